@@ -1,0 +1,15 @@
+#include "app_scope.h"
+
+#include "core/localization/app_localizations.h"
+#include "core/storage/storage_service.h"
+
+AppScope::AppScope(Given given) : _storage(std::move(given.storage)), _localizations(std::move(given.localizations)) {}
+
+AppScope::~AppScope() = default;
+
+void AppScope::build() {
+    if (_built) return;
+    _built = true;
+}
+
+bool AppScope::isAuthenticated() const { return false; }

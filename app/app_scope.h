@@ -1,0 +1,37 @@
+#pragma once
+
+#include <memory>
+
+class AppLocalizations;
+class StorageService;
+
+// The application-wide objects, in their fixed order. Given entries are handed in ready-made;
+// lazy ones are made on first access; eager ones when the scope is built. Everything lives
+// until the scope is destroyed, in reverse order.
+class AppScope {
+public:
+    struct Given {
+        std::unique_ptr<StorageService> storage;
+        std::unique_ptr<AppLocalizations> localizations;
+    };
+
+    explicit AppScope(Given given);
+    ~AppScope();
+    AppScope(const AppScope&) = delete;
+    AppScope& operator=(const AppScope&) = delete;
+
+    // Runs the eager entries; called once, when the root is first built.
+    void build();
+
+    StorageService& storageService() { return *_storage; }
+    AppLocalizations& appLocalizations() { return *_localizations; }
+
+    // Signed-out until the session holder exists.
+    bool isAuthenticated() const;
+
+private:
+    // Declaration order is the scope's order; destruction runs backwards.
+    std::unique_ptr<StorageService> _storage;
+    std::unique_ptr<AppLocalizations> _localizations;
+    bool _built = false;
+};

@@ -1,0 +1,142 @@
+#include "core/localization/app_localizations.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QHash>
+#include <QJsonDocument>
+#include <QRegularExpression>
+
+#include "core/storage/storage_service.h"
+#include "core/utils/assets.h"
+#include "core/utils/ordered_json.h"
+
+namespace {
+
+QLocale localeFor(const QString& code) {
+    return code == QLatin1String("en") ? QLocale(QLocale::English) : QLocale(code);
+}
+
+// Only the two shipped languages may name an asset file.
+QJsonObject readTable(const QString& code) {
+    if (code != QLatin1String("fa") && code != QLatin1String("en")) return {};
+    QFile file(Assets::path(QStringLiteral("assets/locales/%1.json").arg(code)));
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    const QJsonDocument doc = QJsonDocument::fromJson(file.readAll());
+    return doc.isObject() ? doc.object() : QJsonObject();
+}
+
+QString textOf(const QJsonValue& value) {
+    switch (value.type()) {
+        case QJsonValue::String: return value.toString();
+        case QJsonValue::Bool: return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
+        case QJsonValue::Double: return QString::fromUtf8(OrderedJson::fromJsonValue(value).toJson());
+        case QJsonValue::Null: return QStringLiteral("null");
+        case QJsonValue::Object: return QString::fromUtf8(QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact));
+        case QJsonValue::Array: return QString::fromUtf8(QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact));
+        default: return {};
+    }
+}
+
+const QHash<QString, QString>& errorKeys() {
+    static const QHash<QString, QString> table = {
+        {"AUTH_CREDENTIALS_REQUIRED", "auth.credentialsRequired"},
+        {"AUTH_INVALID_CREDENTIALS", "auth.invalidCredentials"},
+        {"AUTH_USERNAME_REQUIRED", "auth.usernameRequired"},
+        {"AUTH_EMAIL_INVALID", "auth.emailInvalid"},
+        {"AUTH_PASSWORD_TOO_SHORT", "auth.passwordTooShort"},
+        {"AUTH_USERNAME_TAKEN", "auth.usernameTaken"},
+        {"AUTH_EMAIL_TAKEN", "auth.emailTaken"},
+        {"AUTH_USER_NOT_FOUND", "auth.userNotFound"},
+        {"AUTH_RESET_CODE_REQUIRED", "auth.resetCodeRequired"},
+        {"AUTH_RESET_CODE_INVALID", "auth.resetCodeInvalid"},
+        {"AUTH_RESET_CODE_EXPIRED", "auth.resetCodeExpired"},
+        {"AUTH_PHONE_NUMBER_REQUIRED", "auth.phoneRequired"},
+        {"AUTH_PHONE_NUMBER_INVALID", "auth.phoneInvalid"},
+        {"AUTH_PHONE_NUMBER_TAKEN", "auth.phoneTaken"},
+        {"AUTH_OTP_CODE_REQUIRED", "auth.otpCodeRequired"},
+        {"AUTH_OTP_CODE_INVALID", "auth.otpCodeInvalid"},
+        {"AUTH_OTP_CODE_EXPIRED", "auth.otpCodeExpired"},
+        {"AUTH_DAILY_OTP_LIMIT_EXCEEDED", "auth.dailyOtpLimitExceeded"},
+        {"AUTH_CAPTCHA_REQUIRED", "auth.captchaRequired"},
+        {"AUTH_CAPTCHA_INVALID", "auth.captchaInvalid"},
+        {"AUTH_CAPTCHA_EXPIRED", "auth.captchaExpired"},
+    };
+    return table;
+}
+
+}  // namespace
+
+AppLocalizations::AppLocalizations(StorageService* storage, QObject* parent)
+    : QObject(parent), _storage(storage), _locale(QStringLiteral("fa")) {}
+
+QString AppLocalizations::languageCode() const {
+    return QLocale::languageToCode(_locale.language(), QLocale::ISO639Part1);
+}
+
+QCoro::Task<void> AppLocalizations::initialize() {
+    _locale = localeFor(_storage ? _storage->getLocale() : QStringLiteral("fa"));
+    _loadStrings();
+    emit changed();
+    co_return;
+}
+
+void AppLocalizations::_loadStrings() {
+    const QString code = languageCode();
+    _current = readTable(code);
+    _english = code == QLatin1String("en") ? _current : readTable(QStringLiteral("en"));
+}
+
+std::optional<QJsonValue> AppLocalizations::_resolveDottedKey(const QJsonObject& table, const QString& key) {
+    if (table.contains(key)) return table.value(key);
+    QJsonValue current(table);
+    for (const QString& part : key.split(QLatin1Char('.'))) {
+        if (!current.isObject()) return std::nullopt;
+        const QJsonObject object = current.toObject();
+        if (!object.contains(part)) return std::nullopt;
+        current = object.value(part);
+    }
+    return current;
+}
+
+QString AppLocalizations::t(const QString& key, const TextParams& params) const {
+    auto value = _resolveDottedKey(_current, key);
+    if (!value && languageCode() != QLatin1String("en")) value = _resolveDottedKey(_english, key);
+    if (!value) return key;
+    const QString text = textOf(*value);
+    if (params.isEmpty()) return text;
+    // One pass over the text, so a value holding "{name}" is never rewritten by a later parameter.
+    static const QRegularExpression placeholder(QStringLiteral("\\{([^{}]*)\\}"));
+    QString out;
+    qsizetype last = 0;
+    auto it = placeholder.globalMatch(text);
+    while (it.hasNext()) {
+        const auto match = it.next();
+        const QString name = match.captured(1);
+        const auto param = std::find_if(params.begin(), params.end(), [&](const auto& p) { return p.first == name; });
+        if (param == params.end()) continue;
+        out += text.mid(last, match.capturedStart() - last);
+        out += param->second;
+        last = match.capturedEnd();
+    }
+    out += text.mid(last);
+    return out;
+}
+
+QCoro::Task<void> AppLocalizations::setLocale(const QLocale& locale) {
+    if (locale == _locale) co_return;
+    _locale = locale;
+    if (_storage) co_await _storage->setLocale(languageCode());
+    _loadStrings();
+    emit changed();
+}
+
+bool AppLocalizations::isRtl() const { return languageCode() == QLatin1String("fa"); }
+
+QString AppLocalizations::translateError(const QString& error) const {
+    QString text = error;
+    if (text.startsWith(QLatin1String("Exception:"))) text = text.mid(10);
+    text = text.trimmed();
+    const auto it = errorKeys().constFind(text);
+    if (it != errorKeys().constEnd()) return t(*it);
+    return text;
+}

@@ -1,0 +1,238 @@
+#include "core/storage/storage_service.h"
+
+#include <QDebug>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QStandardPaths>
+#include <algorithm>
+
+#include "core/storage/keychain_secret_store.h"
+#include "core/storage/local_cache_service.h"
+#include "core/storage/memory_secret_store.h"
+#include "core/storage/settings_store.h"
+#include "core/storage/storage_keys.h"
+#include "core/utils/app_paths.h"
+#include "core/utils/errors.h"
+#include "core/utils/ids.h"
+#include "core/utils/ordered_json.h"
+
+namespace {
+
+std::shared_ptr<SecretStore> defaultSecretStore(const QString& dataDir) {
+    if (qEnvironmentVariable("DUNAP_SECRET_STORE") == QLatin1String("memory"))
+        return std::make_shared<MemorySecretStore>();
+    // The profile folder is part of the name, so two profiles never share tokens.
+    return std::make_shared<KeychainSecretStore>(QStringLiteral("Dunap (%1)").arg(dataDir));
+}
+
+QHash<QString, int> readCounts(const SettingsStore& store, const QString& key) {
+    const auto text = store.getString(key);
+    if (!text || text->isEmpty()) return {};
+    const QByteArray raw = text->toUtf8();
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(raw, &error);
+    if (error.error != QJsonParseError::NoError || !doc.isObject()) return {};
+    const QJsonObject object = doc.object();
+    // QJsonObject iterates sorted; when two ids meet after normalising, the one written later
+    // in the text wins, so apply them in the order they appear.
+    QList<std::pair<qsizetype, QString>> order;
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        if (!it.value().isDouble()) return {};
+        QByteArray quoted;
+        writeJsonString(quoted, it.key());
+        order.append({raw.lastIndexOf(quoted), it.key()});
+    }
+    std::sort(order.begin(), order.end());
+    QHash<QString, int> counts;
+    for (const auto& [pos, k] : order) counts.insert(ids::normalize(k), static_cast<int>(object.value(k).toDouble()));
+    return counts;
+}
+
+QString writeCounts(const QHash<QString, int>& counts) {
+    QJsonObject object;
+    for (auto it = counts.begin(); it != counts.end(); ++it) object.insert(ids::normalize(it.key()), it.value());
+    return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
+}
+
+QSet<QString> readIdSet(const SettingsStore& store, const QString& key) {
+    QSet<QString> ids;
+    for (const QString& id : store.getStringList(key).value_or(QStringList())) ids.insert(ids::normalize(id));
+    return ids;
+}
+
+QStringList idList(const QSet<QString>& set) {
+    QStringList list;
+    for (const QString& id : set) list << ids::normalize(id);
+    list.removeDuplicates();
+    list.sort();
+    return list;
+}
+
+double clampVolume(double v) { return std::clamp(v, 0.0, 2.0); }
+
+}  // namespace
+
+QCoro::Task<std::unique_ptr<StorageService>> StorageService::init() { co_return co_await init(Options{}); }
+
+QCoro::Task<std::unique_ptr<StorageService>> StorageService::init(Options options) {
+    QString path = options.databasePath;
+    const QString dataDir = AppPaths::dataDir();
+    if (path.isEmpty()) {
+        if (dataDir.isEmpty()) throw AppException(QStringLiteral("No application data folder"));
+        path = dataDir + QStringLiteral("/settings.sqlite3");
+    }
+    auto secrets = options.secrets ? options.secrets : defaultSecretStore(dataDir);
+    std::unique_ptr<StorageService> service(new StorageService(SettingsStore::open(path), secrets));
+    try {
+        service->_accessToken = co_await secrets->read(StorageKeys::accessToken);
+        service->_refreshToken = co_await secrets->read(StorageKeys::refreshToken);
+    } catch (...) {
+        qDebug().noquote() << "StorageService: keychain unavailable, tokens are kept for this run only: " +
+                                  currentExceptionText();
+        service->_secrets = std::make_shared<MemorySecretStore>();
+        service->_accessToken.reset();
+        service->_refreshToken.reset();
+    }
+    co_return service;
+}
+
+StorageService::StorageService(std::unique_ptr<SettingsStore> store, std::shared_ptr<SecretStore> secrets)
+    : _store(std::move(store)), _secrets(std::move(secrets)) {}
+
+StorageService::~StorageService() = default;
+
+LocalCacheService& StorageService::cache() {
+    if (!_cache) _cache = std::make_unique<LocalCacheService>(*_store);
+    return *_cache;
+}
+
+std::optional<QString> StorageService::getAccessToken() const { return _accessToken; }
+std::optional<QString> StorageService::getRefreshToken() const { return _refreshToken; }
+
+QCoro::Task<bool> StorageService::setAccessToken(const QString& value) {
+    try {
+        co_await _secrets->write(StorageKeys::accessToken, value);
+    } catch (...) {
+        co_return false;
+    }
+    _accessToken = value;
+    co_return true;
+}
+
+QCoro::Task<bool> StorageService::setRefreshToken(const QString& value) {
+    try {
+        co_await _secrets->write(StorageKeys::refreshToken, value);
+    } catch (...) {
+        co_return false;
+    }
+    _refreshToken = value;
+    co_return true;
+}
+
+std::optional<QString> StorageService::getUserId() const { return _store->getString(StorageKeys::userId); }
+QCoro::Task<bool> StorageService::setUserId(const QString& value) { co_return _store->setString(StorageKeys::userId, value); }
+std::optional<QString> StorageService::getUsername() const { return _store->getString(StorageKeys::username); }
+QCoro::Task<bool> StorageService::setUsername(const QString& value) {
+    co_return _store->setString(StorageKeys::username, value);
+}
+std::optional<QString> StorageService::getAvatarFileId() const { return _store->getString(StorageKeys::avatarFileId); }
+QCoro::Task<bool> StorageService::setAvatarFileId(const std::optional<QString>& value) {
+    if (!value) co_return _store->remove(StorageKeys::avatarFileId);
+    co_return _store->setString(StorageKeys::avatarFileId, *value);
+}
+
+QString StorageService::getLocale() const { return _store->getString(StorageKeys::locale).value_or(QStringLiteral("fa")); }
+QCoro::Task<bool> StorageService::setLocale(const QString& languageCode) {
+    co_return _store->setString(StorageKeys::locale, languageCode);
+}
+
+std::optional<QString> StorageService::getLastSelectedServerId() const {
+    return _store->getString(StorageKeys::lastSelectedServerId);
+}
+QCoro::Task<bool> StorageService::setLastSelectedServerId(const QString& serverId) {
+    co_return _store->setString(StorageKeys::lastSelectedServerId, serverId);
+}
+std::optional<QString> StorageService::getLastSelectedChannelId(const QString& serverId) const {
+    return _store->getString(StorageKeys::lastSelectedChannelPrefix + serverId);
+}
+QCoro::Task<bool> StorageService::setLastSelectedChannelId(const QString& serverId, const QString& channelId) {
+    co_return _store->setString(StorageKeys::lastSelectedChannelPrefix + serverId, channelId);
+}
+
+std::optional<QString> StorageService::getWindowsKeybindsJson() const {
+    return _store->getString(StorageKeys::windowsKeybinds);
+}
+QCoro::Task<bool> StorageService::setWindowsKeybindsJson(const QString& json) {
+    co_return _store->setString(StorageKeys::windowsKeybinds, json);
+}
+std::optional<QString> StorageService::getCustomBaseUrl() const { return _store->getString(StorageKeys::baseUrl); }
+
+QHash<QString, int> StorageService::getChannelUnreads() const { return readCounts(*_store, StorageKeys::unreadChannelCounts); }
+QCoro::Task<bool> StorageService::setChannelUnreads(const QHash<QString, int>& counts) {
+    co_return _store->setString(StorageKeys::unreadChannelCounts, writeCounts(counts));
+}
+QHash<QString, int> StorageService::getDmUnreads() const { return readCounts(*_store, StorageKeys::unreadDmCounts); }
+QCoro::Task<bool> StorageService::setDmUnreads(const QHash<QString, int>& counts) {
+    co_return _store->setString(StorageKeys::unreadDmCounts, writeCounts(counts));
+}
+
+QSet<QString> StorageService::getMutedServers() const { return readIdSet(*_store, StorageKeys::mutedServers); }
+QCoro::Task<bool> StorageService::setMutedServers(const QSet<QString>& ids) {
+    co_return _store->setStringList(StorageKeys::mutedServers, idList(ids));
+}
+QSet<QString> StorageService::getMutedChannels() const { return readIdSet(*_store, StorageKeys::mutedChannels); }
+QCoro::Task<bool> StorageService::setMutedChannels(const QSet<QString>& ids) {
+    co_return _store->setStringList(StorageKeys::mutedChannels, idList(ids));
+}
+
+AutoDownloadMode StorageService::getAutoDownloadMode() const {
+    return autoDownloadModeFromText(_store->getString(StorageKeys::autoDownloadMode).value_or(QString()));
+}
+QCoro::Task<bool> StorageService::setAutoDownloadMode(AutoDownloadMode mode) {
+    co_return _store->setString(StorageKeys::autoDownloadMode, autoDownloadModeText(mode));
+}
+
+bool StorageService::getNoiseSuppression() const { return _store->getBool(StorageKeys::noiseSuppression).value_or(false); }
+QCoro::Task<bool> StorageService::setNoiseSuppression(bool enabled) {
+    co_return _store->setBool(StorageKeys::noiseSuppression, enabled);
+}
+std::optional<bool> StorageService::getEchoCancellation() const { return _store->getBool(StorageKeys::echoCancellation); }
+QCoro::Task<bool> StorageService::setEchoCancellation(bool enabled) {
+    co_return _store->setBool(StorageKeys::echoCancellation, enabled);
+}
+bool StorageService::getAutoGainControl() const { return _store->getBool(StorageKeys::autoGainControl).value_or(true); }
+QCoro::Task<bool> StorageService::setAutoGainControl(bool enabled) {
+    co_return _store->setBool(StorageKeys::autoGainControl, enabled);
+}
+double StorageService::getVoiceOutputVolume() const {
+    return clampVolume(_store->getDouble(StorageKeys::outputVolume).value_or(1.0));
+}
+QCoro::Task<bool> StorageService::setVoiceOutputVolume(double volume) {
+    co_return _store->setDouble(StorageKeys::outputVolume, clampVolume(volume));
+}
+std::optional<QString> StorageService::getAudioInputDeviceId() const {
+    return _store->getString(StorageKeys::audioInputDeviceId);
+}
+QCoro::Task<bool> StorageService::setAudioInputDeviceId(const QString& id) {
+    if (id.isEmpty()) co_return _store->remove(StorageKeys::audioInputDeviceId);
+    co_return _store->setString(StorageKeys::audioInputDeviceId, id);
+}
+std::optional<QString> StorageService::getAudioOutputDeviceId() const {
+    return _store->getString(StorageKeys::audioOutputDeviceId);
+}
+QCoro::Task<bool> StorageService::setAudioOutputDeviceId(const QString& id) {
+    if (id.isEmpty()) co_return _store->remove(StorageKeys::audioOutputDeviceId);
+    co_return _store->setString(StorageKeys::audioOutputDeviceId, id);
+}
+
+QCoro::Task<void> StorageService::clearAuth() {
+    // A failed removal leaves the tokens where they were and fails the sign-out.
+    co_await _secrets->remove(StorageKeys::accessToken);
+    _accessToken.reset();
+    co_await _secrets->remove(StorageKeys::refreshToken);
+    _refreshToken.reset();
+    if (!_store->remove(StorageKeys::userId) || !_store->remove(StorageKeys::username) ||
+        !_store->remove(StorageKeys::avatarFileId))
+        throw AppException(QStringLiteral("Cannot clear the session"));
+    co_await cache().clearAll();
+}

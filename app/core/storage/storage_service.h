@@ -1,0 +1,91 @@
+#pragma once
+
+#include <QCoroTask>
+#include <QHash>
+#include <QSet>
+#include <QString>
+#include <QVariant>
+#include <memory>
+#include <optional>
+
+#include "core/storage/auto_download_mode.h"
+
+class SecretStore;
+class SettingsStore;
+class LocalCacheService;
+
+// The one persistent key-value store of the application. Getters read the in-memory copy;
+// setters write through and yield the store's success flag.
+class StorageService {
+public:
+    struct Options {
+        QString databasePath;                 // empty: "settings.sqlite3" in the app data folder
+        std::shared_ptr<SecretStore> secrets;  // null: the OS keychain
+    };
+
+    static QCoro::Task<std::unique_ptr<StorageService>> init();
+    static QCoro::Task<std::unique_ptr<StorageService>> init(Options options);
+    ~StorageService();
+
+    LocalCacheService& cache();
+    SettingsStore& settings() { return *_store; }
+
+    std::optional<QString> getAccessToken() const;
+    QCoro::Task<bool> setAccessToken(const QString& value);
+    std::optional<QString> getRefreshToken() const;
+    QCoro::Task<bool> setRefreshToken(const QString& value);
+    std::optional<QString> getUserId() const;
+    QCoro::Task<bool> setUserId(const QString& value);
+    std::optional<QString> getUsername() const;
+    QCoro::Task<bool> setUsername(const QString& value);
+    std::optional<QString> getAvatarFileId() const;
+    QCoro::Task<bool> setAvatarFileId(const std::optional<QString>& value);  // none removes
+    QString getLocale() const;  // "fa" when absent
+    QCoro::Task<bool> setLocale(const QString& languageCode);
+    std::optional<QString> getLastSelectedServerId() const;
+    QCoro::Task<bool> setLastSelectedServerId(const QString& serverId);
+    std::optional<QString> getLastSelectedChannelId(const QString& serverId) const;
+    QCoro::Task<bool> setLastSelectedChannelId(const QString& serverId, const QString& channelId);
+    std::optional<QString> getWindowsKeybindsJson() const;
+    QCoro::Task<bool> setWindowsKeybindsJson(const QString& json);
+    std::optional<QString> getCustomBaseUrl() const;
+
+    QHash<QString, int> getChannelUnreads() const;
+    QCoro::Task<bool> setChannelUnreads(const QHash<QString, int>& counts);
+    QHash<QString, int> getDmUnreads() const;
+    QCoro::Task<bool> setDmUnreads(const QHash<QString, int>& counts);
+
+    QSet<QString> getMutedServers() const;
+    QCoro::Task<bool> setMutedServers(const QSet<QString>& ids);
+    QSet<QString> getMutedChannels() const;
+    QCoro::Task<bool> setMutedChannels(const QSet<QString>& ids);
+
+    AutoDownloadMode getAutoDownloadMode() const;
+    QCoro::Task<bool> setAutoDownloadMode(AutoDownloadMode mode);
+
+    bool getNoiseSuppression() const;
+    QCoro::Task<bool> setNoiseSuppression(bool enabled);
+    std::optional<bool> getEchoCancellation() const;
+    QCoro::Task<bool> setEchoCancellation(bool enabled);
+    bool getAutoGainControl() const;
+    QCoro::Task<bool> setAutoGainControl(bool enabled);
+    double getVoiceOutputVolume() const;
+    QCoro::Task<bool> setVoiceOutputVolume(double volume);
+    std::optional<QString> getAudioInputDeviceId() const;
+    QCoro::Task<bool> setAudioInputDeviceId(const QString& id);  // "" removes
+    std::optional<QString> getAudioOutputDeviceId() const;
+    QCoro::Task<bool> setAudioOutputDeviceId(const QString& id);  // "" removes
+
+    // Removes the five session keys, then empties the local cache. Throws when the
+    // tokens could not be removed from the secret store.
+    QCoro::Task<void> clearAuth();
+
+private:
+    StorageService(std::unique_ptr<SettingsStore> store, std::shared_ptr<SecretStore> secrets);
+
+    std::unique_ptr<SettingsStore> _store;
+    std::shared_ptr<SecretStore> _secrets;
+    std::unique_ptr<LocalCacheService> _cache;
+    std::optional<QString> _accessToken;
+    std::optional<QString> _refreshToken;
+};

@@ -1,0 +1,53 @@
+#include "dunap_app.h"
+
+#include <QGuiApplication>
+#include <QStackedLayout>
+#include <QTimer>
+
+#include "app_scope.h"
+#include "core/localization/app_localizations.h"
+#include "core/services/desktop_window_service.h"
+#include "core/utils/async.h"
+
+namespace {
+QWidget* placeholder(const QString& name) {
+    auto* w = new QWidget;
+    w->setObjectName(name);
+    return w;
+}
+}  // namespace
+
+DunapApp::DunapApp(AppScope& scope, QWidget* parent) : QWidget(parent), _scope(scope) {
+    setObjectName(QStringLiteral("DunapApp"));
+    setWindowTitle(QStringLiteral("Dunap"));
+    _stack = new QStackedLayout(this);
+    _stack->setContentsMargins(0, 0, 0, 0);
+    connect(&_scope.appLocalizations(), &AppLocalizations::changed, this, &DunapApp::refresh);
+    refresh();
+}
+
+QWidget* DunapApp::currentScreen() const { return _stack->currentWidget(); }
+
+void DunapApp::refresh() {
+    QGuiApplication::setLayoutDirection(_scope.appLocalizations().textDirection());
+    const bool signedIn = _scope.isAuthenticated();
+    QPointer<QWidget>& wanted = signedIn ? _shell : _loginScreen;
+    QPointer<QWidget>& other = signedIn ? _loginScreen : _shell;
+    if (!wanted) {
+        wanted = placeholder(signedIn ? QStringLiteral("AppShell") : QStringLiteral("LoginScreen"));
+        _stack->addWidget(wanted);
+    }
+    _stack->setCurrentWidget(wanted);
+    if (other) other->deleteLater();
+    afterFrame();
+}
+
+void DunapApp::afterFrame() {
+    if (_syncQueued) return;
+    _syncQueued = true;
+    // Runs once the frame being built has been handed to the window.
+    QTimer::singleShot(0, this, [this] {
+        _syncQueued = false;
+        startDetached(DesktopWindowService::instance().syncForAuthState(_scope.isAuthenticated()));
+    });
+}

@@ -1,0 +1,205 @@
+#include <QApplication>
+#include <QCoroTimer>
+#include <QDebug>
+#include <QMessageBox>
+#include <QPointer>
+#include <QStringList>
+#include <QVBoxLayout>
+#include <exception>
+
+#include "app_scope.h"
+#include "core/localization/app_localizations.h"
+#include "core/services/crash_log.h"
+#include "core/services/desktop_window_service.h"
+#include "core/storage/storage_service.h"
+#include "core/utils/app_paths.h"
+#include "core/utils/async.h"
+#include "core/utils/errors.h"
+#include "core/utils/guarded_scope.h"
+#include "core/utils/stack_trace.h"
+#include "dunap/app_entry.h"
+#include "dunap/updater/velopack_app.h"
+#include "dunap_app.h"
+
+namespace {
+
+const QStringList installerHookArguments = {
+    QStringLiteral("--veloapp-install"), QStringLiteral("--veloapp-updated"),
+    QStringLiteral("--veloapp-obsolete"), QStringLiteral("--veloapp-uninstall")};
+
+struct AppState {
+    DunapHostContext host{};
+    std::unique_ptr<CrashLog> crashLog;
+    std::unique_ptr<AppScope> scope;
+    QPointer<DunapApp> root;
+    QtMessageHandler previousMessageHandler = nullptr;
+    std::terminate_handler previousTerminate = nullptr;
+    bool hooksInstalled = false;
+};
+
+AppState& state() {
+    static AppState s;
+    return s;
+}
+
+void log(const QString& message) {
+    qDebug().noquote() << message;
+    if (state().crashLog) state().crashLog->append(message + QLatin1Char('\n'));
+}
+
+void messageHook(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (type == QtCriticalMsg || type == QtFatalMsg) {
+        log(QStringLiteral("QT ERROR: ") + message + QLatin1Char('\n') + currentStackTrace());
+        return;
+    }
+    if (state().previousMessageHandler) state().previousMessageHandler(type, context, message);
+}
+
+void platformError(const QString& error) {
+    log(QStringLiteral("PLATFORM ERROR: ") + error + QLatin1Char('\n') + currentStackTrace());
+}
+
+void terminateHook() {
+    QString error = QStringLiteral("terminate called");
+    if (std::current_exception()) error = currentExceptionText();
+    platformError(error);
+    std::abort();
+}
+
+void installHooks() {
+    auto& s = state();
+    if (s.hooksInstalled) return;
+    s.hooksInstalled = true;
+    s.previousMessageHandler = qInstallMessageHandler(messageHook);
+    s.previousTerminate = std::set_terminate(terminateHook);
+}
+
+void writeGuardedRecord(const QString& error, const QString& stackTrace) {
+    // Not echoed to the console.
+    if (state().crashLog)
+        state().crashLog->append(QStringLiteral("ZONED UNCAUGHT ERROR: ") + error + QLatin1Char('\n') + stackTrace +
+                                 QLatin1Char('\n'));
+}
+
+bool mayShowDialogs() {
+    const QString platform = QGuiApplication::platformName();
+    return platform != QLatin1String("offscreen") && platform != QLatin1String("minimal") &&
+           qEnvironmentVariable("CI").isEmpty();
+}
+
+void failStartup(const QString& error, const QString& stackTrace) {
+    writeGuardedRecord(error, stackTrace);
+    if (mayShowDialogs())
+        QMessageBox::critical(state().host.window, QStringLiteral("Dunap"),
+                              QStringLiteral("Dunap could not start.\n\n") + error);
+    if (state().host.requestExit) state().host.requestExit(state().host.host, 1);
+}
+
+void placeRoot(QWidget* window, QWidget* root) {
+    if (!window) {
+        root->show();
+        return;
+    }
+    auto* layout = window->layout();
+    if (!layout) {
+        layout = new QVBoxLayout(window);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setSpacing(0);
+    }
+    layout->addWidget(root);
+}
+
+QCoro::Task<void> startup() {
+    auto& s = state();
+    // 4. The toolkit must be up before anything touches a widget.
+    if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
+        throw AppException(QStringLiteral("No QApplication"));
+    // 5.
+    DesktopWindowService::instance().attachWindow(s.host.window);
+    co_await DesktopWindowService::instance().initialize();
+    // 6.
+    const QString dataDir = AppPaths::dataDir();
+    if (!dataDir.isEmpty()) {
+        s.crashLog = std::make_unique<CrashLog>(dataDir + QLatin1Char('/') + CrashLog::fileName);
+        s.crashLog->deleteExisting();
+    }
+    // 7.
+    installHooks();
+    log(QStringLiteral("Step 1: start main"));
+    auto storage = co_await StorageService::init();
+    log(QStringLiteral("Step 2: StorageService initialized"));
+    // 8.
+    auto localizations = std::make_unique<AppLocalizations>(storage.get());
+    co_await localizations->initialize();
+    log(QStringLiteral("Step 3: AppLocalizations initialized"));
+    // 9.
+    log(QStringLiteral("Step 4: Services initialized"));
+    // 10.
+    log(QStringLiteral("Step 5: APIs initialized"));
+    // 11.
+    AppScope::Given given;
+    given.storage = std::move(storage);
+    given.localizations = std::move(localizations);
+    s.scope = std::make_unique<AppScope>(std::move(given));
+    s.scope->build();
+    s.root = new DunapApp(*s.scope);
+    placeRoot(s.host.window, s.root);
+    // 12.
+    log(QStringLiteral("Step 6: runApp executed"));
+}
+
+QCoro::Task<void> guardedStartup() {
+    try {
+        co_await startup();
+    } catch (...) {
+        failStartup(currentExceptionText(), currentStackTrace());
+    }
+}
+
+}  // namespace
+
+extern "C" void dunap_app_main(const DunapHostContext* context) {
+    auto& s = state();
+    s.host = context ? *context : DunapHostContext{};
+    QStringList args;
+    for (int i = 0; i < s.host.argc; ++i) args << QString::fromUtf8(s.host.argv[i]);
+    s.host.argc = 0;  // the host's array is not ours to keep
+    s.host.argv = nullptr;
+
+    try {
+        for (const QString& arg : args) {
+            if (installerHookArguments.contains(arg)) {
+                if (s.host.requestExit) s.host.requestExit(s.host.host, 0);
+                return;
+            }
+        }
+        VelopackApp::run();
+    } catch (...) {
+        qDebug().noquote() << QStringLiteral("Velopack hook error: ") + currentExceptionText();
+    }
+
+    if (QCoreApplication::applicationName() != QLatin1String("dunap")) {
+        QCoreApplication::setOrganizationName(QString());
+        QCoreApplication::setApplicationName(QStringLiteral("dunap"));
+    }
+    GuardedScope::setHandler(writeGuardedRecord);
+    startDetached(guardedStartup());
+}
+
+extern "C" void dunap_app_shutdown() {
+    auto& s = state();
+    delete s.root.data();
+    s.scope.reset();
+    if (s.hooksInstalled) {
+        qInstallMessageHandler(s.previousMessageHandler);
+        std::set_terminate(s.previousTerminate);
+        s.hooksInstalled = false;
+    }
+    GuardedScope::setHandler(nullptr);
+    s.crashLog.reset();
+    DesktopWindowService::resetForTesting();
+}
+
+extern "C" void dunap_app_report_platform_error(const char* error) {
+    platformError(QString::fromUtf8(error ? error : "unknown error"));
+}

@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Runs every benchmark. --quick runs each once, briefly, so they cannot rot; the figures
+# only count from a Release build: cmake --preset release && cmake --build --preset release,
+# then scripts/bench.sh build/release/bench.
+set -euo pipefail
+quick=0
+if [[ "${1:-}" == "--quick" ]]; then quick=1; shift; fi
+dir="${1:-build/release/bench}"
+shopt -s nullglob
+benches=("$dir"/*)
+if ((${#benches[@]} == 0)); then echo "bench: nothing in $dir"; exit 0; fi
+for b in "${benches[@]}"; do
+  [[ -x "$b" && -f "$b" ]] || continue
+  echo "--- $(basename "$b")"
+  if ((quick)); then
+    QT_QPA_PLATFORM=offscreen "$b" --benchmark_min_time=0.001 --benchmark_repetitions=1 > /dev/null
+  else
+    QT_QPA_PLATFORM=offscreen "$b" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
+  fi
+done

@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Builds the client and starts it against the local demo back-end, in a profile of its own.
+set -euo pipefail
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
+bash scripts/setup.sh
+cmake --preset dev >/dev/null
+cmake --build --preset dev -j "$(nproc)"
+if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]]; then
+  echo "run: no display (DISPLAY is not set); start it from a desktop session." >&2
+  exit 1
+fi
+if [[ -x scripts/run.d/launch.sh ]]; then exec scripts/run.d/launch.sh; fi
+echo "run: the host program is not built yet." >&2
+exit 1

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QApplication>
+#include <QTemporaryDir>
+#include <QtTest>
+
+// Points HOME and the XDG folders at a fresh temporary folder and the keychain at the
+// in-memory store, so no test touches the real profile. Call before the QApplication exists.
+namespace TestEnvironment {
+void isolate();
+QString root();
+}  // namespace TestEnvironment
+
+// QTEST_MAIN with an isolated profile.
+#define DUNAP_TEST_MAIN(TestClass)                      \
+    int main(int argc, char** argv) {                   \
+        TestEnvironment::isolate();                     \
+        QApplication app(argc, argv);                   \
+        app.setAttribute(Qt::AA_Use96Dpi, true);        \
+        QTEST_SET_MAIN_SOURCE_PATH                      \
+        TestClass tc;                                   \
+        return QTest::qExec(&tc, argc, argv);           \
+    }
