@@ -2,14 +2,23 @@
 
 #include "core/localization/app_localizations.h"
 #include "core/storage/storage_service.h"
+#include "core/theme/dunap_theme.h"
 
-AppScope::AppScope(Given given) : _storage(std::move(given.storage)), _localizations(std::move(given.localizations)) {}
+AppScope::AppScope(Given given)
+    : _storage(std::move(given.storage)), _localizations(std::move(given.localizations)) {}
 
 AppScope::~AppScope() = default;
+
+DunapTheme& AppScope::dunapTheme() {
+    if (!_theme) _theme = std::make_unique<DunapTheme>();
+    return *_theme;
+}
 
 void AppScope::build() {
     if (_built) return;
     _built = true;
 }
 
-bool AppScope::isAuthenticated() const { return false; }
+bool AppScope::isAuthenticated() const {
+    return false;
+}

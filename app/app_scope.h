@@ -3,13 +3,14 @@
 #include <memory>
 
 class AppLocalizations;
+class DunapTheme;
 class StorageService;
 
 // The application-wide objects, in their fixed order. Given entries are handed in ready-made;
 // lazy ones are made on first access; eager ones when the scope is built. Everything lives
 // until the scope is destroyed, in reverse order.
 class AppScope {
-public:
+  public:
     struct Given {
         std::unique_ptr<StorageService> storage;
         std::unique_ptr<AppLocalizations> localizations;
@@ -25,13 +26,15 @@ public:
 
     StorageService& storageService() { return *_storage; }
     AppLocalizations& appLocalizations() { return *_localizations; }
+    DunapTheme& dunapTheme();
 
     // Signed-out until the session holder exists.
     bool isAuthenticated() const;
 
-private:
+  private:
     // Declaration order is the scope's order; destruction runs backwards.
     std::unique_ptr<StorageService> _storage;
     std::unique_ptr<AppLocalizations> _localizations;
+    std::unique_ptr<DunapTheme> _theme;
     bool _built = false;
 };

@@ -1,12 +1,13 @@
 #include "dunap_app.h"
 
-#include <QGuiApplication>
+#include <QApplication>
 #include <QStackedLayout>
 #include <QTimer>
 
 #include "app_scope.h"
 #include "core/localization/app_localizations.h"
 #include "core/services/desktop_window_service.h"
+#include "core/theme/dunap_theme.h"
 #include "core/utils/async.h"
 
 namespace {
@@ -23,12 +24,16 @@ DunapApp::DunapApp(AppScope& scope, QWidget* parent) : QWidget(parent), _scope(s
     _stack = new QStackedLayout(this);
     _stack->setContentsMargins(0, 0, 0, 0);
     connect(&_scope.appLocalizations(), &AppLocalizations::changed, this, &DunapApp::refresh);
+    connect(&_scope.dunapTheme(), &DunapTheme::changed, this, &DunapApp::refresh);
     refresh();
 }
 
-QWidget* DunapApp::currentScreen() const { return _stack->currentWidget(); }
+QWidget* DunapApp::currentScreen() const {
+    return _stack->currentWidget();
+}
 
 void DunapApp::refresh() {
+    applyTheme();
     QGuiApplication::setLayoutDirection(_scope.appLocalizations().textDirection());
     const bool signedIn = _scope.isAuthenticated();
     QPointer<QWidget>& wanted = signedIn ? _shell : _loginScreen;
@@ -40,6 +45,16 @@ void DunapApp::refresh() {
     _stack->setCurrentWidget(wanted);
     if (other) other->deleteLater();
     afterFrame();
+}
+
+void DunapApp::applyTheme() {
+    auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
+    if (!app) return;
+    // Re-applying an unchanged style sheet would repolish every widget for nothing.
+    DunapThemeData theme = DunapTheme::darkTheme();
+    if (_appliedTheme && *_appliedTheme == theme) return;
+    theme.applyTo(*app);
+    _appliedTheme = std::move(theme);
 }
 
 void DunapApp::afterFrame() {

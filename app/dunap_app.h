@@ -2,6 +2,9 @@
 
 #include <QPointer>
 #include <QWidget>
+#include <optional>
+
+#include "core/theme/dunap_theme_data.h"
 
 class AppScope;
 class QStackedLayout;
@@ -10,20 +13,22 @@ class QStackedLayout;
 // rebuild the window takes the matching shape.
 class DunapApp : public QWidget {
     Q_OBJECT
-public:
+  public:
     explicit DunapApp(AppScope& scope, QWidget* parent = nullptr);
 
     QWidget* currentScreen() const;
 
-public slots:
+  public slots:
     void refresh();
 
-private:
+  private:
     void afterFrame();
+    void applyTheme();
 
     AppScope& _scope;
     QStackedLayout* _stack = nullptr;
     QPointer<QWidget> _loginScreen;
     QPointer<QWidget> _shell;
     bool _syncQueued = false;
+    std::optional<DunapThemeData> _appliedTheme;
 };

@@ -1,0 +1,59 @@
+#include "core/theme/dunap_fonts.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFontDatabase>
+#include <QStringList>
+
+#include "core/utils/assets.h"
+
+namespace {
+
+const QStringList systemFontFiles = {
+    QStringLiteral("/usr/share/fonts/truetype/material-design-icons-iconfont/"
+                   "MaterialIcons-Regular.ttf"),
+    QStringLiteral("/usr/share/fonts/truetype/noto/NotoColorEmoji.ttf"),
+};
+
+bool registerFile(const QString& path) {
+    if (!QFile::exists(path)) return false;
+    return QFontDatabase::addApplicationFont(path) >= 0;
+}
+
+}  // namespace
+
+namespace DunapFonts {
+
+bool load() {
+    static const bool vazirmatn = [] {
+        bool any = false;
+        const QDir dir(Assets::path(QStringLiteral("assets/fonts")));
+        const QStringList files = dir.entryList({QStringLiteral("*.ttf")}, QDir::Files, QDir::Name);
+        for (const QString& name : files) any = registerFile(dir.filePath(name)) || any;
+        // Both are normally known to fontconfig already; registering makes sure.
+        for (const QString& path : systemFontFiles) registerFile(path);
+        return any;
+    }();
+    return vazirmatn;
+}
+
+QFont text(qreal pixelSize, int weight) {
+    QFont font;
+    font.setFamilies({QString::fromLatin1(textFamily), QString::fromLatin1(emojiFamily)});
+    font.setPixelSize(qMax(1, qRound(pixelSize)));
+    font.setWeight(static_cast<QFont::Weight>(weight));
+    return font;
+}
+
+QFont icons(qreal pixelSize) {
+    QFont font(QString::fromLatin1(iconFamily));
+    font.setPixelSize(qMax(1, qRound(pixelSize)));
+    font.setStyleStrategy(QFont::NoFontMerging);
+    return font;
+}
+
+QString glyph(char32_t codePoint) {
+    return QString::fromUcs4(&codePoint, 1);
+}
+
+}  // namespace DunapFonts
