@@ -6,7 +6,7 @@ QCoro::Task<std::optional<QString>> MemorySecretStore::read(const QString& key) 
     if (failReads) throw AppException(QStringLiteral("secret store unavailable"));
     auto it = values.constFind(key);
     if (it == values.constEnd()) co_return std::nullopt;
-    co_return *it;
+    co_return QString(*it);
 }
 
 QCoro::Task<void> MemorySecretStore::write(const QString& key, const QString& value) {

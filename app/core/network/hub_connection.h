@@ -1,0 +1,59 @@
+#pragma once
+
+#include <QCoroTask>
+#include <QJsonArray>
+#include <QJsonValue>
+#include <QString>
+#include <QUrl>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+// What the application needs of a SignalR client connection. The real one wraps
+// platform/signalr; tests use a scripted fake.
+enum class HubConnectionState { disconnected, connecting, connected, disconnecting, reconnecting };
+
+struct HubRetryContext {
+    int previousRetryCount = 0;
+    std::chrono::milliseconds elapsed{0};
+    QString reason;
+};
+
+class HubRetryPolicy {
+  public:
+    virtual ~HubRetryPolicy() = default;
+    // none: stop reconnecting.
+    virtual std::optional<int> nextRetryDelayInMilliseconds(
+        const HubRetryContext& context) const = 0;
+};
+
+struct HubConnectionOptions {
+    // Called for every negotiation and connection attempt, reconnections included.
+    std::function<QCoro::Task<QString>()> accessTokenFactory;
+    std::shared_ptr<HubRetryPolicy> retryPolicy;
+};
+
+class HubConnection {
+  public:
+    using Handler = std::function<void(const QJsonArray& arguments)>;
+
+    virtual ~HubConnection() = default;
+    virtual HubConnectionState state() const = 0;
+    // Names match ignoring case; one handler per lower-cased name.
+    virtual void on(const QString& name, Handler handler) = 0;
+    virtual void onReconnecting(std::function<void(const QString& error)> callback) = 0;
+    virtual void onReconnected(std::function<void(const QString& connectionId)> callback) = 0;
+    virtual void onClosed(std::function<void(const QString& error)> callback) = 0;
+    virtual QCoro::Task<void> start() = 0;
+    virtual QCoro::Task<void> stop() = 0;
+    // Fails when the hub answers with an error or the connection closes first.
+    virtual QCoro::Task<QJsonValue> invoke(const QString& method, const QJsonArray& arguments) = 0;
+};
+
+class HubConnectionFactory {
+  public:
+    virtual ~HubConnectionFactory() = default;
+    virtual std::shared_ptr<HubConnection> create(const QUrl& url,
+                                                  HubConnectionOptions options) = 0;
+};

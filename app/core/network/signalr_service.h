@@ -1,0 +1,166 @@
+#pragma once
+
+#include <QCoroTask>
+#include <QHash>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QObject>
+#include <QStringList>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "core/network/hub_connection.h"
+#include "core/utils/clock.h"
+
+class StorageService;
+
+// The application's one connection to the real-time hub: connection upkeep, event streams,
+// invocations with group re-join, and the presence table. Streams are Qt signals emitted after
+// the hub handler has returned; `changed()` is the holder's synchronous notification.
+class SignalRService : public QObject {
+    Q_OBJECT
+  public:
+    using TokenProvider =
+        std::function<QCoro::Task<std::optional<QString>>(std::chrono::seconds validFor)>;
+
+    SignalRService(StorageService* storage, TokenProvider tokenProvider,
+                   std::shared_ptr<HubConnectionFactory> factory = nullptr,
+                   QObject* parent = nullptr);
+    ~SignalRService() override;
+
+    QCoro::Task<void> connect();
+    QCoro::Task<void> ensureConnected();
+    QCoro::Task<void> disconnect();
+    void dispose();
+    bool isConnected() const;
+
+    QUrl hubUrl() const;
+
+    // Invocations and group re-join.
+    QCoro::Task<void> joinServer(const QString& serverId);
+    QCoro::Task<void> joinChannel(const QString& channelId);
+    QCoro::Task<void> leaveChannel(const QString& channelId);
+    QCoro::Task<std::optional<QJsonObject>> joinVoiceChannel(const QString& channelId);
+    QCoro::Task<void> leaveVoiceChannel();
+    QCoro::Task<void> joinConversation(const QString& conversationId);
+    QCoro::Task<void> leaveConversation(const QString& conversationId);
+    QCoro::Task<void> updateVoiceState(bool muted, bool deafened, bool speaking, bool cameraEnabled,
+                                       bool screenSharing);
+    QCoro::Task<QList<QJsonObject>> getServerVoiceStates(const QString& serverId);
+    QCoro::Task<void> disconnectVoiceParticipant(const QString& channelId, const QString& userId);
+    QCoro::Task<void> muteVoiceParticipant(const QString& channelId, const QString& userId,
+                                           bool mute);
+
+    // Presence.
+    QString getUserStatus(const QString& userId) const;
+    bool isUserOnline(const QString& userId) const;
+    QCoro::Task<void> setMyStatus(const QString& status);
+    QString myStatus() const { return _myStatus; }
+    static QString _normalizeId(const QString& id);
+
+    // The remembered groups (none when nothing is remembered).
+    std::optional<QString> lastServerId() const { return _lastServerId; }
+    std::optional<QString> lastChannelId() const { return _lastChannelId; }
+    std::optional<QString> lastVoiceChannelId() const { return _lastVoiceChannelId; }
+    std::optional<QString> lastConversationId() const { return _lastConversationId; }
+
+  signals:
+    void changed();
+
+    void messageReceived(const QJsonObject& message);
+    void messageUpdated(const QJsonObject& message);
+    void messageDeleted(const QJsonObject& message);
+    void dmReceived(const QJsonObject& message);
+    void conversationUpdated();
+    void serverJoined(const QString& serverId);
+    void serverMemberAdded(const QJsonObject& member);
+    void serverMemberRemoved(const QJsonObject& ids);
+    void serverKicked(const QString& serverId);
+    void serverRoleCreated(const QJsonObject& role);
+    void serverRoleUpdated(const QJsonObject& role);
+    void serverRoleDeleted(const QJsonObject& ids);
+    void serverMemberRolesUpdated(const QJsonObject& update);
+    void channelCreated(const QJsonObject& channel);
+    void channelUpdated(const QJsonObject& channel);
+    void channelDeleted(const QJsonObject& ids);
+    void voiceStatesSynced(const QJsonObject& sync);
+    void voiceStateUpdated(const QJsonObject& state);
+    void voiceStateRemoved(const QJsonObject& ids);
+    void voiceKicked(const QString& channelId);
+    void voiceParticipantMutedByAdmin(const QJsonObject& event);
+    void voiceServerMuteToggled(const QJsonObject& event);
+    void presenceSync(const QStringList& userIds);
+    void presenceStatusesSync(const QJsonObject& statuses);
+    void userOnline(const QString& userId);
+    void userOffline(const QString& userId);
+    void userStatusChanged(const QJsonObject& change);
+    // The voice channel the user left; empty when none was remembered.
+    void localVoiceLeft(const std::optional<QString>& channelId);
+
+  private:
+    using EventHandler = std::function<void(const QJsonArray&)>;
+
+    // Connection upkeep.
+    QCoro::Task<std::optional<QString>> _getValidAccessToken();
+    bool _hasAuthSession() const;
+    void _scheduleRetry();
+    void _cancelRetryTimer();
+    QCoro::Task<void> _stopConnection();
+    void _registerHandlers(HubConnection& connection);
+    void _wireCallbacks(const std::shared_ptr<HubConnection>& connection);
+
+    // Invocations.
+    bool _canInvoke() const;
+    QCoro::Task<QJsonValue> _invoke(const QString& method, const QJsonArray& arguments);
+    QCoro::Task<void> _invokeSilently(const QString& method, const QJsonArray& arguments);
+    QCoro::Task<void> _resyncSubscriptions();
+    QCoro::Task<void> _rejoinStep(QCoro::Task<void> step);
+
+    // Events.
+    void _initHandlers();
+    void _on(const QString& name, EventHandler handler);
+    // Streams deliver after the publishing handler has returned.
+    template <typename Fn>
+    void _publish(Fn emitter) {
+        QMetaObject::invokeMethod(
+            this,
+            [this, emitter = std::move(emitter)] {
+                if (!_disposed) emitter();
+            },
+            Qt::QueuedConnection);
+    }
+    void _initPresenceHandlers();
+
+    // Presence helpers.
+    std::optional<QString> _myStoredId() const;
+    void _dropStatus(const QString& storedId);
+    void _dropOnline(const QString& storedId);
+    void _addOnline(const QString& storedId);
+    void _setStatus(const QString& storedId, const QString& status);
+
+    StorageService* _storage;
+    TokenProvider _tokenProvider;
+    std::shared_ptr<HubConnectionFactory> _factory;
+    Clock& _clock;
+
+    std::shared_ptr<HubConnection> _connection;
+    std::optional<QString> _activeToken;
+    bool _isConnecting = false;
+    bool _manualDisconnect = false;
+    std::unique_ptr<Clock::Timer> _retryTimer;
+    int _retryAttempt = 0;
+    bool _disposed = false;
+
+    std::optional<QString> _lastServerId;
+    std::optional<QString> _lastChannelId;
+    std::optional<QString> _lastVoiceChannelId;
+    std::optional<QString> _lastConversationId;
+
+    QString _myStatus = QStringLiteral("online");
+    std::vector<std::pair<QString, QString>> _userStatuses;  // stored id -> status, insertion order
+    QStringList _onlineUserIds;                              // insertion order
+    std::vector<std::pair<QString, EventHandler>> _handlers;
+};

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <memory>
+
+#include "core/network/signalr_service.h"
+#include "core/storage/memory_secret_store.h"
+#include "core/storage/settings_store.h"
+#include "core/storage/storage_service.h"
+#include "support/async_test.h"
+#include "support/fake_hub_connection.h"
+#include "support/virtual_clock.h"
+
+// A SignalRService over a fresh store, a scripted token source and fake connections, on a
+// virtual clock.
+struct SignalRFixture {
+    QTemporaryDir dir;
+    VirtualClock clock;  // before the service: the service takes the clock it finds
+    std::shared_ptr<MemorySecretStore> secrets = std::make_shared<MemorySecretStore>();
+    std::unique_ptr<StorageService> storage;
+    std::shared_ptr<FakeHubConnectionFactory> factory =
+        std::make_shared<FakeHubConnectionFactory>();
+    std::optional<QString> token = QStringLiteral("token-1");
+    int tokenRequests = 0;
+    std::unique_ptr<SignalRService> service;
+
+    explicit SignalRFixture(bool signedIn = true) {
+        StorageService::Options options;
+        options.databasePath = dir.filePath(QStringLiteral("settings.sqlite3"));
+        options.secrets = secrets;
+        storage = runTask(StorageService::init(options));
+        if (signedIn) {
+            runTask(storage->setAccessToken(QStringLiteral("token-1")));
+            runTask(storage->setRefreshToken(QStringLiteral("refresh-1")));
+            runTask(storage->setUserId(QStringLiteral("ME-1")));
+        }
+        service = std::make_unique<SignalRService>(
+            storage.get(),
+            [this](std::chrono::seconds) -> QCoro::Task<std::optional<QString>> {
+                ++tokenRequests;
+                co_return std::optional<QString>(token);
+            },
+            factory);
+    }
+
+    std::shared_ptr<FakeHubConnection> connection() const { return factory->last(); }
+
+    void connect() { runTask(service->connect()); }
+    // Lets queued stream deliveries run.
+    static void deliver() {
+        for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+    }
+};

@@ -1,0 +1,248 @@
+#include <QJsonDocument>
+#include <QMetaMethod>
+
+#include "signalr_fixture.h"
+#include "support/test_environment.h"
+
+namespace {
+// Test texts write JSON with single quotes, which keeps them readable here.
+QString J(const char* text) {
+    return QString::fromUtf8(text).replace(QLatin1Char('\''), QLatin1Char('"'));
+}
+
+QJsonArray parseArgs(const QString& json) {
+    return QJsonDocument::fromJson(json.toUtf8()).array();
+}
+
+// Records every stream emission as "stream value" with the value in compact JSON.
+class StreamRecorder {
+  public:
+    explicit StreamRecorder(SignalRService* service) {
+        const QMetaObject* mo = service->metaObject();
+        for (int i = mo->methodOffset(); i < mo->methodCount(); ++i) {
+            const QMetaMethod m = mo->method(i);
+            if (m.methodType() != QMetaMethod::Signal || m.name() == "changed") continue;
+            const QByteArray signature = "2" + m.methodSignature();
+            _spies.emplace_back(QString::fromLatin1(m.name()),
+                                std::make_unique<QSignalSpy>(service, signature.constData()));
+        }
+    }
+    QStringList records() const {
+        QStringList out;
+        for (const auto& [name, spy] : _spies) {
+            for (const auto& args : *spy)
+                out << name + QLatin1Char(' ') +
+                           (args.isEmpty() ? QString() : toJson(args.first()));
+        }
+        return out;
+    }
+
+  private:
+    static QString toJson(const QVariant& v) {
+        if (v.metaType() == QMetaType::fromType<QJsonObject>())
+            return QString::fromUtf8(
+                QJsonDocument(v.value<QJsonObject>()).toJson(QJsonDocument::Compact));
+        if (v.metaType() == QMetaType::fromType<QStringList>())
+            return QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(v.toStringList()))
+                                         .toJson(QJsonDocument::Compact));
+        return QLatin1Char('"') + v.toString() + QLatin1Char('"');
+    }
+    std::vector<std::pair<QString, std::unique_ptr<QSignalSpy>>> _spies;
+};
+}  // namespace
+
+class TestSignalREvents : public QObject {
+    Q_OBJECT
+  private slots:
+    void events_data() {
+        QTest::addColumn<QString>("event");
+        QTest::addColumn<QString>("args");
+        QTest::addColumn<QStringList>("published");
+
+        const QStringList none;
+        QTest::newRow("copy") << "messageReceived" << J("[{'id':'m1'}]")
+                              << QStringList{J("messageReceived {'id':'m1'}")};
+        QTest::newRow("name in capitals") << "MESSAGERECEIVED" << J("[{'id':'m1'}]")
+                                          << QStringList{J("messageReceived {'id':'m1'}")};
+        QTest::newRow("copy needs a map") << "messageUpdated" << J("['m1']") << none;
+        QTest::newRow("no arguments") << "messageDeletedForEveryone"
+                                      << "[]" << none;
+        QTest::newRow("deleted for everyone") << "messageDeletedForEveryone" << J("[{'id':'m'}]")
+                                              << QStringList{J("messageDeleted {'id':'m'}")};
+        QTest::newRow("dm") << "directMessageReceived" << J("[{'id':'d'}]")
+                            << QStringList{J("dmReceived {'id':'d'}")};
+        QTest::newRow("accepted, nobody listens")
+            << "directMessageUpdated" << J("[{'id':'d'}]") << none;
+        QTest::newRow("invite accepted silently")
+            << "serverInviteReceived" << J("[{'id':'i'}]") << none;
+        QTest::newRow("conversation bare") << "conversationUpdated"
+                                           << "[]" << QStringList{"conversationUpdated "};
+        QTest::newRow("joined number") << "serverJoined"
+                                       << "[12]" << QStringList{J("serverJoined '12'")};
+        QTest::newRow("joined null") << "serverJoined"
+                                     << "[null]" << QStringList{J("serverJoined 'null'")};
+        QTest::newRow("kicked") << "serverKicked" << J("['S']")
+                                << QStringList{J("serverKicked 'S'")};
+        QTest::newRow("removed positional")
+            << "serverMemberRemoved" << J("['S1',7]")
+            << QStringList{J("serverMemberRemoved {'serverId':'S1','userId':'7'}")};
+        QTest::newRow("removed one text") << "serverMemberRemoved" << J("['S1']") << none;
+        QTest::newRow("removed map without user")
+            << "serverMemberRemoved" << J("[{'serverId':'S1'}]")
+            << QStringList{J("serverMemberRemoved {'serverId':'S1','userId':''}")};
+        QTest::newRow("role deleted by id")
+            << "serverRoleDeleted" << J("[{'serverId':'S','id':'R'}]")
+            << QStringList{J("serverRoleDeleted {'roleId':'R','serverId':'S'}")};
+        QTest::newRow("role deleted lacking id")
+            << "serverRoleDeleted" << J("[{'serverId':'S'}]") << none;
+        QTest::newRow("channel deleted positional")
+            << "serverChannelDeleted" << J("['S','C']")
+            << QStringList{J("channelDeleted {'channelId':'C','serverId':'S'}")};
+        QTest::newRow("member roles null")
+            << "serverMemberRolesUpdated" << J("[{'serverId':'S','userId':'U','roles':null}]")
+            << QStringList{J("serverMemberRolesUpdated {'roles':[],'serverId':'S','userId':'U'}")};
+        QTest::newRow("member roles positional")
+            << "serverMemberRolesUpdated" << J("['S','U',['r']]")
+            << QStringList{
+                   J("serverMemberRolesUpdated {'roles':['r'],'serverId':'S','userId':'U'}")};
+        QTest::newRow("member roles too few")
+            << "serverMemberRolesUpdated" << J("['S','U']") << none;
+        QTest::newRow("voice sync positional")
+            << "voiceStatesSync" << J("['S',[{'u':1}]]")
+            << QStringList{J("voiceStatesSynced {'serverId':'S','states':[{'u':1}]}")};
+        QTest::newRow("voice sync map voiceStates")
+            << "voiceStatesSynced" << J("[{'serverId':'S','voiceStates':[]}]")
+            << QStringList{J("voiceStatesSynced {'serverId':'S','states':[]}")};
+        QTest::newRow("voice sync non-map")
+            << "voiceStatesSynced"
+            << "[5]" << QStringList{J("voiceStatesSynced {'serverId':'','states':[]}")};
+        QTest::newRow("voice removed four args")
+            << "voiceStateRemoved" << J("[{'a':1},'C','U','x']")
+            << QStringList{
+                   J("voiceStateRemoved {'channelId':'C','serverId':'{\\'a\\':1}','userId':'U'}")};
+        QTest::newRow("voice removed map")
+            << "voiceStateRemoved" << J("[{'serverId':'S','channelId':'C','userId':'U'}]")
+            << QStringList{J("voiceStateRemoved {'channelId':'C','serverId':'S','userId':'U'}")};
+        QTest::newRow("voice kicked")
+            << "voiceKickedFromChannel" << J("['C']") << QStringList{J("voiceKicked 'C'")};
+        QTest::newRow("admin mute two texts")
+            << "voiceParticipantMutedByAdmin" << J("['a','b']")
+            << QStringList{J("voiceParticipantMutedByAdmin "
+                             "{'channelId':'','mute':true,'serverId':'','targetUserId':''}")};
+        QTest::newRow("admin mute text true")
+            << "voiceParticipantMutedByAdmin"
+            << J("[{'serverId':'S','channelId':'C','userId':'U','mute':'true'}]")
+            << QStringList{J("voiceParticipantMutedByAdmin "
+                             "{'channelId':'C','mute':false,'serverId':'S','targetUserId':'U'}")};
+        QTest::newRow("server mute positional")
+            << "voiceServerMuteToggled" << J("['C',false]")
+            << QStringList{J("voiceServerMuteToggled {'channelId':'C','mute':false}")};
+        QTest::newRow("unknown event") << "somethingElse" << J("[{'a':1}]") << none;
+    }
+
+    void events() {
+        QFETCH(QString, event);
+        QFETCH(QString, args);
+        QFETCH(QStringList, published);
+        SignalRFixture f;
+        f.connect();
+        StreamRecorder recorder(f.service.get());
+        f.connection()->emitEvent(event, parseArgs(args));
+        QVERIFY(recorder.records().isEmpty());  // never inside the handler
+        SignalRFixture::deliver();
+        QCOMPARE(recorder.records(), published);
+    }
+
+    void caseVariantsRunTheHandlerOnce() {
+        SignalRFixture f;
+        f.connect();
+        QSignalSpy spy(f.service.get(), &SignalRService::presenceSync);
+        QVERIFY(f.connection()->emitEvent("PresenceSync", parseArgs(J("[['a']]"))));
+        SignalRFixture::deliver();
+        QCOMPARE(spy.size(), 1);
+    }
+
+    void presence_data() {
+        QTest::addColumn<QStringList>("events");  // "name|args"
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<bool>("online");
+        QTest::newRow("hyphens and case") << QStringList{J("userOnline|['abcdef']")} << "ABC-DEF"
+                                          << "online" << true;
+        QTest::newRow("blanks around") << QStringList{J("userOnline|[' ABC-DEF ']")} << "abcdef"
+                                       << "online" << true;
+        QTest::newRow("online keeps dnd")
+            << QStringList{J("userStatusChanged|['u','dnd']"), J("userOnline|['u']")} << "u"
+            << "dnd" << true;
+        QTest::newRow("online revives offline")
+            << QStringList{J("userOffline|['u']"), J("userOnline|['u']")} << "u"
+            << "online" << true;
+        QTest::newRow("invisible leaves the set")
+            << QStringList{J("userStatusChanged|[{'userId':'U1','status':'Invisible'}]")} << "U1"
+            << "invisible" << false;
+        QTest::newRow("status missing means online")
+            << QStringList{J("userStatusChanged|[{'userId':'u'}]")} << "u"
+            << "online" << true;
+        QTest::newRow("statuses sync null")
+            << QStringList{J("presenceStatusesSync|[{'X-1':null}]")} << "x-1"
+            << "online" << true;
+        QTest::newRow("unknown user") << QStringList{} << "nobody"
+                                      << "offline" << false;
+        QTest::newRow("sync drops the missing")
+            << QStringList{J("userStatusChanged|['c','idle']"), J("presenceSync|[['a','b']]")}
+            << "c"
+            << "offline" << false;
+        QTest::newRow("sync keeps the listed")
+            << QStringList{J("userStatusChanged|['a','idle']"), J("presenceSync|[['a','b']]")}
+            << "a"
+            << "idle" << true;
+        QTest::newRow("one argument ignored") << QStringList{J("userStatusChanged|['u']")} << "u"
+                                              << "offline" << false;
+    }
+
+    void presence() {
+        QFETCH(QStringList, events);
+        QFETCH(QString, user);
+        QFETCH(QString, status);
+        QFETCH(bool, online);
+        SignalRFixture f;
+        f.connect();
+        for (const QString& e : events) {
+            const auto parts = e.split('|');
+            f.connection()->emitEvent(parts[0], parseArgs(parts[1]));
+        }
+        QCOMPARE(f.service->getUserStatus(user), status);
+        QCOMPARE(f.service->isUserOnline(user), online);
+    }
+
+    void ownStatus() {
+        SignalRFixture f;  // signed in as ME-1
+        f.connect();
+        QSignalSpy changed(f.service.get(), &SignalRService::changed);
+        f.connection()->emitEvent("userStatusChanged", parseArgs(J("['me1','dnd']")));
+        QCOMPARE(changed.size(), 1);  // synchronous
+        QCOMPARE(f.service->myStatus(), QString("dnd"));
+        QCOMPARE(f.service->getUserStatus("ME-1"), QString("dnd"));
+        runTask(f.service->setMyStatus("invisible"));
+        QVERIFY(!f.service->isUserOnline("me-1"));
+        QCOMPARE(f.service->getUserStatus("me-1"), QString("invisible"));
+    }
+
+    void setMyStatusWithoutUser() {
+        SignalRFixture f(false);
+        runTask(f.service->setMyStatus("idle"));
+        QCOMPARE(f.service->myStatus(), QString("idle"));
+        QVERIFY(!f.service->isUserOnline(""));
+    }
+
+    void disconnectEmptiesTheTable() {
+        SignalRFixture f;
+        f.connect();
+        f.connection()->emitEvent("userOnline", parseArgs(J("['u']")));
+        runTask(f.service->disconnect());
+        QCOMPARE(f.service->getUserStatus("u"), QString("offline"));
+    }
+};
+
+DUNAP_TEST_MAIN(TestSignalREvents)
+#include "tst_signalr_events.moc"

@@ -1,0 +1,319 @@
+#include "core/network/infinite_retry_policy.h"
+#include "signalr_fixture.h"
+#include "support/log_capture.h"
+#include "support/test_environment.h"
+
+class TestSignalRService : public QObject {
+    Q_OBJECT
+  private slots:
+    void policyDelays_data() {
+        QTest::addColumn<int>("previous");
+        QTest::addColumn<int>("delay");
+        const int delays[] = {0, 1000, 2000, 5000, 10000, 15000, 30000, 30000, 30000};
+        for (int i = 0; i < 9; ++i) QTest::addRow("%d", i) << i << delays[i];
+    }
+    void policyDelays() {
+        QFETCH(int, previous);
+        QFETCH(int, delay);
+        HubRetryContext context;
+        context.previousRetryCount = previous;
+        QCOMPARE(InfiniteRetryPolicy().nextRetryDelayInMilliseconds(context),
+                 std::optional<int>(delay));
+    }
+
+    void hubUrl_data() {
+        QTest::addColumn<QString>("base");
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<QString>("url");
+        QTest::newRow("plain") << "https://h.test"
+                               << "online"
+                               << "https://h.test/hubs/chat?status=online";
+        QTest::newRow("one slash dropped") << "https://h.test/"
+                                           << "online"
+                                           << "https://h.test/hubs/chat?status=online";
+        QTest::newRow("only one of two") << "https://h.test//"
+                                         << "online"
+                                         << "https://h.test//hubs/chat?status=online";
+        QTest::newRow("invisible") << "https://h.test"
+                                   << "invisible"
+                                   << "https://h.test/hubs/chat?status=invisible";
+    }
+    void hubUrl() {
+        QFETCH(QString, base);
+        QFETCH(QString, status);
+        QFETCH(QString, url);
+        SignalRFixture f;
+        QVERIFY(f.storage->settings().setString(QStringLiteral("dunap.base_url"), base));
+        runTask(f.service->setMyStatus(status));
+        QCOMPARE(f.service->hubUrl().toString(), url);
+    }
+
+    void connectsAndRejoinsInOrder() {
+        SignalRFixture f;
+        runTask(f.service->joinServer("S1"));
+        runTask(f.service->joinChannel("C1"));
+        runTask(f.service->joinVoiceChannel("V1"));
+        runTask(f.service->joinConversation("D1"));
+        QVERIFY(!f.connection());  // nothing is sent while disconnected
+        f.connect();
+        QVERIFY(f.service->isConnected());
+        QCOMPARE(f.connection()->invokedMethods(),
+                 QStringList({"JoinServer", "JoinChannel", "JoinVoiceChannel", "JoinConversation",
+                              "SetUserStatus"}));
+        f.connection()->invocations.clear();
+        f.connection()->dropAndReconnect();
+        f.clock.advance(std::chrono::milliseconds(0));
+        QCOMPARE(f.connection()->invokedMethods(),
+                 QStringList({"JoinServer", "JoinChannel", "JoinVoiceChannel", "JoinConversation",
+                              "SetUserStatus"}));
+        QCOMPARE(f.connection()->invocations.last().arguments, QJsonArray({"online"}));
+    }
+
+    void secondConnectWhileConnectingDoesNothing() {
+        SignalRFixture f;
+        f.service = std::make_unique<SignalRService>(
+            f.storage.get(),
+            [&f](std::chrono::seconds) -> QCoro::Task<std::optional<QString>> {
+                ++f.tokenRequests;
+                co_await f.clock.sleep(std::chrono::milliseconds(100));
+                co_return QStringLiteral("token-1");
+            },
+            f.factory);
+        auto first = f.service->connect();
+        runTask(f.service->connect());  // returns at once
+        QCOMPARE(f.tokenRequests, 1);
+        f.clock.advance(std::chrono::milliseconds(200));
+        QCOMPARE(f.factory->created.size(), 1);
+        QVERIFY(f.service->isConnected());
+    }
+
+    void newTokenRebuildsTheConnection() {
+        SignalRFixture f;
+        f.connect();
+        auto first = f.connection();
+        f.token = QStringLiteral("token-2");
+        f.connect();
+        QCOMPARE(f.factory->created.size(), 2);
+        QCOMPARE(first->stops, 1);
+        QVERIFY(f.service->isConnected());
+    }
+
+    void sameTokenLeavesAReconnectingConnectionAlone() {
+        SignalRFixture f;
+        f.connect();
+        f.connection()->currentState = HubConnectionState::reconnecting;
+        f.connect();
+        QCOMPARE(f.factory->created.size(), 1);
+        QCOMPARE(f.connection()->stops, 0);
+    }
+
+    void failedStartsFollowTheRetrySchedule() {
+        SignalRFixture f;
+        f.factory->configure = [](FakeHubConnection& c) {
+            c.failStart = true;
+        };
+        LogCapture log;
+        f.connect();
+        QVERIFY(log.contains("SignalR start error: Exception: start failed"));
+        const int expected[] = {2000, 5000, 10000, 20000, 30000, 30000};
+        for (int delay : expected) {
+            QCOMPARE(f.clock.nextDueInMs(), qint64(delay));
+            const int before = f.factory->created.size();
+            f.clock.advance(std::chrono::milliseconds(delay));
+            QCOMPARE(f.factory->created.size(), before + 1);
+        }
+        // A success resets the schedule.
+        f.factory->configure = nullptr;
+        f.clock.advance(std::chrono::milliseconds(30000));
+        QVERIFY(f.service->isConnected());
+        f.connection()->currentState = HubConnectionState::disconnected;
+        f.connection()->closed(QString());
+        QCOMPARE(f.clock.nextDueInMs(), qint64(2000));
+    }
+
+    void noStoredTokensMeansNoAttempt() {
+        SignalRFixture f(false);
+        f.token.reset();
+        f.connect();
+        QVERIFY(f.factory->created.isEmpty());
+        QCOMPARE(f.clock.pendingTimers(), 0);
+    }
+
+    void missingTokenWithStoredRefreshRetries() {
+        SignalRFixture f;
+        f.token.reset();
+        f.connect();
+        QVERIFY(f.factory->created.isEmpty());
+        QCOMPARE(f.clock.nextDueInMs(), qint64(2000));
+    }
+
+    void disconnectStopsEveryRetry() {
+        SignalRFixture f;
+        f.factory->configure = [](FakeHubConnection& c) {
+            c.failStart = true;
+        };
+        f.connect();
+        QVERIFY(f.clock.pendingTimers() > 0);
+        runTask(f.service->disconnect());
+        QCOMPARE(f.clock.pendingTimers(), 0);
+        f.clock.advance(std::chrono::seconds(120));
+        QCOMPARE(f.factory->created.size(), 1);
+        runTask(f.service->ensureConnected());
+        QCOMPARE(f.factory->created.size(), 1);
+    }
+
+    void closedAfterDisconnectDoesNotReconnect() {
+        SignalRFixture f;
+        f.connect();
+        runTask(f.service->disconnect());
+        QCOMPARE(f.connection()->stops, 1);
+        f.clock.advance(std::chrono::seconds(60));
+        QCOMPARE(f.factory->created.size(), 1);
+        QVERIFY(!f.service->isConnected());
+    }
+
+    void disconnectForgetsGroupsAndStatus() {
+        SignalRFixture f;
+        f.connect();
+        runTask(f.service->joinServer("S1"));
+        runTask(f.service->joinChannel("C1"));
+        runTask(f.service->setMyStatus("dnd"));
+        runTask(f.service->disconnect());
+        QCOMPARE(f.service->myStatus(), QString("online"));
+        QVERIFY(!f.service->lastServerId());
+        QVERIFY(!f.service->lastChannelId());
+        f.connect();
+        QCOMPARE(f.connection()->invokedMethods(), QStringList({"SetUserStatus"}));
+        QCOMPARE(f.connection()->invocations.last().arguments, QJsonArray({"online"}));
+    }
+
+    void signOutDuringConnectLeavesNoConnection() {
+        SignalRFixture f;
+        // The token source waits on the clock, so disconnect lands while connect is waiting.
+        f.service = std::make_unique<SignalRService>(
+            f.storage.get(),
+            [&f](std::chrono::seconds) -> QCoro::Task<std::optional<QString>> {
+                co_await f.clock.sleep(std::chrono::milliseconds(100));
+                co_return QStringLiteral("token-1");
+            },
+            f.factory);
+        bool finished = false;
+        auto connecting = [&]() -> QCoro::Task<void> {
+            co_await f.service->connect();
+            finished = true;
+        }();
+        runTask(f.service->disconnect());
+        f.clock.advance(std::chrono::milliseconds(200));
+        QVERIFY(finished);
+        QVERIFY(f.factory->created.isEmpty());
+        QVERIFY(!f.service->isConnected());
+    }
+
+    void healthCheckOnAHealthyConnection() {
+        SignalRFixture f;
+        f.connect();
+        f.connection()->invocations.clear();
+        runTask(f.service->ensureConnected());
+        QCOMPARE(f.connection()->invokedMethods(), QStringList({"SetUserStatus", "SetUserStatus"}));
+        QCOMPARE(f.factory->created.size(), 1);
+    }
+
+    void healthCheckTimesOutAndRebuilds() {
+        SignalRFixture f;
+        f.connect();
+        f.connection()->hanging = {"SetUserStatus"};
+        LogCapture log;
+        bool done = false;
+        auto check = [&]() -> QCoro::Task<void> {
+            co_await f.service->ensureConnected();
+            done = true;
+        }();
+        f.clock.advance(std::chrono::seconds(5));
+        QVERIFY(done);
+        QVERIFY(log.contains("SignalR resume health check failed, reconnecting: "));
+        QCOMPARE(f.factory->created.size(), 2);
+        QVERIFY(f.service->isConnected());
+    }
+
+    void healthCheckWhileReconnectingConnectsAnew() {
+        SignalRFixture f;
+        f.connect();
+        f.connection()->currentState = HubConnectionState::reconnecting;
+        runTask(f.service->ensureConnected());
+        QCOMPARE(f.factory->created.size(), 2);
+        QCOMPARE(f.factory->created.first()->stops, 1);
+    }
+
+    void hungRejoinStepDoesNotBlockTheNext() {
+        SignalRFixture f;
+        runTask(f.service->joinChannel("C1"));
+        runTask(f.service->joinConversation("D1"));
+        f.factory->configure = [](FakeHubConnection& c) {
+            c.hanging = {"JoinChannel"};
+        };
+        auto connecting = f.service->connect();
+        QCOMPARE(f.connection()->invokedMethods(), QStringList({"JoinChannel"}));
+        f.clock.advance(std::chrono::seconds(10));
+        QCOMPARE(f.connection()->invokedMethods(),
+                 QStringList({"JoinChannel", "JoinConversation", "SetUserStatus"}));
+        f.connect();  // a later connect is not blocked
+        QCOMPARE(f.factory->created.size(), 1);
+    }
+
+    void leavingForgetsIgnoringCase() {
+        SignalRFixture f;
+        runTask(f.service->joinChannel("Chan-A"));
+        runTask(f.service->leaveChannel("chan-a"));
+        QVERIFY(!f.service->lastChannelId());
+        runTask(f.service->joinChannel("Chan-A"));
+        runTask(f.service->leaveChannel("other"));
+        QCOMPARE(f.service->lastChannelId(), std::optional<QString>("Chan-A"));
+        runTask(f.service->joinConversation("DM-1"));
+        runTask(f.service->leaveConversation("dm-1"));
+        QVERIFY(!f.service->lastConversationId());
+    }
+
+    void invocationResults() {
+        SignalRFixture f;
+        f.connect();
+        auto c = f.connection();
+        c->results.insert("GetServerVoiceStates", QJsonArray{QJsonObject{{"userId", "a"}},
+                                                             QJsonObject{{"userId", "b"}}, 5});
+        QCOMPARE(runTask(f.service->getServerVoiceStates("S")).size(), 2);
+        c->results.insert("GetServerVoiceStates", QJsonObject{{"x", 1}});
+        QVERIFY(runTask(f.service->getServerVoiceStates("S")).isEmpty());
+        c->results.insert("JoinVoiceChannel", QJsonValue::Null);
+        QVERIFY(!runTask(f.service->joinVoiceChannel("V")));
+        c->results.insert("JoinVoiceChannel", QJsonObject{{"userId", "me"}});
+        QCOMPARE(runTask(f.service->joinVoiceChannel("V"))->value("userId").toString(),
+                 QString("me"));
+        runTask(f.service->updateVoiceState(true, false, false, false, false));
+        QCOMPARE(c->invocations.last().arguments, QJsonArray({true, false, false, false, false}));
+        LogCapture log;
+        c->failing = {"GetServerVoiceStates", "JoinVoiceChannel", "SetUserStatus"};
+        QVERIFY(runTask(f.service->getServerVoiceStates("S")).isEmpty());
+        QVERIFY(!runTask(f.service->joinVoiceChannel("V")));
+        runTask(f.service->setMyStatus("idle"));
+        QVERIFY(log.contains("SignalR getServerVoiceStates error: "));
+        QVERIFY(log.contains("SignalR joinVoiceChannel error: "));
+        QVERIFY(log.contains("SignalR SetUserStatus error: "));
+    }
+
+    void leaveVoicePublishesTheLeftChannel() {
+        SignalRFixture f;
+        f.connect();
+        QSignalSpy spy(f.service.get(), &SignalRService::localVoiceLeft);
+        runTask(f.service->leaveVoiceChannel());
+        runTask(f.service->joinVoiceChannel("V1"));
+        runTask(f.service->leaveVoiceChannel());
+        QCOMPARE(spy.size(), 0);  // delivered after the caller returns
+        SignalRFixture::deliver();
+        QCOMPARE(spy.size(), 2);
+        QVERIFY(!spy.at(0).at(0).value<std::optional<QString>>());
+        QCOMPARE(spy.at(1).at(0).value<std::optional<QString>>(), std::optional<QString>("V1"));
+        QCOMPARE(f.connection()->invokedMethods().count("LeaveVoiceChannel"), 2);
+    }
+};
+
+DUNAP_TEST_MAIN(TestSignalRService)
+#include "tst_signalr_service.moc"

@@ -1,0 +1,87 @@
+#include "support/fake_hub_connection.h"
+
+#include "core/utils/errors.h"
+
+namespace {
+struct PendingAwaiter {
+    std::shared_ptr<FakeHubConnection::Pending> pending;
+    bool await_ready() const noexcept { return pending->done; }
+    void await_suspend(std::coroutine_handle<> h) noexcept { pending->waiter = h; }
+    void await_resume() const noexcept {}
+};
+}  // namespace
+
+QCoro::Task<void> FakeHubConnection::start() {
+    ++starts;
+    if (options.accessTokenFactory) co_await options.accessTokenFactory();
+    if (failStart) {
+        currentState = HubConnectionState::disconnected;
+        throw AppException(QStringLiteral("start failed"));
+    }
+    currentState = HubConnectionState::connected;
+}
+
+QCoro::Task<void> FakeHubConnection::stop() {
+    ++stops;
+    const bool wasConnected = currentState != HubConnectionState::disconnected;
+    currentState = HubConnectionState::disconnected;
+    for (const auto& p : pending) {
+        if (p->done) continue;
+        p->done = true;
+        p->fail = true;
+        if (auto w = std::exchange(p->waiter, nullptr)) w.resume();
+    }
+    if (wasConnected && closed) closed(QString());
+    co_return;
+}
+
+QCoro::Task<QJsonValue> FakeHubConnection::invoke(const QString& method,
+                                                  const QJsonArray& arguments) {
+    invocations.append({method, arguments});
+    if (currentState != HubConnectionState::connected)
+        throw AppException(QStringLiteral("not connected"));
+    if (failing.contains(method)) throw AppException(method + QStringLiteral(" failed"));
+    if (hanging.contains(method)) {
+        auto p = std::make_shared<Pending>();
+        pending.append(p);
+        co_await PendingAwaiter{p};
+        if (p->fail) throw AppException(QStringLiteral("connection closed"));
+    }
+    co_return results.value(method);
+}
+
+bool FakeHubConnection::emitEvent(const QString& name, const QJsonArray& arguments) {
+    auto it = handlers.find(name.toLower());
+    if (it == handlers.end()) return false;
+    (*it)(arguments);
+    return true;
+}
+
+void FakeHubConnection::dropAndReconnect() {
+    currentState = HubConnectionState::reconnecting;
+    if (reconnecting) reconnecting(QStringLiteral("connection lost"));
+    currentState = HubConnectionState::connected;
+    if (reconnected) reconnected(QStringLiteral("new-id"));
+}
+
+QStringList FakeHubConnection::invokedMethods() const {
+    QStringList names;
+    for (const auto& i : invocations) names << i.method;
+    return names;
+}
+
+void FakeHubConnection::releaseAll() {
+    for (const auto& p : pending) {
+        if (p->done) continue;
+        p->done = true;
+        if (auto w = std::exchange(p->waiter, nullptr)) w.resume();
+    }
+}
+
+std::shared_ptr<HubConnection> FakeHubConnectionFactory::create(const QUrl& url,
+                                                                HubConnectionOptions options) {
+    auto connection = std::make_shared<FakeHubConnection>(url, std::move(options));
+    if (configure) configure(*connection);
+    created.append(connection);
+    return connection;
+}

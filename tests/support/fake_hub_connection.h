@@ -1,0 +1,80 @@
+#pragma once
+
+#include <QHash>
+#include <QJsonArray>
+#include <QList>
+#include <QUrl>
+#include <coroutine>
+#include <functional>
+#include <memory>
+
+#include "core/network/hub_connection.h"
+
+// A scripted hub connection: records starts, stops and invocations; the test decides what
+// each call answers and when.
+class FakeHubConnection : public HubConnection {
+  public:
+    struct Invocation {
+        QString method;
+        QJsonArray arguments;
+    };
+
+    // A reply held until the test releases it.
+    struct Pending {
+        std::coroutine_handle<> waiter;
+        bool done = false;
+        bool fail = false;
+        QJsonValue result;
+    };
+
+    explicit FakeHubConnection(QUrl url, HubConnectionOptions options)
+        : url(std::move(url)), options(std::move(options)) {}
+
+    HubConnectionState state() const override { return currentState; }
+    void on(const QString& name, Handler handler) override {
+        handlers.insert(name.toLower(), std::move(handler));
+    }
+    void onReconnecting(std::function<void(const QString&)> cb) override {
+        reconnecting = std::move(cb);
+    }
+    void onReconnected(std::function<void(const QString&)> cb) override {
+        reconnected = std::move(cb);
+    }
+    void onClosed(std::function<void(const QString&)> cb) override { closed = std::move(cb); }
+    QCoro::Task<void> start() override;
+    QCoro::Task<void> stop() override;
+    QCoro::Task<QJsonValue> invoke(const QString& method, const QJsonArray& arguments) override;
+
+    // Test side.
+    bool emitEvent(const QString& name, const QJsonArray& arguments);  // false when no handler
+    void dropAndReconnect();  // connection lost, then the client reconnects by itself
+    QStringList invokedMethods() const;
+    void releaseAll();
+
+    QUrl url;
+    HubConnectionOptions options;
+    HubConnectionState currentState = HubConnectionState::disconnected;
+    QHash<QString, Handler> handlers;
+    std::function<void(const QString&)> reconnecting, reconnected, closed;
+    QList<Invocation> invocations;
+    int starts = 0;
+    int stops = 0;
+    bool failStart = false;
+    // Methods whose invocations fail, or never answer until releaseAll().
+    QStringList failing;
+    QStringList hanging;
+    QHash<QString, QJsonValue> results;
+    QList<std::shared_ptr<Pending>> pending;
+};
+
+class FakeHubConnectionFactory : public HubConnectionFactory {
+  public:
+    std::shared_ptr<HubConnection> create(const QUrl& url, HubConnectionOptions options) override;
+    std::shared_ptr<FakeHubConnection> last() const {
+        return created.isEmpty() ? nullptr : created.last();
+    }
+
+    QList<std::shared_ptr<FakeHubConnection>> created;
+    // Applied to every new connection.
+    std::function<void(FakeHubConnection&)> configure;
+};
