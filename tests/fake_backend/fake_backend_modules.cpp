@@ -1,0 +1,11 @@
+#include "fake_backend/fake_backend_server.h"
+#include "fake_backend/routes/auth_routes.h"
+#include "fake_backend/routes/files_routes.h"
+#include "fake_backend/routes/users_routes.h"
+
+// One line per module; later modules (servers, channels, messages, the hub) add theirs here.
+void mountDefaultFakeModules(FakeBackendServer& server) {
+    server.addModule(std::make_unique<FakeAuthRoutes>());
+    server.addModule(std::make_unique<FakeUsersRoutes>());
+    server.addModule(std::make_unique<FakeFilesRoutes>());
+}

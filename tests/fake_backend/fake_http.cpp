@@ -1,0 +1,99 @@
+#include "fake_backend/fake_http.h"
+
+#include <QHttpServerResponder>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QTcpSocket>
+
+QByteArray FakeRequest::header(const QByteArray& name) const {
+    for (const auto& [key, value] : headers)
+        if (key.compare(name, Qt::CaseInsensitive) == 0) return value;
+    return {};
+}
+
+QString FakeRequest::bearerToken() const {
+    const QByteArray value = header("Authorization");
+    if (!value.startsWith("Bearer ")) return {};
+    return QString::fromUtf8(value.mid(7));
+}
+
+QJsonObject FakeRequest::json() const {
+    return QJsonDocument::fromJson(body).object();
+}
+
+bool FakeRequest::bodyIsJsonObject() const {
+    return QJsonDocument::fromJson(body).isObject();
+}
+
+FakeReply FakeReply::json(const QJsonValue& value, int status) {
+    FakeReply reply;
+    reply.status = status;
+    if (value.isObject())
+        reply.body = QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact);
+    else if (value.isArray())
+        reply.body = QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact);
+    else  // scalars: wrap and strip the brackets
+        reply.body =
+            QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact).mid(1).chopped(1);
+    return reply;
+}
+
+FakeReply FakeReply::error(int status, const QString& code) {
+    return json(QJsonObject{{QStringLiteral("error"), code}}, status);
+}
+
+FakeReply FakeReply::empty(int status) {
+    FakeReply reply;
+    reply.status = status;
+    reply.contentType.clear();
+    return reply;
+}
+
+FakeReply FakeReply::bytes(const QByteArray& body, const QByteArray& contentType, int status) {
+    FakeReply reply;
+    reply.status = status;
+    reply.body = body;
+    reply.contentType = contentType;
+    return reply;
+}
+
+FakePendingReply::FakePendingReply(QHttpServerResponder&& responder, QTcpSocket* socket)
+    : _responder(std::make_unique<QHttpServerResponder>(std::move(responder))), _socket(socket) {}
+
+FakePendingReply::~FakePendingReply() {
+    // A reply nobody sent must not leave the client waiting forever.
+    _interceptor = nullptr;
+    if (isOpen()) send(FakeReply::error(500, QStringLiteral("NO_REPLY")));
+}
+
+bool FakePendingReply::isOpen() const {
+    return !_done && _socket && _socket->state() == QAbstractSocket::ConnectedState;
+}
+
+void FakePendingReply::setInterceptor(std::function<void(const FakeReply&)> interceptor) {
+    _interceptor = std::move(interceptor);
+}
+
+void FakePendingReply::send(const FakeReply& reply) {
+    if (_interceptor) {
+        auto interceptor = std::move(_interceptor);
+        _interceptor = nullptr;
+        interceptor(reply);
+        return;
+    }
+    if (!isOpen()) {
+        _done = true;
+        return;
+    }
+    _done = true;
+    _responder->writeStatusLine(static_cast<QHttpServerResponder::StatusCode>(reply.status));
+    if (!reply.contentType.isEmpty()) _responder->writeHeader("Content-Type", reply.contentType);
+    for (const auto& [key, value] : reply.headers) _responder->writeHeader(key, value);
+    _responder->writeHeader("Content-Length", QByteArray::number(reply.body.size()));
+    _responder->writeBody(reply.body);
+}
+
+void FakePendingReply::drop() {
+    _done = true;
+    if (_socket) _socket->abort();
+}
