@@ -5,7 +5,8 @@
 #   dunap_add_gtest(NAME x_gtest SOURCES a.cpp LABELS unit [LIBS ...])
 #
 # When DUNAP_TEST_LABELS is set (the sanitizer build), tests without one of those labels
-# are not even built.
+# are not even built. A tree may add DUNAP_TEST_ENVIRONMENT and DUNAP_TEST_EXTRA_LABELS to
+# every test it registers (the Windows tree: the wine prefix and the label "wine").
 
 function(_dunap_test_wanted out labels)
   if(NOT DUNAP_TEST_LABELS)
@@ -31,8 +32,10 @@ function(_dunap_register_test name)
       ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
       LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0
       UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-      ${T_ENVIRONMENT})
-  set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${env}")
+      ${DUNAP_TEST_ENVIRONMENT} ${T_ENVIRONMENT})
+  set(labels ${T_LABELS} ${DUNAP_TEST_EXTRA_LABELS})
+  list(REMOVE_DUPLICATES labels)
+  set_tests_properties(${name} PROPERTIES LABELS "${labels}" TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${env}")
   if(T_RESOURCE_LOCK)
     set_tests_properties(${name} PROPERTIES RESOURCE_LOCK "${T_RESOURCE_LOCK}")
   endif()
@@ -57,7 +60,9 @@ function(dunap_add_gtest)
   if(NOT wanted)
     return()
   endif()
-  find_package(GTest REQUIRED)
+  if(NOT TARGET GTest::gtest)
+    find_package(GTest REQUIRED)
+  endif()
   add_executable(${T_NAME} ${T_SOURCES})
   set_target_properties(${T_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests")
   target_link_libraries(${T_NAME} PRIVATE GTest::gtest GTest::gtest_main GTest::gmock ${T_LIBS})
