@@ -1,10 +1,14 @@
 #include "core/storage/storage_service.h"
 
 #include <QDebug>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QStandardPaths>
 #include <algorithm>
+#include <cmath>
+#include <limits>
+#include <string_view>
 
 #include "core/storage/keychain_secret_store.h"
 #include "core/storage/local_cache_service.h"
@@ -14,7 +18,6 @@
 #include "core/utils/app_paths.h"
 #include "core/utils/errors.h"
 #include "core/utils/ids.h"
-#include "core/utils/ordered_json.h"
 
 namespace {
 
@@ -25,6 +28,65 @@ std::shared_ptr<SecretStore> defaultSecretStore(const QString& dataDir) {
     return std::make_shared<KeychainSecretStore>(QStringLiteral("Dunap (%1)").arg(dataDir));
 }
 
+// The members of a flat JSON object of numbers, in the order they are written. QJsonObject
+// sorts its keys, but when two ids meet after normalising, the one written later must win.
+// `text` has already been checked to be such an object.
+std::optional<QList<std::pair<QString, double>>> membersInOrder(const QByteArray& text) {
+    QList<std::pair<QString, double>> members;
+    qsizetype i = 0;
+    const auto skipSpace = [&] {
+        while (i < text.size() &&
+               (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r'))
+            ++i;
+    };
+    skipSpace();
+    if (i >= text.size() || text[i] != '{') return std::nullopt;
+    ++i;
+    skipSpace();
+    if (i < text.size() && text[i] == '}') return members;
+    while (i < text.size()) {
+        skipSpace();
+        if (i >= text.size() || text[i] != '"') return std::nullopt;
+        qsizetype end = i + 1;
+        while (end < text.size() && text[end] != '"') end += text[end] == '\\' ? 2 : 1;
+        if (end >= text.size()) return std::nullopt;
+        // Let the JSON reader undo the escapes of the key.
+        const QJsonDocument key = QJsonDocument::fromJson('[' + text.mid(i, end - i + 1) + ']');
+        if (!key.isArray() || !key.array().at(0).isString()) return std::nullopt;
+        i = end + 1;
+        skipSpace();
+        if (i >= text.size() || text[i] != ':') return std::nullopt;
+        ++i;
+        skipSpace();
+        qsizetype numberEnd = i;
+        while (numberEnd < text.size() &&
+               std::string_view("+-.eE0123456789").find(text[numberEnd]) != std::string_view::npos)
+            ++numberEnd;
+        bool ok = false;
+        const double value = text.mid(i, numberEnd - i).toDouble(&ok);
+        if (!ok) return std::nullopt;
+        members.append({key.array().at(0).toString(), value});
+        i = numberEnd;
+        skipSpace();
+        if (i >= text.size()) return std::nullopt;
+        if (text[i] == '}') return members;
+        if (text[i] != ',') return std::nullopt;
+        ++i;
+    }
+    return std::nullopt;
+}
+
+// Fractions are truncated; counts beyond the range of int saturate instead of overflowing.
+int countFrom(double value) {
+    if (std::isnan(value)) return 0;
+    const double truncated = std::trunc(value);
+    if (truncated >= static_cast<double>(std::numeric_limits<int>::max()))
+        return std::numeric_limits<int>::max();
+    if (truncated <= static_cast<double>(std::numeric_limits<int>::min()))
+        return std::numeric_limits<int>::min();
+    return static_cast<int>(truncated);
+}
+
 QHash<QString, int> readCounts(const SettingsStore& store, const QString& key) {
     const auto text = store.getString(key);
     if (!text || text->isEmpty()) return {};
@@ -33,30 +95,27 @@ QHash<QString, int> readCounts(const SettingsStore& store, const QString& key) {
     const QJsonDocument doc = QJsonDocument::fromJson(raw, &error);
     if (error.error != QJsonParseError::NoError || !doc.isObject()) return {};
     const QJsonObject object = doc.object();
-    // QJsonObject iterates sorted; when two ids meet after normalising, the one written later
-    // in the text wins, so apply them in the order they appear.
-    QList<std::pair<qsizetype, QString>> order;
     for (auto it = object.begin(); it != object.end(); ++it) {
         if (!it.value().isDouble()) return {};
-        QByteArray quoted;
-        writeJsonString(quoted, it.key());
-        order.append({raw.lastIndexOf(quoted), it.key()});
     }
-    std::sort(order.begin(), order.end());
+    const auto members = membersInOrder(raw);
+    if (!members) return {};
     QHash<QString, int> counts;
-    for (const auto& [pos, k] : order) counts.insert(ids::normalize(k), static_cast<int>(object.value(k).toDouble()));
+    for (const auto& [id, value] : *members) counts.insert(ids::normalize(id), countFrom(value));
     return counts;
 }
 
 QString writeCounts(const QHash<QString, int>& counts) {
     QJsonObject object;
-    for (auto it = counts.begin(); it != counts.end(); ++it) object.insert(ids::normalize(it.key()), it.value());
+    for (auto it = counts.begin(); it != counts.end(); ++it)
+        object.insert(ids::normalize(it.key()), it.value());
     return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
 }
 
 QSet<QString> readIdSet(const SettingsStore& store, const QString& key) {
     QSet<QString> ids;
-    for (const QString& id : store.getStringList(key).value_or(QStringList())) ids.insert(ids::normalize(id));
+    for (const QString& id : store.getStringList(key).value_or(QStringList()))
+        ids.insert(ids::normalize(id));
     return ids;
 }
 
@@ -68,11 +127,15 @@ QStringList idList(const QSet<QString>& set) {
     return list;
 }
 
-double clampVolume(double v) { return std::clamp(v, 0.0, 2.0); }
+double clampVolume(double v) {
+    return std::clamp(v, 0.0, 2.0);
+}
 
 }  // namespace
 
-QCoro::Task<std::unique_ptr<StorageService>> StorageService::init() { co_return co_await init(Options{}); }
+QCoro::Task<std::unique_ptr<StorageService>> StorageService::init() {
+    co_return co_await init(Options{});
+}
 
 QCoro::Task<std::unique_ptr<StorageService>> StorageService::init(Options options) {
     QString path = options.databasePath;
@@ -87,8 +150,9 @@ QCoro::Task<std::unique_ptr<StorageService>> StorageService::init(Options option
         service->_accessToken = co_await secrets->read(StorageKeys::accessToken);
         service->_refreshToken = co_await secrets->read(StorageKeys::refreshToken);
     } catch (...) {
-        qDebug().noquote() << "StorageService: keychain unavailable, tokens are kept for this run only: " +
-                                  currentExceptionText();
+        qDebug().noquote()
+            << "StorageService: keychain unavailable, tokens are kept for this run only: " +
+                   currentExceptionText();
         service->_secrets = std::make_shared<MemorySecretStore>();
         service->_accessToken.reset();
         service->_refreshToken.reset();
@@ -96,7 +160,8 @@ QCoro::Task<std::unique_ptr<StorageService>> StorageService::init(Options option
     co_return service;
 }
 
-StorageService::StorageService(std::unique_ptr<SettingsStore> store, std::shared_ptr<SecretStore> secrets)
+StorageService::StorageService(std::unique_ptr<SettingsStore> store,
+                               std::shared_ptr<SecretStore> secrets)
     : _store(std::move(store)), _secrets(std::move(secrets)) {}
 
 StorageService::~StorageService() = default;
@@ -106,8 +171,12 @@ LocalCacheService& StorageService::cache() {
     return *_cache;
 }
 
-std::optional<QString> StorageService::getAccessToken() const { return _accessToken; }
-std::optional<QString> StorageService::getRefreshToken() const { return _refreshToken; }
+std::optional<QString> StorageService::getAccessToken() const {
+    return _accessToken;
+}
+std::optional<QString> StorageService::getRefreshToken() const {
+    return _refreshToken;
+}
 
 QCoro::Task<bool> StorageService::setAccessToken(const QString& value) {
     try {
@@ -129,19 +198,29 @@ QCoro::Task<bool> StorageService::setRefreshToken(const QString& value) {
     co_return true;
 }
 
-std::optional<QString> StorageService::getUserId() const { return _store->getString(StorageKeys::userId); }
-QCoro::Task<bool> StorageService::setUserId(const QString& value) { co_return _store->setString(StorageKeys::userId, value); }
-std::optional<QString> StorageService::getUsername() const { return _store->getString(StorageKeys::username); }
+std::optional<QString> StorageService::getUserId() const {
+    return _store->getString(StorageKeys::userId);
+}
+QCoro::Task<bool> StorageService::setUserId(const QString& value) {
+    co_return _store->setString(StorageKeys::userId, value);
+}
+std::optional<QString> StorageService::getUsername() const {
+    return _store->getString(StorageKeys::username);
+}
 QCoro::Task<bool> StorageService::setUsername(const QString& value) {
     co_return _store->setString(StorageKeys::username, value);
 }
-std::optional<QString> StorageService::getAvatarFileId() const { return _store->getString(StorageKeys::avatarFileId); }
+std::optional<QString> StorageService::getAvatarFileId() const {
+    return _store->getString(StorageKeys::avatarFileId);
+}
 QCoro::Task<bool> StorageService::setAvatarFileId(const std::optional<QString>& value) {
     if (!value) co_return _store->remove(StorageKeys::avatarFileId);
     co_return _store->setString(StorageKeys::avatarFileId, *value);
 }
 
-QString StorageService::getLocale() const { return _store->getString(StorageKeys::locale).value_or(QStringLiteral("fa")); }
+QString StorageService::getLocale() const {
+    return _store->getString(StorageKeys::locale).value_or(QStringLiteral("fa"));
+}
 QCoro::Task<bool> StorageService::setLocale(const QString& languageCode) {
     co_return _store->setString(StorageKeys::locale, languageCode);
 }
@@ -155,7 +234,8 @@ QCoro::Task<bool> StorageService::setLastSelectedServerId(const QString& serverI
 std::optional<QString> StorageService::getLastSelectedChannelId(const QString& serverId) const {
     return _store->getString(StorageKeys::lastSelectedChannelPrefix + serverId);
 }
-QCoro::Task<bool> StorageService::setLastSelectedChannelId(const QString& serverId, const QString& channelId) {
+QCoro::Task<bool> StorageService::setLastSelectedChannelId(const QString& serverId,
+                                                           const QString& channelId) {
     co_return _store->setString(StorageKeys::lastSelectedChannelPrefix + serverId, channelId);
 }
 
@@ -165,42 +245,59 @@ std::optional<QString> StorageService::getWindowsKeybindsJson() const {
 QCoro::Task<bool> StorageService::setWindowsKeybindsJson(const QString& json) {
     co_return _store->setString(StorageKeys::windowsKeybinds, json);
 }
-std::optional<QString> StorageService::getCustomBaseUrl() const { return _store->getString(StorageKeys::baseUrl); }
+std::optional<QString> StorageService::getCustomBaseUrl() const {
+    return _store->getString(StorageKeys::baseUrl);
+}
 
-QHash<QString, int> StorageService::getChannelUnreads() const { return readCounts(*_store, StorageKeys::unreadChannelCounts); }
+QHash<QString, int> StorageService::getChannelUnreads() const {
+    return readCounts(*_store, StorageKeys::unreadChannelCounts);
+}
 QCoro::Task<bool> StorageService::setChannelUnreads(const QHash<QString, int>& counts) {
     co_return _store->setString(StorageKeys::unreadChannelCounts, writeCounts(counts));
 }
-QHash<QString, int> StorageService::getDmUnreads() const { return readCounts(*_store, StorageKeys::unreadDmCounts); }
+QHash<QString, int> StorageService::getDmUnreads() const {
+    return readCounts(*_store, StorageKeys::unreadDmCounts);
+}
 QCoro::Task<bool> StorageService::setDmUnreads(const QHash<QString, int>& counts) {
     co_return _store->setString(StorageKeys::unreadDmCounts, writeCounts(counts));
 }
 
-QSet<QString> StorageService::getMutedServers() const { return readIdSet(*_store, StorageKeys::mutedServers); }
+QSet<QString> StorageService::getMutedServers() const {
+    return readIdSet(*_store, StorageKeys::mutedServers);
+}
 QCoro::Task<bool> StorageService::setMutedServers(const QSet<QString>& ids) {
     co_return _store->setStringList(StorageKeys::mutedServers, idList(ids));
 }
-QSet<QString> StorageService::getMutedChannels() const { return readIdSet(*_store, StorageKeys::mutedChannels); }
+QSet<QString> StorageService::getMutedChannels() const {
+    return readIdSet(*_store, StorageKeys::mutedChannels);
+}
 QCoro::Task<bool> StorageService::setMutedChannels(const QSet<QString>& ids) {
     co_return _store->setStringList(StorageKeys::mutedChannels, idList(ids));
 }
 
 AutoDownloadMode StorageService::getAutoDownloadMode() const {
-    return autoDownloadModeFromText(_store->getString(StorageKeys::autoDownloadMode).value_or(QString()));
+    return autoDownloadModeFromText(
+        _store->getString(StorageKeys::autoDownloadMode).value_or(QString()));
 }
 QCoro::Task<bool> StorageService::setAutoDownloadMode(AutoDownloadMode mode) {
     co_return _store->setString(StorageKeys::autoDownloadMode, autoDownloadModeText(mode));
 }
 
-bool StorageService::getNoiseSuppression() const { return _store->getBool(StorageKeys::noiseSuppression).value_or(false); }
+bool StorageService::getNoiseSuppression() const {
+    return _store->getBool(StorageKeys::noiseSuppression).value_or(false);
+}
 QCoro::Task<bool> StorageService::setNoiseSuppression(bool enabled) {
     co_return _store->setBool(StorageKeys::noiseSuppression, enabled);
 }
-std::optional<bool> StorageService::getEchoCancellation() const { return _store->getBool(StorageKeys::echoCancellation); }
+std::optional<bool> StorageService::getEchoCancellation() const {
+    return _store->getBool(StorageKeys::echoCancellation);
+}
 QCoro::Task<bool> StorageService::setEchoCancellation(bool enabled) {
     co_return _store->setBool(StorageKeys::echoCancellation, enabled);
 }
-bool StorageService::getAutoGainControl() const { return _store->getBool(StorageKeys::autoGainControl).value_or(true); }
+bool StorageService::getAutoGainControl() const {
+    return _store->getBool(StorageKeys::autoGainControl).value_or(true);
+}
 QCoro::Task<bool> StorageService::setAutoGainControl(bool enabled) {
     co_return _store->setBool(StorageKeys::autoGainControl, enabled);
 }
