@@ -1,11 +1,14 @@
 #include "app_scope.h"
 
 #include "core/localization/app_localizations.h"
+#include "core/services/update_service.h"
 #include "core/storage/storage_service.h"
 #include "core/theme/dunap_theme.h"
 
 AppScope::AppScope(Given given)
-    : _storage(std::move(given.storage)), _localizations(std::move(given.localizations)) {}
+    : _storage(std::move(given.storage)),
+      _localizations(std::move(given.localizations)),
+      _updateService(std::move(given.updateService)) {}
 
 AppScope::~AppScope() = default;
 

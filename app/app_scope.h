@@ -5,6 +5,7 @@
 class AppLocalizations;
 class DunapTheme;
 class StorageService;
+class UpdateService;
 
 // The application-wide objects, in their fixed order. Given entries are handed in ready-made;
 // lazy ones are made on first access; eager ones when the scope is built. Everything lives
@@ -14,6 +15,7 @@ class AppScope {
     struct Given {
         std::unique_ptr<StorageService> storage;
         std::unique_ptr<AppLocalizations> localizations;
+        std::unique_ptr<UpdateService> updateService;
     };
 
     explicit AppScope(Given given);
@@ -27,6 +29,7 @@ class AppScope {
     StorageService& storageService() { return *_storage; }
     AppLocalizations& appLocalizations() { return *_localizations; }
     DunapTheme& dunapTheme();
+    UpdateService& updateService() { return *_updateService; }
 
     // Signed-out until the session holder exists.
     bool isAuthenticated() const;
@@ -36,5 +39,6 @@ class AppScope {
     std::unique_ptr<StorageService> _storage;
     std::unique_ptr<AppLocalizations> _localizations;
     std::unique_ptr<DunapTheme> _theme;
+    std::unique_ptr<UpdateService> _updateService;
     bool _built = false;
 };

@@ -11,6 +11,7 @@
 #include "core/localization/app_localizations.h"
 #include "core/services/crash_log.h"
 #include "core/services/desktop_window_service.h"
+#include "core/services/update_service.h"
 #include "core/storage/storage_service.h"
 #include "core/utils/app_paths.h"
 #include "core/utils/async.h"
@@ -18,6 +19,7 @@
 #include "core/utils/guarded_scope.h"
 #include "core/utils/stack_trace.h"
 #include "dunap/app_entry.h"
+#include "dunap/updater/updater_library.h"
 #include "dunap/updater/velopack_app.h"
 #include "dunap_app.h"
 
@@ -77,8 +79,8 @@ void installHooks() {
 void writeGuardedRecord(const QString& error, const QString& stackTrace) {
     // Not echoed to the console.
     if (state().crashLog)
-        state().crashLog->append(QStringLiteral("ZONED UNCAUGHT ERROR: ") + error + QLatin1Char('\n') + stackTrace +
-                                 QLatin1Char('\n'));
+        state().crashLog->append(QStringLiteral("ZONED UNCAUGHT ERROR: ") + error +
+                                 QLatin1Char('\n') + stackTrace + QLatin1Char('\n'));
 }
 
 bool mayShowDialogs() {
@@ -133,6 +135,8 @@ QCoro::Task<void> startup() {
     co_await localizations->initialize();
     log(QStringLiteral("Step 3: AppLocalizations initialized"));
     // 9.
+    auto updateService = std::make_unique<UpdateService>();
+    updateService->initialize();
     log(QStringLiteral("Step 4: Services initialized"));
     // 10.
     log(QStringLiteral("Step 5: APIs initialized"));
@@ -140,6 +144,7 @@ QCoro::Task<void> startup() {
     AppScope::Given given;
     given.storage = std::move(storage);
     given.localizations = std::move(localizations);
+    given.updateService = std::move(updateService);
     s.scope = std::make_unique<AppScope>(std::move(given));
     s.scope->build();
     s.root = new DunapApp(*s.scope);
@@ -174,6 +179,13 @@ extern "C" void dunap_app_main(const DunapHostContext* context) {
             }
         }
         VelopackApp::run();
+        // A restart into an update ends the process through the host, like any other exit.
+        dunap::updater::UpdaterLibrary::setExitHandler([] {
+            if (state().host.requestExit)
+                state().host.requestExit(state().host.host, 0);
+            else
+                QCoreApplication::exit(0);
+        });
     } catch (...) {
         qDebug().noquote() << QStringLiteral("Velopack hook error: ") + currentExceptionText();
     }
@@ -196,6 +208,7 @@ extern "C" void dunap_app_shutdown() {
         s.hooksInstalled = false;
     }
     GuardedScope::setHandler(nullptr);
+    dunap::updater::UpdaterLibrary::setExitHandler(nullptr);
     s.crashLog.reset();
     DesktopWindowService::resetForTesting();
 }

@@ -1,0 +1,128 @@
+#include "core/widgets/update_banner.h"
+
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QLabel>
+#include <QPainter>
+#include <QPixmap>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QToolButton>
+
+#include "core/localization/app_localizations.h"
+#include "core/services/update_service.h"
+#include "core/utils/async.h"
+
+namespace {
+
+// Material Icons code points.
+constexpr char16_t updateGlyph = 0xe923;
+constexpr char16_t restartGlyph = 0xe5d5;
+constexpr char16_t closeGlyph = 0xe5cd;
+
+QFont iconFont(int pixelSize) {
+    QFont font(QStringLiteral("Material Icons"));
+    font.setPixelSize(pixelSize);
+    return font;
+}
+
+QIcon glyphIcon(char16_t glyph, const QColor& color) {
+    QPixmap pixmap(18, 18);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setFont(iconFont(18));
+    painter.setPen(color);
+    painter.drawText(pixmap.rect(), Qt::AlignCenter, QString(QChar(glyph)));
+    return QIcon(pixmap);
+}
+
+}  // namespace
+
+UpdateBanner::UpdateBanner(UpdateService& updates, AppLocalizations& localizations, QWidget* parent)
+    : QWidget(parent), _updates(updates), _localizations(localizations) {
+    setObjectName(QStringLiteral("UpdateBanner"));
+    setAttribute(Qt::WA_StyledBackground, true);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(12, 6, 8, 6);
+    layout->setSpacing(10);
+
+    _icon = new QLabel(QString(QChar(updateGlyph)), this);
+    _icon->setObjectName(QStringLiteral("update_banner_icon"));
+    _icon->setFont(iconFont(20));
+    layout->addWidget(_icon);
+
+    // A small busy indicator until the component kit brings its spinner.
+    _spinner = new QProgressBar(this);
+    _spinner->setObjectName(QStringLiteral("update_banner_spinner"));
+    _spinner->setRange(0, 0);
+    _spinner->setTextVisible(false);
+    _spinner->setFixedSize(16, 16);
+    layout->addWidget(_spinner);
+
+    _text = new QLabel(this);
+    _text->setObjectName(QStringLiteral("update_banner_text"));
+    _text->setTextFormat(Qt::PlainText);
+    layout->addWidget(_text, 1);
+
+    _progress = new QProgressBar(this);
+    _progress->setObjectName(QStringLiteral("update_banner_progress"));
+    _progress->setFixedWidth(120);
+    _progress->setTextVisible(false);
+    layout->addWidget(_progress);
+
+    _restart = new QPushButton(this);
+    _restart->setObjectName(QStringLiteral("update_banner_restart"));
+    _restart->setIcon(glyphIcon(restartGlyph, palette().color(QPalette::ButtonText)));
+    layout->addWidget(_restart);
+    connect(_restart, &QPushButton::clicked, this,
+            [this] { startDetached(_updates.applyUpdatesAndRestart()); });
+
+    _dismissButton = new QToolButton(this);
+    _dismissButton->setObjectName(QStringLiteral("update_banner_dismiss"));
+    _dismissButton->setIcon(glyphIcon(closeGlyph, palette().color(QPalette::ButtonText)));
+    _dismissButton->setAutoRaise(true);
+    _dismissButton->setToolTip(QStringLiteral("Dismiss"));
+    layout->addWidget(_dismissButton);
+    connect(_dismissButton, &QToolButton::clicked, this, &UpdateBanner::_dismiss);
+
+    connect(&_updates, &UpdateService::changed, this, &UpdateBanner::refresh);
+    connect(&_localizations, &AppLocalizations::changed, this, &UpdateBanner::refresh);
+    refresh();
+}
+
+void UpdateBanner::_dismiss() {
+    _dismissed = true;
+    refresh();
+}
+
+void UpdateBanner::refresh() {
+    const bool ready = !_dismissed && _updates.isUpdateReady();
+    const bool downloading = !_dismissed && !ready && _updates.isDownloading();
+    setVisible(ready || downloading);
+    if (!ready && !downloading) return;
+
+    _icon->setVisible(ready);
+    _restart->setVisible(ready);
+    _dismissButton->setVisible(ready);
+    _spinner->setVisible(downloading);
+    _progress->setVisible(downloading);
+
+    if (ready) {
+        _text->setText(
+            _localizations.t(QStringLiteral("update.readyBanner"),
+                             {{QStringLiteral("0"), _updates.newVersion().value_or(QString())}}));
+        _restart->setText(_localizations.t(QStringLiteral("update.readyRestart")));
+        return;
+    }
+    const int progress = _updates.downloadProgress();
+    _text->setText(_localizations.t(QStringLiteral("update.downloading"),
+                                    {{QStringLiteral("0"), QString::number(progress)}}));
+    if (progress < 1) {
+        _progress->setRange(0, 0);
+    } else {
+        _progress->setRange(0, 100);
+        _progress->setValue(std::min(progress, 100));
+    }
+}

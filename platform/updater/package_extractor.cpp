@@ -1,0 +1,160 @@
+#include "dunap/updater/package_extractor.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <QDir>
+#include <QStringList>
+#include <memory>
+#include <optional>
+
+#include "dunap/updater/updater.h"
+
+namespace dunap::updater::PackageExtractor {
+
+namespace {
+
+struct ReadDeleter {
+    void operator()(archive* a) const { archive_read_free(a); }
+};
+struct WriteDeleter {
+    void operator()(archive* a) const { archive_write_free(a); }
+};
+
+QString entryText(const char* utf8, const char* local) {
+    if (utf8) return QString::fromUtf8(utf8);
+    return local ? QString::fromLocal8Bit(local) : QString();
+}
+
+// The entry's path as clean segments inside the target, or none when it is absolute or
+// climbs out with "..".
+std::optional<QStringList> insidePath(const QString& path) {
+    if (path.isEmpty() || path.startsWith(QLatin1Char('/'))) return std::nullopt;
+    QStringList segments;
+    for (const QString& s : path.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        if (s == QLatin1String(".")) continue;
+        if (s == QLatin1String("..")) return std::nullopt;
+        segments << s;
+    }
+    return segments;
+}
+
+// Whether a symbolic link at `linkSegments` pointing at `target` stays inside the root.
+bool linkStaysInside(const QStringList& linkSegments, const QString& target) {
+    if (target.isEmpty() || target.startsWith(QLatin1Char('/'))) return false;
+    QStringList where = linkSegments.mid(0, linkSegments.size() - 1);
+    for (const QString& s : target.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        if (s == QLatin1String(".")) continue;
+        if (s == QLatin1String("..")) {
+            if (where.isEmpty()) return false;
+            where.removeLast();
+        } else {
+            where << s;
+        }
+    }
+    return true;
+}
+
+[[noreturn]] void refuse(const QString& why) {
+    throw UpdaterError(QStringLiteral("The update package was refused: ") + why);
+}
+
+void extractInto(const QString& archivePath, const QString& targetDir) {
+    std::unique_ptr<archive, ReadDeleter> in(archive_read_new());
+    std::unique_ptr<archive, WriteDeleter> out(archive_write_disk_new());
+    if (!in || !out) throw UpdaterError(QStringLiteral("The update package could not be opened"));
+    archive_read_support_filter_all(in.get());
+    archive_read_support_format_tar(in.get());
+    archive_read_support_format_gnutar(in.get());
+    archive_read_support_format_zip(in.get());
+    // No owner, no set-id bits; libarchive's own guards stay on as a second line.
+    archive_write_disk_set_options(
+        out.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_NODOTDOT |
+                       ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS);
+
+    const QByteArray file = QFile::encodeName(archivePath);
+    if (archive_read_open_filename(in.get(), file.constData(), 64 * 1024) != ARCHIVE_OK)
+        throw UpdaterError(QStringLiteral("The update package could not be opened: ") +
+                           QString::fromUtf8(archive_error_string(in.get())));
+
+    const QString root = QDir(targetDir).absolutePath();
+    for (;;) {
+        archive_entry* entry = nullptr;
+        const int r = archive_read_next_header(in.get(), &entry);
+        if (r == ARCHIVE_EOF) break;
+        if (r < ARCHIVE_WARN)
+            throw UpdaterError(QStringLiteral("The update package is damaged: ") +
+                               QString::fromUtf8(archive_error_string(in.get())));
+
+        const QString name =
+            entryText(archive_entry_pathname_utf8(entry), archive_entry_pathname(entry));
+        const auto segments = insidePath(name);
+        if (!segments) refuse(QStringLiteral("unsafe path \"%1\"").arg(name));
+        if (segments->isEmpty()) continue;  // the archive's own root folder
+
+        const QString hardlink =
+            entryText(archive_entry_hardlink_utf8(entry), archive_entry_hardlink(entry));
+        const auto type = archive_entry_filetype(entry);
+        if (!hardlink.isEmpty()) {
+            const auto linked = insidePath(hardlink);
+            if (!linked || linked->isEmpty())
+                refuse(QStringLiteral("unsafe link \"%1\"").arg(name));
+            archive_entry_copy_hardlink(
+                entry, QFile::encodeName(root + QLatin1Char('/') + linked->join(QLatin1Char('/')))
+                           .constData());
+        } else if (type == AE_IFLNK) {
+            const QString target =
+                entryText(archive_entry_symlink_utf8(entry), archive_entry_symlink(entry));
+            if (!linkStaysInside(*segments, target))
+                refuse(QStringLiteral("link \"%1\" leads outside").arg(name));
+        } else if (type != AE_IFREG && type != AE_IFDIR) {
+            refuse(QStringLiteral("\"%1\" is not a file or a folder").arg(name));
+        }
+
+        archive_entry_copy_pathname(
+            entry, QFile::encodeName(root + QLatin1Char('/') + segments->join(QLatin1Char('/')))
+                       .constData());
+        archive_entry_set_perm(entry, archive_entry_perm(entry) & 0755);
+        if (archive_write_header(out.get(), entry) < ARCHIVE_WARN)
+            throw UpdaterError(QStringLiteral("The update could not be unpacked: ") +
+                               QString::fromUtf8(archive_error_string(out.get())));
+        if (archive_entry_size(entry) > 0 && hardlink.isEmpty()) {
+            const void* buffer = nullptr;
+            size_t size = 0;
+            la_int64_t offset = 0;
+            for (;;) {
+                const int rr = archive_read_data_block(in.get(), &buffer, &size, &offset);
+                if (rr == ARCHIVE_EOF) break;
+                if (rr < ARCHIVE_WARN)
+                    throw UpdaterError(QStringLiteral("The update package is damaged: ") +
+                                       QString::fromUtf8(archive_error_string(in.get())));
+                if (archive_write_data_block(out.get(), buffer, size, offset) < ARCHIVE_WARN)
+                    throw UpdaterError(QStringLiteral("The update could not be unpacked: ") +
+                                       QString::fromUtf8(archive_error_string(out.get())));
+            }
+        }
+        if (archive_write_finish_entry(out.get()) < ARCHIVE_WARN)
+            throw UpdaterError(QStringLiteral("The update could not be unpacked: ") +
+                               QString::fromUtf8(archive_error_string(out.get())));
+    }
+    if (archive_write_close(out.get()) != ARCHIVE_OK)
+        throw UpdaterError(QStringLiteral("The update could not be unpacked: ") +
+                           QString::fromUtf8(archive_error_string(out.get())));
+}
+
+}  // namespace
+
+void extract(const QString& archivePath, const QString& targetDir) {
+    QDir dir(targetDir);
+    if (dir.exists()) throw UpdaterError(QStringLiteral("The unpack folder already exists"));
+    if (!QDir().mkpath(targetDir))
+        throw UpdaterError(QStringLiteral("The unpack folder could not be created"));
+    try {
+        extractInto(archivePath, targetDir);
+    } catch (...) {
+        QDir(targetDir).removeRecursively();
+        throw;
+    }
+}
+
+}  // namespace dunap::updater::PackageExtractor

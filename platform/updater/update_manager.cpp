@@ -1,0 +1,231 @@
+#include "dunap/updater/update_manager.h"
+
+#include <QCoreApplication>
+#include <QCoroNetworkReply>
+#include <QCoroSignal>
+#include <QCoroThread>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QProcess>
+#include <QSaveFile>
+#include <QThread>
+
+#include "dunap/updater/release_feed.h"
+#include "dunap/updater/updater_library.h"
+#include "dunap_build_config.h"
+
+namespace dunap::updater {
+
+namespace {
+
+constexpr int transferTimeoutMs = 30000;
+
+struct ReplyDeleter {
+    void operator()(QNetworkReply* reply) const {
+        if (reply) reply->deleteLater();
+    }
+};
+using ReplyPtr = std::unique_ptr<QNetworkReply, ReplyDeleter>;
+
+QUrl feedFolder(const QString& feedUrl) {
+    QUrl url(feedUrl);
+    QString path = url.path();
+    if (!path.endsWith(QLatin1Char('/'))) url.setPath(path + QLatin1Char('/'));
+    return url;
+}
+
+QUrl fileInFeed(const QString& feedUrl, const QString& fileName) {
+    QUrl relative;
+    relative.setPath(fileName);  // one plain segment, percent-encoded by QUrl
+    return feedFolder(feedUrl).resolved(relative);
+}
+
+QNetworkRequest requestFor(const QUrl& url) {
+    QNetworkRequest request(url);
+    request.setTransferTimeout(transferTimeoutMs);
+    return request;
+}
+
+// Re-reads a stored package; the result of the check, or an empty text when it passes.
+QString verifyFile(const QString& path, const ReleaseAsset& asset) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return QStringLiteral("The downloaded update is missing");
+    if (file.size() != asset.size)
+        return QStringLiteral("The downloaded update has the wrong size");
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    if (!hash.addData(&file)) return QStringLiteral("The downloaded update could not be read");
+    if (QString::fromLatin1(hash.result().toHex()) != asset.sha256)
+        return QStringLiteral("The downloaded update failed its SHA-256 check");
+    return {};
+}
+
+}  // namespace
+
+UpdateManager::UpdateManager(UpdateManagerOptions options)
+    : _options(std::move(options)), _network(std::make_unique<QNetworkAccessManager>()) {
+    if (_options.currentVersion.isEmpty())
+        _options.currentVersion = QStringLiteral(DUNAP_VERSION_STRING);
+    if (!_options.installation && QCoreApplication::instance())
+        _options.installation = Installation::locate(QCoreApplication::applicationFilePath());
+    if (!_options.launch)
+        _options.launch = [](const QString& program) {
+            return QProcess::startDetached(program, {}, QFileInfo(program).absolutePath());
+        };
+    if (!_options.exit)
+        _options.exit = [] {
+            UpdaterLibrary::exitForRestart();
+        };
+}
+
+UpdateManager::~UpdateManager() = default;
+
+QCoro::Task<void> UpdateManager::initialize(QString feedUrl) {
+    if (UpdaterLibrary::isInitialized()) throw AlreadyInitializedError();
+    UpdaterLibrary::ensureInitialized();
+    co_await setFeedUrl(std::move(feedUrl));
+}
+
+QCoro::Task<void> UpdateManager::setFeedUrl(QString feedUrl) {
+    _feedUrl = std::move(feedUrl);
+    _latest.reset();
+    co_return;
+}
+
+QString UpdateManager::currentVersion() {
+    return _options.currentVersion;
+}
+
+const Installation& UpdateManager::_requireInstallation() const {
+    if (!_options.installation)
+        throw UpdaterError(
+            QStringLiteral("This copy of Dunap is not installed, so it cannot update itself"));
+    return *_options.installation;
+}
+
+QCoro::Task<std::optional<UpdateInfo>> UpdateManager::getLatestUpdateInfo() {
+    if (_feedUrl.isEmpty()) throw UpdaterError(QStringLiteral("No release feed is set"));
+    const QString feedUrl = _feedUrl;
+    ReplyPtr reply(_network->get(
+        requestFor(fileInFeed(feedUrl, QString::fromLatin1(ReleaseFeed::feedFileName)))));
+    co_await reply.get();
+    if (reply->error() != QNetworkReply::NoError)
+        throw UpdaterError(QStringLiteral("The release feed could not be loaded: ") +
+                           reply->errorString());
+    const auto assets = ReleaseFeed::parse(reply->readAll());
+    const auto latest =
+        ReleaseFeed::latestAbove(assets, _options.packageId, _options.currentVersion);
+    if (feedUrl != _feedUrl) co_return std::nullopt;  // the feed changed meanwhile
+    if (!latest) {
+        _latest.reset();
+        co_return std::nullopt;
+    }
+    _latest = UpdateInfo{*latest};
+    co_return _latest;
+}
+
+QCoro::Task<void> UpdateManager::checkAndDownloadUpdates(ProgressListener onProgress) {
+    if (!_latest && !(co_await getLatestUpdateInfo()))
+        throw UpdaterError(QStringLiteral("No update is available"));
+    const Installation installation = _requireInstallation();
+    const ReleaseAsset asset = _latest->targetFullRelease;
+    const QString feedUrl = _feedUrl;
+
+    if (!QDir().mkpath(installation.packagesDir()))
+        throw UpdaterError(QStringLiteral("The update could not be saved: no packages folder"));
+    const QString path = installation.packagesDir() + QLatin1Char('/') + asset.fileName;
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        throw UpdaterError(QStringLiteral("The update could not be saved: ") + file.errorString());
+
+    bool stopped = !onProgress(0);
+    if (stopped) {
+        file.cancelWriting();
+        co_return;
+    }
+
+    ReplyPtr reply(_network->get(requestFor(fileInFeed(feedUrl, asset.fileName))));
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    qint64 received = 0;
+    int lastPercent = 0;
+    QString failure;
+    auto consume = [&] {
+        if (stopped || !failure.isEmpty()) return;
+        const QByteArray chunk = reply->readAll();
+        if (chunk.isEmpty()) return;
+        received += chunk.size();
+        if (received > asset.size) {
+            failure = QStringLiteral("The downloaded update is larger than the release feed says");
+        } else if (file.write(chunk) != chunk.size()) {
+            failure = QStringLiteral("The update could not be saved: ") + file.errorString();
+        }
+        if (!failure.isEmpty()) {
+            reply->abort();
+            return;
+        }
+        hash.addData(chunk);
+        const int percent = static_cast<int>(received * 100 / asset.size);
+        if (percent == lastPercent) return;
+        lastPercent = percent;
+        if (!onProgress(percent)) {
+            stopped = true;
+            reply->abort();
+        }
+    };
+    QObject::connect(reply.get(), &QNetworkReply::readyRead, reply.get(), consume);
+    if (!reply->isFinished()) co_await qCoro(reply.get(), &QNetworkReply::finished);
+    if (!stopped && failure.isEmpty() && reply->error() == QNetworkReply::NoError) consume();
+
+    if (stopped) {
+        file.cancelWriting();
+        co_return;
+    }
+    if (failure.isEmpty() && reply->error() != QNetworkReply::NoError)
+        failure = QStringLiteral("The update could not be downloaded: ") + reply->errorString();
+    if (failure.isEmpty() && received != asset.size)
+        failure =
+            QStringLiteral(
+                "The downloaded update has the wrong size (%1 bytes, the release feed says %2)")
+                .arg(received)
+                .arg(asset.size);
+    if (failure.isEmpty() && QString::fromLatin1(hash.result().toHex()) != asset.sha256)
+        failure = QStringLiteral("The downloaded update failed its SHA-256 check");
+    if (failure.isEmpty() && !file.commit())
+        failure = QStringLiteral("The update could not be saved: ") + file.errorString();
+    if (!failure.isEmpty()) {
+        file.cancelWriting();
+        throw UpdaterError(failure);
+    }
+    _downloaded = Downloaded{asset, path};
+}
+
+QCoro::Task<void> UpdateManager::applyUpdatesAndRestart() {
+    if (!_downloaded) throw UpdaterError(QStringLiteral("No update has been downloaded"));
+    const Installation installation = _requireInstallation();
+    const Downloaded downloaded = *_downloaded;
+
+    // Hashing and unpacking a whole release would freeze the window; a worker does both.
+    auto error = std::make_shared<QString>();
+    std::unique_ptr<QThread> worker(QThread::create([installation, downloaded, error] {
+        try {
+            *error = verifyFile(downloaded.path, downloaded.asset);
+            if (error->isEmpty()) installation.install(downloaded.path, downloaded.asset.version);
+        } catch (const std::exception& e) {
+            *error = QString::fromUtf8(e.what());
+        } catch (...) {
+            *error = QStringLiteral("The update could not be installed");
+        }
+    }));
+    worker->start();
+    co_await qCoro(worker.get()).waitForFinished();
+    if (!error->isEmpty()) throw UpdaterError(*error);
+    if (!_options.launch(installation.programPath()))
+        throw UpdaterError(
+            QStringLiteral("The update is installed, but Dunap could not be restarted; the new "
+                           "version starts next time"));
+    _options.exit();
+}
+
+}  // namespace dunap::updater
