@@ -11,6 +11,7 @@
 #include "core/localization/app_localizations.h"
 #include "core/services/crash_log.h"
 #include "core/services/desktop_window_service.h"
+#include "core/services/host_messenger.h"
 #include "core/services/update_service.h"
 #include "core/storage/storage_service.h"
 #include "core/utils/app_paths.h"
@@ -170,6 +171,7 @@ extern "C" void dunap_app_main(const DunapHostContext* context) {
     for (int i = 0; i < s.host.argc; ++i) args << QString::fromUtf8(s.host.argv[i]);
     s.host.argc = 0;  // the host's array is not ours to keep
     s.host.argv = nullptr;
+    HostMessenger::setMessenger(s.host.messenger);
 
     try {
         for (const QString& arg : args) {
@@ -211,6 +213,7 @@ extern "C" void dunap_app_shutdown() {
     dunap::updater::UpdaterLibrary::setExitHandler(nullptr);
     s.crashLog.reset();
     DesktopWindowService::resetForTesting();
+    HostMessenger::setMessenger(nullptr);
 }
 
 extern "C" void dunap_app_report_platform_error(const char* error) {

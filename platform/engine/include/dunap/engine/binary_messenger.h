@@ -10,11 +10,12 @@ namespace dunap::engine {
 // Called with the reply bytes; an empty reply means "not implemented".
 using BinaryReply = std::function<void(const uint8_t* data, size_t size)>;
 // Receives one message and must call `reply` once (possibly later).
-using BinaryMessageHandler = std::function<void(const uint8_t* data, size_t size, BinaryReply reply)>;
+using BinaryMessageHandler =
+    std::function<void(const uint8_t* data, size_t size, BinaryReply reply)>;
 
 // Carries byte messages between the host and the application over named channels.
 class BinaryMessenger {
-public:
+  public:
     virtual ~BinaryMessenger() = default;
     // `reply` may be empty when the sender expects none.
     virtual void send(const std::string& channel, const uint8_t* data, size_t size,
