@@ -7,7 +7,7 @@
 
 class TestOrderedJson : public QObject {
     Q_OBJECT
-private slots:
+  private slots:
     void keepsInsertionOrder() {
         const auto body = OrderedJson::object({{"zeta", 1}, {"alpha", "a"}, {"mid", nullptr}});
         QCOMPARE(body.toJson(), QByteArray(R"({"zeta":1,"alpha":"a","mid":null})"));
@@ -22,13 +22,19 @@ private slots:
     void values_data() {
         QTest::addColumn<QByteArray>("expected");
         QTest::addColumn<QByteArray>("actual");
-        QTest::newRow("integral double prints no fraction") << QByteArray("5") << OrderedJson::fromJsonValue(5.0).toJson();
+        QTest::newRow("integral double prints no fraction")
+            << QByteArray("5") << OrderedJson::fromJsonValue(5.0).toJson();
         QTest::newRow("fraction") << QByteArray("0.1") << OrderedJson(0.1).toJson();
-        QTest::newRow("escapes") << QByteArray("\"a\\\"b\\\\c\\n\\u0001\"") << OrderedJson(QString("a\"b\\c\n\x01")).toJson();
-        QTest::newRow("unicode stays utf-8") << QString("\"سلام\"").toUtf8() << OrderedJson(QString("سلام")).toJson();
-        QTest::newRow("absent optional is null") << QByteArray("null") << OrderedJson(std::optional<QString>()).toJson();
-        QTest::newRow("nested array") << QByteArray(R"([1,[true,false],{}])")
-                                      << OrderedJson::array({1, OrderedJson::array({true, false}), OrderedJson::object()}).toJson();
+        QTest::newRow("escapes") << QByteArray("\"a\\\"b\\\\c\\n\\u0001\"")
+                                 << OrderedJson(QString("a\"b\\c\n\x01")).toJson();
+        QTest::newRow("unicode stays utf-8")
+            << QString("\"سلام\"").toUtf8() << OrderedJson(QString("سلام")).toJson();
+        QTest::newRow("absent optional is null")
+            << QByteArray("null") << OrderedJson(std::optional<QString>()).toJson();
+        QTest::newRow("nested array")
+            << QByteArray(R"([1,[true,false],{}])")
+            << OrderedJson::array({1, OrderedJson::array({true, false}), OrderedJson::object()})
+                   .toJson();
     }
 
     void values() {
@@ -47,8 +53,12 @@ private slots:
         QTest::addColumn<QString>("id");
         QTest::addColumn<QString>("normalized");
         QTest::addColumn<QString>("presence");
-        QTest::newRow("upper with blanks") << " AB-CD " << "ab-cd" << "abcd";
-        QTest::newRow("plain") << "x" << "x" << "x";
+        QTest::newRow("upper with blanks") << " AB-CD "
+                                           << "ab-cd"
+                                           << "abcd";
+        QTest::newRow("plain") << "x"
+                               << "x"
+                               << "x";
     }
 
     void idRules() {
