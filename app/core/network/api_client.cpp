@@ -1,0 +1,287 @@
+#include "core/network/api_client.h"
+
+#include <QCoroSignal>
+#include <QDateTime>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRandomGenerator>
+#include <QStringDecoder>
+
+#include "core/constants/api_constants.h"
+#include "core/network/qt_http_transport.h"
+#include "core/network/refresh_waiter.h"
+#include "core/storage/storage_service.h"
+
+namespace {
+
+const QByteArray jsonType = QByteArrayLiteral("application/json");
+
+bool isSuccess(int status) { return status >= 200 && status <= 299; }
+
+QByteArray charsetOf(const QByteArray& contentType) {
+    for (const QByteArray& part : contentType.split(';')) {
+        const QByteArray p = part.trimmed();
+        if (p.toLower().startsWith("charset=")) {
+            QByteArray name = p.mid(8).trimmed();
+            if (name.size() >= 2 && name.startsWith('"') && name.endsWith('"'))
+                name = name.mid(1, name.size() - 2);
+            return name;
+        }
+    }
+    return {};
+}
+
+QString decodeText(const QByteArray& body, const QByteArray& contentType) {
+    const QByteArray charset = charsetOf(contentType);
+    if (!charset.isEmpty()) {
+        QStringDecoder decoder(charset.constData());
+        if (decoder.isValid()) return decoder.decode(body);
+    }
+    const QByteArray mime = contentType.split(';').first().trimmed().toLower();
+    if (mime == jsonType) return QString::fromUtf8(body);
+    return QString::fromLatin1(body);
+}
+
+// A multipart filename is a quoted header parameter: quotes and line breaks are encoded as
+// browsers do, so a name cannot end the header.
+QByteArray quotedFileName(const QString& fileName) {
+    QByteArray name = fileName.toUtf8();
+    name.replace('"', "%22").replace('\r', "%0D").replace('\n', "%0A");
+    return name;
+}
+
+}  // namespace
+
+QJsonValue decodeReplyBody(const QByteArray& body, const QByteArray& contentType) {
+    if (body.isEmpty()) return QJsonValue(QJsonValue::Undefined);
+    const QString text = decodeText(body, contentType);
+    // QJsonDocument reads only objects and lists; a one-element list reads scalars too.
+    QJsonParseError error{};
+    const QJsonDocument doc =
+        QJsonDocument::fromJson(QByteArray("[") + text.toUtf8() + QByteArray("]"), &error);
+    if (error.error == QJsonParseError::NoError && doc.isArray() && doc.array().size() == 1)
+        return doc.array().first();
+    return QJsonValue(text);
+}
+
+ApiClient::ApiClient(StorageService& storage, std::shared_ptr<HttpTransport> transport,
+                     QObject* parent)
+    : QObject(parent),
+      _storage(storage),
+      _transport(transport ? std::move(transport) : std::make_shared<QtHttpTransport>()) {}
+
+ApiClient::~ApiClient() = default;
+
+QString ApiClient::baseUrl() const {
+    const auto custom = _storage.getCustomBaseUrl();
+    if (custom && !custom->isEmpty()) return *custom;
+    return ApiConstants::defaultBaseUrl;
+}
+
+QUrl ApiClient::_buildUri(const QString& path, const QueryParameters& query) const {
+    QString base = baseUrl();
+    if (!base.endsWith(QLatin1Char('/'))) base += QLatin1Char('/');
+    QUrl url(base + (path.startsWith(QLatin1Char('/')) ? path.mid(1) : path));
+    if (!query.isEmpty()) {
+        // Encoded here, so "&", "=", "+" and "#" inside a value stay inside it.
+        QStringList items;
+        for (const auto& [name, value] : query)
+            items << QString::fromLatin1(QUrl::toPercentEncoding(name) + '=' +
+                                         QUrl::toPercentEncoding(value.toString()));
+        url.setQuery(items.join(QLatin1Char('&')), QUrl::StrictMode);
+    }
+    return url;
+}
+
+HttpHeaders ApiClient::_buildHeaders(bool requiresAuth, bool json) const {
+    HttpHeaders headers;
+    if (json) headers.append({"Content-Type", jsonType});
+    headers.append({"Accept", jsonType});
+    headers.append({"Accept-Language", _storage.getLocale().toUtf8()});
+    if (requiresAuth) {
+        const auto token = _storage.getAccessToken();
+        if (token && !token->isEmpty()) headers.append({"Authorization", "Bearer " + token->toUtf8()});
+    }
+    return headers;
+}
+
+QJsonValue ApiClient::_handleResponse(const HttpResponse& response) {
+    if (!isSuccess(response.status))
+        throw ApiErrorException::fromPayload(
+            response.body, QStringLiteral("Request failed with status %1").arg(response.status),
+            response.status);
+    return decodeReplyBody(response.body, response.contentType);
+}
+
+QCoro::Task<QJsonValue> ApiClient::_sendWithRetry(std::function<HttpRequest(bool isRepeat)> buildRequest,
+                                                  bool requiresAuth) {
+    HttpResponse response = co_await _transport->send(buildRequest(false));
+    if (response.status == 401 && requiresAuth) {
+        const auto token = co_await _tryRefreshToken();
+        if (!token) throw ApiErrorException(QStringLiteral("Unauthorized"), 401);
+        // Built afresh, so the repeat carries the new token.
+        response = co_await _transport->send(buildRequest(true));
+    }
+    co_return _handleResponse(response);
+}
+
+QCoro::Task<QJsonValue> ApiClient::get(QString path, QueryParameters query, bool requiresAuth) {
+    co_return co_await _sendWithRetry(
+        [this, path, query, requiresAuth](bool) {
+            return HttpRequest{QByteArray("GET"), _buildUri(path, query), _buildHeaders(requiresAuth), {},
+                               transferTimeout, nullptr};
+        },
+        requiresAuth);
+}
+
+QCoro::Task<QJsonValue> ApiClient::post(QString path, std::optional<OrderedJson> body,
+                                        bool requiresAuth) {
+    const QByteArray data = body ? body->toJson() : QByteArray();
+    co_return co_await _sendWithRetry(
+        [this, path, data, requiresAuth](bool) {
+            return HttpRequest{QByteArray("POST"), _buildUri(path), _buildHeaders(requiresAuth), data,
+                               transferTimeout, nullptr};
+        },
+        requiresAuth);
+}
+
+QCoro::Task<QJsonValue> ApiClient::postWithBody(
+    QString path, std::function<std::optional<OrderedJson>(bool isRepeat)> body, bool requiresAuth) {
+    co_return co_await _sendWithRetry(
+        [this, path, body, requiresAuth](bool isRepeat) {
+            const auto json = body(isRepeat);
+            return HttpRequest{QByteArray("POST"), _buildUri(path), _buildHeaders(requiresAuth),
+                               json ? json->toJson() : QByteArray(), transferTimeout, nullptr};
+        },
+        requiresAuth);
+}
+
+QCoro::Task<QJsonValue> ApiClient::put(QString path, OrderedJson body) {
+    const QByteArray data = body.toJson();
+    co_return co_await _sendWithRetry(
+        [this, path, data](bool) {
+            return HttpRequest{QByteArray("PUT"), _buildUri(path), _buildHeaders(true), data, transferTimeout,
+                               nullptr};
+        },
+        true);
+}
+
+QCoro::Task<QJsonValue> ApiClient::delete_(QString path) {
+    co_return co_await _sendWithRetry(
+        [this, path](bool) {
+            return HttpRequest{QByteArray("DELETE"), _buildUri(path), _buildHeaders(true), {},
+                               transferTimeout, nullptr};
+        },
+        true);
+}
+
+QCoro::Task<QJsonValue> ApiClient::uploadMultipart(QByteArray bytes, QString fileName) {
+    // An access token that expired is renewed first: the upload itself is never repeated.
+    co_await ensureValidAccessToken();
+    const QByteArray boundary =
+        "----DunapBoundary" + QByteArray::number(QRandomGenerator::global()->generate64(), 16);
+    QByteArray body;
+    body += "--" + boundary + "\r\n";
+    body += "Content-Disposition: form-data; name=\"file\"; filename=\"" + quotedFileName(fileName) +
+            "\"\r\n";
+    body += "Content-Type: application/octet-stream\r\n\r\n";
+    body += bytes;
+    body += "\r\n--" + boundary + "--\r\n";
+    HttpHeaders headers = _buildHeaders(true, false);
+    headers.append({QByteArray("Content-Type"), "multipart/form-data; boundary=" + boundary});
+    const HttpResponse response = co_await _transport->send(
+        HttpRequest{QByteArray("POST"), _buildUri(QStringLiteral("/api/files/chat")), headers, body,
+                    transferTimeout, nullptr});
+    if (!isSuccess(response.status))
+        throw ApiErrorException::fromPayload(response.body, QStringLiteral("Upload failed"),
+                                             response.status);
+    co_return decodeReplyBody(response.body, response.contentType);
+}
+
+QCoro::Task<std::optional<QString>> ApiClient::ensureValidAccessToken(std::chrono::seconds buffer) {
+    const auto access = _storage.getAccessToken();
+    if (access && !access->isEmpty() && !isTokenExpiringSoon(*access, buffer)) co_return access;
+    const auto refresh = _storage.getRefreshToken();
+    if (refresh && !refresh->isEmpty()) {
+        const auto token = co_await _tryRefreshToken();
+        if (token && !token->isEmpty()) co_return token;
+    }
+    co_return std::nullopt;
+}
+
+bool ApiClient::isTokenExpiringSoon(const QString& token, std::chrono::seconds buffer) {
+    const QStringList parts = token.split(QLatin1Char('.'));
+    if (parts.size() != 3) return false;
+    QByteArray payload = parts.at(1).toLatin1();
+    while (payload.size() % 4) payload += '=';
+    const auto decoded = QByteArray::fromBase64Encoding(
+        payload, QByteArray::Base64UrlEncoding | QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded) return false;
+    const QJsonDocument doc = QJsonDocument::fromJson(*decoded);
+    const QJsonValue exp = doc.object().value(QLatin1String("exp"));
+    if (!doc.isObject() || !exp.isDouble()) return false;
+    const qint64 expiresAtMs = qRound64(exp.toDouble() * 1000.0);
+    const qint64 nowMs = QDateTime::currentMSecsSinceEpoch();
+    return nowMs + std::chrono::duration_cast<std::chrono::milliseconds>(buffer).count() > expiresAtMs;
+}
+
+QCoro::Task<std::optional<QString>> ApiClient::_tryRefreshToken() {
+    const auto refreshToken = _storage.getRefreshToken();
+    if (!refreshToken || refreshToken->isEmpty()) co_return std::nullopt;
+    if (_refreshInFlight) {
+        auto waiter = std::make_shared<RefreshWaiter>();
+        _refreshWaiters.push_back(waiter);
+        if (!waiter->done) co_await qCoro(waiter.get(), &RefreshWaiter::completed);
+        co_return waiter->result;
+    }
+    _refreshInFlight = true;
+    std::optional<QString> result;
+    try {
+        result = co_await _refresh(*refreshToken);
+    } catch (...) {
+        // No connection, an unreadable reply, a store failure: the tokens stay as they are.
+        result.reset();
+    }
+    auto waiters = std::move(_refreshWaiters);
+    _refreshWaiters.clear();
+    _refreshInFlight = false;
+    for (const auto& waiter : waiters) waiter->complete(result);
+    co_return result;
+}
+
+HttpRequest ApiClient::refreshRequest(const QString& refreshToken) const {
+    HttpHeaders headers{{"Content-Type", jsonType},
+                        {"Accept", jsonType},
+                        {"Accept-Language", _storage.getLocale().toUtf8()}};
+    return HttpRequest{"POST", _buildUri(QStringLiteral("/api/auth/refresh")), headers,
+                       OrderedJson::object({{QStringLiteral("refreshToken"), refreshToken}}).toJson(),
+                       transferTimeout, nullptr};
+}
+
+QCoro::Task<std::optional<QString>> ApiClient::_refresh(QString refreshToken) {
+    // Built outside the coroutine: g++ 12 miscompiles initializer lists inside one.
+    const HttpRequest request = refreshRequest(refreshToken);
+    const HttpResponse response = co_await _transport->send(request);
+    // A reply to a session that is no longer the stored one (signed out, or signed in anew
+    // meanwhile) must neither store nor clear anything.
+    if (_storage.getRefreshToken() != refreshToken) co_return std::nullopt;
+
+    if (isSuccess(response.status)) {
+        const QJsonValue reply = decodeReplyBody(response.body, response.contentType);
+        const QJsonValue access = reply.toObject().value(QLatin1String("accessToken"));
+        const QJsonValue refresh = reply.toObject().value(QLatin1String("refreshToken"));
+        if (!access.isString() || !refresh.isString() || access.toString().isEmpty() ||
+            refresh.toString().isEmpty())
+            co_return std::nullopt;  // unusable reply: keep the session
+        if (!co_await _storage.setAccessToken(access.toString()) ||
+            !co_await _storage.setRefreshToken(refresh.toString()))
+            co_return std::nullopt;
+        co_return access.toString();
+    }
+    if (response.status == 400 || response.status == 401 || response.status == 403) {
+        co_await _storage.clearAuth();
+        emit sessionCleared();
+    }
+    co_return std::nullopt;
+}

@@ -1,0 +1,142 @@
+#include "core/network/file_url_service.h"
+
+#include <QCoroSignal>
+#include <QJsonObject>
+#include <QRegularExpression>
+
+#include "core/constants/api_constants.h"
+#include "core/network/api_client.h"
+#include "core/network/file_url_lookup.h"
+#include "core/network/qt_http_transport.h"
+#include "core/storage/storage_service.h"
+#include "core/utils/async.h"
+#include "core/utils/clock.h"
+#include "core/utils/json_text.h"
+
+namespace {
+
+std::unique_ptr<FileUrlService>& slot() {
+    static std::unique_ptr<FileUrlService> instance;
+    return instance;
+}
+
+bool isHttp(const QString& text) {
+    return text.startsWith(QLatin1String("http://")) || text.startsWith(QLatin1String("https://"));
+}
+
+constexpr std::chrono::milliseconds retryDelays[] = {std::chrono::milliseconds(0),
+                                                     std::chrono::milliseconds(400),
+                                                     std::chrono::milliseconds(1000)};
+
+}  // namespace
+
+FileUrlService::FileUrlService() : _transport(std::make_shared<QtHttpTransport>()) {}
+
+FileUrlService& FileUrlService::instance() {
+    if (!slot()) slot().reset(new FileUrlService());
+    return *slot();
+}
+
+void FileUrlService::resetForTesting() { slot().reset(); }
+
+void FileUrlService::setTransport(std::shared_ptr<HttpTransport> transport) {
+    _transport = transport ? std::move(transport) : std::make_shared<QtHttpTransport>();
+}
+
+bool FileUrlService::CachedFileUrl::isExpired() const { return Clock::system().now() > expiresAt; }
+
+std::optional<QString> FileUrlService::extractFileId(const QString& text) {
+    const QString trimmed = text.trimmed();
+    if (trimmed.isEmpty()) return std::nullopt;
+    if (isHttp(trimmed) && (trimmed.contains(QLatin1String("minio")) ||
+                            trimmed.contains(QLatin1String("storage")) ||
+                            trimmed.contains(QLatin1String("s3"))))
+        return trimmed;
+    static const QRegularExpression uuid(QStringLiteral(
+        "[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12}"));
+    const QRegularExpressionMatch match = uuid.match(trimmed);
+    return match.hasMatch() ? match.captured(0) : trimmed;
+}
+
+void FileUrlService::invalidate(const QString& fileIdOrUrl) {
+    if (const auto id = extractFileId(fileIdOrUrl)) _cache.remove(*id);
+}
+
+QCoro::Task<std::optional<QString>> FileUrlService::resolveUrl(QString fileIdOrUrl) {
+    const QString text = fileIdOrUrl.trimmed();
+    if (text.isEmpty()) co_return std::nullopt;
+    if (isHttp(text) &&
+        (text.contains(QLatin1String("minio")) || text.contains(QLatin1String("storage")) ||
+         text.contains(QLatin1String("X-Amz-"))))
+        co_return text;
+    const auto id = extractFileId(text);
+    if (!id || id->isEmpty()) co_return std::nullopt;
+    if (const auto it = _cache.constFind(*id); it != _cache.constEnd() && !it->isExpired())
+        co_return it->url;
+
+    std::shared_ptr<FileUrlLookup> lookup = _inFlight.value(*id);
+    if (!lookup) {
+        lookup = std::make_shared<FileUrlLookup>();
+        _inFlight.insert(*id, lookup);
+        startDetached(_runLookup(*id, lookup));
+    }
+    if (!lookup->done) co_await qCoro(lookup.get(), &FileUrlLookup::finished);
+    co_return lookup->result;
+}
+
+QCoro::Task<void> FileUrlService::_runLookup(QString fileId, std::shared_ptr<FileUrlLookup> lookup) {
+    std::optional<QString> url;
+    try {
+        url = co_await _fetchUrl(fileId);
+    } catch (...) {
+        url.reset();
+    }
+    if (_inFlight.value(fileId) == lookup) _inFlight.remove(fileId);
+    lookup->finish(url);
+}
+
+QString FileUrlService::_baseUrl() const {
+    if (_apiClient) {
+        const auto custom = _apiClient->storage().getCustomBaseUrl();
+        if (custom && !custom->isEmpty()) return *custom;
+    }
+    return ApiConstants::defaultBaseUrl;
+}
+
+QCoro::Task<std::optional<QString>> FileUrlService::_fetchUrl(QString fileId) {
+    const QUrl address(_baseUrl() + ApiConstants::fileUrl(fileId));
+    auto transport = _transport;
+    for (const auto delay : retryDelays) {
+        if (delay.count() > 0) co_await Clock::system().sleep(delay);
+        HttpRequest request{"GET", address, {}, {}, std::chrono::milliseconds(0),
+                            std::make_shared<HttpCancel>()};
+        auto cancel = request.cancel;
+        // A limit on the whole exchange; the transfer timeout only watches for silence.
+        auto limit = Clock::system().singleShot(exchangeLimit, [cancel] { cancel->cancel(); });
+        HttpResponse response;
+        try {
+            response = co_await transport->send(std::move(request));
+        } catch (...) {
+            continue;
+        }
+        limit.reset();
+        if (response.status == 400 || response.status == 404) co_return std::nullopt;
+        if (response.status != 200) continue;
+        const QJsonValue reply = decodeReplyBody(response.body, response.contentType);
+        if (!reply.isObject()) continue;
+        const QJsonObject object = reply.toObject();
+        const QJsonValue urlValue = object.value(QLatin1String("url"));
+        const QString url = jsonText(urlValue);
+        if (urlValue.isNull() || urlValue.isUndefined() || url.isEmpty()) continue;
+        const QJsonValue expiresValue = object.value(QLatin1String("expiresIn"));
+        qint64 expiresIn = 120;
+        if (!expiresValue.isNull() && !expiresValue.isUndefined()) {
+            if (!expiresValue.isDouble()) continue;
+            expiresIn = static_cast<qint64>(expiresValue.toDouble());  // truncated
+        }
+        const qint64 lifetime = expiresIn > 20 ? expiresIn - 15 : expiresIn;
+        _cache.insert(fileId, {url, Clock::system().now() + std::chrono::seconds(lifetime)});
+        co_return url;
+    }
+    co_return std::nullopt;
+}

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <QHash>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QCoroTask>
+#include <chrono>
+#include <memory>
+#include <optional>
+
+#include "core/network/api_client.h"
+#include "core/network/http_transport.h"
+
+class ApiClient;
+class FileUrlLookup;
+
+// Turns a file id or a stored address into an address the file can be fetched from. Direct
+// storage addresses pass through; a file id is exchanged for a short-lived download address,
+// cached until shortly before it expires. Concurrent requests for one id share one lookup.
+// One process-wide instance.
+class FileUrlService : public QObject {
+    Q_OBJECT
+public:
+    static FileUrlService& instance();
+    // Drops the instance (tests); the next instance() makes a fresh one.
+    static void resetForTesting();
+
+    // Start-up hands over the client whose stored base address the lookup uses.
+    void setApiClient(ApiClient* client) { _apiClient = client; }
+    // A null transport restores the real network.
+    void setTransport(std::shared_ptr<HttpTransport> transport);
+
+    QCoro::Task<std::optional<QString>> resolveUrl(QString fileIdOrUrl);
+    static std::optional<QString> extractFileId(const QString& text);
+    void invalidate(const QString& fileIdOrUrl);
+    // Sign-out: the addresses handed out for the previous user are dropped.
+    void clearCache() { _cache.clear(); }
+
+    static constexpr std::chrono::milliseconds exchangeLimit{8000};
+
+private:
+    FileUrlService();
+    struct CachedFileUrl {
+        QString url;
+        std::chrono::steady_clock::time_point expiresAt;
+        bool isExpired() const;
+    };
+
+    QCoro::Task<std::optional<QString>> _fetchUrl(QString fileId);
+    QCoro::Task<void> _runLookup(QString fileId, std::shared_ptr<FileUrlLookup> lookup);
+    QString _baseUrl() const;
+
+    QPointer<ApiClient> _apiClient;
+    std::shared_ptr<HttpTransport> _transport;
+    QHash<QString, CachedFileUrl> _cache;
+    QHash<QString, std::shared_ptr<FileUrlLookup>> _inFlight;
+};

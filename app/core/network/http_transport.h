@@ -1,0 +1,66 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QPair>
+#include <QUrl>
+#include <QCoroTask>
+#include <chrono>
+#include <memory>
+
+#include "core/utils/errors.h"
+
+using HttpHeaders = QList<QPair<QByteArray, QByteArray>>;
+
+// Lets the sender of a request end it early (a limit on the whole exchange). The transport
+// aborts the request; the send then fails with NetworkException.
+class HttpCancel : public QObject {
+    Q_OBJECT
+public:
+    void cancel() {
+        if (_cancelled) return;
+        _cancelled = true;
+        emit cancelled();
+    }
+    bool isCancelled() const { return _cancelled; }
+
+signals:
+    void cancelled();
+
+private:
+    bool _cancelled = false;
+};
+
+struct HttpRequest {
+    QByteArray method;
+    QUrl url;
+    HttpHeaders headers;  // sent in this order
+    QByteArray body;
+    // Inactivity limit: no bytes for this long ends the request. Zero: none.
+    std::chrono::milliseconds transferTimeout{0};
+    std::shared_ptr<HttpCancel> cancel;
+};
+
+struct HttpResponse {
+    int status = 0;
+    QByteArray body;
+    QByteArray contentType;  // the reply's Content-Type, empty when it had none
+};
+
+// A failure of the transport itself: no connection, a time-out, an abort. Its text is the
+// transport's own description (never the request's query).
+class NetworkException : public DunapError {
+public:
+    using DunapError::DunapError;
+    QString text() const override { return message(); }
+};
+
+// Sends one HTTP request and yields the reply whatever its status; throws NetworkException
+// when no reply arrived. The one seam between the REST layer and the network, so tests can
+// record requests and script replies.
+class HttpTransport {
+public:
+    virtual ~HttpTransport() = default;
+    virtual QCoro::Task<HttpResponse> send(HttpRequest request) = 0;
+};

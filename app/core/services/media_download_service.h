@@ -1,0 +1,55 @@
+#pragma once
+
+#include <QByteArray>
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+#include <QCoroTask>
+#include <chrono>
+#include <functional>
+#include <memory>
+
+#include "core/network/http_transport.h"
+#include "core/services/save_file_picker.h"
+#include "core/services/user_notice.h"
+
+// Downloads a stored file and saves it into Downloads, else Documents, else where the user
+// says in the save dialog, with a short note about the outcome. One process-wide instance.
+class MediaDownloadService {
+public:
+    struct Folders {
+        QString downloads;  // empty: none
+        QString documents;
+    };
+
+    static MediaDownloadService& instance();
+    static void resetForTesting();
+
+    // True when the file was saved. Never throws. `context` is the asking view: notes are
+    // shown only while it exists; without feedback none at all.
+    QCoro::Task<bool> downloadAndSave(QPointer<QWidget> context, QString fileIdOrUrl,
+                                      QString fileName, bool showFeedback = true);
+
+    void setNotice(UserNotice* notice) { _notice = notice; }  // not owned; null: no notes
+    void setSavePicker(std::shared_ptr<SaveFilePicker> picker);
+    void setTransport(std::shared_ptr<HttpTransport> transport);  // null: the real network
+    void setFolderProvider(std::function<Folders()> provider);     // null: the standard folders
+
+    // A name from another user made safe as one file name in a folder.
+    static QString sanitizeFileName(const QString& name);
+
+    static constexpr std::chrono::milliseconds downloadLimit{30000};
+    static constexpr std::chrono::milliseconds noticeDuration{3000};
+
+private:
+    MediaDownloadService();  // _internal
+
+    QCoro::Task<HttpResponse> _download(QString url);
+    void _showFeedback(const QPointer<QWidget>& context, bool showFeedback, const QString& text,
+                       bool isError) const;
+
+    std::shared_ptr<HttpTransport> _transport;
+    std::shared_ptr<SaveFilePicker> _picker;
+    std::function<Folders()> _folders;
+    UserNotice* _notice = nullptr;
+};
