@@ -1,14 +1,20 @@
 #include "app_scope.h"
 
 #include "core/localization/app_localizations.h"
+#include "core/network/api_client.h"
 #include "core/services/update_service.h"
 #include "core/storage/storage_service.h"
 #include "core/theme/dunap_theme.h"
+#include "features/auth/data/auth_api.h"
+#include "features/user/data/user_api.h"
 
 AppScope::AppScope(Given given)
     : _storage(std::move(given.storage)),
       _localizations(std::move(given.localizations)),
-      _updateService(std::move(given.updateService)) {}
+      _apiClient(std::move(given.apiClient)),
+      _updateService(std::move(given.updateService)),
+      _authApi(std::move(given.authApi)),
+      _userApi(std::move(given.userApi)) {}
 
 AppScope::~AppScope() = default;
 

@@ -2,10 +2,13 @@
 
 #include <memory>
 
+class ApiClient;
 class AppLocalizations;
+class AuthApi;
 class DunapTheme;
 class StorageService;
 class UpdateService;
+class UserApi;
 
 // The application-wide objects, in their fixed order. Given entries are handed in ready-made;
 // lazy ones are made on first access; eager ones when the scope is built. Everything lives
@@ -15,7 +18,10 @@ class AppScope {
     struct Given {
         std::unique_ptr<StorageService> storage;
         std::unique_ptr<AppLocalizations> localizations;
+        std::unique_ptr<ApiClient> apiClient;
         std::unique_ptr<UpdateService> updateService;
+        std::unique_ptr<AuthApi> authApi;
+        std::unique_ptr<UserApi> userApi;
     };
 
     explicit AppScope(Given given);
@@ -29,7 +35,10 @@ class AppScope {
     StorageService& storageService() { return *_storage; }
     AppLocalizations& appLocalizations() { return *_localizations; }
     DunapTheme& dunapTheme();
+    ApiClient& apiClient() { return *_apiClient; }
     UpdateService& updateService() { return *_updateService; }
+    AuthApi& authApi() { return *_authApi; }
+    UserApi& userApi() { return *_userApi; }
 
     // Signed-out until the session holder exists.
     bool isAuthenticated() const;
@@ -39,6 +48,9 @@ class AppScope {
     std::unique_ptr<StorageService> _storage;
     std::unique_ptr<AppLocalizations> _localizations;
     std::unique_ptr<DunapTheme> _theme;
+    std::unique_ptr<ApiClient> _apiClient;
     std::unique_ptr<UpdateService> _updateService;
+    std::unique_ptr<AuthApi> _authApi;
+    std::unique_ptr<UserApi> _userApi;
     bool _built = false;
 };

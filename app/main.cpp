@@ -9,6 +9,8 @@
 
 #include "app_scope.h"
 #include "core/localization/app_localizations.h"
+#include "core/network/api_client.h"
+#include "core/network/file_url_service.h"
 #include "core/services/crash_log.h"
 #include "core/services/desktop_window_service.h"
 #include "core/services/host_messenger.h"
@@ -23,6 +25,8 @@
 #include "dunap/updater/updater_library.h"
 #include "dunap/updater/velopack_app.h"
 #include "dunap_app.h"
+#include "features/auth/data/auth_api.h"
+#include "features/user/data/user_api.h"
 
 namespace {
 
@@ -136,16 +140,23 @@ QCoro::Task<void> startup() {
     co_await localizations->initialize();
     log(QStringLiteral("Step 3: AppLocalizations initialized"));
     // 9.
+    auto apiClient = std::make_unique<ApiClient>(*storage);
+    FileUrlService::instance().setApiClient(apiClient.get());
     auto updateService = std::make_unique<UpdateService>();
     updateService->initialize();
     log(QStringLiteral("Step 4: Services initialized"));
     // 10.
+    auto authApi = std::make_unique<AuthApi>(*apiClient);
+    auto userApi = std::make_unique<UserApi>(*apiClient);
     log(QStringLiteral("Step 5: APIs initialized"));
     // 11.
     AppScope::Given given;
     given.storage = std::move(storage);
     given.localizations = std::move(localizations);
+    given.apiClient = std::move(apiClient);
     given.updateService = std::move(updateService);
+    given.authApi = std::move(authApi);
+    given.userApi = std::move(userApi);
     s.scope = std::make_unique<AppScope>(std::move(given));
     s.scope->build();
     s.root = new DunapApp(*s.scope);

@@ -19,7 +19,9 @@ QString ApiConstants::segment(const QString& id) {
     return QString::fromLatin1(QUrl::toPercentEncoding(id));
 }
 
-QString ApiConstants::serverById(const QString& serverId) { return servers + segment(serverId); }
+QString ApiConstants::serverById(const QString& serverId) {
+    return servers + segment(serverId);
+}
 
 QString ApiConstants::serverChannels(const QString& serverId) {
     return serverById(serverId) + QStringLiteral("/channels");

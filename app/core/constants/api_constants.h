@@ -7,7 +7,7 @@
 // Built-in addresses and the REST paths that several clients share. Ids are placed into paths
 // through segment(), so an id always stays one path segment.
 class ApiConstants {
-public:
+  public:
     inline static const QString defaultBaseUrl = QStringLiteral(DUNAP_DEFAULT_BASE_URL);
     inline static const QString webAppBaseUrl = QStringLiteral(DUNAP_WEB_APP_URL);
 

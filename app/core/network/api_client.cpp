@@ -17,7 +17,9 @@ namespace {
 
 const QByteArray jsonType = QByteArrayLiteral("application/json");
 
-bool isSuccess(int status) { return status >= 200 && status <= 299; }
+bool isSuccess(int status) {
+    return status >= 200 && status <= 299;
+}
 
 QByteArray charsetOf(const QByteArray& contentType) {
     for (const QByteArray& part : contentType.split(';')) {
@@ -101,7 +103,8 @@ HttpHeaders ApiClient::_buildHeaders(bool requiresAuth, bool json) const {
     headers.append({"Accept-Language", _storage.getLocale().toUtf8()});
     if (requiresAuth) {
         const auto token = _storage.getAccessToken();
-        if (token && !token->isEmpty()) headers.append({"Authorization", "Bearer " + token->toUtf8()});
+        if (token && !token->isEmpty())
+            headers.append({"Authorization", "Bearer " + token->toUtf8()});
     }
     return headers;
 }
@@ -114,8 +117,8 @@ QJsonValue ApiClient::_handleResponse(const HttpResponse& response) {
     return decodeReplyBody(response.body, response.contentType);
 }
 
-QCoro::Task<QJsonValue> ApiClient::_sendWithRetry(std::function<HttpRequest(bool isRepeat)> buildRequest,
-                                                  bool requiresAuth) {
+QCoro::Task<QJsonValue> ApiClient::_sendWithRetry(
+    std::function<HttpRequest(bool isRepeat)> buildRequest, bool requiresAuth) {
     HttpResponse response = co_await _transport->send(buildRequest(false));
     if (response.status == 401 && requiresAuth) {
         const auto token = co_await _tryRefreshToken();
@@ -129,8 +132,12 @@ QCoro::Task<QJsonValue> ApiClient::_sendWithRetry(std::function<HttpRequest(bool
 QCoro::Task<QJsonValue> ApiClient::get(QString path, QueryParameters query, bool requiresAuth) {
     co_return co_await _sendWithRetry(
         [this, path, query, requiresAuth](bool) {
-            return HttpRequest{QByteArray("GET"), _buildUri(path, query), _buildHeaders(requiresAuth), {},
-                               transferTimeout, nullptr};
+            return HttpRequest{QByteArray("GET"),
+                               _buildUri(path, query),
+                               _buildHeaders(requiresAuth),
+                               {},
+                               transferTimeout,
+                               nullptr};
         },
         requiresAuth);
 }
@@ -140,19 +147,25 @@ QCoro::Task<QJsonValue> ApiClient::post(QString path, std::optional<OrderedJson>
     const QByteArray data = body ? body->toJson() : QByteArray();
     co_return co_await _sendWithRetry(
         [this, path, data, requiresAuth](bool) {
-            return HttpRequest{QByteArray("POST"), _buildUri(path), _buildHeaders(requiresAuth), data,
-                               transferTimeout, nullptr};
+            return HttpRequest{
+                QByteArray("POST"), _buildUri(path), _buildHeaders(requiresAuth), data,
+                transferTimeout,    nullptr};
         },
         requiresAuth);
 }
 
 QCoro::Task<QJsonValue> ApiClient::postWithBody(
-    QString path, std::function<std::optional<OrderedJson>(bool isRepeat)> body, bool requiresAuth) {
+    QString path, std::function<std::optional<OrderedJson>(bool isRepeat)> body,
+    bool requiresAuth) {
     co_return co_await _sendWithRetry(
         [this, path, body, requiresAuth](bool isRepeat) {
             const auto json = body(isRepeat);
-            return HttpRequest{QByteArray("POST"), _buildUri(path), _buildHeaders(requiresAuth),
-                               json ? json->toJson() : QByteArray(), transferTimeout, nullptr};
+            return HttpRequest{QByteArray("POST"),
+                               _buildUri(path),
+                               _buildHeaders(requiresAuth),
+                               json ? json->toJson() : QByteArray(),
+                               transferTimeout,
+                               nullptr};
         },
         requiresAuth);
 }
@@ -161,8 +174,8 @@ QCoro::Task<QJsonValue> ApiClient::put(QString path, OrderedJson body) {
     const QByteArray data = body.toJson();
     co_return co_await _sendWithRetry(
         [this, path, data](bool) {
-            return HttpRequest{QByteArray("PUT"), _buildUri(path), _buildHeaders(true), data, transferTimeout,
-                               nullptr};
+            return HttpRequest{QByteArray("PUT"), _buildUri(path), _buildHeaders(true), data,
+                               transferTimeout,   nullptr};
         },
         true);
 }
@@ -171,7 +184,7 @@ QCoro::Task<QJsonValue> ApiClient::delete_(QString path) {
     co_return co_await _sendWithRetry(
         [this, path](bool) {
             return HttpRequest{QByteArray("DELETE"), _buildUri(path), _buildHeaders(true), {},
-                               transferTimeout, nullptr};
+                               transferTimeout,      nullptr};
         },
         true);
 }
@@ -183,8 +196,8 @@ QCoro::Task<QJsonValue> ApiClient::uploadMultipart(QByteArray bytes, QString fil
         "----DunapBoundary" + QByteArray::number(QRandomGenerator::global()->generate64(), 16);
     QByteArray body;
     body += "--" + boundary + "\r\n";
-    body += "Content-Disposition: form-data; name=\"file\"; filename=\"" + quotedFileName(fileName) +
-            "\"\r\n";
+    body += "Content-Disposition: form-data; name=\"file\"; filename=\"" +
+            quotedFileName(fileName) + "\"\r\n";
     body += "Content-Type: application/octet-stream\r\n\r\n";
     body += bytes;
     body += "\r\n--" + boundary + "--\r\n";
@@ -223,7 +236,8 @@ bool ApiClient::isTokenExpiringSoon(const QString& token, std::chrono::seconds b
     if (!doc.isObject() || !exp.isDouble()) return false;
     const qint64 expiresAtMs = qRound64(exp.toDouble() * 1000.0);
     const qint64 nowMs = QDateTime::currentMSecsSinceEpoch();
-    return nowMs + std::chrono::duration_cast<std::chrono::milliseconds>(buffer).count() > expiresAtMs;
+    return nowMs + std::chrono::duration_cast<std::chrono::milliseconds>(buffer).count() >
+           expiresAtMs;
 }
 
 QCoro::Task<std::optional<QString>> ApiClient::_tryRefreshToken() {
@@ -254,9 +268,13 @@ HttpRequest ApiClient::refreshRequest(const QString& refreshToken) const {
     HttpHeaders headers{{"Content-Type", jsonType},
                         {"Accept", jsonType},
                         {"Accept-Language", _storage.getLocale().toUtf8()}};
-    return HttpRequest{"POST", _buildUri(QStringLiteral("/api/auth/refresh")), headers,
-                       OrderedJson::object({{QStringLiteral("refreshToken"), refreshToken}}).toJson(),
-                       transferTimeout, nullptr};
+    return HttpRequest{
+        "POST",
+        _buildUri(QStringLiteral("/api/auth/refresh")),
+        headers,
+        OrderedJson::object({{QStringLiteral("refreshToken"), refreshToken}}).toJson(),
+        transferTimeout,
+        nullptr};
 }
 
 QCoro::Task<std::optional<QString>> ApiClient::_refresh(QString refreshToken) {

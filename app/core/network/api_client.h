@@ -1,13 +1,13 @@
 #pragma once
 
 #include <QByteArray>
+#include <QCoroTask>
 #include <QJsonValue>
 #include <QList>
 #include <QObject>
 #include <QString>
 #include <QUrl>
 #include <QVariant>
-#include <QCoroTask>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -30,7 +30,7 @@ class RefreshWaiter;
 // text as a string when the body is not JSON, or Undefined when the body is empty.
 class ApiClient : public QObject {
     Q_OBJECT
-public:
+  public:
     using QueryParameters = QList<std::pair<QString, QVariant>>;
     static constexpr std::chrono::milliseconds transferTimeout{60000};
 
@@ -49,9 +49,9 @@ public:
                                  bool requiresAuth = true);
     // As post(), with the body built for each attempt (`isRepeat` for the one after a refresh),
     // for bodies that carry session values.
-    QCoro::Task<QJsonValue> postWithBody(QString path,
-                                         std::function<std::optional<OrderedJson>(bool isRepeat)> body,
-                                         bool requiresAuth = true);
+    QCoro::Task<QJsonValue> postWithBody(
+        QString path, std::function<std::optional<OrderedJson>(bool isRepeat)> body,
+        bool requiresAuth = true);
     QCoro::Task<QJsonValue> put(QString path, OrderedJson body);
     QCoro::Task<QJsonValue> delete_(QString path);
     // A multipart upload of one file to "/api/files/chat"; never repeated after a 401.
@@ -67,12 +67,12 @@ public:
 
     bool isRefreshInFlight() const { return _refreshInFlight; }
 
-signals:
+  signals:
     // The back-end refused the refresh token (400, 401 or 403) and the stored session was
     // cleared; the session holder shows the sign-in screen.
     void sessionCleared();
 
-private:
+  private:
     QUrl _buildUri(const QString& path, const QueryParameters& query = {}) const;
     HttpHeaders _buildHeaders(bool requiresAuth, bool json = true) const;
     QCoro::Task<QJsonValue> _sendWithRetry(std::function<HttpRequest(bool isRepeat)> buildRequest,

@@ -7,7 +7,7 @@
 // A failure answered by the back-end. Its text is the message alone, which the state holders
 // keep as their error text.
 class ApiErrorException : public DunapError {
-public:
+  public:
     explicit ApiErrorException(QString message, int statusCode = 0)
         : DunapError(std::move(message)), _statusCode(statusCode) {}
 
@@ -19,6 +19,6 @@ public:
     static ApiErrorException fromPayload(const QByteArray& body, const QString& fallback,
                                          int statusCode = 0);
 
-private:
+  private:
     int _statusCode;
 };

@@ -7,7 +7,7 @@
 // A lookup in flight that several callers wait for.
 class FileUrlLookup : public QObject {
     Q_OBJECT
-public:
+  public:
     void finish(const std::optional<QString>& url) {
         result = url;
         done = true;
@@ -16,6 +16,6 @@ public:
     std::optional<QString> result;
     bool done = false;
 
-signals:
+  signals:
     void finished();
 };

@@ -24,9 +24,8 @@ bool isHttp(const QString& text) {
     return text.startsWith(QLatin1String("http://")) || text.startsWith(QLatin1String("https://"));
 }
 
-constexpr std::chrono::milliseconds retryDelays[] = {std::chrono::milliseconds(0),
-                                                     std::chrono::milliseconds(400),
-                                                     std::chrono::milliseconds(1000)};
+constexpr std::chrono::milliseconds retryDelays[] = {
+    std::chrono::milliseconds(0), std::chrono::milliseconds(400), std::chrono::milliseconds(1000)};
 
 }  // namespace
 
@@ -37,20 +36,24 @@ FileUrlService& FileUrlService::instance() {
     return *slot();
 }
 
-void FileUrlService::resetForTesting() { slot().reset(); }
+void FileUrlService::resetForTesting() {
+    slot().reset();
+}
 
 void FileUrlService::setTransport(std::shared_ptr<HttpTransport> transport) {
     _transport = transport ? std::move(transport) : std::make_shared<QtHttpTransport>();
 }
 
-bool FileUrlService::CachedFileUrl::isExpired() const { return Clock::system().now() > expiresAt; }
+bool FileUrlService::CachedFileUrl::isExpired() const {
+    return Clock::system().now() > expiresAt;
+}
 
 std::optional<QString> FileUrlService::extractFileId(const QString& text) {
     const QString trimmed = text.trimmed();
     if (trimmed.isEmpty()) return std::nullopt;
-    if (isHttp(trimmed) && (trimmed.contains(QLatin1String("minio")) ||
-                            trimmed.contains(QLatin1String("storage")) ||
-                            trimmed.contains(QLatin1String("s3"))))
+    if (isHttp(trimmed) &&
+        (trimmed.contains(QLatin1String("minio")) || trimmed.contains(QLatin1String("storage")) ||
+         trimmed.contains(QLatin1String("s3"))))
         return trimmed;
     static const QRegularExpression uuid(QStringLiteral(
         "[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12}"));
@@ -84,7 +87,8 @@ QCoro::Task<std::optional<QString>> FileUrlService::resolveUrl(QString fileIdOrU
     co_return lookup->result;
 }
 
-QCoro::Task<void> FileUrlService::_runLookup(QString fileId, std::shared_ptr<FileUrlLookup> lookup) {
+QCoro::Task<void> FileUrlService::_runLookup(QString fileId,
+                                             std::shared_ptr<FileUrlLookup> lookup) {
     std::optional<QString> url;
     try {
         url = co_await _fetchUrl(fileId);
@@ -108,8 +112,8 @@ QCoro::Task<std::optional<QString>> FileUrlService::_fetchUrl(QString fileId) {
     auto transport = _transport;
     for (const auto delay : retryDelays) {
         if (delay.count() > 0) co_await Clock::system().sleep(delay);
-        HttpRequest request{"GET", address, {}, {}, std::chrono::milliseconds(0),
-                            std::make_shared<HttpCancel>()};
+        HttpRequest request{
+            "GET", address, {}, {}, std::chrono::milliseconds(0), std::make_shared<HttpCancel>()};
         auto cancel = request.cancel;
         // A limit on the whole exchange; the transfer timeout only watches for silence.
         auto limit = Clock::system().singleShot(exchangeLimit, [cancel] { cancel->cancel(); });

@@ -1,10 +1,10 @@
 #pragma once
 
+#include <QCoroTask>
 #include <QHash>
 #include <QObject>
 #include <QPointer>
 #include <QString>
-#include <QCoroTask>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -21,7 +21,7 @@ class FileUrlLookup;
 // One process-wide instance.
 class FileUrlService : public QObject {
     Q_OBJECT
-public:
+  public:
     static FileUrlService& instance();
     // Drops the instance (tests); the next instance() makes a fresh one.
     static void resetForTesting();
@@ -39,7 +39,7 @@ public:
 
     static constexpr std::chrono::milliseconds exchangeLimit{8000};
 
-private:
+  private:
     FileUrlService();
     struct CachedFileUrl {
         QString url;

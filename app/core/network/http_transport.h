@@ -1,11 +1,11 @@
 #pragma once
 
 #include <QByteArray>
+#include <QCoroTask>
 #include <QList>
 #include <QObject>
 #include <QPair>
 #include <QUrl>
-#include <QCoroTask>
 #include <chrono>
 #include <memory>
 
@@ -17,7 +17,7 @@ using HttpHeaders = QList<QPair<QByteArray, QByteArray>>;
 // aborts the request; the send then fails with NetworkException.
 class HttpCancel : public QObject {
     Q_OBJECT
-public:
+  public:
     void cancel() {
         if (_cancelled) return;
         _cancelled = true;
@@ -25,10 +25,10 @@ public:
     }
     bool isCancelled() const { return _cancelled; }
 
-signals:
+  signals:
     void cancelled();
 
-private:
+  private:
     bool _cancelled = false;
 };
 
@@ -51,7 +51,7 @@ struct HttpResponse {
 // A failure of the transport itself: no connection, a time-out, an abort. Its text is the
 // transport's own description (never the request's query).
 class NetworkException : public DunapError {
-public:
+  public:
     using DunapError::DunapError;
     QString text() const override { return message(); }
 };
@@ -60,7 +60,7 @@ public:
 // when no reply arrived. The one seam between the REST layer and the network, so tests can
 // record requests and script replies.
 class HttpTransport {
-public:
+  public:
     virtual ~HttpTransport() = default;
     virtual QCoro::Task<HttpResponse> send(HttpRequest request) = 0;
 };

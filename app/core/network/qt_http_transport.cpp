@@ -14,8 +14,8 @@ QString describe(QNetworkReply& reply, const QUrl& url) {
         return QStringLiteral("Request timed out");
     QString text = reply.errorString();
     const QString redacted = url.adjusted(QUrl::RemoveQuery | QUrl::RemoveUserInfo).toString();
-    for (const QString& form : {url.toString(), url.toString(QUrl::FullyEncoded),
-                                url.toDisplayString()})
+    for (const QString& form :
+         {url.toString(), url.toString(QUrl::FullyEncoded), url.toDisplayString()})
         if (!form.isEmpty()) text.replace(form, redacted);
     return text;
 }

@@ -6,11 +6,11 @@
 
 // HttpTransport over one QNetworkAccessManager, kept for the transport's whole life.
 class QtHttpTransport : public HttpTransport {
-public:
+  public:
     QtHttpTransport();
     ~QtHttpTransport() override;
     QCoro::Task<HttpResponse> send(HttpRequest request) override;
 
-private:
+  private:
     QNetworkAccessManager _manager;
 };

@@ -7,7 +7,7 @@
 // One caller waiting for the refresh in flight; completed with its result.
 class RefreshWaiter : public QObject {
     Q_OBJECT
-public:
+  public:
     void complete(const std::optional<QString>& token) {
         result = token;
         done = true;
@@ -16,6 +16,6 @@ public:
     std::optional<QString> result;
     bool done = false;
 
-signals:
+  signals:
     void completed();
 };

@@ -22,7 +22,7 @@ std::unique_ptr<MediaDownloadService>& slot() {
 
 // A failure to write a file; it reads as its message.
 class FileWriteError : public DunapError {
-public:
+  public:
     using DunapError::DunapError;
     QString text() const override { return message(); }
 };
@@ -74,7 +74,8 @@ void completeChosenFile(const QString& path, const QByteArray& bytes) {
     const QFileInfo info(path);
     if (info.isSymLink()) throw FileWriteError(QStringLiteral("The chosen file is a link"));
     if (!info.exists()) {
-        if (!writeNew(path, bytes)) throw FileWriteError(QStringLiteral("The chosen file is taken"));
+        if (!writeNew(path, bytes))
+            throw FileWriteError(QStringLiteral("The chosen file is taken"));
         return;
     }
     if (info.size() > 0) return;
@@ -95,7 +96,9 @@ MediaDownloadService& MediaDownloadService::instance() {
     return *slot();
 }
 
-void MediaDownloadService::resetForTesting() { slot().reset(); }
+void MediaDownloadService::resetForTesting() {
+    slot().reset();
+}
 
 void MediaDownloadService::setSavePicker(std::shared_ptr<SaveFilePicker> picker) {
     _picker = picker ? std::move(picker) : std::make_shared<QtSaveFilePicker>();
@@ -111,24 +114,27 @@ void MediaDownloadService::setFolderProvider(std::function<Folders()> provider) 
 
 QString MediaDownloadService::sanitizeFileName(const QString& name) {
     QString last = name;
-    const qsizetype cut = std::max(last.lastIndexOf(QLatin1Char('/')), last.lastIndexOf(QLatin1Char('\\')));
+    const qsizetype cut =
+        std::max(last.lastIndexOf(QLatin1Char('/')), last.lastIndexOf(QLatin1Char('\\')));
     if (cut >= 0) last = last.mid(cut + 1);
     QString clean;
     for (const QChar c : last)
         if (c.category() != QChar::Other_Control && c.category() != QChar::Other_Format) clean += c;
     clean = clean.trimmed();
-    if (clean.isEmpty() || clean == QLatin1String(".") || clean == QLatin1String("..")) return fallbackName;
+    if (clean.isEmpty() || clean == QLatin1String(".") || clean == QLatin1String(".."))
+        return fallbackName;
     // Device names that Windows reserves, with or without an extension.
-    static const QRegularExpression reserved(QStringLiteral("^(con|prn|aux|nul|com[0-9]|lpt[0-9])(\\..*)?$"),
-                                             QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression reserved(
+        QStringLiteral("^(con|prn|aux|nul|com[0-9]|lpt[0-9])(\\..*)?$"),
+        QRegularExpression::CaseInsensitiveOption);
     if (reserved.match(clean).hasMatch()) return fallbackName;
     return clean;
 }
 
 QCoro::Task<HttpResponse> MediaDownloadService::_download(QString url) {
     auto transport = _transport;
-    HttpRequest request{"GET", QUrl(url, QUrl::TolerantMode), {}, {}, std::chrono::milliseconds(0),
-                        std::make_shared<HttpCancel>()};
+    HttpRequest request{"GET", QUrl(url, QUrl::TolerantMode), {},
+                        {},    std::chrono::milliseconds(0),  std::make_shared<HttpCancel>()};
     auto cancel = request.cancel;
     auto limit = Clock::system().singleShot(downloadLimit, [cancel] { cancel->cancel(); });
     co_return co_await transport->send(std::move(request));
@@ -141,25 +147,27 @@ void MediaDownloadService::_showFeedback(const QPointer<QWidget>& context, bool 
                   noticeDuration);
 }
 
-QCoro::Task<bool> MediaDownloadService::downloadAndSave(QPointer<QWidget> context, QString fileIdOrUrl,
-                                                        QString fileName, bool showFeedback) {
+QCoro::Task<bool> MediaDownloadService::downloadAndSave(QPointer<QWidget> context,
+                                                        QString fileIdOrUrl, QString fileName,
+                                                        bool showFeedback) {
     try {
         const auto url = co_await FileUrlService::instance().resolveUrl(fileIdOrUrl);
         if (!url || url->isEmpty()) {
-            _showFeedback(context, showFeedback, QStringLiteral("Unable to resolve file download URL"), true);
+            _showFeedback(context, showFeedback,
+                          QStringLiteral("Unable to resolve file download URL"), true);
             co_return false;
         }
         const HttpResponse response = co_await _download(*url);
         if (response.status != 200) {
             _showFeedback(context, showFeedback,
-                          QStringLiteral("Download failed with status: %1").arg(response.status), true);
+                          QStringLiteral("Download failed with status: %1").arg(response.status),
+                          true);
             co_return false;
         }
         const QString safeName = sanitizeFileName(fileName);
-        const Folders folders =
-            _folders ? _folders()
-                     : Folders{existingDir(QStandardPaths::DownloadLocation),
-                               existingDir(QStandardPaths::DocumentsLocation)};
+        const Folders folders = _folders ? _folders()
+                                         : Folders{existingDir(QStandardPaths::DownloadLocation),
+                                                   existingDir(QStandardPaths::DocumentsLocation)};
         const QString folder = !folders.downloads.isEmpty() ? folders.downloads : folders.documents;
 
         if (!folder.isEmpty()) {
@@ -184,8 +192,10 @@ QCoro::Task<bool> MediaDownloadService::downloadAndSave(QPointer<QWidget> contex
         co_return true;
     } catch (...) {
         const QString error = currentExceptionText();
-        qDebug().noquote() << QStringLiteral("Error in MediaDownloadService.downloadAndSave: ") + error;
-        _showFeedback(context, showFeedback, QStringLiteral("Failed to download file: ") + error, true);
+        qDebug().noquote() << QStringLiteral("Error in MediaDownloadService.downloadAndSave: ") +
+                                  error;
+        _showFeedback(context, showFeedback, QStringLiteral("Failed to download file: ") + error,
+                      true);
         co_return false;
     }
 }

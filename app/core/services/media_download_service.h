@@ -1,10 +1,10 @@
 #pragma once
 
 #include <QByteArray>
+#include <QCoroTask>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
-#include <QCoroTask>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -16,7 +16,7 @@
 // Downloads a stored file and saves it into Downloads, else Documents, else where the user
 // says in the save dialog, with a short note about the outcome. One process-wide instance.
 class MediaDownloadService {
-public:
+  public:
     struct Folders {
         QString downloads;  // empty: none
         QString documents;
@@ -33,7 +33,7 @@ public:
     void setNotice(UserNotice* notice) { _notice = notice; }  // not owned; null: no notes
     void setSavePicker(std::shared_ptr<SaveFilePicker> picker);
     void setTransport(std::shared_ptr<HttpTransport> transport);  // null: the real network
-    void setFolderProvider(std::function<Folders()> provider);     // null: the standard folders
+    void setFolderProvider(std::function<Folders()> provider);    // null: the standard folders
 
     // A name from another user made safe as one file name in a folder.
     static QString sanitizeFileName(const QString& name);
@@ -41,7 +41,7 @@ public:
     static constexpr std::chrono::milliseconds downloadLimit{30000};
     static constexpr std::chrono::milliseconds noticeDuration{3000};
 
-private:
+  private:
     MediaDownloadService();  // _internal
 
     QCoro::Task<HttpResponse> _download(QString url);

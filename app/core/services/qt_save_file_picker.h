@@ -4,7 +4,7 @@
 
 // SaveFilePicker over QFileDialog.
 class QtSaveFilePicker : public SaveFilePicker {
-public:
+  public:
     QCoro::Task<std::optional<QString>> save(QWidget* parent, QString suggestedName,
                                              QByteArray bytes) override;
 };

@@ -1,8 +1,8 @@
 #pragma once
 
 #include <QByteArray>
-#include <QString>
 #include <QCoroTask>
+#include <QString>
 #include <optional>
 
 class QWidget;
@@ -10,7 +10,7 @@ class QWidget;
 // The save dialog: asks the user where to save, writes `bytes` there and yields the chosen
 // path; none when the user cancels. Throws when the dialog or the write fails.
 class SaveFilePicker {
-public:
+  public:
     virtual ~SaveFilePicker() = default;
     virtual QCoro::Task<std::optional<QString>> save(QWidget* parent, QString suggestedName,
                                                      QByteArray bytes) = 0;

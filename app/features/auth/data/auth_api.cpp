@@ -21,7 +21,8 @@ OrderedJson withCaptcha(OrderedJson json, const std::optional<QString>& captchaI
 }
 
 QJsonObject objectReply(const QJsonValue& reply) {
-    if (!reply.isObject()) throw AppException(QStringLiteral("Unexpected response from the server"));
+    if (!reply.isObject())
+        throw AppException(QStringLiteral("Unexpected response from the server"));
     return reply.toObject();
 }
 
@@ -57,9 +58,9 @@ QCoro::Task<AuthTokensResponse> AuthApi::login(QString identity, QString passwor
 QCoro::Task<SendOtpResponse> AuthApi::sendOtp(QString phoneNumber, QString purpose,
                                               std::optional<QString> captchaId,
                                               QString captchaAnswer) {
-    OrderedJson json = withCaptcha(body({{QStringLiteral("phoneNumber"), phoneNumber},
-                                         {QStringLiteral("purpose"), purpose}}),
-                                   captchaId, captchaAnswer);
+    OrderedJson json = withCaptcha(
+        body({{QStringLiteral("phoneNumber"), phoneNumber}, {QStringLiteral("purpose"), purpose}}),
+        captchaId, captchaAnswer);
     const QJsonValue reply = co_await _api.post(QStringLiteral("/api/auth/send-otp"), json, false);
     co_return SendOtpResponse::fromJson(objectReply(reply));
 }
@@ -108,7 +109,7 @@ QCoro::Task<void> AuthApi::logout(QString refreshToken) {
             [storage, refreshToken](bool isRepeat) -> std::optional<OrderedJson> {
                 const auto stored = storage->getRefreshToken();
                 return refreshTokenBody(isRepeat && stored && !stored->isEmpty() ? *stored
-                                                                                  : refreshToken);
+                                                                                 : refreshToken);
             },
             true);
     } catch (...) {

@@ -1,7 +1,7 @@
 #pragma once
 
-#include <QString>
 #include <QCoroTask>
+#include <QString>
 #include <optional>
 
 #include "features/auth/data/auth_tokens_response.h"
@@ -13,7 +13,7 @@ class ApiClient;
 
 // The REST client of the sign-in flows. Keeps no state; values are sent as given.
 class AuthApi {
-public:
+  public:
     explicit AuthApi(ApiClient& api) : _api(api) {}
 
     QCoro::Task<CaptchaResponse> getCaptcha();
@@ -33,7 +33,7 @@ public:
     // Revokes the refresh token; never fails.
     QCoro::Task<void> logout(QString refreshToken);
 
-private:
+  private:
     QCoro::Task<AuthTokensResponse> _signIn(QString path, OrderedJson body);
 
     ApiClient& _api;

@@ -13,7 +13,9 @@ AuthUserDto::AuthUserDto(QString id, QString username, std::optional<QString> ta
       _avatarFileId(std::move(avatarFileId)) {}
 
 AuthUserDto AuthUserDto::fromJson(const QJsonObject& json) {
-    const auto field = [&json](const char* key) { return json.value(QLatin1String(key)); };
+    const auto field = [&json](const char* key) {
+        return json.value(QLatin1String(key));
+    };
     return AuthUserDto(jsonText(field("id")), jsonText(field("username")),
                        optionalJsonText(field("tag")), optionalJsonText(field("phoneNumber")),
                        optionalJsonText(field("email")), optionalJsonText(field("avatarFileId")));

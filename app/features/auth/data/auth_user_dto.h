@@ -8,7 +8,7 @@
 
 // A signed-in user.
 class AuthUserDto {
-public:
+  public:
     AuthUserDto(QString id, QString username, std::optional<QString> tag = std::nullopt,
                 std::optional<QString> phoneNumber = std::nullopt,
                 std::optional<QString> email = std::nullopt,
@@ -27,7 +27,7 @@ public:
 
     bool operator==(const AuthUserDto&) const = default;
 
-private:
+  private:
     QString _id;
     QString _username;
     std::optional<QString> _tag;

@@ -26,12 +26,18 @@ OrderedJson profileBody(const UserApi::ProfileUpdate& update) {
     return body;
 }
 
-bool fallsBack(int status) { return status == 400 || status == 404 || status == 405; }
+bool fallsBack(int status) {
+    return status == 400 || status == 404 || status == 405;
+}
 
-HttpRequest storagePut(const QString& uploadUrl, const QString& contentType, const QByteArray& bytes) {
-    return HttpRequest{"PUT", QUrl(uploadUrl, QUrl::TolerantMode),
-                       HttpHeaders{{"Content-Type", contentType.toUtf8()}}, bytes,
-                       ApiClient::transferTimeout, nullptr};
+HttpRequest storagePut(const QString& uploadUrl, const QString& contentType,
+                       const QByteArray& bytes) {
+    return HttpRequest{"PUT",
+                       QUrl(uploadUrl, QUrl::TolerantMode),
+                       HttpHeaders{{"Content-Type", contentType.toUtf8()}},
+                       bytes,
+                       ApiClient::transferTimeout,
+                       nullptr};
 }
 
 }  // namespace
@@ -91,7 +97,8 @@ QCoro::Task<QString> UserApi::uploadAvatar(QByteArray bytes, QString fileName) {
     presignBody.set(QStringLiteral("purpose"), bytes.size() <= avatarPurposeLimit
                                                    ? QStringLiteral("avatar")
                                                    : QStringLiteral("chat"));
-    const QJsonValue presign = co_await _api.post(QStringLiteral("/api/files/presign"), presignBody);
+    const QJsonValue presign =
+        co_await _api.post(QStringLiteral("/api/files/presign"), presignBody);
     const QJsonObject object = presign.toObject();
     const auto uploadUrl = optionalJsonText(object.value(QLatin1String("uploadUrl")));
     const auto fileId = optionalJsonText(object.value(QLatin1String("id")));
@@ -99,7 +106,8 @@ QCoro::Task<QString> UserApi::uploadAvatar(QByteArray bytes, QString fileName) {
         throw AppException(QStringLiteral("Invalid presign response"));
 
     // Straight to the storage: no bearer token, no JSON, no refresh.
-    const HttpResponse stored = co_await _api.transport().send(storagePut(*uploadUrl, contentType, bytes));
+    const HttpResponse stored =
+        co_await _api.transport().send(storagePut(*uploadUrl, contentType, bytes));
     if (stored.status < 200 || stored.status > 299)
         throw AppException(QStringLiteral("File storage upload failed (%1)").arg(stored.status));
 

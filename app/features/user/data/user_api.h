@@ -1,8 +1,8 @@
 #pragma once
 
 #include <QByteArray>
-#include <QString>
 #include <QCoroTask>
+#include <QString>
 #include <optional>
 
 #include "features/user/data/user_profile_dto.h"
@@ -12,7 +12,7 @@ class ApiClient;
 // The REST client of the signed-in user's own account, with the presigned image upload that
 // serves avatars and server icons.
 class UserApi {
-public:
+  public:
     // The fields to change; those left empty are not sent.
     struct ProfileUpdate {
         std::optional<QString> username;
@@ -31,6 +31,6 @@ public:
     static QString imageContentType(const QString& fileName);
     static constexpr qint64 avatarPurposeLimit = 262144;
 
-private:
+  private:
     ApiClient& _api;
 };

@@ -2,10 +2,14 @@
 
 QString UserPresenceStatus::name() const {
     switch (_value) {
-    case online: return QStringLiteral("online");
-    case idle: return QStringLiteral("idle");
-    case dnd: return QStringLiteral("dnd");
-    case offline: break;
+        case online:
+            return QStringLiteral("online");
+        case idle:
+            return QStringLiteral("idle");
+        case dnd:
+            return QStringLiteral("dnd");
+        case offline:
+            break;
     }
     return QStringLiteral("offline");
 }

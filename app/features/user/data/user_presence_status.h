@@ -5,7 +5,7 @@
 
 // The presence states, in this order. The text form is the member name.
 class UserPresenceStatus {
-public:
+  public:
     enum Value { online, idle, dnd, offline };
 
     constexpr UserPresenceStatus(Value value = offline) : _value(value) {}
@@ -17,6 +17,6 @@ public:
 
     static constexpr std::array<Value, 4> values{online, idle, dnd, offline};
 
-private:
+  private:
     Value _value;
 };
