@@ -3,6 +3,7 @@
 #include "core/localization/app_localizations.h"
 #include "core/network/api_client.h"
 #include "core/services/update_service.h"
+#include "core/sound/sound_service.h"
 #include "core/storage/storage_service.h"
 #include "core/theme/dunap_theme.h"
 #include "features/auth/data/auth_api.h"
@@ -12,6 +13,7 @@ AppScope::AppScope(Given given)
     : _storage(std::move(given.storage)),
       _localizations(std::move(given.localizations)),
       _apiClient(std::move(given.apiClient)),
+      _soundService(std::move(given.soundService)),
       _updateService(std::move(given.updateService)),
       _authApi(std::move(given.authApi)),
       _userApi(std::move(given.userApi)) {}

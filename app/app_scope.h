@@ -6,6 +6,7 @@ class ApiClient;
 class AppLocalizations;
 class AuthApi;
 class DunapTheme;
+class SoundService;
 class StorageService;
 class UpdateService;
 class UserApi;
@@ -19,6 +20,7 @@ class AppScope {
         std::unique_ptr<StorageService> storage;
         std::unique_ptr<AppLocalizations> localizations;
         std::unique_ptr<ApiClient> apiClient;
+        std::unique_ptr<SoundService> soundService;
         std::unique_ptr<UpdateService> updateService;
         std::unique_ptr<AuthApi> authApi;
         std::unique_ptr<UserApi> userApi;
@@ -36,6 +38,7 @@ class AppScope {
     AppLocalizations& appLocalizations() { return *_localizations; }
     DunapTheme& dunapTheme();
     ApiClient& apiClient() { return *_apiClient; }
+    SoundService& soundService() { return *_soundService; }
     UpdateService& updateService() { return *_updateService; }
     AuthApi& authApi() { return *_authApi; }
     UserApi& userApi() { return *_userApi; }
@@ -49,6 +52,7 @@ class AppScope {
     std::unique_ptr<AppLocalizations> _localizations;
     std::unique_ptr<DunapTheme> _theme;
     std::unique_ptr<ApiClient> _apiClient;
+    std::unique_ptr<SoundService> _soundService;
     std::unique_ptr<UpdateService> _updateService;
     std::unique_ptr<AuthApi> _authApi;
     std::unique_ptr<UserApi> _userApi;

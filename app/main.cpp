@@ -15,6 +15,7 @@
 #include "core/services/desktop_window_service.h"
 #include "core/services/host_messenger.h"
 #include "core/services/update_service.h"
+#include "core/sound/sound_service.h"
 #include "core/storage/storage_service.h"
 #include "core/utils/app_paths.h"
 #include "core/utils/async.h"
@@ -142,6 +143,7 @@ QCoro::Task<void> startup() {
     // 9.
     auto apiClient = std::make_unique<ApiClient>(*storage);
     FileUrlService::instance().setApiClient(apiClient.get());
+    auto soundService = std::make_unique<SoundService>();
     auto updateService = std::make_unique<UpdateService>();
     updateService->initialize();
     log(QStringLiteral("Step 4: Services initialized"));
@@ -154,6 +156,7 @@ QCoro::Task<void> startup() {
     given.storage = std::move(storage);
     given.localizations = std::move(localizations);
     given.apiClient = std::move(apiClient);
+    given.soundService = std::move(soundService);
     given.updateService = std::move(updateService);
     given.authApi = std::move(authApi);
     given.userApi = std::move(userApi);

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QPointer>
+#include <QSoundEffect>
+
+#include "core/sound/audio_player.h"
+
+// AudioPlayer over one QSoundEffect (short uncompressed sounds, low latency).
+class SoundEffectPlayer : public AudioPlayer {
+  public:
+    SoundEffectPlayer();
+    ~SoundEffectPlayer() override;
+
+    void setReleaseMode(ReleaseMode mode) override;
+    bool isPlayingOrPaused() const override;
+    void stop() override;
+    void setVolume(double volume) override;
+    QCoro::Task<void> play(const QString& filePath) override;
+
+  private:
+    QPointer<QSoundEffect> _effect;
+    quint64 _generation = 0;
+};
