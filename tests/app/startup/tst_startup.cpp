@@ -1,0 +1,90 @@
+#include <QCoroTimer>
+#include <QTimer>
+#include <QtTest>
+
+#include "core/utils/async.h"
+#include "core/utils/errors.h"
+#include "startup_harness.h"
+#include "support/test_environment.h"
+
+namespace {
+QCoro::Task<void> failLater(QString message) {
+    QTimer timer;
+    timer.setSingleShot(true);
+    timer.start(1);
+    co_await timer;
+    throw AppException(message);
+}
+}  // namespace
+
+// One clean start, the hooks while the application runs, and the teardown.
+class TestStartup : public QObject {
+    Q_OBJECT
+
+    StartupHarness _host;
+
+  private slots:
+    void initTestCase() {
+        StartupHarness::writeCrashLog("a record of the previous run\n");
+        _host.start({QStringLiteral("--some-flag"), QStringLiteral("file.txt")});
+        QTRY_VERIFY_WITH_TIMEOUT(StartupHarness::crashLog().contains(QLatin1String("Step 6")),
+                                 10000);
+    }
+
+    void cleanStartWritesExactlyTheSixSteps() {
+        QCOMPARE(StartupHarness::crashLog(), StartupHarness::cleanLog());
+        QVERIFY(_host.exitCodes.isEmpty());
+    }
+
+    void signedOutRootInTheShapedWindow() {
+        QVERIFY(_host.window.findChild<QWidget*>(QStringLiteral("LoginScreen")));
+        QVERIFY(!_host.window.findChild<QWidget*>(QStringLiteral("AppShell")));
+        QTRY_COMPARE(_host.window.size(), QSize(820, 560));
+        QVERIFY(_host.window.isVisible());
+        QVERIFY(_host.window.windowFlags().testFlag(Qt::FramelessWindowHint));
+    }
+
+    void uncaughtErrorInADetachedTask() {
+        startDetached(failLater(QStringLiteral("boom after start")));
+        const QString prefix =
+            StartupHarness::cleanLog() +
+            QStringLiteral("ZONED UNCAUGHT ERROR: Exception: boom after start\n");
+        QTRY_VERIFY(StartupHarness::crashLog().startsWith(prefix));
+        // The stack trace (or "null") and a newline close the record.
+        const QString rest = StartupHarness::crashLog().mid(prefix.size());
+        QVERIFY(!rest.isEmpty());
+        QVERIFY(rest.endsWith(QLatin1Char('\n')));
+        QVERIFY(!rest.contains(QLatin1String("Step")));
+    }
+
+    void toolkitAndPlatformErrorHooks() {
+        const int before = StartupHarness::crashLog().size();
+        qCritical("a critical toolkit message");
+        dunap_app_report_platform_error("an exception reached the event loop");
+        const QString added = StartupHarness::crashLog().mid(before);
+        QVERIFY2(added.startsWith(QLatin1String("QT ERROR: a critical toolkit message\n")),
+                 qPrintable(added));
+        const qsizetype platform = added.indexOf(QLatin1String("PLATFORM ERROR: "));
+        QVERIFY(platform > 0);
+        QVERIFY(added.mid(platform).startsWith(
+            QLatin1String("PLATFORM ERROR: an exception reached the event loop\n")));
+        QVERIFY(added.endsWith(QLatin1Char('\n')));
+    }
+
+    void shutdownTearsDown() {
+        QPointer<QWidget> root = _host.window.findChild<QWidget*>(QStringLiteral("DunapApp"));
+        QVERIFY(root);
+        dunap_app_shutdown();
+        QVERIFY(!root);
+        const QString log = StartupHarness::crashLog();
+        // Nothing of the application writes to the crash log any more.
+        qCritical("after shutdown");
+        startDetached(failLater(QStringLiteral("after shutdown")));
+        QTest::qWait(50);
+        QCOMPARE(StartupHarness::crashLog(), log);
+        QVERIFY(_host.exitCodes.isEmpty());
+    }
+};
+
+DUNAP_TEST_MAIN(TestStartup)
+#include "tst_startup.moc"
