@@ -1,0 +1,62 @@
+#include "core/widgets/dunap_confirm_dialog.h"
+
+#include <QCoroSignal>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+
+DunapConfirmDialog::DunapConfirmDialog(QWidget* parent, const QString& title,
+                                       const QString& message, const QString& confirmText,
+                                       const QString& cancelText)
+    : DunapDialog(parent) {
+    setObjectName(QStringLiteral("confirm_dialog"));
+    setTitle(title);
+    auto* text = new QLabel(message, frame());
+    text->setObjectName(QStringLiteral("confirm_dialog_message"));
+    text->setProperty("role", QStringLiteral("dialogContent"));
+    text->setWordWrap(true);
+    text->setTextFormat(Qt::PlainText);
+    text->setMinimumWidth(320);
+    text->setMaximumWidth(420);
+    contentLayout()->addWidget(text);
+    _cancel = addButton(cancelText, ButtonVariant::text, QStringLiteral("confirm_dialog_cancel"));
+    _confirm =
+        addButton(confirmText, ButtonVariant::danger, QStringLiteral("confirm_dialog_confirm"));
+    connect(_cancel, &QPushButton::clicked, this, &QDialog::reject);
+    connect(_confirm, &QPushButton::clicked, this, [this] {
+        _fromRedButton = true;
+        accept();
+    });
+    _cancel->setFocus();
+}
+
+void DunapConfirmDialog::accept() {
+    // Whatever else tries to accept (a key, a caller) answers no.
+    if (!_fromRedButton) {
+        reject();
+        return;
+    }
+    _confirmed = true;
+    DunapDialog::accept();
+}
+
+QCoro::Task<bool> DunapConfirmDialog::ask(QWidget* parent, QString title, QString message,
+                                          QString confirmText, QString cancelText) {
+    QPointer<DunapConfirmDialog> dialog =
+        new DunapConfirmDialog(parent, title, message, confirmText, cancelText);
+    // Awaiting the dialog's own signal would hang if the dialog were deleted first (the
+    // awaiter's queued wake-up dies with it), so a timer in this frame does the waking, on
+    // an answer as on the dialog's destruction with its parent.
+    QTimer wake;
+    wake.setSingleShot(true);
+    wake.setInterval(0);
+    QObject::connect(dialog.data(), &QDialog::finished, &wake, qOverload<>(&QTimer::start));
+    QObject::connect(dialog.data(), &QObject::destroyed, &wake, qOverload<>(&QTimer::start));
+    dialog->open();
+    co_await qCoro(&wake, &QTimer::timeout);
+    const bool yes = dialog && dialog->confirmed();
+    if (dialog) dialog->deleteLater();
+    co_return yes;
+}

@@ -1,0 +1,188 @@
+#include <QApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QtTest>
+#include <functional>
+
+#include "core/theme/dunap_theme.h"
+#include "core/widgets/dunap_bottom_sheet.h"
+#include "core/widgets/dunap_chip.h"
+#include "core/widgets/dunap_confirm_dialog.h"
+#include "core/widgets/dunap_floating_note.h"
+#include "core/widgets/dunap_hover_icon_button.h"
+#include "core/widgets/dunap_modal_barrier.h"
+#include "core/widgets/dunap_toggle_switch.h"
+#include "support/async_test.h"
+#include "support/test_environment.h"
+
+using namespace std::chrono_literals;
+using Answer = std::function<void(DunapConfirmDialog*)>;
+Q_DECLARE_METATYPE(Answer)
+
+class TestComponents : public QObject {
+    Q_OBJECT
+  private slots:
+    void initTestCase() {
+        DunapTheme::darkTheme().applyTo(*qobject_cast<QApplication*>(QCoreApplication::instance()));
+    }
+
+    void switchToggles() {
+        QWidget window;
+        auto* toggle = new DunapToggleSwitch(&window);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QSignalSpy toggled(toggle, &QAbstractButton::toggled);
+        QTest::mouseClick(toggle, Qt::LeftButton);
+        QVERIFY(toggle->isChecked());
+        QTRY_COMPARE(toggle->knobPosition(), 1.0);
+        QTest::mouseClick(toggle, Qt::LeftButton);
+        QVERIFY(!toggle->isChecked());
+        toggle->setFocus();
+        QTest::keyClick(toggle, Qt::Key_Space);
+        QVERIFY(toggle->isChecked());
+        QCOMPARE(toggled.count(), 3);
+        QCOMPARE(toggled.at(1).at(0).toBool(), false);
+        // A switch set while hidden jumps to its place.
+        DunapToggleSwitch hidden;
+        hidden.setChecked(true);
+        QCOMPARE(hidden.knobPosition(), 1.0);
+    }
+
+    void noteDisappearsAfterItsDuration() {
+        QWidget window;
+        window.resize(600, 400);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QPointer<DunapFloatingNote> note = DunapFloatingNote::show(&window, "Copied", 80ms);
+        QSignalSpy dismissed(note.data(), &DunapFloatingNote::dismissed);
+        QCOMPARE(DunapFloatingNote::current(&window), note.data());
+        QVERIFY(note->isVisible());
+        QCOMPARE(note->text(), QStringLiteral("Copied"));
+        // Centred at the bottom of the window.
+        QCOMPARE(note->x(), window.width() - (note->x() + note->width()));
+        QVERIFY(note->geometry().bottom() < window.height());
+        QTRY_VERIFY_WITH_TIMEOUT(note.isNull(), 2000);
+        QCOMPARE(dismissed.count(), 1);
+        QCOMPARE(DunapFloatingNote::current(&window), nullptr);
+    }
+
+    void noteStaysForItsDurationAndIsReplaced() {
+        QWidget window;
+        window.resize(600, 400);
+        window.show();
+        QPointer<DunapFloatingNote> first = DunapFloatingNote::show(&window, "One", 5s);
+        QTest::qWait(250);
+        QVERIFY(first && first->isVisible());
+        QPointer<DunapFloatingNote> second =
+            DunapFloatingNote::show(&window, "Two", 5s, DunapFloatingNote::Kind::error);
+        QCOMPARE(DunapFloatingNote::current(&window), second.data());
+        QVERIFY(!first || !first->isVisible());
+        QTRY_VERIFY(first.isNull());
+        QVERIFY(second);
+        second->dismiss();
+        QTRY_VERIFY(second.isNull());
+    }
+
+    void confirmationAnswersYesOnlyThroughRedButton_data() {
+        QTest::addColumn<Answer>("answer");
+        QTest::addColumn<bool>("expected");
+        QTest::newRow("red button") << Answer([](DunapConfirmDialog* d) {
+            QTest::mouseClick(d->confirmButton(), Qt::LeftButton);
+        }) << true;
+        QTest::newRow("red button by space") << Answer([](DunapConfirmDialog* d) {
+            d->confirmButton()->setFocus();
+            QTest::keyClick(d->confirmButton(), Qt::Key_Space);
+        }) << true;
+        QTest::newRow("cancel button") << Answer([](DunapConfirmDialog* d) {
+            QTest::mouseClick(d->cancelButton(), Qt::LeftButton);
+        }) << false;
+        QTest::newRow("escape") << Answer([](DunapConfirmDialog* d) {
+            QTest::keyClick(d, Qt::Key_Escape);
+        }) << false;
+        QTest::newRow("enter") << Answer([](DunapConfirmDialog* d) {
+            QTest::keyClick(d, Qt::Key_Return);
+            // Enter answers nothing; the dialog is still open, so close it.
+            QVERIFY(d->isVisible());
+            d->close();
+        }) << false;
+        QTest::newRow("accept from elsewhere")
+            << Answer([](DunapConfirmDialog* d) { d->accept(); }) << false;
+        QTest::newRow("barrier press") << Answer([](DunapConfirmDialog* d) {
+            QVERIFY(d->barrier());
+            QTest::mouseClick(d->barrier(), Qt::LeftButton);
+        }) << false;
+        QTest::newRow("window closed")
+            << Answer([](DunapConfirmDialog* d) { d->close(); }) << false;
+    }
+    void confirmationAnswersYesOnlyThroughRedButton() {
+        QFETCH(Answer, answer);
+        QFETCH(bool, expected);
+        QWidget window;
+        window.resize(700, 500);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QTimer::singleShot(0, &window, [&] {
+            auto* dialog = window.findChild<DunapConfirmDialog*>();
+            QVERIFY(dialog && dialog->isVisible());
+            QCOMPARE(dialog->confirmButton()->property("variant").toString(),
+                     QStringLiteral("danger"));
+            QVERIFY(!dialog->confirmButton()->isDefault() &&
+                    !dialog->confirmButton()->autoDefault());
+            answer(dialog);
+        });
+        const bool result =
+            runTask(DunapConfirmDialog::ask(&window, "Delete channel?", "This cannot be undone.",
+                                            "Delete", "Cancel"),
+                    3000);
+        QCOMPARE(result, expected);
+        // The barrier goes with the dialog.
+        QTRY_VERIFY(!window.findChild<DunapModalBarrier*>());
+    }
+
+    void bottomSheetClosesOnBarrierAndEscape() {
+        QWidget window;
+        window.resize(700, 500);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        for (int round = 0; round < 2; ++round) {
+            QPointer<DunapBottomSheet> sheet = new DunapBottomSheet(&window);
+            sheet->contentLayout()->addWidget(new QLabel("Item"));
+            QSignalSpy closed(sheet.data(), &DunapBottomSheet::closed);
+            sheet->open();
+            // Slides up until its bottom edge meets the window's.
+            QTRY_COMPARE(sheet->sheet()->geometry().bottom(), window.height() - 1);
+            if (round == 0) {
+                QTest::mouseClick(sheet->findChild<DunapModalBarrier*>(), Qt::LeftButton, {},
+                                  QPoint(10, 10));
+            } else {
+                QTest::keyClick(sheet, Qt::Key_Escape);
+            }
+            QTRY_VERIFY(sheet.isNull());
+            QCOMPARE(closed.count(), 1);
+        }
+    }
+
+    void chipAndIconButtonReact() {
+        QWidget window;
+        auto* chip = new DunapChip("Voice", &window);
+        auto* button = new DunapHoverIconButton(0xE8B8, "Settings", &window);
+        button->move(0, 40);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QTest::mouseClick(chip, Qt::LeftButton);
+        QVERIFY(chip->isChecked());
+        QSignalSpy clicked(button, &QAbstractButton::clicked);
+        QTest::mouseClick(button, Qt::LeftButton);
+        QCOMPARE(clicked.count(), 1);
+        QCOMPARE(button->toolTip(), QStringLiteral("Settings"));
+        QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+        QApplication::sendEvent(button, &enter);
+        QVERIFY(button->isHovered());
+    }
+};
+
+DUNAP_TEST_MAIN(TestComponents)
+#include "tst_components.moc"

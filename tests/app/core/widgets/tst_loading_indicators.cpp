@@ -1,0 +1,141 @@
+#include <QApplication>
+#include <QVBoxLayout>
+#include <QtTest>
+
+#include "core/widgets/chat_feed_skeleton.h"
+#include "core/widgets/dunap_spinner.h"
+#include "core/widgets/non_blocking_loading_bar.h"
+#include "core/widgets/syncing_indicator_dot.h"
+#include "support/test_environment.h"
+
+class TestLoadingIndicators : public QObject {
+    Q_OBJECT
+  private slots:
+    void loadingBarKeepsItsHeightFadesInAndVanishesAtOnce() {
+        QWidget pane;
+        auto* layout = new QVBoxLayout(&pane);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setSpacing(0);
+        auto* bar = new NonBlockingLoadingBar(&pane);
+        auto* content = new QWidget(&pane);
+        layout->addWidget(bar);
+        layout->addWidget(content, 1);
+        pane.resize(300, 200);
+        pane.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&pane));
+        const int contentTop = content->y();
+        QCOMPARE(bar->height(), 2);
+        QCOMPARE(bar->width(), 300);
+
+        bar->setLoading(true);
+        QVERIFY(bar->opacity() < 1.0);
+        QTRY_COMPARE(bar->opacity(), 1.0);
+        QCOMPARE(content->y(), contentTop);
+        // Something accent-coloured is drawn somewhere along the bar.
+        QTRY_VERIFY(barHasInk(bar));
+
+        bar->setLoading(false);
+        QVERIFY(!barHasInk(bar));
+        QCOMPARE(bar->height(), 2);
+        QCOMPARE(content->y(), contentTop);
+    }
+
+    void dotTakesNoRoomWhileIdle() {
+        QWidget header;
+        auto* layout = new QHBoxLayout(&header);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setSpacing(0);
+        auto* dot = new SyncingIndicatorDot(&header);
+        layout->addWidget(dot);
+        layout->addStretch(1);
+        header.show();
+        QCOMPARE(dot->size(), QSize(0, 0));
+        QCOMPARE(dot->stateKey(), QStringLiteral("idle"));
+
+        dot->setSyncing(true);
+        QCOMPARE(dot->stateKey(), QStringLiteral("syncing"));
+        QCOMPARE(dot->size(), QSize(25, 13));
+        QCOMPARE(dot->spinner()->size(), QSize(13, 13));
+        QCOMPARE(dot->spinner()->strokeWidth(), 1.8);
+        QTRY_VERIFY(dot->spinner()->isAnimating());
+
+        dot->setSyncing(false);
+        QCOMPARE(dot->stateKey(), QStringLiteral("idle"));
+        // The outgoing spinner fades out first, then the room closes.
+        QTRY_COMPARE(dot->size(), QSize(0, 0));
+        QVERIFY(!dot->spinner()->isVisible());
+
+        // Flipping back during the fade keeps the room.
+        dot->setSyncing(true);
+        dot->setSyncing(false);
+        dot->setSyncing(true);
+        QTest::qWait(SyncingIndicatorDot::fadeMs + 80);
+        QCOMPARE(dot->size(), QSize(25, 13));
+    }
+
+    void skeletonRows_data() {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<int>("rows");
+        QTest::newRow("tall pane shows 8") << QSize(400, 1000) << 8;
+        QTest::newRow("exactly 8 fit") << QSize(400, 480) << 8;
+        QTest::newRow("one pixel short of 8") << QSize(400, 479) << 7;
+        QTest::newRow("one row fits") << QSize(400, 88) << 1;
+        QTest::newRow("nothing fits") << QSize(400, 87) << 0;
+    }
+    void skeletonRows() {
+        QFETCH(QSize, size);
+        QFETCH(int, rows);
+        const auto laid = ChatFeedSkeleton::layoutRows(size, Qt::LeftToRight);
+        QCOMPARE(laid.size(), rows);
+        for (const auto& row : laid) {
+            QVERIFY(row.avatar.top() >= 16);
+            QVERIFY(row.avatar.bottom() <= size.height() - 16 - 18);
+        }
+    }
+
+    void skeletonRowGeometry() {
+        const QSize size(400, 1000);
+        const auto rows = ChatFeedSkeleton::layoutRows(size, Qt::LeftToRight);
+        // Row 0 is the bottom one: its 18 of space and the inset of 16 below it.
+        QCOMPARE(rows[0].avatar, QRectF(16, 1000 - 16 - 18 - 38, 38, 38));
+        QCOMPARE(rows[1].avatar.bottom() + 18, rows[0].avatar.top());
+        QCOMPARE(rows[0].name.size(), QSizeF(110, 12));
+        QCOMPARE(rows[0].name.left(), 16 + 38 + 12.0);
+        QCOMPARE(rows[0].text.top(), rows[0].name.bottom() + 8);
+        QCOMPARE(rows[0].text.height(), 14.0);
+        const qreal beside = 400 - 32 - 38 - 12;
+        const qreal fractions[] = {0.62, 0.45, 0.78, 0.52, 0.70, 0.38, 0.65, 0.48};
+        for (int i = 0; i < 8; ++i) QCOMPARE(rows[i].text.width(), beside * fractions[i]);
+
+        const auto mirrored = ChatFeedSkeleton::layoutRows(size, Qt::RightToLeft);
+        QCOMPARE(mirrored[0].avatar.right(), 400 - 16.0);
+        QCOMPARE(mirrored[0].text.right(), 400 - 16 - 38 - 12.0);
+    }
+
+    void skeletonPulses() {
+        QCOMPARE(ChatFeedSkeleton::shadeOpacity(0), 0.6);
+        QCOMPARE(ChatFeedSkeleton::shadeOpacity(1), 0.85);
+        ChatFeedSkeleton skeleton;
+        QVERIFY(!skeleton.isPulsing());
+        skeleton.resize(400, 300);
+        skeleton.show();
+        QVERIFY(skeleton.isPulsing());
+        const qreal first = skeleton.pulseValue();
+        QTRY_VERIFY(skeleton.pulseValue() != first);
+        skeleton.hide();
+        QVERIFY(!skeleton.isPulsing());
+    }
+
+  private:
+    static bool barHasInk(QWidget* bar) {
+        const QImage image = bar->grab().toImage();
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c(image.pixel(x, 0));
+            if (c.red() < 0x80 && c.green() > 0xC0 && c.blue() > 0xB0) return true;
+        }
+        return false;
+    }
+};
+
+DUNAP_TEST_MAIN(TestLoadingIndicators)
+#include "tst_loading_indicators.moc"
