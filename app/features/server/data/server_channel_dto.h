@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QDateTime>
+#include <QJsonObject>
+#include <QString>
+#include <optional>
+
+#include "core/utils/ordered_json.h"
+#include "features/server/data/server_channel_type.h"
+
+// One channel of a server. Deleted channels stay listed; `canWrite` says whether the signed-in
+// user may post in it.
+struct ServerChannelDto {
+    QString id;
+    QString serverId;
+    std::optional<QString> categoryId;
+    QString name;
+    std::optional<QString> topic;
+    ServerChannelType type;
+    int position = 0;
+    bool isNsfw = false;
+    int slowModeInterval = 0;
+    std::optional<int> userLimit;
+    std::optional<int> bitrate;
+    bool isDeleted = false;
+    bool canWrite = true;
+    QDateTime createdAt;
+
+    // Throws when "type", "position", "slowModeInterval", "userLimit" or "bitrate" holds
+    // something other than a number.
+    static ServerChannelDto fromJson(const QJsonObject& json);
+    OrderedJson toJson() const;
+};
