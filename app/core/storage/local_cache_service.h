@@ -1,17 +1,60 @@
 #pragma once
 
 #include <QCoroTask>
+#include <QList>
+#include <QString>
+#include <optional>
+
+#include "features/chat/data/chat_message_dto.h"
+#include "features/direct_messages/data/direct_conversation_summary_dto.h"
+#include "features/server/data/server_detail_dto.h"
+#include "features/server/data/server_summary_dto.h"
 
 class SettingsStore;
 
-// Offline copies of lists and latest messages, kept in the settings store under "dunap.cache.".
+// Offline copies of what the back-end last returned, kept in the settings store under
+// "dunap.cache." in the records' own JSON forms. Server details and message lists are bounded
+// by lists of ids ordered least recently written first; reading never reorders them.
+// Writers are asynchronous, readers synchronous; readers turn anything unreadable into "not
+// cached".
 class LocalCacheService {
-public:
+  public:
+    static constexpr int maxServerDetails = 20;
+    static constexpr int maxMessageLists = 40;
+    static constexpr int maxMessagesPerChat = 50;
+
     explicit LocalCacheService(SettingsStore& store);
 
-    // Removes every key that begins with "dunap.cache.".
+    QCoro::Task<void> saveServers(QList<ServerSummaryDto> servers);
+    QList<ServerSummaryDto> getServers() const;
+
+    // Nothing for a detail whose server id is blank.
+    QCoro::Task<void> saveServerDetail(ServerDetailDto detail);
+    ServerDetailPtr getServerDetail(const QString& serverId) const;  // null when not cached
+    // Throws when the store refuses the change.
+    QCoro::Task<void> removeServerDetail(QString serverId);
+
+    // Keeps the first 50 messages (the chat holder passes newest first).
+    QCoro::Task<void> saveChannelMessages(QString chatId, QList<ChatMessagePtr> messages);
+    // None when the chat is not cached or its entry cannot be read.
+    std::optional<QList<ChatMessagePtr>> getChannelMessages(const QString& chatId) const;
+    // A new message: replaces the cached one with the same id, else goes first. An uncached
+    // chat stays uncached.
+    QCoro::Task<void> upsertMessage(QString chatId, ChatMessagePtr message);
+    // An edit or a soft delete: replaces the cached message with the same id; nothing when it
+    // is not cached, so an old message never turns up as the newest.
+    QCoro::Task<void> updateMessage(QString chatId, ChatMessagePtr message);
+    // Removes the message, or puts `replacement` in its place.
+    QCoro::Task<void> deleteMessage(QString chatId, QString messageId,
+                                    ChatMessagePtr replacement = nullptr);
+
+    QCoro::Task<void> saveDmConversations(QList<DirectConversationSummaryDto> conversations);
+    QList<DirectConversationSummaryDto> getDmConversations() const;
+
+    // Removes every key that begins with "dunap.cache.", also ones no id list remembers.
+    // Throws when the store refuses.
     QCoro::Task<void> clearAll();
 
-private:
+  private:
     SettingsStore& _store;
 };
