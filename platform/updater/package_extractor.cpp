@@ -4,6 +4,7 @@
 #include <archive_entry.h>
 
 #include <QDir>
+#include <QFileInfo>
 #include <QStringList>
 #include <memory>
 #include <optional>
@@ -67,17 +68,20 @@ void extractInto(const QString& archivePath, const QString& targetDir) {
     archive_read_support_format_tar(in.get());
     archive_read_support_format_gnutar(in.get());
     archive_read_support_format_zip(in.get());
-    // No owner, no set-id bits; libarchive's own guards stay on as a second line.
-    archive_write_disk_set_options(
-        out.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_NODOTDOT |
-                       ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS);
+    // No owner, no set-id bits. Entries are checked here and written under the canonical root,
+    // so libarchive's own guards (no "..", never through a link) hold as a second line.
+    archive_write_disk_set_options(out.get(), ARCHIVE_EXTRACT_TIME |
+                                                  ARCHIVE_EXTRACT_SECURE_NODOTDOT |
+                                                  ARCHIVE_EXTRACT_SECURE_SYMLINKS);
 
     const QByteArray file = QFile::encodeName(archivePath);
     if (archive_read_open_filename(in.get(), file.constData(), 64 * 1024) != ARCHIVE_OK)
         throw UpdaterError(QStringLiteral("The update package could not be opened: ") +
                            QString::fromUtf8(archive_error_string(in.get())));
 
-    const QString root = QDir(targetDir).absolutePath();
+    // Canonical, so a link higher up in the installation's own path is not taken for one
+    // inside the package.
+    const QString root = QFileInfo(targetDir).canonicalFilePath();
     for (;;) {
         archive_entry* entry = nullptr;
         const int r = archive_read_next_header(in.get(), &entry);

@@ -123,7 +123,9 @@ QCoro::Task<std::optional<UpdateInfo>> UpdateManager::getLatestUpdateInfo() {
         co_return std::nullopt;
     }
     _latest = UpdateInfo{*latest};
-    co_return _latest;
+    // QCoro's co_return moves from what it is given; hand it a copy, not the member.
+    std::optional<UpdateInfo> result = _latest;
+    co_return result;
 }
 
 QCoro::Task<void> UpdateManager::checkAndDownloadUpdates(ProgressListener onProgress) {
