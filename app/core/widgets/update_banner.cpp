@@ -11,28 +11,22 @@
 
 #include "core/localization/app_localizations.h"
 #include "core/services/update_service.h"
+#include "core/theme/dunap_fonts.h"
 #include "core/utils/async.h"
 
 namespace {
 
 // Material Icons code points.
-constexpr char16_t updateGlyph = 0xe923;
-constexpr char16_t restartGlyph = 0xe5d5;
-constexpr char16_t closeGlyph = 0xe5cd;
+constexpr char32_t updateGlyph = 0xe923;
+constexpr char32_t restartGlyph = 0xe5d5;
 
-QFont iconFont(int pixelSize) {
-    QFont font(QStringLiteral("Material Icons"));
-    font.setPixelSize(pixelSize);
-    return font;
-}
-
-QIcon glyphIcon(char16_t glyph, const QColor& color) {
+QIcon glyphIcon(char32_t glyph, const QColor& color) {
     QPixmap pixmap(18, 18);
     pixmap.fill(Qt::transparent);
     QPainter painter(&pixmap);
-    painter.setFont(iconFont(18));
+    painter.setFont(DunapFonts::icons(18));
     painter.setPen(color);
-    painter.drawText(pixmap.rect(), Qt::AlignCenter, QString(QChar(glyph)));
+    painter.drawText(pixmap.rect(), Qt::AlignCenter, DunapFonts::glyph(glyph));
     return QIcon(pixmap);
 }
 
@@ -48,9 +42,9 @@ UpdateBanner::UpdateBanner(UpdateService& updates, AppLocalizations& localizatio
     layout->setContentsMargins(12, 6, 8, 6);
     layout->setSpacing(10);
 
-    _icon = new QLabel(QString(QChar(updateGlyph)), this);
+    _icon = new QLabel(DunapFonts::glyph(updateGlyph), this);
     _icon->setObjectName(QStringLiteral("update_banner_icon"));
-    _icon->setFont(iconFont(20));
+    _icon->setFont(DunapFonts::icons(20));
     layout->addWidget(_icon);
 
     // A small busy indicator until the component kit brings its spinner.
@@ -81,7 +75,8 @@ UpdateBanner::UpdateBanner(UpdateService& updates, AppLocalizations& localizatio
 
     _dismissButton = new QToolButton(this);
     _dismissButton->setObjectName(QStringLiteral("update_banner_dismiss"));
-    _dismissButton->setIcon(glyphIcon(closeGlyph, palette().color(QPalette::ButtonText)));
+    _dismissButton->setIcon(
+        glyphIcon(DunapFonts::Icon::close, palette().color(QPalette::ButtonText)));
     _dismissButton->setAutoRaise(true);
     _dismissButton->setToolTip(QStringLiteral("Dismiss"));
     layout->addWidget(_dismissButton);
