@@ -13,11 +13,13 @@
 #include "core/network/file_url_service.h"
 #include "core/services/crash_log.h"
 #include "core/services/desktop_window_service.h"
+#include "core/services/media_download_service.h"
 #include "core/services/host_messenger.h"
 #include "core/services/update_service.h"
 #include "core/sound/sound_service.h"
 #include "core/storage/storage_service.h"
 #include "core/utils/app_paths.h"
+#include "core/widgets/floating_note_notice.h"
 #include "core/utils/async.h"
 #include "core/utils/errors.h"
 #include "core/utils/guarded_scope.h"
@@ -43,6 +45,7 @@ struct AppState {
     QtMessageHandler previousMessageHandler = nullptr;
     std::terminate_handler previousTerminate = nullptr;
     bool hooksInstalled = false;
+    FloatingNoteNotice notice;
 };
 
 AppState& state() {
@@ -143,6 +146,7 @@ QCoro::Task<void> startup() {
     // 9.
     auto apiClient = std::make_unique<ApiClient>(*storage);
     FileUrlService::instance().setApiClient(apiClient.get());
+    MediaDownloadService::instance().setNotice(&s.notice);
     auto soundService = std::make_unique<SoundService>();
     auto updateService = std::make_unique<UpdateService>();
     updateService->initialize();

@@ -71,12 +71,15 @@ DunapFloatingNote::DunapFloatingNote(QWidget* window, const QString& text,
       _timer(new QTimer(this)) {
     setObjectName(QStringLiteral("floating_note"));
     setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet(QStringLiteral("#floating_note { background: %1; border: 1px solid %2; "
-                                 "border-radius: 10px; }"
-                                 " #floating_note QLabel { color: %3; background: transparent; }")
-                      .arg(DunapStyleSheet::css(DunapColors::raised()),
-                           DunapStyleSheet::css(DunapColors::hairline()),
-                           DunapStyleSheet::css(DunapColors::textPrimary())));
+    // Error notes stand out on the red accent; the others carry a small accent mark.
+    const bool isError = kind == Kind::error;
+    setStyleSheet(
+        QStringLiteral("#floating_note { background: %1; border: 1px solid %2; "
+                       "border-radius: 10px; }"
+                       " #floating_note QLabel { color: %3; background: transparent; }")
+            .arg(DunapStyleSheet::css(isError ? DunapColors::error() : DunapColors::raised()),
+                 DunapStyleSheet::css(DunapColors::hairline()),
+                 DunapStyleSheet::css(isError ? QColor(Qt::white) : DunapColors::textPrimary())));
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(16, 12, 16, 12);
     layout->setSpacing(10);
@@ -86,6 +89,7 @@ DunapFloatingNote::DunapFloatingNote(QWidget* window, const QString& text,
     bar->setStyleSheet(QStringLiteral("background: %1; border-radius: 2px;")
                            .arg(DunapStyleSheet::css(accentOf(kind))));
     layout->addWidget(bar, 0, Qt::AlignVCenter);
+    bar->setVisible(!isError);
     _label->setObjectName(QStringLiteral("floating_note_text"));
     _label->setWordWrap(true);
     _label->setFont(DunapFonts::text(14, QFont::Medium));

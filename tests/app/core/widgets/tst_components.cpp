@@ -15,6 +15,7 @@
 #include "core/widgets/dunap_hover_icon_button.h"
 #include "core/widgets/dunap_modal_barrier.h"
 #include "core/widgets/dunap_toggle_switch.h"
+#include "core/widgets/floating_note_notice.h"
 #include "support/async_test.h"
 #include "support/test_environment.h"
 
@@ -84,6 +85,26 @@ class TestComponents : public QObject {
         QVERIFY(second);
         second->dismiss();
         QTRY_VERIFY(second.isNull());
+    }
+
+    void servicesShowNotesThroughTheNoticeInterface() {
+        QWidget window;
+        window.resize(600, 400);
+        auto* view = new QWidget(&window);
+        window.show();
+        FloatingNoteNotice notice;
+        UserNotice& sink = notice;
+        sink.show(view, "Download failed", UserNotice::Kind::error, 3s);
+        auto* note = DunapFloatingNote::current(&window);
+        QVERIFY(note);
+        QCOMPARE(note->text(), QStringLiteral("Download failed"));
+        QCOMPARE(note->kind(), DunapFloatingNote::Kind::error);
+        QCOMPARE(note->duration(), 3000ms);
+        sink.show(view, "File saved", UserNotice::Kind::normal, 3s);
+        QCOMPARE(DunapFloatingNote::current(&window)->kind(), DunapFloatingNote::Kind::info);
+        // No view, no note (and no crash).
+        sink.show(nullptr, "Lost", UserNotice::Kind::normal, 3s);
+        QCOMPARE(DunapFloatingNote::current(&window)->text(), QStringLiteral("File saved"));
     }
 
     void confirmationAnswersYesOnlyThroughRedButton_data() {

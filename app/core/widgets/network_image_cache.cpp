@@ -1,0 +1,159 @@
+#include "core/widgets/network_image_cache.h"
+
+#include <QBuffer>
+#include <QCoroSignal>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QImageReader>
+#include <QSaveFile>
+#include <QStandardPaths>
+#include <QTimer>
+
+#include "core/network/file_url_service.h"
+#include "core/network/qt_http_transport.h"
+
+// One download that several callers wait for.
+class ImageFetchJob : public QObject {
+  public:
+    std::optional<QImage> result;
+    bool done = false;
+    QTimer wake;  // fired when done; lives as long as the job
+};
+
+namespace {
+
+class FileUrlServiceResolver : public FileUrlResolver {
+  public:
+    QCoro::Task<std::optional<QString>> resolveUrl(QString fileIdOrUrl) override {
+        return FileUrlService::instance().resolveUrl(std::move(fileIdOrUrl));
+    }
+    std::optional<QString> extractFileId(const QString& text) override {
+        return FileUrlService::extractFileId(text);
+    }
+    void invalidate(const QString& fileIdOrUrl) override {
+        FileUrlService::instance().invalidate(fileIdOrUrl);
+    }
+};
+
+std::optional<QImage> decode(const QByteArray& bytes) {
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    reader.setAutoTransform(true);
+    QImage image = reader.read();
+    if (image.isNull()) return std::nullopt;
+    return image;
+}
+
+}  // namespace
+
+ImageServices ImageServices::defaults() {
+    static FileUrlServiceResolver resolver;
+    return ImageServices{&resolver, &NetworkImageCache::shared()};
+}
+
+bool ImageRules::isDirectStorageAddress(const QString& source) {
+    const QString s = source.trimmed();
+    if (!s.startsWith(QLatin1String("http://")) && !s.startsWith(QLatin1String("https://")))
+        return false;
+    return s.contains(QLatin1String("minio")) || s.contains(QLatin1String("storage")) ||
+           s.contains(QLatin1String("X-Amz-"));
+}
+
+NetworkImageCache::NetworkImageCache(QString folder, std::shared_ptr<HttpTransport> transport)
+    : _folder(std::move(folder)), _transport(std::move(transport)), _memory(64) {
+    if (_folder.isEmpty()) {
+        const QString base = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
+        if (!base.isEmpty()) _folder = base + QStringLiteral("/images");
+    }
+    if (!_transport) _transport = std::make_shared<QtHttpTransport>();
+}
+
+NetworkImageCache::~NetworkImageCache() = default;
+
+NetworkImageCache& NetworkImageCache::shared() {
+    static NetworkImageCache cache;
+    return cache;
+}
+
+QString NetworkImageCache::filePathFor(const QString& key) const {
+    if (_folder.isEmpty()) return QString();
+    // The key (a file id or an address) never becomes a path itself.
+    const QByteArray hash = QCryptographicHash::hash(key.toUtf8(), QCryptographicHash::Sha256);
+    return _folder + QLatin1Char('/') + QString::fromLatin1(hash.toHex());
+}
+
+void NetworkImageCache::clear() {
+    _memory.clear();
+    if (!_folder.isEmpty()) QDir(_folder).removeRecursively();
+}
+
+QCoro::Task<std::optional<QImage>> NetworkImageCache::fetch(QString url,
+                                                            std::optional<QString> cacheKey) {
+    const QString key = cacheKey && !cacheKey->isEmpty() ? *cacheKey : url;
+    if (key.isEmpty()) co_return std::nullopt;
+    if (QImage* hit = _memory.object(key)) co_return *hit;
+    const QString path = filePathFor(key);
+    if (!path.isEmpty()) {
+        QFile file(path);
+        if (file.open(QIODevice::ReadOnly)) {
+            if (auto image = decode(file.readAll())) {
+                _memory.insert(key, new QImage(*image));
+                co_return image;
+            }
+        }
+    }
+    if (auto running = _inFlight.value(key)) {
+        if (!running->done) co_await qCoro(&running->wake, &QTimer::timeout);
+        co_return running->result;
+    }
+    auto job = std::make_shared<ImageFetchJob>();
+    job->wake.setSingleShot(true);
+    job->wake.setInterval(0);
+    _inFlight.insert(key, job);
+    job->result = co_await _download(url, key);
+    job->done = true;
+    _inFlight.remove(key);
+    job->wake.start();
+    co_return job->result;
+}
+
+QCoro::Task<std::optional<QImage>> NetworkImageCache::_download(QString url, QString key) {
+    const QUrl address(url);
+    if (!address.isValid() ||
+        (address.scheme() != QLatin1String("https") && address.scheme() != QLatin1String("http")))
+        co_return std::nullopt;
+    HttpRequest request;
+    request.method = "GET";
+    request.url = address;
+    request.transferTimeout = downloadLimit;
+    request.cancel = std::make_shared<HttpCancel>();
+    QTimer limit;
+    limit.setSingleShot(true);
+    QObject::connect(&limit, &QTimer::timeout, request.cancel.get(), &HttpCancel::cancel);
+    limit.start(downloadLimit);
+    HttpResponse response;
+    bool failed = false;
+    try {
+        response = co_await _transport->send(std::move(request));
+    } catch (...) {
+        failed = true;
+    }
+    limit.stop();
+    if (failed || response.status < 200 || response.status >= 300) co_return std::nullopt;
+    if (response.body.size() > maxBytes) co_return std::nullopt;
+    auto image = decode(response.body);
+    if (!image) co_return std::nullopt;
+    const QString path = filePathFor(key);
+    if (!path.isEmpty() && QDir().mkpath(_folder)) {
+        QSaveFile file(path);
+        if (file.open(QIODevice::WriteOnly)) {
+            file.write(response.body);
+            file.commit();
+        }
+    }
+    _memory.insert(key, new QImage(*image));
+    co_return image;
+}

@@ -1,0 +1,279 @@
+#include <QApplication>
+#include <QtTest>
+
+#include "core/widgets/avatar_rules.h"
+#include "core/widgets/dunap_avatar.h"
+#include "core/widgets/dunap_image.h"
+#include "support/fake_image_services.h"
+#include "support/test_environment.h"
+
+namespace {
+const QString idA = QStringLiteral("0f8fad5b-d9cb-469f-a165-70867728950e");
+const QString idB = QStringLiteral("7c9e6679-7425-40de-944b-e07fc1f90ae7");
+}  // namespace
+
+class TestAvatarImage : public QObject {
+    Q_OBJECT
+  private slots:
+    void init() {
+        resolver = FakeFileUrlResolver();
+        fetcher = FakeImageFetcher();
+    }
+
+    void gradientRow_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("row");
+        QTest::newRow("abc") << "abc" << 6;
+        QTest::newRow("ABC") << "ABC" << 6;
+        QTest::newRow("abc with spaces") << " abc " << 6;
+        QTest::newRow("a") << "a" << 1;
+        QTest::newRow("b") << "b" << 2;
+        QTest::newRow("empty") << "" << 0;
+        QTest::newRow("persian") << QString::fromUtf8("سارا")
+                                 << int((0x633 + 0x627 + 0x631 + 0x627) % 8);
+    }
+    void gradientRow() {
+        QFETCH(QString, name);
+        QFETCH(int, row);
+        QCOMPARE(AvatarRules::gradientIndex(name), row);
+    }
+
+    void gradientColours() {
+        QCOMPARE(AvatarRules::gradient(0).first.name(), QStringLiteral("#6366f1"));
+        QCOMPARE(AvatarRules::gradient(0).second.name(), QStringLiteral("#4f46e5"));
+        QCOMPARE(AvatarRules::gradient(6).first.name(), QStringLiteral("#10b981"));
+        QCOMPARE(AvatarRules::gradient(7).second.name(), QStringLiteral("#e11d48"));
+    }
+
+    void initial_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("initial");
+        QTest::newRow("spaces around abc") << "  abc "
+                                           << "A";
+        QTest::newRow("empty") << ""
+                               << "?";
+        QTest::newRow("all spaces") << "   "
+                                    << "?";
+        QTest::newRow("persian") << QString::fromUtf8("سارا") << QString::fromUtf8("س");
+        // A character outside the basic plane is kept whole.
+        QTest::newRow("emoji") << QString::fromUtf8("😀 fan") << QString::fromUtf8("😀");
+    }
+    void initial() {
+        QFETCH(QString, name);
+        QFETCH(QString, initial);
+        QCOMPARE(AvatarRules::initial(name), initial);
+    }
+
+    void sizes_data() {
+        QTest::addColumn<qreal>("radius");
+        QTest::addColumn<qreal>("dot");
+        QTest::addColumn<qreal>("border");
+        QTest::addColumn<qreal>("font");
+        QTest::newRow("9.5") << 9.5 << 8.0 << 2.0 << 10.0;
+        QTest::newRow("18") << 18.0 << 9.9 << 2.0 << 16.2;
+        QTest::newRow("20") << 20.0 << 11.0 << 2.5 << 18.0;
+        QTest::newRow("26") << 26.0 << 14.0 << 2.5 << 23.4;
+        QTest::newRow("90") << 90.0 << 14.0 << 2.5 << 32.0;
+    }
+    void sizes() {
+        QFETCH(qreal, radius);
+        QFETCH(qreal, dot);
+        QFETCH(qreal, border);
+        QFETCH(qreal, font);
+        QCOMPARE(AvatarRules::dotDiameter(radius), dot);
+        QCOMPARE(AvatarRules::dotBorder(radius), border);
+        QCOMPARE(AvatarRules::initialFontSize(radius), font);
+        QCOMPARE(AvatarRules::outerSize(radius), 2 * radius + 5);
+    }
+
+    void ring() {
+        QCOMPARE(AvatarRules::ringOpacity(0.35), 0.6 * 0.35 + 0.4);
+        QCOMPARE(AvatarRules::ringOpacity(1.0), 1.0);
+        QCOMPARE(AvatarRules::glowOpacity(1.0), 0.55);
+        QCOMPARE(AvatarRules::glowBlur(1.0), 8.0);
+    }
+
+    void directStorageAddress_data() {
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<bool>("direct");
+        QTest::newRow("https storage") << "https://files.example/storage/a.png" << true;
+        QTest::newRow("http minio") << "http://minio.local/bucket/a.png" << true;
+        QTest::newRow("presigned") << "https://cdn.example/a.png?X-Amz-Signature=1" << true;
+        QTest::newRow("s3 alone is not enough") << "https://s3.example/a.png" << false;
+        QTest::newRow("no scheme") << "storage/a.png" << false;
+        QTest::newRow("ftp") << "ftp://storage.example/a.png" << false;
+        QTest::newRow("file id") << idA << false;
+        QTest::newRow("mark in capitals") << "https://cdn.example/STORAGE/a.png" << false;
+    }
+    void directStorageAddress() {
+        QFETCH(QString, source);
+        QFETCH(bool, direct);
+        QCOMPARE(ImageRules::isDirectStorageAddress(source), direct);
+    }
+
+    void avatarShowsDirectAddressWithoutLookup() {
+        DunapAvatar avatar(nullptr, services());
+        const QString address = QStringLiteral("https://files.example/storage/me.png");
+        avatar.setAvatarFileId(address);
+        QTRY_VERIFY(avatar.showsPicture());
+        QVERIFY(resolver.resolveCalls.isEmpty());
+        QCOMPARE(avatar.resolvedUrl(), address);
+        QCOMPARE(avatar.cacheKey(), std::nullopt);
+        QCOMPARE(fetcher.fetches.size(), 1);
+        QCOMPARE(fetcher.fetches[0].cacheKey, std::nullopt);
+    }
+
+    void avatarLooksUpOtherSourcesAndCachesByFileId() {
+        DunapAvatar avatar(nullptr, services());
+        const QString address = QStringLiteral("https://cdn.example/avatars/") + idA;
+        avatar.setAvatarFileId(address);
+        QTRY_VERIFY(avatar.showsPicture());
+        QCOMPARE(resolver.resolveCalls, QStringList{address});
+        QCOMPARE(avatar.cacheKey(), idA);
+        QCOMPARE(fetcher.fetches[0].cacheKey, idA);
+    }
+
+    void avatarRetriesOnceAfterFailedDownload() {
+        fetcher.failAll = true;
+        DunapAvatar avatar(nullptr, services());
+        avatar.setAvatarFileId(idA);
+        QTRY_COMPARE(resolver.resolveCalls.size(), 2);
+        QTRY_COMPARE(fetcher.fetches.size(), 2);
+        QCOMPARE(resolver.invalidateCalls, QStringList{idA});
+        QVERIFY(avatar.hasRetried());
+        // A second failure asks no more; the initial stays.
+        QTest::qWait(50);
+        QCOMPARE(resolver.resolveCalls.size(), 2);
+        QVERIFY(!avatar.showsPicture());
+
+        // A changed id gets a retry of its own.
+        avatar.setAvatarFileId(idB);
+        QTRY_COMPARE(resolver.resolveCalls.size(), 4);
+        QCOMPARE(resolver.invalidateCalls, (QStringList{idA, idB}));
+    }
+
+    void avatarRetrySucceeds() {
+        DunapAvatar avatar(nullptr, services());
+        const QString stale = QStringLiteral("https://cdn.test/") + idA;
+        fetcher.failing.insert(stale);
+        avatar.setAvatarFileId(idA);
+        QTRY_COMPARE(resolver.resolveCalls.size(), 1);
+        // The forced lookup brings a fresh address.
+        resolver.answers.insert(idA, QStringLiteral("https://cdn.test/fresh"));
+        QTRY_VERIFY(avatar.showsPicture());
+        QCOMPARE(avatar.resolvedUrl(), QStringLiteral("https://cdn.test/fresh"));
+    }
+
+    void avatarDropsLateAnswerForEarlierSource() {
+        resolver.holdAnswers = true;
+        DunapAvatar avatar(nullptr, services());
+        avatar.setAvatarFileId(idA);
+        avatar.setAvatarFileId(idB);
+        QCOMPARE(resolver.pending.size(), 2);
+        resolver.release(idB);
+        QTRY_COMPARE(avatar.resolvedUrl(), resolver.answerFor(idB));
+        resolver.release(idA);
+        QTest::qWait(20);
+        QCOMPARE(avatar.resolvedUrl(), resolver.answerFor(idB));
+        QCOMPARE(avatar.cacheKey(), idB);
+        QCOMPARE(fetcher.fetches.size(), 1);
+    }
+
+    void avatarRemovedBeforeAnswerIgnoresIt() {
+        resolver.holdAnswers = true;
+        auto* avatar = new DunapAvatar(nullptr, services());
+        avatar->setAvatarFileId(idA);
+        delete avatar;
+        resolver.release(idA);
+        QTest::qWait(20);
+        QVERIFY(fetcher.fetches.isEmpty());
+    }
+
+    void avatarBlankSourceShowsInitial() {
+        DunapAvatar avatar(nullptr, services());
+        avatar.setAvatarFileId(QStringLiteral("   "));
+        QVERIFY(resolver.resolveCalls.isEmpty());
+        QCOMPARE(avatar.resolvedUrl(), std::nullopt);
+        QVERIFY(!avatar.showsPicture());
+    }
+
+    void avatarSpeakingKeepsSizeAndPulses() {
+        DunapAvatar avatar(nullptr, services());
+        avatar.setRadius(20);
+        avatar.show();
+        QCOMPARE(avatar.size(), QSize(45, 45));
+        QVERIFY(!avatar.isPulsing());
+        avatar.setSpeaking(true);
+        QCOMPARE(avatar.size(), QSize(45, 45));
+        QVERIFY(avatar.isPulsing());
+        QTRY_VERIFY(avatar.pulseValue() > 0.5);
+        avatar.setSpeaking(false);
+        QVERIFY(!avatar.isPulsing());
+        QCOMPARE(avatar.pulseValue(), 0.35);
+        QCOMPARE(avatar.size(), QSize(45, 45));
+    }
+
+    void imageBlankSourceShowsErrorView() {
+        DunapImage image(nullptr, services());
+        image.setSource(std::nullopt, QStringLiteral(" "));
+        QCOMPARE(image.view(), DunapImage::View::error);
+        QVERIFY(!image.downloadFailed());
+        QVERIFY(resolver.resolveCalls.isEmpty());
+    }
+
+    void imageUrlWinsAndPlaceholderShowsWhileLoading() {
+        resolver.holdAnswers = true;
+        DunapImage image(nullptr, services());
+        image.setBoxSize(120, 80);
+        image.setSource(idA, idB);
+        QCOMPARE(resolver.resolveCalls, QStringList{idB});
+        QVERIFY(image.isLoading());
+        QCOMPARE(image.view(), DunapImage::View::placeholder);
+        resolver.release(idB);
+        QTRY_COMPARE(image.view(), DunapImage::View::picture);
+        QCOMPARE(image.cacheKey(), idB);
+        QCOMPARE(image.size(), QSize(120, 80));
+    }
+
+    void imageRetriesOnceThenShowsBrokenImage() {
+        fetcher.failAll = true;
+        DunapImage image(nullptr, services());
+        image.setSource(idA);
+        QTRY_COMPARE(resolver.resolveCalls.size(), 2);
+        QTRY_COMPARE(image.view(), DunapImage::View::error);
+        QTest::qWait(50);
+        QCOMPARE(resolver.resolveCalls.size(), 2);
+        QCOMPARE(resolver.invalidateCalls, QStringList{idA});
+        QVERIFY(image.downloadFailed());
+    }
+
+    void imageNoAddressShowsErrorWithoutRetry() {
+        resolver.answers.insert(idA, std::nullopt);
+        DunapImage image(nullptr, services());
+        image.setSource(idA);
+        QTRY_COMPARE(image.view(), DunapImage::View::error);
+        QTest::qWait(30);
+        QCOMPARE(resolver.resolveCalls.size(), 1);
+        QVERIFY(!image.downloadFailed());
+    }
+
+    void imageDropsLateAnswer() {
+        resolver.holdAnswers = true;
+        DunapImage image(nullptr, services());
+        image.setSource(idA);
+        image.setSource(idB);
+        resolver.release(idB);
+        QTRY_COMPARE(image.view(), DunapImage::View::picture);
+        resolver.release(idA);
+        QTest::qWait(20);
+        QCOMPARE(image.resolvedUrl(), resolver.answerFor(idB));
+    }
+
+  private:
+    ImageServices services() { return ImageServices{&resolver, &fetcher}; }
+    FakeFileUrlResolver resolver;
+    FakeImageFetcher fetcher;
+};
+
+DUNAP_TEST_MAIN(TestAvatarImage)
+#include "tst_avatar_image.moc"

@@ -1,0 +1,124 @@
+#include <QBuffer>
+#include <QCoroTimer>
+#include <QDir>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "core/network/http_transport.h"
+#include "core/widgets/network_image_cache.h"
+#include "support/async_test.h"
+#include "support/test_environment.h"
+
+namespace {
+
+QByteArray pngBytes() {
+    QImage image(4, 4, QImage::Format_ARGB32);
+    image.fill(Qt::red);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+// Answers every request with the scripted reply, after a short delay when asked.
+class ScriptedTransport : public HttpTransport {
+  public:
+    QCoro::Task<HttpResponse> send(HttpRequest request) override {
+        urls << request.url.toString();
+        if (delayMs > 0) {
+            QTimer timer;
+            timer.setSingleShot(true);
+            timer.start(delayMs);
+            co_await timer;
+        }
+        if (fail) throw NetworkException(QStringLiteral("Connection refused"));
+        HttpResponse copy = reply;  // QCoro moves from what co_return names
+        co_return copy;
+    }
+    QStringList urls;
+    HttpResponse reply{200, pngBytes(), "image/png"};
+    int delayMs = 0;
+    bool fail = false;
+};
+
+}  // namespace
+
+class TestNetworkImageCache : public QObject {
+    Q_OBJECT
+  private slots:
+    void cachedByFileIdNotBySignedAddress() {
+        QTemporaryDir dir;
+        auto transport = std::make_shared<ScriptedTransport>();
+        {
+            NetworkImageCache cache(dir.path(), transport);
+            auto first = runTask(cache.fetch("https://cdn.test/a?sig=1", QStringLiteral("id-1")));
+            QVERIFY(first && first->width() == 4);
+            // A new signed address of the same file is not downloaded again.
+            auto second = runTask(cache.fetch("https://cdn.test/a?sig=2", QStringLiteral("id-1")));
+            QVERIFY(second);
+            QCOMPARE(transport->urls.size(), 1);
+            // The key never names the file directly.
+            QVERIFY(QFile::exists(cache.filePathFor(QStringLiteral("id-1"))));
+            QVERIFY(!cache.filePathFor(QStringLiteral("../x")).contains(QStringLiteral("..")));
+        }
+        // Found on disk by a later run.
+        NetworkImageCache later(dir.path(), transport);
+        QVERIFY(runTask(later.fetch("https://cdn.test/a?sig=3", QStringLiteral("id-1"))));
+        QCOMPARE(transport->urls.size(), 1);
+        // Without a key the address is the key.
+        auto direct = runTask(later.fetch("https://storage.test/b.png", std::nullopt));
+        QVERIFY(direct);
+        QVERIFY(QFile::exists(later.filePathFor(QStringLiteral("https://storage.test/b.png"))));
+        later.clear();
+        QVERIFY(!QFile::exists(later.filePathFor(QStringLiteral("id-1"))));
+    }
+
+    void failuresYieldNothingAndAreNotCached_data() {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<bool>("transportFails");
+        QTest::addColumn<QString>("url");
+        QTest::newRow("404") << 404 << QByteArray("missing") << false << "https://cdn.test/a";
+        QTest::newRow("500 with a picture") << 500 << pngBytes() << false << "https://cdn.test/a";
+        QTest::newRow("not a picture")
+            << 200 << QByteArray("<html>") << false << "https://cdn.test/a";
+        QTest::newRow("transport failure") << 0 << QByteArray() << true << "https://cdn.test/a";
+        QTest::newRow("not http") << 200 << pngBytes() << false << "file:///etc/passwd";
+    }
+    void failuresYieldNothingAndAreNotCached() {
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QFETCH(bool, transportFails);
+        QFETCH(QString, url);
+        QTemporaryDir dir;
+        auto transport = std::make_shared<ScriptedTransport>();
+        transport->reply = HttpResponse{status, body, {}};
+        transport->fail = transportFails;
+        NetworkImageCache cache(dir.path(), transport);
+        QCOMPARE(runTask(cache.fetch(url, QStringLiteral("id-1"))), std::nullopt);
+        QVERIFY(QDir(dir.path()).isEmpty());
+        // The next try asks again (when the address can be asked at all).
+        runTask(cache.fetch(url, QStringLiteral("id-1")));
+        QCOMPARE(transport->urls.size(), url.startsWith(QLatin1String("http")) ? 2 : 0);
+    }
+
+    void concurrentFetchesShareOneDownload() {
+        QTemporaryDir dir;
+        auto transport = std::make_shared<ScriptedTransport>();
+        transport->delayMs = 30;
+        NetworkImageCache cache(dir.path(), transport);
+        auto both = [&]() -> QCoro::Task<int> {
+            auto a = cache.fetch("https://cdn.test/a?sig=1", QStringLiteral("id-1"));
+            auto b = cache.fetch("https://cdn.test/a?sig=2", QStringLiteral("id-1"));
+            auto ra = co_await std::move(a);
+            auto rb = co_await std::move(b);
+            co_return int(ra.has_value()) + int(rb.has_value());
+        };
+        QCOMPARE(runTask(both()), 2);
+        QCOMPARE(transport->urls.size(), 1);
+    }
+};
+
+DUNAP_TEST_MAIN(TestNetworkImageCache)
+#include "tst_network_image_cache.moc"
