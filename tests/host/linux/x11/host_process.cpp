@@ -1,0 +1,91 @@
+#include "host_process.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+
+HostProcess::HostProcess(QString program, QStringList arguments)
+    : _program(std::move(program)), _arguments(std::move(arguments)) {
+    _environment = QProcessEnvironment::systemEnvironment();
+    const QString root = _profile.path();
+    const auto folder = [&](const char* name, const QString& sub) {
+        QDir().mkpath(root + sub);
+        _environment.insert(QString::fromLatin1(name), root + sub);
+    };
+    folder("HOME", QStringLiteral("/home"));
+    folder("XDG_DATA_HOME", QStringLiteral("/home/.local/share"));
+    folder("XDG_CONFIG_HOME", QStringLiteral("/home/.config"));
+    folder("XDG_CACHE_HOME", QStringLiteral("/home/.cache"));
+    folder("XDG_RUNTIME_DIR", QStringLiteral("/run"));
+    QFile::setPermissions(root + QStringLiteral("/run"),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    _environment.insert(QStringLiteral("DUNAP_SECRET_STORE"), QStringLiteral("memory"));
+    _environment.insert(QStringLiteral("DISPLAY"), qEnvironmentVariable("DUNAP_X11_DISPLAY"));
+    _environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    // Nothing leaves this machine: the update feed points at a closed loopback port.
+    _environment.insert(QStringLiteral("DUNAP_UPDATE_URL"),
+                        QStringLiteral("http://127.0.0.1:9/feed"));
+    _environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    _environment.remove(QStringLiteral("XDG_SESSION_TYPE"));
+}
+
+HostProcess::~HostProcess() {
+    if (_process.state() == QProcess::NotRunning) return;
+    _process.terminate();
+    if (!_process.waitForFinished(2000)) {
+        _process.kill();
+        _process.waitForFinished(2000);
+    }
+}
+
+bool HostProcess::start() {
+    _process.setProcessEnvironment(_environment);
+    if (!_workingDirectory.isEmpty()) _process.setWorkingDirectory(_workingDirectory);
+    _process.start(_program, _arguments);
+    return _process.waitForStarted(5000);
+}
+
+void HostProcess::read() {
+    _stdout += QString::fromUtf8(_process.readAllStandardOutput());
+    _stderr += QString::fromUtf8(_process.readAllStandardError());
+}
+
+QStringList HostProcess::lines() {
+    read();
+    return _stdout.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+int HostProcess::count(const QString& line) {
+    return static_cast<int>(lines().count(line));
+}
+
+bool HostProcess::waitForLine(const QString& line, int timeoutMs, int times) {
+    QElapsedTimer timer;
+    timer.start();
+    while (count(line) < times) {
+        if (timer.elapsed() > timeoutMs) return false;
+        if (_process.state() == QProcess::NotRunning) {
+            read();
+            return count(line) >= times;
+        }
+        _process.waitForReadyRead(20);
+    }
+    return true;
+}
+
+bool HostProcess::waitForExit(int timeoutMs) {
+    const bool done =
+        _process.state() == QProcess::NotRunning || _process.waitForFinished(timeoutMs);
+    read();
+    return done;
+}
+
+QString HostProcess::errorOutput() {
+    read();
+    return _stderr;
+}
+
+QString HostProcess::transcript() {
+    read();
+    return QStringLiteral("--- stdout\n") + _stdout + QStringLiteral("--- stderr\n") + _stderr;
+}

@@ -1,0 +1,318 @@
+#include <X11/keysym.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QThread>
+#include <memory>
+
+#include "host_process.h"
+#include "support/test_environment.h"
+#include "x11_test_client.h"
+
+namespace {
+
+// Windows modifier bits and virtual-key codes, as the application sends them.
+constexpr int modAlt = 1, modControl = 2, modShift = 4;
+constexpr int vkEnter = 13, vkK = 75, vkM = 77, vkF5 = 116;
+
+QString chord(int id, int modifiers, int vk) {
+    return QStringLiteral("--chord=%1:%2:%3").arg(id).arg(modifiers).arg(vk);
+}
+
+std::unique_ptr<HostProcess> probe(const QStringList& arguments) {
+    return std::make_unique<HostProcess>(QStringLiteral(DUNAP_PROBE_HOST), arguments);
+}
+
+QString crashLogPath(HostProcess& host) {
+    return host.dataHome() + QStringLiteral("/dunap/dunap_crash.log");
+}
+
+QByteArray readFile(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+}  // namespace
+
+class TestX11Host : public QObject {
+    Q_OBJECT
+
+  private:
+    X11TestClient x;
+
+    // Starts the host, waits for the registrations to be answered, and checks their answers.
+    bool startAndRegister(HostProcess& host, const QStringList& expectedAnswers) {
+        if (!host.start()) return false;
+        for (const QString& answer : expectedAnswers) {
+            if (!host.waitForLine(answer)) {
+                qWarning().noquote() << "missing" << answer << host.transcript();
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // Closes the host's window as a window manager would and waits for a normal end.
+    bool closeNormally(HostProcess& host) {
+        const xcb_window_t window = x.findWindow(QStringLiteral("Dunap"), host.pid(), 5000);
+        if (!window) return false;
+        x.closeWindow(window);
+        return host.waitForExit(10000) && host.exitStatus() == QProcess::NormalExit &&
+               host.exitCode() == 0;
+    }
+
+  private slots:
+    void initTestCase() { QVERIFY2(x.isConnected(), "the test display is not running"); }
+
+    void startsTheWindowAndPassesEveryArgument() {
+        auto host = probe({QStringLiteral("plain"), QStringLiteral("with space"),
+                           QStringLiteral("\u00fcn\u00ef"), QStringLiteral("")});
+        QVERIFY(host->start());
+        QVERIFY2(host->waitForLine(QStringLiteral("args: plain|with space|\u00fcn\u00ef|")),
+                 qPrintable(host->transcript()));
+        QVERIFY(host->waitForLine(QStringLiteral("window: Dunap visible=1")));
+        QVERIFY(host->waitForLine(QStringLiteral("ducking: false")));
+        const xcb_window_t window = x.findWindow(QStringLiteral("Dunap"), host->pid(), 5000);
+        QVERIFY(window);
+        QCOMPARE(x.geometry(window), QRect(10, 10, 1280, 720));
+        QVERIFY(closeNormally(*host));
+        QCOMPARE(host->count(QStringLiteral("shutdown: window alive")), 1);
+    }
+
+    void chordReachesTheApplicationWhileAnotherWindowHasTheFocus() {
+        auto host = probe({chord(1, modControl | modShift, vkM)});
+        QVERIFY(startAndRegister(*host, {QStringLiteral("registered 1 true")}));
+        const xcb_window_t other = x.createFocusedWindow();
+        QCOMPARE(x.focusedWindow(), other);
+        const xcb_keycode_t m = x.keycode(XK_m);
+        x.takeKeyPresses(other, m);
+
+        x.tap({XK_Control_L, XK_Shift_L}, m);
+
+        QVERIFY2(host->waitForLine(QStringLiteral("pressed 1")), qPrintable(host->transcript()));
+        QCOMPARE(x.takeKeyPresses(other, m), 0);  // the hotkey is not typed into the focused window
+        QVERIFY(closeNormally(*host));
+        // The hotkey channel went first: the chord was free again when the application shut down.
+        QCOMPARE(host->count(QStringLiteral("shutdown: chord 1 free")), 1);
+        QCOMPARE(host->count(QStringLiteral("pressed 1")), 1);
+    }
+
+    void lockKeysDoNotMatter_data() {
+        QTest::addColumn<bool>("numLock");
+        QTest::addColumn<bool>("capsLock");
+        QTest::newRow("no lock") << false << false;
+        QTest::newRow("NumLock") << true << false;
+        QTest::newRow("CapsLock") << false << true;
+        QTest::newRow("both") << true << true;
+    }
+
+    void lockKeysDoNotMatter() {
+        QFETCH(bool, numLock);
+        QFETCH(bool, capsLock);
+        auto host = probe({chord(1, modControl, vkM)});
+        QVERIFY(startAndRegister(*host, {QStringLiteral("registered 1 true")}));
+        struct Locks {
+            X11TestClient& x;
+            std::vector<xcb_keycode_t> keys;
+            // Tapped again at the end, so the next test starts unlocked.
+            ~Locks() {
+                for (xcb_keycode_t key : keys) x.tap({}, key);
+            }
+        } locks{x, {}};
+        if (numLock) locks.keys.push_back(x.keycode(XK_Num_Lock));
+        if (capsLock) locks.keys.push_back(x.keycode(XK_Caps_Lock));
+        for (xcb_keycode_t key : locks.keys) x.tap({}, key);
+        const uint16_t state = x.modifierState();
+        QCOMPARE(bool(state & XCB_MOD_MASK_LOCK), capsLock);
+        QCOMPARE(bool(state & XCB_MOD_MASK_2),
+                 numLock);  // NumLock sits on Mod2 in the server's keymap
+
+        x.tap({XK_Control_L}, x.keycode(XK_m));
+
+        QVERIFY2(host->waitForLine(QStringLiteral("pressed 1")), qPrintable(host->transcript()));
+    }
+
+    void enterGrabsBothEnterKeys_data() {
+        QTest::addColumn<uint>("keysym");
+        QTest::newRow("Return") << uint(XK_Return);
+        QTest::newRow("keypad Enter") << uint(XK_KP_Enter);
+    }
+
+    void enterGrabsBothEnterKeys() {
+        QFETCH(uint, keysym);
+        auto host = probe({chord(4, modControl, vkEnter)});
+        QVERIFY(startAndRegister(*host, {QStringLiteral("registered 4 true")}));
+        x.tap({XK_Control_L}, x.keycode(keysym));
+        QVERIFY2(host->waitForLine(QStringLiteral("pressed 4")), qPrintable(host->transcript()));
+    }
+
+    void heldChordGivesOnePress() {
+        // Without repeats of held keys this test would show nothing.
+        const xcb_window_t other = x.createFocusedWindow();
+        const xcb_keycode_t j = x.keycode(XK_j);
+        x.takeKeyPresses(other, j);
+        x.press(j);
+        QThread::msleep(400);
+        x.release(j);
+        QVERIFY2(x.takeKeyPresses(other, j) >= 3, "the display does not repeat held keys");
+
+        auto host = probe({chord(1, modControl | modShift, vkM)});
+        QVERIFY(startAndRegister(*host, {QStringLiteral("registered 1 true")}));
+        const xcb_keycode_t control = x.keycode(XK_Control_L), shift = x.keycode(XK_Shift_L),
+                            m = x.keycode(XK_m);
+        x.press(control);
+        x.press(shift);
+        x.press(m);
+        QThread::msleep(500);
+        x.release(m);
+        x.release(shift);
+        x.release(control);
+        QVERIFY(host->waitForLine(QStringLiteral("pressed 1")));
+        QThread::msleep(300);
+        QCOMPARE(host->count(QStringLiteral("pressed 1")), 1);
+
+        x.tap({XK_Control_L, XK_Shift_L}, m);  // a new press after the release counts again
+        QVERIFY2(host->waitForLine(QStringLiteral("pressed 1"), 5000, 2),
+                 qPrintable(host->transcript()));
+    }
+
+    void chordHeldByAnotherProgramIsRefused() {
+        const xcb_keycode_t k = x.keycode(XK_k);
+        const uint16_t mods = XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1;
+        QVERIFY(x.grabKey(mods, k));
+        auto host =
+            probe({chord(1, modControl | modAlt, vkK), chord(2, modControl | modShift, vkM)});
+        const bool answered = startAndRegister(
+            *host, {QStringLiteral("registered 1 false"), QStringLiteral("registered 2 true")});
+        x.ungrabKey(mods, k);
+        QVERIFY(answered);
+        QVERIFY(host->errorOutput().indexOf(QStringLiteral("BadAccess")) <
+                0);  // no error noise from the toolkit
+    }
+
+    void sameChordUnderAnotherIdIsRefused() {
+        auto host =
+            probe({chord(1, modControl | modShift, vkM), chord(2, modControl | modShift, vkM)});
+        QVERIFY(startAndRegister(
+            *host, {QStringLiteral("registered 1 true"), QStringLiteral("registered 2 false")}));
+    }
+
+    void waylandSessionRefusesRegistration() {
+        auto host = probe({chord(1, modControl, vkM)});
+        host->environment().insert(QStringLiteral("WAYLAND_DISPLAY"),
+                                   QStringLiteral("wayland-dunap-test"));
+        QVERIFY(startAndRegister(*host, {QStringLiteral("registered 1 false")}));
+    }
+
+    void grabsAgainAfterAKeyboardMappingChange() {
+        const xcb_keycode_t spare = x.unusedKeycode();
+        QVERIFY(spare);
+        auto host = probe({chord(1, modControl, vkF5)});
+        QVERIFY(startAndRegister(*host, {QStringLiteral("registered 1 true")}));
+
+        x.setKeysym(spare, XK_F5);  // F5 now also sits on a second key
+        struct Restore {
+            X11TestClient& x;
+            xcb_keycode_t code;
+            ~Restore() { x.setKeysym(code, 0); }
+        } restore{x, spare};
+        // Once the host holds the new key, this client can no longer grab it.
+        QTRY_VERIFY_WITH_TIMEOUT(!x.grabKey(XCB_MOD_MASK_CONTROL, spare) ||
+                                     (x.ungrabKey(XCB_MOD_MASK_CONTROL, spare), false),
+                                 5000);
+        x.tap({XK_Control_L}, spare);
+        QVERIFY2(host->waitForLine(QStringLiteral("pressed 1")), qPrintable(host->transcript()));
+    }
+
+    void exitCodes_data() {
+        QTest::addColumn<QString>("argument");
+        QTest::addColumn<int>("code");
+        QTest::newRow("asked inside the entry point") << QStringLiteral("--exit=0") << 0;
+        QTest::newRow("failure inside the entry point") << QStringLiteral("--exit=1") << 1;
+        QTest::newRow("asked from the event loop") << QStringLiteral("--exit-later=3") << 3;
+    }
+
+    void exitCodes() {
+        QFETCH(QString, argument);
+        QFETCH(int, code);
+        auto host = probe({argument});
+        QVERIFY(host->start());
+        QVERIFY2(host->waitForExit(10000), qPrintable(host->transcript()));
+        QCOMPARE(host->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(host->exitCode(), code);
+        // The window existed before the entry point ran, and the teardown still ran.
+        QCOMPARE(host->count(QStringLiteral("window: Dunap visible=1")), 1);
+        QCOMPARE(host->count(QStringLiteral("shutdown: window alive")), 1);
+    }
+
+    void exceptionFromAnEventHandlerIsReported() {
+        auto host = probe({QStringLiteral("--throw")});
+        QVERIFY(host->start());
+        QVERIFY2(host->waitForLine(QStringLiteral("platform error: probe failure")),
+                 qPrintable(host->transcript()));
+        QVERIFY(closeNormally(*host));
+    }
+
+    void applicationLibraryComesOnlyFromTheProgramsFolder() {
+        QTemporaryDir programDir, workingDir;
+        QVERIFY(QFile::copy(QStringLiteral(DUNAP_PROBE_HOST),
+                            programDir.filePath(QStringLiteral("dunap_app"))));
+        QVERIFY(QDir(workingDir.path()).mkpath(QStringLiteral("data")));
+        const QString probeLibrary = QFileInfo(QStringLiteral(DUNAP_PROBE_HOST)).absolutePath() +
+                                     QStringLiteral("/data/app.so");
+        QVERIFY(QFile::copy(probeLibrary, workingDir.filePath(QStringLiteral("data/app.so"))));
+
+        HostProcess host(programDir.filePath(QStringLiteral("dunap_app")));
+        host.setWorkingDirectory(workingDir.path());
+        host.environment().insert(QStringLiteral("LD_LIBRARY_PATH"),
+                                  workingDir.filePath(QStringLiteral("data")));
+        QVERIFY(host.start());
+        QVERIFY(host.waitForExit(10000));
+        QCOMPARE(host.exitCode(), 1);
+        QVERIFY2(host.lines().isEmpty(), qPrintable(host.transcript()));  // the probe never ran
+    }
+
+    void noDisplayEndsWithOne() {
+        auto host = probe({chord(1, modControl, vkM)});
+        host->environment().remove(QStringLiteral("DISPLAY"));
+        QVERIFY(host->start());
+        QVERIFY(host->waitForExit(10000));
+        QCOMPARE(host->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(host->exitCode(), 1);
+        QVERIFY(host->lines().isEmpty());
+    }
+
+    void realApplicationWritesTheSixStepLines() {
+        HostProcess host(QStringLiteral(DUNAP_REAL_HOST));
+        QVERIFY(host.start());
+        const QString log = crashLogPath(host);
+        QTRY_VERIFY2_WITH_TIMEOUT(readFile(log).contains("Step 6: runApp executed"),
+                                  qPrintable(host.transcript()), 20000);
+        const QByteArray expected =
+            "Step 1: start main\nStep 2: StorageService initialized\nStep 3: AppLocalizations "
+            "initialized\n"
+            "Step 4: Services initialized\nStep 5: APIs initialized\nStep 6: runApp executed\n";
+        QCOMPARE(readFile(log), expected);
+        QVERIFY2(closeNormally(host), qPrintable(host.transcript()));
+    }
+
+    void installerHookEndsWithZeroWithoutTouchingTheCrashLog() {
+        HostProcess host(QStringLiteral(DUNAP_REAL_HOST), {QStringLiteral("--veloapp-install")});
+        const QString log = crashLogPath(host);
+        QVERIFY(QDir().mkpath(QFileInfo(log).absolutePath()));
+        {
+            QFile file(log);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("Step 1: start main\n(an earlier run)\n");
+        }
+        QVERIFY(host.start());
+        QVERIFY2(host.waitForExit(15000), qPrintable(host.transcript()));
+        QCOMPARE(host.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(host.exitCode(), 0);
+        QCOMPARE(readFile(log), QByteArray("Step 1: start main\n(an earlier run)\n"));
+    }
+};
+
+DUNAP_TEST_MAIN(TestX11Host)
+#include "tst_x11_host.moc"

@@ -1,0 +1,229 @@
+#include "x11_test_client.h"
+
+#include <xcb/xcb_keysyms.h>
+#include <xcb/xtest.h>
+
+#include <QElapsedTimer>
+#include <QThread>
+#include <cstdlib>
+#include <cstring>
+
+X11TestClient::X11TestClient() {
+    const QByteArray display = qgetenv("DUNAP_X11_DISPLAY");
+    xcb_connection_t* c = xcb_connect(display.constData(), nullptr);
+    if (xcb_connection_has_error(c)) {
+        xcb_disconnect(c);
+        return;
+    }
+    _connection = c;
+    _root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+}
+
+X11TestClient::~X11TestClient() {
+    if (_connection) xcb_disconnect(_connection);
+}
+
+xcb_keycode_t X11TestClient::keycode(uint32_t keysym) {
+    xcb_key_symbols_t* symbols = xcb_key_symbols_alloc(_connection);
+    xcb_keycode_t* codes = xcb_key_symbols_get_keycode(symbols, keysym);
+    const xcb_keycode_t code = codes ? codes[0] : 0;
+    free(codes);
+    xcb_key_symbols_free(symbols);
+    return code;
+}
+
+void X11TestClient::press(xcb_keycode_t keycode) {
+    xcb_test_fake_input(_connection, XCB_KEY_PRESS, keycode, XCB_CURRENT_TIME, _root, 0, 0, 0);
+    sync();
+}
+
+void X11TestClient::release(xcb_keycode_t keycode) {
+    xcb_test_fake_input(_connection, XCB_KEY_RELEASE, keycode, XCB_CURRENT_TIME, _root, 0, 0, 0);
+    sync();
+}
+
+void X11TestClient::tap(const std::vector<uint32_t>& modifierKeysyms, xcb_keycode_t key) {
+    std::vector<xcb_keycode_t> modifiers;
+    for (uint32_t keysym : modifierKeysyms) modifiers.push_back(keycode(keysym));
+    for (xcb_keycode_t m : modifiers) press(m);
+    press(key);
+    release(key);
+    for (auto it = modifiers.rbegin(); it != modifiers.rend(); ++it) release(*it);
+}
+
+void X11TestClient::sync() {
+    free(xcb_get_input_focus_reply(_connection, xcb_get_input_focus(_connection), nullptr));
+}
+
+bool X11TestClient::grabKey(uint16_t modifiers, xcb_keycode_t keycode) {
+    auto cookie = xcb_grab_key_checked(_connection, 0, _root, modifiers, keycode,
+                                       XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
+    if (xcb_generic_error_t* error = xcb_request_check(_connection, cookie)) {
+        free(error);
+        return false;
+    }
+    return true;
+}
+
+void X11TestClient::ungrabKey(uint16_t modifiers, xcb_keycode_t keycode) {
+    xcb_ungrab_key(_connection, keycode, _root, modifiers);
+    sync();
+}
+
+xcb_window_t X11TestClient::createFocusedWindow() {
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(_connection)).data;
+    const xcb_window_t window = xcb_generate_id(_connection);
+    const uint32_t values[] = {XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_KEY_RELEASE |
+                               XCB_EVENT_MASK_STRUCTURE_NOTIFY};
+    xcb_create_window(_connection, XCB_COPY_FROM_PARENT, window, _root, 1400, 100, 300, 200, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_EVENT_MASK,
+                      values);
+    xcb_map_window(_connection, window);
+    sync();
+    xcb_set_input_focus(_connection, XCB_INPUT_FOCUS_POINTER_ROOT, window, XCB_CURRENT_TIME);
+    sync();
+    return window;
+}
+
+xcb_window_t X11TestClient::focusedWindow() {
+    xcb_get_input_focus_reply_t* reply =
+        xcb_get_input_focus_reply(_connection, xcb_get_input_focus(_connection), nullptr);
+    const xcb_window_t focus = reply ? reply->focus : 0;
+    free(reply);
+    return focus;
+}
+
+void X11TestClient::drainEvents() {
+    while (xcb_generic_event_t* event = xcb_poll_for_event(_connection)) {
+        if ((event->response_type & ~0x80) == XCB_KEY_PRESS) {
+            auto* key = reinterpret_cast<xcb_key_press_event_t*>(event);
+            _keyPresses.emplace_back(key->event, key->detail);
+        }
+        free(event);
+    }
+}
+
+int X11TestClient::takeKeyPresses(xcb_window_t window, xcb_keycode_t keycode) {
+    sync();
+    drainEvents();
+    int n = 0;
+    for (const auto& [w, k] : _keyPresses) {
+        if (w == window && k == keycode) ++n;
+    }
+    _keyPresses.clear();
+    return n;
+}
+
+xcb_atom_t X11TestClient::atom(const char* name) {
+    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
+        _connection,
+        xcb_intern_atom(_connection, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
+    const xcb_atom_t a = reply ? reply->atom : 0;
+    free(reply);
+    return a;
+}
+
+xcb_window_t X11TestClient::findWindow(const QString& title, qint64 pid, int timeoutMs) {
+    const xcb_atom_t pidAtom = atom("_NET_WM_PID");
+    QElapsedTimer timer;
+    timer.start();
+    do {
+        xcb_query_tree_reply_t* tree =
+            xcb_query_tree_reply(_connection, xcb_query_tree(_connection, _root), nullptr);
+        if (tree) {
+            const xcb_window_t* children = xcb_query_tree_children(tree);
+            for (int i = 0; i < xcb_query_tree_children_length(tree); ++i) {
+                const xcb_window_t w = children[i];
+                xcb_get_window_attributes_reply_t* attributes = xcb_get_window_attributes_reply(
+                    _connection, xcb_get_window_attributes(_connection, w), nullptr);
+                const bool viewable = attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+                free(attributes);
+                if (!viewable) continue;
+                xcb_get_property_reply_t* p = xcb_get_property_reply(
+                    _connection,
+                    xcb_get_property(_connection, 0, w, pidAtom, XCB_ATOM_CARDINAL, 0, 1), nullptr);
+                const bool pidMatches = p && xcb_get_property_value_length(p) == 4 &&
+                                        *static_cast<uint32_t*>(xcb_get_property_value(p)) == pid;
+                free(p);
+                if (!pidMatches) continue;
+                xcb_get_property_reply_t* name =
+                    xcb_get_property_reply(_connection,
+                                           xcb_get_property(_connection, 0, w, XCB_ATOM_WM_NAME,
+                                                            XCB_GET_PROPERTY_TYPE_ANY, 0, 256),
+                                           nullptr);
+                const QString text =
+                    name ? QString::fromUtf8(static_cast<const char*>(xcb_get_property_value(name)),
+                                             xcb_get_property_value_length(name))
+                         : QString();
+                free(name);
+                if (text == title) {
+                    free(tree);
+                    return w;
+                }
+            }
+            free(tree);
+        }
+        QThread::msleep(20);
+    } while (timer.elapsed() < timeoutMs);
+    return 0;
+}
+
+QRect X11TestClient::geometry(xcb_window_t window) {
+    xcb_get_geometry_reply_t* g =
+        xcb_get_geometry_reply(_connection, xcb_get_geometry(_connection, window), nullptr);
+    xcb_translate_coordinates_reply_t* t = xcb_translate_coordinates_reply(
+        _connection, xcb_translate_coordinates(_connection, window, _root, 0, 0), nullptr);
+    QRect r;
+    if (g && t) r = QRect(t->dst_x, t->dst_y, g->width, g->height);
+    free(g);
+    free(t);
+    return r;
+}
+
+void X11TestClient::closeWindow(xcb_window_t window) {
+    xcb_client_message_event_t event;
+    std::memset(&event, 0, sizeof event);
+    event.response_type = XCB_CLIENT_MESSAGE;
+    event.format = 32;
+    event.window = window;
+    event.type = atom("WM_PROTOCOLS");
+    event.data.data32[0] = atom("WM_DELETE_WINDOW");
+    event.data.data32[1] = XCB_CURRENT_TIME;
+    xcb_send_event(_connection, 0, window, XCB_EVENT_MASK_NO_EVENT,
+                   reinterpret_cast<const char*>(&event));
+    sync();
+}
+
+uint16_t X11TestClient::modifierState() {
+    xcb_query_pointer_reply_t* reply =
+        xcb_query_pointer_reply(_connection, xcb_query_pointer(_connection, _root), nullptr);
+    const uint16_t mask = reply ? reply->mask : 0;
+    free(reply);
+    return mask;
+}
+
+xcb_keycode_t X11TestClient::unusedKeycode() {
+    const xcb_setup_t* setup = xcb_get_setup(_connection);
+    const int count = setup->max_keycode - setup->min_keycode + 1;
+    xcb_get_keyboard_mapping_reply_t* map = xcb_get_keyboard_mapping_reply(
+        _connection,
+        xcb_get_keyboard_mapping(_connection, setup->min_keycode, static_cast<uint8_t>(count)),
+        nullptr);
+    xcb_keycode_t found = 0;
+    if (map) {
+        const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(map);
+        for (int code = count - 1; code >= 0 && !found; --code) {
+            bool empty = true;
+            for (int i = 0; i < map->keysyms_per_keycode; ++i)
+                empty = empty && syms[code * map->keysyms_per_keycode + i] == 0;
+            if (empty) found = static_cast<xcb_keycode_t>(setup->min_keycode + code);
+        }
+    }
+    free(map);
+    return found;
+}
+
+void X11TestClient::setKeysym(xcb_keycode_t keycode, uint32_t keysym) {
+    xcb_change_keyboard_mapping(_connection, 1, keycode, 1, &keysym);
+    sync();
+}
