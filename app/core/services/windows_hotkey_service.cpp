@@ -1,0 +1,126 @@
+#include "core/services/windows_hotkey_service.h"
+
+#include <QCoroSignal>
+#include <QDebug>
+#include <QTimer>
+#include <cmath>
+#include <optional>
+
+using dunap::engine::EncodableMap;
+using dunap::engine::EncodableValue;
+using dunap::engine::MethodCall;
+using dunap::engine::MethodResponse;
+using dunap::engine::MethodResult;
+
+namespace {
+
+// The text form of a failed call, as the debug lines show it.
+QString failureText(const MethodResponse& response, const std::string& method) {
+    if (response.isNotImplemented())
+        return QStringLiteral(
+                   "MissingPluginException(No implementation found for method %1 on "
+                   "channel %2)")
+            .arg(QString::fromStdString(method),
+                 QString::fromLatin1(WindowsHotkeyService::channelName));
+    return QStringLiteral("PlatformException(%1, %2)")
+        .arg(QString::fromStdString(response.errorCode),
+             QString::fromStdString(response.errorMessage));
+}
+
+// One reply awaited by a coroutine; the timer in it does the waking.
+struct PendingReply {
+    std::optional<MethodResponse> response;
+    QTimer wake;
+};
+
+}  // namespace
+
+WindowsHotkeyService::WindowsHotkeyService(dunap::engine::BinaryMessenger* messenger)
+    : _messenger(messenger), _channel(messenger, channelName) {
+    _channel.setMethodCallHandler(
+        [this](const MethodCall& call, std::unique_ptr<MethodResult> result) {
+            _handleMethodCall(call, std::move(result));
+        });
+}
+
+WindowsHotkeyService::~WindowsHotkeyService() {
+    if (!_disposed) _channel.setMethodCallHandler(nullptr);
+}
+
+void WindowsHotkeyService::dispose() {
+    _disposed = true;
+    _channel.setMethodCallHandler(nullptr);
+    onHotKey = nullptr;
+}
+
+QCoro::Task<MethodResponse> WindowsHotkeyService::_invoke(std::string method,
+                                                          EncodableValue arguments) {
+    if (!_messenger) co_return MethodResponse::notImplemented();
+    auto pending = std::make_shared<PendingReply>();
+    pending->wake.setSingleShot(true);
+    pending->wake.setInterval(0);
+    _channel.invokeMethod(method, arguments, [pending](const MethodResponse& response) {
+        pending->response = response;
+        pending->wake.start();
+    });
+    // A messenger may answer at once, inside the call.
+    if (!pending->response) co_await qCoro(&pending->wake, &QTimer::timeout);
+    co_return *pending->response;
+}
+
+QCoro::Task<bool> WindowsHotkeyService::registerHotKey(int id, int modifiers, int vk) {
+    EncodableMap arguments{{EncodableValue("id"), EncodableValue(int32_t(id))},
+                           {EncodableValue("modifiers"), EncodableValue(int32_t(modifiers))},
+                           {EncodableValue("vk"), EncodableValue(int32_t(vk))}};
+    const std::string method = "registerHotKey";
+    const MethodResponse response = co_await _invoke(method, EncodableValue(arguments));
+    QString failure;
+    if (response.isSuccess()) {
+        if (response.value.isNull()) co_return false;
+        if (const bool* accepted = response.value.as<bool>()) co_return *accepted;
+        failure = QStringLiteral("Unexpected reply to registerHotKey");
+    } else {
+        failure = failureText(response, method);
+    }
+    qDebug().noquote()
+        << QStringLiteral("Failed to register Windows hotkey (%1): %2").arg(id).arg(failure);
+    co_return false;
+}
+
+QCoro::Task<void> WindowsHotkeyService::unregisterAll() {
+    const std::string method = "unregisterAllHotKeys";
+    const MethodResponse response = co_await _invoke(method, EncodableValue());
+    if (!response.isSuccess())
+        qDebug().noquote() << QStringLiteral("Failed to unregister all Windows hotkeys: ") +
+                                  failureText(response, method);
+}
+
+void WindowsHotkeyService::_handleMethodCall(const MethodCall& call,
+                                             std::unique_ptr<MethodResult> result) {
+    if (call.method != "onHotKeyPressed") {
+        result->Success();
+        return;
+    }
+    const EncodableValue& argument = call.arguments;
+    std::optional<int> id;
+    if (argument.isNull()) {
+        result->Success();
+        return;
+    }
+    if (const int32_t* v = argument.as<int32_t>()) id = *v;
+    if (const int64_t* v = argument.as<int64_t>()) id = int(static_cast<int32_t>(*v));
+    if (const double* v = argument.as<double>()) {
+        if (std::isfinite(*v) && std::fabs(*v) < 2147483648.0) id = int(std::trunc(*v));
+    }
+    if (!id) {
+        result->Error("error", "onHotKeyPressed expects a number");
+        return;
+    }
+    // The listener's own failures stay here: the host expects no answer anyway.
+    try {
+        if (onHotKey) onHotKey(*id);
+    } catch (...) {
+        qDebug().noquote() << QStringLiteral("Hotkey listener failed");
+    }
+    result->Success();
+}

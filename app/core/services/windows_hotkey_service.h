@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QCoroTask>
+#include <QString>
+#include <functional>
+#include <memory>
+
+#include "dunap/engine/method_channel.h"
+
+// The application's side of the host's hotkey channel: asks the host to register global
+// hotkeys under numbers and to drop them all, and hands each pressed hotkey to one listener.
+class WindowsHotkeyService {
+  public:
+    static constexpr const char* channelName = "dunap/windows_hotkeys";
+
+    // Without a messenger (no host) every call fails softly: false, and a debug line.
+    explicit WindowsHotkeyService(dunap::engine::BinaryMessenger* messenger);
+    ~WindowsHotkeyService();
+    WindowsHotkeyService(const WindowsHotkeyService&) = delete;
+    WindowsHotkeyService& operator=(const WindowsHotkeyService&) = delete;
+
+    // Whether the system accepted the hotkey; false on an empty answer and on any failure.
+    // Never throws.
+    QCoro::Task<bool> registerHotKey(int id, int modifiers, int vk);
+    // Never throws; the answer is not used.
+    QCoro::Task<void> unregisterAll();
+    // Removes the handler of incoming calls and the listener; later presses reach nobody.
+    void dispose();
+
+    // The listener of pressed hotkeys (their numbers).
+    std::function<void(int)> onHotKey;
+
+  private:
+    void _handleMethodCall(const dunap::engine::MethodCall& call,
+                           std::unique_ptr<dunap::engine::MethodResult> result);
+    QCoro::Task<dunap::engine::MethodResponse> _invoke(std::string method,
+                                                       dunap::engine::EncodableValue arguments);
+
+    dunap::engine::BinaryMessenger* _messenger;
+    dunap::engine::MethodChannel _channel;
+    bool _disposed = false;
+};

@@ -1,0 +1,204 @@
+#include <QtTest>
+#include <optional>
+
+#include "core/services/windows_hotkey_service.h"
+#include "dunap/engine/method_channel.h"
+#include "dunap/engine_qt/qt_messenger_pair.h"
+#include "support/async_test.h"
+#include "support/log_capture.h"
+#include "support/recording_messenger.h"
+#include "support/test_environment.h"
+
+using namespace dunap::engine;
+
+// Wrapped: the meta-type system must not look for comparisons of the recursive variant.
+struct Reply {
+    std::optional<MethodResponse> response;  // none: no host handler
+};
+struct Argument {
+    EncodableValue value;
+};
+Q_DECLARE_METATYPE(Reply)
+Q_DECLARE_METATYPE(Argument)
+
+namespace {
+const std::string channel = WindowsHotkeyService::channelName;
+}
+
+class TestWindowsHotkeyService : public QObject {
+    Q_OBJECT
+  private slots:
+    void registerReply_data() {
+        QTest::addColumn<Reply>("wrapped");
+        QTest::addColumn<bool>("expected");
+        QTest::addColumn<QString>("logLine");
+        QTest::newRow("accepted") << Reply{MethodResponse::success(true)} << true << "";
+        QTest::newRow("refused") << Reply{MethodResponse::success(false)} << false << "";
+        QTest::newRow("empty answer")
+            << Reply{MethodResponse::success(EncodableValue())} << false << "";
+        QTest::newRow("error reply")
+            << Reply{MethodResponse::error("INVALID_ARGS", "Expected map arguments")} << false
+            << "Failed to register Windows hotkey (3): PlatformException(INVALID_ARGS, Expected "
+               "map "
+               "arguments)";
+        QTest::newRow("not implemented")
+            << Reply{MethodResponse::notImplemented()} << false
+            << "Failed to register Windows hotkey (3): MissingPluginException(No implementation "
+               "found for method registerHotKey on channel dunap/windows_hotkeys)";
+        QTest::newRow("no handler on the host")
+            << Reply{} << false
+            << "Failed to register Windows hotkey (3): MissingPluginException(No implementation "
+               "found for method registerHotKey on channel dunap/windows_hotkeys)";
+        QTest::newRow("not a boolean")
+            << Reply{MethodResponse::success(int32_t(1))} << false
+            << "Failed to register Windows hotkey (3): Unexpected reply to registerHotKey";
+    }
+    void registerReply() {
+        QFETCH(Reply, wrapped);
+        const std::optional<MethodResponse>& reply = wrapped.response;
+        QFETCH(bool, expected);
+        QFETCH(QString, logLine);
+        QtMessengerPair pair;
+        MethodChannel host(&pair.host(), channel);
+        std::optional<MethodCall> received;
+        if (reply) {
+            host.setMethodCallHandler(
+                [&](const MethodCall& call, std::unique_ptr<MethodResult> result) {
+                    received = call;
+                    if (reply->isSuccess()) result->Success(reply->value);
+                    if (reply->isError()) result->Error(reply->errorCode, reply->errorMessage);
+                    if (reply->isNotImplemented()) result->NotImplemented();
+                });
+        }
+        WindowsHotkeyService service(&pair.app());
+        LogCapture log;
+        QCOMPARE(runTask(service.registerHotKey(3, 0x2 | 0x4, 0x4D)), expected);
+        if (logLine.isEmpty())
+            QVERIFY(log.lines().isEmpty());
+        else
+            QCOMPARE(log.lines(), QStringList{logLine});
+        if (reply) {
+            QVERIFY(received);
+            QCOMPARE(QString::fromStdString(received->method), QStringLiteral("registerHotKey"));
+            const EncodableMap expectedArguments{
+                {EncodableValue("id"), EncodableValue(int32_t(3))},
+                {EncodableValue("modifiers"), EncodableValue(int32_t(6))},
+                {EncodableValue("vk"), EncodableValue(int32_t(0x4D))}};
+            QVERIFY(received->arguments == EncodableValue(expectedArguments));
+        }
+    }
+
+    void withoutMessengerEverythingFailsSoftly() {
+        WindowsHotkeyService service(nullptr);
+        LogCapture log;
+        QCOMPARE(runTask(service.registerHotKey(1, 0, 0x41)), false);
+        runTask(service.unregisterAll());
+        QCOMPARE(log.lines().size(), 2);
+        QVERIFY(log.lines().at(1).startsWith(
+            QStringLiteral("Failed to unregister all Windows hotkeys: ")));
+    }
+
+    void unregisterAllSendsNoArgumentsAndLogsFailures() {
+        QtMessengerPair pair;
+        MethodChannel host(&pair.host(), channel);
+        std::vector<MethodCall> received;
+        bool failIt = false;
+        host.setMethodCallHandler(
+            [&](const MethodCall& call, std::unique_ptr<MethodResult> result) {
+                received.push_back(call);
+                if (failIt)
+                    result->Error("BROKEN", "gone");
+                else
+                    result->Success(true);
+            });
+        WindowsHotkeyService service(&pair.app());
+        LogCapture log;
+        runTask(service.unregisterAll());
+        QCOMPARE(received.size(), size_t(1));
+        QCOMPARE(QString::fromStdString(received[0].method),
+                 QStringLiteral("unregisterAllHotKeys"));
+        QVERIFY(received[0].arguments.isNull());
+        QVERIFY(log.lines().isEmpty());
+        failIt = true;
+        runTask(service.unregisterAll());
+        QCOMPARE(log.lines(),
+                 QStringList{
+                     "Failed to unregister all Windows hotkeys: PlatformException(BROKEN, gone)"});
+    }
+
+    void pressedHotkey_data() {
+        QTest::addColumn<QString>("method");
+        QTest::addColumn<Argument>("argument");
+        QTest::addColumn<std::optional<int>>("heard");
+        QTest::addColumn<bool>("errorReply");
+        QTest::newRow("int 3") << "onHotKeyPressed" << Argument{EncodableValue(int32_t(3))}
+                               << std::optional(3) << false;
+        QTest::newRow("int64 3") << "onHotKeyPressed" << Argument{EncodableValue(int64_t(3))}
+                                 << std::optional(3) << false;
+        QTest::newRow("3.0") << "onHotKeyPressed" << Argument{EncodableValue(3.0)}
+                             << std::optional(3) << false;
+        QTest::newRow("3.7 truncated")
+            << "onHotKeyPressed" << Argument{EncodableValue(3.7)} << std::optional(3) << false;
+        QTest::newRow("-2.5 truncated")
+            << "onHotKeyPressed" << Argument{EncodableValue(-2.5)} << std::optional(-2) << false;
+        QTest::newRow("no argument")
+            << "onHotKeyPressed" << Argument{EncodableValue()} << std::optional<int>() << false;
+        QTest::newRow("text argument")
+            << "onHotKeyPressed" << Argument{EncodableValue("3")} << std::optional<int>() << true;
+        QTest::newRow("not a finite number")
+            << "onHotKeyPressed" << Argument{EncodableValue(std::nan(""))} << std::optional<int>()
+            << true;
+        QTest::newRow("other method") << "somethingElse" << Argument{EncodableValue(int32_t(3))}
+                                      << std::optional<int>() << false;
+    }
+    void pressedHotkey() {
+        QFETCH(QString, method);
+        QFETCH(Argument, argument);
+        QFETCH(std::optional<int>, heard);
+        QFETCH(bool, errorReply);
+        RecordingMessenger messenger;
+        WindowsHotkeyService service(&messenger);
+        QList<int> presses;
+        service.onHotKey = [&](int id) {
+            presses << id;
+        };
+        const auto reply =
+            messenger.call(channel, MethodCall{method.toStdString(), argument.value});
+        QVERIFY(reply);
+        QCOMPARE(messenger.lastReplyCount, 1);
+        if (errorReply) {
+            QVERIFY(reply->isError());
+        } else {
+            // An empty success.
+            QVERIFY(reply->isSuccess());
+            QVERIFY(reply->value.isNull());
+        }
+        QCOMPARE(presses, heard ? QList<int>{*heard} : QList<int>{});
+    }
+
+    void pressesBeforeListenerOrAfterDisposeAreDropped() {
+        RecordingMessenger messenger;
+        {
+            WindowsHotkeyService service(&messenger);
+            QVERIFY(messenger.hasHandler(channel));
+            const auto early = messenger.call(channel, MethodCall{"onHotKeyPressed", int32_t(1)});
+            QVERIFY(early && early->isSuccess());
+            QList<int> presses;
+            service.onHotKey = [&](int id) {
+                presses << id;
+            };
+            service.dispose();
+            QVERIFY(!messenger.hasHandler(channel));
+            QVERIFY(!service.onHotKey);
+            const auto late = messenger.call(channel, MethodCall{"onHotKeyPressed", int32_t(2)});
+            QVERIFY(late && late->isNotImplemented());
+            QVERIFY(presses.isEmpty());
+        }
+        // A service that is simply destroyed leaves no handler pointing at it.
+        { WindowsHotkeyService service(&messenger); }
+        QVERIFY(!messenger.hasHandler(channel));
+    }
+};
+
+DUNAP_TEST_MAIN(TestWindowsHotkeyService)
+#include "tst_windows_hotkey_service.moc"
