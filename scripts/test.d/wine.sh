@@ -49,6 +49,10 @@ wineserver_pid=$!
 if [[ ! -f "$WINEPREFIX/system.reg" ]]; then
   echo "wine: making the prefix $WINEPREFIX"
   wine wineboot --init >/dev/null 2>&1
+else
+  # Brings up the session's services before the tests start in parallel: test processes
+  # that race the first start-up can hang on exit.
+  wine wineboot >/dev/null 2>&1
 fi
 
 set +e
