@@ -7,6 +7,9 @@
 #include "core/storage/storage_service.h"
 #include "core/theme/dunap_theme.h"
 #include "features/auth/data/auth_api.h"
+#include "features/chat/data/chat_api.h"
+#include "features/direct_messages/data/direct_messages_api.h"
+#include "features/server/data/server_api.h"
 #include "features/user/data/user_api.h"
 
 AppScope::AppScope(Given given)
@@ -16,6 +19,9 @@ AppScope::AppScope(Given given)
       _soundService(std::move(given.soundService)),
       _updateService(std::move(given.updateService)),
       _authApi(std::move(given.authApi)),
+      _serverApi(std::move(given.serverApi)),
+      _chatApi(std::move(given.chatApi)),
+      _directMessagesApi(std::move(given.directMessagesApi)),
       _userApi(std::move(given.userApi)) {}
 
 AppScope::~AppScope() = default;

@@ -5,7 +5,10 @@
 class ApiClient;
 class AppLocalizations;
 class AuthApi;
+class ChatApi;
+class DirectMessagesApi;
 class DunapTheme;
+class ServerApi;
 class SoundService;
 class StorageService;
 class UpdateService;
@@ -23,6 +26,9 @@ class AppScope {
         std::unique_ptr<SoundService> soundService;
         std::unique_ptr<UpdateService> updateService;
         std::unique_ptr<AuthApi> authApi;
+        std::unique_ptr<ServerApi> serverApi;
+        std::unique_ptr<ChatApi> chatApi;
+        std::unique_ptr<DirectMessagesApi> directMessagesApi;
         std::unique_ptr<UserApi> userApi;
     };
 
@@ -41,6 +47,9 @@ class AppScope {
     SoundService& soundService() { return *_soundService; }
     UpdateService& updateService() { return *_updateService; }
     AuthApi& authApi() { return *_authApi; }
+    ServerApi& serverApi() { return *_serverApi; }
+    ChatApi& chatApi() { return *_chatApi; }
+    DirectMessagesApi& directMessagesApi() { return *_directMessagesApi; }
     UserApi& userApi() { return *_userApi; }
 
     // Signed-out until the session holder exists.
@@ -55,6 +64,9 @@ class AppScope {
     std::unique_ptr<SoundService> _soundService;
     std::unique_ptr<UpdateService> _updateService;
     std::unique_ptr<AuthApi> _authApi;
+    std::unique_ptr<ServerApi> _serverApi;
+    std::unique_ptr<ChatApi> _chatApi;
+    std::unique_ptr<DirectMessagesApi> _directMessagesApi;
     std::unique_ptr<UserApi> _userApi;
     bool _built = false;
 };

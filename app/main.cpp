@@ -29,6 +29,9 @@
 #include "dunap/updater/velopack_app.h"
 #include "dunap_app.h"
 #include "features/auth/data/auth_api.h"
+#include "features/chat/data/chat_api.h"
+#include "features/direct_messages/data/direct_messages_api.h"
+#include "features/server/data/server_api.h"
 #include "features/user/data/user_api.h"
 
 namespace {
@@ -153,6 +156,9 @@ QCoro::Task<void> startup() {
     log(QStringLiteral("Step 4: Services initialized"));
     // 10.
     auto authApi = std::make_unique<AuthApi>(*apiClient);
+    auto serverApi = std::make_unique<ServerApi>(*apiClient);
+    auto chatApi = std::make_unique<ChatApi>(*apiClient);
+    auto directMessagesApi = std::make_unique<DirectMessagesApi>(*apiClient);
     auto userApi = std::make_unique<UserApi>(*apiClient);
     log(QStringLiteral("Step 5: APIs initialized"));
     // 11.
@@ -163,6 +169,9 @@ QCoro::Task<void> startup() {
     given.soundService = std::move(soundService);
     given.updateService = std::move(updateService);
     given.authApi = std::move(authApi);
+    given.serverApi = std::move(serverApi);
+    given.chatApi = std::move(chatApi);
+    given.directMessagesApi = std::move(directMessagesApi);
     given.userApi = std::move(userApi);
     s.scope = std::make_unique<AppScope>(std::move(given));
     s.scope->build();
