@@ -3,6 +3,8 @@
 #include <QColor>
 #include <QString>
 
+#include "features/user/data/user_presence_status.h"
+
 // The palette roles every screen takes its own colours from, and the presence colour rule.
 class DunapColors {
   public:
@@ -25,7 +27,11 @@ class DunapColors {
     static QColor error() { return QColor(0xEF, 0x44, 0x44); }
     static QColor offline() { return QColor(0x64, 0x74, 0x8B); }
 
-    // The colour of a presence status given as text ("online", "idle", "dnd" or
-    // "donotdisturb" in any letter case); anything else reads as offline.
-    static QColor getStatusColor(const QString& status);
+    // The colour of a presence status.
+    static QColor getStatusColor(UserPresenceStatus status);
+    // A status text is read as a presence status first ("online", "idle", "dnd" or
+    // "donotdisturb" in any letter case; anything else is offline).
+    static QColor getStatusColor(const QString& status) {
+        return getStatusColor(UserPresenceStatus::fromString(status));
+    }
 };

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "core/widgets/image_services.h"
+#include "features/user/data/user_presence_status.h"
 
 class QGraphicsDropShadowEffect;
 class QVariantAnimation;
@@ -25,6 +26,7 @@ class DunapAvatar : public QWidget {
     void setRadius(qreal radius);
     // A status text ("online", "idle", "dnd", ...); none: no dot.
     void setStatus(const std::optional<QString>& status);
+    void setStatus(UserPresenceStatus status) { setStatus(status.name()); }
     void setSpeaking(bool isSpeaking);
 
     std::optional<QString> avatarFileId() const { return _avatarFileId; }

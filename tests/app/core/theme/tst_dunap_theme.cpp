@@ -45,6 +45,17 @@ class TestDunapTheme : public QObject {
         QCOMPARE(DunapColors::getStatusColor(status).name(), colour);
     }
 
+    void statusColorOfPresenceStates() {
+        QCOMPARE(DunapColors::getStatusColor(UserPresenceStatus::online).name(),
+                 QStringLiteral("#22c55e"));
+        QCOMPARE(DunapColors::getStatusColor(UserPresenceStatus::idle).name(),
+                 QStringLiteral("#f59e0b"));
+        QCOMPARE(DunapColors::getStatusColor(UserPresenceStatus::dnd).name(),
+                 QStringLiteral("#ef4444"));
+        QCOMPARE(DunapColors::getStatusColor(UserPresenceStatus::offline).name(),
+                 QStringLiteral("#64748b"));
+    }
+
     void darkThemeIsBuiltEqualEachTime() {
         const DunapThemeData a = DunapTheme::darkTheme();
         const DunapThemeData b = DunapTheme::darkTheme();

@@ -213,6 +213,24 @@ class TestAvatarImage : public QObject {
         QCOMPARE(avatar.size(), QSize(45, 45));
     }
 
+    void avatarPaintsDotInStatusColour() {
+        DunapAvatar avatar(nullptr, services());
+        avatar.setUsername("abc");
+        avatar.setRadius(20);
+        auto dotCentre = [&] {
+            const QImage image = avatar.grab().toImage();
+            const qreal d = AvatarRules::dotDiameter(20);
+            return QColor(image.pixel(int(image.width() - d / 2), int(image.height() - d / 2)));
+        };
+        avatar.setStatus(QStringLiteral("DND"));
+        QCOMPARE(dotCentre().name(), QStringLiteral("#ef4444"));
+        avatar.setStatus(UserPresenceStatus(UserPresenceStatus::online));
+        QCOMPARE(dotCentre().name(), QStringLiteral("#22c55e"));
+        // Without a status the corner shows the gradient (row 6 is green-teal, not the dot).
+        avatar.setStatus(std::nullopt);
+        QVERIFY(dotCentre().name() != QStringLiteral("#22c55e"));
+    }
+
     void imageBlankSourceShowsErrorView() {
         DunapImage image(nullptr, services());
         image.setSource(std::nullopt, QStringLiteral(" "));
