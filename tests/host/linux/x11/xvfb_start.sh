@@ -17,6 +17,8 @@ pid=$!
 echo "$pid" >"$state/xvfb.pid"
 for _ in $(seq 100); do
   if xset -display ":$display" q >/dev/null 2>&1; then
+    # The server itself, under the watchdog, so the stop step can reach it directly too.
+    pgrep -P "$pid" >>"$state/xvfb.pid" || true
     # Held keys repeat after 100 ms, 40 times a second, so a short hold shows repeats.
     xset -display ":$display" r on r rate 100 40
     exit 0
