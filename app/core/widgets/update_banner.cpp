@@ -7,12 +7,14 @@
 #include <QPixmap>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QToolButton>
 
 #include "core/localization/app_localizations.h"
 #include "core/services/update_service.h"
+#include "core/theme/dunap_colors.h"
 #include "core/theme/dunap_fonts.h"
 #include "core/utils/async.h"
+#include "core/widgets/dunap_hover_icon_button.h"
+#include "core/widgets/dunap_spinner.h"
 
 namespace {
 
@@ -36,6 +38,11 @@ UpdateBanner::UpdateBanner(UpdateService& updates, AppLocalizations& localizatio
     : QWidget(parent), _updates(updates), _localizations(localizations) {
     setObjectName(QStringLiteral("UpdateBanner"));
     setAttribute(Qt::WA_StyledBackground, true);
+    setAutoFillBackground(true);
+    QPalette colors = palette();
+    colors.setColor(QPalette::Window, DunapColors::raised());
+    colors.setColor(QPalette::WindowText, DunapColors::textPrimary());
+    setPalette(colors);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 
     auto* layout = new QHBoxLayout(this);
@@ -45,19 +52,19 @@ UpdateBanner::UpdateBanner(UpdateService& updates, AppLocalizations& localizatio
     _icon = new QLabel(DunapFonts::glyph(updateGlyph), this);
     _icon->setObjectName(QStringLiteral("update_banner_icon"));
     _icon->setFont(DunapFonts::icons(20));
+    _icon->setStyleSheet(QStringLiteral("color: %1;").arg(DunapColors::accent().name()));
     layout->addWidget(_icon);
 
-    // A small busy indicator until the component kit brings its spinner.
-    _spinner = new QProgressBar(this);
+    _spinner = new DunapSpinner(16, 2, this);
     _spinner->setObjectName(QStringLiteral("update_banner_spinner"));
-    _spinner->setRange(0, 0);
-    _spinner->setTextVisible(false);
-    _spinner->setFixedSize(16, 16);
+    _spinner->setColor(DunapColors::accent());
     layout->addWidget(_spinner);
 
     _text = new QLabel(this);
     _text->setObjectName(QStringLiteral("update_banner_text"));
     _text->setTextFormat(Qt::PlainText);
+    // A long translation is cut rather than forcing the window wider.
+    _text->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     layout->addWidget(_text, 1);
 
     _progress = new QProgressBar(this);
@@ -68,19 +75,16 @@ UpdateBanner::UpdateBanner(UpdateService& updates, AppLocalizations& localizatio
 
     _restart = new QPushButton(this);
     _restart->setObjectName(QStringLiteral("update_banner_restart"));
-    _restart->setIcon(glyphIcon(restartGlyph, palette().color(QPalette::ButtonText)));
+    _restart->setIcon(glyphIcon(restartGlyph, DunapColors::onAccent()));
     layout->addWidget(_restart);
     connect(_restart, &QPushButton::clicked, this,
             [this] { startDetached(_updates.applyUpdatesAndRestart()); });
 
-    _dismissButton = new QToolButton(this);
+    _dismissButton =
+        new DunapHoverIconButton(DunapFonts::Icon::close, QStringLiteral("Dismiss"), this, 28, 18);
     _dismissButton->setObjectName(QStringLiteral("update_banner_dismiss"));
-    _dismissButton->setIcon(
-        glyphIcon(DunapFonts::Icon::close, palette().color(QPalette::ButtonText)));
-    _dismissButton->setAutoRaise(true);
-    _dismissButton->setToolTip(QStringLiteral("Dismiss"));
     layout->addWidget(_dismissButton);
-    connect(_dismissButton, &QToolButton::clicked, this, &UpdateBanner::_dismiss);
+    connect(_dismissButton, &QAbstractButton::clicked, this, &UpdateBanner::_dismiss);
 
     connect(&_updates, &UpdateService::changed, this, &UpdateBanner::refresh);
     connect(&_localizations, &AppLocalizations::changed, this, &UpdateBanner::refresh);

@@ -3,10 +3,11 @@
 #include <QWidget>
 
 class AppLocalizations;
+class DunapHoverIconButton;
+class DunapSpinner;
 class QLabel;
 class QProgressBar;
 class QPushButton;
-class QToolButton;
 class UpdateService;
 
 // The notice at the top of the shell while an update downloads or waits for a restart.
@@ -29,9 +30,9 @@ class UpdateBanner : public QWidget {
     AppLocalizations& _localizations;
     bool _dismissed = false;
     QLabel* _icon = nullptr;
-    QProgressBar* _spinner = nullptr;
+    DunapSpinner* _spinner = nullptr;
     QLabel* _text = nullptr;
     QProgressBar* _progress = nullptr;
     QPushButton* _restart = nullptr;
-    QToolButton* _dismissButton = nullptr;
+    DunapHoverIconButton* _dismissButton = nullptr;
 };

@@ -1,13 +1,15 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QToolButton>
 #include <QVBoxLayout>
 #include <QtTest>
 
 #include "core/localization/app_localizations.h"
 #include "core/services/update_service.h"
 #include "core/theme/dunap_fonts.h"
+#include "core/theme/dunap_theme.h"
+#include "core/widgets/dunap_hover_icon_button.h"
+#include "core/widgets/dunap_spinner.h"
 #include "core/widgets/update_banner.h"
 #include "support/async_test.h"
 #include "support/fake_updater.h"
@@ -66,7 +68,10 @@ class TestUpdateBanner : public QObject {
     }
 
   private slots:
-    void initTestCase() { DunapFonts::load(); }
+    void initTestCase() {
+        DunapFonts::load();
+        DunapTheme::darkTheme().applyTo(*qApp);
+    }
 
     void init() {
         clock = std::make_unique<VirtualClock>();
@@ -129,14 +134,15 @@ class TestUpdateBanner : public QObject {
         QCOMPARE(part<QLabel>("update_banner_text")->text(), text);
         auto* progress = part<QProgressBar>("update_banner_progress");
         QCOMPARE(progress->isVisible(), progressMaximum >= 0);
-        QCOMPARE(part<QProgressBar>("update_banner_spinner")->isVisible(), !ready);
+        QCOMPARE(part<DunapSpinner>("update_banner_spinner")->isVisible(), !ready);
+        if (!ready) QVERIFY(part<DunapSpinner>("update_banner_spinner")->isAnimating());
         if (progressMaximum >= 0) {
             QCOMPARE(progress->maximum(), progressMaximum);
             if (progressMaximum > 0) QCOMPARE(progress->value(), progressValue);
             QCOMPARE(progress->width(), 120);
         }
         auto* restart = part<QPushButton>("update_banner_restart");
-        auto* dismiss = part<QToolButton>("update_banner_dismiss");
+        auto* dismiss = part<DunapHoverIconButton>("update_banner_dismiss");
         QCOMPARE(restart->isVisible(), ready);
         QCOMPARE(dismiss->isVisible(), ready);
         QCOMPARE(part<QLabel>("update_banner_icon")->isVisible(), ready);
@@ -155,7 +161,7 @@ class TestUpdateBanner : public QObject {
 
     void dismissedStaysHidden() {
         driveTo(QStringLiteral("ready"));
-        QTest::mouseClick(part<QToolButton>("update_banner_dismiss"), Qt::LeftButton);
+        QTest::mouseClick(part<DunapHoverIconButton>("update_banner_dismiss"), Qt::LeftButton);
         QVERIFY(!banner->isVisible());
 
         // Later notifications and a language change do not bring it back.
@@ -172,7 +178,7 @@ class TestUpdateBanner : public QObject {
         QCOMPARE(part<QLabel>("update_banner_text")->text(),
                  QStringLiteral("در حال دریافت به\u200cروزرسانی… 37٪"));
         // The row starts on the right: the spinner sits right of the text, the bar left of it.
-        const int spinner = part<QProgressBar>("update_banner_spinner")->geometry().center().x();
+        const int spinner = part<DunapSpinner>("update_banner_spinner")->geometry().center().x();
         const int text = part<QLabel>("update_banner_text")->geometry().center().x();
         const int bar = part<QProgressBar>("update_banner_progress")->geometry().center().x();
         QVERIFY(spinner > text);
