@@ -9,6 +9,7 @@
 #include "core/services/update_service.h"
 #include "dunap/updater/update_manager.h"
 #include "dunap/updater/updater_library.h"
+#include "dunap/updater/velopack_app.h"
 #include "support/async_test.h"
 #include "support/test_environment.h"
 #include "support/virtual_clock.h"
@@ -240,6 +241,31 @@ class TestUpdateEndToEnd : public QObject {
         QCOMPARE(installationEntries(), (QStringList{"app-1.1.14+8", "current", "packages"}));
         QVERIFY(launched.isEmpty());
         QCOMPARE(exits, 0);
+    }
+
+    void startHookBringsTheLibraryUpAndTheServiceSetsTheFeedAlone() {
+        VelopackApp::resetForTesting();
+        VelopackApp::run();
+        VelopackApp::run();
+        QVERIFY(VelopackApp::hasRun());
+        QVERIFY(!UpdaterLibrary::isInitialized());  // the hook does not hold up the start
+        QCoreApplication::processEvents();
+        QVERIFY(UpdaterLibrary::isInitialized());
+
+        const auto manager = makeManager();
+        QVERIFY_THROWS_EXCEPTION(AlreadyInitializedError,
+                                 runTask(manager->initialize(server->base())));
+        serveFeed(package.size(),
+                  QCryptographicHash::hash(package, QCryptographicHash::Sha256).toHex());
+        VirtualClock clock;
+        UpdateService service(manager, clock);
+        service.initialize();
+        QCoreApplication::processEvents();
+        QCOMPARE(service.currentVersion(), std::optional<QString>(QStringLiteral("1.1.14+8")));
+        runTask(service.checkForUpdates());
+        QCOMPARE(service.errorMessage(), std::nullopt);
+        QVERIFY(service.isUpdateReady());
+        VelopackApp::resetForTesting();
     }
 
     void missingFeedIsAnError() {
