@@ -8,7 +8,7 @@ namespace {
 // Releases what it holds when the walk leaves its scope, early or not.
 template <typename T>
 class ComHolder {
-public:
+  public:
     ComHolder() = default;
     ~ComHolder() {
         if (_object) _object->Release();
@@ -21,7 +21,7 @@ public:
     T* get() const { return _object; }
     explicit operator bool() const { return _object != nullptr; }
 
-private:
+  private:
     T* _object = nullptr;
 };
 
@@ -64,7 +64,8 @@ bool OptOutSessionsOf(IMMDevice* device, DWORD processId) {
 
 bool OptOutDucking() {
     return OptOutDucking([](IMMDeviceEnumerator** enumerator) {
-        return CoCreateInstance(__uuidof(MMDeviceEnumerator), nullptr, CLSCTX_ALL, __uuidof(IMMDeviceEnumerator),
+        return CoCreateInstance(__uuidof(MMDeviceEnumerator), nullptr, CLSCTX_ALL,
+                                __uuidof(IMMDeviceEnumerator),
                                 reinterpret_cast<void**>(enumerator));
     });
 }
@@ -74,7 +75,8 @@ bool OptOutDucking(const DeviceEnumeratorFactory& createEnumerator) {
     ComHolder<IMMDeviceEnumerator> enumerator;
     if (!Obtained(createEnumerator(enumerator.out()), enumerator)) return false;
     ComHolder<IMMDeviceCollection> devices;
-    if (!Obtained(enumerator->EnumAudioEndpoints(eRender, DEVICE_STATE_ACTIVE, devices.out()), devices)) {
+    if (!Obtained(enumerator->EnumAudioEndpoints(eRender, DEVICE_STATE_ACTIVE, devices.out()),
+                  devices)) {
         return false;
     }
     UINT count = 0;

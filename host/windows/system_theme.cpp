@@ -14,9 +14,9 @@ SetWindowAttributeFunction setWindowAttribute = &DwmSetWindowAttribute;
 void ApplySystemTheme(HWND window) {
     DWORD lightTheme = 0;
     DWORD size = sizeof(lightTheme);
-    const LSTATUS status = RegGetValueW(HKEY_CURRENT_USER,
-                                        L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize",
-                                        L"AppsUseLightTheme", RRF_RT_REG_DWORD, nullptr, &lightTheme, &size);
+    const LSTATUS status = RegGetValueW(
+        HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize",
+        L"AppsUseLightTheme", RRF_RT_REG_DWORD, nullptr, &lightTheme, &size);
     if (status != ERROR_SUCCESS) return;
     const BOOL dark = lightTheme == 0 ? TRUE : FALSE;
     setWindowAttribute(window, kUseImmersiveDarkMode, &dark, sizeof(dark));
@@ -27,4 +27,6 @@ ScopedWindowAttributeSetter::ScopedWindowAttributeSetter(SetWindowAttributeFunct
     setWindowAttribute = replacement;
 }
 
-ScopedWindowAttributeSetter::~ScopedWindowAttributeSetter() { setWindowAttribute = _previous; }
+ScopedWindowAttributeSetter::~ScopedWindowAttributeSetter() {
+    setWindowAttribute = _previous;
+}

@@ -11,13 +11,13 @@ void ApplySystemTheme(HWND window);
 using SetWindowAttributeFunction = HRESULT(WINAPI*)(HWND, DWORD, LPCVOID, DWORD);
 
 class ScopedWindowAttributeSetter {
-public:
+  public:
     explicit ScopedWindowAttributeSetter(SetWindowAttributeFunction replacement);
     ~ScopedWindowAttributeSetter();
 
     ScopedWindowAttributeSetter(const ScopedWindowAttributeSetter&) = delete;
     ScopedWindowAttributeSetter& operator=(const ScopedWindowAttributeSetter&) = delete;
 
-private:
+  private:
     SetWindowAttributeFunction _previous;
 };

@@ -13,7 +13,9 @@ bool windowClassRegistered = false;
 
 constexpr int kIconResourceId = 101;
 
-int Scale(int value, double factor) { return static_cast<int>(value * factor); }
+int Scale(int value, double factor) {
+    return static_cast<int>(value * factor);
+}
 
 // The title bar and frame scale with the DPI where Windows offers it.
 void EnableFrameScaling(HWND window) {
@@ -33,7 +35,9 @@ bool IsImmersiveColorSetChange(LPARAM lparam) {
 
 }  // namespace
 
-Win32Window::Win32Window() { ++activeWindowCount; }
+Win32Window::Win32Window() {
+    ++activeWindowCount;
+}
 
 Win32Window::~Win32Window() {
     --activeWindowCount;
@@ -59,9 +63,10 @@ bool Win32Window::Create(const std::wstring& title, const Point& origin, const S
     HMONITOR monitor = MonitorFromPoint(target, MONITOR_DEFAULTTONEAREST);
     const double scale = dunap::standin::MonitorDpi(monitor) / 96.0;
 
-    HWND window = CreateWindowExW(0, kWindowClassName, title.c_str(), WS_OVERLAPPEDWINDOW,
-                                  Scale(origin.x, scale), Scale(origin.y, scale), Scale(size.width, scale),
-                                  Scale(size.height, scale), nullptr, nullptr, instance, this);
+    HWND window =
+        CreateWindowExW(0, kWindowClassName, title.c_str(), WS_OVERLAPPEDWINDOW,
+                        Scale(origin.x, scale), Scale(origin.y, scale), Scale(size.width, scale),
+                        Scale(size.height, scale), nullptr, nullptr, instance, this);
     if (window == nullptr) return false;
     ApplySystemTheme(window);
     return OnWindowCreated();
@@ -79,17 +84,22 @@ void Win32Window::Destroy() {
     }
 }
 
-bool Win32Window::Show() { return ShowWindow(windowHandle, SW_SHOWNORMAL); }
+bool Win32Window::Show() {
+    return ShowWindow(windowHandle, SW_SHOWNORMAL);
+}
 
 void Win32Window::AttachContent(HWND content) {
     childContent = content;
     SetParent(content, windowHandle);
     const RECT frame = ClientRect();
-    MoveWindow(content, frame.left, frame.top, frame.right - frame.left, frame.bottom - frame.top, TRUE);
+    MoveWindow(content, frame.left, frame.top, frame.right - frame.left, frame.bottom - frame.top,
+               TRUE);
     SetFocus(content);
 }
 
-void Win32Window::SetQuitWhenClosed(bool quit) { quitWhenClosed = quit; }
+void Win32Window::SetQuitWhenClosed(bool quit) {
+    quitWhenClosed = quit;
+}
 
 RECT Win32Window::ClientRect() const {
     RECT frame{};
@@ -121,8 +131,9 @@ LRESULT Win32Window::HandleMessage(HWND window, UINT message, WPARAM wparam, LPA
             return 0;
         case WM_DPICHANGED: {
             const auto* suggested = reinterpret_cast<const RECT*>(lparam);
-            SetWindowPos(window, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
-                         suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
+            SetWindowPos(window, nullptr, suggested->left, suggested->top,
+                         suggested->right - suggested->left, suggested->bottom - suggested->top,
+                         SWP_NOZORDER | SWP_NOACTIVATE);
             return 0;
         }
         case WM_SIZE: {
@@ -150,6 +161,8 @@ LRESULT Win32Window::HandleMessage(HWND window, UINT message, WPARAM wparam, LPA
     return DefWindowProcW(window, message, wparam, lparam);
 }
 
-bool Win32Window::OnWindowCreated() { return true; }
+bool Win32Window::OnWindowCreated() {
+    return true;
+}
 
 void Win32Window::OnWindowDestroyed() {}

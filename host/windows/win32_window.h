@@ -8,7 +8,7 @@
 // title bar following the Windows app theme and one child window kept filling the client
 // area. Every message goes to the virtual HandleMessage.
 class Win32Window {
-public:
+  public:
     struct Point {
         int x;
         int y;
@@ -37,12 +37,12 @@ public:
 
     static constexpr const wchar_t* kWindowClassName = L"DUNAP_HOST_WINDOW";
 
-protected:
+  protected:
     virtual LRESULT HandleMessage(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
     virtual bool OnWindowCreated();
     virtual void OnWindowDestroyed();
 
-private:
+  private:
     bool quitWhenClosed = false;
     HWND windowHandle = nullptr;
     HWND childContent = nullptr;

@@ -8,7 +8,7 @@ namespace dunap::standin {
 
 // What a plug-in registers itself with.
 class PluginRegistrar {
-public:
+  public:
     PluginRegistrar(Engine* engine, std::string name) : _engine(engine), _name(std::move(name)) {}
 
     const std::string& name() const { return _name; }
@@ -18,7 +18,7 @@ public:
         _engine->AddTopLevelWindowProcDelegate(std::move(delegate));
     }
 
-private:
+  private:
     Engine* _engine;
     std::string _name;
 };

@@ -6,19 +6,20 @@
 #include <iostream>
 
 #include "dunap/app_entry.h"
-#include "engine_messenger.h"
 #include "plugin_registrar.h"
 
 namespace dunap::standin {
 namespace {
 
-constexpr UINT kRunTask = WM_APP + 1;
+constexpr UINT kPumpChannels = WM_APP + 1;
+constexpr UINT kStartApplication = WM_APP + 2;
 constexpr const wchar_t* kTaskWindowClass = L"DunapStandInEngineTasks";
 constexpr const char* kDefaultEntryPoint = "dunap_app_main";
 constexpr const char* kShutdownEntryPoint = "dunap_app_shutdown";
 
 bool IsAbsolute(const std::wstring& path) {
-    return (path.size() >= 2 && path[1] == L':') || (!path.empty() && (path[0] == L'\\' || path[0] == L'/'));
+    return (path.size() >= 2 && path[1] == L':') ||
+           (!path.empty() && (path[0] == L'\\' || path[0] == L'/'));
 }
 
 bool IsFile(const std::wstring& path) {
@@ -26,7 +27,9 @@ bool IsFile(const std::wstring& path) {
     return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-std::wstring OrEmpty(const wchar_t* text) { return text ? std::wstring(text) : std::wstring(); }
+std::wstring OrEmpty(const wchar_t* text) {
+    return text ? std::wstring(text) : std::wstring();
+}
 
 }  // namespace
 
@@ -34,7 +37,8 @@ std::wstring ResolveAgainstProgramFolder(const std::wstring& path) {
     if (IsAbsolute(path)) return path;
     std::wstring program(MAX_PATH, L'\0');
     for (;;) {
-        const DWORD length = GetModuleFileNameW(nullptr, program.data(), static_cast<DWORD>(program.size()));
+        const DWORD length =
+            GetModuleFileNameW(nullptr, program.data(), static_cast<DWORD>(program.size()));
         if (length == 0) return path;
         if (length < program.size()) {
             program.resize(length);
@@ -43,13 +47,15 @@ std::wstring ResolveAgainstProgramFolder(const std::wstring& path) {
         program.resize(program.size() * 2);
     }
     const size_t slash = program.find_last_of(L"\\/");
-    const std::wstring folder = slash == std::wstring::npos ? std::wstring() : program.substr(0, slash + 1);
+    const std::wstring folder =
+        slash == std::wstring::npos ? std::wstring() : program.substr(0, slash + 1);
     return folder + path;
 }
 
 std::unique_ptr<Engine> Engine::Create(const EngineProperties& properties) {
     const std::wstring icuData = ResolveAgainstProgramFolder(OrEmpty(properties.icuDataPath));
-    const std::wstring library = ResolveAgainstProgramFolder(OrEmpty(properties.applicationLibraryPath));
+    const std::wstring library =
+        ResolveAgainstProgramFolder(OrEmpty(properties.applicationLibraryPath));
     if (!IsFile(icuData) || !IsFile(library)) return nullptr;
 
     std::unique_ptr<Engine> engine(new Engine());
@@ -78,10 +84,9 @@ std::unique_ptr<Engine> Engine::Create(const EngineProperties& properties) {
     if (engine->_taskWindow == nullptr) return nullptr;
     SetWindowLongPtrW(engine->_taskWindow, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(engine.get()));
 
-    engine->_hostEnd = std::make_unique<EngineMessenger>(engine.get());
-    engine->_appEnd = std::make_unique<EngineMessenger>(engine.get());
-    engine->_hostEnd->connect(engine->_appEnd.get());
-    engine->_appEnd->connect(engine->_hostEnd.get());
+    HWND taskWindow = engine->_taskWindow;
+    engine->_channels = std::make_unique<dunap::engine::QueuedMessengerPair>(
+        [taskWindow] { PostMessageW(taskWindow, kPumpChannels, 0, 0); });
     return engine;
 }
 
@@ -93,9 +98,7 @@ Engine::~Engine() {
         }
     }
     // Everything that may hold code of the application library goes before the library.
-    _tasks.clear();
-    if (_appEnd) _appEnd->clearHandlers();
-    if (_hostEnd) _hostEnd->clearHandlers();
+    _channels.reset();
     _delegates.clear();
     _nextFrame = nullptr;
     if (_taskWindow) {
@@ -106,8 +109,12 @@ Engine::~Engine() {
     if (_library) FreeLibrary(_library);
 }
 
-dunap::engine::BinaryMessenger* Engine::messenger() { return _hostEnd.get(); }
-dunap::engine::BinaryMessenger* Engine::applicationMessenger() { return _appEnd.get(); }
+dunap::engine::BinaryMessenger* Engine::messenger() {
+    return &_channels->host();
+}
+dunap::engine::BinaryMessenger* Engine::applicationMessenger() {
+    return &_channels->app();
+}
 
 PluginRegistrar* Engine::GetRegistrarForPlugin(const std::string& name) {
     for (auto& registrar : _registrars) {
@@ -135,7 +142,9 @@ void Engine::AddTopLevelWindowProcDelegate(TopLevelWindowProcDelegate delegate) 
     _delegates.push_back(std::move(delegate));
 }
 
-void Engine::SetNextFrameCallback(std::function<void()> callback) { _nextFrame = std::move(callback); }
+void Engine::SetNextFrameCallback(std::function<void()> callback) {
+    _nextFrame = std::move(callback);
+}
 
 void Engine::OnFramePainted() {
     ++_framesPainted;
@@ -147,25 +156,17 @@ void Engine::OnFramePainted() {
 
 void Engine::Run(HWND view) {
     _view = view;
-    Post([this] { StartApplication(); });
-}
-
-void Engine::Post(std::function<void()> task) {
-    _tasks.push_back(std::move(task));
-    PostMessageW(_taskWindow, kRunTask, 0, 0);
-}
-
-void Engine::RunNextTask() {
-    if (_tasks.empty()) return;
-    std::function<void()> task = std::move(_tasks.front());
-    _tasks.pop_front();
-    task();
+    PostMessageW(_taskWindow, kStartApplication, 0, 0);
 }
 
 LRESULT CALLBACK Engine::TaskWindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
-    if (message == kRunTask) {
+    if (message == kPumpChannels || message == kStartApplication) {
         if (auto* engine = reinterpret_cast<Engine*>(GetWindowLongPtrW(window, GWLP_USERDATA))) {
-            engine->RunNextTask();
+            if (message == kPumpChannels) {
+                engine->_channels->pump();
+            } else {
+                engine->StartApplication();
+            }
         }
         return 0;
     }
@@ -181,7 +182,7 @@ void Engine::StartApplication() {
     _context = std::make_unique<DunapHostContext>();
     _context->argc = static_cast<int>(_argv.size());
     _context->argv = _argv.empty() ? nullptr : _argv.data();
-    _context->messenger = _appEnd.get();
+    _context->messenger = &_channels->app();
     _context->window = nullptr;
     _context->host = this;
     _context->requestExit = &Engine::RequestExit;

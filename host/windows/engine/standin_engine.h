@@ -8,15 +8,14 @@
 
 #include <windows.h>
 
-#include <deque>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "dunap/engine/binary_messenger.h"
+#include "dunap/engine/queued_messenger_pair.h"
 
 struct DunapHostContext;
 
@@ -36,13 +35,13 @@ struct EngineProperties {
 };
 
 class PluginRegistrar;
-class EngineMessenger;
 
 // Answer of a top-level window procedure hook: a result when the message was handled.
-using TopLevelWindowProcDelegate = std::function<std::optional<LRESULT>(HWND, UINT, WPARAM, LPARAM)>;
+using TopLevelWindowProcDelegate =
+    std::function<std::optional<LRESULT>(HWND, UINT, WPARAM, LPARAM)>;
 
 class Engine {
-public:
+  public:
     // Absent when the engine refuses the settings: the ICU data file or the application
     // library is missing, or the library has no entry point of the given name.
     static std::unique_ptr<Engine> Create(const EngineProperties& properties);
@@ -83,23 +82,18 @@ public:
     // next turn of the message loop.
     void Run(HWND view);
 
-    // Queued delivery on the UI thread, one task per turn, in order.
-    void Post(std::function<void()> task);
-
-private:
+  private:
     Engine() = default;
     static LRESULT CALLBACK TaskWindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
-    void RunNextTask();
     void StartApplication();
     static void RequestExit(void* host, int exitCode);
 
-    std::unique_ptr<EngineMessenger> _hostEnd;
-    std::unique_ptr<EngineMessenger> _appEnd;
+    // Channel messages wait here and are delivered one per turn of the message loop.
+    std::unique_ptr<dunap::engine::QueuedMessengerPair> _channels;
     std::vector<std::unique_ptr<PluginRegistrar>> _registrars;
     std::vector<std::string> _attachedPlugins;
     std::vector<TopLevelWindowProcDelegate> _delegates;
     std::function<void()> _nextFrame;
-    std::deque<std::function<void()>> _tasks;
     std::vector<std::string> _arguments;
     std::vector<const char*> _argv;
     std::unique_ptr<DunapHostContext> _context;

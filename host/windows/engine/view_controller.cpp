@@ -21,8 +21,9 @@ ViewController::ViewController(int width, int height, std::unique_ptr<Engine> en
         classRegistered = RegisterClassW(&windowClass) != 0;
     }
     // Parked under the message-only parent until the host adopts it.
-    HWND window = CreateWindowExW(0, kViewWindowClass, L"", WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS, 0, 0,
-                                  width, height, HWND_MESSAGE, nullptr, GetModuleHandleW(nullptr), nullptr);
+    HWND window =
+        CreateWindowExW(0, kViewWindowClass, L"", WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS, 0, 0,
+                        width, height, HWND_MESSAGE, nullptr, GetModuleHandleW(nullptr), nullptr);
     if (window == nullptr) return;
     SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(_engine.get()));
     _view = std::make_unique<View>(window);
@@ -42,7 +43,8 @@ void ViewController::ForceRedraw() {
     if (_view) InvalidateRect(_view->GetNativeWindow(), nullptr, FALSE);
 }
 
-LRESULT CALLBACK ViewController::ViewWindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+LRESULT CALLBACK ViewController::ViewWindowProc(HWND window, UINT message, WPARAM wparam,
+                                                LPARAM lparam) {
     if (message == WM_PAINT) {
         PAINTSTRUCT paint;
         HDC dc = BeginPaint(window, &paint);

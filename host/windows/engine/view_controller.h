@@ -10,18 +10,18 @@ namespace dunap::standin {
 
 // The engine's view: a child window the host puts into its client area.
 class View {
-public:
+  public:
     explicit View(HWND window) : _window(window) {}
     HWND GetNativeWindow() const { return _window; }
 
-private:
+  private:
     HWND _window;
 };
 
 // Owns the engine and its view. Without an engine there is no view; a view that cannot be
 // created leaves the controller without one.
 class ViewController {
-public:
+  public:
     ViewController(int width, int height, std::unique_ptr<Engine> engine);
     ~ViewController();
 
@@ -32,7 +32,7 @@ public:
     View* view() const { return _view.get(); }
     void ForceRedraw();
 
-private:
+  private:
     static LRESULT CALLBACK ViewWindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
 
     std::unique_ptr<Engine> _engine;

@@ -5,7 +5,7 @@ namespace {
 
 template <typename Interface>
 class Counted : public Interface {
-public:
+  public:
     explicit Counted(Ledger& ledger) : _ledger(ledger) {}
     virtual ~Counted() = default;
 
@@ -28,15 +28,15 @@ public:
         *out = this;
     }
 
-protected:
+  protected:
     Ledger& _ledger;
 
-private:
+  private:
     ULONG _references = 0;
 };
 
 class FakeSession : public Counted<IAudioSessionControl2> {
-public:
+  public:
     FakeSession(Ledger& ledger, const SessionSpec& spec) : Counted(ledger), _spec(spec) {}
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
@@ -79,14 +79,15 @@ public:
     HRESULT STDMETHODCALLTYPE GetSessionInstanceIdentifier(LPWSTR*) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE IsSystemSoundsSession() override { return S_FALSE; }
 
-private:
+  private:
     SessionSpec _spec;
 };
 
 class FakeSessionEnumerator : public Counted<IAudioSessionEnumerator> {
-public:
+  public:
     FakeSessionEnumerator(Ledger& ledger, const DeviceSpec& spec) : Counted(ledger), _spec(spec) {
-        for (const auto& session : spec.sessions) _sessions.push_back(std::make_unique<FakeSession>(ledger, session));
+        for (const auto& session : spec.sessions)
+            _sessions.push_back(std::make_unique<FakeSession>(ledger, session));
     }
     HRESULT STDMETHODCALLTYPE GetCount(int* count) override {
         if (_spec.sessionCountFails) return E_FAIL;
@@ -102,13 +103,13 @@ public:
         return S_OK;
     }
 
-private:
+  private:
     DeviceSpec _spec;
     std::vector<std::unique_ptr<FakeSession>> _sessions;
 };
 
 class FakeSessionManager : public Counted<IAudioSessionManager2> {
-public:
+  public:
     FakeSessionManager(Ledger& ledger, const DeviceSpec& spec)
         : Counted(ledger), _spec(spec), _enumerator(ledger, spec) {}
 
@@ -118,7 +119,8 @@ public:
         _enumerator.HandOut(enumerator);
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE GetAudioSessionControl(LPCGUID, DWORD, IAudioSessionControl**) override {
+    HRESULT STDMETHODCALLTYPE GetAudioSessionControl(LPCGUID, DWORD,
+                                                     IAudioSessionControl**) override {
         return E_NOTIMPL;
     }
     HRESULT STDMETHODCALLTYPE GetSimpleAudioVolume(LPCGUID, DWORD, ISimpleAudioVolume**) override {
@@ -130,46 +132,53 @@ public:
     HRESULT STDMETHODCALLTYPE UnregisterSessionNotification(IAudioSessionNotification*) override {
         return E_NOTIMPL;
     }
-    HRESULT STDMETHODCALLTYPE RegisterDuckNotification(LPCWSTR, IAudioVolumeDuckNotification*) override {
+    HRESULT STDMETHODCALLTYPE RegisterDuckNotification(LPCWSTR,
+                                                       IAudioVolumeDuckNotification*) override {
         return E_NOTIMPL;
     }
     HRESULT STDMETHODCALLTYPE UnregisterDuckNotification(IAudioVolumeDuckNotification*) override {
         return E_NOTIMPL;
     }
 
-private:
+  private:
     DeviceSpec _spec;
     FakeSessionEnumerator _enumerator;
 };
 
 class FakeDevice : public Counted<IMMDevice> {
-public:
-    FakeDevice(Ledger& ledger, const DeviceSpec& spec) : Counted(ledger), _spec(spec), _manager(ledger, spec) {}
+  public:
+    FakeDevice(Ledger& ledger, const DeviceSpec& spec)
+        : Counted(ledger), _spec(spec), _manager(ledger, spec) {}
 
     HRESULT STDMETHODCALLTYPE Activate(REFIID iid, DWORD context, PROPVARIANT* parameters,
                                        void** object) override {
         *object = nullptr;
         // Only what Windows is asked for in the ducking walk is served.
-        if (iid != __uuidof(IAudioSessionManager2) || context != CLSCTX_ALL || parameters != nullptr) {
+        if (iid != __uuidof(IAudioSessionManager2) || context != CLSCTX_ALL ||
+            parameters != nullptr) {
             return E_INVALIDARG;
         }
         if (FAILED(_spec.activateResult)) return _spec.activateResult;
-        if (!_spec.activateGivesNothing) _manager.HandOut(reinterpret_cast<IAudioSessionManager2**>(object));
+        if (!_spec.activateGivesNothing)
+            _manager.HandOut(reinterpret_cast<IAudioSessionManager2**>(object));
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE OpenPropertyStore(DWORD, IPropertyStore**) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE OpenPropertyStore(DWORD, IPropertyStore**) override {
+        return E_NOTIMPL;
+    }
     HRESULT STDMETHODCALLTYPE GetId(LPWSTR*) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE GetState(DWORD*) override { return E_NOTIMPL; }
 
-private:
+  private:
     DeviceSpec _spec;
     FakeSessionManager _manager;
 };
 
 class FakeCollection : public Counted<IMMDeviceCollection> {
-public:
+  public:
     FakeCollection(Ledger& ledger, const SystemSpec& spec) : Counted(ledger), _spec(spec) {
-        for (const auto& device : spec.devices) _devices.push_back(std::make_unique<FakeDevice>(ledger, device));
+        for (const auto& device : spec.devices)
+            _devices.push_back(std::make_unique<FakeDevice>(ledger, device));
     }
     HRESULT STDMETHODCALLTYPE GetCount(UINT* count) override {
         if (_spec.deviceCountFails) return E_FAIL;
@@ -184,14 +193,15 @@ public:
         return S_OK;
     }
 
-private:
+  private:
     SystemSpec _spec;
     std::vector<std::unique_ptr<FakeDevice>> _devices;
 };
 
 class FakeEnumerator : public Counted<IMMDeviceEnumerator> {
-public:
-    FakeEnumerator(Ledger& ledger, const SystemSpec& spec) : Counted(ledger), _spec(spec), _collection(ledger, spec) {}
+  public:
+    FakeEnumerator(Ledger& ledger, const SystemSpec& spec)
+        : Counted(ledger), _spec(spec), _collection(ledger, spec) {}
 
     HRESULT STDMETHODCALLTYPE EnumAudioEndpoints(EDataFlow flow, DWORD states,
                                                  IMMDeviceCollection** devices) override {
@@ -202,16 +212,20 @@ public:
         _collection.HandOut(devices);
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE GetDefaultAudioEndpoint(EDataFlow, ERole, IMMDevice**) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE GetDevice(LPCWSTR, IMMDevice**) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE RegisterEndpointNotificationCallback(IMMNotificationClient*) override {
+    HRESULT STDMETHODCALLTYPE GetDefaultAudioEndpoint(EDataFlow, ERole, IMMDevice**) override {
         return E_NOTIMPL;
     }
-    HRESULT STDMETHODCALLTYPE UnregisterEndpointNotificationCallback(IMMNotificationClient*) override {
+    HRESULT STDMETHODCALLTYPE GetDevice(LPCWSTR, IMMDevice**) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE
+    RegisterEndpointNotificationCallback(IMMNotificationClient*) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE
+    UnregisterEndpointNotificationCallback(IMMNotificationClient*) override {
         return E_NOTIMPL;
     }
 
-private:
+  private:
     SystemSpec _spec;
     FakeCollection _collection;
 };
@@ -224,7 +238,8 @@ struct FakeAudioSystem::Objects {
     FakeEnumerator enumerator;
 };
 
-FakeAudioSystem::FakeAudioSystem(SystemSpec spec) : _objects(std::make_unique<Objects>(_ledger, spec)) {
+FakeAudioSystem::FakeAudioSystem(SystemSpec spec)
+    : _objects(std::make_unique<Objects>(_ledger, spec)) {
     _objects->spec = std::move(spec);
 }
 

@@ -23,9 +23,9 @@ struct SessionSpec {
 };
 
 struct DeviceSpec {
-    bool itemFails = false;              // IMMDeviceCollection::Item
-    HRESULT activateResult = S_OK;       // IMMDevice::Activate
-    bool activateGivesNothing = false;   // success without an interface
+    bool itemFails = false;                  // IMMDeviceCollection::Item
+    HRESULT activateResult = S_OK;           // IMMDevice::Activate
+    bool activateGivesNothing = false;       // success without an interface
     HRESULT sessionEnumeratorResult = S_OK;  // GetSessionEnumerator (wine: E_NOTIMPL)
     bool sessionCountFails = false;
     std::vector<SessionSpec> sessions;
@@ -41,15 +41,15 @@ struct SystemSpec {
 
 // What the walk did to the fakes.
 struct Ledger {
-    long outstanding = 0;             // references handed out and not yet released
-    int optedOut = 0;                 // accepted SetDuckingPreference(TRUE) calls
-    int optOutCallsOnOthers = 0;      // SetDuckingPreference on another process's session
+    long outstanding = 0;         // references handed out and not yet released
+    int optedOut = 0;             // accepted SetDuckingPreference(TRUE) calls
+    int optOutCallsOnOthers = 0;  // SetDuckingPreference on another process's session
     int refusedOptOutCalls = 0;
-    int sessionsAsked = 0;            // GetSession calls
+    int sessionsAsked = 0;  // GetSession calls
 };
 
 class FakeAudioSystem {
-public:
+  public:
     explicit FakeAudioSystem(SystemSpec spec);
     ~FakeAudioSystem();
 
@@ -57,7 +57,7 @@ public:
     HRESULT CreateEnumerator(IMMDeviceEnumerator** enumerator);
     const Ledger& ledger() const { return _ledger; }
 
-private:
+  private:
     struct Objects;
     Ledger _ledger;
     std::unique_ptr<Objects> _objects;

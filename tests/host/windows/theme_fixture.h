@@ -9,7 +9,7 @@
 // Records what the title-bar theme asks of DWM (wine ignores the attribute), and keeps the
 // prefix's "AppsUseLightTheme" value to what a test sets.
 class ThemeRecorder {
-public:
+  public:
     struct Call {
         HWND window;
         DWORD attribute;
@@ -32,13 +32,17 @@ public:
         RegSetKeyValueW(HKEY_CURRENT_USER, kKey, L"AppsUseLightTheme", type, data, size);
     }
     static void SetLightTheme(DWORD value) { SetThemeValue(REG_DWORD, &value, sizeof(value)); }
-    static void ClearThemeValue() { RegDeleteKeyValueW(HKEY_CURRENT_USER, kKey, L"AppsUseLightTheme"); }
+    static void ClearThemeValue() {
+        RegDeleteKeyValueW(HKEY_CURRENT_USER, kKey, L"AppsUseLightTheme");
+    }
 
-private:
-    static constexpr const wchar_t* kKey = L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize";
+  private:
+    static constexpr const wchar_t* kKey =
+        L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize";
 
     static HRESULT WINAPI Record(HWND window, DWORD attribute, LPCVOID data, DWORD size) {
-        calls().push_back({window, attribute, size == sizeof(BOOL) ? *static_cast<const BOOL*>(data) : -1, size});
+        calls().push_back(
+            {window, attribute, size == sizeof(BOOL) ? *static_cast<const BOOL*>(data) : -1, size});
         return S_OK;
     }
 

@@ -15,11 +15,13 @@ struct DuckingCase {
     const char* name;
     SystemSpec system;
     bool expected;
-    int optedOut;            // sessions of this process that accepted
-    int refusedCalls = 0;    // sessions of this process that refused
+    int optedOut;          // sessions of this process that accepted
+    int refusedCalls = 0;  // sessions of this process that refused
 };
 
-SessionSpec Own() { return {}; }
+SessionSpec Own() {
+    return {};
+}
 SessionSpec Other() {
     SessionSpec s;
     s.otherProcess = true;
@@ -59,8 +61,8 @@ class OptOutDuckingTest : public ::testing::TestWithParam<DuckingCase> {};
 TEST_P(OptOutDuckingTest, WalksTheSessionsAndReleasesEverything) {
     const DuckingCase& row = GetParam();
     fakes::FakeAudioSystem audio(row.system);
-    const bool result =
-        OptOutDucking([&](IMMDeviceEnumerator** enumerator) { return audio.CreateEnumerator(enumerator); });
+    const bool result = OptOutDucking(
+        [&](IMMDeviceEnumerator** enumerator) { return audio.CreateEnumerator(enumerator); });
     EXPECT_EQ(result, row.expected);
     EXPECT_EQ(audio.ledger().optedOut, row.optedOut);
     EXPECT_EQ(audio.ledger().refusedOptOutCalls, row.refusedCalls);
@@ -71,44 +73,61 @@ TEST_P(OptOutDuckingTest, WalksTheSessionsAndReleasesEverything) {
 INSTANTIATE_TEST_SUITE_P(
     Table, OptOutDuckingTest,
     ::testing::Values(
-        DuckingCase{"EnumeratorCannotBeCreated",
-                    System({Device({Own()})}, [](SystemSpec& s) { s.createResult = REGDB_E_CLASSNOTREG; }),
-                    false, 0},
+        DuckingCase{
+            "EnumeratorCannotBeCreated",
+            System({Device({Own()})}, [](SystemSpec& s) { s.createResult = REGDB_E_CLASSNOTREG; }),
+            false, 0},
         DuckingCase{"EnumeratorAbsentDespiteSuccess",
-                    System({Device({Own()})}, [](SystemSpec& s) { s.createGivesNothing = true; }), false, 0},
-        DuckingCase{"EndpointListFails", System({Device({Own()})}, [](SystemSpec& s) { s.endpointsFail = true; }),
+                    System({Device({Own()})}, [](SystemSpec& s) { s.createGivesNothing = true; }),
                     false, 0},
-        DuckingCase{"DeviceCountFails", System({Device({Own()})}, [](SystemSpec& s) { s.deviceCountFails = true; }),
+        DuckingCase{"EndpointListFails",
+                    System({Device({Own()})}, [](SystemSpec& s) { s.endpointsFail = true; }), false,
+                    0},
+        DuckingCase{"DeviceCountFails",
+                    System({Device({Own()})}, [](SystemSpec& s) { s.deviceCountFails = true; }),
                     false, 0},
         DuckingCase{"NoActiveOutputDevice", System({}), false, 0},
-        DuckingCase{"NoSessionOfThisProcessYet", System({Device({}), Device({Other(), Other()})}), false, 0},
-        DuckingCase{"SessionsOnTwoDevices", System({Device({Own(), Other()}), Device({Other(), Own()})}), true, 2},
-        DuckingCase{"DeviceItemFailsNextDeviceHandled",
-                    System({Device({Own()}, [](DeviceSpec& d) { d.itemFails = true; }), Device({Own()})}), true, 1},
-        DuckingCase{"ActivateFailsNextDeviceHandled",
-                    System({Device({Own()}, [](DeviceSpec& d) { d.activateResult = E_NOINTERFACE; }),
+        DuckingCase{"NoSessionOfThisProcessYet", System({Device({}), Device({Other(), Other()})}),
+                    false, 0},
+        DuckingCase{"SessionsOnTwoDevices",
+                    System({Device({Own(), Other()}), Device({Other(), Own()})}), true, 2},
+        DuckingCase{
+            "DeviceItemFailsNextDeviceHandled",
+            System({Device({Own()}, [](DeviceSpec& d) { d.itemFails = true; }), Device({Own()})}),
+            true, 1},
+        DuckingCase{
+            "ActivateFailsNextDeviceHandled",
+            System({Device({Own()}, [](DeviceSpec& d) { d.activateResult = E_NOINTERFACE; }),
+                    Device({Own()})}),
+            true, 1},
+        DuckingCase{"ActivateGivesNothing",
+                    System({Device({Own()}, [](DeviceSpec& d) { d.activateGivesNothing = true; })}),
+                    false, 0},
+        // What wine 8 answers for every device.
+        DuckingCase{
+            "SessionEnumeratorNotImplemented",
+            System({Device({Own()}, [](DeviceSpec& d) { d.sessionEnumeratorResult = E_NOTIMPL; }),
+                    Device({Own()}, [](DeviceSpec& d) { d.sessionEnumeratorResult = E_NOTIMPL; })}),
+            false, 0},
+        DuckingCase{"SessionCountFailsNextDeviceHandled",
+                    System({Device({Own()}, [](DeviceSpec& d) { d.sessionCountFails = true; }),
                             Device({Own()})}),
                     true, 1},
-        DuckingCase{"ActivateGivesNothing",
-                    System({Device({Own()}, [](DeviceSpec& d) { d.activateGivesNothing = true; })}), false, 0},
-        // What wine 8 answers for every device.
-        DuckingCase{"SessionEnumeratorNotImplemented",
-                    System({Device({Own()}, [](DeviceSpec& d) { d.sessionEnumeratorResult = E_NOTIMPL; }),
-                            Device({Own()}, [](DeviceSpec& d) { d.sessionEnumeratorResult = E_NOTIMPL; })}),
-                    false, 0},
-        DuckingCase{"SessionCountFailsNextDeviceHandled",
-                    System({Device({Own()}, [](DeviceSpec& d) { d.sessionCountFails = true; }), Device({Own()})}),
-                    true, 1},
         DuckingCase{"SessionUnreadableOthersHandled",
-                    System({Device({Own([](SessionSpec& s) { s.getFails = true; }), Own()})}), true, 1},
+                    System({Device({Own([](SessionSpec& s) { s.getFails = true; }), Own()})}), true,
+                    1},
         DuckingCase{"SessionWithoutControl2Skipped",
-                    System({Device({Own([](SessionSpec& s) { s.noControl2 = true; }), Own()})}), true, 1},
+                    System({Device({Own([](SessionSpec& s) { s.noControl2 = true; }), Own()})}),
+                    true, 1},
         DuckingCase{"ProcessIdUnreadableSkipped",
-                    System({Device({Own([](SessionSpec& s) { s.processIdFails = true; }), Own()})}), true, 1},
+                    System({Device({Own([](SessionSpec& s) { s.processIdFails = true; }), Own()})}),
+                    true, 1},
         DuckingCase{"RefusedOptOutSkipped",
-                    System({Device({Own([](SessionSpec& s) { s.refusesOptOut = true; }), Own()})}), true, 1, 1},
+                    System({Device({Own([](SessionSpec& s) { s.refusesOptOut = true; }), Own()})}),
+                    true, 1, 1},
         DuckingCase{"OnlyRefusedOptOutIsFalse",
-                    System({Device({Own([](SessionSpec& s) { s.refusesOptOut = true; })})}), false, 0, 1}),
+                    System({Device({Own([](SessionSpec& s) { s.refusesOptOut = true; })})}), false,
+                    0, 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(OptOutDucking, EverySessionOfADeviceIsAsked) {

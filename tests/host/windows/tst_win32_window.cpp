@@ -13,11 +13,11 @@ constexpr DWORD kUseImmersiveDarkMode = 20;
 
 // A Win32Window whose created hook can be told to refuse, and whose messages are counted.
 class ProbeWindow : public Win32Window {
-public:
+  public:
     bool keep = true;
     int destroyedHooks = 0;
 
-protected:
+  protected:
     bool OnWindowCreated() override { return keep; }
     void OnWindowDestroyed() override { ++destroyedHooks; }
 };
@@ -32,8 +32,8 @@ void PumpPending() {
 }
 
 HWND MakeChild() {
-    return CreateWindowExW(0, L"STATIC", L"", WS_CHILD | WS_VISIBLE, 0, 0, 10, 10, HWND_MESSAGE, nullptr,
-                           GetModuleHandleW(nullptr), nullptr);
+    return CreateWindowExW(0, L"STATIC", L"", WS_CHILD | WS_VISIBLE, 0, 0, 10, 10, HWND_MESSAGE,
+                           nullptr, GetModuleHandleW(nullptr), nullptr);
 }
 
 struct ThemeCase {
@@ -53,8 +53,9 @@ TEST_P(ApplySystemThemeTest, FollowsAppsUseLightTheme) {
     const ThemeCase& row = GetParam();
     if (row.present) {
         if (row.type == REG_SZ) {
-            ThemeRecorder::SetThemeValue(REG_SZ, row.text.c_str(),
-                                         static_cast<DWORD>((row.text.size() + 1) * sizeof(wchar_t)));
+            ThemeRecorder::SetThemeValue(
+                REG_SZ, row.text.c_str(),
+                static_cast<DWORD>((row.text.size() + 1) * sizeof(wchar_t)));
         } else if (row.type == REG_QWORD) {
             const ULONGLONG value = row.number;
             ThemeRecorder::SetThemeValue(REG_QWORD, &value, sizeof(value));
@@ -76,14 +77,15 @@ TEST_P(ApplySystemThemeTest, FollowsAppsUseLightTheme) {
     EXPECT_EQ(call.value, row.expectDark);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, ApplySystemThemeTest,
-                         ::testing::Values(ThemeCase{"DarkWhenZero", REG_DWORD, L"", 0, true, true, TRUE},
-                                           ThemeCase{"LightWhenOne", REG_DWORD, L"", 1, true, true, FALSE},
-                                           ThemeCase{"LightForAnyOtherNumber", REG_DWORD, L"", 7, true, true, FALSE},
-                                           ThemeCase{"UntouchedWhenAbsent", REG_DWORD, L"", 0, false, false, FALSE},
-                                           ThemeCase{"UntouchedForText", REG_SZ, L"0", 0, true, false, FALSE},
-                                           ThemeCase{"UntouchedForQword", REG_QWORD, L"", 0, true, false, FALSE}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Table, ApplySystemThemeTest,
+    ::testing::Values(ThemeCase{"DarkWhenZero", REG_DWORD, L"", 0, true, true, TRUE},
+                      ThemeCase{"LightWhenOne", REG_DWORD, L"", 1, true, true, FALSE},
+                      ThemeCase{"LightForAnyOtherNumber", REG_DWORD, L"", 7, true, true, FALSE},
+                      ThemeCase{"UntouchedWhenAbsent", REG_DWORD, L"", 0, false, false, FALSE},
+                      ThemeCase{"UntouchedForText", REG_SZ, L"0", 0, true, false, FALSE},
+                      ThemeCase{"UntouchedForQword", REG_QWORD, L"", 0, true, false, FALSE}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct ThemeMessageCase {
     const char* name;
@@ -112,10 +114,11 @@ TEST_P(ThemeMessageTest, ReappliesOnColourChanges) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ThemeMessageTest,
-    ::testing::Values(ThemeMessageCase{"ColorizationChanged", WM_DWMCOLORIZATIONCOLORCHANGED, nullptr, true},
-                      ThemeMessageCase{"ImmersiveColorSet", WM_SETTINGCHANGE, L"ImmersiveColorSet", true},
-                      ThemeMessageCase{"SettingChangeWithoutArea", WM_SETTINGCHANGE, nullptr, false},
-                      ThemeMessageCase{"OtherSettingChange", WM_SETTINGCHANGE, L"Environment", false}),
+    ::testing::Values(
+        ThemeMessageCase{"ColorizationChanged", WM_DWMCOLORIZATIONCOLORCHANGED, nullptr, true},
+        ThemeMessageCase{"ImmersiveColorSet", WM_SETTINGCHANGE, L"ImmersiveColorSet", true},
+        ThemeMessageCase{"SettingChangeWithoutArea", WM_SETTINGCHANGE, nullptr, false},
+        ThemeMessageCase{"OtherSettingChange", WM_SETTINGCHANGE, L"Environment", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Win32Window, CreatedHiddenAtItsLogicalRectangleOnA96DpiMonitor) {
@@ -167,7 +170,8 @@ TEST(Win32Window, ChildContentFollowsTheClientArea) {
 
     // A move to a monitor of another DPI: Windows suggests the new rectangle.
     RECT suggested{30, 40, 30 + 700, 40 + 500};
-    SendMessageW(window.Handle(), WM_DPICHANGED, MAKEWPARAM(144, 144), reinterpret_cast<LPARAM>(&suggested));
+    SendMessageW(window.Handle(), WM_DPICHANGED, MAKEWPARAM(144, 144),
+                 reinterpret_cast<LPARAM>(&suggested));
     RECT outer{};
     GetWindowRect(window.Handle(), &outer);
     EXPECT_EQ(outer.left, 30);
