@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 root="$PWD"
-jobs=$(nproc)
+jobs=${DUNAP_JOBS:-$(nproc)}
 export CCACHE_DIR="${CCACHE_DIR:-$root/.cache/ccache}"
 
 stage_start=0

@@ -9,14 +9,16 @@
 #include <cstdio>
 
 namespace {
-bool flatten(const QJsonObject& object, const QString& prefix, QJsonObject& out, const QString& origin) {
+bool flatten(const QJsonObject& object, const QString& prefix, QJsonObject& out,
+             const QString& origin) {
     for (auto it = object.begin(); it != object.end(); ++it) {
         const QString key = prefix.isEmpty() ? it.key() : prefix + QLatin1Char('.') + it.key();
         if (it.value().isObject()) {
             if (!flatten(it.value().toObject(), key, out, origin)) return false;
         } else {
             if (out.contains(key)) {
-                std::fprintf(stderr, "merge_locales: %s defines %s again\n", qPrintable(origin), qPrintable(key));
+                std::fprintf(stderr, "merge_locales: %s defines %s again\n", qPrintable(origin),
+                             qPrintable(key));
                 return false;
             }
             out.insert(key, it.value());
@@ -32,7 +34,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: merge_locales <fragments-dir> <lang> <out-file>\n");
         return 2;
     }
-    const QDir dir(QString::fromLocal8Bit(argv[1]) + QLatin1Char('/') + QString::fromLocal8Bit(argv[2]));
+    const QDir dir(QString::fromLocal8Bit(argv[1]) + QLatin1Char('/') +
+                   QString::fromLocal8Bit(argv[2]));
     QJsonObject merged;
     for (const QString& name : dir.entryList({QStringLiteral("*.json")}, QDir::Files, QDir::Name)) {
         QFile file(dir.filePath(name));
@@ -40,7 +43,8 @@ int main(int argc, char** argv) {
         QJsonParseError error{};
         const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &error);
         if (error.error != QJsonParseError::NoError || !doc.isObject()) {
-            std::fprintf(stderr, "merge_locales: %s: %s\n", qPrintable(file.fileName()), qPrintable(error.errorString()));
+            std::fprintf(stderr, "merge_locales: %s: %s\n", qPrintable(file.fileName()),
+                         qPrintable(error.errorString()));
             return 1;
         }
         if (!flatten(doc.object(), QString(), merged, file.fileName())) return 1;

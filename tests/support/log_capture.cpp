@@ -23,7 +23,9 @@ LogCapture::~LogCapture() {
     captured = nullptr;
 }
 
-QStringList LogCapture::lines() const { return captured ? *captured : QStringList(); }
+QStringList LogCapture::lines() const {
+    return captured ? *captured : QStringList();
+}
 
 bool LogCapture::contains(const QString& text) const {
     for (const auto& line : lines())

@@ -4,7 +4,7 @@
 
 // Collects the debug lines written while it lives (and still prints them on failure).
 class LogCapture {
-public:
+  public:
     LogCapture();
     ~LogCapture();
     QStringList lines() const;

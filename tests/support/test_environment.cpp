@@ -25,10 +25,13 @@ void isolate() {
     set("XDG_CONFIG_HOME", QStringLiteral("/home/.config"));
     set("XDG_CACHE_HOME", QStringLiteral("/home/.cache"));
     set("XDG_RUNTIME_DIR", QStringLiteral("/run"));
-    QFile::setPermissions(r + QStringLiteral("/run"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QFile::setPermissions(r + QStringLiteral("/run"),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     qputenv("DUNAP_SECRET_STORE", "memory");
 }
 
-QString root() { return dir() ? dir()->path() : QString(); }
+QString root() {
+    return dir() ? dir()->path() : QString();
+}
 
 }  // namespace TestEnvironment

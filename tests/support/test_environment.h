@@ -12,12 +12,12 @@ QString root();
 }  // namespace TestEnvironment
 
 // QTEST_MAIN with an isolated profile.
-#define DUNAP_TEST_MAIN(TestClass)                      \
-    int main(int argc, char** argv) {                   \
-        TestEnvironment::isolate();                     \
-        QApplication app(argc, argv);                   \
-        app.setAttribute(Qt::AA_Use96Dpi, true);        \
-        QTEST_SET_MAIN_SOURCE_PATH                      \
-        TestClass tc;                                   \
-        return QTest::qExec(&tc, argc, argv);           \
+#define DUNAP_TEST_MAIN(TestClass)               \
+    int main(int argc, char** argv) {            \
+        TestEnvironment::isolate();              \
+        QApplication app(argc, argv);            \
+        app.setAttribute(Qt::AA_Use96Dpi, true); \
+        QTEST_SET_MAIN_SOURCE_PATH               \
+        TestClass tc;                            \
+        return QTest::qExec(&tc, argc, argv);    \
     }

@@ -1,8 +1,8 @@
 #include "core/localization/app_localizations.h"
 
 #include <QFile>
-#include <QJsonArray>
 #include <QHash>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QRegularExpression>
 
@@ -27,13 +27,21 @@ QJsonObject readTable(const QString& code) {
 
 QString textOf(const QJsonValue& value) {
     switch (value.type()) {
-        case QJsonValue::String: return value.toString();
-        case QJsonValue::Bool: return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
-        case QJsonValue::Double: return QString::fromUtf8(OrderedJson::fromJsonValue(value).toJson());
-        case QJsonValue::Null: return QStringLiteral("null");
-        case QJsonValue::Object: return QString::fromUtf8(QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact));
-        case QJsonValue::Array: return QString::fromUtf8(QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact));
-        default: return {};
+        case QJsonValue::String:
+            return value.toString();
+        case QJsonValue::Bool:
+            return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
+        case QJsonValue::Double:
+            return QString::fromUtf8(OrderedJson::fromJsonValue(value).toJson());
+        case QJsonValue::Null:
+            return QStringLiteral("null");
+        case QJsonValue::Object:
+            return QString::fromUtf8(
+                QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact));
+        case QJsonValue::Array:
+            return QString::fromUtf8(QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact));
+        default:
+            return {};
     }
 }
 
@@ -86,7 +94,8 @@ void AppLocalizations::_loadStrings() {
     _english = code == QLatin1String("en") ? _current : readTable(QStringLiteral("en"));
 }
 
-std::optional<QJsonValue> AppLocalizations::_resolveDottedKey(const QJsonObject& table, const QString& key) {
+std::optional<QJsonValue> AppLocalizations::_resolveDottedKey(const QJsonObject& table,
+                                                              const QString& key) {
     if (table.contains(key)) return table.value(key);
     QJsonValue current(table);
     for (const QString& part : key.split(QLatin1Char('.'))) {
@@ -112,7 +121,8 @@ QString AppLocalizations::t(const QString& key, const TextParams& params) const 
     while (it.hasNext()) {
         const auto match = it.next();
         const QString name = match.captured(1);
-        const auto param = std::find_if(params.begin(), params.end(), [&](const auto& p) { return p.first == name; });
+        const auto param = std::find_if(params.begin(), params.end(),
+                                        [&](const auto& p) { return p.first == name; });
         if (param == params.end()) continue;
         out += text.mid(last, match.capturedStart() - last);
         out += param->second;
@@ -130,7 +140,9 @@ QCoro::Task<void> AppLocalizations::setLocale(const QLocale& locale) {
     emit changed();
 }
 
-bool AppLocalizations::isRtl() const { return languageCode() == QLatin1String("fa"); }
+bool AppLocalizations::isRtl() const {
+    return languageCode() == QLatin1String("fa");
+}
 
 QString AppLocalizations::translateError(const QString& error) const {
     QString text = error;

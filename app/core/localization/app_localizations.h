@@ -18,24 +18,27 @@ using TextParams = QList<std::pair<QString, QString>>;
 // The interface language and its message tables; notifies on a language change.
 class AppLocalizations : public QObject {
     Q_OBJECT
-public:
+  public:
     explicit AppLocalizations(StorageService* storage, QObject* parent = nullptr);
 
     QCoro::Task<void> initialize();
     QString t(const QString& key, const TextParams& params = {}) const;
     QCoro::Task<void> setLocale(const QLocale& locale);
     bool isRtl() const;
-    Qt::LayoutDirection textDirection() const { return isRtl() ? Qt::RightToLeft : Qt::LeftToRight; }
+    Qt::LayoutDirection textDirection() const {
+        return isRtl() ? Qt::RightToLeft : Qt::LeftToRight;
+    }
     QString translateError(const QString& error) const;
     QLocale locale() const { return _locale; }
     QString languageCode() const;
 
-signals:
+  signals:
     void changed();
 
-private:
+  private:
     void _loadStrings();
-    static std::optional<QJsonValue> _resolveDottedKey(const QJsonObject& table, const QString& key);
+    static std::optional<QJsonValue> _resolveDottedKey(const QJsonObject& table,
+                                                       const QString& key);
 
     StorageService* _storage;
     QLocale _locale;

@@ -5,7 +5,7 @@
 // "dunap_crash.log" in the application-support folder: deleted at every start, then only
 // appended to. Writes never throw.
 class CrashLog {
-public:
+  public:
     static inline const QString fileName = QStringLiteral("dunap_crash.log");
 
     explicit CrashLog(QString path) : _path(std::move(path)) {}
@@ -13,6 +13,6 @@ public:
     void deleteExisting();
     void append(const QString& text);
 
-private:
+  private:
     QString _path;
 };

@@ -16,9 +16,13 @@ DesktopWindowService& DesktopWindowService::instance() {
     return *slot();
 }
 
-void DesktopWindowService::resetForTesting() { slot().reset(); }
+void DesktopWindowService::resetForTesting() {
+    slot().reset();
+}
 
-void DesktopWindowService::setWindowControl(std::shared_ptr<WindowControl> control) { _control = std::move(control); }
+void DesktopWindowService::setWindowControl(std::shared_ptr<WindowControl> control) {
+    _control = std::move(control);
+}
 
 void DesktopWindowService::attachWindow(QWidget* window) {
     _window = window;

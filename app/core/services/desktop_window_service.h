@@ -9,7 +9,7 @@ class WindowControl;
 
 // Gives the main window its signed-in and signed-out shapes. One per process.
 class DesktopWindowService {
-public:
+  public:
     static DesktopWindowService& instance();
     // Tests start each case from a fresh instance.
     static void resetForTesting();
@@ -22,7 +22,7 @@ public:
     QCoro::Task<void> initialize();
     QCoro::Task<void> syncForAuthState(bool isAuthenticated);
 
-private:
+  private:
     std::shared_ptr<WindowControl> _control;
     QWidget* _window = nullptr;
     bool _initialized = false;

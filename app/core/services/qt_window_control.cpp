@@ -3,8 +3,12 @@
 #include <QGuiApplication>
 #include <QScreen>
 
-QCoro::Task<void> QtWindowControl::ensureInitialized() { co_return; }
-QCoro::Task<void> QtWindowControl::waitUntilReadyToShow() { co_return; }
+QCoro::Task<void> QtWindowControl::ensureInitialized() {
+    co_return;
+}
+QCoro::Task<void> QtWindowControl::waitUntilReadyToShow() {
+    co_return;
+}
 
 QCoro::Task<void> QtWindowControl::setTitleBarHidden(bool hidden, bool windowButtonsVisible) {
     if (!_window) co_return;

@@ -7,7 +7,7 @@
 
 // WindowControl over a Qt top-level widget.
 class QtWindowControl : public WindowControl {
-public:
+  public:
     explicit QtWindowControl(QWidget* window) : _window(window) {}
     QCoro::Task<void> ensureInitialized() override;
     QCoro::Task<void> waitUntilReadyToShow() override;
@@ -19,7 +19,7 @@ public:
     QCoro::Task<void> show() override;
     QCoro::Task<void> focus() override;
 
-private:
+  private:
     QPointer<QWidget> _window;
     bool _resizable = true;
 };

@@ -5,7 +5,7 @@
 
 // The desktop window operations the window service relies on; tests record them.
 class WindowControl {
-public:
+  public:
     virtual ~WindowControl() = default;
     virtual QCoro::Task<void> ensureInitialized() = 0;
     virtual QCoro::Task<void> waitUntilReadyToShow() = 0;

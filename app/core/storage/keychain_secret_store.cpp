@@ -1,9 +1,9 @@
 #include "core/storage/keychain_secret_store.h"
 
+#include <qt6keychain/keychain.h>
 #include <QCoroSignal>
 #include <QPointer>
 #include <QTimer>
-#include <qt6keychain/keychain.h>
 
 #include "core/utils/errors.h"
 
@@ -56,5 +56,6 @@ QCoro::Task<void> KeychainSecretStore::remove(const QString& key) {
     const auto error = job->error();
     const QString message = job->errorString();
     job->deleteLater();
-    if (error != QKeychain::NoError && error != QKeychain::EntryNotFound) throw AppException(message);
+    if (error != QKeychain::NoError && error != QKeychain::EntryNotFound)
+        throw AppException(message);
 }

@@ -6,7 +6,7 @@
 
 // Secrets kept for this run only: the fallback when no keychain answers, and the store tests use.
 class MemorySecretStore : public SecretStore {
-public:
+  public:
     QCoro::Task<std::optional<QString>> read(const QString& key) override;
     QCoro::Task<void> write(const QString& key, const QString& value) override;
     QCoro::Task<void> remove(const QString& key) override;

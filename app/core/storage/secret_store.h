@@ -8,7 +8,7 @@
 // Where the session's secrets (access and refresh tokens) live: the OS keychain in the
 // program, an in-memory store in tests. Every call finishes within a short time limit.
 class SecretStore {
-public:
+  public:
     virtual ~SecretStore() = default;
     // none when absent; throws AppException when the store does not answer.
     virtual QCoro::Task<std::optional<QString>> read(const QString& key) = 0;

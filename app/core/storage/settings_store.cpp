@@ -13,16 +13,21 @@ QAtomicInt connectionCounter;
 
 QString typeOf(const QVariant& v) {
     switch (v.typeId()) {
-        case QMetaType::Bool: return QStringLiteral("bool");
-        case QMetaType::Double: return QStringLiteral("double");
-        case QMetaType::QStringList: return QStringLiteral("list");
-        default: return QStringLiteral("string");
+        case QMetaType::Bool:
+            return QStringLiteral("bool");
+        case QMetaType::Double:
+            return QStringLiteral("double");
+        case QMetaType::QStringList:
+            return QStringLiteral("list");
+        default:
+            return QStringLiteral("string");
     }
 }
 
 QVariant encode(const QVariant& v) {
     if (v.typeId() == QMetaType::QStringList)
-        return QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(v.toStringList())).toJson(QJsonDocument::Compact));
+        return QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(v.toStringList()))
+                                     .toJson(QJsonDocument::Compact));
     if (v.typeId() == QMetaType::Bool) return v.toBool() ? 1 : 0;
     return v;
 }
@@ -32,7 +37,8 @@ QVariant decode(const QString& type, const QVariant& raw) {
     if (type == QLatin1String("double")) return raw.toDouble();
     if (type == QLatin1String("list")) {
         QStringList list;
-        for (const auto& item : QJsonDocument::fromJson(raw.toString().toUtf8()).array()) list << item.toString();
+        for (const auto& item : QJsonDocument::fromJson(raw.toString().toUtf8()).array())
+            list << item.toString();
         return list;
     }
     return raw.toString();
@@ -40,19 +46,24 @@ QVariant decode(const QString& type, const QVariant& raw) {
 }  // namespace
 
 std::unique_ptr<SettingsStore> SettingsStore::open(const QString& path) {
-    const QString name = QStringLiteral("dunap-settings-%1").arg(connectionCounter.fetchAndAddRelaxed(1));
+    const QString name =
+        QStringLiteral("dunap-settings-%1").arg(connectionCounter.fetchAndAddRelaxed(1));
     std::unique_ptr<SettingsStore> store(new SettingsStore(name, path));
     QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
     db.setDatabaseName(path);
-    if (!db.open()) throw AppException(QStringLiteral("Cannot open settings store: ") + db.lastError().text());
+    if (!db.open())
+        throw AppException(QStringLiteral("Cannot open settings store: ") + db.lastError().text());
     QSqlQuery q(db);
     q.exec(QStringLiteral("PRAGMA journal_mode=WAL"));
     q.exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
-    if (!q.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS kv(key TEXT PRIMARY KEY, type TEXT NOT NULL, value)")))
-        throw AppException(QStringLiteral("Cannot prepare settings store: ") + q.lastError().text());
+    if (!q.exec(QStringLiteral(
+            "CREATE TABLE IF NOT EXISTS kv(key TEXT PRIMARY KEY, type TEXT NOT NULL, value)")))
+        throw AppException(QStringLiteral("Cannot prepare settings store: ") +
+                           q.lastError().text());
     if (!q.exec(QStringLiteral("SELECT key, type, value FROM kv")))
         throw AppException(QStringLiteral("Cannot read settings store: ") + q.lastError().text());
-    while (q.next()) store->_values.insert(q.value(0).toString(), decode(q.value(1).toString(), q.value(2)));
+    while (q.next())
+        store->_values.insert(q.value(0).toString(), decode(q.value(1).toString(), q.value(2)));
     return store;
 }
 
@@ -91,19 +102,32 @@ std::optional<QStringList> SettingsStore::getStringList(const QString& key) cons
     return it->toStringList();
 }
 
-bool SettingsStore::setString(const QString& key, const QString& value) { return put(key, value); }
-bool SettingsStore::setBool(const QString& key, bool value) { return put(key, value); }
-bool SettingsStore::setDouble(const QString& key, double value) { return put(key, value); }
-bool SettingsStore::setStringList(const QString& key, const QStringList& value) { return put(key, value); }
-bool SettingsStore::remove(const QString& key) { return write({{key, std::nullopt}}); }
-bool SettingsStore::put(const QString& key, const QVariant& value) { return write({{key, value}}); }
+bool SettingsStore::setString(const QString& key, const QString& value) {
+    return put(key, value);
+}
+bool SettingsStore::setBool(const QString& key, bool value) {
+    return put(key, value);
+}
+bool SettingsStore::setDouble(const QString& key, double value) {
+    return put(key, value);
+}
+bool SettingsStore::setStringList(const QString& key, const QStringList& value) {
+    return put(key, value);
+}
+bool SettingsStore::remove(const QString& key) {
+    return write({{key, std::nullopt}});
+}
+bool SettingsStore::put(const QString& key, const QVariant& value) {
+    return write({{key, value}});
+}
 
 bool SettingsStore::write(const QList<std::pair<QString, std::optional<QVariant>>>& changes) {
     QSqlDatabase db = QSqlDatabase::database(_connectionName, false);
     if (!db.isOpen() || !db.transaction()) return false;
     QSqlQuery upsert(db);
-    upsert.prepare(QStringLiteral("INSERT INTO kv(key, type, value) VALUES(?, ?, ?) "
-                                  "ON CONFLICT(key) DO UPDATE SET type = excluded.type, value = excluded.value"));
+    upsert.prepare(QStringLiteral(
+        "INSERT INTO kv(key, type, value) VALUES(?, ?, ?) "
+        "ON CONFLICT(key) DO UPDATE SET type = excluded.type, value = excluded.value"));
     QSqlQuery del(db);
     del.prepare(QStringLiteral("DELETE FROM kv WHERE key = ?"));
     for (const auto& [key, value] : changes) {

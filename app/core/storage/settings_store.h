@@ -10,7 +10,7 @@
 // The platform key-value store: one SQLite table kv(key, type, value) in WAL mode. Every row
 // is loaded into memory at open; getters read memory and setters write through.
 class SettingsStore {
-public:
+  public:
     // Throws AppException when the file cannot be opened.
     static std::unique_ptr<SettingsStore> open(const QString& path);
     ~SettingsStore();
@@ -35,7 +35,7 @@ public:
 
     QString path() const { return _path; }
 
-private:
+  private:
     SettingsStore(QString connectionName, QString path);
     bool put(const QString& key, const QVariant& value);
 

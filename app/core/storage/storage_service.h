@@ -17,9 +17,9 @@ class LocalCacheService;
 // The one persistent key-value store of the application. Getters read the in-memory copy;
 // setters write through and yield the store's success flag.
 class StorageService {
-public:
+  public:
     struct Options {
-        QString databasePath;                 // empty: "settings.sqlite3" in the app data folder
+        QString databasePath;                  // empty: "settings.sqlite3" in the app data folder
         std::shared_ptr<SecretStore> secrets;  // null: the OS keychain
     };
 
@@ -40,7 +40,7 @@ public:
     QCoro::Task<bool> setUsername(const QString& value);
     std::optional<QString> getAvatarFileId() const;
     QCoro::Task<bool> setAvatarFileId(const std::optional<QString>& value);  // none removes
-    QString getLocale() const;  // "fa" when absent
+    QString getLocale() const;                                               // "fa" when absent
     QCoro::Task<bool> setLocale(const QString& languageCode);
     std::optional<QString> getLastSelectedServerId() const;
     QCoro::Task<bool> setLastSelectedServerId(const QString& serverId);
@@ -80,7 +80,7 @@ public:
     // tokens could not be removed from the secret store.
     QCoro::Task<void> clearAuth();
 
-private:
+  private:
     StorageService(std::unique_ptr<SettingsStore> store, std::shared_ptr<SecretStore> secrets);
 
     std::unique_ptr<SettingsStore> _store;

@@ -11,7 +11,8 @@ QString dataDir() {
     if (dir.isEmpty()) return {};
     if (!QDir(dir).exists()) {
         if (!QDir().mkpath(dir)) return {};
-        QFile::setPermissions(dir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QFile::setPermissions(
+            dir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     }
     return dir;
 }

@@ -31,8 +31,12 @@ QString rootDir() {
     return dir;
 }
 
-void setRootDirForTesting(const QString& dir) { overrideDir() = dir; }
+void setRootDirForTesting(const QString& dir) {
+    overrideDir() = dir;
+}
 
-QString path(const QString& relative) { return rootDir() + QLatin1Char('/') + relative; }
+QString path(const QString& relative) {
+    return rootDir() + QLatin1Char('/') + relative;
+}
 
 }  // namespace Assets

@@ -8,5 +8,7 @@ void startDetached(QCoro::Task<void> task);
 
 template <typename T>
 void startDetached(QCoro::Task<T> task) {
-    startDetached([](QCoro::Task<T> t) -> QCoro::Task<void> { co_await std::move(t); }(std::move(task)));
+    startDetached([](QCoro::Task<T> t) -> QCoro::Task<void> {
+        co_await std::move(t);
+    }(std::move(task)));
 }

@@ -7,20 +7,20 @@
 // Base of the errors this application raises on purpose. `text()` is how the error reads
 // in logs, crash records and on screens.
 class DunapError : public std::exception {
-public:
+  public:
     explicit DunapError(QString message) : _message(std::move(message)) {}
     const QString& message() const { return _message; }
     virtual QString text() const = 0;
     const char* what() const noexcept override;
 
-private:
+  private:
     QString _message;
     mutable QByteArray _what;
 };
 
 // A plain failure with a message; it reads as "Exception: " + message.
 class AppException : public DunapError {
-public:
+  public:
     using DunapError::DunapError;
     QString text() const override { return QStringLiteral("Exception: ") + message(); }
 };

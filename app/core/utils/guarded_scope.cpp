@@ -23,7 +23,9 @@ QCoro::Task<void> runGuarded(QCoro::Task<void> task) {
 
 namespace GuardedScope {
 
-void setHandler(Handler handler) { handlerSlot() = std::move(handler); }
+void setHandler(Handler handler) {
+    handlerSlot() = std::move(handler);
+}
 
 void report(const QString& error, const QString& stackTrace) {
     try {
@@ -37,7 +39,9 @@ void report(const QString& error, const QString& stackTrace) {
     }
 }
 
-void reportCurrentException() { report(currentExceptionText(), currentStackTrace()); }
+void reportCurrentException() {
+    report(currentExceptionText(), currentStackTrace());
+}
 
 }  // namespace GuardedScope
 

@@ -6,7 +6,9 @@
 namespace ids {
 
 // Message ids and the channel of an incoming message against the open chat.
-inline bool exact(const QString& a, const QString& b) { return a == b; }
+inline bool exact(const QString& a, const QString& b) {
+    return a == b;
+}
 
 // Signed-in user, active channel, voice channel checks.
 inline bool equalsIgnoreCase(const QString& a, const QString& b) {
@@ -14,9 +16,13 @@ inline bool equalsIgnoreCase(const QString& a, const QString& b) {
 }
 
 // Keys of maps and sets held by id: lower-cased and trimmed.
-inline QString normalize(const QString& id) { return id.trimmed().toLower(); }
+inline QString normalize(const QString& id) {
+    return id.trimmed().toLower();
+}
 
 // Presence matching also drops the hyphens.
-inline QString presenceKey(const QString& id) { return normalize(id).remove(QLatin1Char('-')); }
+inline QString presenceKey(const QString& id) {
+    return normalize(id).remove(QLatin1Char('-'));
+}
 
 }  // namespace ids

@@ -10,7 +10,8 @@ OrderedJson::OrderedJson(int value) : _type(Type::Integer), _integer(value) {}
 OrderedJson::OrderedJson(qint64 value) : _type(Type::Integer), _integer(value) {}
 OrderedJson::OrderedJson(double value) : _type(Type::Double), _double(value) {}
 OrderedJson::OrderedJson(const QString& value) : _type(Type::String), _string(value) {}
-OrderedJson::OrderedJson(const char* value) : _type(Type::String), _string(QString::fromUtf8(value)) {}
+OrderedJson::OrderedJson(const char* value)
+    : _type(Type::String), _string(QString::fromUtf8(value)) {}
 
 OrderedJson OrderedJson::array(std::initializer_list<OrderedJson> items) {
     OrderedJson v;
@@ -46,7 +47,8 @@ OrderedJson OrderedJson::fromJsonValue(const QJsonValue& value) {
         case QJsonValue::Object: {
             OrderedJson o = object();
             const QJsonObject obj = value.toObject();
-            for (auto it = obj.begin(); it != obj.end(); ++it) o.set(it.key(), fromJsonValue(it.value()));
+            for (auto it = obj.begin(); it != obj.end(); ++it)
+                o.set(it.key(), fromJsonValue(it.value()));
             return o;
         }
         default:
@@ -90,13 +92,27 @@ void writeJsonString(QByteArray& out, const QString& text) {
     for (const char c : utf8) {
         const auto u = static_cast<unsigned char>(c);
         switch (c) {
-            case '"': out.append("\\\""); break;
-            case '\\': out.append("\\\\"); break;
-            case '\n': out.append("\\n"); break;
-            case '\r': out.append("\\r"); break;
-            case '\t': out.append("\\t"); break;
-            case '\b': out.append("\\b"); break;
-            case '\f': out.append("\\f"); break;
+            case '"':
+                out.append("\\\"");
+                break;
+            case '\\':
+                out.append("\\\\");
+                break;
+            case '\n':
+                out.append("\\n");
+                break;
+            case '\r':
+                out.append("\\r");
+                break;
+            case '\t':
+                out.append("\\t");
+                break;
+            case '\b':
+                out.append("\\b");
+                break;
+            case '\f':
+                out.append("\\f");
+                break;
             default:
                 if (u < 0x20) {
                     static const char hex[] = "0123456789abcdef";
@@ -113,9 +129,15 @@ void writeJsonString(QByteArray& out, const QString& text) {
 
 void OrderedJson::write(QByteArray& out) const {
     switch (_type) {
-        case Type::Null: out.append("null"); break;
-        case Type::Bool: out.append(_bool ? "true" : "false"); break;
-        case Type::Integer: out.append(QByteArray::number(_integer)); break;
+        case Type::Null:
+            out.append("null");
+            break;
+        case Type::Bool:
+            out.append(_bool ? "true" : "false");
+            break;
+        case Type::Integer:
+            out.append(QByteArray::number(_integer));
+            break;
         case Type::Double:
             if (!std::isfinite(_double)) {
                 out.append("null");  // JSON has no NaN or infinity
@@ -123,7 +145,9 @@ void OrderedJson::write(QByteArray& out) const {
                 out.append(QByteArray::number(_double, 'g', QLocale::FloatingPointShortest));
             }
             break;
-        case Type::String: writeJsonString(out, _string); break;
+        case Type::String:
+            writeJsonString(out, _string);
+            break;
         case Type::Array: {
             out.append('[');
             bool first = true;
@@ -153,11 +177,16 @@ void OrderedJson::write(QByteArray& out) const {
 
 QJsonValue OrderedJson::toJsonValue() const {
     switch (_type) {
-        case Type::Null: return QJsonValue(QJsonValue::Null);
-        case Type::Bool: return QJsonValue(_bool);
-        case Type::Integer: return QJsonValue(_integer);
-        case Type::Double: return QJsonValue(_double);
-        case Type::String: return QJsonValue(_string);
+        case Type::Null:
+            return QJsonValue(QJsonValue::Null);
+        case Type::Bool:
+            return QJsonValue(_bool);
+        case Type::Integer:
+            return QJsonValue(_integer);
+        case Type::Double:
+            return QJsonValue(_double);
+        case Type::String:
+            return QJsonValue(_string);
         case Type::Array: {
             QJsonArray a;
             for (const auto& item : _items) a.append(item.toJsonValue());

@@ -12,7 +12,7 @@
 // A JSON value whose objects keep the order their members were added in. QJsonObject sorts
 // its keys, so request bodies and `toJson` forms with a given key order are built with this.
 class OrderedJson {
-public:
+  public:
     enum class Type { Null, Bool, Integer, Double, String, Array, Object };
     using Member = std::pair<QString, OrderedJson>;
 
@@ -48,7 +48,7 @@ public:
     QByteArray toJson() const;  // compact text
     QJsonValue toJsonValue() const;
 
-private:
+  private:
     void write(QByteArray& out) const;
 
     Type _type = Type::Null;

@@ -16,7 +16,8 @@ QString currentStackTrace() {
     char** symbols = backtrace_symbols(frames, count);
     if (!symbols) return QStringLiteral("null");
     QStringList lines;
-    for (int i = 1; i < count; ++i) lines << QStringLiteral("#%1 %2").arg(i - 1).arg(QString::fromLocal8Bit(symbols[i]));
+    for (int i = 1; i < count; ++i)
+        lines << QStringLiteral("#%1 %2").arg(i - 1).arg(QString::fromLocal8Bit(symbols[i]));
     std::free(symbols);
     return lines.join(QLatin1Char('\n'));
 #else

@@ -16,8 +16,8 @@ class BinaryMessenger;
 extern "C" {
 
 struct DunapHostContext {
-    int argc;                 // arguments after the program path
-    const char* const* argv;  // UTF-8
+    int argc;                                   // arguments after the program path
+    const char* const* argv;                    // UTF-8
     dunap::engine::BinaryMessenger* messenger;  // the host's channels; may be null
     QWidget* window;                            // the host's main window; the app fills it
     void* host;
