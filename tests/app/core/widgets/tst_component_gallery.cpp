@@ -55,8 +55,9 @@ Texts texts(bool fa) {
             QString::fromUtf8("بی‌صدا کردن کانال"),
             QString::fromUtf8("علامت‌گذاری به‌عنوان خوانده‌شده"),
             QString::fromUtf8("کانال حذف شود؟"),
-            QString::fromUtf8("این کار برگشت‌پذیر نیست و همه‌ی پیام‌های کانال پاک "
-                              "می‌شوند."),
+            QString::fromUtf8(
+                "این کار برگشت‌پذیر نیست و همه‌ی پیام‌های کانال پاک "
+                "می‌شوند."),
             QString::fromUtf8("انصراف"),
             QString::fromUtf8("حذف"),
             QString::fromUtf8("سارا"),
