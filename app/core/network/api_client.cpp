@@ -119,83 +119,78 @@ QJsonValue ApiClient::_handleResponse(const HttpResponse& response) {
 
 QCoro::Task<QJsonValue> ApiClient::_sendWithRetry(
     std::function<HttpRequest(bool isRepeat)> buildRequest, bool requiresAuth) {
-    // Calls are started in their own statement and awaited after: g++ 12 destroys temporaries
-    // of a co_await operand (the request, the std::function) twice.
-    auto first = _transport->send(buildRequest(false));
-    HttpResponse response = co_await std::move(first);
+    HttpResponse response = co_await _transport->send(buildRequest(false));
     if (response.status == 401 && requiresAuth) {
         const auto token = co_await _tryRefreshToken();
         if (!token) throw ApiErrorException(QStringLiteral("Unauthorized"), 401);
         // Built afresh, so the repeat carries the new token.
-        auto repeat = _transport->send(buildRequest(true));
-        response = co_await std::move(repeat);
+        response = co_await _transport->send(buildRequest(true));
     }
     co_return _handleResponse(response);
 }
 
 QCoro::Task<QJsonValue> ApiClient::get(QString path, QueryParameters query, bool requiresAuth) {
-    auto sending = _sendWithRetry(
-        [this, path, query, requiresAuth](bool) {
-            return HttpRequest{QByteArray("GET"),
-                               _buildUri(path, query),
-                               _buildHeaders(requiresAuth),
-                               {},
-                               transferTimeout,
-                               nullptr};
-        },
-        requiresAuth);
-    co_return co_await std::move(sending);
+    // A named function object: g++ 12 destroys a temporary one in a co_await twice.
+    std::function<HttpRequest(bool)> build = [this, path, query, requiresAuth](bool) {
+        return HttpRequest{QByteArray("GET"),
+                           _buildUri(path, query),
+                           _buildHeaders(requiresAuth),
+                           {},
+                           transferTimeout,
+                           nullptr};
+    };
+    QJsonValue result = co_await _sendWithRetry(std::move(build), requiresAuth);
+    co_return result;
 }
 
 QCoro::Task<QJsonValue> ApiClient::post(QString path, std::optional<OrderedJson> body,
                                         bool requiresAuth) {
     const QByteArray data = body ? body->toJson() : QByteArray();
-    auto sending = _sendWithRetry(
-        [this, path, data, requiresAuth](bool) {
-            return HttpRequest{
-                QByteArray("POST"), _buildUri(path), _buildHeaders(requiresAuth), data,
-                transferTimeout,    nullptr};
-        },
-        requiresAuth);
-    co_return co_await std::move(sending);
+    // A named function object: g++ 12 destroys a temporary one in a co_await twice.
+    std::function<HttpRequest(bool)> build = [this, path, data, requiresAuth](bool) {
+        return HttpRequest{QByteArray("POST"), _buildUri(path), _buildHeaders(requiresAuth), data,
+                           transferTimeout,    nullptr};
+    };
+    QJsonValue result = co_await _sendWithRetry(std::move(build), requiresAuth);
+    co_return result;
 }
 
 QCoro::Task<QJsonValue> ApiClient::postWithBody(
     QString path, std::function<std::optional<OrderedJson>(bool isRepeat)> body,
     bool requiresAuth) {
-    auto sending = _sendWithRetry(
-        [this, path, body, requiresAuth](bool isRepeat) {
-            const auto json = body(isRepeat);
-            return HttpRequest{QByteArray("POST"),
-                               _buildUri(path),
-                               _buildHeaders(requiresAuth),
-                               json ? json->toJson() : QByteArray(),
-                               transferTimeout,
-                               nullptr};
-        },
-        requiresAuth);
-    co_return co_await std::move(sending);
+    // A named function object: g++ 12 destroys a temporary one in a co_await twice.
+    std::function<HttpRequest(bool)> build = [this, path, body, requiresAuth](bool isRepeat) {
+        const auto json = body(isRepeat);
+        return HttpRequest{QByteArray("POST"),
+                           _buildUri(path),
+                           _buildHeaders(requiresAuth),
+                           json ? json->toJson() : QByteArray(),
+                           transferTimeout,
+                           nullptr};
+    };
+    QJsonValue result = co_await _sendWithRetry(std::move(build), requiresAuth);
+    co_return result;
 }
 
 QCoro::Task<QJsonValue> ApiClient::put(QString path, OrderedJson body) {
     const QByteArray data = body.toJson();
-    auto sending = _sendWithRetry(
-        [this, path, data](bool) {
-            return HttpRequest{QByteArray("PUT"), _buildUri(path), _buildHeaders(true), data,
-                               transferTimeout,   nullptr};
-        },
-        true);
-    co_return co_await std::move(sending);
+    // A named function object: g++ 12 destroys a temporary one in a co_await twice.
+    std::function<HttpRequest(bool)> build = [this, path, data](bool) {
+        return HttpRequest{QByteArray("PUT"), _buildUri(path), _buildHeaders(true), data,
+                           transferTimeout,   nullptr};
+    };
+    QJsonValue result = co_await _sendWithRetry(std::move(build), true);
+    co_return result;
 }
 
 QCoro::Task<QJsonValue> ApiClient::delete_(QString path) {
-    auto sending = _sendWithRetry(
-        [this, path](bool) {
-            return HttpRequest{QByteArray("DELETE"), _buildUri(path), _buildHeaders(true), {},
-                               transferTimeout,      nullptr};
-        },
-        true);
-    co_return co_await std::move(sending);
+    // A named function object: g++ 12 destroys a temporary one in a co_await twice.
+    std::function<HttpRequest(bool)> build = [this, path](bool) {
+        return HttpRequest{QByteArray("DELETE"), _buildUri(path), _buildHeaders(true), {},
+                           transferTimeout,      nullptr};
+    };
+    QJsonValue result = co_await _sendWithRetry(std::move(build), true);
+    co_return result;
 }
 
 QCoro::Task<QJsonValue> ApiClient::uploadMultipart(QByteArray bytes, QString fileName) {
@@ -212,10 +207,14 @@ QCoro::Task<QJsonValue> ApiClient::uploadMultipart(QByteArray bytes, QString fil
     body += "\r\n--" + boundary + "--\r\n";
     HttpHeaders headers = _buildHeaders(true, false);
     headers.append({QByteArray("Content-Type"), "multipart/form-data; boundary=" + boundary});
-    auto sending = _transport->send(HttpRequest{QByteArray("POST"),
-                                                _buildUri(QStringLiteral("/api/files/chat")),
-                                                headers, body, transferTimeout, nullptr});
-    const HttpResponse response = co_await std::move(sending);
+    // Named, not a braced temporary: g++ 12 destroys those twice inside a co_await.
+    HttpRequest request{QByteArray("POST"),
+                        _buildUri(QStringLiteral("/api/files/chat")),
+                        headers,
+                        body,
+                        transferTimeout,
+                        nullptr};
+    const HttpResponse response = co_await _transport->send(std::move(request));
     if (!isSuccess(response.status))
         throw ApiErrorException::fromPayload(response.body, QStringLiteral("Upload failed"),
                                              response.status);
