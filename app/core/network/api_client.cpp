@@ -129,68 +129,52 @@ QCoro::Task<QJsonValue> ApiClient::_sendWithRetry(
     co_return _handleResponse(response);
 }
 
-QCoro::Task<QJsonValue> ApiClient::get(QString path, QueryParameters query, bool requiresAuth) {
-    // A named function object: g++ 12 destroys a temporary one in a co_await twice.
-    std::function<HttpRequest(bool)> build = [this, path, query, requiresAuth](bool) {
-        return HttpRequest{QByteArray("GET"),
+// The verbs are plain functions: g++ 12 destroys lambdas made inside a coroutine twice, so
+// the request factories are made out here and handed to the coroutine.
+std::function<HttpRequest(bool)> ApiClient::_requestFactory(QByteArray method, QString path,
+                                                            QueryParameters query, BodyFactory body,
+                                                            bool requiresAuth) const {
+    return [this, method, path, query, body, requiresAuth](bool isRepeat) {
+        const std::optional<OrderedJson> json = body ? body(isRepeat) : std::nullopt;
+        return HttpRequest{method,
                            _buildUri(path, query),
-                           _buildHeaders(requiresAuth),
-                           {},
-                           transferTimeout,
-                           nullptr};
-    };
-    QJsonValue result = co_await _sendWithRetry(std::move(build), requiresAuth);
-    co_return result;
-}
-
-QCoro::Task<QJsonValue> ApiClient::post(QString path, std::optional<OrderedJson> body,
-                                        bool requiresAuth) {
-    const QByteArray data = body ? body->toJson() : QByteArray();
-    // A named function object: g++ 12 destroys a temporary one in a co_await twice.
-    std::function<HttpRequest(bool)> build = [this, path, data, requiresAuth](bool) {
-        return HttpRequest{QByteArray("POST"), _buildUri(path), _buildHeaders(requiresAuth), data,
-                           transferTimeout,    nullptr};
-    };
-    QJsonValue result = co_await _sendWithRetry(std::move(build), requiresAuth);
-    co_return result;
-}
-
-QCoro::Task<QJsonValue> ApiClient::postWithBody(
-    QString path, std::function<std::optional<OrderedJson>(bool isRepeat)> body,
-    bool requiresAuth) {
-    // A named function object: g++ 12 destroys a temporary one in a co_await twice.
-    std::function<HttpRequest(bool)> build = [this, path, body, requiresAuth](bool isRepeat) {
-        const auto json = body(isRepeat);
-        return HttpRequest{QByteArray("POST"),
-                           _buildUri(path),
                            _buildHeaders(requiresAuth),
                            json ? json->toJson() : QByteArray(),
                            transferTimeout,
                            nullptr};
     };
-    QJsonValue result = co_await _sendWithRetry(std::move(build), requiresAuth);
-    co_return result;
+}
+
+namespace {
+ApiClient::BodyFactory fixedBody(std::optional<OrderedJson> body) {
+    if (!body) return nullptr;
+    return [body](bool) {
+        return body;
+    };
+}
+}  // namespace
+
+QCoro::Task<QJsonValue> ApiClient::get(QString path, QueryParameters query, bool requiresAuth) {
+    return _sendWithRetry(_requestFactory("GET", path, query, nullptr, requiresAuth), requiresAuth);
+}
+
+QCoro::Task<QJsonValue> ApiClient::post(QString path, std::optional<OrderedJson> body,
+                                        bool requiresAuth) {
+    return _sendWithRetry(
+        _requestFactory("POST", path, {}, fixedBody(std::move(body)), requiresAuth), requiresAuth);
+}
+
+QCoro::Task<QJsonValue> ApiClient::postWithBody(QString path, BodyFactory body, bool requiresAuth) {
+    return _sendWithRetry(_requestFactory("POST", path, {}, std::move(body), requiresAuth),
+                          requiresAuth);
 }
 
 QCoro::Task<QJsonValue> ApiClient::put(QString path, OrderedJson body) {
-    const QByteArray data = body.toJson();
-    // A named function object: g++ 12 destroys a temporary one in a co_await twice.
-    std::function<HttpRequest(bool)> build = [this, path, data](bool) {
-        return HttpRequest{QByteArray("PUT"), _buildUri(path), _buildHeaders(true), data,
-                           transferTimeout,   nullptr};
-    };
-    QJsonValue result = co_await _sendWithRetry(std::move(build), true);
-    co_return result;
+    return _sendWithRetry(_requestFactory("PUT", path, {}, fixedBody(std::move(body)), true), true);
 }
 
 QCoro::Task<QJsonValue> ApiClient::delete_(QString path) {
-    // A named function object: g++ 12 destroys a temporary one in a co_await twice.
-    std::function<HttpRequest(bool)> build = [this, path](bool) {
-        return HttpRequest{QByteArray("DELETE"), _buildUri(path), _buildHeaders(true), {},
-                           transferTimeout,      nullptr};
-    };
-    QJsonValue result = co_await _sendWithRetry(std::move(build), true);
-    co_return result;
+    return _sendWithRetry(_requestFactory("DELETE", path, {}, nullptr, true), true);
 }
 
 QCoro::Task<QJsonValue> ApiClient::uploadMultipart(QByteArray bytes, QString fileName) {
@@ -256,7 +240,8 @@ QCoro::Task<std::optional<QString>> ApiClient::_tryRefreshToken() {
         auto waiter = std::make_shared<RefreshWaiter>();
         _refreshWaiters.push_back(waiter);
         if (!waiter->done) co_await qCoro(waiter.get(), &RefreshWaiter::completed);
-        co_return waiter->result;
+        const std::optional<QString> result = waiter->result;
+        co_return result;
     }
     _refreshInFlight = true;
     std::optional<QString> result;

@@ -32,6 +32,7 @@ class ApiClient : public QObject {
     Q_OBJECT
   public:
     using QueryParameters = QList<std::pair<QString, QVariant>>;
+    using BodyFactory = std::function<std::optional<OrderedJson>(bool isRepeat)>;
     static constexpr std::chrono::milliseconds transferTimeout{60000};
 
     // A null transport means the real network.
@@ -75,6 +76,9 @@ class ApiClient : public QObject {
   private:
     QUrl _buildUri(const QString& path, const QueryParameters& query = {}) const;
     HttpHeaders _buildHeaders(bool requiresAuth, bool json = true) const;
+    std::function<HttpRequest(bool)> _requestFactory(QByteArray method, QString path,
+                                                     QueryParameters query, BodyFactory body,
+                                                     bool requiresAuth) const;
     QCoro::Task<QJsonValue> _sendWithRetry(std::function<HttpRequest(bool isRepeat)> buildRequest,
                                            bool requiresAuth);
     static QJsonValue _handleResponse(const HttpResponse& response);

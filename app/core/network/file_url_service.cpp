@@ -74,8 +74,11 @@ QCoro::Task<std::optional<QString>> FileUrlService::resolveUrl(QString fileIdOrU
         co_return text;
     const auto id = extractFileId(text);
     if (!id || id->isEmpty()) co_return std::nullopt;
-    if (const auto it = _cache.constFind(*id); it != _cache.constEnd() && !it->isExpired())
-        co_return it->url;
+    if (const auto it = _cache.constFind(*id); it != _cache.constEnd() && !it->isExpired()) {
+        // Copied first: g++ 12 moves from the operand of co_return, even a member.
+        const std::optional<QString> cached = it->url;
+        co_return cached;
+    }
 
     std::shared_ptr<FileUrlLookup> lookup = _inFlight.value(*id);
     if (!lookup) {
@@ -84,7 +87,8 @@ QCoro::Task<std::optional<QString>> FileUrlService::resolveUrl(QString fileIdOrU
         startDetached(_runLookup(*id, lookup));
     }
     if (!lookup->done) co_await qCoro(lookup.get(), &FileUrlLookup::finished);
-    co_return lookup->result;
+    const std::optional<QString> result = lookup->result;  // a copy: every waiter reads it
+    co_return result;
 }
 
 QCoro::Task<void> FileUrlService::_runLookup(QString fileId,

@@ -30,6 +30,15 @@ OrderedJson refreshTokenBody(const QString& token) {
     return body({{QStringLiteral("refreshToken"), token}});
 }
 
+// After a 401 the refresh has rotated the token: the repeat revokes the current one. Made
+// outside the coroutine: g++ 12 destroys lambdas made inside one twice.
+ApiClient::BodyFactory logoutBody(StorageService* storage, const QString& refreshToken) {
+    return [storage, refreshToken](bool isRepeat) -> std::optional<OrderedJson> {
+        const auto stored = storage->getRefreshToken();
+        return refreshTokenBody(isRepeat && stored && !stored->isEmpty() ? *stored : refreshToken);
+    };
+}
+
 }  // namespace
 
 QCoro::Task<CaptchaResponse> AuthApi::getCaptcha() {
@@ -103,15 +112,8 @@ QCoro::Task<AuthTokensResponse> AuthApi::resetPassword(QString phoneNumber, QStr
 QCoro::Task<void> AuthApi::logout(QString refreshToken) {
     try {
         StorageService* storage = &_api.storage();
-        // After a 401 the refresh has rotated the token: the repeat revokes the current one.
-        co_await _api.postWithBody(
-            QStringLiteral("/api/auth/logout"),
-            [storage, refreshToken](bool isRepeat) -> std::optional<OrderedJson> {
-                const auto stored = storage->getRefreshToken();
-                return refreshTokenBody(isRepeat && stored && !stored->isEmpty() ? *stored
-                                                                                 : refreshToken);
-            },
-            true);
+        ApiClient::BodyFactory body = logoutBody(storage, refreshToken);
+        co_await _api.postWithBody(QStringLiteral("/api/auth/logout"), std::move(body), true);
     } catch (...) {
         // Sign-out goes on whatever the back-end says.
     }

@@ -1,0 +1,256 @@
+#include <QDir>
+#include <QSignalSpy>
+
+#include "api_fixture.h"
+#include "core/network/file_url_service.h"
+#include "core/network/qt_http_transport.h"
+#include "core/services/media_download_service.h"
+#include "fake_backend/fake_backend_server.h"
+#include "features/auth/data/auth_api.h"
+#include "features/user/data/user_api.h"
+#include "support/recording_notice.h"
+#include "support/test_environment.h"
+
+// The REST stack against the in-process fake back-end over real HTTP on loopback.
+class TestRestBackend : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<FakeBackendServer> server;
+    std::unique_ptr<ApiFixture> f;
+    QString userId;
+
+    void useRealNetwork() {
+        f->api = std::make_unique<ApiClient>(*f->storage, std::make_shared<QtHttpTransport>());
+    }
+
+    QCoro::Task<QString> me() {
+        const QJsonValue reply = co_await f->api->get(QStringLiteral("/api/users/me"));
+        co_return reply.toObject().value("id").toString();
+    }
+
+  private slots:
+    void init() {
+        server = std::make_unique<FakeBackendServer>();
+        QVERIFY(server->start() > 0);
+        userId = server->model().addUser("ana", "secret12", "+989121234567", "ana@example.com").id;
+        f = std::make_unique<ApiFixture>(server->baseUrl().toString());
+        useRealNetwork();
+        const QJsonObject session = server->model().issueSession(userId);
+        f->signIn(session.value("accessToken").toString(),
+                  session.value("refreshToken").toString());
+    }
+
+    void cleanup() {
+        FileUrlService::resetForTesting();
+        MediaDownloadService::resetForTesting();
+        f.reset();
+        server.reset();
+    }
+
+    void concurrentUnauthorizedCauseOneRefresh() {
+        runTask(f->storage->setAccessToken(server->model().issueAccessToken(userId, -10)));
+        FakeFault hold;
+        hold.path = "/api/auth/refresh";
+        hold.hold = true;
+        server->faults().add(hold);
+        QString results[3];
+        int done = 0;
+        std::vector<QCoro::Task<void>> tasks;
+        for (auto& result : results)
+            tasks.push_back([](TestRestBackend* t, QString& out, int& n) -> QCoro::Task<void> {
+                out = co_await t->me();
+                ++n;
+            }(this, result, done));
+        QTRY_COMPARE(server->requestCount("GET", "/api/users/me"), 3);
+        QTRY_COMPARE(server->heldCount(), 1);
+        QTest::qWait(50);
+        QCOMPARE(server->requestCount("POST", "/api/auth/refresh"), 1);
+        server->releaseHeld();
+        QTRY_COMPARE(done, 3);
+        for (const QString& r : results) QCOMPARE(r, userId);
+        QCOMPARE(server->requestCount("POST", "/api/auth/refresh"), 1);
+        const auto gets = server->requestsTo("GET", "/api/users/me");
+        QCOMPARE(gets.size(), 6);
+        const QByteArray fresh = "Bearer " + f->storage->getAccessToken()->toUtf8();
+        for (int i = 3; i < 6; ++i) QCOMPARE(gets[i].header("Authorization"), fresh);
+        QVERIFY(server->model().isRefreshTokenValid(*f->storage->getRefreshToken()));
+    }
+
+    void refusedRefreshClearsTheSession_data() {
+        QTest::addColumn<int>("refreshStatus");
+        QTest::addColumn<bool>("cleared");
+        QTest::newRow("401 clears") << 401 << true;
+        QTest::newRow("503 keeps") << 503 << false;
+    }
+
+    void refusedRefreshClearsTheSession() {
+        QFETCH(int, refreshStatus);
+        QFETCH(bool, cleared);
+        runTask(f->storage->setAccessToken(server->model().issueAccessToken(userId, -10)));
+        server->faults().add(FakeFault::status_("POST", "/api/auth/refresh", refreshStatus));
+        QSignalSpy spy(f->api.get(), &ApiClient::sessionCleared);
+        QVERIFY_THROWS_EXCEPTION(ApiErrorException, runTask(me()));
+        QCOMPARE(spy.count(), cleared ? 1 : 0);
+        QCOMPARE(f->storage->getRefreshToken().has_value(), !cleared);
+        QCOMPARE(f->storage->getUserId().has_value(), !cleared);
+    }
+
+    void signsInWithCaptchaAndCode() {
+        AuthApi auth(*f->api);
+        const CaptchaResponse captcha = runTask(auth.getCaptcha());
+        QVERIFY(captcha.captchaImage.startsWith("data:image/svg+xml;base64,"));
+        const auto tokens = runTask(auth.login("ana", "secret12", captcha.captchaId,
+                                               server->model().captchaAnswer(captcha.captchaId)));
+        QCOMPARE(tokens.user.id(), userId);
+        QVERIFY(!ApiClient::isTokenExpiringSoon(tokens.accessToken, std::chrono::seconds(60)));
+
+        const QString c2 = runTask(auth.getCaptcha()).captchaId;
+        const auto sent =
+            runTask(auth.sendOtp("+989121234567", "Login", c2, server->model().captchaAnswer(c2)));
+        QVERIFY(sent.devCode.has_value());
+        QCOMPARE(runTask(auth.loginWithOtp("+989121234567", *sent.devCode)).user.username(),
+                 QString("ana"));
+        try {
+            runTask(auth.loginWithOtp("+989121234567", *sent.devCode));  // spent
+            QFAIL("a spent code signed in");
+        } catch (const ApiErrorException& e) {
+            QCOMPARE(e.text(), QString("AUTH_OTP_CODE_INVALID"));
+        }
+    }
+
+    void logoutAfterRotationRevokesTheCurrentToken() {
+        const QString oldRefresh = *f->storage->getRefreshToken();
+        runTask(f->storage->setAccessToken(server->model().issueAccessToken(userId, -10)));
+        AuthApi auth(*f->api);
+        runTask(auth.logout(oldRefresh));
+        const QString rotated = *f->storage->getRefreshToken();
+        QVERIFY(rotated != oldRefresh);
+        const auto logouts = server->requestsTo("POST", "/api/auth/logout");
+        QCOMPARE(logouts.size(), 2);
+        QCOMPARE(logouts.last().json().value("refreshToken").toString(), rotated);
+        QVERIFY(!server->model().isRefreshTokenValid(rotated));
+    }
+
+    void logoutAgainstUnreachableBackEndCompletes() {
+        f->storage->settings().setString(StorageKeys::baseUrl, "http://127.0.0.1:1");
+        AuthApi auth(*f->api);
+        runTask(auth.logout("r"));  // does not throw
+        QCOMPARE(server->requests().size(), 0);
+    }
+
+    void presignedAvatarUpload() {
+        UserApi users(*f->api);
+        const QByteArray png = QByteArray("\x89PNG") + QByteArray(100, 'x');
+        const QString id = runTask(users.uploadAvatar(png, "Me.PNG"));
+        QStringList lines;
+        for (const FakeRequest& r : server->requests())
+            lines << QString::fromLatin1(r.method) + " " + r.route;
+        QCOMPARE(lines, QStringList({"POST /api/files/presign", "PUT /storage/uploads/{id}",
+                                     "POST /api/files/complete"}));
+        const FakeRequest put = server->requests().at(1);
+        QVERIFY(put.header("Authorization").isEmpty());
+        QCOMPARE(put.header("Content-Type"), QByteArray("image/png"));
+        QVERIFY(!server->requests().at(0).header("Authorization").isEmpty());
+        const FakeFile* file = server->model().file(id);
+        QVERIFY(file && file->completed);
+        QCOMPARE(file->data, png);
+        QCOMPARE(file->purpose, QString("avatar"));
+        UserApi::ProfileUpdate update;
+        update.avatarFileId = id;
+        const UserProfileDto profile = runTask(users.updateProfile(update));
+        QCOMPARE(profile.avatarFileId, id);
+    }
+
+    void profileFallsBackToTheOlderPath() {
+        server->faults().add(FakeFault::status_("PUT", "/api/users/me/profile", 404));
+        UserApi users(*f->api);
+        UserApi::ProfileUpdate update;
+        update.username = "anna";
+        const UserProfileDto profile = runTask(users.updateProfile(update));
+        QCOMPARE(profile.username, QString("anna"));
+        QCOMPARE(server->requestCount("PUT", "/api/users/me"), 1);
+    }
+
+    void fileUrlIsCachedAndShared() {
+        FakeFile& file = server->model().addFile("a.txt", "text/plain", userId, "chat", 3);
+        file.data = "abc";
+        file.uploaded = file.completed = true;
+        FileUrlService& urls = FileUrlService::instance();
+        urls.setApiClient(f->api.get());
+        std::optional<QString> a, b;
+        int done = 0;
+        auto resolve = [](QString id, std::optional<QString>& out, int& n) -> QCoro::Task<void> {
+            out = co_await FileUrlService::instance().resolveUrl(id);
+            ++n;
+        };
+        auto t1 = resolve(file.id, a, done);
+        auto t2 = resolve(file.id, b, done);
+        QTRY_COMPARE(done, 2);
+        QVERIFY(a && a->contains("X-Amz-Signature"));
+        QCOMPARE(server->requestCount("GET", "/api/files/{id}/url"), 1);
+        QVERIFY(b.has_value());
+        QCOMPARE(*b, *a);
+        QCOMPARE(runTask(urls.resolveUrl(file.id)).value_or(QString()), *a);
+        QCOMPARE(server->requestCount("GET", "/api/files/{id}/url"), 1);
+        QVERIFY(server->requestsTo("GET", "/api/files/{id}/url")
+                    .first()
+                    .header("Authorization")
+                    .isEmpty());
+    }
+
+    void downloadSurvivesHostileNames_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("saved");
+        QTest::newRow("parent folders") << "../../x"
+                                        << "x";
+        QTest::newRow("backslashes") << "..\\..\\evil.txt"
+                                     << "evil.txt";
+        QTest::newRow("empty") << ""
+                               << "download";
+        QTest::newRow("dot") << "."
+                             << "download";
+        QTest::newRow("dot dot") << ".."
+                                 << "download";
+        QTest::newRow("device name") << "con"
+                                     << "download";
+        QTest::newRow("device name with extension") << "LPT1.txt"
+                                                    << "download";
+        QTest::newRow("control characters") << QString(
+                                                   "a\x01"
+                                                   "b\nc\x7f.txt")
+                                            << "abc.txt";
+        QTest::newRow("only control characters") << QString("\x01\x02") << "download";
+    }
+
+    void downloadSurvivesHostileNames() {
+        QFETCH(QString, name);
+        QFETCH(QString, saved);
+        FakeFile& file =
+            server->model().addFile("x", "application/octet-stream", userId, "chat", 4);
+        file.data = "DATA";
+        file.uploaded = file.completed = true;
+        FileUrlService::instance().setApiClient(f->api.get());
+        QTemporaryDir root;
+        const QString target = root.filePath("inner/target");
+        QVERIFY(QDir().mkpath(target));
+        RecordingNotice notice;
+        MediaDownloadService& downloads = MediaDownloadService::instance();
+        downloads.setNotice(&notice);
+        downloads.setFolderProvider([target] { return MediaDownloadService::Folders{target, {}}; });
+        QWidget view;
+        QVERIFY(runTask(downloads.downloadAndSave(&view, file.id, name)));
+        QCOMPARE(QDir(target).entryList(QDir::Files | QDir::Hidden), QStringList({saved}));
+        QFile written(target + "/" + saved);
+        QVERIFY(written.open(QIODevice::ReadOnly));
+        QCOMPARE(written.readAll(), QByteArray("DATA"));
+        // Nothing outside the target folder.
+        QCOMPARE(QDir(root.filePath("inner")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+                 QStringList({"target"}));
+        QCOMPARE(QDir(root.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+                 QStringList({"inner"}));
+        QCOMPARE(notice.texts(), QStringList({"File saved: " + name}));
+    }
+};
+
+DUNAP_TEST_MAIN(TestRestBackend)
+#include "tst_rest_backend.moc"
