@@ -44,7 +44,8 @@ QCoro::Task<QJsonValue> FakeHubConnection::invoke(const QString& method,
     if (hanging.contains(method)) {
         auto p = std::make_shared<Pending>();
         pending.append(p);
-        co_await PendingAwaiter{p};
+        PendingAwaiter awaiter{p};
+        co_await awaiter;
         if (p->fail) throw AppException(QStringLiteral("connection closed"));
     }
     co_return results.value(method);

@@ -122,8 +122,10 @@ QCoro::Task<void> SignalRService::connect() {
     _activeToken = token;
     HubConnectionOptions options;
     options.accessTokenFactory = [self]() -> QCoro::Task<QString> {
-        if (!self) co_return QString();
-        const auto t = co_await self->_getValidAccessToken();
+        // Copied before the first wait: the closure may be gone when the coroutine resumes.
+        QPointer<SignalRService> service = self;
+        if (!service) co_return QString();
+        const auto t = co_await service->_getValidAccessToken();
         co_return t.value_or(QString());
     };
     options.retryPolicy = std::make_shared<InfiniteRetryPolicy>();

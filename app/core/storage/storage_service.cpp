@@ -134,7 +134,8 @@ double clampVolume(double v) {
 }  // namespace
 
 QCoro::Task<std::unique_ptr<StorageService>> StorageService::init() {
-    co_return co_await init(Options{});
+    Options defaults;
+    co_return co_await init(std::move(defaults));
 }
 
 QCoro::Task<std::unique_ptr<StorageService>> StorageService::init(Options options) {

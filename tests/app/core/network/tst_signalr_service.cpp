@@ -198,10 +198,12 @@ class TestSignalRService : public QObject {
             },
             f.factory);
         bool finished = false;
-        auto connecting = [&]() -> QCoro::Task<void> {
+        // A named lambda: its captures must outlive the coroutine it starts.
+        auto body = [&]() -> QCoro::Task<void> {
             co_await f.service->connect();
             finished = true;
-        }();
+        };
+        auto connecting = body();
         runTask(f.service->disconnect());
         f.clock.advance(std::chrono::milliseconds(200));
         QVERIFY(finished);
@@ -224,10 +226,11 @@ class TestSignalRService : public QObject {
         f.connection()->hanging = {"SetUserStatus"};
         LogCapture log;
         bool done = false;
-        auto check = [&]() -> QCoro::Task<void> {
+        auto body = [&]() -> QCoro::Task<void> {
             co_await f.service->ensureConnected();
             done = true;
-        }();
+        };
+        auto check = body();
         f.clock.advance(std::chrono::seconds(5));
         QVERIFY(done);
         QVERIFY(log.contains("SignalR resume health check failed, reconnecting: "));
