@@ -313,6 +313,9 @@ TEST(HostProgram, PressedHotkeyReachesTheApplicationAndAHeldChordIsRefused) {
     ASSERT_EQ(lines.size(), 4u) << run.dump();
     EXPECT_EQ(lines[2], "reply registerHotKey success true");
 
+    // Global: also while the window is minimised and another window has the focus.
+    ShowWindow(window, SW_MINIMIZE);
+    ASSERT_TRUE(host_test::WaitUntil([&] { return IsIconic(window) != FALSE; }));
     SendChord({VK_CONTROL, VK_MENU, 'K'});
     EXPECT_TRUE(run.WaitFor("received dunap/windows_hotkeys onHotKeyPressed int32:1"))
         << run.dump();
