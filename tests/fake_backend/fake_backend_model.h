@@ -10,6 +10,7 @@
 #include <QUrl>
 #include <optional>
 
+#include "fake_backend/fake_community_state.h"
 #include "fake_backend/fake_http.h"
 #include "fake_backend/fake_token_signer.h"
 
@@ -119,6 +120,9 @@ class FakeBackendModel : public QObject {
 
     static QString newId();
 
+    // Servers, channels, members, invitations, messages and direct conversations.
+    FakeCommunityState& community() { return _community; }
+
   private:
     struct TimedCode {
         QString value;
@@ -138,4 +142,5 @@ class FakeBackendModel : public QObject {
     QString _lastCaptchaId;
     QHash<QString, TimedCode> _codes;  // phone + "|" + purpose -> code
     QHash<QString, FakeFile> _files;
+    FakeCommunityState _community{*this};
 };

@@ -1,6 +1,8 @@
 #include "fake_backend/fake_backend_server.h"
 #include "fake_backend/routes/auth_routes.h"
 #include "fake_backend/routes/files_routes.h"
+#include "fake_backend/routes/messages_routes.h"
+#include "fake_backend/routes/servers_routes.h"
 #include "fake_backend/routes/users_routes.h"
 
 // One line per module; later modules (servers, channels, messages, the hub) add theirs here.
@@ -8,4 +10,6 @@ void mountDefaultFakeModules(FakeBackendServer& server) {
     server.addModule(std::make_unique<FakeAuthRoutes>());
     server.addModule(std::make_unique<FakeUsersRoutes>());
     server.addModule(std::make_unique<FakeFilesRoutes>());
+    server.addModule(std::make_unique<FakeServersRoutes>());
+    server.addModule(std::make_unique<FakeMessagesRoutes>());
 }
