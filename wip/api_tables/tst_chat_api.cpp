@@ -1,0 +1,183 @@
+#include <functional>
+
+#include "app/core/network/api_fixture.h"
+#include "features/chat/data/chat_api.h"
+#include "support/test_environment.h"
+
+namespace {
+using Call = std::function<QCoro::Task<void>(ChatApi&)>;
+const QByteArray messageBody("{\"id\":\"m1\",\"channelId\":\"c1\",\"text\":\"hi\"}");
+}  // namespace
+Q_DECLARE_METATYPE(Call)
+
+class TestChatApi : public QObject {
+    Q_OBJECT
+    std::unique_ptr<ApiFixture> _f;
+    std::unique_ptr<ChatApi> _chat;
+
+    void reply(const QByteArray& body, int status = 200) {
+        _f->transport->setHandler([body, status](const HttpRequest&) { return ScriptedReply::json(status, body); });
+    }
+    void replyText(const QByteArray& body) {
+        _f->transport->setHandler([body](const HttpRequest&) { return ScriptedReply::text(200, body, "text/plain"); });
+    }
+
+private slots:
+    void init() {
+        _f = std::make_unique<ApiFixture>();
+        _f->signIn(QStringLiteral("access"), QStringLiteral("refresh"));
+        _chat = std::make_unique<ChatApi>(*_f->api);
+    }
+    void cleanup() {
+        _chat.reset();
+        _f.reset();
+    }
+
+    void requests_data() {
+        QTest::addColumn<Call>("call");
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<QByteArray>("body");
+        QTest::newRow("latest page: take only")
+            << Call([](ChatApi& a) -> QCoro::Task<void> { co_await a.getChannelMessages("s1", "c1", std::nullopt); })
+            << "GET /api/servers/s1/channels/c1/messages?take=50" << QByteArray();
+        QTest::newRow("older page: before first, then take; the offset sign survives")
+            << Call([](ChatApi& a) -> QCoro::Task<void> {
+                   co_await a.getChannelMessages("s1", "c1", QString("2024-03-01T10:20:30.1234567+03:30"));
+               })
+            << "GET /api/servers/s1/channels/c1/messages?before=2024-03-01T10%3A20%3A30.1234567%2B03%3A30&take=50"
+            << QByteArray();
+        QTest::newRow("ids are encoded")
+            << Call([](ChatApi& a) -> QCoro::Task<void> { co_await a.getChannelMessages("s/1", "c?1", std::nullopt); })
+            << "GET /api/servers/s%2F1/channels/c%3F1/messages?take=50" << QByteArray();
+        QTest::newRow("send with attachments")
+            << Call([](ChatApi& a) -> QCoro::Task<void> {
+                   const QStringList files{"f1", "f2"};
+                   co_await a.sendMessage("s1", "c1", files, "hello");
+               })
+            << "POST /api/servers/s1/channels/c1/messages"
+            << QByteArray("{\"text\":\"hello\",\"attachmentFileIds\":[\"f1\",\"f2\"]}");
+        QTest::newRow("send without attachments keeps the list")
+            << Call([](ChatApi& a) -> QCoro::Task<void> { co_await a.sendMessage("s1", "c1", {}, ""); })
+            << "POST /api/servers/s1/channels/c1/messages" << QByteArray("{\"text\":\"\",\"attachmentFileIds\":[]}");
+        QTest::newRow("edit") << Call([](ChatApi& a) -> QCoro::Task<void> { co_await a.editMessage("s1", "c1", "m1", "new"); })
+                              << "PUT /api/servers/s1/channels/c1/messages/m1" << QByteArray("{\"text\":\"new\"}");
+        QTest::newRow("delete for me")
+            << Call([](ChatApi& a) -> QCoro::Task<void> { co_await a.deleteMessageForMe("s1", "c1", "m1"); })
+            << "DELETE /api/servers/s1/channels/c1/messages/m1?scope=me" << QByteArray();
+        QTest::newRow("delete for everyone")
+            << Call([](ChatApi& a) -> QCoro::Task<void> { co_await a.deleteMessageForEveryone("s1", "c1", "m1"); })
+            << "DELETE /api/servers/s1/channels/c1/messages/m1?scope=everyone" << QByteArray();
+        QTest::newRow("link preview: the address is one query value")
+            << Call([](ChatApi& a) -> QCoro::Task<void> { co_await a.getLinkPreview("https://example.org/a?b=1&c=2"); })
+            << "GET /api/link-preview?url=https%3A%2F%2Fexample.org%2Fa%3Fb%3D1%26c%3D2" << QByteArray();
+    }
+    void requests() {
+        QFETCH(Call, call);
+        QFETCH(QString, line);
+        QFETCH(QByteArray, body);
+        reply(messageBody);
+        runTask(call(*_chat));
+        QCOMPARE(_f->transport->lines(), QStringList{line});
+        QCOMPARE(_f->transport->requests().first().body, body);
+    }
+
+    void pageShapes_data() {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QStringList>("ids");
+        QTest::newRow("reply order kept, non-objects skipped")
+            << QByteArray("[{\"id\":\"old\"},3,{\"id\":\"new\"}]") << QStringList{"old", "new"};
+        QTest::newRow("object") << QByteArray("{\"data\":[{\"id\":\"a\"}]}") << QStringList{};
+        QTest::newRow("empty") << QByteArray() << QStringList{};
+    }
+    void pageShapes() {
+        QFETCH(QByteArray, body);
+        QFETCH(QStringList, ids);
+        reply(body);
+        QStringList got;
+        for (const auto& m : runTask(_chat->getChannelMessages("s1", "c1", std::nullopt))) got << m->id;
+        QCOMPARE(got, ids);
+    }
+
+    void unreadableMessageFailsThePage() {
+        reply("[{\"id\":\"a\"},{\"attachments\":5}]");
+        QVERIFY_THROWS_EXCEPTION(AppException, runTask(_chat->getChannelMessages("s1", "c1", std::nullopt)));
+    }
+
+    void singleMessageReplies() {
+        reply(messageBody);
+        QCOMPARE(runTask(_chat->sendMessage("s1", "c1", {}, "hi"))->id, QString("m1"));
+        QCOMPARE(runTask(_chat->editMessage("s1", "c1", "m1", "hi"))->text, std::optional<QString>("hi"));
+        QCOMPARE(runTask(_chat->deleteMessageForEveryone("s1", "c1", "m1"))->id, QString("m1"));
+        reply("");
+        QVERIFY(!runTask(_chat->deleteMessageForEveryone("s1", "c1", "m1")));
+        QVERIFY_THROWS_EXCEPTION(AppException, runTask(_chat->sendMessage("s1", "c1", {}, "hi")));
+        QVERIFY_THROWS_EXCEPTION(AppException, runTask(_chat->editMessage("s1", "c1", "m1", "hi")));
+    }
+
+    void upload_data() {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<bool>("json");
+        QTest::addColumn<QString>("fileId");  // empty: the upload fails
+        QTest::newRow("object with a text id") << QByteArray("{\"fileId\":\"f-1\",\"size\":3}") << true << "f-1";
+        QTest::newRow("object with a number id") << QByteArray("{\"fileId\":12}") << true << "12";
+        QTest::newRow("bare JSON text") << QByteArray("\"f-2\"") << true << "f-2";
+        QTest::newRow("plain-text body") << QByteArray("f-3\n") << false << "f-3";
+        QTest::newRow("null file id") << QByteArray("{\"fileId\":null,\"id\":\"x\"}") << true << "";
+        QTest::newRow("object without a file id") << QByteArray("{\"id\":\"x\"}") << true << "";
+        QTest::newRow("file id as object") << QByteArray("{\"fileId\":{\"id\":\"x\"}}") << true << "";
+        QTest::newRow("blank file id") << QByteArray("{\"fileId\":\"  \"}") << true << "";
+        QTest::newRow("empty body") << QByteArray() << true << "";
+        QTest::newRow("null") << QByteArray("null") << true << "";
+        QTest::newRow("list") << QByteArray("[\"f\"]") << true << "";
+    }
+    void upload() {
+        QFETCH(QByteArray, body);
+        QFETCH(bool, json);
+        QFETCH(QString, fileId);
+        json ? reply(body) : replyText(body);
+        if (fileId.isEmpty()) {
+            QVERIFY_THROWS_EXCEPTION(AppException, runTask(_chat->uploadChatFile("abc", "a.txt")));
+        } else {
+            QCOMPARE(runTask(_chat->uploadChatFile("abc", "a.txt")), fileId);
+        }
+        QCOMPARE(RecordingTransport::lineOf(_f->transport->requests().first()), QString("POST /api/files/chat"));
+        QVERIFY(_f->transport->requests().first().body.contains("abc"));
+    }
+
+    void uploadFailurePassesThrough() {
+        reply("{\"error\":\"FILE_TOO_LARGE\"}", 413);
+        try {
+            runTask(_chat->uploadChatFile("abc", "a.txt"));
+            QFAIL("no failure");
+        } catch (const ApiErrorException& e) {
+            QCOMPARE(e.message(), QString("FILE_TOO_LARGE"));
+        }
+    }
+
+    void linkPreviewNeverFails_data() {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("found");
+        QTest::newRow("object") << QByteArray("{\"url\":\"u\",\"title\":\"T\"}") << 200 << true;
+        QTest::newRow("not an object") << QByteArray("[]") << 200 << false;
+        QTest::newRow("empty") << QByteArray() << 200 << false;
+        QTest::newRow("back-end failure") << QByteArray("{\"error\":\"X\"}") << 500 << false;
+    }
+    void linkPreviewNeverFails() {
+        QFETCH(QByteArray, body);
+        QFETCH(int, status);
+        QFETCH(bool, found);
+        reply(body, status);
+        const auto preview = runTask(_chat->getLinkPreview("https://example.org"));
+        QCOMPARE(preview.has_value(), found);
+        if (found) QCOMPARE(preview->title, std::optional<QString>("T"));
+    }
+
+    void linkPreviewSurvivesTransportFailure() {
+        _f->transport->setHandler([](const HttpRequest&) { return ScriptedReply::fail(); });
+        QVERIFY(!runTask(_chat->getLinkPreview("https://example.org")));
+    }
+};
+
+DUNAP_TEST_MAIN(TestChatApi)
+#include "tst_chat_api.moc"
