@@ -4,6 +4,7 @@
 #include "fake_backend/routes/messages_routes.h"
 #include "fake_backend/routes/servers_routes.h"
 #include "fake_backend/routes/users_routes.h"
+#include "fake_backend/hub/fake_hub.h"
 
 // One line per module; later modules (servers, channels, messages, the hub) add theirs here.
 void mountDefaultFakeModules(FakeBackendServer& server) {
@@ -12,4 +13,5 @@ void mountDefaultFakeModules(FakeBackendServer& server) {
     server.addModule(std::make_unique<FakeFilesRoutes>());
     server.addModule(std::make_unique<FakeServersRoutes>());
     server.addModule(std::make_unique<FakeMessagesRoutes>());
+    server.addModule(std::make_unique<FakeHubRoutes>(server));
 }

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QByteArray>
+#include <QCoroTask>
+#include <QObject>
+#include <QString>
+#include <functional>
+#include <memory>
+
+namespace signalr {
+
+// One transport-level connection: negotiated, connected once, then closed once. The hub
+// connection builds a fresh one for every start and every reconnect attempt.
+class Connection : public QObject {
+    Q_OBJECT
+  public:
+    using QObject::QObject;
+    ~Connection() override = default;
+
+    // Negotiates and connects a transport. Throws HubException on failure.
+    virtual QCoro::Task<void> start() = 0;
+    // Sends one text payload (whole records). Throws HubException when it cannot be sent.
+    virtual QCoro::Task<void> send(QByteArray data) = 0;
+    // Ends the connection; emits closed() once when it has ended. An error names the
+    // reason the caller gives up on it (for example a server timeout).
+    virtual QCoro::Task<void> stop(QString error = QString()) = 0;
+    virtual QString connectionId() const = 0;
+
+  signals:
+    void received(const QByteArray& data);
+    // Emitted once after a successful start when the connection has ended; an empty error
+    // means a clean close.
+    void closed(const QString& error);
+};
+
+using ConnectionFactory = std::function<std::shared_ptr<Connection>()>;
+
+}  // namespace signalr

@@ -1,0 +1,11 @@
+#pragma once
+
+#include <QString>
+
+namespace signalr {
+
+enum class HubConnectionState { Disconnected, Connecting, Connected, Disconnecting, Reconnecting };
+
+QString stateName(HubConnectionState state);
+
+}  // namespace signalr

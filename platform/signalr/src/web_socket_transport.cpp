@@ -1,0 +1,108 @@
+#include "web_socket_transport.h"
+
+#include <QNetworkRequest>
+
+#include "signalr/hub_exception.h"
+#include "signalr/negotiation.h"
+#include "signalr_log.h"
+
+namespace signalr::detail {
+namespace {
+// How long a clean close may take before the socket is dropped.
+constexpr qint64 kCloseGraceMs = 1000;
+}  // namespace
+
+WebSocketTransport::WebSocketTransport(std::shared_ptr<Clock> clock, QObject* parent)
+    : Transport(parent), _clock(std::move(clock)), _closeGuard(_clock->createTimer()) {}
+
+WebSocketTransport::~WebSocketTransport() {
+    _closeGuard->stop();
+    if (_socket) {
+        QObject::disconnect(_socket, nullptr, this, nullptr);
+        _socket->abort();
+    }
+}
+
+QCoro::Task<void> WebSocketTransport::connect(QUrl url, QString accessToken) {
+    _socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
+    QObject::connect(_socket, &QWebSocket::connected, this, [this] {
+        _open = true;
+        _opened.resolve(Unit{});
+    });
+    QObject::connect(_socket, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error), this,
+                     [this](QAbstractSocket::SocketError) {
+                         // The text names the failure (a handshake status, a refused socket), never
+                         // the address.
+                         _lastError = _socket->errorString();
+                         if (!_open) {
+                             _opened.reject(std::make_exception_ptr(HubException(
+                                 QStringLiteral("WebSocket failed to connect: ") + _lastError)));
+                             _socket->abort();
+                         }
+                     });
+    QObject::connect(_socket, &QWebSocket::disconnected, this, [this] {
+        if (!_open) {
+            _opened.reject(std::make_exception_ptr(HubException(
+                QStringLiteral("WebSocket failed to connect: ") +
+                (_lastError.isEmpty() ? QStringLiteral("the server closed the connection")
+                                      : _lastError))));
+            return;
+        }
+        _finish();
+    });
+    QObject::connect(_socket, &QWebSocket::textMessageReceived, this,
+                     [this](const QString& message) { emit received(message.toUtf8()); });
+    QObject::connect(_socket, &QWebSocket::binaryMessageReceived, this,
+                     [this](const QByteArray& message) { emit received(message); });
+
+    QNetworkRequest request(Negotiation::webSocketUrl(url));
+    if (!accessToken.isEmpty())
+        request.setRawHeader(QByteArrayLiteral("Authorization"), bearer(accessToken));
+    _socket->open(request);
+    const Deferred<Unit> opened = _opened;
+    co_await opened;
+}
+
+QCoro::Task<void> WebSocketTransport::send(QByteArray data) {
+    if (!_open || _finished || !_socket)
+        throw HubException(QStringLiteral("WebSocket is not in the OPEN state."));
+    _socket->sendTextMessage(QString::fromUtf8(data));
+    co_return;
+}
+
+QCoro::Task<void> WebSocketTransport::stop() {
+    if (!_socket || _finished) co_return;
+    _stopRequested = true;
+    if (!_open) {
+        _opened.reject(
+            std::make_exception_ptr(HubException(QStringLiteral("The connection was stopped."))));
+        _socket->abort();
+        co_return;
+    }
+    const Deferred<Unit> ended = _ended;
+    _closeGuard->start(kCloseGraceMs, [this] {
+        if (_socket) _socket->abort();
+        _finish();
+    });
+    _socket->close();
+    co_await ended;
+}
+
+void WebSocketTransport::_finish() {
+    if (_finished) return;
+    _finished = true;
+    _closeGuard->stop();
+    QString error;
+    if (!_stopRequested && _socket) {
+        const auto code = _socket->closeCode();
+        if (code != QWebSocketProtocol::CloseCodeNormal) {
+            error = QStringLiteral("WebSocket closed with status code: %1").arg(int(code));
+        } else if (!_lastError.isEmpty()) {
+            error = QStringLiteral("WebSocket closed: ") + _lastError;
+        }
+    }
+    _ended.resolve(Unit{});
+    emit closed(error);
+}
+
+}  // namespace signalr::detail
