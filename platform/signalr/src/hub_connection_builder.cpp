@@ -41,7 +41,7 @@ std::unique_ptr<HubConnection> HubConnectionBuilder::build(QObject* parent) cons
                                                          [](QNetworkAccessManager*) {});
         } else {
             nam = std::shared_ptr<QNetworkAccessManager>(
-                new QNetworkAccessManager, [](QNetworkAccessManager* m) { m->deleteLater(); });
+                new QNetworkAccessManager, [](QNetworkAccessManager* m) { detail::deleteSoon(m); });
         }
         factory = [url = _url, options = _options, nam, clock]() -> std::shared_ptr<Connection> {
             return std::shared_ptr<Connection>(new detail::HttpConnection(url, options, nam, clock),

@@ -123,6 +123,7 @@ class FakeHub : public QObject {
         int status = 200;
     };
     const QList<NegotiateRecord>& negotiations() const { return _negotiations; }
+    void clearNegotiations() { _negotiations.clear(); }
 
     // Internal, for the connections.
     void handshakeDone(FakeHubConnection* connection);
