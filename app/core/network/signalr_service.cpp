@@ -5,6 +5,7 @@
 #include <QUrlQuery>
 
 #include "core/network/infinite_retry_policy.h"
+#include "core/network/signalr_hub_connection.h"
 #include "core/storage/storage_service.h"
 #include "core/utils/async.h"
 #include "core/utils/errors.h"
@@ -41,7 +42,7 @@ SignalRService::SignalRService(StorageService* storage, TokenProvider tokenProvi
     : QObject(parent),
       _storage(storage),
       _tokenProvider(std::move(tokenProvider)),
-      _factory(std::move(factory)),
+      _factory(factory ? std::move(factory) : std::make_shared<SignalRHubConnectionFactory>()),
       _clock(Clock::system()) {
     _initHandlers();
 }
@@ -97,11 +98,14 @@ QCoro::Task<void> SignalRService::connect() {
     _manualDisconnect = false;
     _cancelRetryTimer();
     _isConnecting = true;
-    struct ClearFlag {
-        bool& flag;
-        ~ClearFlag() { flag = false; }
-    } clearFlag{_isConnecting};
     QPointer<SignalRService> self(this);
+    // The service may be gone when the coroutine ends; only a living one is touched.
+    struct ClearFlag {
+        QPointer<SignalRService> owner;
+        ~ClearFlag() {
+            if (owner) owner->_isConnecting = false;
+        }
+    } clearFlag{self};
 
     const auto token = co_await _getValidAccessToken();
     if (!self || _manualDisconnect) co_return;

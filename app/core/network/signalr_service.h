@@ -26,6 +26,7 @@ class SignalRService : public QObject {
     using TokenProvider =
         std::function<QCoro::Task<std::optional<QString>>(std::chrono::seconds validFor)>;
 
+    // Without a factory, connections are built by our SignalR client.
     SignalRService(StorageService* storage, TokenProvider tokenProvider,
                    std::shared_ptr<HubConnectionFactory> factory = nullptr,
                    QObject* parent = nullptr);
