@@ -2,6 +2,7 @@
 
 #include "core/localization/app_localizations.h"
 #include "core/network/api_client.h"
+#include "core/network/signalr_service.h"
 #include "core/services/update_service.h"
 #include "core/sound/sound_service.h"
 #include "core/storage/storage_service.h"
@@ -16,6 +17,7 @@ AppScope::AppScope(Given given)
     : _storage(std::move(given.storage)),
       _localizations(std::move(given.localizations)),
       _apiClient(std::move(given.apiClient)),
+      _signalRService(std::move(given.signalRService)),
       _soundService(std::move(given.soundService)),
       _updateService(std::move(given.updateService)),
       _authApi(std::move(given.authApi)),

@@ -9,6 +9,7 @@ class ChatApi;
 class DirectMessagesApi;
 class DunapTheme;
 class ServerApi;
+class SignalRService;
 class SoundService;
 class StorageService;
 class UpdateService;
@@ -23,6 +24,7 @@ class AppScope {
         std::unique_ptr<StorageService> storage;
         std::unique_ptr<AppLocalizations> localizations;
         std::unique_ptr<ApiClient> apiClient;
+        std::unique_ptr<SignalRService> signalRService;
         std::unique_ptr<SoundService> soundService;
         std::unique_ptr<UpdateService> updateService;
         std::unique_ptr<AuthApi> authApi;
@@ -44,6 +46,7 @@ class AppScope {
     AppLocalizations& appLocalizations() { return *_localizations; }
     DunapTheme& dunapTheme();
     ApiClient& apiClient() { return *_apiClient; }
+    SignalRService& signalRService() { return *_signalRService; }
     SoundService& soundService() { return *_soundService; }
     UpdateService& updateService() { return *_updateService; }
     AuthApi& authApi() { return *_authApi; }
@@ -61,6 +64,7 @@ class AppScope {
     std::unique_ptr<AppLocalizations> _localizations;
     std::unique_ptr<DunapTheme> _theme;
     std::unique_ptr<ApiClient> _apiClient;
+    std::unique_ptr<SignalRService> _signalRService;
     std::unique_ptr<SoundService> _soundService;
     std::unique_ptr<UpdateService> _updateService;
     std::unique_ptr<AuthApi> _authApi;

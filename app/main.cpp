@@ -11,6 +11,7 @@
 #include "core/localization/app_localizations.h"
 #include "core/network/api_client.h"
 #include "core/network/file_url_service.h"
+#include "core/network/signalr_service.h"
 #include "core/services/crash_log.h"
 #include "core/services/desktop_window_service.h"
 #include "core/services/host_messenger.h"
@@ -149,6 +150,11 @@ QCoro::Task<void> startup() {
     // 9.
     auto apiClient = std::make_unique<ApiClient>(*storage);
     FileUrlService::instance().setApiClient(apiClient.get());
+    ApiClient* tokenSource = apiClient.get();
+    auto signalRService = std::make_unique<SignalRService>(
+        storage.get(), [tokenSource](std::chrono::seconds validFor) {
+            return tokenSource->ensureValidAccessToken(validFor);
+        });
     MediaDownloadService::instance().setNotice(&s.notice);
     auto soundService = std::make_unique<SoundService>();
     auto updateService = std::make_unique<UpdateService>();
@@ -166,6 +172,7 @@ QCoro::Task<void> startup() {
     given.storage = std::move(storage);
     given.localizations = std::move(localizations);
     given.apiClient = std::move(apiClient);
+    given.signalRService = std::move(signalRService);
     given.soundService = std::move(soundService);
     given.updateService = std::move(updateService);
     given.authApi = std::move(authApi);
