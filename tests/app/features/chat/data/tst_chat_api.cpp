@@ -16,13 +16,15 @@ class TestChatApi : public QObject {
     std::unique_ptr<ChatApi> _chat;
 
     void reply(const QByteArray& body, int status = 200) {
-        _f->transport->setHandler([body, status](const HttpRequest&) { return ScriptedReply::json(status, body); });
+        _f->transport->setHandler(
+            [body, status](const HttpRequest&) { return ScriptedReply::json(status, body); });
     }
     void replyText(const QByteArray& body) {
-        _f->transport->setHandler([body](const HttpRequest&) { return ScriptedReply::text(200, body, "text/plain"); });
+        _f->transport->setHandler(
+            [body](const HttpRequest&) { return ScriptedReply::text(200, body, "text/plain"); });
     }
 
-private slots:
+  private slots:
     void init() {
         _f = std::make_unique<ApiFixture>();
         _f->signIn(QStringLiteral("access"), QStringLiteral("refresh"));
@@ -37,18 +39,21 @@ private slots:
         QTest::addColumn<Call>("call");
         QTest::addColumn<QString>("line");
         QTest::addColumn<QByteArray>("body");
-        QTest::newRow("latest page: take only")
-            << Call([](ChatApi& a) -> QCoro::Task<void> { co_await a.getChannelMessages("s1", "c1", std::nullopt); })
-            << "GET /api/servers/s1/channels/c1/messages?take=50" << QByteArray();
+        QTest::newRow("latest page: take only") << Call([](ChatApi& a) -> QCoro::Task<void> {
+            co_await a.getChannelMessages("s1", "c1", std::nullopt);
+        }) << "GET /api/servers/s1/channels/c1/messages?take=50"
+                                                << QByteArray();
         QTest::newRow("older page: before first, then take; the offset sign survives")
             << Call([](ChatApi& a) -> QCoro::Task<void> {
-                   co_await a.getChannelMessages("s1", "c1", QString("2024-03-01T10:20:30.1234567+03:30"));
+                   co_await a.getChannelMessages("s1", "c1",
+                                                 QString("2024-03-01T10:20:30.1234567+03:30"));
                })
             << "GET /api/servers/s1/channels/c1/messages?before=2024-03-01T10%3A20%3A30.1234567%2B03%3A30&take=50"
             << QByteArray();
-        QTest::newRow("ids are encoded")
-            << Call([](ChatApi& a) -> QCoro::Task<void> { co_await a.getChannelMessages("s/1", "c?1", std::nullopt); })
-            << "GET /api/servers/s%2F1/channels/c%3F1/messages?take=50" << QByteArray();
+        QTest::newRow("ids are encoded") << Call([](ChatApi& a) -> QCoro::Task<void> {
+            co_await a.getChannelMessages("s/1", "c?1", std::nullopt);
+        }) << "GET /api/servers/s%2F1/channels/c%3F1/messages?take=50"
+                                         << QByteArray();
         QTest::newRow("send with attachments")
             << Call([](ChatApi& a) -> QCoro::Task<void> {
                    const QStringList files{"f1", "f2"};
@@ -57,19 +62,29 @@ private slots:
             << "POST /api/servers/s1/channels/c1/messages"
             << QByteArray("{\"text\":\"hello\",\"attachmentFileIds\":[\"f1\",\"f2\"]}");
         QTest::newRow("send without attachments keeps the list")
-            << Call([](ChatApi& a) -> QCoro::Task<void> { co_await a.sendMessage("s1", "c1", {}, ""); })
-            << "POST /api/servers/s1/channels/c1/messages" << QByteArray("{\"text\":\"\",\"attachmentFileIds\":[]}");
-        QTest::newRow("edit") << Call([](ChatApi& a) -> QCoro::Task<void> { co_await a.editMessage("s1", "c1", "m1", "new"); })
-                              << "PUT /api/servers/s1/channels/c1/messages/m1" << QByteArray("{\"text\":\"new\"}");
-        QTest::newRow("delete for me")
-            << Call([](ChatApi& a) -> QCoro::Task<void> { co_await a.deleteMessageForMe("s1", "c1", "m1"); })
-            << "DELETE /api/servers/s1/channels/c1/messages/m1?scope=me" << QByteArray();
-        QTest::newRow("delete for everyone")
-            << Call([](ChatApi& a) -> QCoro::Task<void> { co_await a.deleteMessageForEveryone("s1", "c1", "m1"); })
-            << "DELETE /api/servers/s1/channels/c1/messages/m1?scope=everyone" << QByteArray();
+            << Call([](ChatApi& a) -> QCoro::Task<void> {
+                   co_await a.sendMessage("s1", "c1", {}, "");
+               })
+            << "POST /api/servers/s1/channels/c1/messages"
+            << QByteArray("{\"text\":\"\",\"attachmentFileIds\":[]}");
+        QTest::newRow("edit") << Call([](ChatApi& a) -> QCoro::Task<void> {
+            co_await a.editMessage("s1", "c1", "m1", "new");
+        }) << "PUT /api/servers/s1/channels/c1/messages/m1"
+                              << QByteArray("{\"text\":\"new\"}");
+        QTest::newRow("delete for me") << Call([](ChatApi& a) -> QCoro::Task<void> {
+            co_await a.deleteMessageForMe("s1", "c1", "m1");
+        }) << "DELETE /api/servers/s1/channels/c1/messages/m1?scope=me"
+                                       << QByteArray();
+        QTest::newRow("delete for everyone") << Call([](ChatApi& a) -> QCoro::Task<void> {
+            co_await a.deleteMessageForEveryone("s1", "c1", "m1");
+        }) << "DELETE /api/servers/s1/channels/c1/messages/m1?scope=everyone"
+                                             << QByteArray();
         QTest::newRow("link preview: the address is one query value")
-            << Call([](ChatApi& a) -> QCoro::Task<void> { co_await a.getLinkPreview("https://example.org/a?b=1&c=2"); })
-            << "GET /api/link-preview?url=https%3A%2F%2Fexample.org%2Fa%3Fb%3D1%26c%3D2" << QByteArray();
+            << Call([](ChatApi& a) -> QCoro::Task<void> {
+                   co_await a.getLinkPreview("https://example.org/a?b=1&c=2");
+               })
+            << "GET /api/link-preview?url=https%3A%2F%2Fexample.org%2Fa%3Fb%3D1%26c%3D2"
+            << QByteArray();
     }
     void requests() {
         QFETCH(Call, call);
@@ -78,7 +93,9 @@ private slots:
         reply(messageBody);
         runTask(call(*_chat));
         QCOMPARE(_f->transport->lines(), QStringList{line});
-        QCOMPARE(_f->transport->requests().first().body, body);
+        const HttpRequest& sent = _f->transport->requests().first();
+        QCOMPARE(sent.body, body);
+        QCOMPARE(headerValue(sent, "Authorization"), QString("Bearer access"));
     }
 
     void pageShapes_data() {
@@ -94,19 +111,22 @@ private slots:
         QFETCH(QStringList, ids);
         reply(body);
         QStringList got;
-        for (const auto& m : runTask(_chat->getChannelMessages("s1", "c1", std::nullopt))) got << m->id;
+        for (const auto& m : runTask(_chat->getChannelMessages("s1", "c1", std::nullopt)))
+            got << m->id;
         QCOMPARE(got, ids);
     }
 
     void unreadableMessageFailsThePage() {
         reply("[{\"id\":\"a\"},{\"attachments\":5}]");
-        QVERIFY_THROWS_EXCEPTION(AppException, runTask(_chat->getChannelMessages("s1", "c1", std::nullopt)));
+        QVERIFY_THROWS_EXCEPTION(AppException,
+                                 runTask(_chat->getChannelMessages("s1", "c1", std::nullopt)));
     }
 
     void singleMessageReplies() {
         reply(messageBody);
         QCOMPARE(runTask(_chat->sendMessage("s1", "c1", {}, "hi"))->id, QString("m1"));
-        QCOMPARE(runTask(_chat->editMessage("s1", "c1", "m1", "hi"))->text, std::optional<QString>("hi"));
+        QCOMPARE(runTask(_chat->editMessage("s1", "c1", "m1", "hi"))->text,
+                 std::optional<QString>("hi"));
         QCOMPARE(runTask(_chat->deleteMessageForEveryone("s1", "c1", "m1"))->id, QString("m1"));
         reply("");
         QVERIFY(!runTask(_chat->deleteMessageForEveryone("s1", "c1", "m1")));
@@ -118,13 +138,15 @@ private slots:
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<bool>("json");
         QTest::addColumn<QString>("fileId");  // empty: the upload fails
-        QTest::newRow("object with a text id") << QByteArray("{\"fileId\":\"f-1\",\"size\":3}") << true << "f-1";
+        QTest::newRow("object with a text id")
+            << QByteArray("{\"fileId\":\"f-1\",\"size\":3}") << true << "f-1";
         QTest::newRow("object with a number id") << QByteArray("{\"fileId\":12}") << true << "12";
         QTest::newRow("bare JSON text") << QByteArray("\"f-2\"") << true << "f-2";
         QTest::newRow("plain-text body") << QByteArray("f-3\n") << false << "f-3";
         QTest::newRow("null file id") << QByteArray("{\"fileId\":null,\"id\":\"x\"}") << true << "";
         QTest::newRow("object without a file id") << QByteArray("{\"id\":\"x\"}") << true << "";
-        QTest::newRow("file id as object") << QByteArray("{\"fileId\":{\"id\":\"x\"}}") << true << "";
+        QTest::newRow("file id as object")
+            << QByteArray("{\"fileId\":{\"id\":\"x\"}}") << true << "";
         QTest::newRow("blank file id") << QByteArray("{\"fileId\":\"  \"}") << true << "";
         QTest::newRow("empty body") << QByteArray() << true << "";
         QTest::newRow("null") << QByteArray("null") << true << "";
@@ -140,8 +162,13 @@ private slots:
         } else {
             QCOMPARE(runTask(_chat->uploadChatFile("abc", "a.txt")), fileId);
         }
-        QCOMPARE(RecordingTransport::lineOf(_f->transport->requests().first()), QString("POST /api/files/chat"));
-        QVERIFY(_f->transport->requests().first().body.contains("abc"));
+        QCOMPARE(_f->transport->lines(), QStringList{"POST /api/files/chat"});
+        const HttpRequest& sent = _f->transport->requests().first();
+        QVERIFY(headerValue(sent, "Content-Type").startsWith("multipart/form-data; boundary="));
+        QCOMPARE(headerValue(sent, "Authorization"), QString("Bearer access"));
+        QVERIFY(sent.body.contains(
+            "Content-Disposition: form-data; name=\"file\"; filename=\"a.txt\"\r\n"));
+        QVERIFY(sent.body.contains("\r\n\r\nabc\r\n--"));
     }
 
     void uploadFailurePassesThrough() {

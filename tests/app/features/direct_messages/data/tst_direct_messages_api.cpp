@@ -15,10 +15,11 @@ class TestDirectMessagesApi : public QObject {
     std::unique_ptr<DirectMessagesApi> _dm;
 
     void reply(const QByteArray& body, int status = 200) {
-        _f->transport->setHandler([body, status](const HttpRequest&) { return ScriptedReply::json(status, body); });
+        _f->transport->setHandler(
+            [body, status](const HttpRequest&) { return ScriptedReply::json(status, body); });
     }
 
-private slots:
+  private slots:
     void init() {
         _f = std::make_unique<ApiFixture>();
         _f->signIn(QStringLiteral("access"), QStringLiteral("refresh"));
@@ -33,52 +34,68 @@ private slots:
         QTest::addColumn<Call>("call");
         QTest::addColumn<QString>("line");
         QTest::addColumn<QByteArray>("body");
-        QTest::newRow("conversations")
-            << Call([](DirectMessagesApi& a) -> QCoro::Task<void> { co_await a.getConversations(); })
-            << "GET /api/direct-messages/conversations" << QByteArray();
+        QTest::newRow("conversations") << Call([](DirectMessagesApi& a) -> QCoro::Task<void> {
+            co_await a.getConversations();
+        }) << "GET /api/direct-messages/conversations"
+                                       << QByteArray();
         QTest::newRow("conversation with a user")
-            << Call([](DirectMessagesApi& a) -> QCoro::Task<void> { co_await a.getConversationWithUser("u 2"); })
-            << "GET /api/direct-messages/users/u%202" << QByteArray();
-        QTest::newRow("latest page")
-            << Call([](DirectMessagesApi& a) -> QCoro::Task<void> { co_await a.getMessages("d1", std::nullopt); })
-            << "GET /api/direct-messages/conversations/d1/messages?take=50" << QByteArray();
-        QTest::newRow("older page")
             << Call([](DirectMessagesApi& a) -> QCoro::Task<void> {
-                   co_await a.getMessages("d1", QString("2024-03-01T10:20:30.123Z"));
+                   co_await a.getConversationWithUser("u 2");
                })
-            << "GET /api/direct-messages/conversations/d1/messages?before=2024-03-01T10%3A20%3A30.123Z&take=50"
-            << QByteArray();
+            << "GET /api/direct-messages/users/u%202" << QByteArray();
+        QTest::newRow("latest page") << Call([](DirectMessagesApi& a) -> QCoro::Task<void> {
+            co_await a.getMessages("d1", std::nullopt);
+        }) << "GET /api/direct-messages/conversations/d1/messages?take=50"
+                                     << QByteArray();
+        QTest::newRow("older page") << Call([](DirectMessagesApi& a) -> QCoro::Task<void> {
+            co_await a.getMessages("d1", QString("2024-03-01T10:20:30.123Z"));
+        }) << "GET /api/direct-messages/conversations/d1/messages?before=2024-03-01T10%3A20%3A30.123Z&take=50"
+                                    << QByteArray();
         QTest::newRow("send into a conversation")
             << Call([](DirectMessagesApi& a) -> QCoro::Task<void> {
                    const QStringList files{"f1"};
                    co_await a.sendMessage("d1", files, QString("u2"), "hi");
                })
             << "POST /api/direct-messages/messages"
-            << QByteArray("{\"conversationId\":\"d1\",\"targetUserId\":\"u2\",\"text\":\"hi\",\"attachmentFileIds\":[\"f1\"]}");
+            << QByteArray(
+                   "{\"conversationId\":\"d1\",\"targetUserId\":\"u2\",\"text\":\"hi\",\"attachmentFileIds\":[\"f1\"]}");
         QTest::newRow("first message: no conversation id")
-            << Call([](DirectMessagesApi& a) -> QCoro::Task<void> { co_await a.sendMessage("", {}, QString("u2"), "hi"); })
+            << Call([](DirectMessagesApi& a) -> QCoro::Task<void> {
+                   co_await a.sendMessage("", {}, QString("u2"), "hi");
+               })
             << "POST /api/direct-messages/messages"
             << QByteArray("{\"targetUserId\":\"u2\",\"text\":\"hi\",\"attachmentFileIds\":[]}");
         QTest::newRow("all-zero conversation id is none")
             << Call([](DirectMessagesApi& a) -> QCoro::Task<void> {
-                   co_await a.sendMessage(DirectMessagesApi::emptyConversationId, {}, QString("u2"), "hi");
+                   co_await a.sendMessage(DirectMessagesApi::emptyConversationId, {}, QString("u2"),
+                                          "hi");
                })
             << "POST /api/direct-messages/messages"
             << QByteArray("{\"targetUserId\":\"u2\",\"text\":\"hi\",\"attachmentFileIds\":[]}");
         QTest::newRow("empty target left out")
-            << Call([](DirectMessagesApi& a) -> QCoro::Task<void> { co_await a.sendMessage("d1", {}, QString(""), "hi"); })
+            << Call([](DirectMessagesApi& a) -> QCoro::Task<void> {
+                   co_await a.sendMessage("d1", {}, QString(""), "hi");
+               })
             << "POST /api/direct-messages/messages"
             << QByteArray("{\"conversationId\":\"d1\",\"text\":\"hi\",\"attachmentFileIds\":[]}");
         QTest::newRow("missing target left out")
-            << Call([](DirectMessagesApi& a) -> QCoro::Task<void> { co_await a.sendMessage("d1", {}, std::nullopt, "hi"); })
+            << Call([](DirectMessagesApi& a) -> QCoro::Task<void> {
+                   co_await a.sendMessage("d1", {}, std::nullopt, "hi");
+               })
             << "POST /api/direct-messages/messages"
             << QByteArray("{\"conversationId\":\"d1\",\"text\":\"hi\",\"attachmentFileIds\":[]}");
-        QTest::newRow("edit") << Call([](DirectMessagesApi& a) -> QCoro::Task<void> { co_await a.editMessage("m1", "x"); })
-                              << "PUT /api/direct-messages/messages/m1" << QByteArray("{\"text\":\"x\"}");
-        QTest::newRow("delete") << Call([](DirectMessagesApi& a) -> QCoro::Task<void> { co_await a.deleteMessage("m1"); })
-                                << "DELETE /api/direct-messages/messages/m1" << QByteArray();
+        QTest::newRow("edit") << Call([](DirectMessagesApi& a) -> QCoro::Task<void> {
+            co_await a.editMessage("m1", "x");
+        }) << "PUT /api/direct-messages/messages/m1"
+                              << QByteArray("{\"text\":\"x\"}");
+        QTest::newRow("delete") << Call([](DirectMessagesApi& a) -> QCoro::Task<void> {
+            co_await a.deleteMessage("m1");
+        }) << "DELETE /api/direct-messages/messages/m1"
+                                << QByteArray();
         QTest::newRow("lookup sends the text unchanged")
-            << Call([](DirectMessagesApi& a) -> QCoro::Task<void> { co_await a.lookupUser(" sara#0001 "); })
+            << Call([](DirectMessagesApi& a) -> QCoro::Task<void> {
+                   co_await a.lookupUser(" sara#0001 ");
+               })
             << "GET /api/direct-messages/users/lookup?query=%20sara%230001%20" << QByteArray();
     }
     void requests() {
@@ -88,7 +105,9 @@ private slots:
         reply("{\"id\":\"x\"}");
         runTask(call(*_dm));
         QCOMPARE(_f->transport->lines(), QStringList{line});
-        QCOMPARE(_f->transport->requests().first().body, body);
+        const HttpRequest& sent = _f->transport->requests().first();
+        QCOMPARE(sent.body, body);
+        QCOMPARE(headerValue(sent, "Authorization"), QString("Bearer access"));
     }
 
     void conversationList_data() {
@@ -96,7 +115,7 @@ private slots:
         QTest::addColumn<QStringList>("ids");
         QTest::newRow("list in order, non-objects skipped")
             << QByteArray("[{\"id\":\"d2\"},null,{\"id\":\"d1\"}]") << QStringList{"d2", "d1"};
-        QTest::newRow("object") << QByteArray("{\"data\":[]}") << QStringList{};
+        QTest::newRow("object") << QByteArray("{\"data\":[{\"id\":\"d1\"}]}") << QStringList{};
         QTest::newRow("empty") << QByteArray() << QStringList{};
     }
     void conversationList() {
@@ -124,7 +143,8 @@ private slots:
         QCOMPARE(page[0]->channelId, QString("d1"));
         QCOMPARE(page[0]->userId, QString("u2"));
         reply("\"sent\"");
-        QVERIFY_THROWS_EXCEPTION(AppException, runTask(_dm->sendMessage("d1", {}, std::nullopt, "x")));
+        QVERIFY_THROWS_EXCEPTION(AppException,
+                                 runTask(_dm->sendMessage("d1", {}, std::nullopt, "x")));
         QVERIFY_THROWS_EXCEPTION(AppException, runTask(_dm->editMessage("m1", "x")));
     }
 
@@ -135,6 +155,8 @@ private slots:
         QCOMPARE(found->tag, QString("0042"));
         reply("");
         QVERIFY(!runTask(_dm->lookupUser("nobody")));
+        reply("[{\"userId\":\"u5\"}]");
+        QVERIFY(!runTask(_dm->lookupUser("nima")));
         reply("{\"error\":\"USER_NOT_FOUND\"}", 404);
         QVERIFY_THROWS_EXCEPTION(ApiErrorException, runTask(_dm->lookupUser("nobody")));
     }
