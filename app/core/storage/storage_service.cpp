@@ -323,6 +323,50 @@ QCoro::Task<bool> StorageService::setAudioOutputDeviceId(const QString& id) {
     co_return _store->setString(StorageKeys::audioOutputDeviceId, id);
 }
 
+QCoro::Task<void> StorageService::storeSession(QString accessToken, QString refreshToken,
+                                               QString userId, QString username,
+                                               std::optional<QString> avatarFileId) {
+    const auto previousAccess = _accessToken;
+    const auto previousRefresh = _refreshToken;
+    const auto restoreTokens = [this, previousAccess, previousRefresh]() -> QCoro::Task<void> {
+        try {
+            if (previousAccess) {
+                co_await _secrets->write(StorageKeys::accessToken, *previousAccess);
+            } else {
+                co_await _secrets->remove(StorageKeys::accessToken);
+            }
+            if (previousRefresh) {
+                co_await _secrets->write(StorageKeys::refreshToken, *previousRefresh);
+            } else {
+                co_await _secrets->remove(StorageKeys::refreshToken);
+            }
+        } catch (...) {
+        }
+        _accessToken = previousAccess;
+        _refreshToken = previousRefresh;
+    };
+    bool stored = false;
+    try {
+        co_await _secrets->write(StorageKeys::accessToken, accessToken);
+        _accessToken = accessToken;
+        co_await _secrets->write(StorageKeys::refreshToken, refreshToken);
+        _refreshToken = refreshToken;
+        QList<std::pair<QString, std::optional<QVariant>>> keys;
+        keys.append({StorageKeys::userId, QVariant(userId)});
+        keys.append({StorageKeys::username, QVariant(username)});
+        keys.append(
+            {StorageKeys::avatarFileId,
+             avatarFileId ? std::optional<QVariant>(QVariant(*avatarFileId)) : std::nullopt});
+        stored = _store->write(keys);
+    } catch (...) {
+        stored = false;
+    }
+    if (!stored) {
+        co_await restoreTokens();
+        throw AppException(QStringLiteral("Could not store the session"));
+    }
+}
+
 QCoro::Task<void> StorageService::clearAuth() {
     // A failed removal leaves the tokens where they were and fails the sign-out.
     co_await _secrets->remove(StorageKeys::accessToken);

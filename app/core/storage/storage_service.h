@@ -76,6 +76,12 @@ class StorageService {
     std::optional<QString> getAudioOutputDeviceId() const;
     QCoro::Task<bool> setAudioOutputDeviceId(const QString& id);  // "" removes
 
+    // Opens a session: the tokens first, then the user keys in one transaction. On any failure
+    // the previous tokens are put back and it throws, so the store holds the old session or
+    // the new one, never half of each.
+    QCoro::Task<void> storeSession(QString accessToken, QString refreshToken, QString userId,
+                                   QString username, std::optional<QString> avatarFileId);
+
     // Removes the five session keys, then empties the local cache. Throws when the
     // tokens could not be removed from the secret store.
     QCoro::Task<void> clearAuth();

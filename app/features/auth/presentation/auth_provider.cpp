@@ -1,0 +1,161 @@
+#include "features/auth/presentation/auth_provider.h"
+
+#include <QPointer>
+
+#include "core/network/signalr_service.h"
+#include "core/storage/storage_service.h"
+#include "core/utils/async.h"
+#include "core/utils/errors.h"
+#include "features/auth/data/auth_api.h"
+
+AuthProvider::AuthProvider(AuthApi& authApi, StorageService& storage, SignalRService* signalR,
+                           QObject* parent)
+    : QObject(parent), _authApi(authApi), _storage(storage), _signalR(signalR) {}
+
+void AuthProvider::initialize() {
+    const auto token = _storage.getAccessToken();
+    if (!token || token->isEmpty()) return;
+    _isAuthenticated = true;
+    if (const auto id = _storage.getUserId())
+        _user = AuthUserDto(*id, _storage.getUsername().value_or(QString()), std::nullopt,
+                            std::nullopt, std::nullopt, _storage.getAvatarFileId());
+    emit changed();
+}
+
+void AuthProvider::_setLoading(bool value) {
+    _isLoading = value;
+    emit changed();
+}
+
+QCoro::Task<void> AuthProvider::_applyTokens(const AuthTokensResponse& reply) {
+    // A reply that opens no usable session is a failure, not a signed-in state.
+    if (reply.accessToken.isEmpty() || reply.refreshToken.isEmpty())
+        throw AppException(QStringLiteral("The sign-in reply carried no session tokens"));
+    co_await _storage.storeSession(reply.accessToken, reply.refreshToken, reply.user.id(),
+                                   reply.user.username(), reply.user.avatarFileId());
+    _user = reply.user;
+    _isAuthenticated = true;
+    emit changed();
+}
+
+QCoro::Task<bool> AuthProvider::_signIn(QCoro::Task<AuthTokensResponse> call) {
+    QPointer<AuthProvider> self(this);
+    _setLoading(true);
+    _error.reset();
+    std::optional<QString> failure;
+    try {
+        const AuthTokensResponse reply = co_await std::move(call);
+        if (!self) co_return false;
+        co_await _applyTokens(reply);
+    } catch (...) {
+        failure = currentExceptionText();
+    }
+    if (!self) co_return false;
+    if (failure) _error = failure;
+    _setLoading(false);
+    co_return !failure;
+}
+
+QCoro::Task<bool> AuthProvider::login(QString identity, QString password,
+                                      std::optional<QString> captchaId, QString captchaAnswer) {
+    co_return co_await _signIn(_authApi.login(identity, password, captchaId, captchaAnswer));
+}
+
+QCoro::Task<bool> AuthProvider::loginWithOtp(QString phoneNumber, QString code) {
+    co_return co_await _signIn(_authApi.loginWithOtp(phoneNumber, code));
+}
+
+QCoro::Task<bool> AuthProvider::register_(QString phoneNumber, QString code, QString username,
+                                          QString email, QString password) {
+    co_return co_await _signIn(_authApi.register_(phoneNumber, code, username, email, password));
+}
+
+QCoro::Task<bool> AuthProvider::resetPassword(QString phoneNumber, QString code,
+                                              QString newPassword) {
+    co_return co_await _signIn(_authApi.resetPassword(phoneNumber, code, newPassword));
+}
+
+QCoro::Task<std::optional<QString>> AuthProvider::sendOtp(QString phoneNumber, QString purpose,
+                                                          std::optional<QString> captchaId,
+                                                          QString captchaAnswer) {
+    QPointer<AuthProvider> self(this);
+    _error.reset();
+    _devCode.reset();
+    _setLoading(true);
+    std::optional<QString> failure;
+    try {
+        const SendOtpResponse reply =
+            co_await _authApi.sendOtp(phoneNumber, purpose, captchaId, captchaAnswer);
+        if (!self) co_return std::nullopt;
+        _devCode = reply.devCode;
+    } catch (...) {
+        failure = currentExceptionText();
+    }
+    if (!self) co_return std::nullopt;
+    if (failure) _error = failure;
+    _setLoading(false);
+    co_return failure ? std::nullopt : std::optional<QString>(_devCode);
+}
+
+QCoro::Task<bool> AuthProvider::requestPasswordReset(QString phoneNumber,
+                                                     std::optional<QString> captchaId,
+                                                     QString captchaAnswer) {
+    QPointer<AuthProvider> self(this);
+    _error.reset();
+    _devCode.reset();
+    _setLoading(true);
+    std::optional<QString> failure;
+    try {
+        const ForgotPasswordResponse reply =
+            co_await _authApi.requestPasswordReset(phoneNumber, captchaId, captchaAnswer);
+        if (!self) co_return false;
+        _devCode = reply.devCode;
+    } catch (...) {
+        failure = currentExceptionText();
+    }
+    if (!self) co_return false;
+    if (failure) _error = failure;
+    _setLoading(false);
+    co_return !failure;
+}
+
+QCoro::Task<void> AuthProvider::logout() {
+    QPointer<AuthProvider> self(this);
+    if (_signalR) {
+        try {
+            co_await _signalR->disconnect();
+        } catch (...) {
+        }
+    }
+    if (!self) co_return;
+    if (const auto refresh = _storage.getRefreshToken()) co_await _authApi.logout(*refresh);
+    if (!self) co_return;
+    co_await _storage.clearAuth();  // a failure leaves the user signed in
+    if (!self) co_return;
+    // The next person at the login screen must not see this user's code or error.
+    _devCode.reset();
+    _error.reset();
+    _user.reset();
+    _isAuthenticated = false;
+    emit signedOut();
+    emit changed();
+}
+
+void AuthProvider::onSessionCleared() {
+    if (!_isAuthenticated) return;
+    if (_signalR) startDetached(_signalR->disconnect());
+    _user.reset();
+    _isAuthenticated = false;
+    emit signedOut();
+    emit changed();
+}
+
+void AuthProvider::setUser(const AuthUserDto& user) {
+    _user = user;
+    emit changed();
+}
+
+void AuthProvider::clearError() {
+    _error.reset();
+    emit changed();
+}

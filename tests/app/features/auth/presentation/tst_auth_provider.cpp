@@ -1,0 +1,181 @@
+#include <QSignalSpy>
+
+#include "auth_fixture.h"
+#include "support/test_environment.h"
+
+namespace {
+struct Snapshot {
+    bool loading;
+    bool authenticated;
+};
+}  // namespace
+
+class TestAuthProvider : public QObject {
+    Q_OBJECT
+  private slots:
+    void initializeRestoresTheSession_data() {
+        QTest::addColumn<QString>("token");
+        QTest::addColumn<QString>("userId");
+        QTest::addColumn<bool>("signedIn");
+        QTest::addColumn<bool>("hasUser");
+        QTest::addColumn<int>("notifications");
+        QTest::newRow("no token") << QString() << QString() << false << false << 0;
+        QTest::newRow("empty token") << ""
+                                     << "u1" << false << false << 0;
+        QTest::newRow("token without user") << "t" << QString() << true << false << 1;
+        QTest::newRow("token and user") << "t"
+                                        << "u1" << true << true << 1;
+    }
+    void initializeRestoresTheSession() {
+        QFETCH(QString, token);
+        QFETCH(QString, userId);
+        QFETCH(bool, signedIn);
+        QFETCH(bool, hasUser);
+        QFETCH(int, notifications);
+        AuthFixture f;
+        if (!token.isNull()) runTask(f.storage->setAccessToken(token));
+        if (!userId.isNull()) runTask(f.storage->setUserId(userId));
+        runTask(f.storage->setUsername("alice"));
+        QSignalSpy changed(f.auth.get(), &AuthProvider::changed);
+        f.auth->initialize();
+        QCOMPARE(f.auth->isAuthenticated(), signedIn);
+        QCOMPARE(f.auth->user().has_value(), hasUser);
+        if (hasUser) QCOMPARE(f.auth->user()->username(), QString("alice"));
+        QCOMPARE(changed.size(), notifications);
+    }
+
+    void loginNotifiesInOrderAndStoresTheSession() {
+        AuthFixture f;
+        QList<Snapshot> seen;
+        connect(f.auth.get(), &AuthProvider::changed, [&] {
+            seen.append({f.auth->isLoading(), f.auth->isAuthenticated()});
+        });
+        const auto captcha = runTask(f.authApi->getCaptcha());
+        const QString answer = f.server.model().captchaAnswer(captcha.captchaId);
+        QVERIFY(runTask(f.auth->login("alice", " secret ", captcha.captchaId, answer)));
+        QCOMPARE(seen.size(), 3);
+        QVERIFY(seen[0].loading && !seen[0].authenticated);
+        QVERIFY(seen[1].loading && seen[1].authenticated);
+        QVERIFY(!seen[2].loading && seen[2].authenticated);
+        QCOMPARE(f.auth->user()->username(), QString("alice"));
+        QVERIFY(!f.storage->getAccessToken().value_or(QString()).isEmpty());
+        QCOMPARE(f.storage->getUserId(), std::optional<QString>(f.auth->user()->id()));
+        // Tokens live in the secret store, not in the settings file.
+        QVERIFY(!f.storage->settings().contains("dunap.access_token"));
+        QVERIFY(f.secrets->values.contains("dunap.refresh_token"));
+    }
+
+    void failedLoginKeepsTheStateAndSetsTheError() {
+        AuthFixture f;
+        const auto captcha = runTask(f.authApi->getCaptcha());
+        QVERIFY(!runTask(f.auth->login("alice", "wrong", captcha.captchaId,
+                                       f.server.model().captchaAnswer(captcha.captchaId))));
+        QVERIFY(!f.auth->isAuthenticated());
+        QCOMPARE(f.auth->error(), std::optional<QString>("AUTH_INVALID_CREDENTIALS"));
+        QVERIFY(!f.auth->isLoading());
+        // The next action clears it when it starts.
+        QSignalSpy changed(f.auth.get(), &AuthProvider::changed);
+        runTask(f.auth->loginWithOtp("09120000001", "000000"));
+        QVERIFY(changed.size() >= 1);
+        QVERIFY(f.auth->error() != std::optional<QString>("AUTH_INVALID_CREDENTIALS"));
+    }
+
+    void replyWithoutTokensIsAFailure() {
+        AuthFixture f;
+        f.server.faults().add(
+            FakeFault::status_("POST", "/api/auth/login-otp", 200,
+                               QByteArray("{\"user\":{\"id\":\"u\",\"username\":\"x\"}}")));
+        QVERIFY(!runTask(f.auth->loginWithOtp("09120000001", "1")));
+        QVERIFY(!f.auth->isAuthenticated());
+        QVERIFY(f.auth->error().has_value());
+        QVERIFY(!f.storage->getAccessToken());
+    }
+
+    void storeFailureKeepsThePreviousSession() {
+        AuthFixture f;
+        runTask(f.storage->setAccessToken("old-access"));
+        runTask(f.storage->setRefreshToken("old-refresh"));
+        runTask(f.storage->setUserId("old-user"));
+        f.server.model().captchaRequired = false;
+        runTask(f.authApi->sendOtp("09120000001", "Login", std::nullopt, QString()));
+        const QString code = f.server.model().lastCode("09120000001", "Login");
+        f.secrets->failWrites = true;
+        QVERIFY(!runTask(f.auth->loginWithOtp("09120000001", code)));
+        QCOMPARE(f.storage->getAccessToken(), std::optional<QString>("old-access"));
+        QCOMPARE(f.storage->getRefreshToken(), std::optional<QString>("old-refresh"));
+        QCOMPARE(f.storage->getUserId(), std::optional<QString>("old-user"));
+        QVERIFY(!f.auth->isAuthenticated());
+    }
+
+    void sendOtpResults() {
+        AuthFixture f;
+        f.server.model().captchaRequired = false;
+        const auto code = runTask(f.auth->sendOtp("09120000001", "Login", std::nullopt, QString()));
+        QVERIFY(code.has_value());
+        QCOMPARE(*code, f.server.model().lastCode("09120000001", "Login"));
+        QCOMPARE(f.auth->devCode(), code);
+        f.server.faults().add(
+            FakeFault::status_("POST", "/api/auth/send-otp", 429,
+                               QByteArray("{\"error\":\"AUTH_DAILY_OTP_LIMIT_EXCEEDED\"}")));
+        QVERIFY(!runTask(f.auth->sendOtp("09120000001", "Login", std::nullopt, QString())));
+        QCOMPARE(f.auth->error(), std::optional<QString>("AUTH_DAILY_OTP_LIMIT_EXCEEDED"));
+        QVERIFY(!f.auth->devCode());
+    }
+
+    void logoutClearsTheSession() {
+        AuthFixture f;
+        f.server.model().captchaRequired = false;
+        runTask(f.auth->sendOtp("09120000001", "Login", std::nullopt, QString()));
+        QVERIFY(runTask(f.auth->loginWithOtp("09120000001", *f.auth->devCode())));
+        QSignalSpy signedOut(f.auth.get(), &AuthProvider::signedOut);
+        f.server.clearRequests();
+        runTask(f.auth->logout());
+        QVERIFY(!f.auth->isAuthenticated());
+        QVERIFY(!f.auth->user());
+        QVERIFY(!f.auth->devCode());  // the next person must not see it
+        QCOMPARE(signedOut.size(), 1);
+        QCOMPARE(f.server.requestCount("POST", "/api/auth/logout"), 1);
+        QVERIFY(!f.storage->getAccessToken());
+        QVERIFY(!f.storage->getUserId());
+    }
+
+    void logoutWithoutRefreshTokenSendsNoRevoke() {
+        AuthFixture f;
+        runTask(f.storage->setAccessToken("t"));
+        f.auth->initialize();
+        runTask(f.auth->logout());
+        QCOMPARE(f.server.requestCount("POST", "/api/auth/logout"), 0);
+        QVERIFY(!f.auth->isAuthenticated());
+    }
+
+    void failingStoreKeepsTheUserSignedIn() {
+        AuthFixture f;
+        runTask(f.storage->setAccessToken("t"));
+        runTask(f.storage->setRefreshToken("r"));
+        f.auth->initialize();
+        f.secrets->failRemovals = true;
+        bool threw = false;
+        try {
+            runTask(f.auth->logout());
+        } catch (const std::exception&) {
+            threw = true;
+        }
+        QVERIFY(threw);
+        QVERIFY(f.auth->isAuthenticated());
+    }
+
+    void refusedRefreshSignsOutLocally() {
+        AuthFixture f;
+        runTask(f.storage->setAccessToken("t"));
+        f.auth->initialize();
+        QSignalSpy signedOut(f.auth.get(), &AuthProvider::signedOut);
+        connect(f.api.get(), &ApiClient::sessionCleared, f.auth.get(),
+                &AuthProvider::onSessionCleared);
+        emit f.api->sessionCleared();
+        QVERIFY(!f.auth->isAuthenticated());
+        QCOMPARE(signedOut.size(), 1);
+    }
+};
+
+DUNAP_TEST_MAIN(TestAuthProvider)
+#include "tst_auth_provider.moc"

@@ -1,0 +1,232 @@
+#include <QApplication>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include "auth_fixture.h"
+#include "core/theme/dunap_theme.h"
+#include "features/auth/presentation/captcha_input_field.h"
+#include "features/auth/presentation/captcha_loader.h"
+#include "features/auth/presentation/forgot_password_screen.h"
+#include "features/auth/presentation/login_screen.h"
+#include "features/auth/presentation/signup_screen.h"
+#include "support/test_environment.h"
+
+namespace {
+template <typename T = QWidget>
+T* find(QWidget* root, const char* name) {
+    auto* w = root->findChild<T*>(QString::fromLatin1(name));
+    if (!w) qWarning("no widget %s", name);
+    return w;
+}
+
+void type(QWidget* root, const char* name, const QString& text) {
+    auto* field = find<QLineEdit>(root, name);
+    field->setFocus();
+    field->clear();
+    QTest::keyClicks(field, text);
+}
+
+QLineEdit* captchaAnswer(QWidget* page) {
+    // The visible page's own captcha field.
+    for (auto* field : page->findChildren<CaptchaInputField*>())
+        if (field->isVisibleTo(page)) return field->answerField();
+    return nullptr;
+}
+
+QString shotDir() {
+    return qEnvironmentVariable("DUNAP_SCREENSHOT_DIR", QDir::tempPath() + "/dunap-screenshots");
+}
+
+QString saveShot(QWidget* w, const QString& name) {
+    QDir().mkpath(shotDir());
+    QCoreApplication::processEvents();
+    const QString path = shotDir() + QStringLiteral("/auth-%1.png").arg(name);
+    w->grab().save(path);
+    return path;
+}
+}  // namespace
+
+class TestAuthScreens : public QObject {
+    Q_OBJECT
+  private slots:
+    void initTestCase() {
+        DunapTheme::darkTheme().applyTo(*qobject_cast<QApplication*>(QCoreApplication::instance()));
+    }
+    void init() { QGuiApplication::setLayoutDirection(Qt::LeftToRight); }
+
+    void passwordSignInWithAWrongThenTheRightCaptcha() {
+        AuthFixture f;
+        f.setLanguage("en");
+        LoginScreen screen(*f.l10n, *f.auth, *f.authApi);
+        screen.resize(820, 560);
+        screen.show();
+        QTRY_VERIFY(screen.captchaLoader()->captcha().has_value());
+        const QString firstId = *screen.captchaLoader()->captchaId();
+        type(&screen, "login_identity_field", "alice");
+        type(&screen, "login_password_field", " secret ");
+        QTest::keyClicks(captchaAnswer(&screen), "wrong");
+        find<QPushButton>(&screen, "login_button")->click();
+        QTRY_VERIFY(find(&screen, "auth_error_box")->isVisible());
+        QCOMPARE(find<QLabel>(&screen, "auth_error_text")->text(),
+                 f.l10n->t("auth.captchaInvalid"));
+        QTRY_VERIFY(screen.captchaLoader()->captchaId() != std::optional<QString>(firstId));
+        QVERIFY(captchaAnswer(&screen)->text().isEmpty());
+        QTest::keyClicks(captchaAnswer(&screen),
+                         f.server.model().captchaAnswer(*screen.captchaLoader()->captchaId()));
+        find<QPushButton>(&screen, "login_button")->click();
+        QTRY_VERIFY(f.auth->isAuthenticated());
+        QCOMPARE(f.auth->user()->username(), QString("alice"));
+    }
+
+    void codeSignInWithTheDevelopmentCode() {
+        AuthFixture f;
+        f.setLanguage("en");
+        LoginScreen screen(*f.l10n, *f.auth, *f.authApi);
+        screen.show();
+        QTRY_VERIFY(screen.captchaLoader()->captcha().has_value());
+        find<QPushButton>(&screen, "login_otp_mode")->click();
+        QVERIFY(find(&screen, "login_phone_field")->isVisible());
+        type(&screen, "login_phone_field", " 09120000001 ");
+        QTest::keyClicks(captchaAnswer(&screen),
+                         f.server.model().captchaAnswer(*screen.captchaLoader()->captchaId()));
+        find<QPushButton>(&screen, "login_send_code_button")->click();
+        QTRY_VERIFY(screen.otpSent());
+        const QString code = f.server.model().lastCode("09120000001", "Login");
+        QCOMPARE(find<QLineEdit>(&screen, "login_code_field")->text(), code);
+        QVERIFY(find(&screen, "auth_dev_code_box")->isVisible());
+        QVERIFY(find<QLabel>(&screen, "auth_dev_code_text")->text().contains(code));
+        // Switching modes keeps the code step.
+        find<QPushButton>(&screen, "login_password_mode")->click();
+        find<QPushButton>(&screen, "login_otp_mode")->click();
+        QVERIFY(screen.otpSent());
+        find<QPushButton>(&screen, "login_button")->click();
+        QTRY_VERIFY(f.auth->isAuthenticated());
+    }
+
+    void failedCodeRequestKeepsTheCaptcha() {
+        AuthFixture f;
+        f.setLanguage("en");
+        LoginScreen screen(*f.l10n, *f.auth, *f.authApi);
+        screen.show();
+        QTRY_VERIFY(screen.captchaLoader()->captcha().has_value());
+        const auto id = screen.captchaLoader()->captchaId();
+        find<QPushButton>(&screen, "login_otp_mode")->click();
+        type(&screen, "login_phone_field", "09120000001");
+        QTest::keyClicks(captchaAnswer(&screen), "nope");
+        find<QPushButton>(&screen, "login_send_code_button")->click();
+        QTRY_VERIFY(f.auth->error().has_value());
+        QVERIFY(!screen.otpSent());
+        QTest::qWait(50);
+        QCOMPARE(screen.captchaLoader()->captchaId(), id);
+    }
+
+    void registrationInTwoSteps() {
+        AuthFixture f;
+        f.setLanguage("en");
+        LoginScreen screen(*f.l10n, *f.auth, *f.authApi);
+        screen.show();
+        find<QPushButton>(&screen, "login_register_button")->click();
+        QCOMPARE(screen.page(), LoginScreen::Page::signup);
+        auto* signup = find<SignupScreen>(&screen, "SignupScreen");
+        QTRY_VERIFY(signup->captchaLoader()->captcha().has_value());
+        // A blank phone sends nothing.
+        f.server.clearRequests();
+        find<QPushButton>(signup, "signup_send_code_button")->click();
+        QTest::qWait(50);
+        QCOMPARE(f.server.requestCount("POST", "/api/auth/send-otp"), 0);
+        type(signup, "signup_phone_field", "09125550000");
+        QTest::keyClicks(captchaAnswer(signup),
+                         f.server.model().captchaAnswer(*signup->captchaLoader()->captchaId()));
+        find<QPushButton>(signup, "signup_send_code_button")->click();
+        QTRY_COMPARE(signup->step(), 2);
+        QCOMPARE(find<QLineEdit>(signup, "signup_code_field")->text(),
+                 f.server.model().lastCode("09125550000", "Registration"));
+        type(signup, "signup_username_field", "bob");
+        type(signup, "signup_password_field", "hunter22");
+        find<QPushButton>(signup, "signup_register_button")->click();
+        QTRY_VERIFY(f.auth->isAuthenticated());
+        QCOMPARE(f.auth->user()->username(), QString("bob"));
+    }
+
+    void passwordResetInTwoSteps() {
+        AuthFixture f;
+        f.setLanguage("en");
+        LoginScreen screen(*f.l10n, *f.auth, *f.authApi);
+        screen.show();
+        find<QPushButton>(&screen, "login_forgot_password_button")->click();
+        auto* forgot = find<ForgotPasswordScreen>(&screen, "ForgotPasswordScreen");
+        QTRY_VERIFY(forgot->captchaLoader()->captcha().has_value());
+        type(forgot, "forgot_phone_field", "09120000001");
+        QTest::keyClicks(captchaAnswer(forgot),
+                         f.server.model().captchaAnswer(*forgot->captchaLoader()->captchaId()));
+        find<QPushButton>(forgot, "forgot_send_code_button")->click();
+        QTRY_COMPARE(forgot->step(), 2);
+        QVERIFY(!find<QLineEdit>(forgot, "forgot_code_field")->text().isEmpty());
+        QVERIFY(!forgot->findChild<QWidget*>("auth_dev_code_box"));  // this page shows none
+        type(forgot, "forgot_new_password_field", "brand-new");
+        find<QPushButton>(forgot, "forgot_reset_button")->click();
+        QTRY_VERIFY(f.auth->isAuthenticated());
+    }
+
+    void backToLoginKeepsItsState() {
+        AuthFixture f;
+        f.setLanguage("en");
+        LoginScreen screen(*f.l10n, *f.auth, *f.authApi);
+        screen.show();
+        QTRY_VERIFY(screen.captchaLoader()->captcha().has_value());
+        const auto id = screen.captchaLoader()->captchaId();
+        type(&screen, "login_identity_field", "alice");
+        find<QPushButton>(&screen, "login_register_button")->click();
+        find<QPushButton>(&screen, "signup_login_button")->click();
+        QCOMPARE(screen.page(), LoginScreen::Page::login);
+        QCOMPARE(find<QLineEdit>(&screen, "login_identity_field")->text(), QString("alice"));
+        QCOMPARE(screen.captchaLoader()->captchaId(), id);
+        QVERIFY(!find(&screen, "auth_error_box")->isVisible());
+    }
+
+    void screenshots_data() {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("en-820") << "en" << QSize(820, 560);
+        QTest::newRow("fa-820") << "fa" << QSize(820, 560);
+        QTest::newRow("en-1280") << "en" << QSize(1280, 720);
+        QTest::newRow("fa-1280") << "fa" << QSize(1280, 720);
+    }
+    void screenshots() {
+        QFETCH(QString, language);
+        QFETCH(QSize, size);
+        AuthFixture f;
+        f.setLanguage(language);
+        QGuiApplication::setLayoutDirection(f.l10n->textDirection());
+        LoginScreen screen(*f.l10n, *f.auth, *f.authApi);
+        screen.resize(size);
+        screen.show();
+        QTRY_VERIFY(screen.captchaLoader()->captcha().has_value());
+        const QString suffix =
+            QStringLiteral("%1-%2x%3").arg(language).arg(size.width()).arg(size.height());
+        saveShot(&screen, "login-" + suffix);
+        find<QPushButton>(&screen, "login_otp_mode")->click();
+        type(&screen, "login_phone_field", "09120000001");
+        QTest::keyClicks(captchaAnswer(&screen),
+                         f.server.model().captchaAnswer(*screen.captchaLoader()->captchaId()));
+        find<QPushButton>(&screen, "login_send_code_button")->click();
+        QTRY_VERIFY(screen.otpSent());
+        saveShot(&screen, "code-" + suffix);
+        find<QPushButton>(&screen, "login_register_button")->click();
+        QTRY_VERIFY(
+            find<SignupScreen>(&screen, "SignupScreen")->captchaLoader()->captcha().has_value());
+        saveShot(&screen, "signup-" + suffix);
+        find<QPushButton>(&screen, "signup_login_button")->click();
+        find<QPushButton>(&screen, "login_forgot_password_button")->click();
+        QTRY_VERIFY(find<ForgotPasswordScreen>(&screen, "ForgotPasswordScreen")
+                        ->captchaLoader()
+                        ->captcha()
+                        .has_value());
+        QVERIFY(QFile::exists(saveShot(&screen, "reset-" + suffix)));
+    }
+};
+
+DUNAP_TEST_MAIN(TestAuthScreens)
+#include "tst_auth_screens.moc"
