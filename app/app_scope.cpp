@@ -2,12 +2,15 @@
 
 #include "core/localization/app_localizations.h"
 #include "core/network/api_client.h"
+#include "core/network/file_url_service.h"
 #include "core/network/signalr_service.h"
 #include "core/services/update_service.h"
 #include "core/sound/sound_service.h"
 #include "core/storage/storage_service.h"
 #include "core/theme/dunap_theme.h"
+#include "core/widgets/network_image_cache.h"
 #include "features/auth/data/auth_api.h"
+#include "features/auth/presentation/auth_provider.h"
 #include "features/chat/data/chat_api.h"
 #include "features/direct_messages/data/direct_messages_api.h"
 #include "features/server/data/server_api.h"
@@ -38,6 +41,21 @@ void AppScope::build() {
     _built = true;
 }
 
-bool AppScope::isAuthenticated() const {
-    return false;
+AuthProvider& AppScope::authProvider() {
+    if (!_authProvider) {
+        _authProvider = std::make_unique<AuthProvider>(*_authApi, *_storage, nullptr);
+        QObject::connect(_apiClient.get(), &ApiClient::sessionCleared, _authProvider.get(),
+                         &AuthProvider::onSessionCleared);
+        // Nothing of the previous user survives a sign-out.
+        QObject::connect(_authProvider.get(), &AuthProvider::signedOut, _authProvider.get(), [] {
+            FileUrlService::instance().clearCache();
+            NetworkImageCache::shared().clear();
+        });
+        _authProvider->initialize();
+    }
+    return *_authProvider;
+}
+
+bool AppScope::isAuthenticated() {
+    return authProvider().isAuthenticated();
 }

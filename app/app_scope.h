@@ -5,6 +5,7 @@
 class ApiClient;
 class AppLocalizations;
 class AuthApi;
+class AuthProvider;
 class ChatApi;
 class DirectMessagesApi;
 class DunapTheme;
@@ -54,9 +55,11 @@ class AppScope {
     ChatApi& chatApi() { return *_chatApi; }
     DirectMessagesApi& directMessagesApi() { return *_directMessagesApi; }
     UserApi& userApi() { return *_userApi; }
+    // Lazy: made on first access, then restores the stored session.
+    AuthProvider& authProvider();
 
     // Signed-out until the session holder exists.
-    bool isAuthenticated() const;
+    bool isAuthenticated();
 
   private:
     // Declaration order is the scope's order; destruction runs backwards.
@@ -72,5 +75,6 @@ class AppScope {
     std::unique_ptr<ChatApi> _chatApi;
     std::unique_ptr<DirectMessagesApi> _directMessagesApi;
     std::unique_ptr<UserApi> _userApi;
+    std::unique_ptr<AuthProvider> _authProvider;
     bool _built = false;
 };

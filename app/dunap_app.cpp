@@ -9,6 +9,8 @@
 #include "core/services/desktop_window_service.h"
 #include "core/theme/dunap_theme.h"
 #include "core/utils/async.h"
+#include "features/auth/presentation/auth_provider.h"
+#include "features/auth/presentation/login_screen.h"
 
 namespace {
 QWidget* placeholder(const QString& name) {
@@ -24,6 +26,7 @@ DunapApp::DunapApp(AppScope& scope, QWidget* parent) : QWidget(parent), _scope(s
     _stack = new QStackedLayout(this);
     _stack->setContentsMargins(0, 0, 0, 0);
     connect(&_scope.appLocalizations(), &AppLocalizations::changed, this, &DunapApp::refresh);
+    connect(&_scope.authProvider(), &AuthProvider::changed, this, &DunapApp::refresh);
     connect(&_scope.dunapTheme(), &DunapTheme::changed, this, &DunapApp::refresh);
     refresh();
 }
@@ -39,7 +42,12 @@ void DunapApp::refresh() {
     QPointer<QWidget>& wanted = signedIn ? _shell : _loginScreen;
     QPointer<QWidget>& other = signedIn ? _loginScreen : _shell;
     if (!wanted) {
-        wanted = placeholder(signedIn ? QStringLiteral("AppShell") : QStringLiteral("LoginScreen"));
+        if (signedIn) {
+            wanted = placeholder(QStringLiteral("AppShell"));
+        } else {
+            wanted =
+                new LoginScreen(_scope.appLocalizations(), _scope.authProvider(), _scope.authApi());
+        }
         _stack->addWidget(wanted);
     }
     _stack->setCurrentWidget(wanted);

@@ -9,6 +9,4 @@ if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]]; then
   echo "run: no display (DISPLAY is not set); start it from a desktop session." >&2
   exit 1
 fi
-if [[ -x scripts/run.d/launch.sh ]]; then exec scripts/run.d/launch.sh; fi
-echo "run: the host program is not built yet." >&2
-exit 1
+exec scripts/run.d/demo.sh "$@"
