@@ -58,7 +58,7 @@ class AppScope {
     // Lazy: made on first access, then restores the stored session.
     AuthProvider& authProvider();
 
-    // Signed-out until the session holder exists.
+    // The session holder's state (makes the holder on first use).
     bool isAuthenticated();
 
   private:
