@@ -43,7 +43,7 @@ void AppScope::build() {
 
 AuthProvider& AppScope::authProvider() {
     if (!_authProvider) {
-        _authProvider = std::make_unique<AuthProvider>(*_authApi, *_storage, nullptr);
+        _authProvider = std::make_unique<AuthProvider>(*_authApi, *_storage, _signalRService.get());
         QObject::connect(_apiClient.get(), &ApiClient::sessionCleared, _authProvider.get(),
                          &AuthProvider::onSessionCleared);
         // Nothing of the previous user survives a sign-out.
