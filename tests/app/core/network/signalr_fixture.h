@@ -9,7 +9,7 @@
 #include "core/storage/settings_store.h"
 #include "core/storage/storage_service.h"
 #include "support/async_test.h"
-#include "support/fake_hub_connection.h"
+#include "support/scripted_hub_connection.h"
 #include "support/virtual_clock.h"
 
 // A SignalRService over a fresh store, a scripted token source and fake connections, on a
@@ -19,8 +19,8 @@ struct SignalRFixture {
     VirtualClock clock;  // before the service: the service takes the clock it finds
     std::shared_ptr<MemorySecretStore> secrets = std::make_shared<MemorySecretStore>();
     std::unique_ptr<StorageService> storage;
-    std::shared_ptr<FakeHubConnectionFactory> factory =
-        std::make_shared<FakeHubConnectionFactory>();
+    std::shared_ptr<ScriptedHubConnectionFactory> factory =
+        std::make_shared<ScriptedHubConnectionFactory>();
     std::optional<QString> token = QStringLiteral("token-1");
     int tokenRequests = 0;
     std::unique_ptr<SignalRService> service;
@@ -44,7 +44,7 @@ struct SignalRFixture {
             factory);
     }
 
-    std::shared_ptr<FakeHubConnection> connection() const { return factory->last(); }
+    std::shared_ptr<ScriptedHubConnection> connection() const { return factory->last(); }
 
     void connect() { runTask(service->connect()); }
     // Lets queued stream deliveries run.

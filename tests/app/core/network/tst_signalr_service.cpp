@@ -109,7 +109,7 @@ class TestSignalRService : public QObject {
 
     void failedStartsFollowTheRetrySchedule() {
         SignalRFixture f;
-        f.factory->configure = [](FakeHubConnection& c) {
+        f.factory->configure = [](ScriptedHubConnection& c) {
             c.failStart = true;
         };
         LogCapture log;
@@ -149,7 +149,7 @@ class TestSignalRService : public QObject {
 
     void disconnectStopsEveryRetry() {
         SignalRFixture f;
-        f.factory->configure = [](FakeHubConnection& c) {
+        f.factory->configure = [](ScriptedHubConnection& c) {
             c.failStart = true;
         };
         f.connect();
@@ -251,7 +251,7 @@ class TestSignalRService : public QObject {
         SignalRFixture f;
         runTask(f.service->joinChannel("C1"));
         runTask(f.service->joinConversation("D1"));
-        f.factory->configure = [](FakeHubConnection& c) {
+        f.factory->configure = [](ScriptedHubConnection& c) {
             c.hanging = {"JoinChannel"};
         };
         auto connecting = f.service->connect();

@@ -13,6 +13,7 @@
 #include "features/auth/data/auth_api.h"
 #include "features/auth/presentation/auth_provider.h"
 #include "support/async_test.h"
+#include "support/scripted_hub_connection.h"
 
 // The sign-in stack against an in-process fake back-end with one known user.
 struct AuthFixture {
@@ -22,6 +23,8 @@ struct AuthFixture {
     std::unique_ptr<StorageService> storage;
     std::unique_ptr<ApiClient> api;
     std::unique_ptr<AuthApi> authApi;
+    std::shared_ptr<ScriptedHubConnectionFactory> hubs =
+        std::make_shared<ScriptedHubConnectionFactory>();
     std::unique_ptr<SignalRService> signalR;
     std::unique_ptr<AuthProvider> auth;
     std::unique_ptr<AppLocalizations> l10n;
@@ -38,7 +41,13 @@ struct AuthFixture {
                                       server.baseUrl().toString());
         api = std::make_unique<ApiClient>(*storage);
         authApi = std::make_unique<AuthApi>(*api);
-        signalR = std::make_unique<SignalRService>(storage.get(), nullptr);
+        ApiClient* tokens = api.get();
+        signalR = std::make_unique<SignalRService>(
+            storage.get(),
+            [tokens](std::chrono::seconds validFor) {
+                return tokens->ensureValidAccessToken(validFor);
+            },
+            hubs);
         auth = std::make_unique<AuthProvider>(*authApi, *storage, signalR.get());
         l10n = std::make_unique<AppLocalizations>(storage.get());
         runTask(l10n->initialize());

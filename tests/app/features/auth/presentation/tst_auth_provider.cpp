@@ -139,6 +139,22 @@ class TestAuthProvider : public QObject {
         QVERIFY(!f.storage->getUserId());
     }
 
+    void logoutGoesOnWhenTheHubDisconnectFails() {
+        AuthFixture f;
+        f.server.model().captchaRequired = false;
+        runTask(f.auth->sendOtp("09120000001", "Login", std::nullopt, QString()));
+        QVERIFY(runTask(f.auth->loginWithOtp("09120000001", *f.auth->devCode())));
+        runTask(f.signalR->connect());
+        QVERIFY(f.signalR->isConnected());
+        auto hub = f.hubs->last();
+        hub->failStop = true;
+        runTask(f.auth->logout());
+        QCOMPARE(hub->stops, 1);
+        QVERIFY(!f.signalR->isConnected());
+        QVERIFY(!f.auth->isAuthenticated());
+        QVERIFY(!f.storage->getAccessToken());
+    }
+
     void logoutWithoutRefreshTokenSendsNoRevoke() {
         AuthFixture f;
         runTask(f.storage->setAccessToken("t"));
@@ -166,14 +182,20 @@ class TestAuthProvider : public QObject {
 
     void refusedRefreshSignsOutLocally() {
         AuthFixture f;
-        runTask(f.storage->setAccessToken("t"));
-        f.auth->initialize();
+        f.server.model().captchaRequired = false;
+        runTask(f.auth->sendOtp("09120000001", "Login", std::nullopt, QString()));
+        QVERIFY(runTask(f.auth->loginWithOtp("09120000001", *f.auth->devCode())));
+        runTask(f.signalR->connect());
+        QVERIFY(f.signalR->isConnected());
         QSignalSpy signedOut(f.auth.get(), &AuthProvider::signedOut);
         connect(f.api.get(), &ApiClient::sessionCleared, f.auth.get(),
                 &AuthProvider::onSessionCleared);
         emit f.api->sessionCleared();
         QVERIFY(!f.auth->isAuthenticated());
+        QVERIFY(!f.auth->user());
         QCOMPARE(signedOut.size(), 1);
+        QTRY_COMPARE(f.hubs->last()->stops, 1);
+        QVERIFY(!f.signalR->isConnected());
     }
 };
 

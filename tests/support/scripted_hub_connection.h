@@ -12,7 +12,7 @@
 
 // A scripted hub connection: records starts, stops and invocations; the test decides what
 // each call answers and when.
-class FakeHubConnection : public HubConnection {
+class ScriptedHubConnection : public HubConnection {
   public:
     struct Invocation {
         QString method;
@@ -27,7 +27,7 @@ class FakeHubConnection : public HubConnection {
         QJsonValue result;
     };
 
-    explicit FakeHubConnection(QUrl url, HubConnectionOptions options)
+    explicit ScriptedHubConnection(QUrl url, HubConnectionOptions options)
         : url(std::move(url)), options(std::move(options)) {}
 
     HubConnectionState state() const override { return currentState; }
@@ -60,6 +60,7 @@ class FakeHubConnection : public HubConnection {
     int starts = 0;
     int stops = 0;
     bool failStart = false;
+    bool failStop = false;  // stop() throws and the connection stays as it was
     // Methods whose invocations fail, or never answer until releaseAll().
     QStringList failing;
     QStringList hanging;
@@ -67,14 +68,14 @@ class FakeHubConnection : public HubConnection {
     QList<std::shared_ptr<Pending>> pending;
 };
 
-class FakeHubConnectionFactory : public HubConnectionFactory {
+class ScriptedHubConnectionFactory : public HubConnectionFactory {
   public:
     std::shared_ptr<HubConnection> create(const QUrl& url, HubConnectionOptions options) override;
-    std::shared_ptr<FakeHubConnection> last() const {
+    std::shared_ptr<ScriptedHubConnection> last() const {
         return created.isEmpty() ? nullptr : created.last();
     }
 
-    QList<std::shared_ptr<FakeHubConnection>> created;
+    QList<std::shared_ptr<ScriptedHubConnection>> created;
     // Applied to every new connection.
-    std::function<void(FakeHubConnection&)> configure;
+    std::function<void(ScriptedHubConnection&)> configure;
 };

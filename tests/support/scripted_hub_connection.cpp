@@ -1,17 +1,17 @@
-#include "support/fake_hub_connection.h"
+#include "support/scripted_hub_connection.h"
 
 #include "core/utils/errors.h"
 
 namespace {
 struct PendingAwaiter {
-    std::shared_ptr<FakeHubConnection::Pending> pending;
+    std::shared_ptr<ScriptedHubConnection::Pending> pending;
     bool await_ready() const noexcept { return pending->done; }
     void await_suspend(std::coroutine_handle<> h) noexcept { pending->waiter = h; }
     void await_resume() const noexcept {}
 };
 }  // namespace
 
-QCoro::Task<void> FakeHubConnection::start() {
+QCoro::Task<void> ScriptedHubConnection::start() {
     ++starts;
     if (options.accessTokenFactory) co_await options.accessTokenFactory();
     if (failStart) {
@@ -21,8 +21,9 @@ QCoro::Task<void> FakeHubConnection::start() {
     currentState = HubConnectionState::connected;
 }
 
-QCoro::Task<void> FakeHubConnection::stop() {
+QCoro::Task<void> ScriptedHubConnection::stop() {
     ++stops;
+    if (failStop) throw AppException(QStringLiteral("stop failed"));
     const bool wasConnected = currentState != HubConnectionState::disconnected;
     currentState = HubConnectionState::disconnected;
     for (const auto& p : pending) {
@@ -35,8 +36,8 @@ QCoro::Task<void> FakeHubConnection::stop() {
     co_return;
 }
 
-QCoro::Task<QJsonValue> FakeHubConnection::invoke(const QString& method,
-                                                  const QJsonArray& arguments) {
+QCoro::Task<QJsonValue> ScriptedHubConnection::invoke(const QString& method,
+                                                      const QJsonArray& arguments) {
     invocations.append({method, arguments});
     if (currentState != HubConnectionState::connected)
         throw AppException(QStringLiteral("not connected"));
@@ -51,27 +52,27 @@ QCoro::Task<QJsonValue> FakeHubConnection::invoke(const QString& method,
     co_return results.value(method);
 }
 
-bool FakeHubConnection::emitEvent(const QString& name, const QJsonArray& arguments) {
+bool ScriptedHubConnection::emitEvent(const QString& name, const QJsonArray& arguments) {
     auto it = handlers.find(name.toLower());
     if (it == handlers.end()) return false;
     (*it)(arguments);
     return true;
 }
 
-void FakeHubConnection::dropAndReconnect() {
+void ScriptedHubConnection::dropAndReconnect() {
     currentState = HubConnectionState::reconnecting;
     if (reconnecting) reconnecting(QStringLiteral("connection lost"));
     currentState = HubConnectionState::connected;
     if (reconnected) reconnected(QStringLiteral("new-id"));
 }
 
-QStringList FakeHubConnection::invokedMethods() const {
+QStringList ScriptedHubConnection::invokedMethods() const {
     QStringList names;
     for (const auto& i : invocations) names << i.method;
     return names;
 }
 
-void FakeHubConnection::releaseAll() {
+void ScriptedHubConnection::releaseAll() {
     for (const auto& p : pending) {
         if (p->done) continue;
         p->done = true;
@@ -79,9 +80,9 @@ void FakeHubConnection::releaseAll() {
     }
 }
 
-std::shared_ptr<HubConnection> FakeHubConnectionFactory::create(const QUrl& url,
-                                                                HubConnectionOptions options) {
-    auto connection = std::make_shared<FakeHubConnection>(url, std::move(options));
+std::shared_ptr<HubConnection> ScriptedHubConnectionFactory::create(const QUrl& url,
+                                                                    HubConnectionOptions options) {
+    auto connection = std::make_shared<ScriptedHubConnection>(url, std::move(options));
     if (configure) configure(*connection);
     created.append(connection);
     return connection;
