@@ -60,6 +60,20 @@ struct ApiFixture {
     }
 };
 
+// A signed-in ApiFixture with one feature client over its ApiClient.
+template <typename Client>
+struct ClientFixture : ApiFixture {
+    Client client{*api};
+
+    ClientFixture() { signIn(QStringLiteral("access"), QStringLiteral("refresh")); }
+
+    // Answers every request with `body` as JSON and `status`.
+    void answerAll(const QByteArray& body, int status = 200) {
+        transport->setHandler(
+            [body, status](const HttpRequest&) { return ScriptedReply::json(status, body); });
+    }
+};
+
 inline QString headerValue(const HttpRequest& request, const QByteArray& name) {
     for (const auto& [k, v] : request.headers)
         if (k.compare(name, Qt::CaseInsensitive) == 0) return QString::fromUtf8(v);

@@ -12,28 +12,16 @@ Q_DECLARE_METATYPE(Call)
 
 class TestChatApi : public QObject {
     Q_OBJECT
-    std::unique_ptr<ApiFixture> _f;
-    std::unique_ptr<ChatApi> _chat;
+    std::unique_ptr<ClientFixture<ChatApi>> _f;
 
-    void reply(const QByteArray& body, int status = 200) {
-        _f->transport->setHandler(
-            [body, status](const HttpRequest&) { return ScriptedReply::json(status, body); });
-    }
     void replyText(const QByteArray& body) {
         _f->transport->setHandler(
             [body](const HttpRequest&) { return ScriptedReply::text(200, body, "text/plain"); });
     }
 
   private slots:
-    void init() {
-        _f = std::make_unique<ApiFixture>();
-        _f->signIn(QStringLiteral("access"), QStringLiteral("refresh"));
-        _chat = std::make_unique<ChatApi>(*_f->api);
-    }
-    void cleanup() {
-        _chat.reset();
-        _f.reset();
-    }
+    void init() { _f = std::make_unique<ClientFixture<ChatApi>>(); }
+    void cleanup() { _f.reset(); }
 
     void requests_data() {
         QTest::addColumn<Call>("call");
@@ -90,8 +78,8 @@ class TestChatApi : public QObject {
         QFETCH(Call, call);
         QFETCH(QString, line);
         QFETCH(QByteArray, body);
-        reply(messageBody);
-        runTask(call(*_chat));
+        _f->answerAll(messageBody);
+        runTask(call(_f->client));
         QCOMPARE(_f->transport->lines(), QStringList{line});
         const HttpRequest& sent = _f->transport->requests().first();
         QCOMPARE(sent.body, body);
@@ -109,29 +97,31 @@ class TestChatApi : public QObject {
     void pageShapes() {
         QFETCH(QByteArray, body);
         QFETCH(QStringList, ids);
-        reply(body);
+        _f->answerAll(body);
         QStringList got;
-        for (const auto& m : runTask(_chat->getChannelMessages("s1", "c1", std::nullopt)))
+        for (const auto& m : runTask(_f->client.getChannelMessages("s1", "c1", std::nullopt)))
             got << m->id;
         QCOMPARE(got, ids);
     }
 
     void unreadableMessageFailsThePage() {
-        reply("[{\"id\":\"a\"},{\"attachments\":5}]");
+        _f->answerAll("[{\"id\":\"a\"},{\"attachments\":5}]");
         QVERIFY_THROWS_EXCEPTION(AppException,
-                                 runTask(_chat->getChannelMessages("s1", "c1", std::nullopt)));
+                                 runTask(_f->client.getChannelMessages("s1", "c1", std::nullopt)));
     }
 
     void singleMessageReplies() {
-        reply(messageBody);
-        QCOMPARE(runTask(_chat->sendMessage("s1", "c1", {}, "hi"))->id, QString("m1"));
-        QCOMPARE(runTask(_chat->editMessage("s1", "c1", "m1", "hi"))->text,
+        _f->answerAll(messageBody);
+        QCOMPARE(runTask(_f->client.sendMessage("s1", "c1", {}, "hi"))->id, QString("m1"));
+        QCOMPARE(runTask(_f->client.editMessage("s1", "c1", "m1", "hi"))->text,
                  std::optional<QString>("hi"));
-        QCOMPARE(runTask(_chat->deleteMessageForEveryone("s1", "c1", "m1"))->id, QString("m1"));
-        reply("");
-        QVERIFY(!runTask(_chat->deleteMessageForEveryone("s1", "c1", "m1")));
-        QVERIFY_THROWS_EXCEPTION(AppException, runTask(_chat->sendMessage("s1", "c1", {}, "hi")));
-        QVERIFY_THROWS_EXCEPTION(AppException, runTask(_chat->editMessage("s1", "c1", "m1", "hi")));
+        QCOMPARE(runTask(_f->client.deleteMessageForEveryone("s1", "c1", "m1"))->id, QString("m1"));
+        _f->answerAll("");
+        QVERIFY(!runTask(_f->client.deleteMessageForEveryone("s1", "c1", "m1")));
+        QVERIFY_THROWS_EXCEPTION(AppException,
+                                 runTask(_f->client.sendMessage("s1", "c1", {}, "hi")));
+        QVERIFY_THROWS_EXCEPTION(AppException,
+                                 runTask(_f->client.editMessage("s1", "c1", "m1", "hi")));
     }
 
     void upload_data() {
@@ -156,11 +146,12 @@ class TestChatApi : public QObject {
         QFETCH(QByteArray, body);
         QFETCH(bool, json);
         QFETCH(QString, fileId);
-        json ? reply(body) : replyText(body);
+        json ? _f->answerAll(body) : replyText(body);
         if (fileId.isEmpty()) {
-            QVERIFY_THROWS_EXCEPTION(AppException, runTask(_chat->uploadChatFile("abc", "a.txt")));
+            QVERIFY_THROWS_EXCEPTION(AppException,
+                                     runTask(_f->client.uploadChatFile("abc", "a.txt")));
         } else {
-            QCOMPARE(runTask(_chat->uploadChatFile("abc", "a.txt")), fileId);
+            QCOMPARE(runTask(_f->client.uploadChatFile("abc", "a.txt")), fileId);
         }
         QCOMPARE(_f->transport->lines(), QStringList{"POST /api/files/chat"});
         const HttpRequest& sent = _f->transport->requests().first();
@@ -172,9 +163,9 @@ class TestChatApi : public QObject {
     }
 
     void uploadFailurePassesThrough() {
-        reply("{\"error\":\"FILE_TOO_LARGE\"}", 413);
+        _f->answerAll("{\"error\":\"FILE_TOO_LARGE\"}", 413);
         try {
-            runTask(_chat->uploadChatFile("abc", "a.txt"));
+            runTask(_f->client.uploadChatFile("abc", "a.txt"));
             QFAIL("no failure");
         } catch (const ApiErrorException& e) {
             QCOMPARE(e.message(), QString("FILE_TOO_LARGE"));
@@ -194,15 +185,15 @@ class TestChatApi : public QObject {
         QFETCH(QByteArray, body);
         QFETCH(int, status);
         QFETCH(bool, found);
-        reply(body, status);
-        const auto preview = runTask(_chat->getLinkPreview("https://example.org"));
+        _f->answerAll(body, status);
+        const auto preview = runTask(_f->client.getLinkPreview("https://example.org"));
         QCOMPARE(preview.has_value(), found);
         if (found) QCOMPARE(preview->title, std::optional<QString>("T"));
     }
 
     void linkPreviewSurvivesTransportFailure() {
         _f->transport->setHandler([](const HttpRequest&) { return ScriptedReply::fail(); });
-        QVERIFY(!runTask(_chat->getLinkPreview("https://example.org")));
+        QVERIFY(!runTask(_f->client.getLinkPreview("https://example.org")));
     }
 };
 

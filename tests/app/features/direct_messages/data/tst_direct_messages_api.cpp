@@ -11,24 +11,11 @@ Q_DECLARE_METATYPE(Call)
 
 class TestDirectMessagesApi : public QObject {
     Q_OBJECT
-    std::unique_ptr<ApiFixture> _f;
-    std::unique_ptr<DirectMessagesApi> _dm;
-
-    void reply(const QByteArray& body, int status = 200) {
-        _f->transport->setHandler(
-            [body, status](const HttpRequest&) { return ScriptedReply::json(status, body); });
-    }
+    std::unique_ptr<ClientFixture<DirectMessagesApi>> _f;
 
   private slots:
-    void init() {
-        _f = std::make_unique<ApiFixture>();
-        _f->signIn(QStringLiteral("access"), QStringLiteral("refresh"));
-        _dm = std::make_unique<DirectMessagesApi>(*_f->api);
-    }
-    void cleanup() {
-        _dm.reset();
-        _f.reset();
-    }
+    void init() { _f = std::make_unique<ClientFixture<DirectMessagesApi>>(); }
+    void cleanup() { _f.reset(); }
 
     void requests_data() {
         QTest::addColumn<Call>("call");
@@ -102,8 +89,8 @@ class TestDirectMessagesApi : public QObject {
         QFETCH(Call, call);
         QFETCH(QString, line);
         QFETCH(QByteArray, body);
-        reply("{\"id\":\"x\"}");
-        runTask(call(*_dm));
+        _f->answerAll("{\"id\":\"x\"}");
+        runTask(call(_f->client));
         QCOMPARE(_f->transport->lines(), QStringList{line});
         const HttpRequest& sent = _f->transport->requests().first();
         QCOMPARE(sent.body, body);
@@ -121,44 +108,45 @@ class TestDirectMessagesApi : public QObject {
     void conversationList() {
         QFETCH(QByteArray, body);
         QFETCH(QStringList, ids);
-        reply(body);
+        _f->answerAll(body);
         QStringList got;
-        for (const auto& c : runTask(_dm->getConversations())) got << c.id;
+        for (const auto& c : runTask(_f->client.getConversations())) got << c.id;
         QCOMPARE(got, ids);
     }
 
     void conversationWithUserNeedsAnObject() {
-        reply("{\"id\":\"d9\",\"partner\":{\"userId\":\"u2\"}}");
-        QCOMPARE(runTask(_dm->getConversationWithUser("u2")).partner.userId, QString("u2"));
-        reply("[]");
-        QVERIFY_THROWS_EXCEPTION(AppException, runTask(_dm->getConversationWithUser("u2")));
-        reply("[{\"partner\":\"u2\"}]");
-        QVERIFY_THROWS_EXCEPTION(AppException, runTask(_dm->getConversations()));
+        _f->answerAll("{\"id\":\"d9\",\"partner\":{\"userId\":\"u2\"}}");
+        QCOMPARE(runTask(_f->client.getConversationWithUser("u2")).partner.userId, QString("u2"));
+        _f->answerAll("[]");
+        QVERIFY_THROWS_EXCEPTION(AppException, runTask(_f->client.getConversationWithUser("u2")));
+        _f->answerAll("[{\"partner\":\"u2\"}]");
+        QVERIFY_THROWS_EXCEPTION(AppException, runTask(_f->client.getConversations()));
     }
 
     void messageReplies() {
-        reply("[{\"id\":\"m1\",\"conversationId\":\"d1\",\"senderId\":\"u2\"}]");
-        const auto page = runTask(_dm->getMessages("d1", std::nullopt));
+        _f->answerAll("[{\"id\":\"m1\",\"conversationId\":\"d1\",\"senderId\":\"u2\"}]");
+        const auto page = runTask(_f->client.getMessages("d1", std::nullopt));
         QCOMPARE(page.size(), 1);
         QCOMPARE(page[0]->channelId, QString("d1"));
         QCOMPARE(page[0]->userId, QString("u2"));
-        reply("\"sent\"");
+        _f->answerAll("\"sent\"");
         QVERIFY_THROWS_EXCEPTION(AppException,
-                                 runTask(_dm->sendMessage("d1", {}, std::nullopt, "x")));
-        QVERIFY_THROWS_EXCEPTION(AppException, runTask(_dm->editMessage("m1", "x")));
+                                 runTask(_f->client.sendMessage("d1", {}, std::nullopt, "x")));
+        QVERIFY_THROWS_EXCEPTION(AppException, runTask(_f->client.editMessage("m1", "x")));
     }
 
     void lookupShapes() {
-        reply("{\"userId\":\"u5\",\"username\":\"nima\",\"tag\":\"0042\",\"isSelf\":false}");
-        const auto found = runTask(_dm->lookupUser("nima"));
+        _f->answerAll(
+            "{\"userId\":\"u5\",\"username\":\"nima\",\"tag\":\"0042\",\"isSelf\":false}");
+        const auto found = runTask(_f->client.lookupUser("nima"));
         QVERIFY(found);
         QCOMPARE(found->tag, QString("0042"));
-        reply("");
-        QVERIFY(!runTask(_dm->lookupUser("nobody")));
-        reply("[{\"userId\":\"u5\"}]");
-        QVERIFY(!runTask(_dm->lookupUser("nima")));
-        reply("{\"error\":\"USER_NOT_FOUND\"}", 404);
-        QVERIFY_THROWS_EXCEPTION(ApiErrorException, runTask(_dm->lookupUser("nobody")));
+        _f->answerAll("");
+        QVERIFY(!runTask(_f->client.lookupUser("nobody")));
+        _f->answerAll("[{\"userId\":\"u5\"}]");
+        QVERIFY(!runTask(_f->client.lookupUser("nima")));
+        _f->answerAll("{\"error\":\"USER_NOT_FOUND\"}", 404);
+        QVERIFY_THROWS_EXCEPTION(ApiErrorException, runTask(_f->client.lookupUser("nobody")));
     }
 };
 

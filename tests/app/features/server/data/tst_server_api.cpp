@@ -12,24 +12,11 @@ Q_DECLARE_METATYPE(Call)
 
 class TestServerApi : public QObject {
     Q_OBJECT
-    std::unique_ptr<ApiFixture> _f;
-    std::unique_ptr<ServerApi> _servers;
-
-    void reply(const QByteArray& body, int status = 200) {
-        _f->transport->setHandler(
-            [body, status](const HttpRequest&) { return ScriptedReply::json(status, body); });
-    }
+    std::unique_ptr<ClientFixture<ServerApi>> _f;
 
   private slots:
-    void init() {
-        _f = std::make_unique<ApiFixture>();
-        _f->signIn(QStringLiteral("access"), QStringLiteral("refresh"));
-        _servers = std::make_unique<ServerApi>(*_f->api);
-    }
-    void cleanup() {
-        _servers.reset();
-        _f.reset();
-    }
+    void init() { _f = std::make_unique<ClientFixture<ServerApi>>(); }
+    void cleanup() { _f.reset(); }
 
     void requests_data() {
         QTest::addColumn<Call>("call");
@@ -140,8 +127,8 @@ class TestServerApi : public QObject {
         QFETCH(Call, call);
         QFETCH(QString, line);
         QFETCH(QByteArray, body);
-        reply("{}");
-        runTask(call(*_servers));
+        _f->answerAll("{}");
+        runTask(call(_f->client));
         QCOMPARE(_f->transport->lines(), QStringList{line});
         const HttpRequest& sent = _f->transport->requests().first();
         QCOMPARE(sent.body, body);
@@ -167,22 +154,22 @@ class TestServerApi : public QObject {
         QFETCH(int, mine);
         QFETCH(int, invitations);
         QFETCH(int, links);
-        reply(body);
-        QCOMPARE(runTask(_servers->getMine()).size(), mine);
-        QCOMPARE(runTask(_servers->getMyServerInvitations()).size(), invitations);
-        QCOMPARE(runTask(_servers->getInviteLinks("s1")).size(), links);
+        _f->answerAll(body);
+        QCOMPARE(runTask(_f->client.getMine()).size(), mine);
+        QCOMPARE(runTask(_f->client.getMyServerInvitations()).size(), invitations);
+        QCOMPARE(runTask(_f->client.getInviteLinks("s1")).size(), links);
     }
 
     void listKeepsReplyOrder() {
-        reply("[{\"id\":\"b\",\"name\":\"B\"},{\"id\":\"a\",\"name\":\"A\"}]");
-        const auto mine = runTask(_servers->getMine());
+        _f->answerAll("[{\"id\":\"b\",\"name\":\"B\"},{\"id\":\"a\",\"name\":\"A\"}]");
+        const auto mine = runTask(_f->client.getMine());
         QCOMPARE(mine[0].id, QString("b"));
         QCOMPARE(mine[1].name, QString("A"));
     }
 
     void unreadableListElementFailsTheList() {
-        reply("[{\"code\":\"ok\"},{\"usesCount\":\"many\"}]");
-        QVERIFY_THROWS_EXCEPTION(AppException, runTask(_servers->getInviteLinks("s1")));
+        _f->answerAll("[{\"code\":\"ok\"},{\"usesCount\":\"many\"}]");
+        QVERIFY_THROWS_EXCEPTION(AppException, runTask(_f->client.getInviteLinks("s1")));
     }
 
     void singleRecordShapes_data() {
@@ -202,17 +189,17 @@ class TestServerApi : public QObject {
     void singleRecordShapes() {
         QFETCH(QByteArray, body);
         QFETCH(QString, id);
-        reply(body);
+        _f->answerAll(body);
         if (id.isEmpty()) {
-            QVERIFY_THROWS_EXCEPTION(AppException,
-                                     runTask(_servers->createInviteLink("s1", true, std::nullopt)));
-            QVERIFY_THROWS_EXCEPTION(AppException, runTask(_servers->sendInvitation("s1", "x")));
+            QVERIFY_THROWS_EXCEPTION(
+                AppException, runTask(_f->client.createInviteLink("s1", true, std::nullopt)));
+            QVERIFY_THROWS_EXCEPTION(AppException, runTask(_f->client.sendInvitation("s1", "x")));
             return;
         }
-        const auto link = runTask(_servers->createInviteLink("s1", true, std::nullopt));
+        const auto link = runTask(_f->client.createInviteLink("s1", true, std::nullopt));
         QCOMPARE(link.id, id);
         QCOMPARE(link.code, QString("abc"));
-        QCOMPARE(runTask(_servers->sendInvitation("s1", "x")).id, id);
+        QCOMPARE(runTask(_f->client.sendInvitation("s1", "x")).id, id);
     }
 
     void detailReplies_data() {
@@ -238,11 +225,11 @@ class TestServerApi : public QObject {
         QFETCH(bool, fails);
         QFETCH(QString, serverId);
         QFETCH(int, channels);
-        reply(body);
+        _f->answerAll(body);
         const std::function<QCoro::Task<ServerDetailPtr>()> calls[] = {
-            [this] { return _servers->getById("s1"); },
-            [this] { return _servers->create("n", std::nullopt); },
-            [this] { return _servers->update("s1", "n", std::nullopt, std::nullopt); },
+            [this] { return _f->client.getById("s1"); },
+            [this] { return _f->client.create("n", std::nullopt); },
+            [this] { return _f->client.update("s1", "n", std::nullopt, std::nullopt); },
         };
         for (const auto& call : calls) {
             if (fails) {
@@ -257,29 +244,30 @@ class TestServerApi : public QObject {
     }
 
     void channelReplyMustBeAnObject() {
-        reply("{\"id\":\"c1\",\"type\":2}");
-        QCOMPARE(runTask(_servers->createChannel("s1", "v", ServerChannelType::voice, std::nullopt))
-                     .type,
-                 ServerChannelType::voice);
-        reply("[]");
+        _f->answerAll("{\"id\":\"c1\",\"type\":2}");
+        QCOMPARE(
+            runTask(_f->client.createChannel("s1", "v", ServerChannelType::voice, std::nullopt))
+                .type,
+            ServerChannelType::voice);
+        _f->answerAll("[]");
         QVERIFY_THROWS_EXCEPTION(AppException,
-                                 runTask(_servers->updateChannel("s1", "c1", "n", std::nullopt)));
+                                 runTask(_f->client.updateChannel("s1", "c1", "n", std::nullopt)));
     }
 
     void liveKitTokenKeepsEveryKey() {
-        reply("{\"Url\":\"wss://media.invalid\",\"token\":\"t\",\"roomName\":\"c1\"}");
-        const QJsonObject token = runTask(_servers->getLiveKitToken("c1"));
+        _f->answerAll("{\"Url\":\"wss://media.invalid\",\"token\":\"t\",\"roomName\":\"c1\"}");
+        const QJsonObject token = runTask(_f->client.getLiveKitToken("c1"));
         QCOMPARE(token.value("Url").toString(), QString("wss://media.invalid"));
         QCOMPARE(token.value("token").toString(), QString("t"));
         QCOMPARE(token.value("roomName").toString(), QString("c1"));
-        reply("\"t\"");
-        QVERIFY_THROWS_EXCEPTION(AppException, runTask(_servers->getLiveKitToken("c1")));
+        _f->answerAll("\"t\"");
+        QVERIFY_THROWS_EXCEPTION(AppException, runTask(_f->client.getLiveKitToken("c1")));
     }
 
     void backEndFailurePassesThrough() {
-        reply("{\"message\":\"SERVER_FORBIDDEN\"}", 403);
+        _f->answerAll("{\"message\":\"SERVER_FORBIDDEN\"}", 403);
         try {
-            runTask(_servers->delete_("s1"));
+            runTask(_f->client.delete_("s1"));
             QFAIL("no failure");
         } catch (const ApiErrorException& e) {
             QCOMPARE(e.message(), QString("SERVER_FORBIDDEN"));
@@ -308,8 +296,8 @@ class TestServerApi : public QObject {
         QFETCH(Call, call);
         for (const QByteArray& body : {QByteArray("not json at all"), QByteArray("[1]"),
                                        QByteArray("\"x\""), QByteArray()}) {
-            reply(body);
-            runTask(call(*_servers));
+            _f->answerAll(body);
+            runTask(call(_f->client));
         }
         QCOMPARE(_f->transport->requests().size(), 4);
     }
