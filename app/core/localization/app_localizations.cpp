@@ -2,13 +2,12 @@
 
 #include <QFile>
 #include <QHash>
-#include <QJsonArray>
 #include <QJsonDocument>
 #include <QRegularExpression>
 
 #include "core/storage/storage_service.h"
 #include "core/utils/assets.h"
-#include "core/utils/ordered_json.h"
+#include "core/utils/json_text.h"
 
 namespace {
 
@@ -23,26 +22,6 @@ QJsonObject readTable(const QString& code) {
     if (!file.open(QIODevice::ReadOnly)) return {};
     const QJsonDocument doc = QJsonDocument::fromJson(file.readAll());
     return doc.isObject() ? doc.object() : QJsonObject();
-}
-
-QString textOf(const QJsonValue& value) {
-    switch (value.type()) {
-        case QJsonValue::String:
-            return value.toString();
-        case QJsonValue::Bool:
-            return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
-        case QJsonValue::Double:
-            return QString::fromUtf8(OrderedJson::fromJsonValue(value).toJson());
-        case QJsonValue::Null:
-            return QStringLiteral("null");
-        case QJsonValue::Object:
-            return QString::fromUtf8(
-                QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact));
-        case QJsonValue::Array:
-            return QString::fromUtf8(QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact));
-        default:
-            return {};
-    }
 }
 
 const QHash<QString, QString>& errorKeys() {
@@ -111,7 +90,8 @@ QString AppLocalizations::t(const QString& key, const TextParams& params) const 
     auto value = _resolveDottedKey(_current, key);
     if (!value && languageCode() != QLatin1String("en")) value = _resolveDottedKey(_english, key);
     if (!value) return key;
-    const QString text = textOf(*value);
+    // A null entry reads "null", unlike a reader's missing field.
+    const QString text = value->isNull() ? QStringLiteral("null") : jsonText(*value);
     if (params.isEmpty()) return text;
     // One pass over the text, so a value holding "{name}" is never rewritten by a later parameter.
     static const QRegularExpression placeholder(QStringLiteral("\\{([^{}]*)\\}"));

@@ -6,21 +6,13 @@
 #include "core/storage/storage_service.h"
 #include "core/utils/errors.h"
 #include "core/utils/ids.h"
-#include "core/utils/ordered_json.h"
+#include "core/utils/json_text.h"
 
 namespace {
 
 // The value's text form; "" when absent or null.
 QString text(const QJsonValue& v) {
-    switch (v.type()) {
-        case QJsonValue::String:
-            return v.toString();
-        case QJsonValue::Null:
-        case QJsonValue::Undefined:
-            return QString();
-        default:
-            return QString::fromUtf8(OrderedJson::fromJsonValue(v).toJson());
-    }
+    return jsonText(v);
 }
 
 // Like text(), but a null value reads "null".

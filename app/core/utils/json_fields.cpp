@@ -1,12 +1,11 @@
 #include "core/utils/json_fields.h"
 
-#include <QJsonDocument>
-#include <QLocale>
 #include <cmath>
 #include <limits>
 
 #include "core/utils/errors.h"
 #include "core/utils/iso_date_time.h"
+#include "core/utils/json_text.h"
 
 namespace {
 
@@ -35,37 +34,15 @@ QJsonValue pick(const QJsonObject& object, Keys keys) {
     return QJsonValue(QJsonValue::Undefined);
 }
 
-QString textOf(const QJsonValue& value) {
-    switch (value.type()) {
-        case QJsonValue::String:
-            return value.toString();
-        case QJsonValue::Double: {
-            const double d = value.toDouble();
-            if (std::trunc(d) == d && std::fabs(d) < 9.007199254740992e15)
-                return QString::number(static_cast<qint64>(d));
-            return QString::number(d, 'g', QLocale::FloatingPointShortest);
-        }
-        case QJsonValue::Bool:
-            return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
-        case QJsonValue::Array:
-            return QString::fromUtf8(QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact));
-        case QJsonValue::Object:
-            return QString::fromUtf8(
-                QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact));
-        default:
-            return QStringLiteral("null");
-    }
-}
-
 QString string(const QJsonObject& object, Keys keys, const QString& fallback) {
     const QJsonValue v = pick(object, keys);
-    return v.isUndefined() ? fallback : textOf(v);
+    return v.isUndefined() ? fallback : jsonText(v);
 }
 
 std::optional<QString> optionalString(const QJsonObject& object, Keys keys) {
     const QJsonValue v = pick(object, keys);
     if (v.isUndefined()) return std::nullopt;
-    return textOf(v);
+    return jsonText(v);
 }
 
 bool flag(const QJsonObject& object, Keys keys) {
@@ -113,7 +90,7 @@ std::optional<QDateTime> optionalDateTime(const QJsonObject& object, Keys keys) 
     const QJsonValue v = pick(object, keys);
     if (v.isUndefined()) return std::nullopt;
     if (v.isString()) return IsoDateTime::parse(v.toString());
-    return IsoDateTime::parse(textOf(v));
+    return IsoDateTime::parse(jsonText(v));
 }
 
 QJsonArray array(const QJsonObject& object, Keys keys) {

@@ -19,10 +19,6 @@ using Keys = std::initializer_list<const char*>;
 // The first variant present and not null, else an undefined value.
 QJsonValue pick(const QJsonObject& object, Keys keys);
 
-// The text form of any value: strings as they are, integral numbers without a fraction,
-// booleans as "true"/"false", lists and objects as compact JSON.
-QString textOf(const QJsonValue& value);
-
 QString string(const QJsonObject& object, Keys keys, const QString& fallback = QString());
 std::optional<QString> optionalString(const QJsonObject& object, Keys keys);
 

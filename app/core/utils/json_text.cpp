@@ -3,7 +3,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <cmath>
+#include <QLocale>
 
 QString jsonText(const QJsonValue& value) {
     switch (value.type()) {
@@ -12,10 +12,12 @@ QString jsonText(const QJsonValue& value) {
         case QJsonValue::Bool:
             return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
         case QJsonValue::Double: {
-            const double d = value.toDouble();
-            if (std::trunc(d) == d && std::abs(d) < 9.0e15)
-                return QString::number(static_cast<qint64>(d));
-            return QString::number(d, 'g', 17);
+            // toInteger() answers its default for anything that is not a whole 64-bit number;
+            // two different defaults tell that apart from a number equal to one of them. A
+            // parsed integer stays exact, where its double would lose digits past 2^53.
+            const qint64 whole = value.toInteger(0);
+            if (whole == value.toInteger(1)) return QString::number(whole);
+            return QString::number(value.toDouble(), 'g', QLocale::FloatingPointShortest);
         }
         case QJsonValue::Object:
             return QString::fromUtf8(

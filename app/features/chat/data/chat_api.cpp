@@ -3,7 +3,7 @@
 #include "core/constants/api_constants.h"
 #include "core/network/api_client.h"
 #include "core/network/api_replies.h"
-#include "core/utils/json_fields.h"
+#include "core/utils/json_text.h"
 
 namespace {
 
@@ -22,7 +22,7 @@ OrderedJson textArray(const QStringList& values) {
 // A file id is a text or a number; anything else (null, a list, an object) is none.
 std::optional<QString> fileIdText(const QJsonValue& value) {
     if (!value.isString() && !value.isDouble()) return std::nullopt;
-    const QString text = JsonFields::textOf(value).trimmed();
+    const QString text = jsonText(value).trimmed();
     if (text.isEmpty()) return std::nullopt;
     return text;
 }

@@ -2,6 +2,7 @@
 
 #include "core/utils/iso_date_time.h"
 #include "core/utils/json_fields.h"
+#include "core/utils/json_text.h"
 
 using namespace JsonFields;
 
@@ -22,8 +23,7 @@ ChatMessageDto ChatMessageDto::fromJson(const QJsonObject& json) {
     m.username = string(json, {"username", "senderUsername"});
     m.avatarFileId = optionalString(json, {"avatarFileId", "senderAvatarFileId"});
     m.text = optionalString(json, {"text"});
-    const QJsonValue created = pick(json, {"createdAt"});
-    const QString createdText = created.isUndefined() ? QString() : textOf(created);
+    const QString createdText = jsonText(pick(json, {"createdAt"}));
     if (auto parsed = IsoDateTime::parse(createdText)) {
         m.createdAt = *parsed;
         m.createdAtText = createdText;

@@ -77,7 +77,7 @@ class TestAppLocalizations : public QObject {
                    "\"both\":\"English both\",\"onlyEn\":\"English only\","
                    "\"greet\":\"Hello {name}, you have {count}\","
                    "\"twice\":\"{x}-{x}\",\"partial\":\"{0} and {missing}\","
-                   "\"number\":5" +
+                   "\"number\":5,\"fraction\":0.1,\"nothing\":null" +
                        errors + "}");
         writeTable(QStringLiteral("fa.json"),
                    "{\"both\":\"\xd9\x87\xd8\xb1 \xd8\xaf\xd9\x88\",\"onlyFa\":\"farsi only\"}");
@@ -120,6 +120,10 @@ class TestAppLocalizations : public QObject {
             << "partial" << TextParams{{"0", "1.2.0"}} << "1.2.0 and {missing}";
         QTest::newRow("a number's text form") << "en"
                                               << "number" << none << "5";
+        QTest::newRow("a fraction in its shortest form") << "en"
+                                                         << "fraction" << none << "0.1";
+        QTest::newRow("a null entry") << "en"
+                                      << "nothing" << none << "null";
     }
 
     void t() {

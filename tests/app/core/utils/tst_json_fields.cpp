@@ -4,6 +4,7 @@
 #include "core/utils/errors.h"
 #include "core/utils/iso_date_time.h"
 #include "core/utils/json_fields.h"
+#include "core/utils/json_text.h"
 #include "support/test_environment.h"
 
 namespace {
@@ -84,11 +85,38 @@ class TestJsonFields : public QObject {
         QTest::newRow("flag") << QByteArray("{\"v\":true}") << "true";
         QTest::newRow("list") << QByteArray("{\"v\":[1,\"a\"]}") << "[1,\"a\"]";
         QTest::newRow("text") << QByteArray("{\"v\":\"x\"}") << "x";
+        QTest::newRow("shortest fraction") << QByteArray("{\"v\":0.1}") << "0.1";
+        QTest::newRow("small fraction") << QByteArray("{\"v\":1e-7}") << "1e-07";
+        QTest::newRow("whole number past 2^53 stays exact")
+            << QByteArray("{\"v\":9007199254740993}") << "9007199254740993";
+        QTest::newRow("largest 64-bit number")
+            << QByteArray("{\"v\":9223372036854775807}") << "9223372036854775807";
+        QTest::newRow("past 64 bits") << QByteArray("{\"v\":1e20}") << "1e+20";
+        QTest::newRow("negative zero") << QByteArray("{\"v\":-0.0}") << "0";
+        QTest::newRow("zero") << QByteArray("{\"v\":0}") << "0";
+        QTest::newRow("one") << QByteArray("{\"v\":1}") << "1";
+        QTest::newRow("half") << QByteArray("{\"v\":0.5}") << "0.5";
+        QTest::newRow("false") << QByteArray("{\"v\":false}") << "false";
+        QTest::newRow("object, compact with its keys sorted")
+            << QByteArray("{\"v\":{\"b\":1,\"a\":[0.5,null]}}") << "{\"a\":[0.5,null],\"b\":1}";
     }
     void textForms() {
         QFETCH(QByteArray, doc);
         QFETCH(QString, text);
-        QCOMPARE(JsonFields::string(QJsonDocument::fromJson(doc).object(), {"v"}), text);
+        const QJsonObject object = QJsonDocument::fromJson(doc).object();
+        QCOMPARE(jsonText(object.value("v")), text);
+        QCOMPARE(JsonFields::string(object, {"v"}), text);
+        QCOMPARE(optionalJsonText(object.value("v")), std::optional<QString>(text));
+    }
+
+    void nothingHasNoText() {
+        const QJsonObject object = json("{\"n\":null}");
+        QCOMPARE(jsonText(object.value("n")), QString());
+        QCOMPARE(jsonText(object.value("absent")), QString());
+        QCOMPARE(optionalJsonText(object.value("n")), std::nullopt);
+        QCOMPARE(optionalJsonText(object.value("absent")), std::nullopt);
+        QCOMPARE(JsonFields::string(object, {"n"}, "fallback"), QString("fallback"));
+        QCOMPARE(JsonFields::optionalString(object, {"n", "absent"}), std::nullopt);
     }
 
     void integersAreStrict() {
