@@ -62,8 +62,14 @@ QLineEdit* codeField(const QString& objectName, const QString& hint, QWidget* pa
     return field;
 }
 
+void hidePassword(QLineEdit* field) {
+    field->setEchoMode(QLineEdit::Password);
+    // The style's own mask character differs between styles.
+    field->setStyleSheet(QStringLiteral("QLineEdit { lineedit-password-character: 8226; }"));
+}
+
 void addRevealButton(QLineEdit* passwordField) {
-    passwordField->setEchoMode(QLineEdit::Password);
+    hidePassword(passwordField);
     auto* reveal = passwordField->addAction(glyphIcon(kVisibilityOff, DunapColors::textMuted()),
                                             QLineEdit::TrailingPosition);
     reveal->setObjectName(passwordField->objectName() + QStringLiteral("_reveal"));

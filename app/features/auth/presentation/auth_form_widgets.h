@@ -16,6 +16,8 @@ QLineEdit* textField(const QString& objectName, char32_t icon, const QString& hi
                      QWidget* parent = nullptr);
 // The centred, widely spaced one-time-code field.
 QLineEdit* codeField(const QString& objectName, const QString& hint, QWidget* parent = nullptr);
+// Hides a field's text behind "•".
+void hidePassword(QLineEdit* field);
 // Adds the eye button that shows and hides a password field.
 void addRevealButton(QLineEdit* passwordField);
 

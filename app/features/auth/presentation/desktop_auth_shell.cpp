@@ -1,5 +1,6 @@
 #include "features/auth/presentation/desktop_auth_shell.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QLinearGradient>
 #include <QMouseEvent>
@@ -159,12 +160,24 @@ void DesktopAuthShell::setHeroTexts(const QString& title, const QString& subtitl
 }
 
 void DesktopAuthShell::mousePressEvent(QMouseEvent* event) {
-    if (event->button() == Qt::LeftButton && window()->windowHandle()) {
-        window()->windowHandle()->startSystemMove();
-        event->accept();
-        return;
-    }
-    QWidget::mousePressEvent(event);
+    if (event->button() != Qt::LeftButton) return QWidget::mousePressEvent(event);
+    // The move starts once the pointer travels, so a double click still reaches us.
+    _pressPos = event->globalPosition().toPoint();
+    event->accept();
+}
+
+void DesktopAuthShell::mouseMoveEvent(QMouseEvent* event) {
+    if (!_pressPos || !(event->buttons() & Qt::LeftButton)) return QWidget::mouseMoveEvent(event);
+    const QPoint travelled = event->globalPosition().toPoint() - *_pressPos;
+    if (travelled.manhattanLength() < QApplication::startDragDistance()) return;
+    _pressPos.reset();
+    if (QWindow* handle = window()->windowHandle()) handle->startSystemMove();
+    event->accept();
+}
+
+void DesktopAuthShell::mouseReleaseEvent(QMouseEvent* event) {
+    _pressPos.reset();
+    QWidget::mouseReleaseEvent(event);
 }
 
 void DesktopAuthShell::mouseDoubleClickEvent(QMouseEvent* event) {

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QPoint>
 #include <QWidget>
+#include <optional>
 
 class QLabel;
 
@@ -21,6 +23,8 @@ class DesktopAuthShell : public QWidget {
 
   protected:
     void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
@@ -29,4 +33,5 @@ class DesktopAuthShell : public QWidget {
     QWidget* _formHost = nullptr;
     class QVBoxLayout* _formLayout = nullptr;
     HeroArtworkPanel* _hero = nullptr;
+    std::optional<QPoint> _pressPos;
 };

@@ -62,7 +62,7 @@ ForgotPasswordScreen::ForgotPasswordScreen(AppLocalizations& localizations, Auth
     _codeField = AuthForm::codeField(QStringLiteral("forgot_code_field"), QString(), _step2);
     _newPasswordField =
         AuthForm::textField(QStringLiteral("forgot_new_password_field"), kLock, QString(), _step2);
-    _newPasswordField->setEchoMode(QLineEdit::Password);
+    AuthForm::hidePassword(_newPasswordField);
     _resetButton = new AuthForm::ActionButton(QStringLiteral("forgot_reset_button"), _step2);
     connect(_resetButton, &QPushButton::clicked, this,
             [this] { startDetached(_handleResetPassword()); });

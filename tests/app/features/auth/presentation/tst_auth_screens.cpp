@@ -186,6 +186,30 @@ class TestAuthScreens : public QObject {
         QVERIFY(!find(&screen, "auth_error_box")->isVisible());
     }
 
+    void doubleClickTogglesMaximized_data() {
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<bool>("toggles");
+        QTest::newRow("title") << "login_title" << true;
+        QTest::newRow("hero picture") << "hero_artwork_panel" << true;
+        QTest::newRow("a control") << "login_password_mode" << false;
+    }
+    void doubleClickTogglesMaximized() {
+        QFETCH(QString, target);
+        QFETCH(bool, toggles);
+        AuthFixture f;
+        LoginScreen screen(*f.l10n, *f.auth, *f.authApi);
+        screen.resize(820, 560);
+        screen.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&screen));
+        auto* widget = screen.findChild<QWidget*>(target);
+        QVERIFY(widget);
+        QTest::mouseDClick(widget, Qt::LeftButton);
+        QTRY_COMPARE(screen.isMaximized(), toggles);
+        if (!toggles) return;
+        QTest::mouseDClick(widget, Qt::LeftButton);
+        QTRY_VERIFY(!screen.isMaximized());
+    }
+
     void screenshots_data() {
         QTest::addColumn<QString>("language");
         QTest::addColumn<QSize>("size");
@@ -204,6 +228,7 @@ class TestAuthScreens : public QObject {
         screen.resize(size);
         screen.show();
         QTRY_VERIFY(screen.captchaLoader()->captcha().has_value());
+        type(&screen, "login_password_field", "secret");
         const QString suffix =
             QStringLiteral("%1-%2x%3").arg(language).arg(size.width()).arg(size.height());
         saveShot(&screen, "login-" + suffix);
