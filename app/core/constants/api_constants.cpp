@@ -13,9 +13,10 @@ QString webAppRoot() {
 }  // namespace
 
 QString ApiConstants::segment(const QString& id) {
-    // "." and ".." would be read as path steps; encoded they stay plain text.
+    // "." and ".." would be read as path steps, and QUrl turns "%2E" back into "."; encoded
+    // twice they reach the server as an id that names nothing instead of another address.
     if (id == QLatin1String(".") || id == QLatin1String(".."))
-        return QStringLiteral("%2E").repeated(id.size());
+        return QStringLiteral("%252E").repeated(id.size());
     return QString::fromLatin1(QUrl::toPercentEncoding(id));
 }
 

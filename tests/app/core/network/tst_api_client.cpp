@@ -70,6 +70,14 @@ class TestApiClient : public QObject {
         QTest::newRow("encoded id stays one segment")
             << "https://api.test"
             << "/api/files/a%2Fb/url" << Query{} << "https://api.test/api/files/a%2Fb/url";
+        QTest::newRow("dot id is no path step")
+            << "https://api.test"
+            << "/api/servers/" + ApiConstants::segment(".") + "/x" << Query{}
+            << "https://api.test/api/servers/%252E/x";
+        QTest::newRow("dot-dot id is no path step")
+            << "https://api.test"
+            << "/api/servers/" + ApiConstants::segment("..") + "/x" << Query{}
+            << "https://api.test/api/servers/%252E%252E/x";
     }
 
     void buildsAddresses() {
