@@ -1,9 +1,31 @@
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSignalSpy>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 
 #include "auth_fixture.h"
 #include "support/test_environment.h"
 
 namespace {
+// Makes the settings file refuse every write of one key, as a full or failing disk would.
+bool refuseWritesOf(const QString& file, const QString& key) {
+    bool ok = false;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "refuse");
+        db.setDatabaseName(file);
+        if (db.open()) {
+            QSqlQuery q(db);
+            const QString when =
+                "WHEN NEW.key = '" + key + "' BEGIN SELECT RAISE(ABORT, 'refused'); END";
+            ok = q.exec("CREATE TRIGGER refuse_insert BEFORE INSERT ON kv " + when) &&
+                 q.exec("CREATE TRIGGER refuse_update BEFORE UPDATE ON kv " + when);
+        }
+    }
+    QSqlDatabase::removeDatabase("refuse");
+    return ok;
+}
+
 struct Snapshot {
     bool loading;
     bool authenticated;
@@ -91,20 +113,36 @@ class TestAuthProvider : public QObject {
         QVERIFY(!f.storage->getAccessToken());
     }
 
+    void storeFailureKeepsThePreviousSession_data() {
+        QTest::addColumn<bool>("keychainRefuses");
+        QTest::newRow("keychain refuses the tokens") << true;
+        QTest::newRow("settings store refuses the user keys") << false;
+    }
     void storeFailureKeepsThePreviousSession() {
+        QFETCH(bool, keychainRefuses);
         AuthFixture f;
         runTask(f.storage->setAccessToken("old-access"));
         runTask(f.storage->setRefreshToken("old-refresh"));
         runTask(f.storage->setUserId("old-user"));
+        runTask(f.storage->setUsername("old-name"));
         f.server.model().captchaRequired = false;
         runTask(f.authApi->sendOtp("09120000001", "Login", std::nullopt, QString()));
         const QString code = f.server.model().lastCode("09120000001", "Login");
-        f.secrets->failWrites = true;
+        if (keychainRefuses) {
+            f.secrets->failWrites = true;
+        } else {
+            // The tokens are written, then the transaction of the user keys fails halfway.
+            QVERIFY(refuseWritesOf(f.dir.filePath("settings.sqlite3"), "dunap.username"));
+        }
         QVERIFY(!runTask(f.auth->loginWithOtp("09120000001", code)));
         QCOMPARE(f.storage->getAccessToken(), std::optional<QString>("old-access"));
         QCOMPARE(f.storage->getRefreshToken(), std::optional<QString>("old-refresh"));
+        QCOMPARE(f.secrets->values.value("dunap.access_token"), QString("old-access"));
+        QCOMPARE(f.secrets->values.value("dunap.refresh_token"), QString("old-refresh"));
         QCOMPARE(f.storage->getUserId(), std::optional<QString>("old-user"));
+        QCOMPARE(f.storage->getUsername(), std::optional<QString>("old-name"));
         QVERIFY(!f.auth->isAuthenticated());
+        QVERIFY(f.auth->error().has_value());
     }
 
     void sendOtpResults() {
@@ -155,12 +193,26 @@ class TestAuthProvider : public QObject {
         QVERIFY(!f.storage->getAccessToken());
     }
 
-    void logoutWithoutRefreshTokenSendsNoRevoke() {
+    void logoutRevokesTheStoredRefreshToken_data() {
+        QTest::addColumn<QString>("refreshToken");  // null: none stored
+        QTest::addColumn<int>("revokes");
+        QTest::newRow("none stored") << QString() << 0;
+        QTest::newRow("empty") << "" << 1;
+        QTest::newRow("stored") << "r1" << 1;
+    }
+    void logoutRevokesTheStoredRefreshToken() {
+        QFETCH(QString, refreshToken);
+        QFETCH(int, revokes);
         AuthFixture f;
         runTask(f.storage->setAccessToken("t"));
+        if (!refreshToken.isNull()) QVERIFY(runTask(f.storage->setRefreshToken(refreshToken)));
         f.auth->initialize();
         runTask(f.auth->logout());
-        QCOMPARE(f.server.requestCount("POST", "/api/auth/logout"), 0);
+        const auto sent = f.server.requestsTo("POST", "/api/auth/logout");
+        QCOMPARE(sent.size(), revokes);
+        if (revokes)
+            QCOMPARE(QJsonDocument::fromJson(sent.first().body).object().value("refreshToken"),
+                     QJsonValue(refreshToken));
         QVERIFY(!f.auth->isAuthenticated());
     }
 
