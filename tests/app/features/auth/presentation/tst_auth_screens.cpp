@@ -232,6 +232,11 @@ class TestAuthScreens : public QObject {
         const QString suffix =
             QStringLiteral("%1-%2x%3").arg(language).arg(size.width()).arg(size.height());
         saveShot(&screen, "login-" + suffix);
+        QTest::keyClicks(captchaAnswer(&screen), "wrong");
+        find<QPushButton>(&screen, "login_button")->click();
+        QTRY_VERIFY(find(&screen, "auth_error_box")->isVisible());
+        QTRY_VERIFY(captchaAnswer(&screen)->text().isEmpty());
+        saveShot(&screen, "login-error-" + suffix);
         find<QPushButton>(&screen, "login_otp_mode")->click();
         type(&screen, "login_phone_field", "09120000001");
         QTest::keyClicks(captchaAnswer(&screen),
@@ -243,6 +248,13 @@ class TestAuthScreens : public QObject {
         QTRY_VERIFY(
             find<SignupScreen>(&screen, "SignupScreen")->captchaLoader()->captcha().has_value());
         saveShot(&screen, "signup-" + suffix);
+        auto* signup = find<SignupScreen>(&screen, "SignupScreen");
+        type(signup, "signup_phone_field", "09125550000");
+        QTest::keyClicks(captchaAnswer(signup),
+                         f.server.model().captchaAnswer(*signup->captchaLoader()->captchaId()));
+        find<QPushButton>(signup, "signup_send_code_button")->click();
+        QTRY_COMPARE(signup->step(), 2);
+        saveShot(&screen, "signup-step2-" + suffix);
         find<QPushButton>(&screen, "signup_login_button")->click();
         find<QPushButton>(&screen, "login_forgot_password_button")->click();
         QTRY_VERIFY(find<ForgotPasswordScreen>(&screen, "ForgotPasswordScreen")
