@@ -1,15 +1,14 @@
 #pragma once
 
-#include <QCoroSignal>
 #include <QHash>
 #include <QImage>
 #include <QList>
 #include <QSet>
 #include <QStringList>
-#include <QTimer>
 #include <memory>
 
 #include "core/network/file_url_service.h"
+#include "core/utils/async_event.h"
 #include "core/widgets/image_services.h"
 
 // A scripted file-address resolver: answers "https://cdn.test/<source>" unless told
@@ -18,7 +17,7 @@ class FakeFileUrlResolver : public FileUrlResolver {
   public:
     struct Held {
         QString source;
-        QTimer wake;
+        AsyncEvent released;
     };
 
     QCoro::Task<std::optional<QString>> resolveUrl(QString source) override {
@@ -26,10 +25,8 @@ class FakeFileUrlResolver : public FileUrlResolver {
         if (holdAnswers) {
             auto held = std::make_shared<Held>();
             held->source = source;
-            held->wake.setSingleShot(true);
-            held->wake.setInterval(0);
             pending.append(held);
-            co_await qCoro(&held->wake, &QTimer::timeout);
+            co_await held->released;
         }
         co_return answerFor(source);
     }
@@ -46,8 +43,7 @@ class FakeFileUrlResolver : public FileUrlResolver {
     void release(const QString& source) {
         for (int i = 0; i < pending.size(); ++i) {
             if (pending[i]->source != source) continue;
-            pending[i]->wake.start();
-            releasing.append(pending.takeAt(i));
+            pending.takeAt(i)->released.set();
             return;
         }
     }
@@ -57,7 +53,6 @@ class FakeFileUrlResolver : public FileUrlResolver {
     QStringList resolveCalls;
     QStringList invalidateCalls;
     QList<std::shared_ptr<Held>> pending;
-    QList<std::shared_ptr<Held>> releasing;  // kept until the end: the waiting frames use them
 };
 
 // A scripted picture fetcher: a small picture for every address except the failing ones.

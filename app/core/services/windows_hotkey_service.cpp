@@ -1,10 +1,10 @@
 #include "core/services/windows_hotkey_service.h"
 
-#include <QCoroSignal>
 #include <QDebug>
-#include <QTimer>
 #include <cmath>
 #include <optional>
+
+#include "core/utils/async_event.h"
 
 using dunap::engine::EncodableMap;
 using dunap::engine::EncodableValue;
@@ -27,10 +27,10 @@ QString failureText(const MethodResponse& response, const std::string& method) {
              QString::fromStdString(response.errorMessage));
 }
 
-// One reply awaited by a coroutine; the timer in it does the waking.
+// One reply awaited by a coroutine.
 struct PendingReply {
     std::optional<MethodResponse> response;
-    QTimer wake;
+    AsyncEvent answered;
 };
 
 }  // namespace
@@ -57,14 +57,12 @@ QCoro::Task<MethodResponse> WindowsHotkeyService::_invoke(std::string method,
                                                           EncodableValue arguments) {
     if (!_messenger) co_return MethodResponse::notImplemented();
     auto pending = std::make_shared<PendingReply>();
-    pending->wake.setSingleShot(true);
-    pending->wake.setInterval(0);
     _channel.invokeMethod(method, arguments, [pending](const MethodResponse& response) {
         pending->response = response;
-        pending->wake.start();
+        pending->answered.set();
     });
-    // A messenger may answer at once, inside the call.
-    if (!pending->response) co_await qCoro(&pending->wake, &QTimer::timeout);
+    // A messenger may answer at once, inside the call; then this goes straight on.
+    co_await pending->answered;
     co_return *pending->response;
 }
 

@@ -1,11 +1,11 @@
 #include "core/widgets/dunap_confirm_dialog.h"
 
-#include <QCoroSignal>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
-#include <QTimer>
 #include <QVBoxLayout>
+
+#include "core/utils/async_event.h"
 
 DunapConfirmDialog::DunapConfirmDialog(QWidget* parent, const QString& title,
                                        const QString& message, const QString& confirmText,
@@ -47,15 +47,15 @@ QCoro::Task<bool> DunapConfirmDialog::ask(QWidget* parent, QString title, QStrin
     QPointer<DunapConfirmDialog> dialog =
         new DunapConfirmDialog(parent, title, message, confirmText, cancelText);
     // Awaiting the dialog's own signal would hang if the dialog were deleted first (the
-    // awaiter's queued wake-up dies with it), so a timer in this frame does the waking, on
-    // an answer as on the dialog's destruction with its parent.
-    QTimer wake;
-    wake.setSingleShot(true);
-    wake.setInterval(0);
-    QObject::connect(dialog.data(), &QDialog::finished, &wake, qOverload<>(&QTimer::start));
-    QObject::connect(dialog.data(), &QObject::destroyed, &wake, qOverload<>(&QTimer::start));
+    // awaiter's wake-up dies with it), so an event in this frame does the waking, on an answer
+    // as on the dialog's destruction with its parent. `scope` ends the connections with the
+    // frame, before `answered` goes.
+    AsyncEvent answered;
+    QObject scope;
+    QObject::connect(dialog.data(), &QDialog::finished, &scope, [&answered] { answered.set(); });
+    QObject::connect(dialog.data(), &QObject::destroyed, &scope, [&answered] { answered.set(); });
     dialog->open();
-    co_await qCoro(&wake, &QTimer::timeout);
+    co_await answered;
     const bool yes = dialog && dialog->confirmed();
     if (dialog) dialog->deleteLater();
     co_return yes;

@@ -1,7 +1,6 @@
 #include "core/widgets/network_image_cache.h"
 
 #include <QBuffer>
-#include <QCoroSignal>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -12,13 +11,13 @@
 
 #include "core/network/file_url_service.h"
 #include "core/network/qt_http_transport.h"
+#include "core/utils/async_event.h"
 
 // One download that several callers wait for.
-class ImageFetchJob : public QObject {
+class ImageFetchJob {
   public:
     std::optional<QImage> result;
-    bool done = false;
-    QTimer wake;  // fired when done; lives as long as the job
+    AsyncEvent done;
 };
 
 namespace {
@@ -106,18 +105,15 @@ QCoro::Task<std::optional<QImage>> NetworkImageCache::fetch(QString url,
         }
     }
     if (auto running = _inFlight.value(key)) {
-        if (!running->done) co_await qCoro(&running->wake, &QTimer::timeout);
-        co_return running->result;
+        co_await running->done;
+        co_return std::optional<QImage>(running->result);
     }
     auto job = std::make_shared<ImageFetchJob>();
-    job->wake.setSingleShot(true);
-    job->wake.setInterval(0);
     _inFlight.insert(key, job);
     job->result = co_await _download(url, key);
-    job->done = true;
     _inFlight.remove(key);
-    job->wake.start();
-    co_return job->result;
+    job->done.set();
+    co_return std::optional<QImage>(job->result);
 }
 
 QCoro::Task<std::optional<QImage>> NetworkImageCache::_download(QString url, QString key) {

@@ -137,6 +137,7 @@ class TestComponents : public QObject {
         }) << false;
         QTest::newRow("window closed")
             << Answer([](DunapConfirmDialog* d) { d->close(); }) << false;
+        QTest::newRow("dialog deleted") << Answer([](DunapConfirmDialog* d) { delete d; }) << false;
     }
     void confirmationAnswersYesOnlyThroughRedButton() {
         QFETCH(Answer, answer);

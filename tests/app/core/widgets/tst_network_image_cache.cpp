@@ -108,14 +108,20 @@ class TestNetworkImageCache : public QObject {
         auto transport = std::make_shared<ScriptedTransport>();
         transport->delayMs = 30;
         NetworkImageCache cache(dir.path(), transport);
-        auto both = [&]() -> QCoro::Task<int> {
+        // Every caller gets the whole picture: the first one to go on must not take it from
+        // the others.
+        auto all = [&]() -> QCoro::Task<QList<QSize>> {
             auto a = cache.fetch("https://cdn.test/a?sig=1", QStringLiteral("id-1"));
             auto b = cache.fetch("https://cdn.test/a?sig=2", QStringLiteral("id-1"));
-            auto ra = co_await std::move(a);
-            auto rb = co_await std::move(b);
-            co_return int(ra.has_value()) + int(rb.has_value());
+            auto c = cache.fetch("https://cdn.test/a?sig=3", QStringLiteral("id-1"));
+            QList<QSize> sizes;
+            for (QCoro::Task<std::optional<QImage>>* task : {&a, &b, &c}) {
+                const std::optional<QImage> image = co_await std::move(*task);
+                sizes << (image ? image->size() : QSize());
+            }
+            co_return sizes;
         };
-        QCOMPARE(runTask(both()), 2);
+        QCOMPARE(runTask(all()), (QList<QSize>{QSize(4, 4), QSize(4, 4), QSize(4, 4)}));
         QCOMPARE(transport->urls.size(), 1);
     }
 };
