@@ -1,13 +1,42 @@
 #include "core/sound/sound_effect_player.h"
 
-#include <QCoroSignal>
 #include <QFileInfo>
+#include <QTimer>
 #include <QUrl>
 #include <chrono>
 
+#include "core/utils/async_event.h"
 #include "core/utils/errors.h"
 
 using namespace std::chrono_literals;
+
+namespace {
+
+// Waits for the effect's next status, its destruction or the end of `limit`; false only when
+// the time ran out. QCoro's signal awaiter would wait for good once the effect is gone: its
+// wake-up and its time limit both die with the effect.
+QCoro::Task<bool> nextStatus(QPointer<QSoundEffect> effect, std::chrono::milliseconds limit) {
+    if (!effect) co_return true;
+    AsyncEvent woken;
+    bool timedOut = false;
+    // Ends the connections with this frame, before what they point at goes.
+    QObject scope;
+    QObject::connect(effect.data(), &QSoundEffect::statusChanged, &scope,
+                     [&woken] { woken.set(); });
+    QObject::connect(effect.data(), &QObject::destroyed, &scope, [&woken] { woken.set(); });
+    QTimer limitTimer;
+    limitTimer.setSingleShot(true);
+    QObject::connect(&limitTimer, &QTimer::timeout, &scope, [&woken, &timedOut] {
+        if (woken.isSet()) return;
+        timedOut = true;
+        woken.set();
+    });
+    limitTimer.start(limit);
+    co_await woken;
+    co_return !timedOut;
+}
+
+}  // namespace
 
 SoundEffectPlayer::SoundEffectPlayer() : _effect(new QSoundEffect) {}
 
@@ -43,8 +72,7 @@ QCoro::Task<void> SoundEffectPlayer::play(const QString& filePath) {
     QPointer<QSoundEffect> effect = _effect;
     if (effect->source() != source) effect->setSource(source);
     while (effect && effect->status() == QSoundEffect::Loading) {
-        if (!co_await qCoro(effect.data(), &QSoundEffect::statusChanged, 2s))
-            throw AppException(timedOut);
+        if (!co_await nextStatus(effect, 2s)) throw AppException(timedOut);
     }
     // A newer sound took the player while this one loaded.
     if (!effect || generation != _generation) co_return;

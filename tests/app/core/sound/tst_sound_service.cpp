@@ -2,6 +2,7 @@
 #include <QtTest>
 #include <functional>
 
+#include "core/sound/sound_effect_player.h"
 #include "core/sound/sound_service.h"
 #include "core/utils/assets.h"
 #include "support/async_test.h"
@@ -83,6 +84,16 @@ class TestSoundService : public QObject {
             log.contains(QStringLiteral("SoundService error playing sounds/mute.wav: Exception: "
                                         "file not found: ") +
                          empty.path()));
+    }
+
+    // A player that goes away while its sound loads ends the playing task instead of leaving
+    // it waiting for good.
+    void realPlayerDestroyedWhileLoading() {
+        auto player = std::make_unique<SoundEffectPlayer>();
+        auto playing = player->play(asset(QStringLiteral("sounds/mute.wav")));
+        QVERIFY(!playing.isReady());
+        player.reset();
+        QVERIFY_THROWS_NO_EXCEPTION(runTask(std::move(playing), 1000));
     }
 
     // The shipped files: short PCM WAVs, each one different.
