@@ -5,6 +5,7 @@
 #include "fake_backend/routes/files_routes.h"
 #include "fake_backend/routes/messages_routes.h"
 #include "fake_backend/routes/servers_routes.h"
+#include "fake_backend/routes/updates_routes.h"
 #include "fake_backend/routes/users_routes.h"
 
 // One line per module; later modules (servers, channels, messages, the hub) add theirs here.
@@ -14,6 +15,7 @@ void mountDefaultFakeModules(FakeBackendServer& server) {
     server.addModule(std::make_unique<FakeFilesRoutes>());
     server.addModule(std::make_unique<FakeServersRoutes>());
     server.addModule(std::make_unique<FakeMessagesRoutes>());
+    server.addModule(std::make_unique<FakeUpdatesRoutes>());
     server.addModule(std::make_unique<FakeHubRoutes>(server));
     server.addModule(std::make_unique<FakeDunapHubRoutes>(server));
 }

@@ -6,6 +6,7 @@
 #include <QSignalSpy>
 #include <QWebSocket>
 
+#include "dunap/updater/release_feed.h"
 #include "fake_backend/fake_backend_server.h"
 #include "support/test_environment.h"
 
@@ -144,6 +145,12 @@ class TestFakeBackend : public QObject {
         QCOMPARE(call("GET", "/api/files/a/b/url").json().value("error").toString(),
                  QString("NOT_FOUND"));
         QCOMPARE(call("POST", "/api/users/me").status, 405);
+    }
+
+    void updateFeedOffersNoRelease() {
+        const Answer feed = call("GET", "/updates/releases.linux.json");
+        QCOMPARE(feed.status, 200);
+        QVERIFY(dunap::updater::ReleaseFeed::parse(feed.body).isEmpty());
     }
 
     void injectedFaults_data() {
