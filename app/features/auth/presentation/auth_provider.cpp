@@ -27,10 +27,8 @@ void AuthProvider::_setLoading(bool value) {
     emit changed();
 }
 
+// AuthApi has already refused a reply without both tokens.
 QCoro::Task<void> AuthProvider::_applyTokens(const AuthTokensResponse& reply) {
-    // A reply that opens no usable session is a failure, not a signed-in state.
-    if (reply.accessToken.isEmpty() || reply.refreshToken.isEmpty())
-        throw AppException(QStringLiteral("The sign-in reply carried no session tokens"));
     co_await _storage.storeSession(reply.accessToken, reply.refreshToken, reply.user.id(),
                                    reply.user.username(), reply.user.avatarFileId());
     _user = reply.user;
@@ -75,39 +73,15 @@ QCoro::Task<bool> AuthProvider::resetPassword(QString phoneNumber, QString code,
     co_return co_await _signIn(_authApi.resetPassword(phoneNumber, code, newPassword));
 }
 
-QCoro::Task<std::optional<QString>> AuthProvider::sendOtp(QString phoneNumber, QString purpose,
-                                                          std::optional<QString> captchaId,
-                                                          QString captchaAnswer) {
+template <typename Reply>
+QCoro::Task<bool> AuthProvider::_requestCode(QCoro::Task<Reply> call) {
     QPointer<AuthProvider> self(this);
     _error.reset();
     _devCode.reset();
     _setLoading(true);
     std::optional<QString> failure;
     try {
-        const SendOtpResponse reply =
-            co_await _authApi.sendOtp(phoneNumber, purpose, captchaId, captchaAnswer);
-        if (!self) co_return std::nullopt;
-        _devCode = reply.devCode;
-    } catch (...) {
-        failure = currentExceptionText();
-    }
-    if (!self) co_return std::nullopt;
-    if (failure) _error = failure;
-    _setLoading(false);
-    co_return failure ? std::nullopt : std::optional<QString>(_devCode);
-}
-
-QCoro::Task<bool> AuthProvider::requestPasswordReset(QString phoneNumber,
-                                                     std::optional<QString> captchaId,
-                                                     QString captchaAnswer) {
-    QPointer<AuthProvider> self(this);
-    _error.reset();
-    _devCode.reset();
-    _setLoading(true);
-    std::optional<QString> failure;
-    try {
-        const ForgotPasswordResponse reply =
-            co_await _authApi.requestPasswordReset(phoneNumber, captchaId, captchaAnswer);
+        const Reply reply = co_await std::move(call);
         if (!self) co_return false;
         _devCode = reply.devCode;
     } catch (...) {
@@ -117,6 +91,23 @@ QCoro::Task<bool> AuthProvider::requestPasswordReset(QString phoneNumber,
     if (failure) _error = failure;
     _setLoading(false);
     co_return !failure;
+}
+
+QCoro::Task<std::optional<QString>> AuthProvider::sendOtp(QString phoneNumber, QString purpose,
+                                                          std::optional<QString> captchaId,
+                                                          QString captchaAnswer) {
+    const bool sent =
+        co_await _requestCode(_authApi.sendOtp(phoneNumber, purpose, captchaId, captchaAnswer));
+    // Sent means this holder is still alive: nothing was awaited since.
+    if (!sent) co_return std::nullopt;
+    co_return std::optional<QString>(_devCode);
+}
+
+QCoro::Task<bool> AuthProvider::requestPasswordReset(QString phoneNumber,
+                                                     std::optional<QString> captchaId,
+                                                     QString captchaAnswer) {
+    co_return co_await _requestCode(
+        _authApi.requestPasswordReset(phoneNumber, captchaId, captchaAnswer));
 }
 
 QCoro::Task<void> AuthProvider::logout() {

@@ -56,6 +56,9 @@ class AuthProvider : public QObject {
     void _setLoading(bool value);
     QCoro::Task<void> _applyTokens(const AuthTokensResponse& reply);
     QCoro::Task<bool> _signIn(QCoro::Task<AuthTokensResponse> call);
+    // A send-code call: keeps the reply's development code, or the failure.
+    template <typename Reply>
+    QCoro::Task<bool> _requestCode(QCoro::Task<Reply> call);
     void _signOutLocally();
 
     AuthApi& _authApi;
