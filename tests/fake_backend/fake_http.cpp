@@ -42,6 +42,10 @@ FakeReply FakeReply::error(int status, const QString& code) {
     return json(QJsonObject{{QStringLiteral("error"), code}}, status);
 }
 
+FakeReply FakeReply::unauthorized() {
+    return error(401, QStringLiteral("UNAUTHORIZED"));
+}
+
 FakeReply FakeReply::empty(int status) {
     FakeReply reply;
     reply.status = status;

@@ -48,6 +48,7 @@ struct FakeReply {
 
     static FakeReply json(const QJsonValue& value, int status = 200);
     static FakeReply error(int status, const QString& code);
+    static FakeReply unauthorized();  // 401 {"error":"UNAUTHORIZED"}
     static FakeReply empty(int status = 204);
     static FakeReply bytes(const QByteArray& body, const QByteArray& contentType, int status = 200);
 };

@@ -69,11 +69,10 @@ FakeReply FakeHub::negotiate(const FakeRequest& request) {
     const QString token = request.bearerToken();
     if (_tokenRefusals > 0) {
         --_tokenRefusals;
-        return answer(FakeReply::error(401, QStringLiteral("UNAUTHORIZED")));
+        return answer(FakeReply::unauthorized());
     }
     const std::optional<QString> userId = _model.userIdForAccessToken(token);
-    if (requireAuthentication && !userId)
-        return answer(FakeReply::error(401, QStringLiteral("UNAUTHORIZED")));
+    if (requireAuthentication && !userId) return answer(FakeReply::unauthorized());
     if (_negotiateStatus)
         return answer(FakeReply::error(_negotiateStatus, QStringLiteral("INJECTED_FAULT")));
     if (!_negotiateError.isEmpty())

@@ -192,7 +192,7 @@ void FakeAuthRoutes::mount(FakeRouter& router, FakeBackendModel& model) {
     });
 
     router.add("POST", QStringLiteral("/api/auth/logout"), [m](const FakeRequest& request) {
-        if (!m->authenticate(request)) return FakeReply::error(401, QStringLiteral("UNAUTHORIZED"));
+        if (!m->authenticate(request)) return FakeReply::unauthorized();
         m->revokeRefreshToken(text(request.json(), "refreshToken"));
         return FakeReply::empty(204);
     });

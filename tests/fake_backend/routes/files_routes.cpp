@@ -7,10 +7,6 @@
 
 namespace {
 
-FakeReply unauthorized() {
-    return FakeReply::error(401, QStringLiteral("UNAUTHORIZED"));
-}
-
 QJsonObject fileJson(const FakeFile& file) {
     return {{QStringLiteral("id"), file.id},
             {QStringLiteral("fileName"), file.fileName},
@@ -84,7 +80,7 @@ void FakeFilesRoutes::mount(FakeRouter& router, FakeBackendModel& model) {
 
     router.add("POST", QStringLiteral("/api/files/presign"), [m](const FakeRequest& request) {
         const auto userId = m->authenticate(request);
-        if (!userId) return unauthorized();
+        if (!userId) return FakeReply::unauthorized();
         const QJsonObject body = request.json();
         const QString fileName = body.value(QLatin1String("fileName")).toString();
         const QString contentType = body.value(QLatin1String("contentType")).toString();
@@ -124,7 +120,7 @@ void FakeFilesRoutes::mount(FakeRouter& router, FakeBackendModel& model) {
 
     router.add("POST", QStringLiteral("/api/files/complete"), [m](const FakeRequest& request) {
         const auto userId = m->authenticate(request);
-        if (!userId) return unauthorized();
+        if (!userId) return FakeReply::unauthorized();
         FakeFile* file = m->file(request.json().value(QLatin1String("id")).toString());
         if (!file || file->ownerId != *userId)
             return FakeReply::error(404, QStringLiteral("FILE_NOT_FOUND"));
@@ -135,7 +131,7 @@ void FakeFilesRoutes::mount(FakeRouter& router, FakeBackendModel& model) {
 
     router.add("POST", QStringLiteral("/api/files/chat"), [m](const FakeRequest& request) {
         const auto userId = m->authenticate(request);
-        if (!userId) return unauthorized();
+        if (!userId) return FakeReply::unauthorized();
         const Upload upload = multipartFile(request);
         if (!upload.found) return FakeReply::error(400, QStringLiteral("FILE_REQUIRED"));
         FakeFile& file =

@@ -10,9 +10,6 @@ namespace {
 
 const QString emptyConversationId = QStringLiteral("00000000-0000-0000-0000-000000000000");
 
-FakeReply unauthorized() {
-    return FakeReply::error(401, QStringLiteral("UNAUTHORIZED"));
-}
 FakeReply notFound(const char* code) {
     return FakeReply::error(404, QString::fromLatin1(code));
 }
@@ -93,7 +90,7 @@ void FakeMessagesRoutes::mount(FakeRouter& router, FakeBackendModel& model) {
                                   FakeReply* refusal) -> FakeChannel* {
         const auto id = m->authenticate(request);
         if (!id) {
-            *refusal = unauthorized();
+            *refusal = FakeReply::unauthorized();
             return nullptr;
         }
         *userId = *id;
@@ -144,7 +141,7 @@ void FakeMessagesRoutes::mount(FakeRouter& router, FakeBackendModel& model) {
         "GET", QStringLiteral("/api/direct-messages/conversations"),
         [m, c](const FakeRequest& request) {
             const auto userId = m->authenticate(request);
-            if (!userId) return unauthorized();
+            if (!userId) return FakeReply::unauthorized();
             QList<FakeConversation*> list = c->conversationsOf(*userId);
             QList<QJsonObject> items;
             for (FakeConversation* conversation : list)
@@ -162,7 +159,7 @@ void FakeMessagesRoutes::mount(FakeRouter& router, FakeBackendModel& model) {
         "GET", QStringLiteral("/api/direct-messages/users/lookup"),
         [m, c](const FakeRequest& request) {
             const auto userId = m->authenticate(request);
-            if (!userId) return unauthorized();
+            if (!userId) return FakeReply::unauthorized();
             QString query =
                 request.query.queryItemValue(QStringLiteral("query"), QUrl::FullyDecoded).trimmed();
             QString tag;
@@ -189,7 +186,7 @@ void FakeMessagesRoutes::mount(FakeRouter& router, FakeBackendModel& model) {
     router.add("GET", QStringLiteral("/api/direct-messages/users/{userId}"),
                [m, c](const FakeRequest& request) {
                    const auto userId = m->authenticate(request);
-                   if (!userId) return unauthorized();
+                   if (!userId) return FakeReply::unauthorized();
                    const QString other = request.param(QStringLiteral("userId"));
                    if (!m->user(other) || other == *userId) return notFound("USER_NOT_FOUND");
                    return FakeReply::json(
@@ -200,7 +197,7 @@ void FakeMessagesRoutes::mount(FakeRouter& router, FakeBackendModel& model) {
         "GET", QStringLiteral("/api/direct-messages/conversations/{conversationId}/messages"),
         [m, c](const FakeRequest& request) {
             const auto userId = m->authenticate(request);
-            if (!userId) return unauthorized();
+            if (!userId) return FakeReply::unauthorized();
             FakeConversation* conversation =
                 c->conversation(request.param(QStringLiteral("conversationId")));
             if (!conversation || (conversation->userA != *userId && conversation->userB != *userId))
@@ -211,7 +208,7 @@ void FakeMessagesRoutes::mount(FakeRouter& router, FakeBackendModel& model) {
     router.add("POST", QStringLiteral("/api/direct-messages/messages"),
                [m, c](const FakeRequest& request) {
                    const auto userId = m->authenticate(request);
-                   if (!userId) return unauthorized();
+                   if (!userId) return FakeReply::unauthorized();
                    const QJsonObject body = request.json();
                    if (!hasContent(body))
                        return FakeReply::error(400, QStringLiteral("MESSAGE_EMPTY"));
@@ -236,7 +233,7 @@ void FakeMessagesRoutes::mount(FakeRouter& router, FakeBackendModel& model) {
 
     const auto directMessage = [m, c](const FakeRequest& request) {
         const auto userId = m->authenticate(request);
-        if (!userId) return unauthorized();
+        if (!userId) return FakeReply::unauthorized();
         FakeMessage* message = c->message(request.param(QStringLiteral("messageId")));
         FakeConversation* conversation =
             message && message->direct ? c->conversation(message->chatId) : nullptr;
@@ -254,7 +251,7 @@ void FakeMessagesRoutes::mount(FakeRouter& router, FakeBackendModel& model) {
                directMessage);
 
     router.add("GET", QStringLiteral("/api/link-preview"), [m, c](const FakeRequest& request) {
-        if (!m->authenticate(request)) return unauthorized();
+        if (!m->authenticate(request)) return FakeReply::unauthorized();
         const QString url = request.query.queryItemValue(QStringLiteral("url"), QUrl::FullyDecoded);
         if (!c->linkPreviews.contains(url)) return notFound("PREVIEW_NOT_FOUND");
         return FakeReply::json(c->linkPreviews.value(url));

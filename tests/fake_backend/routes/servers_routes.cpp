@@ -7,9 +7,6 @@
 
 namespace {
 
-FakeReply unauthorized() {
-    return FakeReply::error(401, QStringLiteral("UNAUTHORIZED"));
-}
 FakeReply notFound(const char* code) {
     return FakeReply::error(404, QString::fromLatin1(code));
 }
@@ -35,7 +32,7 @@ using MemberHandler =
 FakeRouteHandler asMember(FakeBackendModel* m, MemberHandler handler) {
     return [m, handler](const FakeRequest& request) {
         const auto userId = m->authenticate(request);
-        if (!userId) return unauthorized();
+        if (!userId) return FakeReply::unauthorized();
         FakeServer* server = m->community().server(request.param(QStringLiteral("serverId")));
         if (!server || !server->member(*userId)) return notFound("SERVER_NOT_FOUND");
         return handler(request, *userId, *server);
@@ -50,7 +47,7 @@ void FakeServersRoutes::mount(FakeRouter& router, FakeBackendModel& model) {
 
     router.add("GET", QStringLiteral("/api/servers"), [m, c](const FakeRequest& request) {
         const auto userId = m->authenticate(request);
-        if (!userId) return unauthorized();
+        if (!userId) return FakeReply::unauthorized();
         QJsonArray list;
         for (const FakeServer* s : c->serversOf(*userId)) list.append(c->summaryJson(*s));
         return FakeReply::json(list);
@@ -58,7 +55,7 @@ void FakeServersRoutes::mount(FakeRouter& router, FakeBackendModel& model) {
 
     router.add("POST", QStringLiteral("/api/servers"), [m, c](const FakeRequest& request) {
         const auto userId = m->authenticate(request);
-        if (!userId) return unauthorized();
+        if (!userId) return FakeReply::unauthorized();
         const QString name = request.json().value(QLatin1String("name")).toString().trimmed();
         if (name.isEmpty()) return FakeReply::error(400, QStringLiteral("SERVER_NAME_REQUIRED"));
         FakeServer& server = c->addServer(*userId, name);
@@ -186,7 +183,7 @@ void FakeServersRoutes::mount(FakeRouter& router, FakeBackendModel& model) {
     router.add("GET", QStringLiteral("/api/users/me/server-invites"),
                [m, c](const FakeRequest& request) {
                    const auto userId = m->authenticate(request);
-                   if (!userId) return unauthorized();
+                   if (!userId) return FakeReply::unauthorized();
                    QJsonArray list;
                    for (const FakeInvitation& i : c->invitations)
                        if (i.invitedUserId == *userId) list.append(c->invitationJson(i));
@@ -196,7 +193,7 @@ void FakeServersRoutes::mount(FakeRouter& router, FakeBackendModel& model) {
     const auto answerInvitation = [m, c](bool accept) {
         return [m, c, accept](const FakeRequest& request) {
             const auto userId = m->authenticate(request);
-            if (!userId) return unauthorized();
+            if (!userId) return FakeReply::unauthorized();
             const QString id = request.param(QStringLiteral("invitationId"));
             for (qsizetype i = 0; i < c->invitations.size(); ++i) {
                 const FakeInvitation invitation = c->invitations.at(i);
@@ -255,7 +252,7 @@ void FakeServersRoutes::mount(FakeRouter& router, FakeBackendModel& model) {
     // A placeholder media server: the address is never dialled by the tests of this back-end.
     router.add("POST", QStringLiteral("/api/livekit/token"), [m, c](const FakeRequest& request) {
         const auto userId = m->authenticate(request);
-        if (!userId) return unauthorized();
+        if (!userId) return FakeReply::unauthorized();
         const QString channelId = request.json().value(QLatin1String("channelId")).toString();
         for (FakeServer* server : c->serversOf(*userId)) {
             const FakeChannel* channel = server->channel(channelId);

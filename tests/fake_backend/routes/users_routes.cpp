@@ -7,10 +7,6 @@
 
 namespace {
 
-FakeReply unauthorized() {
-    return FakeReply::error(401, QStringLiteral("UNAUTHORIZED"));
-}
-
 // Applies a profile update; returns the error code, or "" when it was applied.
 QString applyProfile(FakeBackendModel& model, FakeUser& user, const QJsonObject& body) {
     if (body.contains(QLatin1String("username"))) {
@@ -52,7 +48,7 @@ void FakeUsersRoutes::mount(FakeRouter& router, FakeBackendModel& model) {
 
     router.add("GET", QStringLiteral("/api/users/me"), [m](const FakeRequest& request) {
         const auto userId = m->authenticate(request);
-        if (!userId) return unauthorized();
+        if (!userId) return FakeReply::unauthorized();
         return FakeReply::json(m->user(*userId)->toProfileJson());
     });
 
@@ -60,7 +56,7 @@ void FakeUsersRoutes::mount(FakeRouter& router, FakeBackendModel& model) {
     const auto update = [m](bool wrapped) {
         return [m, wrapped](const FakeRequest& request) {
             const auto userId = m->authenticate(request);
-            if (!userId) return unauthorized();
+            if (!userId) return FakeReply::unauthorized();
             if (!request.bodyIsJsonObject())
                 return FakeReply::error(400, QStringLiteral("INVALID_BODY"));
             FakeUser& user = *m->user(*userId);
@@ -77,7 +73,7 @@ void FakeUsersRoutes::mount(FakeRouter& router, FakeBackendModel& model) {
     router.add("PUT", QStringLiteral("/api/users/me/change-password"),
                [m](const FakeRequest& request) {
                    const auto userId = m->authenticate(request);
-                   if (!userId) return unauthorized();
+                   if (!userId) return FakeReply::unauthorized();
                    const QJsonObject body = request.json();
                    FakeUser& user = *m->user(*userId);
                    if (body.value(QLatin1String("currentPassword")).toString() != user.password)
