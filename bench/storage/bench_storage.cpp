@@ -2,29 +2,14 @@
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
-#include <QEventLoop>
 #include <QTemporaryDir>
-#include <QTimer>
-#include <optional>
 
 #include "core/storage/memory_secret_store.h"
 #include "core/storage/settings_store.h"
 #include "core/storage/storage_service.h"
+#include "support/async_test.h"
 
 namespace {
-
-template <typename T>
-T await(QCoro::Task<T> task) {
-    std::optional<T> result;
-    QEventLoop loop;
-    auto run = [&](QCoro::Task<T> t) -> QCoro::Task<void> {
-        result.emplace(co_await std::move(t));
-        loop.quit();
-    };
-    auto running = run(std::move(task));
-    if (!result) loop.exec();
-    return std::move(*result);
-}
 
 struct Fixture {
     QTemporaryDir dir;
@@ -33,7 +18,7 @@ struct Fixture {
     Fixture() {
         options.databasePath = dir.filePath(QStringLiteral("settings.sqlite3"));
         options.secrets = std::make_shared<MemorySecretStore>();
-        auto storage = await(StorageService::init(options));
+        auto storage = runTask(StorageService::init(options));
         // Mostly cache rows of a few hundred bytes, like cached lists and messages.
         const QString payload(300, QLatin1Char('x'));
         QList<std::pair<QString, std::optional<QVariant>>> rows;
@@ -51,7 +36,7 @@ Fixture& fixture() {
 void BM_OpenStoreWith2000Rows(benchmark::State& state) {
     auto& f = fixture();
     for (auto _ : state) {
-        auto storage = await(StorageService::init(f.options));
+        auto storage = runTask(StorageService::init(f.options));
         benchmark::DoNotOptimize(storage->getLocale());
     }
 }
@@ -59,10 +44,10 @@ BENCHMARK(BM_OpenStoreWith2000Rows)->Unit(benchmark::kMillisecond);
 
 void BM_WriteOneSetting(benchmark::State& state) {
     auto& f = fixture();
-    auto storage = await(StorageService::init(f.options));
+    auto storage = runTask(StorageService::init(f.options));
     int i = 0;
     for (auto _ : state) {
-        const bool ok = await(storage->setLastSelectedServerId(QString::number(++i)));
+        const bool ok = runTask(storage->setLastSelectedServerId(QString::number(++i)));
         if (!ok) state.SkipWithError("write failed");
     }
 }
