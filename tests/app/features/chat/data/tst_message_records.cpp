@@ -1,7 +1,6 @@
 #include <QJsonArray>
 
 #include "core/utils/errors.h"
-#include "core/utils/iso_date_time.h"
 #include "features/chat/data/chat_message_dto.h"
 #include "features/chat/data/link_preview_dto.h"
 #include "support/json_fixture.h"
@@ -9,20 +8,15 @@
 
 namespace {
 
+using JsonFixture::at;
+using JsonFixture::isAboutNow;
+
 QJsonObject fixture(const char* file, const QString& name) {
     return JsonFixture::entry(QStringLiteral(FIXTURES) + QLatin1String(file), name);
 }
 
 ChatMessageDto message(const QString& name) {
     return ChatMessageDto::fromJson(fixture("messages.json", name));
-}
-
-QDateTime at(const char* text) {
-    return *IsoDateTime::parse(QString::fromLatin1(text));
-}
-
-bool isAboutNow(const QDateTime& time) {
-    return time.isValid() && qAbs(time.secsTo(QDateTime::currentDateTime())) < 60;
 }
 
 }  // namespace

@@ -1,5 +1,4 @@
 #include "core/utils/errors.h"
-#include "core/utils/iso_date_time.h"
 #include "features/direct_messages/data/direct_conversation_summary_dto.h"
 #include "features/direct_messages/data/direct_user_lookup_dto.h"
 #include "support/json_fixture.h"
@@ -7,16 +6,11 @@
 
 namespace {
 
+using JsonFixture::at;
+using JsonFixture::isAboutNow;
+
 QJsonObject fixture(const QString& name) {
     return JsonFixture::entry(QStringLiteral(FIXTURES "conversations.json"), name);
-}
-
-QDateTime at(const char* text) {
-    return *IsoDateTime::parse(QString::fromLatin1(text));
-}
-
-bool isAboutNow(const QDateTime& time) {
-    return time.isValid() && qAbs(time.secsTo(QDateTime::currentDateTime())) < 60;
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 #include <QJsonArray>
 
 #include "core/utils/errors.h"
-#include "core/utils/iso_date_time.h"
 #include "features/server/data/server_detail_dto.h"
 #include "features/server/data/server_invitation_dto.h"
 #include "features/server/data/server_invite_link_dto.h"
@@ -10,16 +9,11 @@
 
 namespace {
 
+using JsonFixture::at;
+using JsonFixture::isAboutNow;
+
 QJsonObject fixture(const char* file, const QString& name) {
     return JsonFixture::entry(QStringLiteral(FIXTURES) + QLatin1String(file), name);
-}
-
-bool isAboutNow(const QDateTime& time) {
-    return time.isValid() && qAbs(time.secsTo(QDateTime::currentDateTime())) < 60;
-}
-
-QDateTime utc(const char* text) {
-    return *IsoDateTime::parse(QString::fromLatin1(text));
 }
 
 }  // namespace
@@ -97,7 +91,7 @@ class TestServerRecords : public QObject {
         QCOMPARE(c.slowModeInterval, 10);
         QCOMPARE(c.userLimit, std::optional<int>(8));
         QCOMPARE(c.bitrate, std::optional<int>(64000));
-        QCOMPARE(c.createdAt, utc("2024-03-01T10:20:30Z"));
+        QCOMPARE(c.createdAt, at("2024-03-01T10:20:30Z"));
 
         const auto missing = ServerChannelDto::fromJson(fixture("channels.json", "nulls"));
         QVERIFY(!missing.topic);
@@ -154,7 +148,7 @@ class TestServerRecords : public QObject {
         QCOMPARE(m.tag, tag);
         QCOMPARE(m.nickname.has_value(), hasNickname);
         QCOMPARE(m.avatarFileId, std::optional<QString>("f1"));
-        QCOMPARE(m.joinedAt, utc("2024-01-02T03:04:05Z"));
+        QCOMPARE(m.joinedAt, at("2024-01-02T03:04:05Z"));
         QCOMPARE(m.roles.size(), roleCount);
     }
 
@@ -222,7 +216,7 @@ class TestServerRecords : public QObject {
         QCOMPARE(nested.toJson().toJson(), flat.toJson().toJson());
         QCOMPARE(nested.server.name, QString("Dunap"));
         QCOMPARE(nested.server.defaultChannelId, std::optional<QString>("c1"));
-        QCOMPARE(nested.server.updatedAt, utc("2024-02-01T00:00:00Z"));
+        QCOMPARE(nested.server.updatedAt, at("2024-02-01T00:00:00Z"));
         QCOMPARE(nested.channels.size(), 2);  // the number and the text are skipped
         QCOMPARE(nested.channels[1].type, ServerChannelType::voice);
         QCOMPARE(nested.members[0].roles.size(), 1);
@@ -299,7 +293,7 @@ class TestServerRecords : public QObject {
         ServerChannelDto c;
         c.id = "c9";
         c.type = ServerChannelType::voice;
-        c.createdAt = utc("2024-05-06T07:08:09.010Z");
+        c.createdAt = at("2024-05-06T07:08:09.010Z");
         QCOMPARE(
             c.toJson().toJson(),
             QByteArray(
@@ -367,7 +361,7 @@ class TestServerRecords : public QObject {
         QCOMPARE(v.serverId, QString("s1"));
         QCOMPARE(v.channelId, QString("c2"));
         QCOMPARE(v.nickname.has_value(), hasNickname);
-        QCOMPARE(v.joinedAt, utc("2024-01-02T03:04:05Z"));
+        QCOMPARE(v.joinedAt, at("2024-01-02T03:04:05Z"));
         for (bool f : {v.isMuted, v.isDeafened, v.isSpeaking, v.isCameraEnabled, v.isScreenSharing,
                        v.isServerMuted})
             QCOMPARE(f, flags);
