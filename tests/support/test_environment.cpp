@@ -12,22 +12,28 @@ QTemporaryDir*& dir() {
 
 namespace TestEnvironment {
 
+QList<QPair<QByteArray, QString>> profileUnder(const QString& root) {
+    QList<QPair<QByteArray, QString>> variables;
+    const auto folder = [&](const char* name, const QString& sub) {
+        QDir().mkpath(root + sub);
+        variables.append({QByteArray(name), root + sub});
+    };
+    folder("HOME", QStringLiteral("/home"));
+    folder("XDG_DATA_HOME", QStringLiteral("/home/.local/share"));
+    folder("XDG_CONFIG_HOME", QStringLiteral("/home/.config"));
+    folder("XDG_CACHE_HOME", QStringLiteral("/home/.cache"));
+    folder("XDG_RUNTIME_DIR", QStringLiteral("/run"));
+    QFile::setPermissions(root + QStringLiteral("/run"),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    variables.append({QByteArrayLiteral("DUNAP_SECRET_STORE"), QStringLiteral("memory")});
+    return variables;
+}
+
 void isolate() {
     if (dir()) return;
     dir() = new QTemporaryDir();
-    const QString r = dir()->path();
-    const auto set = [&](const char* name, const QString& sub) {
-        QDir().mkpath(r + sub);
-        qputenv(name, (r + sub).toLocal8Bit());
-    };
-    set("HOME", QStringLiteral("/home"));
-    set("XDG_DATA_HOME", QStringLiteral("/home/.local/share"));
-    set("XDG_CONFIG_HOME", QStringLiteral("/home/.config"));
-    set("XDG_CACHE_HOME", QStringLiteral("/home/.cache"));
-    set("XDG_RUNTIME_DIR", QStringLiteral("/run"));
-    QFile::setPermissions(r + QStringLiteral("/run"),
-                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    qputenv("DUNAP_SECRET_STORE", "memory");
+    for (const auto& [name, value] : profileUnder(dir()->path()))
+        qputenv(name.constData(), value.toLocal8Bit());
 }
 
 QString root() {

@@ -9,6 +9,9 @@
 namespace TestEnvironment {
 void isolate();
 QString root();
+// The variables that give a process a profile of its own under `root` (HOME and the XDG
+// folders, made here, and the in-memory secret store).
+QList<QPair<QByteArray, QString>> profileUnder(const QString& root);
 }  // namespace TestEnvironment
 
 // QTEST_MAIN with an isolated profile.

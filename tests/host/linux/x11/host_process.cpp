@@ -4,22 +4,13 @@
 #include <QElapsedTimer>
 #include <QFile>
 
+#include "support/test_environment.h"
+
 HostProcess::HostProcess(QString program, QStringList arguments)
     : _program(std::move(program)), _arguments(std::move(arguments)) {
     _environment = QProcessEnvironment::systemEnvironment();
-    const QString root = _profile.path();
-    const auto folder = [&](const char* name, const QString& sub) {
-        QDir().mkpath(root + sub);
-        _environment.insert(QString::fromLatin1(name), root + sub);
-    };
-    folder("HOME", QStringLiteral("/home"));
-    folder("XDG_DATA_HOME", QStringLiteral("/home/.local/share"));
-    folder("XDG_CONFIG_HOME", QStringLiteral("/home/.config"));
-    folder("XDG_CACHE_HOME", QStringLiteral("/home/.cache"));
-    folder("XDG_RUNTIME_DIR", QStringLiteral("/run"));
-    QFile::setPermissions(root + QStringLiteral("/run"),
-                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    _environment.insert(QStringLiteral("DUNAP_SECRET_STORE"), QStringLiteral("memory"));
+    for (const auto& [name, value] : TestEnvironment::profileUnder(_profile.path()))
+        _environment.insert(QString::fromLatin1(name), value);
     _environment.insert(QStringLiteral("DISPLAY"), qEnvironmentVariable("DUNAP_X11_DISPLAY"));
     _environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     // Nothing leaves this machine: the update feed points at a closed loopback port.
