@@ -98,8 +98,11 @@ void FakeMessagesRoutes::mount(FakeRouter& router, FakeBackendModel& model) {
         FakeChannel* channel = server && server->member(*id)
                                    ? server->channel(request.param(QStringLiteral("channelId")))
                                    : nullptr;
-        if (!channel || channel->type != 1) *refusal = notFound("CHANNEL_NOT_FOUND");
-        return channel && channel->type == 1 ? channel : nullptr;
+        if (!channel || channel->type != 1) {
+            *refusal = notFound("CHANNEL_NOT_FOUND");
+            return nullptr;
+        }
+        return channel;
     };
     const QString messagesPath =
         QStringLiteral("/api/servers/{serverId}/channels/{channelId}/messages");
