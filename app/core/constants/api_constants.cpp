@@ -12,6 +12,10 @@ QString webAppRoot() {
 }
 }  // namespace
 
+QString ApiConstants::baseUrl(const std::optional<QString>& custom) {
+    return custom && !custom->isEmpty() ? *custom : defaultBaseUrl;
+}
+
 QString ApiConstants::segment(const QString& id) {
     // "." and ".." would be read as path steps, and QUrl turns "%2E" back into "."; encoded
     // twice they reach the server as an id that names nothing instead of another address.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <optional>
 
 #include "dunap_build_config.h"
 
@@ -10,6 +11,10 @@ class ApiConstants {
   public:
     inline static const QString defaultBaseUrl = QStringLiteral(DUNAP_DEFAULT_BASE_URL);
     inline static const QString webAppBaseUrl = QStringLiteral(DUNAP_WEB_APP_URL);
+
+    // The back-end address in use: the custom one when it is set and not empty, else the
+    // built-in one.
+    static QString baseUrl(const std::optional<QString>& custom);
 
     // An id percent-encoded as one path segment ("/" becomes "%2F").
     static QString segment(const QString& id);

@@ -76,9 +76,7 @@ ApiClient::ApiClient(StorageService& storage, std::shared_ptr<HttpTransport> tra
 ApiClient::~ApiClient() = default;
 
 QString ApiClient::baseUrl() const {
-    const auto custom = _storage.getCustomBaseUrl();
-    if (custom && !custom->isEmpty()) return *custom;
-    return ApiConstants::defaultBaseUrl;
+    return ApiConstants::baseUrl(_storage.getCustomBaseUrl());
 }
 
 QUrl ApiClient::_buildUri(const QString& path, const QueryParameters& query) const {
@@ -259,13 +257,10 @@ QCoro::Task<std::optional<QString>> ApiClient::_tryRefreshToken() {
 }
 
 HttpRequest ApiClient::refreshRequest(const QString& refreshToken) const {
-    HttpHeaders headers{{"Content-Type", jsonType},
-                        {"Accept", jsonType},
-                        {"Accept-Language", _storage.getLocale().toUtf8()}};
     return HttpRequest{
         "POST",
         _buildUri(QStringLiteral("/api/auth/refresh")),
-        headers,
+        _buildHeaders(false),
         OrderedJson::object({{QStringLiteral("refreshToken"), refreshToken}}).toJson(),
         transferTimeout,
         nullptr};

@@ -8,7 +8,6 @@
 #include "core/network/api_client.h"
 #include "core/network/file_url_lookup.h"
 #include "core/network/qt_http_transport.h"
-#include "core/storage/storage_service.h"
 #include "core/utils/async.h"
 #include "core/utils/clock.h"
 #include "core/utils/json_text.h"
@@ -104,11 +103,7 @@ QCoro::Task<void> FileUrlService::_runLookup(QString fileId,
 }
 
 QString FileUrlService::_baseUrl() const {
-    if (_apiClient) {
-        const auto custom = _apiClient->storage().getCustomBaseUrl();
-        if (custom && !custom->isEmpty()) return *custom;
-    }
-    return ApiConstants::defaultBaseUrl;
+    return _apiClient ? _apiClient->baseUrl() : ApiConstants::defaultBaseUrl;
 }
 
 QCoro::Task<std::optional<QString>> FileUrlService::_fetchUrl(QString fileId) {

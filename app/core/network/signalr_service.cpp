@@ -4,13 +4,13 @@
 #include <QPointer>
 #include <QUrlQuery>
 
+#include "core/constants/api_constants.h"
 #include "core/network/infinite_retry_policy.h"
 #include "core/network/signalr_hub_connection.h"
 #include "core/storage/storage_service.h"
 #include "core/utils/async.h"
 #include "core/utils/errors.h"
 #include "core/utils/ids.h"
-#include "dunap_build_config.h"
 
 namespace {
 constexpr std::chrono::seconds kTokenValidity{60};
@@ -57,8 +57,7 @@ bool SignalRService::isConnected() const {
 }
 
 QUrl SignalRService::hubUrl() const {
-    QString base = _storage ? _storage->getCustomBaseUrl().value_or(QString()) : QString();
-    if (base.isEmpty()) base = QStringLiteral(DUNAP_DEFAULT_BASE_URL);
+    QString base = ApiConstants::baseUrl(_storage ? _storage->getCustomBaseUrl() : std::nullopt);
     if (base.endsWith(QLatin1Char('/'))) base.chop(1);
     return QUrl(base + QStringLiteral("/hubs/chat?status=") +
                 QString::fromUtf8(QUrl::toPercentEncoding(_myStatus)));
@@ -147,14 +146,7 @@ QCoro::Task<void> SignalRService::connect() {
     if (!self) co_return;
     if (!failure && (_manualDisconnect || _connection != connection)) {
         // Signed out (or replaced) while the start was under way: do not stay connected.
-        if (_connection == connection) {
-            _connection.reset();
-            _activeToken.reset();
-        }
-        try {
-            co_await connection->stop();
-        } catch (...) {
-        }
+        co_await _abandonConnection(connection);
         co_return;
     }
     if (!failure) {
@@ -169,14 +161,7 @@ QCoro::Task<void> SignalRService::connect() {
     }
     if (failure) {
         qDebug().noquote() << QStringLiteral("SignalR start error: ") + *failure;
-        if (_connection == connection) {
-            _connection.reset();
-            _activeToken.reset();
-        }
-        try {
-            co_await connection->stop();
-        } catch (...) {
-        }
+        co_await _abandonConnection(connection);
         if (!self) co_return;
         emit changed();
         if (!_manualDisconnect && _hasAuthSession()) _scheduleRetry();
@@ -212,6 +197,19 @@ QCoro::Task<void> SignalRService::_stopConnection() {
     } catch (...) {
     }
     if (self) emit changed();
+}
+
+// Forgets `connection` if it is still the current one, then stops it; a failed stop changes
+// nothing. Touches nothing of the service after the wait.
+QCoro::Task<void> SignalRService::_abandonConnection(std::shared_ptr<HubConnection> connection) {
+    if (_connection == connection) {
+        _connection.reset();
+        _activeToken.reset();
+    }
+    try {
+        co_await connection->stop();
+    } catch (...) {
+    }
 }
 
 QCoro::Task<void> SignalRService::ensureConnected() {

@@ -110,6 +110,7 @@ class SignalRService : public QObject {
     void _scheduleRetry();
     void _cancelRetryTimer();
     QCoro::Task<void> _stopConnection();
+    QCoro::Task<void> _abandonConnection(std::shared_ptr<HubConnection> connection);
     void _registerHandlers(HubConnection& connection);
     void _wireCallbacks(const std::shared_ptr<HubConnection>& connection);
 

@@ -3,6 +3,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QStringList>
+#include <algorithm>
 
 #include "core/storage/settings_store.h"
 #include "core/storage/storage_keys.h"
@@ -64,6 +65,12 @@ QString writeRecords(const QList<Record>& records) {
     OrderedJson list = OrderedJson::array();
     for (const Record& r : records) list.append(r.toJson());
     return text(list);
+}
+
+QList<ChatMessagePtr>::iterator findMessage(QList<ChatMessagePtr>& messages,
+                                            const QString& messageId) {
+    return std::find_if(messages.begin(), messages.end(),
+                        [&](const ChatMessagePtr& m) { return ids::exact(m->id, messageId); });
 }
 
 void writeOrThrow(SettingsStore& store, const Changes& changes) {
@@ -162,9 +169,7 @@ QCoro::Task<void> LocalCacheService::upsertMessage(QString chatId, ChatMessagePt
     if (!message) co_return;
     auto cached = getChannelMessages(chatId);
     if (!cached) co_return;
-    const auto it = std::find_if(cached->begin(), cached->end(), [&](const ChatMessagePtr& m) {
-        return ids::exact(m->id, message->id);
-    });
+    const auto it = findMessage(*cached, message->id);
     if (it != cached->end()) {
         *it = message;
     } else {
@@ -177,9 +182,7 @@ QCoro::Task<void> LocalCacheService::updateMessage(QString chatId, ChatMessagePt
     if (!message) co_return;
     auto cached = getChannelMessages(chatId);
     if (!cached) co_return;
-    const auto it = std::find_if(cached->begin(), cached->end(), [&](const ChatMessagePtr& m) {
-        return ids::exact(m->id, message->id);
-    });
+    const auto it = findMessage(*cached, message->id);
     if (it == cached->end()) co_return;
     *it = message;
     co_await saveChannelMessages(chatId, *cached);
@@ -189,9 +192,7 @@ QCoro::Task<void> LocalCacheService::deleteMessage(QString chatId, QString messa
                                                    ChatMessagePtr replacement) {
     auto cached = getChannelMessages(chatId);
     if (!cached) co_return;
-    const auto it = std::find_if(cached->begin(), cached->end(), [&](const ChatMessagePtr& m) {
-        return ids::exact(m->id, messageId);
-    });
+    const auto it = findMessage(*cached, messageId);
     if (it == cached->end()) co_return;
     if (replacement) {
         *it = replacement;
