@@ -19,41 +19,18 @@ struct DuckingCase {
     int refusedCalls = 0;  // sessions of this process that refused
 };
 
+// A row that needs a failure names it with a designated initializer: SessionSpec{.getFails = true}.
 SessionSpec Own() {
     return {};
 }
 SessionSpec Other() {
-    SessionSpec s;
-    s.otherProcess = true;
-    return s;
+    return {.otherProcess = true};
 }
 DeviceSpec Device(std::vector<SessionSpec> sessions) {
-    DeviceSpec d;
-    d.sessions = std::move(sessions);
-    return d;
-}
-template <typename Change>
-DeviceSpec Device(std::vector<SessionSpec> sessions, Change change) {
-    DeviceSpec d = Device(std::move(sessions));
-    change(d);
-    return d;
-}
-template <typename Change>
-SessionSpec Own(Change change) {
-    SessionSpec s;
-    change(s);
-    return s;
+    return {.sessions = std::move(sessions)};
 }
 SystemSpec System(std::vector<DeviceSpec> devices) {
-    SystemSpec s;
-    s.devices = std::move(devices);
-    return s;
-}
-template <typename Change>
-SystemSpec System(std::vector<DeviceSpec> devices, Change change) {
-    SystemSpec s = System(std::move(devices));
-    change(s);
-    return s;
+    return {.devices = std::move(devices)};
 }
 
 class OptOutDuckingTest : public ::testing::TestWithParam<DuckingCase> {};
@@ -73,61 +50,49 @@ TEST_P(OptOutDuckingTest, WalksTheSessionsAndReleasesEverything) {
 INSTANTIATE_TEST_SUITE_P(
     Table, OptOutDuckingTest,
     ::testing::Values(
-        DuckingCase{
-            "EnumeratorCannotBeCreated",
-            System({Device({Own()})}, [](SystemSpec& s) { s.createResult = REGDB_E_CLASSNOTREG; }),
-            false, 0},
+        DuckingCase{"EnumeratorCannotBeCreated",
+                    SystemSpec{.createResult = REGDB_E_CLASSNOTREG, .devices = {Device({Own()})}},
+                    false, 0},
         DuckingCase{"EnumeratorAbsentDespiteSuccess",
-                    System({Device({Own()})}, [](SystemSpec& s) { s.createGivesNothing = true; }),
-                    false, 0},
+                    SystemSpec{.createGivesNothing = true, .devices = {Device({Own()})}}, false, 0},
         DuckingCase{"EndpointListFails",
-                    System({Device({Own()})}, [](SystemSpec& s) { s.endpointsFail = true; }), false,
-                    0},
+                    SystemSpec{.endpointsFail = true, .devices = {Device({Own()})}}, false, 0},
         DuckingCase{"DeviceCountFails",
-                    System({Device({Own()})}, [](SystemSpec& s) { s.deviceCountFails = true; }),
-                    false, 0},
+                    SystemSpec{.deviceCountFails = true, .devices = {Device({Own()})}}, false, 0},
         DuckingCase{"NoActiveOutputDevice", System({}), false, 0},
         DuckingCase{"NoSessionOfThisProcessYet", System({Device({}), Device({Other(), Other()})}),
                     false, 0},
         DuckingCase{"SessionsOnTwoDevices",
                     System({Device({Own(), Other()}), Device({Other(), Own()})}), true, 2},
-        DuckingCase{
-            "DeviceItemFailsNextDeviceHandled",
-            System({Device({Own()}, [](DeviceSpec& d) { d.itemFails = true; }), Device({Own()})}),
-            true, 1},
-        DuckingCase{
-            "ActivateFailsNextDeviceHandled",
-            System({Device({Own()}, [](DeviceSpec& d) { d.activateResult = E_NOINTERFACE; }),
-                    Device({Own()})}),
-            true, 1},
-        DuckingCase{"ActivateGivesNothing",
-                    System({Device({Own()}, [](DeviceSpec& d) { d.activateGivesNothing = true; })}),
-                    false, 0},
-        // What wine 8 answers for every device.
-        DuckingCase{
-            "SessionEnumeratorNotImplemented",
-            System({Device({Own()}, [](DeviceSpec& d) { d.sessionEnumeratorResult = E_NOTIMPL; }),
-                    Device({Own()}, [](DeviceSpec& d) { d.sessionEnumeratorResult = E_NOTIMPL; })}),
-            false, 0},
-        DuckingCase{"SessionCountFailsNextDeviceHandled",
-                    System({Device({Own()}, [](DeviceSpec& d) { d.sessionCountFails = true; }),
+        DuckingCase{"DeviceItemFailsNextDeviceHandled",
+                    System({DeviceSpec{.itemFails = true, .sessions = {Own()}}, Device({Own()})}),
+                    true, 1},
+        DuckingCase{"ActivateFailsNextDeviceHandled",
+                    System({DeviceSpec{.activateResult = E_NOINTERFACE, .sessions = {Own()}},
                             Device({Own()})}),
                     true, 1},
+        DuckingCase{"ActivateGivesNothing",
+                    System({DeviceSpec{.activateGivesNothing = true, .sessions = {Own()}}}), false,
+                    0},
+        // What wine 8 answers for every device.
+        DuckingCase{"SessionEnumeratorNotImplemented",
+                    System({DeviceSpec{.sessionEnumeratorResult = E_NOTIMPL, .sessions = {Own()}},
+                            DeviceSpec{.sessionEnumeratorResult = E_NOTIMPL, .sessions = {Own()}}}),
+                    false, 0},
+        DuckingCase{
+            "SessionCountFailsNextDeviceHandled",
+            System({DeviceSpec{.sessionCountFails = true, .sessions = {Own()}}, Device({Own()})}),
+            true, 1},
         DuckingCase{"SessionUnreadableOthersHandled",
-                    System({Device({Own([](SessionSpec& s) { s.getFails = true; }), Own()})}), true,
-                    1},
+                    System({Device({SessionSpec{.getFails = true}, Own()})}), true, 1},
         DuckingCase{"SessionWithoutControl2Skipped",
-                    System({Device({Own([](SessionSpec& s) { s.noControl2 = true; }), Own()})}),
-                    true, 1},
+                    System({Device({SessionSpec{.noControl2 = true}, Own()})}), true, 1},
         DuckingCase{"ProcessIdUnreadableSkipped",
-                    System({Device({Own([](SessionSpec& s) { s.processIdFails = true; }), Own()})}),
-                    true, 1},
+                    System({Device({SessionSpec{.processIdFails = true}, Own()})}), true, 1},
         DuckingCase{"RefusedOptOutSkipped",
-                    System({Device({Own([](SessionSpec& s) { s.refusesOptOut = true; }), Own()})}),
-                    true, 1, 1},
+                    System({Device({SessionSpec{.refusesOptOut = true}, Own()})}), true, 1, 1},
         DuckingCase{"OnlyRefusedOptOutIsFalse",
-                    System({Device({Own([](SessionSpec& s) { s.refusesOptOut = true; })})}), false,
-                    0, 1}),
+                    System({Device({SessionSpec{.refusesOptOut = true}})}), false, 0, 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(OptOutDucking, EverySessionOfADeviceIsAsked) {
