@@ -58,7 +58,8 @@ QString Installation::programPath() const {
 
 void Installation::install(const QString& archivePath, const QString& version) const {
     const QString target = versionDir(version);
-    if (!currentDir().isEmpty() && currentDir() == QFileInfo(target).canonicalFilePath()) return;
+    const QString current = currentDir();
+    if (!current.isEmpty() && current == QFileInfo(target).canonicalFilePath()) return;
 
     const QString partial = _root + QStringLiteral("/.") + versionPrefix + version + partialSuffix;
     QDir(partial).removeRecursively();

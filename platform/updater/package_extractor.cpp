@@ -60,6 +60,14 @@ bool linkStaysInside(const QStringList& linkSegments, const QString& target) {
     throw UpdaterError(QStringLiteral("The update package was refused: ") + why);
 }
 
+// `what` followed by libarchive's account of the last failure on `a`.
+[[noreturn]] void archiveFailure(const QString& what, archive* a) {
+    throw UpdaterError(what + QString::fromUtf8(archive_error_string(a)));
+}
+
+const QString damaged = QStringLiteral("The update package is damaged: ");
+const QString notUnpacked = QStringLiteral("The update could not be unpacked: ");
+
 void extractInto(const QString& archivePath, const QString& targetDir) {
     std::unique_ptr<archive, ReadDeleter> in(archive_read_new());
     std::unique_ptr<archive, WriteDeleter> out(archive_write_disk_new());
@@ -76,8 +84,7 @@ void extractInto(const QString& archivePath, const QString& targetDir) {
 
     const QByteArray file = QFile::encodeName(archivePath);
     if (archive_read_open_filename(in.get(), file.constData(), 64 * 1024) != ARCHIVE_OK)
-        throw UpdaterError(QStringLiteral("The update package could not be opened: ") +
-                           QString::fromUtf8(archive_error_string(in.get())));
+        archiveFailure(QStringLiteral("The update package could not be opened: "), in.get());
 
     // Canonical, so a link higher up in the installation's own path is not taken for one
     // inside the package.
@@ -86,9 +93,7 @@ void extractInto(const QString& archivePath, const QString& targetDir) {
         archive_entry* entry = nullptr;
         const int r = archive_read_next_header(in.get(), &entry);
         if (r == ARCHIVE_EOF) break;
-        if (r < ARCHIVE_WARN)
-            throw UpdaterError(QStringLiteral("The update package is damaged: ") +
-                               QString::fromUtf8(archive_error_string(in.get())));
+        if (r < ARCHIVE_WARN) archiveFailure(damaged, in.get());
 
         const QString name =
             entryText(archive_entry_pathname_utf8(entry), archive_entry_pathname(entry));
@@ -120,8 +125,7 @@ void extractInto(const QString& archivePath, const QString& targetDir) {
                        .constData());
         archive_entry_set_perm(entry, archive_entry_perm(entry) & 0755);
         if (archive_write_header(out.get(), entry) < ARCHIVE_WARN)
-            throw UpdaterError(QStringLiteral("The update could not be unpacked: ") +
-                               QString::fromUtf8(archive_error_string(out.get())));
+            archiveFailure(notUnpacked, out.get());
         if (archive_entry_size(entry) > 0 && hardlink.isEmpty()) {
             const void* buffer = nullptr;
             size_t size = 0;
@@ -129,21 +133,15 @@ void extractInto(const QString& archivePath, const QString& targetDir) {
             for (;;) {
                 const int rr = archive_read_data_block(in.get(), &buffer, &size, &offset);
                 if (rr == ARCHIVE_EOF) break;
-                if (rr < ARCHIVE_WARN)
-                    throw UpdaterError(QStringLiteral("The update package is damaged: ") +
-                                       QString::fromUtf8(archive_error_string(in.get())));
+                if (rr < ARCHIVE_WARN) archiveFailure(damaged, in.get());
                 if (archive_write_data_block(out.get(), buffer, size, offset) < ARCHIVE_WARN)
-                    throw UpdaterError(QStringLiteral("The update could not be unpacked: ") +
-                                       QString::fromUtf8(archive_error_string(out.get())));
+                    archiveFailure(notUnpacked, out.get());
             }
         }
         if (archive_write_finish_entry(out.get()) < ARCHIVE_WARN)
-            throw UpdaterError(QStringLiteral("The update could not be unpacked: ") +
-                               QString::fromUtf8(archive_error_string(out.get())));
+            archiveFailure(notUnpacked, out.get());
     }
-    if (archive_write_close(out.get()) != ARCHIVE_OK)
-        throw UpdaterError(QStringLiteral("The update could not be unpacked: ") +
-                           QString::fromUtf8(archive_error_string(out.get())));
+    if (archive_write_close(out.get()) != ARCHIVE_OK) archiveFailure(notUnpacked, out.get());
 }
 
 }  // namespace

@@ -8,7 +8,7 @@ cd "$(dirname "${BASH_SOURCE[0]}")/../.."
 root="$PWD"
 build="$root/build/windows"
 display=97
-jobs=$(nproc)
+jobs=${DUNAP_JOBS:-$(nproc)}
 
 cmake --preset windows >/dev/null
 cmake --build --preset windows -j "$jobs"
