@@ -14,6 +14,7 @@
 #include "features/chat/data/chat_api.h"
 #include "features/direct_messages/data/direct_messages_api.h"
 #include "features/server/data/server_api.h"
+#include "features/server/presentation/server_provider.h"
 #include "features/user/data/user_api.h"
 
 AppScope::AppScope(Given given)
@@ -54,6 +55,16 @@ AuthProvider& AppScope::authProvider() {
         _authProvider->initialize();
     }
     return *_authProvider;
+}
+
+ServerProvider& AppScope::serverProvider() {
+    if (!_serverProvider) {
+        _serverProvider =
+            std::make_unique<ServerProvider>(*_serverApi, *_storage, *_signalRService);
+        QObject::connect(&authProvider(), &AuthProvider::signedOut, _serverProvider.get(),
+                         &ServerProvider::onSignedOut);
+    }
+    return *_serverProvider;
 }
 
 bool AppScope::isAuthenticated() {

@@ -10,6 +10,7 @@ class ChatApi;
 class DirectMessagesApi;
 class DunapTheme;
 class ServerApi;
+class ServerProvider;
 class SignalRService;
 class SoundService;
 class StorageService;
@@ -57,6 +58,8 @@ class AppScope {
     UserApi& userApi() { return *_userApi; }
     // Lazy: made on first access, then restores the stored session.
     AuthProvider& authProvider();
+    // Lazy; drops the previous user's servers at every sign-out.
+    ServerProvider& serverProvider();
 
     // The session holder's state (makes the holder on first use).
     bool isAuthenticated();
@@ -76,5 +79,6 @@ class AppScope {
     std::unique_ptr<DirectMessagesApi> _directMessagesApi;
     std::unique_ptr<UserApi> _userApi;
     std::unique_ptr<AuthProvider> _authProvider;
+    std::unique_ptr<ServerProvider> _serverProvider;
     bool _built = false;
 };

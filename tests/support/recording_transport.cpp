@@ -13,6 +13,7 @@ class RecordingTransport::Held : public QObject {
         emit finished();
     }
     ScriptedReply reply;
+    QString line;
     bool done = false;
 
   signals:
@@ -84,12 +85,22 @@ void RecordingTransport::release(ScriptedReply reply) {
     _held.takeFirst()->finish(reply);
 }
 
+bool RecordingTransport::release(const QString& line, ScriptedReply reply) {
+    for (qsizetype i = 0; i < _held.size(); ++i) {
+        if (_held.at(i)->line != line) continue;
+        _held.takeAt(i)->finish(reply);
+        return true;
+    }
+    return false;
+}
+
 QCoro::Task<HttpResponse> RecordingTransport::send(HttpRequest request) {
     _requests.append(request);
     emit requestSent();
     ScriptedReply reply = pick(request);
     if (reply.kind == ScriptedReply::Kind::hold) {
         auto held = std::make_shared<Held>();
+        held->line = lineOf(request, false);
         _held.append(held);
         if (request.cancel)
             connect(request.cancel.get(), &HttpCancel::cancelled, held.get(), [this, held] {

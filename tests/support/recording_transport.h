@@ -46,6 +46,8 @@ class RecordingTransport : public QObject, public HttpTransport {
     int heldCount() const { return static_cast<int>(_held.size()); }
     // Answers the oldest held request.
     void release(ScriptedReply reply);
+    // Answers the oldest held request whose line (query excluded) is `line`; false when none.
+    bool release(const QString& line, ScriptedReply reply);
 
     static QString lineOf(const HttpRequest& request, bool withQuery = true);
 
