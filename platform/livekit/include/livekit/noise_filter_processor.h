@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QCoroTask>
+#include <functional>
+#include <memory>
+
+namespace livekit {
+
+// A noise-suppression stage attached to a local microphone track in place of the built-in
+// suppression. Whether one exists depends on the platform: the media layer that has one
+// installs its factory once at start-up; without a factory isSupported() answers false.
+class NoiseFilterProcessor {
+  public:
+    using Factory = std::function<std::shared_ptr<NoiseFilterProcessor>()>;
+
+    virtual ~NoiseFilterProcessor() = default;
+
+    virtual QCoro::Task<void> setBypass(bool bypass) = 0;
+    virtual bool isBypassed() const = 0;
+    // Frees the processing resources; the processor is not used again afterwards.
+    virtual QCoro::Task<void> dispose() = 0;
+
+    static bool isSupported();
+    // A new processor, or null when the platform has none.
+    static std::shared_ptr<NoiseFilterProcessor> create();
+    // Installed by the media layer (and by tests); an empty factory removes support again.
+    static void setFactory(Factory factory);
+};
+
+}  // namespace livekit
