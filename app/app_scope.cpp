@@ -12,6 +12,7 @@
 #include "features/auth/data/auth_api.h"
 #include "features/auth/presentation/auth_provider.h"
 #include "features/chat/data/chat_api.h"
+#include "features/chat/presentation/chat_provider.h"
 #include "features/direct_messages/data/direct_messages_api.h"
 #include "features/server/data/server_api.h"
 #include "features/server/presentation/server_provider.h"
@@ -65,6 +66,16 @@ ServerProvider& AppScope::serverProvider() {
                          &ServerProvider::onSignedOut);
     }
     return *_serverProvider;
+}
+
+ChatProvider& AppScope::chatProvider() {
+    if (!_chatProvider) {
+        _chatProvider = std::make_unique<ChatProvider>(*_chatApi, *_directMessagesApi,
+                                                       *_signalRService, *_storage);
+        QObject::connect(&authProvider(), &AuthProvider::signedOut, _chatProvider.get(),
+                         &ChatProvider::onSignedOut);
+    }
+    return *_chatProvider;
 }
 
 bool AppScope::isAuthenticated() {

@@ -7,6 +7,7 @@ class AppLocalizations;
 class AuthApi;
 class AuthProvider;
 class ChatApi;
+class ChatProvider;
 class DirectMessagesApi;
 class DunapTheme;
 class ServerApi;
@@ -60,6 +61,8 @@ class AppScope {
     AuthProvider& authProvider();
     // Lazy; drops the previous user's servers at every sign-out.
     ServerProvider& serverProvider();
+    // Lazy; drops the previous user's messages at sign-out.
+    ChatProvider& chatProvider();
 
     // The session holder's state (makes the holder on first use).
     bool isAuthenticated();
@@ -80,5 +83,6 @@ class AppScope {
     std::unique_ptr<UserApi> _userApi;
     std::unique_ptr<AuthProvider> _authProvider;
     std::unique_ptr<ServerProvider> _serverProvider;
+    std::unique_ptr<ChatProvider> _chatProvider;
     bool _built = false;
 };

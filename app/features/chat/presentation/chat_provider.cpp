@@ -1,0 +1,529 @@
+#include "features/chat/presentation/chat_provider.h"
+
+#include <QPointer>
+#include <QSet>
+#include <algorithm>
+
+#include "core/network/signalr_service.h"
+#include "core/storage/local_cache_service.h"
+#include "core/storage/storage_service.h"
+#include "core/utils/async.h"
+#include "core/utils/guarded_scope.h"
+#include "core/utils/ids.h"
+#include "core/utils/json_text.h"
+#include "features/chat/data/chat_api.h"
+#include "features/direct_messages/data/direct_messages_api.h"
+
+ChatProvider::ChatProvider(ChatApi& chatApi, DirectMessagesApi& dmApi, SignalRService& signalR,
+                           StorageService& storage, QObject* parent)
+    : QObject(parent), _chatApi(chatApi), _dmApi(dmApi), _signalR(signalR), _storage(storage) {
+    _bindSignalR();
+}
+
+ChatProvider::~ChatProvider() {
+    dispose();
+}
+
+void ChatProvider::dispose() {
+    _highlightTimer.reset();
+    for (const auto& subscription : std::as_const(_subscriptions)) disconnect(subscription);
+    _subscriptions.clear();
+}
+
+void ChatProvider::onSignedOut() {
+    ++_session;
+    // A newer generation also turns away latest-page replies that are still out.
+    ++_loadGeneration;
+    _isDirectMessage = false;
+    _serverId.reset();
+    _channelId.reset();
+    _dmPartnerUserId.reset();
+    _messages.clear();
+    _messageCache.clear();
+    _pendingAttachments.clear();
+    _replyingTo.reset();
+    _highlightTimer.reset();
+    _highlightedMessageId.reset();
+    _isLoading = false;
+    _isRefreshing = false;
+    _isLoadingMore = false;
+    _hasMore = true;
+    emit changed();
+}
+
+// ---- Target --------------------------------------------------------------------------------
+
+bool ChatProvider::_hasUsableTarget() const {
+    return _channelId && (_isDirectMessage || _serverId);
+}
+
+ChatProvider::Target ChatProvider::_target() const {
+    return Target{_channelId.value_or(QString()), _isDirectMessage, _serverId.value_or(QString()),
+                  _dmPartnerUserId.value_or(QString())};
+}
+
+bool ChatProvider::_isOpen(const Target& target) const {
+    return _channelId && *_channelId == target.id && _isDirectMessage == target.direct;
+}
+
+QCoro::Task<void> ChatProvider::setChannel(QString serverId, QString channelId) {
+    if (!_isDirectMessage && _serverId == serverId && _channelId == channelId) co_return;
+    _isDirectMessage = false;
+    _serverId = serverId;
+    _channelId = channelId;
+    _dmPartnerUserId.reset();
+    _pendingAttachments.clear();
+    _replyingTo.reset();
+    _highlightedMessageId.reset();
+    _hydrateCachedMessages(channelId);
+    emit changed();
+    co_await loadMessages();
+}
+
+QCoro::Task<void> ChatProvider::setDmConversation(QString conversationId, QString partnerUserId) {
+    if (_isDirectMessage && _channelId == conversationId) co_return;
+    _isDirectMessage = true;
+    _serverId.reset();
+    _channelId = conversationId;
+    _dmPartnerUserId = partnerUserId;
+    _pendingAttachments.clear();
+    _replyingTo.reset();
+    _highlightedMessageId.reset();
+    _hydrateCachedMessages(conversationId);
+    emit changed();
+    co_await loadMessages();
+}
+
+void ChatProvider::_hydrateCachedMessages(const QString& targetId) {
+    const QString key = ids::normalize(targetId);
+    std::optional<QList<ChatMessagePtr>> found;
+    if (const auto it = _messageCache.constFind(key); it != _messageCache.constEnd()) {
+        found = *it;
+    } else {
+        found = _storage.cache().getChannelMessages(targetId);
+    }
+    if (!found) {
+        _messages = {};
+        _hasMore = true;
+        _isLoading = true;
+    } else {
+        _messageCache.insert(key, *found);
+        _messages = *found;
+        _hasMore = found->size() >= pageSize;
+        _isLoading = false;
+    }
+    _isRefreshing = true;
+}
+
+// ---- Pages ---------------------------------------------------------------------------------
+
+QCoro::Task<QList<ChatMessagePtr>> ChatProvider::_fetchPage(Target target,
+                                                            std::optional<QString> before) {
+    if (target.direct) {
+        auto call = _dmApi.getMessages(target.id, before);
+        co_return co_await std::move(call);
+    }
+    auto call = _chatApi.getChannelMessages(target.serverId, target.id, before);
+    co_return co_await std::move(call);
+}
+
+bool ChatProvider::_isCurrentLoad(qint64 generation, const Target& target) const {
+    return _loadGeneration == generation && _isOpen(target);
+}
+
+QCoro::Task<void> ChatProvider::loadMessages() {
+    if (!_hasUsableTarget()) co_return;
+    const Target target = _target();
+    const qint64 generation = ++_loadGeneration;
+    _isRefreshing = true;
+    if (_messages.isEmpty()) _isLoading = true;
+    emit changed();
+
+    QPointer<ChatProvider> alive(this);
+    QList<ChatMessagePtr> reply;
+    bool failed = false;
+    try {
+        auto call = _fetchPage(target, std::nullopt);
+        reply = co_await std::move(call);
+    } catch (const std::exception&) {
+        failed = true;  // the list shown stays; no error text is kept
+    }
+    if (!alive || !_isCurrentLoad(generation, target)) co_return;
+    if (!failed) {
+        QList<ChatMessagePtr> page(reply.crbegin(), reply.crend());
+        _cacheLatestPage(target.id, page);
+        _mergeLatestPage(page);
+        _hasMore = reply.size() >= pageSize;
+    }
+    _isLoading = false;
+    _isRefreshing = false;
+    emit changed();
+}
+
+void ChatProvider::_mergeLatestPage(const QList<ChatMessagePtr>& page) {
+    if (_messages.size() <= pageSize || page.isEmpty()) {
+        _messages = page;
+        return;
+    }
+    // Older pages loaded earlier stay behind the new latest page.
+    QSet<QString> pageIds;
+    pageIds.reserve(page.size());
+    for (const ChatMessagePtr& m : page) pageIds.insert(m->id);
+    const QDateTime oldest = page.last()->createdAt;
+    QList<ChatMessagePtr> merged;
+    merged.reserve(_messages.size());
+    merged.append(page);
+    for (const ChatMessagePtr& m : std::as_const(_messages)) {
+        if (m->createdAt < oldest && !pageIds.contains(m->id)) merged.append(m);
+    }
+    _messages = std::move(merged);
+}
+
+void ChatProvider::_cacheLatestPage(const QString& targetId, const QList<ChatMessagePtr>& page) {
+    const QList<ChatMessagePtr> latest = page.mid(0, pageSize);
+    _messageCache.insert(ids::normalize(targetId), latest);
+    startDetached(_storage.cache().saveChannelMessages(targetId, latest));
+}
+
+QCoro::Task<void> ChatProvider::loadMoreMessages() {
+    if (!_channelId || _isLoading || _isLoadingMore || !_hasMore || _messages.isEmpty() ||
+        !_hasUsableTarget())
+        co_return;
+    _isLoadingMore = true;
+    emit changed();
+    const Target target = _target();
+    const quint64 session = _session;
+    // The creation text as received: finer than milliseconds, so nothing at the edge is lost.
+    const QString cursor = _messages.last()->beforeCursor();
+
+    QPointer<ChatProvider> alive(this);
+    QList<ChatMessagePtr> reply;
+    bool failed = false;
+    try {
+        auto call = _fetchPage(target, cursor);
+        reply = co_await std::move(call);
+    } catch (const std::exception&) {
+        failed = true;
+    }
+    if (!alive || session != _session) co_return;
+    if (!failed && _isOpen(target)) {
+        if (reply.isEmpty()) {
+            _hasMore = false;
+        } else {
+            QSet<QString> shown;
+            shown.reserve(_messages.size());
+            for (const ChatMessagePtr& m : std::as_const(_messages)) shown.insert(m->id);
+            for (auto it = reply.crbegin(); it != reply.crend(); ++it) {
+                if (shown.contains((*it)->id)) continue;
+                shown.insert((*it)->id);
+                _messages.append(*it);
+            }
+            _hasMore = reply.size() >= pageSize;
+        }
+    }
+    _isLoadingMore = false;
+    emit changed();
+}
+
+// ---- Caches --------------------------------------------------------------------------------
+
+void ChatProvider::_upsertCachedMessage(const QString& targetId, const ChatMessagePtr& message) {
+    const auto it = _messageCache.find(ids::normalize(targetId));
+    if (it != _messageCache.end()) {
+        QList<ChatMessagePtr> list = *it;
+        const auto found = std::find_if(list.begin(), list.end(), [&](const ChatMessagePtr& m) {
+            return ids::exact(m->id, message->id);
+        });
+        if (found != list.end()) {
+            *found = message;
+        } else {
+            list.prepend(message);
+        }
+        *it = list.mid(0, pageSize);
+    }
+    startDetached(_storage.cache().upsertMessage(targetId, message));
+}
+
+void ChatProvider::_updateCachedMessage(const QString& targetId, const ChatMessagePtr& message) {
+    const auto it = _messageCache.find(ids::normalize(targetId));
+    if (it != _messageCache.end()) {
+        for (ChatMessagePtr& m : *it) {
+            if (ids::exact(m->id, message->id)) m = message;
+        }
+    }
+    startDetached(_storage.cache().updateMessage(targetId, message));
+}
+
+void ChatProvider::_deleteCachedMessage(const QString& targetId, const QString& messageId,
+                                        const ChatMessagePtr& softDeleted) {
+    const auto it = _messageCache.find(ids::normalize(targetId));
+    if (it != _messageCache.end()) {
+        QList<ChatMessagePtr>& list = *it;
+        for (auto m = list.begin(); m != list.end();) {
+            if (!ids::exact((*m)->id, messageId)) {
+                ++m;
+            } else if (softDeleted) {
+                *m = softDeleted;
+                ++m;
+            } else {
+                m = list.erase(m);
+            }
+        }
+    }
+    startDetached(_storage.cache().deleteMessage(targetId, messageId, softDeleted));
+}
+
+qsizetype ChatProvider::_indexOf(const QString& messageId) const {
+    for (qsizetype i = 0; i < _messages.size(); ++i) {
+        if (ids::exact(_messages.at(i)->id, messageId)) return i;
+    }
+    return -1;
+}
+
+bool ChatProvider::_insertFirstUnlisted(const ChatMessagePtr& message) {
+    // The hub's copy and the send reply can both bring a message; it is listed once.
+    if (_indexOf(message->id) >= 0) return false;
+    _messages.prepend(message);
+    return true;
+}
+
+// ---- Sending, editing, deleting ------------------------------------------------------------
+
+QString ChatProvider::quotePrefix(const ChatMessageDto& quoted) {
+    // A message without text (an attachment alone) is quoted by what it carries.
+    QString snippet = quoted.text && !quoted.text->isEmpty() ? *quoted.text
+                                                             : QStringLiteral("Attachment");
+    snippet.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    if (snippet.size() > quoteLength) {
+        qsizetype cut = quoteLength;
+        // Never leave half of a surrogate pair behind.
+        if (snippet.at(cut - 1).isHighSurrogate() && snippet.at(cut).isLowSurrogate()) --cut;
+        snippet = snippet.left(cut) + QStringLiteral("...");
+    }
+    return QStringLiteral("> @") + quoted.username + QStringLiteral(": ") + snippet +
+           QStringLiteral("\n\n");
+}
+
+QCoro::Task<bool> ChatProvider::sendMessage(QString text) {
+    if (!_hasUsableTarget()) co_return false;
+    const Target target = _target();
+    const QString trimmed = text.trimmed();
+    if (trimmed.isEmpty() && _pendingAttachments.isEmpty()) co_return false;
+    // What goes out is fixed when the send starts: chips removed or added meanwhile change
+    // neither this send nor its outcome.
+    const QList<PendingAttachment> sending = _pendingAttachments;
+    const ChatMessagePtr quoted = _replyingTo;
+    const quint64 session = _session;
+    QPointer<ChatProvider> alive(this);
+
+    bool posting = false;
+    ChatMessagePtr sent;
+    try {
+        QStringList fileIds;
+        for (const PendingAttachment& file : sending) {
+            auto upload = _chatApi.uploadChatFile(file.bytes, file.name);
+            fileIds << co_await std::move(upload);
+            if (!alive) co_return false;
+        }
+        if (session != _session) co_return false;
+        QString body = trimmed;
+        if (quoted) {
+            body = quotePrefix(*quoted) + trimmed;
+            if (_replyingTo == quoted) _replyingTo.reset();
+        }
+        posting = true;
+        if (target.direct) {
+            auto post = _dmApi.sendMessage(target.id, fileIds, target.partnerId, body);
+            sent = co_await std::move(post);
+        } else {
+            auto post = _chatApi.sendMessage(target.serverId, target.id, fileIds, body);
+            sent = co_await std::move(post);
+        }
+    } catch (const std::exception&) {
+        if (!alive || session != _session) co_return false;
+        // A retry still goes out as a reply.
+        if (posting && quoted && !_replyingTo && _isOpen(target)) _replyingTo = quoted;
+        emit changed();
+        co_return false;
+    }
+    if (!alive || session != _session) co_return false;
+    _upsertCachedMessage(target.id, sent);
+    if (_isOpen(target)) {
+        QSet<QString> sentIds;
+        for (const PendingAttachment& file : sending) sentIds.insert(file.id);
+        _pendingAttachments.removeIf(
+            [&](const PendingAttachment& file) { return sentIds.contains(file.id); });
+        _insertFirstUnlisted(sent);
+    }
+    emit changed();
+    co_return true;
+}
+
+QCoro::Task<void> ChatProvider::editMessage(QString messageId, QString text) {
+    if (!_hasUsableTarget()) co_return;
+    const Target target = _target();
+    const quint64 session = _session;
+    QPointer<ChatProvider> alive(this);
+    ChatMessagePtr edited;
+    try {
+        if (target.direct) {
+            auto call = _dmApi.editMessage(messageId, text);
+            edited = co_await std::move(call);
+        } else {
+            auto call = _chatApi.editMessage(target.serverId, target.id, messageId, text);
+            edited = co_await std::move(call);
+        }
+    } catch (const std::exception&) {
+        if (alive && session == _session) emit changed();
+        co_return;
+    }
+    if (!alive || session != _session) co_return;
+    if (_isOpen(target)) {
+        if (const qsizetype i = _indexOf(messageId); i >= 0) _messages[i] = edited;
+    }
+    // An edit never moves an old message to the newest place.
+    _updateCachedMessage(target.id, edited);
+    emit changed();
+}
+
+QCoro::Task<void> ChatProvider::deleteMessage(QString messageId, bool forEveryone) {
+    if (!_channelId) co_return;
+    const Target target = _target();
+    if (!target.direct && target.serverId.isEmpty()) co_return;
+    const quint64 session = _session;
+    QPointer<ChatProvider> alive(this);
+    const auto removeListed = [&] {
+        if (_isOpen(target)) {
+            _messages.removeIf([&](const ChatMessagePtr& m) { return ids::exact(m->id, messageId); });
+        }
+    };
+    try {
+        if (target.direct) {
+            auto call = _dmApi.deleteMessage(messageId);
+            co_await std::move(call);
+            if (!alive || session != _session) co_return;
+            removeListed();
+            _deleteCachedMessage(target.id, messageId);
+            emit changed();
+        } else if (forEveryone) {
+            auto call = _chatApi.deleteMessageForEveryone(target.serverId, target.id, messageId);
+            const ChatMessagePtr softDeleted = co_await std::move(call);
+            if (!alive || session != _session) co_return;
+            if (_isOpen(target)) {
+                if (const qsizetype i = _indexOf(messageId); i >= 0) {
+                    if (softDeleted) {
+                        _messages[i] = softDeleted;
+                    } else {
+                        _messages.removeAt(i);
+                    }
+                    emit changed();
+                }
+            }
+            _deleteCachedMessage(target.id, messageId, softDeleted);
+        } else {
+            auto call = _chatApi.deleteMessageForMe(target.serverId, target.id, messageId);
+            co_await std::move(call);
+            if (!alive || session != _session) co_return;
+            removeListed();
+            _deleteCachedMessage(target.id, messageId);
+            emit changed();
+        }
+    } catch (const std::exception&) {
+        if (alive && session == _session) emit changed();
+    }
+}
+
+void ChatProvider::setReplyingTo(ChatMessagePtr message) {
+    _replyingTo = std::move(message);
+    emit changed();
+}
+
+void ChatProvider::clearReplyingTo() {
+    _replyingTo.reset();
+    emit changed();
+}
+
+void ChatProvider::addPendingAttachment(PendingAttachment attachment) {
+    _pendingAttachments.append(std::move(attachment));
+    emit changed();
+}
+
+void ChatProvider::removePendingAttachment(const QString& id) {
+    _pendingAttachments.removeIf([&](const PendingAttachment& file) { return file.id == id; });
+    emit changed();
+}
+
+void ChatProvider::highlightMessage(const QString& messageId) {
+    _highlightTimer.reset();
+    _highlightedMessageId = messageId;
+    emit changed();
+    _highlightTimer = Clock::system().singleShot(highlightDuration, [this] {
+        _highlightedMessageId.reset();
+        emit changed();
+    });
+}
+
+// ---- Hub events ----------------------------------------------------------------------------
+
+void ChatProvider::_bindSignalR() {
+    // A payload that cannot be read fails only its own event.
+    const auto guarded = [](auto handler) {
+        return [handler](const QJsonObject& payload) {
+            try {
+                handler(payload);
+            } catch (...) {
+                GuardedScope::reportCurrentException();
+            }
+        };
+    };
+    _subscriptions << connect(&_signalR, &SignalRService::messageReceived, this,
+                              guarded([this](const QJsonObject& p) { _onMessageReceived(p, false); }));
+    _subscriptions << connect(&_signalR, &SignalRService::dmReceived, this,
+                              guarded([this](const QJsonObject& p) { _onMessageReceived(p, true); }));
+    _subscriptions << connect(&_signalR, &SignalRService::messageUpdated, this,
+                              guarded([this](const QJsonObject& p) { _onMessageUpdated(p); }));
+    _subscriptions << connect(&_signalR, &SignalRService::messageDeleted, this,
+                              guarded([this](const QJsonObject& p) { _onMessageDeleted(p); }));
+}
+
+void ChatProvider::_onMessageReceived(const QJsonObject& payload, bool direct) {
+    const auto message = std::make_shared<const ChatMessageDto>(ChatMessageDto::fromJson(payload));
+    if (!message->channelId.isEmpty()) _upsertCachedMessage(message->channelId, message);
+    if (_isDirectMessage != direct || !_channelId || !ids::exact(message->channelId, *_channelId))
+        return;
+    if (_insertFirstUnlisted(message)) emit changed();
+}
+
+void ChatProvider::_onMessageUpdated(const QJsonObject& payload) {
+    const auto message = std::make_shared<const ChatMessageDto>(ChatMessageDto::fromJson(payload));
+    if (!message->channelId.isEmpty()) _updateCachedMessage(message->channelId, message);
+    if (!_channelId || !ids::exact(message->channelId, *_channelId)) return;
+    const qsizetype i = _indexOf(message->id);
+    if (i < 0) return;
+    _messages[i] = message;
+    emit changed();
+}
+
+void ChatProvider::_onMessageDeleted(const QJsonObject& payload) {
+    auto id = optionalJsonText(payload.value(QLatin1String("id")));
+    if (!id) id = optionalJsonText(payload.value(QLatin1String("messageId")));
+    const auto channel = optionalJsonText(payload.value(QLatin1String("channelId")));
+    ChatMessagePtr softDeleted;
+    if (payload.contains(QLatin1String("isDeleted"))) {
+        ChatMessageDto copy = ChatMessageDto::fromJson(payload);
+        // A payload naming the message by "messageId" still replaces that message.
+        if (copy.id.isEmpty() && id) copy.id = *id;
+        softDeleted = std::make_shared<const ChatMessageDto>(std::move(copy));
+    }
+    if (!channel || channel->isEmpty() || !id || id->isEmpty()) return;
+    _deleteCachedMessage(*channel, *id, softDeleted);
+    if (!_channelId || !ids::exact(*channel, *_channelId)) return;
+    const qsizetype i = _indexOf(*id);
+    if (i < 0) return;
+    if (softDeleted) {
+        _messages[i] = softDeleted;
+    } else {
+        _messages.removeAt(i);
+    }
+    emit changed();
+}

@@ -1,0 +1,144 @@
+#pragma once
+
+#include <QCoroTask>
+#include <QHash>
+#include <QList>
+#include <QMetaObject>
+#include <QObject>
+#include <QString>
+#include <memory>
+#include <optional>
+
+#include "core/utils/clock.h"
+#include "features/chat/data/chat_message_dto.h"
+#include "features/chat/data/pending_attachment.h"
+
+class ChatApi;
+class DirectMessagesApi;
+class SignalRService;
+class StorageService;
+
+// The messages of the chat open on screen: a server's text channel or a direct conversation.
+// Shows what it holds at once (memory, else the local cache), merges the latest page, pages
+// older messages on demand, sends, edits and deletes, and applies the hub's message events.
+// Every change ends with changed().
+class ChatProvider : public QObject {
+    Q_OBJECT
+  public:
+    static constexpr int pageSize = 50;
+    static constexpr int quoteLength = 70;
+    static constexpr Clock::Duration highlightDuration{2000};
+
+    ChatProvider(ChatApi& chatApi, DirectMessagesApi& dmApi, SignalRService& signalR,
+                 StorageService& storage, QObject* parent = nullptr);
+    ~ChatProvider() override;
+
+    bool isDirectMessage() const { return _isDirectMessage; }
+    const std::optional<QString>& serverId() const { return _serverId; }
+    // The open channel's id, or the open conversation's id.
+    const std::optional<QString>& channelId() const { return _channelId; }
+    const std::optional<QString>& dmPartnerUserId() const { return _dmPartnerUserId; }
+    // Newest first.
+    const QList<ChatMessagePtr>& messages() const { return _messages; }
+    // Nothing can be shown yet for the open chat.
+    bool isLoading() const { return _isLoading; }
+    // A latest-page request for the open chat is out.
+    bool isRefreshing() const { return _isRefreshing; }
+    bool isLoadingMore() const { return _isLoadingMore; }
+    bool hasMore() const { return _hasMore; }
+    qint64 loadGeneration() const { return _loadGeneration; }
+    const QList<PendingAttachment>& pendingAttachments() const { return _pendingAttachments; }
+    // The message being answered; null when none.
+    const ChatMessagePtr& replyingTo() const { return _replyingTo; }
+    const std::optional<QString>& highlightedMessageId() const { return _highlightedMessageId; }
+
+    // Opening a chat shows its held messages, notifies, then loads the latest page. Opening the
+    // chat that is already open does nothing. Never fails outward.
+    QCoro::Task<void> setChannel(QString serverId, QString channelId);
+    QCoro::Task<void> setDmConversation(QString conversationId, QString partnerUserId);
+    QCoro::Task<void> loadMessages();
+    // The page before the oldest message shown; one at a time.
+    QCoro::Task<void> loadMoreMessages();
+
+    // Uploads the pending files in order, quotes the reply target and posts. True when sent.
+    QCoro::Task<bool> sendMessage(QString text);
+    QCoro::Task<void> editMessage(QString messageId, QString text);
+    // `forEveryone` applies to channel messages only.
+    QCoro::Task<void> deleteMessage(QString messageId, bool forEveryone);
+    void setReplyingTo(ChatMessagePtr message);
+    void clearReplyingTo();
+    // The composer adds one picked file at a time.
+    void addPendingAttachment(PendingAttachment attachment);
+    void removePendingAttachment(const QString& id);
+    // Highlights the message for two seconds; a new highlight restarts the period.
+    void highlightMessage(const QString& messageId);
+
+    // The quote put in front of a reply: "> @name: snippet\n\n".
+    static QString quotePrefix(const ChatMessageDto& quoted);
+
+    void dispose();
+
+  public slots:
+    // Drops every message, target and draft state of the signed-out user; replies still out
+    // for that session are ignored when they arrive.
+    void onSignedOut();
+
+  signals:
+    void changed();
+
+  private:
+    struct Target {
+        QString id;
+        bool direct = false;
+        QString serverId;
+        QString partnerId;
+    };
+
+    bool _hasUsableTarget() const;
+    Target _target() const;
+    bool _isOpen(const Target& target) const;
+    void _hydrateCachedMessages(const QString& targetId);
+    void _cacheLatestPage(const QString& targetId, const QList<ChatMessagePtr>& page);
+    QCoro::Task<QList<ChatMessagePtr>> _fetchPage(Target target, std::optional<QString> before);
+    bool _isCurrentLoad(qint64 generation, const Target& target) const;
+    void _mergeLatestPage(const QList<ChatMessagePtr>& page);
+
+    // Cache mirrors. Upsert inserts a message missing from the held list; update and delete
+    // only replace or remove one that is there.
+    void _upsertCachedMessage(const QString& targetId, const ChatMessagePtr& message);
+    void _updateCachedMessage(const QString& targetId, const ChatMessagePtr& message);
+    void _deleteCachedMessage(const QString& targetId, const QString& messageId,
+                              const ChatMessagePtr& softDeleted = nullptr);
+
+    void _bindSignalR();
+    void _onMessageReceived(const QJsonObject& payload, bool direct);
+    void _onMessageUpdated(const QJsonObject& payload);
+    void _onMessageDeleted(const QJsonObject& payload);
+
+    qsizetype _indexOf(const QString& messageId) const;
+    bool _insertFirstUnlisted(const ChatMessagePtr& message);
+
+    ChatApi& _chatApi;
+    DirectMessagesApi& _dmApi;
+    SignalRService& _signalR;
+    StorageService& _storage;
+
+    bool _isDirectMessage = false;
+    std::optional<QString> _serverId;
+    std::optional<QString> _channelId;
+    std::optional<QString> _dmPartnerUserId;
+    QList<ChatMessagePtr> _messages;
+    bool _isLoading = false;
+    bool _isRefreshing = false;
+    bool _isLoadingMore = false;
+    bool _hasMore = true;
+    qint64 _loadGeneration = 0;
+    QHash<QString, QList<ChatMessagePtr>> _messageCache;  // normalised target id -> newest 50
+    QList<PendingAttachment> _pendingAttachments;
+    ChatMessagePtr _replyingTo;
+    std::optional<QString> _highlightedMessageId;
+    std::unique_ptr<Clock::Timer> _highlightTimer;
+    QList<QMetaObject::Connection> _subscriptions;
+    // Moves on at every sign-out, so replies of the previous session change nothing.
+    quint64 _session = 0;
+};
