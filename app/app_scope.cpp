@@ -14,6 +14,7 @@
 #include "features/chat/data/chat_api.h"
 #include "features/chat/presentation/chat_provider.h"
 #include "features/direct_messages/data/direct_messages_api.h"
+#include "features/direct_messages/presentation/direct_message_provider.h"
 #include "features/server/data/server_api.h"
 #include "features/server/presentation/server_provider.h"
 #include "features/user/data/user_api.h"
@@ -76,6 +77,16 @@ ChatProvider& AppScope::chatProvider() {
                          &ChatProvider::onSignedOut);
     }
     return *_chatProvider;
+}
+
+DirectMessageProvider& AppScope::directMessageProvider() {
+    if (!_directMessageProvider) {
+        _directMessageProvider = std::make_unique<DirectMessageProvider>(
+            *_directMessagesApi, *_storage, *_signalRService);
+        QObject::connect(&authProvider(), &AuthProvider::signedOut, _directMessageProvider.get(),
+                         &DirectMessageProvider::onSignedOut);
+    }
+    return *_directMessageProvider;
 }
 
 bool AppScope::isAuthenticated() {

@@ -8,6 +8,7 @@ class AuthApi;
 class AuthProvider;
 class ChatApi;
 class ChatProvider;
+class DirectMessageProvider;
 class DirectMessagesApi;
 class DunapTheme;
 class ServerApi;
@@ -63,6 +64,8 @@ class AppScope {
     ServerProvider& serverProvider();
     // Lazy; drops the previous user's messages at sign-out.
     ChatProvider& chatProvider();
+    // Lazy; drops the previous user's conversations and counts at sign-out.
+    DirectMessageProvider& directMessageProvider();
 
     // The session holder's state (makes the holder on first use).
     bool isAuthenticated();
@@ -84,5 +87,6 @@ class AppScope {
     std::unique_ptr<AuthProvider> _authProvider;
     std::unique_ptr<ServerProvider> _serverProvider;
     std::unique_ptr<ChatProvider> _chatProvider;
+    std::unique_ptr<DirectMessageProvider> _directMessageProvider;
     bool _built = false;
 };

@@ -1,0 +1,142 @@
+#include "features/direct_messages/presentation/direct_message_provider.h"
+
+#include <QPointer>
+#include <algorithm>
+
+#include "core/network/signalr_service.h"
+#include "core/storage/local_cache_service.h"
+#include "core/storage/storage_service.h"
+#include "core/utils/async.h"
+#include "core/utils/ids.h"
+#include "core/utils/json_fields.h"
+#include "features/direct_messages/data/direct_messages_api.h"
+
+DirectMessageProvider::DirectMessageProvider(DirectMessagesApi& api, StorageService& storage,
+                                             SignalRService& signalR, QObject* parent)
+    : QObject(parent), _api(api), _storage(storage), _signalR(signalR) {
+    _unreadCounts = _storage.getDmUnreads();
+    _bindSignalR();
+}
+
+DirectMessageProvider::~DirectMessageProvider() {
+    for (const auto& subscription : std::as_const(_subscriptions)) disconnect(subscription);
+}
+
+void DirectMessageProvider::dispose() {
+    if (_selectedConversation) startDetached(_signalR.leaveConversation(_selectedConversation->id));
+    for (const auto& subscription : std::as_const(_subscriptions)) disconnect(subscription);
+    _subscriptions.clear();
+}
+
+void DirectMessageProvider::onSignedOut() {
+    ++_session;
+    ++_loadGeneration;
+    _conversations.clear();
+    _selectedConversation.reset();
+    _unreadCounts.clear();
+    _isLoading = false;
+    emit changed();
+}
+
+QCoro::Task<void> DirectMessageProvider::loadConversations() {
+    if (_conversations.isEmpty()) {
+        QList<DirectConversationSummaryDto> cached = _storage.cache().getDmConversations();
+        if (!cached.isEmpty()) {
+            _conversations = std::move(cached);
+            emit changed();
+        }
+    }
+    const qint64 generation = ++_loadGeneration;
+    _isLoading = true;
+    emit changed();
+
+    QPointer<DirectMessageProvider> alive(this);
+    QList<DirectConversationSummaryDto> reply;
+    bool failed = false;
+    try {
+        auto call = _api.getConversations();
+        reply = co_await std::move(call);
+    } catch (const std::exception&) {
+        failed = true;  // the list stays as it was
+    }
+    // A reply overtaken by a newer request would put an older list back.
+    if (!alive || generation != _loadGeneration) co_return;
+    if (!failed) {
+        _conversations = reply;
+        startDetached(_storage.cache().saveDmConversations(reply));
+    }
+    _isLoading = false;
+    emit changed();
+}
+
+void DirectMessageProvider::selectConversation(const DirectConversationSummaryDto& conversation) {
+    if (_selectedConversation && ids::exact(_selectedConversation->id, conversation.id)) return;
+    if (_selectedConversation) startDetached(_signalR.leaveConversation(_selectedConversation->id));
+    _selectedConversation = conversation;
+    markRead(conversation.id);
+    startDetached(_signalR.joinConversation(conversation.id));
+    emit changed();
+}
+
+QCoro::Task<DirectConversationSummaryDto> DirectMessageProvider::openConversationWithUser(
+    QString userId) {
+    const quint64 session = _session;
+    QPointer<DirectMessageProvider> alive(this);
+    auto call = _api.getConversationWithUser(userId);
+    DirectConversationSummaryDto conversation = co_await std::move(call);
+    if (!alive || session != _session) co_return conversation;
+    const auto it = std::find_if(
+        _conversations.begin(), _conversations.end(),
+        [&](const DirectConversationSummaryDto& c) { return ids::exact(c.id, conversation.id); });
+    if (it != _conversations.end()) {
+        *it = conversation;
+    } else {
+        _conversations.prepend(conversation);
+    }
+    const bool alreadySelected =
+        _selectedConversation && ids::exact(_selectedConversation->id, conversation.id);
+    selectConversation(conversation);
+    // Selecting the selected conversation tells nobody; the list still changed.
+    if (alreadySelected) emit changed();
+    co_return conversation;
+}
+
+void DirectMessageProvider::markRead(const QString& conversationId) {
+    const QString key = ids::normalize(conversationId);
+    const auto it = _unreadCounts.find(key);
+    if (it == _unreadCounts.end()) return;
+    *it = 0;
+    _storeUnreads();
+    emit changed();
+}
+
+int DirectMessageProvider::getUnreadCount(const QString& conversationId) const {
+    return _unreadCounts.value(ids::normalize(conversationId), 0);
+}
+
+void DirectMessageProvider::_storeUnreads() {
+    startDetached(_storage.setDmUnreads(_unreadCounts));
+}
+
+void DirectMessageProvider::_bindSignalR() {
+    _subscriptions << connect(&_signalR, &SignalRService::dmReceived, this,
+                              [this](const QJsonObject& payload) { _onDirectMessage(payload); });
+    _subscriptions << connect(&_signalR, &SignalRService::conversationUpdated, this,
+                              [this] { startDetached(loadConversations()); });
+}
+
+void DirectMessageProvider::_onDirectMessage(const QJsonObject& payload) {
+    using namespace JsonFields;
+    const QString conversationId =
+        ids::normalize(string(payload, {"conversationId", "channelId", "id"}));
+    const auto sender = optionalString(payload, {"senderId", "userId"});
+    const auto me = _storage.getUserId();
+    if (sender && me && sender->toLower() == me->toLower()) return;  // our own message
+    if (conversationId.isEmpty()) return;
+    // Counted at once, so a burst is counted in full however the reloads overlap.
+    if (!_selectedConversation || ids::normalize(_selectedConversation->id) != conversationId) {
+        _unreadCounts[conversationId] += 1;
+        _storeUnreads();
+    }
+    startDetached(loadConversations());
+}
