@@ -12,6 +12,7 @@
 #include "features/auth/data/auth_api.h"
 #include "features/auth/presentation/auth_provider.h"
 #include "features/chat/data/chat_api.h"
+#include "features/chat/presentation/audio_playback_provider.h"
 #include "features/chat/presentation/chat_provider.h"
 #include "features/direct_messages/data/direct_messages_api.h"
 #include "features/direct_messages/presentation/direct_message_provider.h"
@@ -87,6 +88,11 @@ DirectMessageProvider& AppScope::directMessageProvider() {
                          &DirectMessageProvider::onSignedOut);
     }
     return *_directMessageProvider;
+}
+
+AudioPlaybackProvider& AppScope::audioPlaybackProvider() {
+    if (!_audioPlaybackProvider) _audioPlaybackProvider = std::make_unique<AudioPlaybackProvider>();
+    return *_audioPlaybackProvider;
 }
 
 bool AppScope::isAuthenticated() {

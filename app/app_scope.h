@@ -5,6 +5,7 @@
 class ApiClient;
 class AppLocalizations;
 class AuthApi;
+class AudioPlaybackProvider;
 class AuthProvider;
 class ChatApi;
 class ChatProvider;
@@ -66,6 +67,8 @@ class AppScope {
     ChatProvider& chatProvider();
     // Lazy; drops the previous user's conversations and counts at sign-out.
     DirectMessageProvider& directMessageProvider();
+    // Lazy, last of the scope: the one audio player of the application.
+    AudioPlaybackProvider& audioPlaybackProvider();
 
     // The session holder's state (makes the holder on first use).
     bool isAuthenticated();
@@ -88,5 +91,6 @@ class AppScope {
     std::unique_ptr<ServerProvider> _serverProvider;
     std::unique_ptr<ChatProvider> _chatProvider;
     std::unique_ptr<DirectMessageProvider> _directMessageProvider;
+    std::unique_ptr<AudioPlaybackProvider> _audioPlaybackProvider;
     bool _built = false;
 };
