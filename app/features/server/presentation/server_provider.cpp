@@ -286,6 +286,17 @@ void ServerProvider::_fail() {
     _notify();
 }
 
+QCoro::Task<bool> ServerProvider::_send(QCoro::Task<void> call) {
+    QPointer<ServerProvider> self(this);
+    try {
+        co_await std::move(call);
+    } catch (...) {
+        if (self) _fail();
+        co_return false;
+    }
+    co_return !self.isNull();
+}
+
 QCoro::Task<bool> ServerProvider::createServer(QString name, std::optional<QString> description) {
     QPointer<ServerProvider> self(this);
     const int session = _session;
@@ -367,16 +378,9 @@ QCoro::Task<bool> ServerProvider::setChannelPermissions(QString channelId, bool 
                                                         QStringList readerRoleIds,
                                                         QStringList writerRoleIds) {
     if (!_currentServer) co_return false;
-    QPointer<ServerProvider> self(this);
-    const QString serverId = _currentServer->server.id;
-    try {
-        co_await _serverApi.setChannelPermissions(serverId, channelId, isPublic, readerRoleIds,
-                                                  writerRoleIds);
-        co_return true;
-    } catch (...) {
-        if (self) _fail();
-    }
-    co_return false;
+    auto sent = _send(_serverApi.setChannelPermissions(_currentServer->server.id, channelId,
+                                                       isPublic, readerRoleIds, writerRoleIds));
+    co_return co_await std::move(sent);
 }
 
 void ServerProvider::_afterChannelRemoved(const QString& channelId) {
@@ -391,14 +395,8 @@ void ServerProvider::_afterChannelRemoved(const QString& channelId) {
 }
 
 QCoro::Task<bool> ServerProvider::deleteChannel(QString serverId, QString channelId) {
-    QPointer<ServerProvider> self(this);
-    try {
-        co_await _serverApi.deleteChannel(serverId, channelId);
-    } catch (...) {
-        if (self) _fail();
-        co_return false;
-    }
-    if (!self) co_return false;
+    auto sent = _send(_serverApi.deleteChannel(serverId, channelId));
+    if (!co_await std::move(sent)) co_return false;
     if (_isCurrent(serverId)) {
         _currentServer->channels.removeIf(
             [&](const ServerChannelDto& c) { return ids::exact(c.id, channelId); });
@@ -425,49 +423,31 @@ QCoro::Task<void> ServerProvider::_dropServer(QString serverId, bool awaitSelect
         startDetached(std::move(selection));
 }
 
-QCoro::Task<bool> ServerProvider::deleteServer(QString serverId) {
+QCoro::Task<bool> ServerProvider::_leftServer(QString serverId, QCoro::Task<void> call) {
     QPointer<ServerProvider> self(this);
-    try {
-        co_await _serverApi.delete_(serverId);
-    } catch (...) {
-        if (self) _fail();
-        co_return false;
-    }
-    if (!self) co_return false;
+    auto sent = _send(std::move(call));
+    if (!co_await std::move(sent)) co_return false;
     auto drop = _dropServer(serverId, true);
     co_await std::move(drop);
-    if (!self) co_return true;
-    _notify();
+    if (self) _notify();
     co_return true;
+}
+
+QCoro::Task<bool> ServerProvider::deleteServer(QString serverId) {
+    auto done = _leftServer(serverId, _serverApi.delete_(serverId));
+    co_return co_await std::move(done);
 }
 
 QCoro::Task<bool> ServerProvider::leaveServer(QString serverId) {
     const auto userId = _storage.getUserId();
     if (!userId || userId->isEmpty()) co_return false;
-    QPointer<ServerProvider> self(this);
-    try {
-        co_await _serverApi.removeMember(serverId, *userId);
-    } catch (...) {
-        if (self) _fail();
-        co_return false;
-    }
-    if (!self) co_return false;
-    auto drop = _dropServer(serverId, true);
-    co_await std::move(drop);
-    if (!self) co_return true;
-    _notify();
-    co_return true;
+    auto done = _leftServer(serverId, _serverApi.removeMember(serverId, *userId));
+    co_return co_await std::move(done);
 }
 
 QCoro::Task<bool> ServerProvider::removeMember(QString serverId, QString userId) {
-    QPointer<ServerProvider> self(this);
-    try {
-        co_await _serverApi.removeMember(serverId, userId);
-    } catch (...) {
-        if (self) _fail();
-        co_return false;
-    }
-    if (!self) co_return false;
+    auto sent = _send(_serverApi.removeMember(serverId, userId));
+    if (!co_await std::move(sent)) co_return false;
     if (_isCurrent(serverId)) {
         _currentServer->members.removeIf(
             [&](const ServerMemberDto& m) { return ids::exact(m.userId, userId); });

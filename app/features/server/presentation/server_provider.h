@@ -111,6 +111,11 @@ class ServerProvider : public QObject {
     bool _isCurrent(const QString& serverId) const;
     // Sets error() to the exception being handled and notifies; call inside a catch block.
     void _fail();
+    // Awaits a request whose reply carries nothing; false when it failed (error() set) or the
+    // holder went away meanwhile.
+    QCoro::Task<bool> _send(QCoro::Task<void> call);
+    // A request that removes a server or the user from it, then the server from the holder.
+    QCoro::Task<bool> _leftServer(QString serverId, QCoro::Task<void> call);
     // After a server went away: drop it from the list and every cache, and when it was the
     // current one select the first remaining server. Yields that selection (done when none).
     QCoro::Task<void> _dropServer(QString serverId, bool awaitSelection);
