@@ -321,26 +321,16 @@ AppException noServerSelected() {
 }
 }  // namespace
 
-QCoro::Task<bool> ServerProvider::createChannel(QString name, ServerChannelType type,
-                                                std::optional<QString> topic) {
-    if (!_currentServer) co_return false;
+QCoro::Task<bool> ServerProvider::_applyChannelReply(
+    QString serverId, QCoro::Task<ServerChannelDto> call,
+    std::function<void(const ServerChannelDto&)> apply) {
     QPointer<ServerProvider> self(this);
-    const QString serverId = _currentServer->server.id;
     try {
-        const ServerChannelDto channel =
-            co_await _serverApi.createChannel(serverId, name, type, topic);
+        const ServerChannelDto channel = co_await std::move(call);
         if (!self) co_return false;
         if (!_currentServer) throw noServerSelected();
         // A channel of another server never goes into this one's list.
-        if (_isCurrent(serverId)) {
-            auto& channels = _currentServer->channels;
-            // The hub's "channel created" event may have added it already.
-            const bool listed = std::any_of(channels.begin(), channels.end(), [&](const auto& c) {
-                return ids::exact(c.id, channel.id);
-            });
-            if (!listed) channels.append(channel);
-            if (channel.type == ServerChannelType::text) selectChannel(channel.id);
-        }
+        if (_isCurrent(serverId)) apply(channel);
         _notify();
         co_return true;
     } catch (...) {
@@ -349,29 +339,39 @@ QCoro::Task<bool> ServerProvider::createChannel(QString name, ServerChannelType 
     co_return false;
 }
 
+QCoro::Task<bool> ServerProvider::createChannel(QString name, ServerChannelType type,
+                                                std::optional<QString> topic) {
+    if (!_currentServer) co_return false;
+    const QString serverId = _currentServer->server.id;
+    const auto append = [this](const ServerChannelDto& channel) {
+        auto& channels = _currentServer->channels;
+        // The hub's "channel created" event may have added it already.
+        const bool listed = std::any_of(channels.begin(), channels.end(), [&](const auto& c) {
+            return ids::exact(c.id, channel.id);
+        });
+        if (!listed) channels.append(channel);
+        if (channel.type == ServerChannelType::text) selectChannel(channel.id);
+    };
+    auto done =
+        _applyChannelReply(serverId, _serverApi.createChannel(serverId, name, type, topic), append);
+    co_return co_await std::move(done);
+}
+
 QCoro::Task<bool> ServerProvider::updateChannel(QString channelId, QString name,
                                                 std::optional<QString> topic) {
     if (!_currentServer) co_return false;
-    QPointer<ServerProvider> self(this);
     const QString serverId = _currentServer->server.id;
-    try {
-        const ServerChannelDto channel =
-            co_await _serverApi.updateChannel(serverId, channelId, name, topic);
-        if (!self) co_return false;
-        if (!_currentServer) throw noServerSelected();
-        if (_isCurrent(serverId)) {
-            for (ServerChannelDto& c : _currentServer->channels)
-                if (ids::exact(c.id, channelId)) {
-                    c = channel;
-                    break;
-                }
+    const auto replace = [this, channelId](const ServerChannelDto& channel) {
+        for (ServerChannelDto& c : _currentServer->channels) {
+            if (ids::exact(c.id, channelId)) {
+                c = channel;
+                break;
+            }
         }
-        _notify();
-        co_return true;
-    } catch (...) {
-        if (self) _fail();
-    }
-    co_return false;
+    };
+    auto done = _applyChannelReply(
+        serverId, _serverApi.updateChannel(serverId, channelId, name, topic), replace);
+    co_return co_await std::move(done);
 }
 
 QCoro::Task<bool> ServerProvider::setChannelPermissions(QString channelId, bool isPublic,

@@ -9,6 +9,7 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <optional>
 
 #include "features/server/data/server_channel_dto.h"
@@ -114,6 +115,9 @@ class ServerProvider : public QObject {
     // Awaits a request whose reply carries nothing; false when it failed (error() set) or the
     // holder went away meanwhile.
     QCoro::Task<bool> _send(QCoro::Task<void> call);
+    // A channel reply for `serverId`: applied when that server is still the current one.
+    QCoro::Task<bool> _applyChannelReply(QString serverId, QCoro::Task<ServerChannelDto> call,
+                                         std::function<void(const ServerChannelDto&)> apply);
     // A request that removes a server or the user from it, then the server from the holder.
     QCoro::Task<bool> _leftServer(QString serverId, QCoro::Task<void> call);
     // After a server went away: drop it from the list and every cache, and when it was the

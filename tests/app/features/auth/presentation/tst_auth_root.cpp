@@ -30,6 +30,7 @@
 #include "features/chat/data/chat_api.h"
 #include "features/direct_messages/data/direct_messages_api.h"
 #include "features/server/data/server_api.h"
+#include "features/server/presentation/server_provider.h"
 #include "features/user/data/user_api.h"
 #include "support/async_test.h"
 #include "support/scripted_hub_connection.h"
@@ -151,6 +152,9 @@ class TestAuthRoot : public QObject {
         QVERIFY(picture.open(QIODevice::WriteOnly));
         picture.write("previous user's picture");
         picture.close();
+        ServerProvider& servers = f.scope->serverProvider();
+        servers.incrementUnread("c1");
+        runTask(servers.toggleChannelMute("c1"));
 
         if (refusedRefresh) {
             emit f.scope->apiClient().sessionCleared();
@@ -164,6 +168,8 @@ class TestAuthRoot : public QObject {
         QTRY_VERIFY(!f.scope->signalRService().isConnected());
         QCOMPARE(f.hubs->last()->stops, 1);
         QVERIFY(!QFile::exists(picture.fileName()));
+        QCOMPARE(servers.getUnreadCount("c1"), 0);
+        QVERIFY(!servers.isChannelMuted("c1"));
         if (!refusedRefresh) {
             QVERIFY(!auth.devCode());
             QVERIFY(f.root->currentScreen()->findChild<QWidget*>("auth_dev_code_box")->isHidden());

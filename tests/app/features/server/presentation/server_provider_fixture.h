@@ -72,6 +72,16 @@ inline QByteArray bytes(const QJsonValue& v) {
 
 }  // namespace json
 
+inline QStringList listIds(const QList<ServerSummaryDto>& servers) {
+    QStringList ids;
+    for (const auto& s : servers) ids << s.id;
+    return ids;
+}
+
+inline QString currentId(const ServerProvider& p) {
+    return p.currentServer() ? p.currentServer()->server.id : QString();
+}
+
 // A ServerProvider over a signed-in REST client on a recording transport and a connected
 // scripted hub, on a virtual clock. `servers` and `details` answer the list and the detail
 // requests that no queued reply takes.

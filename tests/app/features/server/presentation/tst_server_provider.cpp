@@ -13,16 +13,6 @@ void startTracked(QCoro::Task<void> task, bool& done) {
     }(std::move(task), &done));
 }
 
-QStringList listIds(const QList<ServerSummaryDto>& servers) {
-    QStringList ids;
-    for (const auto& s : servers) ids << s.id;
-    return ids;
-}
-
-QString currentId(const ServerProvider& p) {
-    return p.currentServer() ? p.currentServer()->server.id : QString();
-}
-
 QString orNone(const std::optional<QString>& v) {
     return v.value_or(QStringLiteral("<none>"));
 }

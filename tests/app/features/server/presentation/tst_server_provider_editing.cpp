@@ -2,20 +2,6 @@
 
 #include "server_provider_fixture.h"
 
-namespace {
-
-QStringList listIds(const QList<ServerSummaryDto>& servers) {
-    QStringList ids;
-    for (const auto& s : servers) ids << s.id;
-    return ids;
-}
-
-QString currentId(const ServerProvider& p) {
-    return p.currentServer() ? p.currentServer()->server.id : QString();
-}
-
-}  // namespace
-
 // The holder's editing operations: what each changes on success, and what a
 // failure or a missing selection leaves.
 class TestServerProviderEditing : public QObject {
