@@ -28,7 +28,9 @@
 #include "features/auth/presentation/captcha_loader.h"
 #include "features/auth/presentation/login_screen.h"
 #include "features/chat/data/chat_api.h"
+#include "features/chat/presentation/chat_provider.h"
 #include "features/direct_messages/data/direct_messages_api.h"
+#include "features/direct_messages/presentation/direct_message_provider.h"
 #include "features/server/data/server_api.h"
 #include "features/server/presentation/server_provider.h"
 #include "features/user/data/user_api.h"
@@ -75,6 +77,8 @@ struct RootFixture {
             },
             hubs);
         given.authApi = std::make_unique<AuthApi>(*api);
+        given.chatApi = std::make_unique<ChatApi>(*api);
+        given.directMessagesApi = std::make_unique<DirectMessagesApi>(*api);
         given.storage = std::move(storage);
         given.localizations = std::move(localizations);
         given.apiClient = std::move(api);
@@ -155,6 +159,17 @@ class TestAuthRoot : public QObject {
         ServerProvider& servers = f.scope->serverProvider();
         servers.incrementUnread("c1");
         runTask(servers.toggleChannelMute("c1"));
+        // Messages, a draft and unread counts of this user, held in memory.
+        ChatProvider& chat = f.scope->chatProvider();
+        DirectMessageProvider& dms = f.scope->directMessageProvider();
+        auto opening = chat.setChannel("s1", "c1");
+        emit f.scope->signalRService().messageReceived(
+            {{"id", "m1"}, {"channelId", "c1"}, {"text", "for alice only"}});
+        chat.addPendingAttachment({"p1", "notes.txt", "text/plain", 1, "x"});
+        emit f.scope->signalRService().dmReceived({{"conversationId", "d1"}, {"senderId", "u9"}});
+        QCOMPARE(chat.messages().size(), 1);
+        QCOMPARE(dms.getUnreadCount("d1"), 1);
+        runTask(std::move(opening));
 
         if (refusedRefresh) {
             emit f.scope->apiClient().sessionCleared();
@@ -170,6 +185,9 @@ class TestAuthRoot : public QObject {
         QVERIFY(!QFile::exists(picture.fileName()));
         QCOMPARE(servers.getUnreadCount("c1"), 0);
         QVERIFY(!servers.isChannelMuted("c1"));
+        QVERIFY(chat.messages().isEmpty() && !chat.channelId());
+        QVERIFY(chat.pendingAttachments().isEmpty());
+        QVERIFY(dms.unreadCounts().isEmpty() && dms.conversations().isEmpty());
         if (!refusedRefresh) {
             QVERIFY(!auth.devCode());
             QVERIFY(f.root->currentScreen()->findChild<QWidget*>("auth_dev_code_box")->isHidden());
