@@ -77,6 +77,7 @@ struct RootFixture {
             },
             hubs);
         given.authApi = std::make_unique<AuthApi>(*api);
+        given.serverApi = std::make_unique<ServerApi>(*api);
         given.chatApi = std::make_unique<ChatApi>(*api);
         given.directMessagesApi = std::make_unique<DirectMessagesApi>(*api);
         given.storage = std::move(storage);
