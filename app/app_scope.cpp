@@ -19,6 +19,7 @@
 #include "features/server/data/server_api.h"
 #include "features/server/presentation/server_provider.h"
 #include "features/user/data/user_api.h"
+#include "features/voice/presentation/voice_provider.h"
 
 AppScope::AppScope(Given given)
     : _storage(std::move(given.storage)),
@@ -31,7 +32,12 @@ AppScope::AppScope(Given given)
       _serverApi(std::move(given.serverApi)),
       _chatApi(std::move(given.chatApi)),
       _directMessagesApi(std::move(given.directMessagesApi)),
-      _userApi(std::move(given.userApi)) {}
+      _userApi(std::move(given.userApi)),
+      _mediaClient(std::move(given.mediaClient)) {
+    if (!_mediaClient.roomFactory)
+        _mediaClient = livekit::unavailableMediaClient(
+            QStringLiteral("No media server support in this build: voice channels cannot be joined"));
+}
 
 AppScope::~AppScope() = default;
 
@@ -88,6 +94,16 @@ DirectMessageProvider& AppScope::directMessageProvider() {
                          &DirectMessageProvider::onSignedOut);
     }
     return *_directMessageProvider;
+}
+
+VoiceProvider& AppScope::voiceProvider() {
+    if (!_voiceProvider) {
+        _voiceProvider = std::make_unique<VoiceProvider>(*_serverApi, *_storage, *_signalRService,
+                                                         *_soundService, _mediaClient);
+        QObject::connect(&authProvider(), &AuthProvider::signedOut, _voiceProvider.get(),
+                         &VoiceProvider::onSignedOut);
+    }
+    return *_voiceProvider;
 }
 
 AudioPlaybackProvider& AppScope::audioPlaybackProvider() {

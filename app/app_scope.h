@@ -2,6 +2,8 @@
 
 #include <memory>
 
+#include "livekit/media_client.h"
+
 class ApiClient;
 class AppLocalizations;
 class AuthApi;
@@ -19,6 +21,7 @@ class SoundService;
 class StorageService;
 class UpdateService;
 class UserApi;
+class VoiceProvider;
 
 // The application-wide objects, in their fixed order. Given entries are handed in ready-made;
 // lazy ones are made on first access; eager ones when the scope is built. Everything lives
@@ -37,6 +40,8 @@ class AppScope {
         std::unique_ptr<ChatApi> chatApi;
         std::unique_ptr<DirectMessagesApi> directMessagesApi;
         std::unique_ptr<UserApi> userApi;
+        // The media layer for voice; without one, joining fails with a clear error.
+        livekit::MediaClient mediaClient;
     };
 
     explicit AppScope(Given given);
@@ -67,6 +72,8 @@ class AppScope {
     ChatProvider& chatProvider();
     // Lazy; drops the previous user's conversations and counts at sign-out.
     DirectMessageProvider& directMessageProvider();
+    // Lazy: the one voice holder; leaves voice at every sign-out.
+    VoiceProvider& voiceProvider();
     // Lazy, last of the scope: the one audio player of the application.
     AudioPlaybackProvider& audioPlaybackProvider();
 
@@ -91,6 +98,9 @@ class AppScope {
     std::unique_ptr<ServerProvider> _serverProvider;
     std::unique_ptr<ChatProvider> _chatProvider;
     std::unique_ptr<DirectMessageProvider> _directMessageProvider;
+    std::unique_ptr<VoiceProvider> _voiceProvider;
+    livekit::MediaClient _mediaClient;
     std::unique_ptr<AudioPlaybackProvider> _audioPlaybackProvider;
     bool _built = false;
+
 };

@@ -1,4 +1,5 @@
-// The fake back-end as a program for local runs: fake_backend [--port N] [--demo].
+// The fake back-end as a program for local runs:
+// fake_backend [--port N] [--demo] [--media-url URL] [--media-key K] [--media-secret S].
 // Prints the port it listens on (127.0.0.1 only) as the first line of its output.
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -17,8 +18,20 @@ int main(int argc, char** argv) {
                                         QStringLiteral("Port to listen on (0: any free port)."),
                                         QStringLiteral("port"), QStringLiteral("0"));
     const QCommandLineOption demoOption(QStringLiteral("demo"), QStringLiteral("Load demo data."));
+    const QCommandLineOption mediaUrlOption(QStringLiteral("media-url"),
+                                            QStringLiteral("Media server address handed out with tokens."),
+                                            QStringLiteral("url"));
+    const QCommandLineOption mediaKeyOption(QStringLiteral("media-key"),
+                                            QStringLiteral("API key the media server expects (iss)."),
+                                            QStringLiteral("key"));
+    const QCommandLineOption mediaSecretOption(QStringLiteral("media-secret"),
+                                               QStringLiteral("Secret media tokens are signed with."),
+                                               QStringLiteral("secret"));
     parser.addOption(portOption);
     parser.addOption(demoOption);
+    parser.addOption(mediaUrlOption);
+    parser.addOption(mediaKeyOption);
+    parser.addOption(mediaSecretOption);
     parser.process(app);
 
     bool ok = false;
@@ -29,6 +42,10 @@ int main(int argc, char** argv) {
     }
     FakeBackendServer server;
     if (parser.isSet(demoOption)) loadFakeDemoData(server.model());
+    FakeCommunityState& community = server.model().community();
+    if (parser.isSet(mediaUrlOption)) community.mediaServerUrl = parser.value(mediaUrlOption);
+    if (parser.isSet(mediaKeyOption)) community.mediaApiKey = parser.value(mediaKeyOption);
+    if (parser.isSet(mediaSecretOption)) community.mediaApiSecret = parser.value(mediaSecretOption);
     const quint16 bound = server.start(static_cast<quint16>(port));
     if (!bound) {
         std::fprintf(stderr, "fake_backend: cannot listen on 127.0.0.1:%u\n", port);

@@ -143,7 +143,11 @@ class FakeCommunityState {
 
     // Fixed link previews by address; nothing is fetched from outside.
     QHash<QString, QJsonObject> linkPreviews;
+    // The media server the token route points at, and the key pair it checks tokens with
+    // (the test media server's defaults).
     QString mediaServerUrl = QStringLiteral("wss://media.dunap.invalid");
+    QString mediaApiKey = QStringLiteral("devkey");
+    QString mediaApiSecret = QStringLiteral("secret");
 
     // JSON forms as the back-end answers them.
     QJsonObject summaryJson(const FakeServer& server) const;

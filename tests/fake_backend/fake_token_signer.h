@@ -11,6 +11,8 @@
 class FakeTokenSigner {
   public:
     FakeTokenSigner();
+    // A signer with a known key (tokens for a media server that checks them).
+    explicit FakeTokenSigner(QByteArray key) : _key(std::move(key)) {}
 
     QString sign(const QJsonObject& claims) const;
     // The claims when the signature holds; expiry is the caller's check.

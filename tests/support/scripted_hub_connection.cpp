@@ -39,6 +39,7 @@ QCoro::Task<void> ScriptedHubConnection::stop() {
 QCoro::Task<QJsonValue> ScriptedHubConnection::invoke(const QString& method,
                                                       const QJsonArray& arguments) {
     invocations.append({method, arguments});
+    if (onInvoke) onInvoke(invocations.last());
     if (currentState != HubConnectionState::connected)
         throw AppException(QStringLiteral("not connected"));
     if (failing.contains(method)) throw AppException(method + QStringLiteral(" failed"));

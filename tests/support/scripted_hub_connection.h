@@ -65,6 +65,8 @@ class ScriptedHubConnection : public HubConnection {
     QStringList failing;
     QStringList hanging;
     QHash<QString, QJsonValue> results;
+    // Called at the start of every invocation (tests that merge call orders).
+    std::function<void(const Invocation&)> onInvoke;
     QList<std::shared_ptr<Pending>> pending;
 };
 

@@ -249,7 +249,8 @@ void FakeServersRoutes::mount(FakeRouter& router, FakeBackendModel& model) {
             return removed ? FakeReply::empty() : notFound("INVITE_LINK_NOT_FOUND");
         }));
 
-    // A placeholder media server: the address is never dialled by the tests of this back-end.
+    // A media-server token as LiveKit checks it: issued by the API key, signed HS256 with
+    // its secret, naming the user and granting a join of the channel's room.
     router.add("POST", QStringLiteral("/api/livekit/token"), [m, c](const FakeRequest& request) {
         const auto userId = m->authenticate(request);
         if (!userId) return FakeReply::unauthorized();
@@ -259,10 +260,20 @@ void FakeServersRoutes::mount(FakeRouter& router, FakeBackendModel& model) {
             if (!channel) continue;
             if (channel->type != 2)
                 return FakeReply::error(400, QStringLiteral("CHANNEL_NOT_VOICE"));
-            const QString token =
-                m->signer().sign({{QStringLiteral("sub"), *userId},
-                                  {QStringLiteral("room"), channelId},
-                                  {QStringLiteral("exp"), m->now().toSecsSinceEpoch() + 3600}});
+            const qint64 now = m->now().toSecsSinceEpoch();
+            const FakeUser* user = m->user(*userId);
+            const QJsonObject claims{
+                {QStringLiteral("iss"), c->mediaApiKey},
+                {QStringLiteral("sub"), *userId},
+                {QStringLiteral("name"), user ? user->username : *userId},
+                {QStringLiteral("nbf"), now - 10},
+                {QStringLiteral("exp"), now + 3600},
+                {QStringLiteral("video"),
+                 QJsonObject{{QStringLiteral("room"), channelId},
+                             {QStringLiteral("roomJoin"), true},
+                             {QStringLiteral("canPublish"), true},
+                             {QStringLiteral("canSubscribe"), true}}}};
+            const QString token = FakeTokenSigner(c->mediaApiSecret.toUtf8()).sign(claims);
             return FakeReply::json(
                 QJsonObject{{"url", c->mediaServerUrl}, {"token", token}, {"roomName", channelId}});
         }

@@ -1,0 +1,497 @@
+#include "features/voice/presentation/voice_provider.h"
+
+#include <QDateTime>
+#include <QDebug>
+#include <QJsonObject>
+#include <QPointer>
+
+#include "core/network/signalr_service.h"
+#include "core/services/host_messenger.h"
+#include "core/sound/sound_service.h"
+#include "core/storage/storage_service.h"
+#include "core/utils/async.h"
+#include "core/utils/errors.h"
+#include "core/utils/ids.h"
+#include "features/server/data/server_api.h"
+#include "features/voice/services/dunap_noise_filter_service.h"
+#include "features/voice/services/voice_audio_platform_service.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto roomStepLimit = 500ms;
+
+void logLine(const QString& line) {
+    qDebug().noquote() << line;
+}
+
+QString textOf(const QJsonObject& reply, const char* lower, const char* upper) {
+    QJsonValue value = reply.value(QLatin1String(lower));
+    if (value.isUndefined() || value.isNull())
+        value = reply.value(QLatin1String(upper));
+    if (value.isString())
+        return value.toString();
+    if (value.isDouble())
+        return QString::number(value.toDouble());
+    return {};
+}
+
+}  // namespace
+
+VoiceProvider::VoiceProvider(ServerApi& serverApi, StorageService& storage, SignalRService& signalR,
+                             SoundService& sounds, livekit::MediaClient media, QObject* parent)
+    : QObject(parent),
+      _serverApi(serverApi),
+      _storage(storage),
+      _signalR(signalR),
+      _sounds(sounds),
+      _media(std::move(media)),
+      _clock(Clock::system()),
+      _duckingOptOut([] { return optOutPlatformWindowsDucking(HostMessenger::messenger()); }) {
+    _noiseSuppressionEnabled = _storage.getNoiseSuppression();
+    _masterOutputVolume = std::clamp(_storage.getVoiceOutputVolume(), 0.0, 2.0);
+    _echoCancellationEnabled = _storage.getEchoCancellation().value_or(false);
+    _autoGainControlEnabled = _storage.getAutoGainControl();
+    _selectedAudioInputId = _storage.getAudioInputDeviceId();
+    _selectedAudioOutputId = _storage.getAudioOutputDeviceId();
+    _bindSignalR();
+}
+
+VoiceProvider::~VoiceProvider() {
+    if (!_disposed)
+        dispose();
+}
+
+bool VoiceProvider::_matchesIdentity(const std::optional<QString>& a, const QString& b) {
+    if (!a)
+        return false;
+    if (ids::equalsIgnoreCase(*a, b))
+        return true;
+    QString left = *a;
+    QString right = b;
+    return ids::equalsIgnoreCase(left.remove(QLatin1Char('-')), right.remove(QLatin1Char('-')));
+}
+
+QString VoiceProvider::_ownUserId() const {
+    return _storage.getUserId().value_or(QString());
+}
+
+QString VoiceProvider::latencyText() const {
+    // Nothing measured yet reads as the best bucket rather than a misleading zero.
+    if (_latencyMs <= 0)
+        return QStringLiteral("< 25 ms");
+    return QStringLiteral("%1 ms").arg(_latencyMs);
+}
+
+VoiceStateDto VoiceProvider::_joiningOwnEntry(const QString& serverId, const QString& channelId) const {
+    VoiceStateDto entry;
+    entry.userId = _ownUserId();
+    entry.username = _storage.getUsername().value_or(QStringLiteral("Me"));
+    entry.avatarFileId = _storage.getAvatarFileId();
+    entry.serverId = serverId;
+    entry.channelId = channelId;
+    entry.joinedAt = QDateTime::currentDateTimeUtc();
+    return entry;
+}
+
+VoiceStateDto VoiceProvider::_roomEntry(const livekit::RemoteParticipant& participant) const {
+    VoiceStateDto entry;
+    entry.userId = participant.identity();
+    entry.username = participant.name().isEmpty() ? participant.identity() : participant.name();
+    entry.serverId = _currentServerId.value_or(QString());
+    entry.channelId = _currentChannelId.value_or(QString());
+    entry.isMuted = !participant.isMicrophoneEnabled();
+    entry.isSpeaking = participant.isSpeaking();
+    entry.isCameraEnabled = participant.isCameraEnabled();
+    entry.isScreenSharing = participant.isScreenShareEnabled();
+    entry.joinedAt = QDateTime::currentDateTimeUtc();
+    return entry;
+}
+
+// --- joining ---
+
+QCoro::Task<void> VoiceProvider::joinVoice(QString channelId, QString channelName, QList<VoiceStateDto> voiceStates,
+                                           QString serverId) {
+    const bool sameChannel = _currentChannelId && ids::equalsIgnoreCase(*_currentChannelId, channelId);
+    if (sameChannel && (_isConnected || _isConnecting))
+        co_return;
+    // Switching (or superseding a join that is still connecting) ends the old session first,
+    // so the hub hears about the old channel before the new token is asked for.
+    if (_isConnected || _isConnecting)
+        co_await leaveVoice(false);
+
+    const quint64 generation = ++_joinGeneration;
+    _currentServerId = serverId;
+    _currentChannelId = channelId;
+    _currentChannelName = channelName;
+    _isConnecting = true;
+    _isServerMuted = false;
+    _isScreenSharing = false;
+    _isCameraEnabled = false;
+    _isSpeaking = false;
+    _isLayoutManual = false;
+    _isGridPinned = false;
+    _spotlightUserId.reset();
+
+    _layoutMode = VoiceLayoutMode::grid;
+    for (const VoiceStateDto& state : voiceStates) {
+        if (state.isScreenSharing) {
+            _layoutMode = VoiceLayoutMode::spotlight;
+            _spotlightUserId = state.userId;
+            break;
+        }
+    }
+
+    _participants.clear();
+    for (const VoiceStateDto& state : voiceStates) {
+        if (ids::equalsIgnoreCase(state.channelId, channelId) && _indexOfUser(state.userId) < 0)
+            _participants.append(state);
+    }
+    const QString ownId = _ownUserId();
+    if (!ownId.isEmpty() && _indexOfUser(ownId) < 0)
+        _participants.append(_joiningOwnEntry(serverId, channelId));
+    emit changed();
+
+    std::shared_ptr<livekit::Room> room;
+    std::optional<QString> failure;
+    try {
+        const QJsonObject credentials = co_await _serverApi.getLiveKitToken(channelId);
+        if (!_isCurrentJoin(generation))
+            co_return;
+        const QString url = textOf(credentials, "url", "Url");
+        const QString token = textOf(credentials, "token", "Token");
+        if (url.isEmpty() || token.isEmpty())
+            throw AppException(QStringLiteral("Invalid LiveKit credentials received from server"));
+
+        std::shared_ptr<livekit::NoiseFilterProcessor> processor;
+        if (_noiseSuppressionEnabled) {
+            try {
+                processor = co_await DunapNoiseFilterService::createProcessor();
+            } catch (...) {
+                logLine(QStringLiteral("VoiceProvider: Error initializing noise filter processor: ") +
+                        currentExceptionText());
+            }
+            if (!_isCurrentJoin(generation))
+                co_return;
+        }
+        const livekit::AudioCaptureOptions microphone = _buildAudioCaptureOptions(processor);
+
+        livekit::RoomOptions options;
+        options.defaultCameraCaptureOptions.params = {{1280, 720}, {30, 1'700'000}};
+        options.defaultCameraCaptureOptions.cameraPosition = livekit::CameraPosition::Front;
+        options.defaultScreenShareCaptureOptions.params = {{1920, 1080}, {15, 2'500'000}};
+        options.defaultScreenShareCaptureOptions.captureScreenAudio = false;
+        options.defaultAudioCaptureOptions = microphone;
+        options.defaultVideoPublishOptions.videoCodec = livekit::VideoCodec::VP8;
+        options.defaultVideoPublishOptions.simulcast = true;
+        options.defaultVideoPublishOptions.backupCodec = livekit::VideoCodec::VP8;
+        options.defaultVideoPublishOptions.backupSimulcast = true;
+        options.defaultAudioPublishOptions.maxBitrate = 96'000;
+        options.defaultAudioPublishOptions.dtx = false;
+        options.defaultAudioPublishOptions.red = true;
+        options.defaultAudioOutputOptions.deviceId = _selectedAudioOutputId;
+        options.adaptiveStream = true;
+        options.dynacast = true;
+
+        room = _media.roomFactory->create(options);
+        _room = room;
+
+        // Without media there is no session: a failed connection fails the join.
+        co_await room->connect(url, token);
+        if (!_isCurrentJoin(generation)) {
+            co_await _abandonRoom(room, nullptr);
+            co_return;
+        }
+        try {
+            _roomListener = room->createListener();
+            _setupRoomListener(*_roomListener);
+            for (const auto& participant : room->remoteParticipants()) {
+                bool listed = false;
+                for (const VoiceStateDto& entry : _participants)
+                    listed = listed || _matchesIdentity(participant->identity(), entry.userId);
+                if (!listed)
+                    _participants.append(_roomEntry(*participant));
+            }
+        } catch (...) {
+            logLine(QStringLiteral("LiveKit connection note: ") + currentExceptionText());
+        }
+
+        if (room->connectionState() == livekit::ConnectionState::Connected) {
+            co_await _applySavedAudioDevices(room);
+            if (!_isCurrentJoin(generation)) {
+                co_await _abandonRoom(room, nullptr);
+                co_return;
+            }
+        }
+
+        if (!_isMuted && !_isServerMuted && !_isDeafened) {
+            if (const auto local = room->localParticipant()) {
+                try {
+                    co_await local->setMicrophoneEnabled(true, _buildAudioCaptureOptions(processor));
+                } catch (...) {
+                    logLine(QStringLiteral("Microphone permission or capture notice: ") + currentExceptionText());
+                }
+                if (!_isCurrentJoin(generation)) {
+                    co_await _abandonRoom(room, nullptr);
+                    co_return;
+                }
+            }
+        }
+
+        _applyAllRemoteAudioSettings();
+        _optOutDucking();
+        _duckingRetryTimer = _clock.singleShot(700ms, [this] {
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    if (_isConnected)
+                        _optOutDucking();
+                },
+                Qt::QueuedConnection);
+        });
+        if (!room->canPlaybackAudio()) {
+            try {
+                co_await room->startAudio();
+            } catch (...) {
+            }
+            if (!_isCurrentJoin(generation)) {
+                co_await _abandonRoom(room, nullptr);
+                co_return;
+            }
+        }
+    } catch (...) {
+        failure = currentExceptionText();
+    }
+    if (failure) {
+        if (!_isCurrentJoin(generation)) {
+            // A newer join or a leave owns the state now; only our own room is ours to end.
+            if (room)
+                co_await _abandonRoom(room, nullptr);
+            co_return;
+        }
+        co_await _failJoin(*failure, generation);
+        co_return;
+    }
+
+    const std::optional<QJsonObject> ownState = co_await _signalR.joinVoiceChannel(channelId);
+    if (!_isCurrentJoin(generation)) {
+        co_await _abandonRoom(room, nullptr);
+        co_return;
+    }
+    if (ownState) {
+        try {
+            const VoiceStateDto state = VoiceStateDto::fromJson(*ownState);
+            const int index = _indexOfUser(state.userId);
+            if (index >= 0)
+                _participants[index] = state;
+            else
+                _participants.append(state);
+            _isServerMuted = state.isServerMuted;
+            _isScreenSharing = state.isScreenSharing;
+        } catch (...) {
+            logLine(QStringLiteral("Error parsing joinVoiceChannel state: ") + currentExceptionText());
+        }
+    }
+    // The hub's own state may say a moderator muted us: the microphone published above goes off.
+    if (_isServerMuted) {
+        _isMuted = true;
+        if (const auto local = room->localParticipant()) {
+            try {
+                co_await local->setMicrophoneEnabled(false);
+            } catch (...) {
+                logLine(QStringLiteral("Error toggling microphone track: ") + currentExceptionText());
+            }
+            if (!_isCurrentJoin(generation)) {
+                co_await _abandonRoom(room, nullptr);
+                co_return;
+            }
+        }
+    }
+
+    // The hub client swallows its own failures and answers an empty list.
+    const QList<QJsonObject> states = co_await _signalR.getServerVoiceStates(serverId);
+    if (!_isCurrentJoin(generation)) {
+        co_await _abandonRoom(room, nullptr);
+        co_return;
+    }
+    try {
+        for (const QJsonObject& json : states) {
+            const VoiceStateDto state = VoiceStateDto::fromJson(json);
+            if (!ids::equalsIgnoreCase(state.channelId, channelId))
+                continue;
+            int index = -1;
+            for (int i = 0; i < _participants.size() && index < 0; ++i) {
+                if (_matchesIdentity(state.userId, _participants[i].userId))
+                    index = i;
+            }
+            if (index >= 0)
+                _participants[index] = state;
+            else
+                _participants.append(state);
+        }
+    } catch (...) {
+        logLine(QStringLiteral("Error fetching server voice states: ") + currentExceptionText());
+    }
+
+    _isConnected = true;
+    _isConnecting = false;
+    _startStatsMonitoring();
+    co_await _sounds.playJoined();
+    if (_isCurrentJoin(generation))
+        emit changed();
+}
+
+QCoro::Task<void> VoiceProvider::_failJoin(QString error, quint64 generation) {
+    logLine(QStringLiteral("Error joining voice room: ") + error);
+    co_await _cleanupRoom();
+    if (!_isCurrentJoin(generation))
+        co_return;
+    _isConnected = false;
+    _isConnecting = false;
+    _currentChannelId.reset();
+    _currentChannelName.reset();
+    _participants.clear();
+    _notWatchingScreenShares.clear();
+    emit changed();
+}
+
+namespace {
+
+// Ends a room whatever fails on the way, without touching the holder (which may be gone by
+// the time a slow media layer answers).
+QCoro::Task<void> endRoom(std::shared_ptr<livekit::Room> room, std::shared_ptr<livekit::RoomListener> listener,
+                          bool releaseProcessor) {
+    Clock& clock = Clock::system();
+    try {
+        if (releaseProcessor)
+            co_await DunapNoiseFilterService::disposeProcessor();
+        if (listener)
+            co_await listener->dispose();
+    } catch (...) {
+        logLine(QStringLiteral("Error cleaning up LiveKit room: ") + currentExceptionText());
+    }
+    // No live microphone after leaving: the room is ended even when a step above failed.
+    if (!room)
+        co_return;
+    try {
+        co_await awaitWithTimeout(clock, room->disconnect(), roomStepLimit);
+    } catch (...) {
+    }
+    try {
+        co_await awaitWithTimeout(clock, room->dispose(), roomStepLimit);
+    } catch (...) {
+    }
+}
+
+}  // namespace
+
+QCoro::Task<void> VoiceProvider::_abandonRoom(std::shared_ptr<livekit::Room> room,
+                                              std::shared_ptr<livekit::RoomListener> listener) {
+    if (room && _room == room)
+        _room.reset();
+    co_await endRoom(std::move(room), std::move(listener), false);
+}
+
+// --- leaving ---
+
+void VoiceProvider::_resetSession() {
+    _isConnected = false;
+    _isConnecting = false;
+    _isServerMuted = false;
+    _isScreenSharing = false;
+    _isCameraEnabled = false;
+    _isSpeaking = false;
+    _isLayoutManual = false;
+    _isGridPinned = false;
+    _screenSharePreset = ScreenSharePreset::preset1080p60;
+    _layoutMode = VoiceLayoutMode::grid;
+    _spotlightUserId.reset();
+    _currentChannelId.reset();
+    _currentChannelName.reset();
+    _participants.clear();
+    _notWatchingScreenShares.clear();
+}
+
+QCoro::Task<void> VoiceProvider::leaveVoice(bool playSound) {
+    if (!_isConnected && !_isConnecting)
+        co_return;
+    // A join still running sees the new number at its next step and ends its own room.
+    ++_joinGeneration;
+    _stopStatsMonitoring();
+    _resetSession();
+    co_await _cleanupRoom();
+    co_await _signalR.leaveVoiceChannel();
+    if (playSound)
+        co_await _sounds.playLeft();
+    emit changed();
+}
+
+QCoro::Task<void> VoiceProvider::_cleanupRoom() {
+    _stopStatsMonitoring();
+    _duckingRetryTimer.reset();
+    _reapplyTimers.clear();
+    _participantVolumes.clear();
+    _locallyMutedIdentities.clear();
+    // Taken at once: a join that starts while this waits keeps its own room.
+    auto room = std::exchange(_room, nullptr);
+    auto listener = std::exchange(_roomListener, nullptr);
+    ++_cleanups;
+    QPointer<VoiceProvider> self(this);
+    co_await endRoom(std::move(room), std::move(listener), true);
+    if (self)
+        --_cleanups;
+}
+
+void VoiceProvider::onSignedOut() {
+    startDetached(leaveVoice(false));
+}
+
+void VoiceProvider::dispose() {
+    if (_disposed)
+        return;
+    _disposed = true;
+    ++_joinGeneration;
+    _stopStatsMonitoring();
+    _duckingRetryTimer.reset();
+    _reapplyTimers.clear();
+    QObject::disconnect(_deviceChangeSubscription);
+    for (const auto& subscription : std::as_const(_hubSubscriptions))
+        QObject::disconnect(subscription);
+    _hubSubscriptions.clear();
+    _participantVolumes.clear();
+    _locallyMutedIdentities.clear();
+    startDetached(endRoom(std::exchange(_room, nullptr), std::exchange(_roomListener, nullptr), true));
+}
+
+// --- latency ---
+
+// Timer callbacks only queue the work, so a timer is never replaced while it fires.
+void VoiceProvider::_startStatsMonitoring() {
+    _statsTimer = _clock.singleShot(1s, [this] {
+        QMetaObject::invokeMethod(this, &VoiceProvider::_pollStats, Qt::QueuedConnection);
+    });
+}
+
+void VoiceProvider::_stopStatsMonitoring() {
+    _statsTimer.reset();
+    _latencyMs = 0;
+}
+
+void VoiceProvider::_pollStats() {
+    if (!_statsTimer)
+        return;
+    _startStatsMonitoring();
+    if (!_isConnected || !_room)
+        return;
+    const qint64 rtt = _room->signalRttMs();
+    if (rtt > 0 && rtt != _latencyMs) {
+        _latencyMs = rtt;
+        emit changed();
+    }
+}
+
+void VoiceProvider::_optOutDucking() {
+    if (_duckingOptOut)
+        startDetached(_duckingOptOut());
+}

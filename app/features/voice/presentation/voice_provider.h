@@ -1,0 +1,264 @@
+#pragma once
+
+#include <QCoroTask>
+#include <QHash>
+#include <QList>
+#include <QMetaObject>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "core/utils/clock.h"
+#include "features/server/data/voice_state_dto.h"
+#include "features/voice/presentation/screen_share_preset.h"
+#include "features/voice/presentation/voice_layout_mode.h"
+#include "livekit/livekit.h"
+
+class ServerApi;
+class SignalRService;
+class SoundService;
+class StorageService;
+
+// The one holder of voice: the media room of the joined channel, who is in it, the own
+// microphone, deafen, camera and screen share, the call layout, per-participant playback and
+// the audio devices and processing. Every change ends with changed().
+class VoiceProvider : public QObject {
+    Q_OBJECT
+  public:
+    // The ducking opt-out sent to the host; replaced in tests.
+    using DuckingOptOut = std::function<QCoro::Task<void>()>;
+
+    VoiceProvider(ServerApi& serverApi, StorageService& storage, SignalRService& signalR, SoundService& sounds,
+                  livekit::MediaClient media, QObject* parent = nullptr);
+    ~VoiceProvider() override;
+
+    void setDuckingOptOut(DuckingOptOut optOut) { _duckingOptOut = std::move(optOut); }
+
+    // Session (joining and leaving).
+    QCoro::Task<void> joinVoice(QString channelId, QString channelName, QList<VoiceStateDto> voiceStates,
+                                QString serverId);
+    QCoro::Task<void> leaveVoice(bool playSound = true);
+    // The user signed out: leave and forget who "me" was.
+    void onSignedOut();
+    void dispose();
+
+    // Own state and moderation.
+    QCoro::Task<void> toggleMute();
+    QCoro::Task<void> toggleDeafen();
+    QCoro::Task<void> muteParticipant(QString userId, bool mute);
+    QCoro::Task<void> disconnectParticipant(QString userId);
+
+    // Per participant.
+    double getParticipantVolume(const QString& identity) const;
+    QCoro::Task<void> setParticipantVolume(QString identity, double volume);
+    bool isParticipantLocallyMuted(const QString& identity) const;
+    QCoro::Task<void> setParticipantLocallyMuted(QString identity, bool muted);
+
+    // Devices and output.
+    QCoro::Task<void> refreshAudioDevices();
+    QList<livekit::MediaDevice> audioInputs() const { return _audioInputs; }
+    QList<livekit::MediaDevice> audioOutputs() const { return _audioOutputs; }
+    QCoro::Task<void> selectAudioInput(livekit::MediaDevice device);
+    QCoro::Task<void> selectAudioOutput(livekit::MediaDevice device);
+    QCoro::Task<void> setMasterOutputVolume(double volume);
+
+    // Microphone processing.
+    QCoro::Task<void> toggleNoiseSuppression();
+    QCoro::Task<void> applyNoiseSuppression();
+    QCoro::Task<void> toggleEchoCancellation();
+    QCoro::Task<void> toggleAutoGainControl();
+    // Whether this platform has a noise-filter processor (else the built-in suppression runs).
+    static bool isNoiseFilterSupported();
+
+    // Camera and screen share.
+    QCoro::Task<void> toggleCamera();
+    QCoro::Task<void> startScreenShare(bool captureAudio, ScreenSharePreset preset);
+    QCoro::Task<void> stopScreenShare();
+    std::shared_ptr<livekit::VideoTrack> getCameraTrack(const QString& userId) const;
+    std::shared_ptr<livekit::VideoTrack> getScreenShareTrack(const QString& userId) const;
+    void setSelectedDesktopSourceId(std::optional<QString> id) { _selectedDesktopSourceId = std::move(id); }
+    const std::optional<QString>& selectedDesktopSourceId() const { return _selectedDesktopSourceId; }
+    livekit::DesktopCapturer* desktopCapturer() const { return _media.desktopCapturer.get(); }
+
+    // Watching, layout and spotlight.
+    QCoro::Task<void> startWatchingScreenShare(QString userId);
+    QCoro::Task<void> stopWatchingScreenShare(QString userId);
+    bool isWatchingScreenShare(const QString& userId) const;
+    std::shared_ptr<livekit::VideoTrack> activeScreenShareTrack() const;
+    bool hasActiveScreenShare() const;
+    std::optional<VoiceStateDto> activeScreenShareParticipant() const;
+    std::optional<VoiceStateDto> activeSpeaker() const;
+    std::optional<VoiceStateDto> activeSpotlightParticipant() const;
+    void setLayoutMode(VoiceLayoutMode mode);
+    void setSpotlightPresenter(QString userId);
+
+    // State.
+    const std::optional<QString>& currentServerId() const { return _currentServerId; }
+    const std::optional<QString>& currentChannelId() const { return _currentChannelId; }
+    const std::optional<QString>& currentChannelName() const { return _currentChannelName; }
+    bool isConnected() const { return _isConnected; }
+    bool isConnecting() const { return _isConnecting; }
+    bool isMuted() const { return _isMuted; }
+    bool isServerMuted() const { return _isServerMuted; }
+    bool isDeafened() const { return _isDeafened; }
+    bool noiseSuppressionEnabled() const { return _noiseSuppressionEnabled; }
+    bool echoCancellationEnabled() const { return _echoCancellationEnabled; }
+    bool autoGainControlEnabled() const { return _autoGainControlEnabled; }
+    double masterOutputVolume() const { return _masterOutputVolume; }
+    bool isScreenSharing() const { return _isScreenSharing; }
+    ScreenSharePreset screenSharePreset() const { return _screenSharePreset; }
+    bool isCameraEnabled() const { return _isCameraEnabled; }
+    bool isSpeaking() const { return _isSpeaking; }
+    VoiceLayoutMode layoutMode() const { return _layoutMode; }
+    const std::optional<QString>& spotlightUserId() const { return _spotlightUserId; }
+    const QList<VoiceStateDto>& participants() const { return _participants; }
+    qint64 latencyMs() const { return _latencyMs; }
+    // The text the voice bar shows: "< 25 ms" until something was measured.
+    QString latencyText() const;
+    const std::optional<QString>& selectedAudioInputId() const { return _selectedAudioInputId; }
+    const std::optional<QString>& selectedAudioOutputId() const { return _selectedAudioOutputId; }
+
+    static bool _matchesIdentity(const std::optional<QString>& a, const QString& b);
+
+  signals:
+    void changed();
+
+  private:
+    friend class VoiceProviderTestAccess;
+
+    // Session.
+    QCoro::Task<void> _cleanupRoom();
+    void _resetSession();
+    VoiceStateDto _joiningOwnEntry(const QString& serverId, const QString& channelId) const;
+    VoiceStateDto _roomEntry(const livekit::RemoteParticipant& participant) const;
+    bool _isCurrentJoin(quint64 generation) const { return generation == _joinGeneration; }
+    QCoro::Task<void> _abandonRoom(std::shared_ptr<livekit::Room> room, std::shared_ptr<livekit::RoomListener> listener);
+    QCoro::Task<void> _failJoin(QString error, quint64 generation);
+    QString _ownUserId() const;
+
+    // Room events.
+    void _setupRoomListener(livekit::RoomListener& listener);
+    bool _ensureRemoteParticipantsInList();
+    void _handleActiveSpeakers(const QList<std::shared_ptr<livekit::Participant>>& speakers);
+    bool _isInLiveKitRoom(const QString& userId) const;
+    void _layoutUpdate();
+    bool _roomEventsLive() const;
+    bool _isUnwatchedPublication(const std::shared_ptr<livekit::TrackPublication>& publication) const;
+    QCoro::Task<void> _onTrackSubscribed(std::shared_ptr<livekit::RemoteParticipant> participant,
+                                         std::shared_ptr<livekit::Track> track);
+    QCoro::Task<void> _onTrackPublished(std::shared_ptr<livekit::RemoteTrackPublication> publication);
+
+    // Hub events.
+    void _bindSignalR();
+    void _onVoiceStatesSynced(const QJsonObject& sync);
+    void _onVoiceStateUpdated(const QJsonObject& state);
+    void _onVoiceStateRemoved(const QJsonObject& ids);
+    void _onVoiceKicked(const QString& channelId);
+    void _onParticipantMutedByAdmin(const QJsonObject& event);
+    void _onServerMuteToggled(const QJsonObject& event);
+    QCoro::Task<void> _applyServerMute(bool mute);
+    void _switchMicrophoneOffDetached();
+    void _resetLayout();
+    int _indexOfUser(const QString& userId) const;
+    VoiceStateDto _synchronisedOwnEntry() const;
+    std::shared_ptr<livekit::LocalParticipant> _localParticipant() const;
+    QCoro::Task<void> _sendVoiceState(bool speaking);
+
+    // Latency.
+    void _startStatsMonitoring();
+    void _stopStatsMonitoring();
+    void _pollStats();
+
+    // Per participant.
+    double _participantVolumeForIdentity(const QString& identity) const;
+    bool _isIdentityLocallyMuted(const QString& identity) const;
+
+    // Devices and remote audio.
+    void _ensureDeviceListener();
+    QCoro::Task<void> _applySavedAudioDevices(std::shared_ptr<livekit::Room> room);
+    void _applyAllRemoteAudioSettings();
+    void _applyParticipantAudioSettings(const QString& identity);
+    void _applyDeafenToRemoteTracks(bool deafened);
+    void _applyParticipantTracks(const livekit::RemoteParticipant& participant, bool deafened,
+                                 const QString& failureLine);
+    void _applyAudioTrackSettings(const std::shared_ptr<livekit::RemoteTrackPublication>& publication, double volume,
+                                  bool enabled);
+    void _optOutDucking();
+
+    // Microphone processing.
+    livekit::AudioCaptureOptions _buildAudioCaptureOptions(
+        std::optional<std::shared_ptr<livekit::NoiseFilterProcessor>> processor = std::nullopt) const;
+    std::shared_ptr<livekit::LocalAudioTrack> _microphoneTrack() const;
+    QCoro::Task<void> _restartLocalAudioTrack();
+
+    // Camera and screen share.
+    void _updateLocalParticipantScreenShare(bool sharing);
+    void _updateLocalParticipantCamera(bool enabled);
+    std::shared_ptr<livekit::Participant> _findParticipant(const QString& id) const;
+    std::shared_ptr<livekit::TrackPublication> _remoteScreenSharePublication(
+        const livekit::RemoteParticipant& participant) const;
+    static void _subscribeUnlessReceiving(const std::shared_ptr<livekit::TrackPublication>& publication);
+
+    // Layout.
+    void _syncAutoLayoutMode();
+
+    ServerApi& _serverApi;
+    StorageService& _storage;
+    SignalRService& _signalR;
+    SoundService& _sounds;
+    livekit::MediaClient _media;
+    Clock& _clock;
+    DuckingOptOut _duckingOptOut;
+
+    std::optional<QString> _currentServerId;
+    std::optional<QString> _currentChannelId;
+    std::optional<QString> _currentChannelName;
+    bool _isConnected = false;
+    bool _isConnecting = false;
+    bool _isMuted = false;
+    bool _isServerMuted = false;
+    bool _isDeafened = false;
+    bool _mutedBeforeDeafen = false;
+    bool _noiseSuppressionEnabled = false;
+    bool _echoCancellationEnabled = false;
+    bool _autoGainControlEnabled = true;
+    double _masterOutputVolume = 1.0;
+    bool _isScreenSharing = false;
+    ScreenSharePreset _screenSharePreset = ScreenSharePreset::preset1080p60;
+    bool _isCameraEnabled = false;
+    livekit::CameraPosition _cameraPosition = livekit::CameraPosition::Front;
+    bool _isSpeaking = false;
+    VoiceLayoutMode _layoutMode = VoiceLayoutMode::grid;
+    bool _isLayoutManual = false;
+    std::optional<QString> _spotlightUserId;
+    bool _isGridPinned = false;
+    QSet<QString> _notWatchingScreenShares;
+    std::optional<QString> _selectedDesktopSourceId;
+    QList<QPair<QString, double>> _participantVolumes;  // insertion order matters for lookups
+    QSet<QString> _locallyMutedIdentities;
+    QList<VoiceStateDto> _participants;
+    qint64 _latencyMs = 0;
+    std::unique_ptr<Clock::Timer> _statsTimer;
+    std::unique_ptr<Clock::Timer> _duckingRetryTimer;
+    std::vector<std::unique_ptr<Clock::Timer>> _reapplyTimers;
+    std::shared_ptr<livekit::Room> _room;
+    std::shared_ptr<livekit::RoomListener> _roomListener;
+    QList<livekit::MediaDevice> _audioInputs;
+    QList<livekit::MediaDevice> _audioOutputs;
+    std::optional<QString> _selectedAudioInputId;
+    std::optional<QString> _selectedAudioOutputId;
+    QMetaObject::Connection _deviceChangeSubscription;
+    QList<QMetaObject::Connection> _hubSubscriptions;
+
+    // Every join and every leave takes a new number; a join goes on after an await only while
+    // its number is still the current one.
+    quint64 _joinGeneration = 0;
+    // Room events that arrive while the room is being torn down are dropped.
+    int _cleanups = 0;
+    bool _disposed = false;
+};

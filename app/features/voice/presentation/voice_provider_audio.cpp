@@ -1,0 +1,336 @@
+// Per-participant volume and local mute, devices and output, microphone processing.
+#include <QDebug>
+#include <algorithm>
+
+#include "core/storage/storage_service.h"
+#include "core/utils/async.h"
+#include "core/utils/errors.h"
+#include "core/utils/ids.h"
+#include "features/voice/presentation/voice_provider.h"
+#include "features/voice/services/dunap_noise_filter_service.h"
+#include "features/voice/services/voice_audio_platform_service.h"
+
+using livekit::MediaDevice;
+
+namespace {
+
+void logLine(const QString& line) {
+    qDebug().noquote() << line;
+}
+
+const QString remoteAudioFailure = QStringLiteral("Error applying remote audio settings: ");
+
+}  // namespace
+
+// --- per participant ---
+
+double VoiceProvider::getParticipantVolume(const QString& identity) const {
+    const QString key = identity.toLower();
+    for (const auto& [stored, volume] : _participantVolumes) {
+        if (stored == key)
+            return volume;
+    }
+    return 1.0;
+}
+
+QCoro::Task<void> VoiceProvider::setParticipantVolume(QString identity, double volume) {
+    const QString key = identity.toLower();
+    const double clamped = std::clamp(volume, 0.0, 2.0);
+    auto found = std::find_if(_participantVolumes.begin(), _participantVolumes.end(),
+                              [&](const auto& pair) { return pair.first == key; });
+    if (found != _participantVolumes.end())
+        found->second = clamped;
+    else
+        _participantVolumes.append({key, clamped});
+    _applyParticipantAudioSettings(identity);
+    emit changed();
+    co_return;
+}
+
+bool VoiceProvider::isParticipantLocallyMuted(const QString& identity) const {
+    return _locallyMutedIdentities.contains(identity.toLower());
+}
+
+QCoro::Task<void> VoiceProvider::setParticipantLocallyMuted(QString identity, bool muted) {
+    if (muted)
+        _locallyMutedIdentities.insert(identity.toLower());
+    else
+        _locallyMutedIdentities.remove(identity.toLower());
+    _applyParticipantAudioSettings(identity);
+    emit changed();
+    co_return;
+}
+
+double VoiceProvider::_participantVolumeForIdentity(const QString& identity) const {
+    const QString key = identity.toLower();
+    for (const auto& [stored, volume] : _participantVolumes) {
+        if (stored == key)
+            return volume;
+    }
+    for (const auto& [stored, volume] : _participantVolumes) {
+        if (_matchesIdentity(stored, identity))
+            return volume;
+    }
+    return 1.0;
+}
+
+bool VoiceProvider::_isIdentityLocallyMuted(const QString& identity) const {
+    if (_locallyMutedIdentities.contains(identity.toLower()))
+        return true;
+    return std::any_of(_locallyMutedIdentities.begin(), _locallyMutedIdentities.end(),
+                       [&](const QString& stored) { return _matchesIdentity(stored, identity); });
+}
+
+// --- remote audio ---
+
+void VoiceProvider::_applyAudioTrackSettings(const std::shared_ptr<livekit::RemoteTrackPublication>& publication,
+                                             double volume, bool enabled) {
+    startDetached(enabled ? publication->enable() : publication->disable());
+    const auto track = publication->track();
+    if (!track)
+        return;
+    track->setMediaEnabled(enabled);
+    if (auto audio = std::dynamic_pointer_cast<livekit::RemoteAudioTrack>(track))
+        startDetached(setPlatformRemoteAudioTrackVolume(audio, enabled ? volume * _masterOutputVolume : 0.0));
+}
+
+void VoiceProvider::_applyParticipantTracks(const livekit::RemoteParticipant& participant, bool deafened,
+                                            const QString& failureLine) {
+    const QString identity = participant.identity();
+    const bool enabled = !deafened && !_isIdentityLocallyMuted(identity);
+    const double volume = _participantVolumeForIdentity(identity);
+    // One failing track must not leave the others audible (or silent).
+    for (const auto& publication : participant.remoteAudioTrackPublications()) {
+        try {
+            _applyAudioTrackSettings(publication, volume, enabled);
+        } catch (...) {
+            logLine(failureLine + currentExceptionText());
+        }
+    }
+}
+
+void VoiceProvider::_applyAllRemoteAudioSettings() {
+    if (!_room)
+        return;
+    for (const auto& participant : _room->remoteParticipants())
+        _applyParticipantTracks(*participant, _isDeafened, remoteAudioFailure);
+}
+
+void VoiceProvider::_applyParticipantAudioSettings(const QString& identity) {
+    if (!_room)
+        return;
+    for (const auto& participant : _room->remoteParticipants()) {
+        if (_matchesIdentity(participant->identity(), identity))
+            _applyParticipantTracks(*participant, _isDeafened, remoteAudioFailure);
+    }
+}
+
+void VoiceProvider::_applyDeafenToRemoteTracks(bool deafened) {
+    if (!_room)
+        return;
+    for (const auto& participant : _room->remoteParticipants())
+        _applyParticipantTracks(*participant, deafened, QStringLiteral("Error applying deafen to remote tracks: "));
+}
+
+// --- devices ---
+
+void VoiceProvider::_ensureDeviceListener() {
+    if (_deviceChangeSubscription || !_media.mediaDevices)
+        return;
+    _deviceChangeSubscription = connect(_media.mediaDevices.get(), &livekit::MediaDevices::deviceListChanged, this,
+                                        [this](const QList<MediaDevice>& devices) {
+                                            QList<MediaDevice> inputs, outputs;
+                                            for (const MediaDevice& device : devices) {
+                                                if (device.kind == QLatin1String("audioinput"))
+                                                    inputs.append(device);
+                                                else if (device.kind == QLatin1String("audiooutput"))
+                                                    outputs.append(device);
+                                            }
+                                            _audioInputs = inputs;
+                                            _audioOutputs = outputs;
+                                            emit changed();
+                                        });
+}
+
+QCoro::Task<void> VoiceProvider::refreshAudioDevices() {
+    _ensureDeviceListener();
+    try {
+        const auto devices = _media.mediaDevices;
+        const QList<MediaDevice> inputs = co_await devices->audioInputs();
+        const QList<MediaDevice> outputs = co_await devices->audioOutputs();
+        _audioInputs = inputs;
+        _audioOutputs = outputs;
+        emit changed();
+    } catch (...) {
+        logLine(QStringLiteral("VoiceProvider.refreshAudioDevices error: ") + currentExceptionText());
+    }
+}
+
+namespace {
+
+// The first device whose lower-cased label holds none of the words, else the first device.
+std::optional<MediaDevice> defaultDevice(const QList<MediaDevice>& devices, const QStringList& avoided) {
+    if (devices.isEmpty())
+        return std::nullopt;
+    for (const MediaDevice& device : devices) {
+        const QString label = device.label.toLower();
+        if (std::none_of(avoided.begin(), avoided.end(), [&](const QString& word) { return label.contains(word); }))
+            return device;
+    }
+    return devices.first();
+}
+
+std::optional<MediaDevice> chosenDevice(const QList<MediaDevice>& devices, const std::optional<QString>& chosenId,
+                                        const QStringList& avoided) {
+    if (!chosenId)
+        return defaultDevice(devices, avoided);
+    for (const MediaDevice& device : devices) {
+        if (device.deviceId == *chosenId)
+            return device;
+    }
+    // A saved device that is not connected: the client keeps its current one.
+    return std::nullopt;
+}
+
+}  // namespace
+
+QCoro::Task<void> VoiceProvider::_applySavedAudioDevices(std::shared_ptr<livekit::Room> room) {
+    try {
+        co_await refreshAudioDevices();
+        if (const auto input = chosenDevice(_audioInputs, _selectedAudioInputId, {QStringLiteral("communication")}))
+            co_await room->setAudioInputDevice(*input);
+        if (const auto output = chosenDevice(_audioOutputs, _selectedAudioOutputId,
+                                             {QStringLiteral("communication"), QStringLiteral("hands-free")}))
+            co_await room->setAudioOutputDevice(*output);
+        _optOutDucking();
+    } catch (...) {
+        logLine(QStringLiteral("VoiceProvider._applySavedAudioDevices error: ") + currentExceptionText());
+    }
+}
+
+QCoro::Task<void> VoiceProvider::selectAudioInput(MediaDevice device) {
+    _selectedAudioInputId = device.deviceId;
+    co_await _storage.setAudioInputDeviceId(device.deviceId);
+    try {
+        if (const auto room = _room)
+            co_await room->setAudioInputDevice(device);
+        else
+            co_await _media.mediaDevices->selectAudioInput(device);
+    } catch (...) {
+        logLine(QStringLiteral("VoiceProvider.selectAudioInput error: ") + currentExceptionText());
+    }
+    emit changed();
+}
+
+QCoro::Task<void> VoiceProvider::selectAudioOutput(MediaDevice device) {
+    _selectedAudioOutputId = device.deviceId;
+    co_await _storage.setAudioOutputDeviceId(device.deviceId);
+    try {
+        if (const auto room = _room)
+            co_await room->setAudioOutputDevice(device);
+        else
+            co_await _media.mediaDevices->selectAudioOutput(device);
+        _optOutDucking();
+    } catch (...) {
+        logLine(QStringLiteral("VoiceProvider.selectAudioOutput error: ") + currentExceptionText());
+    }
+    emit changed();
+}
+
+QCoro::Task<void> VoiceProvider::setMasterOutputVolume(double volume) {
+    _masterOutputVolume = std::clamp(volume, 0.0, 2.0);
+    co_await _storage.setVoiceOutputVolume(_masterOutputVolume);
+    _applyAllRemoteAudioSettings();
+    emit changed();
+}
+
+// --- microphone processing ---
+
+bool VoiceProvider::isNoiseFilterSupported() {
+    return livekit::NoiseFilterProcessor::isSupported();
+}
+
+livekit::AudioCaptureOptions VoiceProvider::_buildAudioCaptureOptions(
+    std::optional<std::shared_ptr<livekit::NoiseFilterProcessor>> given) const {
+    std::shared_ptr<livekit::NoiseFilterProcessor> processor;
+    if (given && *given)
+        processor = *given;
+    else if (_noiseSuppressionEnabled)
+        processor = DunapNoiseFilterService::processor();
+    const bool builtIn = _noiseSuppressionEnabled && !processor;
+    livekit::AudioCaptureOptions options;
+    options.deviceId = _selectedAudioInputId;
+    options.noiseSuppression = builtIn;
+    options.voiceIsolation = builtIn;
+    options.typingNoiseDetection = builtIn;
+    options.echoCancellation = _echoCancellationEnabled;
+    options.autoGainControl = _autoGainControlEnabled;
+    options.highPassFilter = false;
+    options.processor = processor;
+    return options;
+}
+
+// The microphone is the publication whose source is the microphone, not merely the first
+// audio publication (a screen share's audio is one too).
+std::shared_ptr<livekit::LocalAudioTrack> VoiceProvider::_microphoneTrack() const {
+    const auto local = _localParticipant();
+    if (!local)
+        return nullptr;
+    const auto publication = local->publication(livekit::TrackSource::Microphone);
+    return publication ? std::dynamic_pointer_cast<livekit::LocalAudioTrack>(publication->track()) : nullptr;
+}
+
+QCoro::Task<void> VoiceProvider::toggleNoiseSuppression() {
+    _noiseSuppressionEnabled = !_noiseSuppressionEnabled;
+    co_await _storage.setNoiseSuppression(_noiseSuppressionEnabled);
+    co_await applyNoiseSuppression();
+    emit changed();
+}
+
+QCoro::Task<void> VoiceProvider::applyNoiseSuppression() {
+    const auto track = _microphoneTrack();
+    if (!track)
+        co_return;
+    try {
+        std::shared_ptr<livekit::NoiseFilterProcessor> processor;
+        if (_noiseSuppressionEnabled) {
+            processor = co_await DunapNoiseFilterService::createProcessor();
+            if (!processor)
+                co_await DunapNoiseFilterService::setBypass(false);
+            else
+                co_await track->setProcessor(processor);
+        } else {
+            co_await DunapNoiseFilterService::setBypass(true);
+            co_await track->stopProcessor();
+            co_await DunapNoiseFilterService::disposeProcessor();
+        }
+        co_await track->restartTrack(_buildAudioCaptureOptions(processor));
+    } catch (...) {
+        logLine(QStringLiteral("VoiceProvider: Error applying noise suppression to track: ") + currentExceptionText());
+    }
+}
+
+QCoro::Task<void> VoiceProvider::toggleEchoCancellation() {
+    _echoCancellationEnabled = !_echoCancellationEnabled;
+    co_await _storage.setEchoCancellation(_echoCancellationEnabled);
+    co_await _restartLocalAudioTrack();
+    emit changed();
+}
+
+QCoro::Task<void> VoiceProvider::toggleAutoGainControl() {
+    _autoGainControlEnabled = !_autoGainControlEnabled;
+    co_await _storage.setAutoGainControl(_autoGainControlEnabled);
+    co_await _restartLocalAudioTrack();
+    emit changed();
+}
+
+QCoro::Task<void> VoiceProvider::_restartLocalAudioTrack() {
+    const auto track = _microphoneTrack();
+    if (!track)
+        co_return;
+    try {
+        co_await track->restartTrack(_buildAudioCaptureOptions());
+    } catch (...) {
+        logLine(QStringLiteral("VoiceProvider: Error restarting local audio track: ") + currentExceptionText());
+    }
+}

@@ -1,0 +1,26 @@
+#include "features/voice/services/dunap_noise_filter_stub.h"
+
+#include <QDebug>
+
+#include "core/utils/errors.h"
+
+QCoro::Task<std::shared_ptr<livekit::NoiseFilterProcessor>> createPlatformNoiseFilterProcessor() {
+    try {
+        if (livekit::NoiseFilterProcessor::isSupported())
+            co_return livekit::NoiseFilterProcessor::create();
+    } catch (...) {
+        qDebug().noquote() << QStringLiteral("DunapNoiseFilterService: Error initializing native noise filter: ") +
+                                  currentExceptionText();
+    }
+    co_return std::shared_ptr<livekit::NoiseFilterProcessor>();
+}
+
+QCoro::Task<void> setPlatformNoiseFilterBypass(std::shared_ptr<livekit::NoiseFilterProcessor> processor, bool bypass) {
+    if (!processor)
+        co_return;
+    try {
+        co_await processor->setBypass(bypass);
+    } catch (...) {
+        qDebug().noquote() << QStringLiteral("DunapNoiseFilterService: Error setting bypass: ") + currentExceptionText();
+    }
+}

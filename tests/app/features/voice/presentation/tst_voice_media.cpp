@@ -1,0 +1,486 @@
+#include <QTest>
+#include <functional>
+
+#include "voice_fixture.h"
+
+using namespace std::chrono_literals;
+using fakemedia::FakeRoom;
+using livekit::MediaDevice;
+using livekit::TrackSource;
+
+namespace {
+
+struct Connected : VoiceFixture {
+    explicit Connected(QList<VoiceStateDto> states = {}) {
+        connectHub();
+        make();
+        join(QStringLiteral("c1"), states);
+        media.log->clear();
+    }
+};
+
+MediaDevice input(const QString& id, const QString& label) {
+    return {id, label, QStringLiteral("audioinput"), {}};
+}
+MediaDevice output(const QString& id, const QString& label) {
+    return {id, label, QStringLiteral("audiooutput"), {}};
+}
+
+using Step = std::function<void(Connected&)>;
+
+}  // namespace
+
+Q_DECLARE_METATYPE(Step)
+Q_DECLARE_METATYPE(ScreenSharePreset)
+Q_DECLARE_METATYPE(VoiceLayoutMode)
+
+class TestVoiceMedia : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void devicesAtJoin_data() {
+        QTest::addColumn<QList<MediaDevice>>("devices");
+        QTest::addColumn<QString>("storedInput");
+        QTest::addColumn<QStringList>("switches");
+        QTest::newRow("inputs avoid communication devices")
+            << QList<MediaDevice>{input("i1", "Communications Headset"), input("i2", "USB Microphone")} << ""
+            << QStringList{"room1.input i2"};
+        QTest::newRow("outputs avoid hands-free")
+            << QList<MediaDevice>{output("o1", "Headset Hands-Free AG Audio"), output("o2", "Speakers")} << ""
+            << QStringList{"room1.output o2"};
+        QTest::newRow("the only output is a communication device")
+            << QList<MediaDevice>{output("o1", "Communications Device")} << "" << QStringList{"room1.output o1"};
+        QTest::newRow("a stored input that is connected")
+            << QList<MediaDevice>{input("i1", "A"), input("i2", "B")} << "i2" << QStringList{"room1.input i2"};
+        QTest::newRow("a stored input that is not connected keeps the current one")
+            << QList<MediaDevice>{input("i1", "A")} << "gone" << QStringList{};
+    }
+
+    void devicesAtJoin() {
+        QFETCH(QList<MediaDevice>, devices);
+        QFETCH(QString, storedInput);
+        VoiceFixture f;
+        f.media.devices->devices = devices;
+        if (!storedInput.isEmpty())
+            f.rest.storage->settings().setString(StorageKeys::audioInputDeviceId, storedInput);
+        f.connectHub();
+        f.make();
+        f.join("c1");
+        QTEST(f.media.log->filtered({"room1.input", "room1.output"}), "switches");
+        // The default rule picks; it stores nothing.
+        QCOMPARE(f.rest.storage->getAudioInputDeviceId().value_or(QString()), storedInput);
+        QCOMPARE(f.rest.storage->getAudioOutputDeviceId(), std::nullopt);
+    }
+
+    void deviceListFollowsChanges() {
+        VoiceFixture f;
+        VoiceProvider& voice = f.make();
+        f.media.devices->devices = {input("i1", "A")};
+        runTask(voice.refreshAudioDevices());
+        QCOMPARE(voice.audioInputs().size(), 1);
+        QSignalSpy changes(&voice, &VoiceProvider::changed);
+        f.media.devices->change({input("i1", "A"), input("i2", "B"), output("o1", "S"),
+                                 {"v1", "Cam", "videoinput", {}}});
+        QCOMPARE(changes.count(), 1);
+        QCOMPARE(voice.audioInputs().size(), 2);
+        QCOMPARE(voice.audioOutputs().size(), 1);
+        f.media.devices->listScript.failWith("no sound server");
+        LogCapture logs;
+        runTask(voice.refreshAudioDevices());
+        QCOMPARE(voice.audioInputs().size(), 2);
+        QVERIFY(logs.contains("VoiceProvider.refreshAudioDevices error: no sound server"));
+    }
+
+    void selectingDevices_data() {
+        QTest::addColumn<bool>("connected");
+        QTest::addColumn<bool>("isOutput");
+        QTest::addColumn<QStringList>("calls");
+        QTest::addColumn<int>("optOuts");
+        QTest::newRow("input while idle") << false << false << QStringList{"devices.selectInput d1"} << 0;
+        QTest::newRow("output while idle") << false << true << QStringList{"devices.selectOutput d1"} << 1;
+        QTest::newRow("output in a call") << true << true << QStringList{"room1.output d1"} << 1;
+    }
+
+    void selectingDevices() {
+        QFETCH(bool, connected);
+        QFETCH(bool, isOutput);
+        VoiceFixture f;
+        f.connectHub();
+        VoiceProvider& voice = f.make();
+        if (connected)
+            f.join("c1");
+        f.media.log->clear();
+        const int before = f.duckingOptOuts;
+        if (isOutput)
+            runTask(voice.selectAudioOutput(output("d1", "Speakers")));
+        else
+            runTask(voice.selectAudioInput(input("d1", "Mic")));
+        QTEST(f.media.log->filtered({"devices.select", "room1.input", "room1.output"}), "calls");
+        QTEST(f.duckingOptOuts - before, "optOuts");
+        const auto stored = isOutput ? f.rest.storage->getAudioOutputDeviceId() : f.rest.storage->getAudioInputDeviceId();
+        QCOMPARE(stored, std::optional<QString>("d1"));
+    }
+
+    void masterVolumeIsClampedStoredAndApplied() {
+        Connected f;
+        const auto bob = f.room()->addRemote("u2");
+        const auto mic = bob->publish(TrackSource::Microphone);
+        mic->attachTrack();
+        runTask(f.voice->setParticipantVolume("u2", 2.0));
+        runTask(f.voice->setMasterOutputVolume(2.7));
+        f.drain();
+        QCOMPARE(f.voice->masterOutputVolume(), 2.0);
+        QCOMPARE(f.rest.storage->getVoiceOutputVolume(), 2.0);
+        QCOMPARE(mic->audioTrack()->gain, 4.0);
+        // A publication without a track gets its preference but no volume call.
+        const auto pending = bob->publish(TrackSource::Microphone, "second");
+        f.media.log->clear();
+        runTask(f.voice->setMasterOutputVolume(1.0));
+        f.drain();
+        QVERIFY(f.media.log->entries().contains("u2/second.enable"));
+        QVERIFY(f.media.log->filtered({"u2/second.volume"}).isEmpty());
+    }
+
+    void captureOptions_data() {
+        QTest::addColumn<Step>("toggle");
+        QTest::addColumn<bool>("filterSupported");
+        QTest::addColumn<QStringList>("calls");
+        QTest::newRow("noise suppression on, built in")
+            << Step([](Connected& f) { runTask(f.voice->toggleNoiseSuppression()); }) << false
+            << QStringList{"mic.restart device=- ns vi tnd agc"};
+        QTest::newRow("noise suppression on, with the platform filter")
+            << Step([](Connected& f) { runTask(f.voice->toggleNoiseSuppression()); }) << true
+            << QStringList{"filter1.create", "mic.setProcessor filter1", "mic.restart device=- agc processor=filter1"};
+        QTest::newRow("noise suppression on then off, with the platform filter")
+            << Step([](Connected& f) {
+                   runTask(f.voice->toggleNoiseSuppression());
+                   runTask(f.voice->toggleNoiseSuppression());
+               })
+            << true
+            << QStringList{"filter1.create",          "mic.setProcessor filter1", "mic.restart device=- agc processor=filter1",
+                           "filter1.bypass on",       "mic.stopProcessor",        "filter1.dispose",
+                           "mic.restart device=- agc"};
+        QTest::newRow("echo cancellation") << Step([](Connected& f) { runTask(f.voice->toggleEchoCancellation()); })
+                                           << false << QStringList{"mic.restart device=- ec agc"};
+        QTest::newRow("automatic gain control")
+            << Step([](Connected& f) { runTask(f.voice->toggleAutoGainControl()); }) << false
+            << QStringList{"mic.restart device=-"};
+    }
+
+    void captureOptions() {
+        QFETCH(Step, toggle);
+        QFETCH(bool, filterSupported);
+        Connected f;
+        if (filterSupported)
+            f.media.supportNoiseFilter();
+        // The first microphone: everything off but automatic gain control.
+        QCOMPARE(fakemedia::describe(*f.room()->local->lastMicrophoneOptions), QString("device=- agc"));
+        toggle(f);
+        QTEST(f.media.log->filtered({"mic.", "filter"}), "calls");
+    }
+
+    void processingTogglesWhileIdleOnlyStore() {
+        VoiceFixture f;
+        VoiceProvider& voice = f.make();
+        QSignalSpy changes(&voice, &VoiceProvider::changed);
+        runTask(voice.toggleNoiseSuppression());
+        runTask(voice.toggleEchoCancellation());
+        runTask(voice.toggleAutoGainControl());
+        QCOMPARE(changes.count(), 3);
+        QVERIFY(f.rest.storage->getNoiseSuppression());
+        QCOMPARE(f.rest.storage->getEchoCancellation(), std::optional<bool>(true));
+        QVERIFY(!f.rest.storage->getAutoGainControl());
+        QVERIFY(f.media.log->entries().isEmpty());
+        QVERIFY(!VoiceProvider::isNoiseFilterSupported());
+    }
+
+    void aFailingRestartLogsAndKeepsThePreference() {
+        Connected f;
+        f.room()->local->microphoneTrack()->restartScript.failWith("device busy");
+        LogCapture logs;
+        runTask(f.voice->toggleEchoCancellation());
+        QVERIFY(f.voice->echoCancellationEnabled());
+        QVERIFY(logs.contains("VoiceProvider: Error restarting local audio track: device busy"));
+    }
+
+    void presets_data() {
+        QTest::addColumn<ScreenSharePreset>("preset");
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("height");
+        QTest::addColumn<int>("fps");
+        QTest::addColumn<int>("bitrate");
+        QTest::newRow("480p30") << ScreenSharePreset::preset480p30 << 854 << 480 << 30 << 1'000'000;
+        QTest::newRow("720p30") << ScreenSharePreset::preset720p30 << 1280 << 720 << 30 << 2'200'000;
+        QTest::newRow("1080p30") << ScreenSharePreset::preset1080p30 << 1920 << 1080 << 30 << 4'500'000;
+        QTest::newRow("1080p60") << ScreenSharePreset::preset1080p60 << 1920 << 1080 << 60 << 5'500'000;
+        QTest::newRow("source") << ScreenSharePreset::source << 3840 << 2160 << 60 << 8'000'000;
+    }
+
+    void presets() {
+        QFETCH(ScreenSharePreset, preset);
+        QFETCH(int, width);
+        QFETCH(int, height);
+        QFETCH(int, fps);
+        QFETCH(int, bitrate);
+        const auto options = ScreenSharePresets::toCaptureOptions(preset, true, QString("window:7"));
+        QCOMPARE(options.params, (livekit::VideoParameters{{width, height}, {fps, bitrate}}));
+        QCOMPARE(options.maxFrameRate, std::optional<double>(fps));
+        QCOMPARE(options.sourceId, std::optional<QString>("window:7"));
+        QVERIFY(options.captureScreenAudio);
+    }
+
+    void screenShareStart_data() {
+        QTest::addColumn<bool>("captureAudio");
+        QTest::addColumn<QString>("audioFailure");
+        QTest::addColumn<QString>("failure");
+        QTest::addColumn<QStringList>("calls");
+        QTest::addColumn<bool>("sharing");
+        QTest::newRow("video only") << false << "" << "" << QStringList{"room1.screen on"} << true;
+        QTest::newRow("with audio") << true << "" << "" << QStringList{"room1.screen on audio"} << true;
+        QTest::newRow("audio fails, video-only retry")
+            << true << "no loopback" << "" << QStringList{"room1.screen on audio", "room1.screen on"} << true;
+        QTest::newRow("the window closed") << false << "" << "window gone" << QStringList{"room1.screen on"} << false;
+    }
+
+    void screenShareStart() {
+        QFETCH(bool, captureAudio);
+        QFETCH(QString, audioFailure);
+        QFETCH(QString, failure);
+        Connected f({VoiceFixture::state("u2", "c1")});
+        VoiceProvider& voice = *f.voice;
+        voice.setLayoutMode(VoiceLayoutMode::grid);
+        if (!audioFailure.isEmpty())
+            f.room()->local->screenAudioFailure = audioFailure;
+        if (!failure.isEmpty())
+            f.room()->local->screenShareScript.failWith(failure);
+        LogCapture logs;
+        QSignalSpy changes(&voice, &VoiceProvider::changed);
+        runTask(voice.startScreenShare(captureAudio, ScreenSharePreset::preset720p30));
+        QTEST(f.media.log->filtered({"room1.screen"}), "calls");
+        QFETCH(bool, sharing);
+        QCOMPARE(voice.isScreenSharing(), sharing);
+        QCOMPARE(ScreenSharePresets::toString(voice.screenSharePreset()), ScreenSharePresets::toString(ScreenSharePreset::preset720p30));
+        QCOMPARE(f.media.log->filtered({"hub UpdateVoiceState"}),
+                 sharing ? QStringList{"hub UpdateVoiceState false false false false true"} : QStringList{});
+        QCOMPARE(changes.count(), sharing ? 1 : 0);
+        if (sharing) {
+            QCOMPARE(toString(voice.layoutMode()), toString(VoiceLayoutMode::spotlight));
+            QCOMPARE(voice.spotlightUserId(), std::optional<QString>("me"));
+            QVERIFY(voice.participants().last().isScreenSharing);
+        }
+        if (!audioFailure.isEmpty())
+            QVERIFY(logs.contains("Screen share with audio failed (no loopback), retrying video-only..."));
+        if (!failure.isEmpty())
+            QVERIFY(logs.contains("Screen share start failed or cancelled: window gone"));
+    }
+
+    void screenShareWhileIdleChangesNothing() {
+        VoiceFixture f;
+        VoiceProvider& voice = f.make();
+        runTask(voice.startScreenShare(false, ScreenSharePreset::preset480p30));
+        QCOMPARE(ScreenSharePresets::toString(voice.screenSharePreset()), ScreenSharePresets::toString(ScreenSharePreset::preset1080p60));
+        QVERIFY(!voice.isScreenSharing());
+    }
+
+    void stopScreenShare_data() {
+        QTest::addColumn<int>("failures");
+        QTest::addColumn<bool>("sharingAfter");
+        QTest::addColumn<QStringList>("hubCalls");
+        QTest::newRow("stops") << 0 << false << QStringList{"hub UpdateVoiceState false false false false false"};
+        QTest::newRow("a failure is forced off") << 1 << false
+                                                 << QStringList{"hub UpdateVoiceState false false false false false"};
+        QTest::newRow("still published: the hub hears nothing") << 2 << true << QStringList{};
+    }
+
+    void stopScreenShare() {
+        QFETCH(int, failures);
+        Connected f;
+        runTask(f.voice->startScreenShare(false, ScreenSharePreset::preset1080p60));
+        f.media.log->clear();
+        if (failures > 0)
+            f.room()->local->screenShareScript.failNext("encoder stuck", failures);
+        runTask(f.voice->stopScreenShare());
+        QTEST(f.voice->isScreenSharing(), "sharingAfter");
+        QTEST(f.media.log->filtered({"hub UpdateVoiceState"}), "hubCalls");
+    }
+
+    void stopHandsTheStageToAnotherSharer() {
+        Connected f({VoiceFixture::state("u2", "c1", true)});
+        runTask(f.voice->startScreenShare(false, ScreenSharePreset::preset1080p60));
+        runTask(f.voice->stopScreenShare());
+        QCOMPARE(f.voice->spotlightUserId(), std::optional<QString>("u2"));
+        QCOMPARE(toString(f.voice->layoutMode()), toString(VoiceLayoutMode::spotlight));
+    }
+
+    void camera_data() {
+        QTest::addColumn<bool>("failOn");
+        QTest::addColumn<bool>("connectedRoom");
+        QTest::addColumn<bool>("enabled");
+        QTest::addColumn<QStringList>("hubCalls");
+        QTest::newRow("on") << false << true << true << QStringList{"hub UpdateVoiceState false false false true false"};
+        QTest::newRow("on fails") << true << true << false << QStringList{};
+        QTest::newRow("no local participant") << false << false << false << QStringList{};
+    }
+
+    void camera() {
+        QFETCH(bool, failOn);
+        QFETCH(bool, connectedRoom);
+        VoiceFixture f;
+        f.connectHub();
+        if (!connectedRoom) {
+            // A room that never connected: the session must not claim a camera.
+            f.media.roomFactory->configure = [](FakeRoom& room) { room.connectScript.failWith("down"); };
+        }
+        f.make();
+        f.join("c1");
+        if (!connectedRoom) {
+            QVERIFY(!f.voice->isConnected());
+            runTask(f.voice->toggleCamera());
+            QVERIFY(!f.voice->isCameraEnabled());
+            return;
+        }
+        f.media.log->clear();
+        if (failOn)
+            f.room()->local->cameraScript.failWith("no camera");
+        runTask(f.voice->toggleCamera());
+        QTEST(f.voice->isCameraEnabled(), "enabled");
+        QTEST(f.media.log->filtered({"hub UpdateVoiceState"}), "hubCalls");
+        QCOMPARE(f.room()->local->lastCameraOptions.has_value(), true);
+        QCOMPARE(f.room()->local->lastCameraOptions->params, (livekit::VideoParameters{{1280, 720}, {30, 1'700'000}}));
+        QFETCH(bool, enabled);
+        QCOMPARE(f.voice->getCameraTrack("ME") != nullptr, enabled);
+    }
+
+    void cameraOffFailureKeepsTheFlagUntilItIsOff() {
+        Connected f;
+        runTask(f.voice->toggleCamera());
+        f.room()->local->cameraScript.failWith("busy");
+        f.media.log->clear();
+        runTask(f.voice->toggleCamera());
+        QVERIFY(f.voice->isCameraEnabled());
+        QVERIFY(f.media.log->filtered({"hub UpdateVoiceState"}).isEmpty());
+    }
+
+    void screenShareTrackLookup_data() {
+        QTest::addColumn<Step>("setup");
+        QTest::addColumn<QString>("asked");
+        QTest::addColumn<QString>("expectedSid");  // empty: none
+        QTest::newRow("the share of that participant") << Step([](Connected& f) {
+            f.room()->addRemote("u-2")->publish(TrackSource::ScreenShare)->attachTrack();
+        }) << "U2" << "TR_TP_u-2_0";
+        QTest::newRow("a single video of another source") << Step([](Connected& f) {
+            f.room()->addRemote("u2")->publish(TrackSource::Unknown, "capture")->attachTrack();
+        }) << "u2" << "TR_TP_u2_0";
+        QTest::newRow("two videos of another source") << Step([](Connected& f) {
+            const auto p = f.room()->addRemote("u2");
+            p->publish(TrackSource::Unknown, "a")->attachTrack();
+            p->publish(TrackSource::Unknown, "b")->attachTrack();
+        }) << "u2" << "";
+        QTest::newRow("the camera is no share") << Step([](Connected& f) {
+            f.room()->addRemote("u2")->publish(TrackSource::Camera)->attachTrack();
+        }) << "u2" << "";
+        QTest::newRow("someone the room does not know gets nothing") << Step([](Connected& f) {
+            f.room()->addRemote("u2")->publish(TrackSource::ScreenShare)->attachTrack();
+        }) << "hub-only" << "";
+        QTest::newRow("an unwatched share") << Step([](Connected& f) {
+            f.room()->addRemote("u2")->publish(TrackSource::ScreenShare)->attachTrack();
+            runTask(f.voice->stopWatchingScreenShare("u2"));
+        }) << "u2" << "";
+        QTest::newRow("by display name") << Step([](Connected& f) {
+            f.room()->addRemote("u2", "Bob")->publish(TrackSource::ScreenShare)->attachTrack();
+        }) << "bob" << "TR_TP_u2_0";
+    }
+
+    void screenShareTrackLookup() {
+        QFETCH(Step, setup);
+        QFETCH(QString, asked);
+        Connected f;
+        setup(f);
+        const auto track = f.voice->getScreenShareTrack(asked);
+        QTEST(track ? track->sid() : QString(), "expectedSid");
+    }
+
+    void unwatchedSharesAreNotSubscribedBehindTheUsersBack() {
+        Connected f({VoiceFixture::state("u2", "c1", true)});
+        const auto bob = f.room()->addRemote("u2");
+        const auto share = bob->publish(TrackSource::ScreenShare);
+        share->attachTrack();
+        runTask(f.voice->stopWatchingScreenShare("U2"));
+        QVERIFY(!share->isSubscribed());
+        QVERIFY(!f.voice->isWatchingScreenShare("u2"));
+        QCOMPARE(f.voice->activeScreenShareTrack(), nullptr);
+        f.drain();
+        QVERIFY(!share->isSubscribed());
+        runTask(f.voice->startWatchingScreenShare("u2"));
+        QVERIFY(share->isSubscribed());
+        QVERIFY(f.voice->activeScreenShareTrack());
+        QVERIFY(f.voice->isWatchingScreenShare("me"));
+    }
+
+    void layoutTransitions_data() {
+        QTest::addColumn<Step>("steps");
+        QTest::addColumn<VoiceLayoutMode>("mode");
+        QTest::addColumn<QString>("spotlight");
+        QTest::newRow("a hub share takes the stage")
+            << Step([](Connected& f) {
+                   f.hub().emitEvent("voiceStateUpdated",
+                                     {VoiceFixture::stateJson("u2", "c1", {{"isScreenSharing", true}})});
+               })
+            << VoiceLayoutMode::spotlight << "u2";
+        QTest::newRow("a pinned grid stays when someone shares")
+            << Step([](Connected& f) {
+                   f.voice->setLayoutMode(VoiceLayoutMode::grid);
+                   f.hub().emitEvent("voiceStateUpdated",
+                                     {VoiceFixture::stateJson("u2", "c1", {{"isScreenSharing", true}})});
+               })
+            << VoiceLayoutMode::grid << "";
+        QTest::newRow("the last share ends: back to the automatic grid")
+            << Step([](Connected& f) {
+                   f.hub().emitEvent("voiceStateUpdated",
+                                     {VoiceFixture::stateJson("u2", "c1", {{"isScreenSharing", true}})});
+                   f.drain();
+                   f.hub().emitEvent("voiceStateUpdated", {VoiceFixture::stateJson("u2", "c1")});
+               })
+            << VoiceLayoutMode::grid << "";
+        QTest::newRow("grid, then spotlight, keeps the stage user")
+            << Step([](Connected& f) {
+                   f.voice->setSpotlightPresenter("u3");
+                   f.voice->setLayoutMode(VoiceLayoutMode::grid);
+                   f.voice->setLayoutMode(VoiceLayoutMode::spotlight);
+               })
+            << VoiceLayoutMode::spotlight << "u3";
+        QTest::newRow("speaker in a call: the first participant")
+            << Step([](Connected& f) { f.voice->setLayoutMode(VoiceLayoutMode::speaker); })
+            << VoiceLayoutMode::speaker << "u2";
+        QTest::newRow("pin a participant") << Step([](Connected& f) { f.voice->setSpotlightPresenter("u3"); })
+                                           << VoiceLayoutMode::spotlight << "u3";
+        QTest::newRow("a remote camera does not change the automatic grid")
+            << Step([](Connected& f) {
+                   const auto p = f.room()->addRemote("u2");
+                   f.room()->emitTrackPublished(p, p->publish(TrackSource::Camera));
+               })
+            << VoiceLayoutMode::grid << "";
+    }
+
+    void layoutTransitions() {
+        QFETCH(Step, steps);
+        Connected f({VoiceFixture::state("u2", "c1"), VoiceFixture::state("u3", "c1")});
+        steps(f);
+        f.drain();
+        QFETCH(VoiceLayoutMode, mode);
+        QCOMPARE(toString(f.voice->layoutMode()), toString(mode));
+        QTEST(f.voice->spotlightUserId().value_or(QString()), "spotlight");
+    }
+
+    void speakerLayoutInAnEmptyCall() {
+        VoiceFixture f(QString{});
+        VoiceProvider& voice = f.make();
+        voice.setLayoutMode(VoiceLayoutMode::speaker);
+        QCOMPARE(toString(voice.layoutMode()), toString(VoiceLayoutMode::speaker));
+        QCOMPARE(voice.spotlightUserId(), std::nullopt);
+        QCOMPARE(voice.activeSpeaker(), std::nullopt);
+    }
+};
+
+QTEST_MAIN(TestVoiceMedia)
+#include "tst_voice_media.moc"
