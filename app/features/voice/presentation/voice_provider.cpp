@@ -126,13 +126,7 @@ QCoro::Task<void> VoiceProvider::joinVoice(QString channelId, QString channelNam
     _currentChannelId = channelId;
     _currentChannelName = channelName;
     _isConnecting = true;
-    _isServerMuted = false;
-    _isScreenSharing = false;
-    _isCameraEnabled = false;
-    _isSpeaking = false;
-    _isLayoutManual = false;
-    _isGridPinned = false;
-    _spotlightUserId.reset();
+    _resetSessionFlags();
 
     _layoutMode = VoiceLayoutMode::grid;
     for (const VoiceStateDto& state : voiceStates) {
@@ -320,11 +314,7 @@ QCoro::Task<void> VoiceProvider::joinVoice(QString channelId, QString channelNam
             const VoiceStateDto state = VoiceStateDto::fromJson(json);
             if (!ids::equalsIgnoreCase(state.channelId, channelId))
                 continue;
-            int index = -1;
-            for (int i = 0; i < _participants.size() && index < 0; ++i) {
-                if (_matchesIdentity(state.userId, _participants[i].userId))
-                    index = i;
-            }
+            const int index = _indexOfIdentity(state.userId);
             if (index >= 0)
                 _participants[index] = state;
             else
@@ -395,18 +385,23 @@ QCoro::Task<void> VoiceProvider::_abandonRoom(std::shared_ptr<livekit::Room> roo
 
 // --- leaving ---
 
-void VoiceProvider::_resetSession() {
-    _isConnected = false;
-    _isConnecting = false;
+// What every join and every leave starts from; mute and deafen belong to the user and stay.
+void VoiceProvider::_resetSessionFlags() {
     _isServerMuted = false;
     _isScreenSharing = false;
     _isCameraEnabled = false;
     _isSpeaking = false;
     _isLayoutManual = false;
     _isGridPinned = false;
+    _spotlightUserId.reset();
+}
+
+void VoiceProvider::_resetSession() {
+    _isConnected = false;
+    _isConnecting = false;
+    _resetSessionFlags();
     _screenSharePreset = ScreenSharePreset::preset1080p60;
     _layoutMode = VoiceLayoutMode::grid;
-    _spotlightUserId.reset();
     _currentChannelId.reset();
     _currentChannelName.reset();
     _participants.clear();

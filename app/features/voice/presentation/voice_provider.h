@@ -134,6 +134,7 @@ class VoiceProvider : public QObject {
     // Session.
     QCoro::Task<void> _cleanupRoom();
     void _resetSession();
+    void _resetSessionFlags();
     VoiceStateDto _joiningOwnEntry(const QString& serverId, const QString& channelId) const;
     VoiceStateDto _roomEntry(const livekit::RemoteParticipant& participant) const;
     bool _isCurrentJoin(quint64 generation) const { return generation == _joinGeneration; }
@@ -165,6 +166,7 @@ class VoiceProvider : public QObject {
     void _switchMicrophoneOffDetached();
     void _resetLayout();
     int _indexOfUser(const QString& userId) const;
+    int _indexOfIdentity(const QString& userId) const;
     VoiceStateDto _synchronisedOwnEntry() const;
     std::shared_ptr<livekit::LocalParticipant> _localParticipant() const;
     QCoro::Task<void> _sendVoiceState(bool speaking);

@@ -44,6 +44,14 @@ int VoiceProvider::_indexOfUser(const QString& userId) const {
     return -1;
 }
 
+int VoiceProvider::_indexOfIdentity(const QString& userId) const {
+    for (int i = 0; i < _participants.size(); ++i) {
+        if (_matchesIdentity(userId, _participants[i].userId))
+            return i;
+    }
+    return -1;
+}
+
 std::shared_ptr<livekit::LocalParticipant> VoiceProvider::_localParticipant() const {
     return _room ? _room->localParticipant() : nullptr;
 }
@@ -135,11 +143,7 @@ void VoiceProvider::_onVoiceStateUpdated(const QJsonObject& json) {
         return;
     const bool sharedBefore = hasActiveScreenShare();
     // The hub and the room may spell one id apart; replace by the identity rule.
-    int index = -1;
-    for (int i = 0; i < _participants.size() && index < 0; ++i) {
-        if (_matchesIdentity(state.userId, _participants[i].userId))
-            index = i;
-    }
+    const int index = _indexOfIdentity(state.userId);
     if (index >= 0)
         _participants[index] = state;
     else

@@ -10,21 +10,6 @@ using livekit::TrackSource;
 
 namespace {
 
-// A connected session in channel c1 with the hub up.
-struct Connected : VoiceFixture {
-    explicit Connected(QList<VoiceStateDto> states = {}) {
-        connectHub();
-        make();
-        join(QStringLiteral("c1"), states);
-        media.log->clear();
-        player->calls.clear();
-    }
-    void hubEvent(const QString& name, const QJsonArray& arguments) {
-        QVERIFY(hub().emitEvent(name, arguments));
-        drain();
-    }
-};
-
 using Step = std::function<void(Connected&)>;
 
 }  // namespace

@@ -10,15 +10,6 @@ using livekit::TrackSource;
 
 namespace {
 
-struct Connected : VoiceFixture {
-    explicit Connected(QList<VoiceStateDto> states = {}) {
-        connectHub();
-        make();
-        join(QStringLiteral("c1"), states);
-        media.log->clear();
-    }
-};
-
 MediaDevice input(const QString& id, const QString& label) {
     return {id, label, QStringLiteral("audioinput"), {}};
 }

@@ -4,6 +4,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSignalSpy>
+#include <QTest>
 #include <memory>
 
 #include "app/core/network/api_fixture.h"
@@ -151,5 +152,20 @@ struct VoiceFixture {
         for (const VoiceStateDto& entry : voice->participants())
             result << entry.userId;
         return result;
+    }
+};
+
+// A session connected to channel c1 with the hub up; the logs start empty.
+struct Connected : VoiceFixture {
+    explicit Connected(QList<VoiceStateDto> states = {}) {
+        connectHub();
+        make();
+        join(QStringLiteral("c1"), states);
+        media.log->clear();
+        player->calls.clear();
+    }
+    void hubEvent(const QString& name, const QJsonArray& arguments) {
+        QVERIFY(hub().emitEvent(name, arguments));
+        drain();
     }
 };
