@@ -1,21 +1,59 @@
 #!/usr/bin/env bash
 # Builds everything and runs the whole test suite. Stage times are printed; ctest's summary of
-# the main pass is the last thing printed.
+# the main pass comes last, before the total.
+#
+# The whole run stops with a message after DUNAP_TEST_TIMEOUT (default 75m), well inside CI's
+# 90 minutes, so a hang shows which stage it was in. DUNAP_JOBS sets the job count.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 root="$PWD"
-jobs=${DUNAP_JOBS:-$(nproc)}
-export CCACHE_DIR="${CCACHE_DIR:-$root/.cache/ccache}"
+limit=${DUNAP_TEST_TIMEOUT:-75m}
 
+if [[ -z "${_DUNAP_TEST_UNDER_TIMEOUT:-}" ]]; then
+  # timeout signals the whole process group, so the tests it started stop too.
+  _DUNAP_TEST_UNDER_TIMEOUT=1 timeout -k 30s "$limit" bash "$root/scripts/test.sh" "$@" &
+  pid=$!
+  trap 'kill -TERM "$pid" 2>/dev/null || true' INT TERM
+  rc=0
+  wait "$pid" || rc=$?
+  # A forwarded signal interrupts wait before the run has ended.
+  while kill -0 "$pid" 2>/dev/null; do
+    rc=0
+    wait "$pid" || rc=$?
+  done
+  if ((rc == 124 || rc == 137)); then
+    echo "test: stopped after $limit (DUNAP_TEST_TIMEOUT): something hangs or the machine is too slow;" \
+      "the stage printed last above did not finish" >&2
+  fi
+  exit "$rc"
+fi
+
+jobs=${DUNAP_JOBS:-$(nproc)}
+export DUNAP_JOBS="$jobs"
+# One compiler cache for every checkout on the machine, outside the clone, so a fresh clone
+# starts warm from any earlier build of the same sources.
+export CCACHE_DIR="${CCACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/ccache}"
+export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=true CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-40G}"
+
+# CPU seconds used so far by the programs this script ran: with the wall time it shows how
+# a stage would fare on fewer cores, whatever else the machine is doing.
+cpu_seconds() { times | awk 'NR == 2 { n = 0; for (i = 1; i <= 2; i++) { split($i, t, /[ms]/); n += t[1] * 60 + t[2] } printf "%d", n }'; }
+run_start=$(date +%s)
 stage_start=0
-stage() { stage_start=$(date +%s); echo "=== $1"; }
-stage_end() { echo "=== $1 took $(( $(date +%s) - stage_start )) s"; }
+stage_cpu=0
+stage() { stage_start=$(date +%s); stage_cpu=$(cpu_seconds); echo "=== $1"; }
+stage_end() { echo "=== $1 took $(( $(date +%s) - stage_start )) s (CPU $(( $(cpu_seconds) - stage_cpu )) s)"; }
+
+ccache_count() { ccache --print-stats 2>/dev/null | awk -v k="$1" '$1 == k { print $2 }'; }
+ccache_hits() { echo $(( $(ccache_count direct_cache_hit) + $(ccache_count preprocessed_cache_hit) )); }
 
 stage "setup"
 bash scripts/setup.sh
 stage_end "setup"
 
 stage "build (ci preset)"
+hits_before=$(ccache_hits)
+misses_before=$(ccache_count cache_miss)
 cmake --preset ci >/dev/null
 cmake --build --preset ci -j "$jobs"
 stage_end "build (ci preset)"
@@ -24,6 +62,9 @@ stage "build (asan preset)"
 cmake --preset asan >/dev/null
 cmake --build --preset asan -j "$jobs"
 stage_end "build (asan preset)"
+# Counted over the whole cache, so builds in other checkouts at the same time add to them.
+echo "ccache: $(( $(ccache_hits) - hits_before )) hits, $(( $(ccache_count cache_miss) - misses_before )) misses in these builds"
+ccache -s
 
 stage "unit tests under AddressSanitizer + UBSan"
 ctest --preset asan -j "$jobs" --no-tests=error
@@ -33,7 +74,7 @@ stage "benchmarks, quick mode"
 bash scripts/bench.sh --quick build/ci/bench
 stage_end "benchmarks, quick mode"
 
-# Extra suites (wine, X11) start their own services from scripts/test.d.
+# Extra suites (wine) start their own services from scripts/test.d.
 for extra in scripts/test.d/*.sh; do
   [[ -e "$extra" ]] || continue
   stage "$(basename "$extra")"
@@ -42,4 +83,8 @@ for extra in scripts/test.d/*.sh; do
 done
 
 stage "all tests"
-ctest --preset ci -j "$jobs" --no-tests=error
+rc=0
+ctest --preset ci -j "$jobs" --no-tests=error || rc=$?
+stage_end "all tests"
+echo "=== total $(( $(date +%s) - run_start )) s (CPU $(cpu_seconds) s)"
+exit "$rc"
