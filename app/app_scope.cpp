@@ -18,8 +18,10 @@
 #include "features/direct_messages/presentation/direct_message_provider.h"
 #include "features/server/data/server_api.h"
 #include "features/server/presentation/server_provider.h"
+#include "features/settings/presentation/settings_provider.h"
 #include "features/user/data/user_api.h"
 #include "features/voice/presentation/voice_provider.h"
+#include "features/user/presentation/user_provider.h"
 
 AppScope::AppScope(Given given)
     : _storage(std::move(given.storage)),
@@ -44,6 +46,11 @@ AppScope::~AppScope() = default;
 DunapTheme& AppScope::dunapTheme() {
     if (!_theme) _theme = std::make_unique<DunapTheme>();
     return *_theme;
+}
+
+SettingsProvider& AppScope::settingsProvider() {
+    if (!_settingsProvider) _settingsProvider = std::make_unique<SettingsProvider>(*_storage);
+    return *_settingsProvider;
 }
 
 void AppScope::build() {
@@ -94,6 +101,12 @@ DirectMessageProvider& AppScope::directMessageProvider() {
                          &DirectMessageProvider::onSignedOut);
     }
     return *_directMessageProvider;
+}
+
+UserProvider& AppScope::userProvider() {
+    if (!_userProvider)
+        _userProvider = std::make_unique<UserProvider>(*_userApi, *_signalRService, authProvider());
+    return *_userProvider;
 }
 
 VoiceProvider& AppScope::voiceProvider() {

@@ -16,11 +16,13 @@ class DirectMessagesApi;
 class DunapTheme;
 class ServerApi;
 class ServerProvider;
+class SettingsProvider;
 class SignalRService;
 class SoundService;
 class StorageService;
 class UpdateService;
 class UserApi;
+class UserProvider;
 class VoiceProvider;
 
 // The application-wide objects, in their fixed order. Given entries are handed in ready-made;
@@ -55,6 +57,7 @@ class AppScope {
     StorageService& storageService() { return *_storage; }
     AppLocalizations& appLocalizations() { return *_localizations; }
     DunapTheme& dunapTheme();
+    SettingsProvider& settingsProvider();
     ApiClient& apiClient() { return *_apiClient; }
     SignalRService& signalRService() { return *_signalRService; }
     SoundService& soundService() { return *_soundService; }
@@ -72,6 +75,8 @@ class AppScope {
     ChatProvider& chatProvider();
     // Lazy; drops the previous user's conversations and counts at sign-out.
     DirectMessageProvider& directMessageProvider();
+    // Lazy, made with the scope's session holder; a later session change keeps this one.
+    UserProvider& userProvider();
     // Lazy: the one voice holder; leaves voice at every sign-out.
     VoiceProvider& voiceProvider();
     // Lazy, last of the scope: the one audio player of the application.
@@ -85,6 +90,7 @@ class AppScope {
     std::unique_ptr<StorageService> _storage;
     std::unique_ptr<AppLocalizations> _localizations;
     std::unique_ptr<DunapTheme> _theme;
+    std::unique_ptr<SettingsProvider> _settingsProvider;
     std::unique_ptr<ApiClient> _apiClient;
     std::unique_ptr<SignalRService> _signalRService;
     std::unique_ptr<SoundService> _soundService;
@@ -98,6 +104,7 @@ class AppScope {
     std::unique_ptr<ServerProvider> _serverProvider;
     std::unique_ptr<ChatProvider> _chatProvider;
     std::unique_ptr<DirectMessageProvider> _directMessageProvider;
+    std::unique_ptr<UserProvider> _userProvider;
     std::unique_ptr<VoiceProvider> _voiceProvider;
     livekit::MediaClient _mediaClient;
     std::unique_ptr<AudioPlaybackProvider> _audioPlaybackProvider;

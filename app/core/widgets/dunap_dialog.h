@@ -37,9 +37,10 @@ class DunapDialog : public QDialog {
   protected:
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
+    // Takes its size hint and stands in the middle of the parent's window.
+    void centreOnParent();
 
   private:
-    void centreOnParent();
 
     QFrame* _frame;
     QLabel* _title;

@@ -1,0 +1,68 @@
+#include "features/settings/presentation/settings_tab_widgets.h"
+
+#include <QLabel>
+#include <QPainter>
+#include <QPixmap>
+#include <QVBoxLayout>
+
+#include "core/theme/dunap_colors.h"
+#include "core/theme/dunap_fonts.h"
+#include "core/theme/dunap_style_sheet.h"
+
+namespace SettingsTabWidgets {
+
+QWidget* card(const QString& objectName, QWidget* parent, QVBoxLayout** column) {
+    auto* box = new QWidget(parent);
+    box->setObjectName(objectName);
+    box->setAttribute(Qt::WA_StyledBackground);
+    box->setStyleSheet(QStringLiteral("#%1 { background: %2; border: 1px solid %3; "
+                                      "border-radius: 12px; }")
+                           .arg(objectName, DunapStyleSheet::css(DunapColors::card()),
+                                DunapStyleSheet::css(DunapColors::hairline())));
+    auto* layout = new QVBoxLayout(box);
+    layout->setContentsMargins(16, 14, 16, 14);
+    layout->setSpacing(8);
+    if (column) *column = layout;
+    return box;
+}
+
+QLabel* iconLabel(char32_t glyph, int size, const QString& colorCss, QWidget* parent) {
+    auto* label = new QLabel(DunapFonts::glyph(glyph), parent);
+    label->setFont(DunapFonts::icons(size));
+    label->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(colorCss));
+    label->setFixedSize(size + 4, size + 4);
+    label->setAlignment(Qt::AlignCenter);
+    return label;
+}
+
+QLabel* textLabel(const QString& objectName, int size, int weight, const QString& colorCss,
+                  QWidget* parent) {
+    auto* label = new QLabel(parent);
+    label->setObjectName(objectName);
+    label->setFont(DunapFonts::text(size, weight));
+    label->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(colorCss));
+    label->setWordWrap(true);
+    return label;
+}
+
+QIcon glyphIcon(char32_t glyph, const QColor& color, int size) {
+    QPixmap pixmap(size * 2, size * 2);
+    pixmap.fill(Qt::transparent);
+    pixmap.setDevicePixelRatio(2);
+    QPainter p(&pixmap);
+    p.setPen(color);
+    p.setFont(DunapFonts::icons(size));
+    p.drawText(QRectF(0, 0, size, size), Qt::AlignCenter, DunapFonts::glyph(glyph));
+    p.end();
+    return QIcon(pixmap);
+}
+
+QVBoxLayout* pageColumn(QWidget* page) {
+    auto* column = new QVBoxLayout(page);
+    column->setContentsMargins(20, 16, 20, 20);
+    column->setSpacing(12);
+    column->setAlignment(Qt::AlignTop);
+    return column;
+}
+
+}  // namespace SettingsTabWidgets

@@ -1,0 +1,130 @@
+#pragma once
+
+#include <QApplication>
+#include <QDir>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <memory>
+
+#include "app_scope.h"
+#include "core/localization/app_localizations.h"
+#include "core/network/api_client.h"
+#include "core/network/file_url_service.h"
+#include "core/network/signalr_service.h"
+#include "core/services/update_service.h"
+#include "core/sound/sound_service.h"
+#include "core/storage/memory_secret_store.h"
+#include "core/storage/settings_store.h"
+#include "core/storage/storage_service.h"
+#include "fake_backend/fake_backend_server.h"
+#include "features/auth/data/auth_api.h"
+#include "features/auth/presentation/auth_provider.h"
+#include "features/chat/data/chat_api.h"
+#include "features/direct_messages/data/direct_messages_api.h"
+#include "features/server/data/server_api.h"
+#include "features/user/data/user_api.h"
+#include "features/user/presentation/user_provider.h"
+#include "support/async_test.h"
+#include "support/fake_audio_player.h"
+#include "support/fake_updater.h"
+#include "support/fake_voice_controls.h"
+#include "support/scripted_hub_connection.h"
+#include "support/virtual_clock.h"
+
+// The application scope over an in-process back-end, signed in as "alice" (with a tag, an
+// e-mail and a phone number), in a host window the screens open their dialogs over.
+struct ScopeFixture {
+    QTemporaryDir dir;
+    VirtualClock clock;  // handed to the update service
+    FakeBackendServer server;
+    std::shared_ptr<ScriptedHubConnectionFactory> hubs =
+        std::make_shared<ScriptedHubConnectionFactory>();
+    std::shared_ptr<FakeUpdater> updater = std::make_shared<FakeUpdater>();
+    FakeAudioPlayer* player = nullptr;
+    FakeVoiceControls voice;
+    std::unique_ptr<AppScope> scope;
+    std::unique_ptr<QWidget> window = std::make_unique<QWidget>();
+    QString userId;
+
+    explicit ScopeFixture(bool signIn = true) {
+        // The virtual clock drives the update service only: picture and address look-ups keep
+        // the real one, so one still running when the test ends cannot reach a dead clock.
+        Clock::setSystemForTesting(nullptr);
+        server.start();
+        userId = server.model()
+                     .addUser(QStringLiteral("alice"), QStringLiteral("secret1"),
+                              QStringLiteral("09120000001"), QStringLiteral("alice@example.com"))
+                     .id;
+        StorageService::Options options;
+        options.databasePath = dir.filePath(QStringLiteral("settings.sqlite3"));
+        options.secrets = std::make_shared<MemorySecretStore>();
+        auto storage = runTask(StorageService::init(options));
+        storage->settings().setString(QStringLiteral("dunap.base_url"),
+                                      server.baseUrl().toString());
+        if (signIn) {
+            const QJsonObject session = server.model().issueSession(userId);
+            runTask(storage->setAccessToken(session.value("accessToken").toString()));
+            runTask(storage->setRefreshToken(session.value("refreshToken").toString()));
+            runTask(storage->setUserId(userId));
+            runTask(storage->setUsername(QStringLiteral("alice")));
+        }
+        auto localizations = std::make_unique<AppLocalizations>(storage.get());
+        runTask(localizations->initialize());
+        runTask(localizations->setLocale(QLocale(QLocale::English)));
+        auto api = std::make_unique<ApiClient>(*storage);
+        // Kept across tests: a picture look-up of an earlier test may still be finishing.
+        FileUrlService::instance().clearCache();
+        FileUrlService::instance().setApiClient(api.get());
+        ApiClient* tokens = api.get();
+        AppScope::Given given;
+        given.signalRService = std::make_unique<SignalRService>(
+            storage.get(),
+            [tokens](std::chrono::seconds validFor) {
+                return tokens->ensureValidAccessToken(validFor);
+            },
+            hubs);
+        auto audio = std::make_unique<FakeAudioPlayer>();
+        player = audio.get();
+        given.soundService = std::make_unique<SoundService>(std::move(audio));
+        given.updateService = std::make_unique<UpdateService>(updater, clock);
+        given.authApi = std::make_unique<AuthApi>(*api);
+        given.serverApi = std::make_unique<ServerApi>(*api);
+        given.chatApi = std::make_unique<ChatApi>(*api);
+        given.directMessagesApi = std::make_unique<DirectMessagesApi>(*api);
+        given.userApi = std::make_unique<UserApi>(*api);
+        given.storage = std::move(storage);
+        given.localizations = std::move(localizations);
+        given.apiClient = std::move(api);
+        scope = std::make_unique<AppScope>(std::move(given));
+        scope->build();
+        window->resize(1000, 700);
+        window->show();
+    }
+
+    ~ScopeFixture() {
+        window.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        scope.reset();
+    }
+
+    FakeUser& backendUser() { return *server.model().user(userId); }
+    UserProvider& users() { return scope->userProvider(); }
+    AppLocalizations& l10n() { return scope->appLocalizations(); }
+    void setLanguage(const QString& code) {
+        runTask(l10n().setLocale(code == QLatin1String("en") ? QLocale(QLocale::English)
+                                                             : QLocale(code)));
+        QGuiApplication::setLayoutDirection(l10n().textDirection());
+    }
+    static void settle() {
+        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    }
+    static QString shotDir() {
+        return qEnvironmentVariable("DUNAP_SCREENSHOT_DIR",
+                                    QDir::tempPath() + "/dunap-screenshots");
+    }
+    static void saveShot(QWidget* widget, const QString& name) {
+        QDir().mkpath(shotDir());
+        settle();
+        widget->grab().save(shotDir() + QLatin1Char('/') + name + QStringLiteral(".png"));
+    }
+};

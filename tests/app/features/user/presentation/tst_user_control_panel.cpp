@@ -1,0 +1,240 @@
+#include <QLabel>
+#include <QVBoxLayout>
+
+#include "core/theme/dunap_fonts.h"
+#include "core/theme/dunap_theme.h"
+#include "core/widgets/dunap_avatar.h"
+#include "features/settings/presentation/settings_dialog.h"
+#include "features/user/presentation/user_control_panel.h"
+#include "features/user/presentation/user_status_menu.h"
+#include "scope_fixture.h"
+#include "support/test_environment.h"
+
+namespace {
+using IconButton = UserControlPanel::UserBarIconButton;
+
+// The bar at the foot of a sidebar-wide strip of the fixture's window.
+struct Bar {
+    ScopeFixture& f;
+    UserControlPanel* panel;
+
+    explicit Bar(ScopeFixture& fixture) : f(fixture) {
+        panel = new UserControlPanel(*f.scope, &f.voice, f.window.get());
+        panel->setGeometry(0, 0, 260, 52);
+        panel->show();
+    }
+    template <typename T = QWidget>
+    T* part(const char* name) const {
+        return panel->findChild<T*>(QLatin1String(name));
+    }
+    IconButton* button(const char* name) const {
+        return static_cast<IconButton*>(part<QAbstractButton>(name));
+    }
+    UserStatusMenu* openMenu() const {
+        QTest::mouseClick(part("user_bar_avatar"), Qt::LeftButton);
+        return panel->findChild<UserStatusMenu*>();
+    }
+};
+
+void loadProfileWithTag(ScopeFixture& f, const QString& tag) {
+    f.backendUser().tag = tag;
+    runTask(f.users().loadProfile());
+}
+}  // namespace
+
+class TestUserControlPanel : public QObject {
+    Q_OBJECT
+  private slots:
+    void initTestCase() {
+        DunapFonts::load();
+        DunapTheme::darkTheme().applyTo(*qApp);
+    }
+    void init() { QGuiApplication::setLayoutDirection(Qt::LeftToRight); }
+
+    void beforeTheProfileShowsTheUserText() {
+        ScopeFixture f;
+        Bar bar(f);
+        QCOMPARE(bar.part<QLabel>("user_bar_name")->text(), QString("User"));
+        QVERIFY(!bar.part<QLabel>("user_bar_tag")->isVisible());
+        auto* avatar = bar.part<DunapAvatar>("user_bar_avatar");
+        QVERIFY(!avatar->avatarFileId());
+        QCOMPARE(avatar->radius(), 16.0);
+        QCOMPARE(bar.part("user_bar_name_block")->toolTip(), QString("User"));
+    }
+
+    void nameAndTag_data() {
+        QTest::addColumn<QString>("tag");
+        QTest::addColumn<bool>("tagShown");
+        QTest::addColumn<QString>("tagLine");
+        QTest::addColumn<QString>("toolTip");
+        QTest::newRow("empty tag") << "" << false << QString() << "alice";
+        QTest::newRow("tag") << "0042" << true << QString(QChar(0x200E)) + "#0042"
+                             << "alice#0042";
+    }
+    void nameAndTag() {
+        QFETCH(QString, tag);
+        QFETCH(bool, tagShown);
+        QFETCH(QString, tagLine);
+        QFETCH(QString, toolTip);
+        ScopeFixture f;
+        f.backendUser().avatarFileId = "avatar-1";
+        Bar bar(f);
+        loadProfileWithTag(f, tag);
+        QCOMPARE(bar.part<QLabel>("user_bar_name")->text(), QString("alice"));
+        auto* tagLabel = bar.part<QLabel>("user_bar_tag");
+        QCOMPARE(tagLabel->isVisible(), tagShown);
+        if (tagShown) QCOMPARE(tagLabel->text(), tagLine);
+        QCOMPARE(tagLabel->layoutDirection(), Qt::LeftToRight);
+        QCOMPARE(bar.part("user_bar_name_block")->toolTip(), toolTip);
+        QCOMPARE(bar.part<DunapAvatar>("user_bar_avatar")->avatarFileId(),
+                 std::optional<QString>("avatar-1"));
+    }
+
+    void tagStaysLeftToRightInPersian() {
+        ScopeFixture f;
+        f.setLanguage("fa");
+        Bar bar(f);
+        loadProfileWithTag(f, "0042");
+        QCOMPARE(bar.panel->layoutDirection(), Qt::RightToLeft);
+        QCOMPARE(bar.part<QLabel>("user_bar_tag")->layoutDirection(), Qt::LeftToRight);
+        QVERIFY(bar.part<QLabel>("user_bar_tag")->text().startsWith(QChar(0x200E)));
+    }
+
+    void voiceButtons_data() {
+        QTest::addColumn<bool>("muted");
+        QTest::addColumn<bool>("deafened");
+        QTest::addColumn<uint>("micGlyph");
+        QTest::addColumn<QString>("micTip");
+        QTest::addColumn<uint>("deafenGlyph");
+        QTest::addColumn<QString>("deafenTip");
+        QTest::newRow("live") << false << false << 0xE029u << "Mute" << 0xE310u << "Deafen";
+        QTest::newRow("muted") << true << false << 0xE02Bu << "Unmute" << 0xE310u << "Deafen";
+        QTest::newRow("muted and deafened")
+            << true << true << 0xE02Bu << "Unmute" << 0xE311u << "Undeafen";
+    }
+    void voiceButtons() {
+        QFETCH(bool, muted);
+        QFETCH(bool, deafened);
+        QFETCH(uint, micGlyph);
+        QFETCH(QString, micTip);
+        QFETCH(uint, deafenGlyph);
+        QFETCH(QString, deafenTip);
+        ScopeFixture f;
+        f.voice.muted = muted;
+        f.voice.deafened = deafened;
+        Bar bar(f);
+        IconButton* mic = bar.button("user_bar_mic_button");
+        IconButton* deafen = bar.button("user_bar_deafen_button");
+        QCOMPARE(uint(mic->glyph()), micGlyph);
+        QCOMPARE(mic->toolTip(), micTip);
+        QCOMPARE(mic->isActive(), muted);
+        QCOMPARE(uint(deafen->glyph()), deafenGlyph);
+        QCOMPARE(deafen->toolTip(), deafenTip);
+        QCOMPARE(deafen->isActive(), deafened);
+        QVERIFY(!bar.button("user_bar_settings_button")->isActive());
+        QCOMPARE(bar.button("user_bar_settings_button")->toolTip(), QString("Settings"));
+    }
+
+    void voiceButtonsToggleTheSession() {
+        ScopeFixture f;
+        Bar bar(f);
+        QTest::mouseClick(bar.button("user_bar_mic_button"), Qt::LeftButton);
+        QCOMPARE(f.voice.muteToggles, 1);
+        QVERIFY(bar.button("user_bar_mic_button")->isActive());
+        QCOMPARE(bar.button("user_bar_mic_button")->toolTip(), QString("Unmute"));
+        QTest::mouseClick(bar.button("user_bar_deafen_button"), Qt::LeftButton);
+        QCOMPARE(f.voice.deafenToggles, 1);
+        QVERIFY(bar.button("user_bar_deafen_button")->isActive());
+    }
+
+    void menuSelectsTheCurrentStatus_data() {
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<QString>("selected");
+        for (const char* status : {"online", "idle", "dnd", "invisible"})
+            QTest::newRow(status) << status << status;
+        QTest::newRow("a status the menu does not offer") << "away" << QString();
+        QTest::newRow("other letter case") << "Online" << QString();
+    }
+    void menuSelectsTheCurrentStatus() {
+        QFETCH(QString, status);
+        QFETCH(QString, selected);
+        ScopeFixture f;
+        runTask(f.users().setStatus(status));
+        Bar bar(f);
+        UserStatusMenu* menu = bar.openMenu();
+        QVERIFY(menu);
+        QTRY_VERIFY(menu->isVisible());
+        QCOMPARE(menu->title(), QString("Change status"));
+        QStringList rows, chosen;
+        for (auto* row : menu->rows()) {
+            rows << row->status();
+            if (row->isSelected()) chosen << row->status();
+        }
+        QCOMPARE(rows, QStringList({"online", "idle", "dnd", "invisible"}));
+        QCOMPARE(chosen, selected.isEmpty() ? QStringList() : QStringList{selected});
+    }
+
+    void pickingAStatusClosesTheMenuAndSetsIt() {
+        ScopeFixture f;
+        Bar bar(f);
+        QPointer<UserStatusMenu> menu = bar.openMenu();
+        QTRY_VERIFY(menu && menu->isVisible());
+        QTest::mouseClick(menu->rows().at(3), Qt::LeftButton);
+        QTRY_VERIFY(!menu);
+        QTRY_COMPARE(f.users().currentStatus(), QString("invisible"));
+        // The name block opens the menu as well; it now shows the new status.
+        QTest::mouseClick(bar.part("user_bar_name_block"), Qt::LeftButton);
+        menu = bar.panel->findChild<UserStatusMenu*>();
+        QVERIFY(menu);
+        QVERIFY(menu->rows().at(3)->isSelected());
+        QVERIFY(!menu->rows().at(0)->isSelected());
+    }
+
+    void settingsButtonOpensTheDialog() {
+        ScopeFixture f;
+        Bar bar(f);
+        QTest::mouseClick(bar.button("user_bar_settings_button"), Qt::LeftButton);
+        auto* dialog = bar.panel->findChild<SettingsDialog*>();
+        QVERIFY(dialog);
+        QTRY_VERIFY(dialog->isVisible());
+        QVERIFY(dialog->isModal());
+        QCOMPARE(dialog->selectedTab(), 0);
+        dialog->reject();
+    }
+
+    void renderings_data() {
+        QTest::addColumn<QString>("language");
+        QTest::newRow("en") << "en";
+        QTest::newRow("fa") << "fa";
+    }
+    void renderings() {
+        QFETCH(QString, language);
+        ScopeFixture f;
+        f.setLanguage(language);
+        f.voice.muted = true;
+        auto* strip = new QWidget(f.window.get());
+        strip->setGeometry(0, 0, 280, 170);
+        auto* column = new QVBoxLayout(strip);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->setSpacing(8);
+        auto* before = new UserControlPanel(*f.scope, &f.voice, strip);
+        column->addWidget(before);
+        ScopeFixture::saveShot(before, "user-bar-no-profile-" + language);
+        loadProfileWithTag(f, "0042");
+        f.voice.deafened = true;
+        emit f.voice.changed();
+        ScopeFixture::saveShot(before, "user-bar-muted-deafened-" + language);
+        runTask(f.users().setStatus("dnd"));
+        QTest::mouseClick(before->findChild<QWidget*>("user_bar_avatar"), Qt::LeftButton);
+        auto* menu = before->findChild<UserStatusMenu*>();
+        QVERIFY(menu);
+        QTRY_VERIFY(menu->isVisible());
+        ScopeFixture::saveShot(menu, "status-menu-" + language);
+        QCOMPARE(menu->layoutDirection(),
+                 language == "fa" ? Qt::RightToLeft : Qt::LeftToRight);
+        menu->reject();
+    }
+};
+
+DUNAP_TEST_MAIN(TestUserControlPanel)
+#include "tst_user_control_panel.moc"

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+
+#include "core/services/open_file_picker.h"
+#include "core/utils/async_event.h"
+
+// An open-file dialog driven by the test: answers `answer` (none: cancelled) at once, or,
+// with `hold`, when the test calls release().
+class FakeOpenFilePicker : public OpenFilePicker {
+  public:
+    std::optional<QString> answer;
+    bool hold = false;
+    int calls = 0;
+    QString filter;
+
+    QCoro::Task<std::optional<QString>> pickFile(QWidget*, QString fileFilter) override {
+        ++calls;
+        filter = fileFilter;
+        if (hold) {
+            auto released = _released;
+            co_await *released;
+        }
+        std::optional<QString> result = answer;
+        co_return result;
+    }
+    void release() { _released->set(); }
+
+  private:
+    std::shared_ptr<AsyncEvent> _released = std::make_shared<AsyncEvent>();
+};
