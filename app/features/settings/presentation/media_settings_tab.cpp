@@ -18,7 +18,7 @@ namespace {
 constexpr char32_t downloadGlyph = 0xE2C4;
 constexpr char32_t allGlyph = 0xEB3D;
 constexpr char32_t imageGlyph = 0xE3F4;
-constexpr char32_t downloadOffGlyph = 0xE4D8;
+constexpr char32_t downloadOffGlyph = 0xE2C1;  // cloud_off
 constexpr char32_t infoGlyph = 0xE88E;
 constexpr int tilePadding = 14;
 constexpr int textStart = 58;   // after the symbol

@@ -67,8 +67,8 @@ QPushButton* logoutButton(QWidget* parent) {
     button->setAutoDefault(false);
     button->setStyleSheet(
         QStringLiteral("QPushButton { background: transparent; color: %1; border: none; "
-                       "border-radius: 8px; padding: 8px 10px; font-weight: 600; text-align: "
-                       "left; } QPushButton:hover { background: rgba(239, 68, 68, 30); }")
+                       "border-radius: 8px; padding: 8px 10px; font-weight: 600; } "
+                       "QPushButton:hover { background: rgba(239, 68, 68, 30); }")
             .arg(DunapStyleSheet::css(DunapColors::error())));
     return button;
 }
@@ -142,10 +142,7 @@ void SettingsDialog::_buildFrame() {
     side->setObjectName(QStringLiteral("settings_side_column"));
     side->setFixedWidth(180);
     side->setAttribute(Qt::WA_StyledBackground);
-    side->setStyleSheet(QStringLiteral("#settings_side_column { background: %1; "
-                                       "border-top-left-radius: 16px; "
-                                       "border-bottom-left-radius: 16px; }")
-                            .arg(DunapStyleSheet::css(DunapColors::surface())));
+    _sideColumn = side;
     auto* sideColumn = new QVBoxLayout(side);
     sideColumn->setContentsMargins(12, 20, 12, 14);
     sideColumn->setSpacing(4);
@@ -164,7 +161,7 @@ void SettingsDialog::_buildFrame() {
     }
     sideColumn->addStretch(1);
     _logoutButtons << logoutButton(side);
-    sideColumn->addWidget(_logoutButtons.last());
+    sideColumn->addWidget(_logoutButtons.last(), 0, Qt::AlignLeading);
     wideRow->addWidget(side);
 
     auto* main = new QWidget(_wideChrome);
@@ -281,6 +278,13 @@ QString SettingsDialog::_tabTitle(int index) const {
 void SettingsDialog::refresh() {
     const AppLocalizations& l10n = _scope.appLocalizations();
     setLayoutDirection(l10n.textDirection());
+    // The side column's outer corners follow the frame's, on whichever side it stands.
+    const bool rtl = l10n.isRtl();
+    _sideColumn->setStyleSheet(QStringLiteral("#settings_side_column { background: %1; "
+                                              "border-top-%2-radius: 16px; "
+                                              "border-bottom-%2-radius: 16px; }")
+                                   .arg(DunapStyleSheet::css(DunapColors::surface()),
+                                        rtl ? QStringLiteral("right") : QStringLiteral("left")));
     setWindowTitle(l10n.t("settings.title"));
     _applyLayout();
     _sideTitle->setText(l10n.t("settings.title"));

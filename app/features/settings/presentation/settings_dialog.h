@@ -85,6 +85,7 @@ class SettingsDialog : public DunapDialog {
     // Frame.
     QWidget* _wideChrome = nullptr;
     QWidget* _compactChrome = nullptr;
+    QWidget* _sideColumn = nullptr;
     QLabel* _sideTitle = nullptr;
     QLabel* _headerTitle = nullptr;
     QLabel* _compactTitle = nullptr;

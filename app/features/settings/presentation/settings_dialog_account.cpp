@@ -98,14 +98,16 @@ void SettingsDialog::_buildAccountTab() {
     _avatar->move(0, 0);
     _avatar->setCursor(Qt::PointingHandCursor);
     _avatar->installEventFilter(this);
-    _avatarBadge = new QPushButton(DunapFonts::glyph(cameraGlyph), avatarBox);
+    _avatarBadge = new QPushButton(avatarBox);
     _avatarBadge->setObjectName(QStringLiteral("settings_avatar_badge"));
-    _avatarBadge->setFont(DunapFonts::icons(13));
+    _avatarBadge->setIcon(SettingsTabWidgets::glyphIcon(cameraGlyph, DunapColors::onAccent(), 14));
+    _avatarBadge->setIconSize(QSize(14, 14));
     _avatarBadge->setFixedSize(24, 24);
     _avatarBadge->setCursor(Qt::PointingHandCursor);
     _avatarBadge->setAutoDefault(false);
     _avatarBadge->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border: "
-                                               "2px solid %3; border-radius: 12px; }")
+                                               "2px solid %3; border-radius: 12px; padding: 0; "
+                                               "min-width: 0; min-height: 0; }")
                                     .arg(css(DunapColors::accent()), css(DunapColors::onAccent()),
                                          css(DunapColors::raised())));
     _avatarBadge->move(42, 40);

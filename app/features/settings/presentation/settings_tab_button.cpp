@@ -75,7 +75,9 @@ void SettingsTabButton::paintEvent(QPaintEvent*) {
     p.setFont(DunapFonts::text(13, _selected ? QFont::Bold : QFont::DemiBold));
     const qreal textStart = start + iconBox + 8;
     const QRectF label(rtl ? 8 : textStart, 0, width() - textStart - 8, height());
-    p.drawText(label, Qt::AlignVCenter | (rtl ? Qt::AlignRight : Qt::AlignLeft), text());
+    const QString shown =
+        QFontMetrics(p.font()).elidedText(text(), Qt::ElideRight, int(label.width()));
+    p.drawText(label, Qt::AlignVCenter | (rtl ? Qt::AlignRight : Qt::AlignLeft), shown);
     if (_dot) {
         p.setPen(Qt::NoPen);
         p.setBrush(DunapColors::success());
