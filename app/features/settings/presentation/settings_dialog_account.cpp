@@ -21,6 +21,7 @@
 #include "core/widgets/dunap_avatar.h"
 #include "core/widgets/dunap_spinner.h"
 #include "features/auth/presentation/auth_provider.h"
+#include "features/server/presentation/server_provider.h"
 #include "features/settings/presentation/account_avatar.h"
 #include "features/settings/presentation/settings_dialog.h"
 #include "features/settings/presentation/settings_tab_widgets.h"
@@ -182,7 +183,8 @@ void SettingsDialog::_buildAccountTab() {
 
 std::optional<QString> SettingsDialog::avatarFileId() const {
     return accountAvatarFileId(_scope.userProvider().profile(), _scope.authProvider().user(),
-                               _scope.storageService().getAvatarFileId(), nullptr);
+                               _scope.storageService().getAvatarFileId(),
+                               _scope.serverProvider().currentServer().get());
 }
 
 QString SettingsDialog::displayName() const {

@@ -12,6 +12,7 @@
 #include "core/widgets/dunap_avatar.h"
 #include "core/widgets/dunap_floating_note.h"
 #include "core/widgets/dunap_toggle_switch.h"
+#include "features/server/presentation/server_provider.h"
 #include "features/settings/presentation/media_settings_tab.h"
 #include "features/settings/presentation/settings_dialog.h"
 #include "features/settings/presentation/settings_provider.h"
@@ -143,6 +144,30 @@ class TestSettingsDialog : public QObject {
         QTRY_COMPARE(d.picker->calls, 1);
         QVERIFY(!d.part("avatar_preview"));
         QVERIFY(d.picker->filter.contains("*.webp"));
+    }
+
+    void avatarOfTheOwnMemberEntryInTheSelectedServer() {
+        ScopeFixture f;
+        FakeServer& server = f.server.model().community().addServer(f.userId, "Guild");
+        FakeUser& other = f.server.model().addUser("bob", "secret2");
+        other.avatarFileId = "bob-avatar";
+        f.server.model().community().addMember(server, other.id);
+        f.backendUser().avatarFileId = "member-avatar";
+        runTask(f.scope->serverProvider().selectServer(server.id));
+        ServerDetailPtr detail = f.scope->serverProvider().currentServer();
+        QVERIFY(detail);
+        // Only the member entry knows the avatar, and under the id in other letter case.
+        f.backendUser().avatarFileId.reset();
+        for (ServerMemberDto& member : detail->members)
+            if (member.userId == f.userId) member.userId = f.userId.toUpper();
+        Dialog d(f);
+        QTRY_VERIFY(f.users().profile());
+        QCOMPARE(d.dialog->avatarFileId(), std::optional<QString>("member-avatar"));
+        QCOMPARE(d.part<DunapAvatar>("settings_avatar")->avatarFileId(),
+                 std::optional<QString>("member-avatar"));
+        QTest::mouseClick(d.part("settings_avatar"), Qt::LeftButton);
+        QVERIFY(d.part<DunapDialog>("avatar_preview"));
+        QCOMPARE(d.picker->calls, 0);
     }
 
     void avatarClickWithAnAvatarShowsThePreview() {
