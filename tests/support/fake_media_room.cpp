@@ -266,7 +266,9 @@ FakeRoom::FakeRoom(std::shared_ptr<CallLog> log, QString prefix, RoomOptions opt
     : prefix(std::move(prefix)), options(std::move(options)), _log(std::move(log)) {}
 
 FakeRoom::~FakeRoom() {
-    // Wakes a disconnect() the caller gave up on, so its frame ends with the room.
+    // Wakes a disconnect() the caller gave up on, so its frame ends with the room; the frame
+    // resumes after the room is gone and must not touch it.
+    *_alive = false;
     _never.set();
 }
 
@@ -287,8 +289,12 @@ QCoro::Task<void> FakeRoom::connect(QString url, QString token) {
 
 QCoro::Task<void> FakeRoom::disconnect() {
     _log->add(prefix + QStringLiteral(".disconnect"));
-    if (disconnectHangs)
+    if (disconnectHangs) {
+        const std::shared_ptr<bool> alive = _alive;
         co_await _never;
+        if (!*alive)
+            co_return;
+    }
     co_await disconnectScript.run();
     state = ConnectionState::Disconnected;
 }

@@ -312,6 +312,7 @@ class FakeRoom final : public livekit::Room {
     std::shared_ptr<CallLog> _log;
     std::vector<std::weak_ptr<livekit::RoomListener>> _listeners;
     AsyncEvent _never;
+    std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };
 
 class FakeRoomFactory final : public livekit::RoomFactory {
