@@ -128,6 +128,7 @@ bool FakeBackendServer::handleRequest(const QHttpServerRequest& request, QTcpSoc
     if (fault && fault->status > 0) {
         FakeReply reply = FakeReply::error(fault->status, QStringLiteral("INJECTED_FAULT"));
         if (!fault->body.isEmpty()) reply.body = fault->body;
+        reply.headers = fault->headers;
         deliver(pending, reply, *fault);
     } else if (!handler) {
         FakeReply reply =
@@ -153,9 +154,11 @@ void FakeBackendServer::deliver(const std::shared_ptr<FakePendingReply>& pending
         reply.body = QByteArrayLiteral("{\"unterminated\": [1, 2");
         reply.contentType = "application/json; charset=utf-8";
     }
-    auto finish = [pending, reply, drop = fault.drop] {
+    auto finish = [pending, reply, drop = fault.drop, truncate = fault.truncate] {
         if (drop)
             pending->drop();
+        else if (truncate)
+            pending->sendTruncated(reply);
         else
             pending->send(reply);
     };

@@ -15,9 +15,11 @@ struct FakeFault {
     QString path;
     int status = 0;          // > 0: answer this status instead of running the route
     QByteArray body;         // body of that answer; empty gives {"error":"INJECTED_FAULT"}
+    FakeHeaders headers;     // more headers of that answer (a Location for a redirect)
     int delayMs = 0;         // answer this much later
     bool drop = false;       // close the connection instead of answering (QNetworkAccessManager
                              // re-sends such a request up to twice: use times -1 or >= 3)
+    bool truncate = false;   // send the status, the headers and half the body, then close
     bool malformed = false;  // replace the body with text that is not JSON
     bool hold = false;       // keep the answer until the test releases it
     int times = -1;          // how many matching requests it applies to; -1: all

@@ -97,6 +97,21 @@ void FakePendingReply::send(const FakeReply& reply) {
     _responder->writeBody(reply.body);
 }
 
+void FakePendingReply::sendTruncated(const FakeReply& reply) {
+    if (!isOpen()) {
+        _done = true;
+        return;
+    }
+    _done = true;
+    _responder->writeStatusLine(static_cast<QHttpServerResponder::StatusCode>(reply.status));
+    if (!reply.contentType.isEmpty()) _responder->writeHeader("Content-Type", reply.contentType);
+    for (const auto& [key, value] : reply.headers) _responder->writeHeader(key, value);
+    _responder->writeHeader("Content-Length", QByteArray::number(reply.body.size()));
+    _responder->writeBody(reply.body.left(reply.body.size() / 2));
+    // Leaves once what was written has gone out.
+    _socket->disconnectFromHost();
+}
+
 void FakePendingReply::drop() {
     _done = true;
     if (_socket) _socket->abort();

@@ -65,6 +65,9 @@ class FakePendingReply {
     void send(const FakeReply& reply);
     // Closes the connection without an answer.
     void drop();
+    // Sends the status line and the headers (with the whole body's Content-Length) and half
+    // the body, then closes the connection.
+    void sendTruncated(const FakeReply& reply);
     bool isOpen() const;
     // The next send() goes to `interceptor` instead of the wire (fault injection uses it to
     // change, delay or hold what a route answered).

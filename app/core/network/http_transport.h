@@ -33,6 +33,9 @@ class HttpCancel : public QObject {
 };
 
 struct HttpRequest {
+    // The largest body a reply may have unless the request says otherwise.
+    static constexpr qint64 defaultMaxBodyBytes = 32 * 1024 * 1024;
+
     QByteArray method;
     QUrl url;
     HttpHeaders headers;  // sent in this order
@@ -40,6 +43,9 @@ struct HttpRequest {
     // Inactivity limit: no bytes for this long ends the request. Zero: none.
     std::chrono::milliseconds transferTimeout{0};
     std::shared_ptr<HttpCancel> cancel;
+    // A reply announcing or bringing more than this fails with NetworkException while it
+    // streams in, so an endless body never fills memory.
+    qint64 maxBodyBytes = defaultMaxBodyBytes;
 };
 
 struct HttpResponse {
@@ -57,7 +63,8 @@ class NetworkException : public DunapError {
 };
 
 // Sends one HTTP request and yields the reply whatever its status; throws NetworkException
-// when no reply arrived. The one seam between the REST layer and the network, so tests can
+// when no whole reply arrived (no connection, a connection lost after the status line, a
+// body over the limit, a refused redirect). The one seam between the REST layer and the network, so tests can
 // record requests and script replies.
 class HttpTransport {
   public:

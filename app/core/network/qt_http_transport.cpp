@@ -20,6 +20,67 @@ QString describe(QNetworkReply& reply, const QUrl& url) {
     return text;
 }
 
+// Errors of the connection itself (as opposed to the ones Qt derives from an HTTP status): a
+// reply that has one lost part of its body even when its status line arrived.
+bool isTransportError(QNetworkReply::NetworkError error) {
+    return (error > QNetworkReply::NoError && error < QNetworkReply::ContentAccessDenied) ||
+           error == QNetworkReply::ProtocolUnknownError || error == QNetworkReply::ProtocolFailure;
+}
+
+bool sameOrigin(const QUrl& a, const QUrl& b) {
+    return a.scheme().compare(b.scheme(), Qt::CaseInsensitive) == 0 &&
+           a.host().compare(b.host(), Qt::CaseInsensitive) == 0 &&
+           a.port(a.scheme() == QLatin1String("https") ? 443 : 80) ==
+               b.port(b.scheme() == QLatin1String("https") ? 443 : 80);
+}
+
+bool carriesAuthorization(const HttpHeaders& headers) {
+    for (const auto& header : headers)
+        if (header.first.compare("Authorization", Qt::CaseInsensitive) == 0) return true;
+    return false;
+}
+
+// Why the transport itself ended a reply early.
+struct Refusal {
+    QString reason;
+};
+
+// Aborts the reply as soon as its announced or received size passes the limit.
+void limitBody(QNetworkReply* reply, qint64 maxBytes, std::shared_ptr<Refusal> refusal) {
+    if (maxBytes <= 0) return;
+    const QString tooLarge =
+        QStringLiteral("The reply is larger than the limit of %1 bytes").arg(maxBytes);
+    auto check = [reply, maxBytes, refusal, tooLarge](qint64 size) {
+        if (size <= maxBytes || !refusal->reason.isEmpty()) return;
+        refusal->reason = tooLarge;
+        reply->abort();
+    };
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, check] {
+        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+        if (length.isValid()) check(length.toLongLong());
+    });
+    QObject::connect(reply, &QNetworkReply::downloadProgress, reply,
+                     [check](qint64 received, qint64) { check(received); });
+}
+
+// A request that carries a bearer token follows a redirect only within its origin: Qt keeps
+// the headers on every hop.
+void guardRedirects(QNetworkReply* reply, const QUrl& origin, std::shared_ptr<Refusal> refusal) {
+    QObject::connect(reply, &QNetworkReply::redirected, reply,
+                     [reply, origin, refusal](const QUrl& target) {
+                         if (sameOrigin(origin, target)) {
+                             emit reply->redirectAllowed();
+                             return;
+                         }
+                         refusal->reason =
+                             QStringLiteral("Redirect to another origin refused: %1")
+                                 .arg(target.adjusted(QUrl::RemovePath | QUrl::RemoveQuery |
+                                                      QUrl::RemoveUserInfo)
+                                          .toString());
+                         reply->abort();
+                     });
+}
+
 }  // namespace
 
 QtHttpTransport::QtHttpTransport() = default;
@@ -32,17 +93,26 @@ QCoro::Task<HttpResponse> QtHttpTransport::send(HttpRequest request) {
     for (const auto& [name, value] : request.headers) qrequest.setRawHeader(name, value);
     if (request.transferTimeout.count() > 0)
         qrequest.setTransferTimeout(static_cast<int>(request.transferTimeout.count()));
+    const bool guarded = carriesAuthorization(request.headers);
+    if (guarded)
+        qrequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                              QNetworkRequest::UserVerifiedRedirectPolicy);
     QNetworkReply* raw = request.body.isEmpty() && request.method == "GET"
                              ? _manager.get(qrequest)
                              : _manager.sendCustomRequest(qrequest, request.method, request.body);
     std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> reply(
         raw, [](QNetworkReply* r) { r->deleteLater(); });
+    auto refusal = std::make_shared<Refusal>();
+    limitBody(raw, request.maxBodyBytes, refusal);
+    if (guarded) guardRedirects(raw, request.url, refusal);
     if (request.cancel)
         QObject::connect(request.cancel.get(), &HttpCancel::cancelled, raw, &QNetworkReply::abort);
     if (!raw->isFinished()) co_await qCoro(raw).waitForFinished(std::chrono::milliseconds(-1));
 
+    if (!refusal->reason.isEmpty()) throw NetworkException(refusal->reason);
     const QVariant status = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!status.isValid() || raw->error() == QNetworkReply::OperationCanceledError)
+    if (!status.isValid() || raw->error() == QNetworkReply::OperationCanceledError ||
+        isTransportError(raw->error()))
         throw NetworkException(describe(*raw, request.url));
     HttpResponse response;
     response.status = status.toInt();

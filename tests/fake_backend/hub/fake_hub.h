@@ -91,6 +91,8 @@ class FakeHub : public QObject {
     QStringList transports{QStringLiteral("WebSockets"), QStringLiteral("LongPolling")};
     bool requireAuthentication = true;       // negotiate needs a valid token
     int keepAliveIntervalMs = 15000;         // server pings
+    // ASP.NET Core sends no pings over long polling: the empty poll replies keep it alive.
+    bool pingsOverLongPolling = false;
     int pollHoldMs = 5000;                   // an empty poll answers after this
     QList<QByteArray> recordsWithHandshake;  // sent in the handshake's frame
 

@@ -48,7 +48,8 @@ void FakeHubConnection::attachLongPolling() {
 }
 
 void FakeHubConnection::resetPing() {
-    if (_hub.keepAliveIntervalMs > 0) _ping.start(_hub.keepAliveIntervalMs);
+    if (_hub.keepAliveIntervalMs > 0 && (!_longPolling || _hub.pingsOverLongPolling))
+        _ping.start(_hub.keepAliveIntervalMs);
 }
 
 void FakeHubConnection::sendPayload(const QByteArray& payload) {

@@ -23,6 +23,14 @@ class TestRestBackend : public QObject {
         f->api = std::make_unique<ApiClient>(*f->storage, std::make_shared<QtHttpTransport>());
     }
 
+    FakeFile& storedFile(const QByteArray& data) {
+        FakeFile& file =
+            server->model().addFile("x", "application/octet-stream", userId, "chat", data.size());
+        file.data = data;
+        file.uploaded = file.completed = true;
+        return file;
+    }
+
     QCoro::Task<QString> me() {
         const QJsonValue reply = co_await f->api->get(QStringLiteral("/api/users/me"));
         co_return reply.toObject().value("id").toString();
@@ -63,7 +71,6 @@ class TestRestBackend : public QObject {
             }(this, result, done));
         QTRY_COMPARE(server->requestCount("GET", "/api/users/me"), 3);
         QTRY_COMPARE(server->heldCount(), 1);
-        QTest::qWait(50);
         QCOMPARE(server->requestCount("POST", "/api/auth/refresh"), 1);
         server->releaseHeld();
         QTRY_COMPARE(done, 3);
@@ -93,6 +100,89 @@ class TestRestBackend : public QObject {
         QCOMPARE(spy.count(), cleared ? 1 : 0);
         QCOMPARE(f->storage->getRefreshToken().has_value(), !cleared);
         QCOMPARE(f->storage->getUserId().has_value(), !cleared);
+    }
+
+    void truncatedReplyIsANetworkFailure() {
+        FakeFault cut;
+        cut.method = "GET";
+        cut.path = "/api/users/me";
+        cut.truncate = true;
+        server->faults().add(cut);
+        QVERIFY_THROWS_EXCEPTION(NetworkException, runTask(me()));
+    }
+
+    void truncatedDownloadSavesNothing() {
+        FakeFile& file = storedFile(QByteArray(4000, 'd'));
+        FakeFault cut;
+        cut.method = "GET";
+        cut.path = "/storage/files/{id}";
+        cut.truncate = true;
+        server->faults().add(cut);
+        FileUrlService::instance().setApiClient(f->api.get());
+        QTemporaryDir target;
+        RecordingNotice notice;
+        MediaDownloadService& downloads = MediaDownloadService::instance();
+        downloads.setNotice(&notice);
+        downloads.setFolderProvider(
+            [&target] { return MediaDownloadService::Folders{target.path(), {}}; });
+        QWidget view;
+        QVERIFY(!runTask(downloads.downloadAndSave(&view, file.id, "report.bin")));
+        QVERIFY(QDir(target.path()).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
+        QCOMPARE(notice.texts().size(), 1);
+        QVERIFY2(notice.texts().first().startsWith("Failed to download file: "),
+                 qPrintable(notice.texts().first()));
+    }
+
+    void replyOverTheLimitFailsWhileItStreams_data() {
+        QTest::addColumn<qint64>("limit");
+        QTest::addColumn<bool>("fails");
+        QTest::newRow("exactly the limit") << qint64(4000) << false;
+        QTest::newRow("one byte over") << qint64(3999) << true;
+    }
+
+    void replyOverTheLimitFailsWhileItStreams() {
+        QFETCH(qint64, limit);
+        QFETCH(bool, fails);
+        const QString id = storedFile(QByteArray(4000, 'd')).id;
+        FileUrlService::instance().setApiClient(f->api.get());
+        const auto url = runTask(FileUrlService::instance().resolveUrl(id));
+        QVERIFY(url.has_value());
+        HttpRequest request;
+        request.method = "GET";
+        request.url = QUrl(*url);
+        request.maxBodyBytes = limit;
+        QtHttpTransport transport;
+        if (fails) {
+            QVERIFY_THROWS_EXCEPTION(NetworkException, runTask(transport.send(request)));
+        } else {
+            QCOMPARE(runTask(transport.send(request)).body.size(), 4000);
+        }
+    }
+
+    // Qt keeps every header on a redirect, the bearer token included.
+    void authorizedRequestsFollowRedirectsOnlyWithinTheOrigin_data() {
+        QTest::addColumn<bool>("sameOrigin");
+        QTest::newRow("same origin") << true;
+        QTest::newRow("other port") << false;
+    }
+
+    void authorizedRequestsFollowRedirectsOnlyWithinTheOrigin() {
+        QFETCH(bool, sameOrigin);
+        FakeBackendServer other;
+        QVERIFY(other.start() > 0);
+        const QUrl target = (sameOrigin ? server->baseUrl() : other.baseUrl())
+                                .resolved(QUrl(QStringLiteral("/api/users/me")));
+        FakeFault redirect = FakeFault::status_("GET", "/api/users/me", 307);
+        redirect.headers = {{"Location", target.toEncoded()}};
+        redirect.times = 1;
+        server->faults().add(redirect);
+        if (sameOrigin) {
+            QCOMPARE(runTask(me()), userId);
+            QCOMPARE(server->requestCount("GET", "/api/users/me"), 2);
+        } else {
+            QVERIFY_THROWS_EXCEPTION(NetworkException, runTask(me()));
+            QVERIFY(other.requests().isEmpty());
+        }
     }
 
     void signsInWithCaptchaAndCode() {
@@ -172,9 +262,7 @@ class TestRestBackend : public QObject {
     }
 
     void fileUrlIsCachedAndShared() {
-        FakeFile& file = server->model().addFile("a.txt", "text/plain", userId, "chat", 3);
-        file.data = "abc";
-        file.uploaded = file.completed = true;
+        FakeFile& file = storedFile("abc");
         FileUrlService& urls = FileUrlService::instance();
         urls.setApiClient(f->api.get());
         std::optional<QString> a, b;
@@ -225,10 +313,7 @@ class TestRestBackend : public QObject {
     void downloadSurvivesHostileNames() {
         QFETCH(QString, name);
         QFETCH(QString, saved);
-        FakeFile& file =
-            server->model().addFile("x", "application/octet-stream", userId, "chat", 4);
-        file.data = "DATA";
-        file.uploaded = file.completed = true;
+        FakeFile& file = storedFile("DATA");
         FileUrlService::instance().setApiClient(f->api.get());
         QTemporaryDir root;
         const QString target = root.filePath("inner/target");
