@@ -54,10 +54,9 @@ QCoro::Task<QJsonValue> ScriptedHubConnection::invoke(const QString& method,
 }
 
 bool ScriptedHubConnection::emitEvent(const QString& name, const QJsonArray& arguments) {
-    auto it = handlers.find(name.toLower());
-    if (it == handlers.end()) return false;
-    (*it)(arguments);
-    return true;
+    const QList<Handler> registered = handlers.value(name.toLower());
+    for (const Handler& handler : registered) handler(arguments);
+    return !registered.isEmpty();
 }
 
 void ScriptedHubConnection::dropAndReconnect() {

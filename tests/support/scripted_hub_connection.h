@@ -31,8 +31,10 @@ class ScriptedHubConnection : public HubConnection {
         : url(std::move(url)), options(std::move(options)) {}
 
     HubConnectionState state() const override { return currentState; }
+    // Every registration is kept, as the real client keeps them: a name registered twice
+    // (in two spellings, say) runs two handlers.
     void on(const QString& name, Handler handler) override {
-        handlers.insert(name.toLower(), std::move(handler));
+        handlers[name.toLower()].append(std::move(handler));
     }
     void onReconnecting(std::function<void(const QString&)> cb) override {
         reconnecting = std::move(cb);
@@ -54,7 +56,7 @@ class ScriptedHubConnection : public HubConnection {
     QUrl url;
     HubConnectionOptions options;
     HubConnectionState currentState = HubConnectionState::disconnected;
-    QHash<QString, Handler> handlers;
+    QHash<QString, QList<Handler>> handlers;
     std::function<void(const QString&)> reconnecting, reconnected, closed;
     QList<Invocation> invocations;
     int starts = 0;

@@ -93,23 +93,47 @@ void SignalRService::_scheduleRetry() {
 }
 
 QCoro::Task<void> SignalRService::connect() {
-    if (_isConnecting) co_return;
+    if (_isConnecting) {
+        // A run from before the last disconnect gives up at its next step; this call's
+        // session connects as soon as it has.
+        if (_connectRunGeneration != _connectGeneration) {
+            _manualDisconnect = false;
+            _connectPending = true;
+        }
+        co_return;
+    }
+    QPointer<SignalRService> self(this);
+    for (;;) {
+        _connectPending = false;
+        _isConnecting = true;
+        _connectRunGeneration = _connectGeneration;
+        std::exception_ptr failure;
+        try {
+            co_await _connectOnce(_connectRunGeneration);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (!self) co_return;
+        _isConnecting = false;
+        if (_connectPending) continue;  // what the stale run met belongs to the old session
+        if (failure) std::rethrow_exception(failure);
+        co_return;
+    }
+}
+
+QCoro::Task<void> SignalRService::_connectOnce(quint64 generation) {
     _manualDisconnect = false;
     _cancelRetryTimer();
-    _isConnecting = true;
     QPointer<SignalRService> self(this);
-    // The service may be gone when the coroutine ends; only a living one is touched.
-    struct ClearFlag {
-        QPointer<SignalRService> owner;
-        ~ClearFlag() {
-            if (owner) owner->_isConnecting = false;
-        }
-    } clearFlag{self};
+    // Signed out since this run began (maybe signed in again): it must not connect.
+    auto stale = [self, generation] {
+        return !self || self->_connectGeneration != generation;
+    };
 
     const auto token = co_await _getValidAccessToken();
-    if (!self || _manualDisconnect) co_return;
+    if (stale()) co_return;
     if (!token || token->isEmpty()) {
-        if (!_manualDisconnect && _hasAuthSession()) _scheduleRetry();
+        if (_hasAuthSession()) _scheduleRetry();
         co_return;
     }
     if (_connection) {
@@ -118,7 +142,7 @@ QCoro::Task<void> SignalRService::connect() {
             co_return;
         }
         co_await _stopConnection();
-        if (!self || _manualDisconnect) co_return;
+        if (stale()) co_return;
     }
     if (!_factory) co_return;
 
@@ -144,7 +168,7 @@ QCoro::Task<void> SignalRService::connect() {
         failure = currentExceptionText();
     }
     if (!self) co_return;
-    if (!failure && (_manualDisconnect || _connection != connection)) {
+    if (!failure && (stale() || _connection != connection)) {
         // Signed out (or replaced) while the start was under way: do not stay connected.
         co_await _abandonConnection(connection);
         co_return;
@@ -164,7 +188,7 @@ QCoro::Task<void> SignalRService::connect() {
         co_await _abandonConnection(connection);
         if (!self) co_return;
         emit changed();
-        if (!_manualDisconnect && _hasAuthSession()) _scheduleRetry();
+        if (!stale() && _hasAuthSession()) _scheduleRetry();
     }
 }
 
@@ -253,6 +277,8 @@ QCoro::Task<void> SignalRService::ensureConnected() {
 
 QCoro::Task<void> SignalRService::disconnect() {
     _manualDisconnect = true;
+    ++_connectGeneration;
+    _connectPending = false;
     _cancelRetryTimer();
     _retryAttempt = 0;
     const bool hadPresence = !_onlineUserIds.isEmpty() || !_userStatuses.empty();

@@ -106,6 +106,7 @@ class SignalRService : public QObject {
 
     // Connection upkeep.
     QCoro::Task<std::optional<QString>> _getValidAccessToken();
+    QCoro::Task<void> _connectOnce(quint64 generation);
     bool _hasAuthSession() const;
     void _scheduleRetry();
     void _cancelRetryTimer();
@@ -152,6 +153,11 @@ class SignalRService : public QObject {
     std::optional<QString> _activeToken;
     bool _isConnecting = false;
     bool _manualDisconnect = false;
+    // Bumped by disconnect(): a connect run that began before it is stale and gives up.
+    quint64 _connectGeneration = 0;
+    quint64 _connectRunGeneration = 0;  // the generation the running connect began in
+    bool _connectPending = false;       // a connect arrived while a stale run was going on
+
     std::unique_ptr<Clock::Timer> _retryTimer;
     int _retryAttempt = 0;
     bool _disposed = false;

@@ -1,4 +1,5 @@
 #include "core/network/infinite_retry_policy.h"
+#include "core/utils/errors.h"
 #include "signalr_fixture.h"
 #include "support/log_capture.h"
 #include "support/test_environment.h"
@@ -209,6 +210,83 @@ class TestSignalRService : public QObject {
         QVERIFY(finished);
         QVERIFY(f.factory->created.isEmpty());
         QVERIFY(!f.service->isConnected());
+    }
+
+    // Sign-out while connect waits for its token, then a new sign-in's connect.
+    void connectAfterASignOutDuringConnectConnects() {
+        SignalRFixture f;
+        f.service = std::make_unique<SignalRService>(
+            f.storage.get(),
+            [&f](std::chrono::seconds) -> QCoro::Task<std::optional<QString>> {
+                ++f.tokenRequests;
+                co_await f.clock.sleep(std::chrono::milliseconds(100));
+                co_return QStringLiteral("token-1");
+            },
+            f.factory);
+        auto stale = f.service->connect();
+        runTask(f.service->disconnect());
+        auto fresh = f.service->connect();
+        f.clock.advance(std::chrono::milliseconds(100));  // the stale run gives up
+        f.clock.advance(std::chrono::milliseconds(100));  // the new session's token arrives
+        QCOMPARE(f.tokenRequests, 2);
+        QCOMPARE(f.factory->created.size(), 1);
+        QVERIFY(f.service->isConnected());
+        // Not left in the manual-disconnect state: a lost connection is retried.
+        f.connection()->currentState = HubConnectionState::disconnected;
+        f.connection()->closed(QString());
+        QCOMPARE(f.clock.nextDueInMs(), qint64(2000));
+    }
+
+    void throwingTokenSourceDoesNotBlockTheNextConnect() {
+        SignalRFixture f;
+        bool fail = true;
+        f.service = std::make_unique<SignalRService>(
+            f.storage.get(),
+            [&fail](std::chrono::seconds) -> QCoro::Task<std::optional<QString>> {
+                if (fail) throw AppException(QStringLiteral("keychain locked"));
+                co_return QStringLiteral("token-1");
+            },
+            f.factory);
+        QVERIFY_THROWS_EXCEPTION(AppException, f.connect());
+        fail = false;
+        f.connect();
+        QVERIFY(f.service->isConnected());
+    }
+
+    void notifications_data() {
+        QTest::addColumn<QString>("step");
+        QTest::addColumn<int>("changes");
+        QTest::newRow("start succeeds") << "start" << 1;
+        QTest::newRow("start fails") << "failed start" << 1;
+        QTest::newRow("reconnecting") << "reconnecting" << 1;
+        QTest::newRow("reconnected") << "reconnected" << 1;
+        QTest::newRow("closed") << "closed" << 1;
+        // The stop itself, then the stopped connection's closed callback.
+        QTest::newRow("stop") << "stop" << 2;
+    }
+
+    void notifications() {
+        QFETCH(QString, step);
+        QFETCH(int, changes);
+        SignalRFixture f;
+        if (step == "failed start")
+            f.factory->configure = [](ScriptedHubConnection& c) {
+                c.failStart = true;
+            };
+        if (step != "start" && step != "failed start") f.connect();
+        QSignalSpy spy(f.service.get(), &SignalRService::changed);
+        if (step == "start" || step == "failed start") {
+            f.connect();
+        } else if (step == "reconnecting") {
+            f.connection()->reconnecting(QStringLiteral("lost"));
+        } else if (step == "reconnected") {
+            f.connection()->reconnected(QStringLiteral("id-2"));
+        } else if (step == "closed") {
+            f.connection()->closed(QString());
+        } else {
+            runTask(f.service->disconnect());
+        }
+        QCOMPARE(spy.size(), changes);
     }
 
     void healthCheckOnAHealthyConnection() {
