@@ -2,7 +2,9 @@
 
 #include <QString>
 
-// Makes an SVG from someone else safe to render: removes <image> elements and every
-// reference outside the document (href, xlink:href, url(...), @import), keeping same-document
-// "#id" references and data: URLs. The renderer would otherwise open files the sender names.
+// Makes an SVG from someone else safe to render. The document is parsed (a DOCTYPE or an
+// entity declaration refuses it whole) and written out anew with only drawing elements and
+// presentation attributes; references keep only same-document "#id" targets and data: URLs,
+// other url(...) values become "none". Empty when the input is refused or not a well-formed
+// SVG document. The renderer would otherwise open files and addresses the sender names.
 QString sanitizeUntrustedSvg(const QString& svg);

@@ -11,6 +11,7 @@
 
 #include "core/network/file_url_service.h"
 #include "core/network/qt_http_transport.h"
+#include "core/utils/svg_sanitizer.h"
 #include "core/utils/async_event.h"
 
 // One download that several callers wait for.
@@ -41,9 +42,30 @@ std::optional<QImage> decode(const QByteArray& bytes) {
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer);
     reader.setAutoTransform(true);
+    const QByteArray format = reader.format().toLower();
+    // The SVG plugin would open the files and addresses the picture names: only a sanitised
+    // copy is drawn, and compressed SVG not at all.
+    QBuffer sanitised;
+    if (format.startsWith("svg")) {
+        if (format != "svg") return std::nullopt;
+        const QString clean = sanitizeUntrustedSvg(QString::fromUtf8(bytes));
+        if (clean.isEmpty()) return std::nullopt;
+        sanitised.setData(clean.toUtf8());
+        sanitised.open(QIODevice::ReadOnly);
+        reader.setDevice(&sanitised);
+        reader.setFormat("svg");
+        reader.setDecideFormatFromContent(false);
+    }
     QImage image = reader.read();
     if (image.isNull()) return std::nullopt;
     return image;
+}
+
+// Pictures other users sent are nobody else's business on a shared machine.
+bool makeOwnerOnlyFolder(const QString& folder) {
+    if (!QDir().mkpath(folder)) return false;
+    return QFile::setPermissions(folder,
+                                 QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
 }  // namespace
@@ -85,6 +107,8 @@ QString NetworkImageCache::filePathFor(const QString& key) const {
 }
 
 void NetworkImageCache::clear() {
+    ++_generation;
+    _inFlight.clear();
     _memory.clear();
     if (!_folder.isEmpty()) QDir(_folder).removeRecursively();
 }
@@ -111,7 +135,7 @@ QCoro::Task<std::optional<QImage>> NetworkImageCache::fetch(QString url,
     auto job = std::make_shared<ImageFetchJob>();
     _inFlight.insert(key, job);
     job->result = co_await _download(url, key);
-    _inFlight.remove(key);
+    if (_inFlight.value(key) == job) _inFlight.remove(key);
     job->done.set();
     co_return std::optional<QImage>(job->result);
 }
@@ -126,6 +150,8 @@ QCoro::Task<std::optional<QImage>> NetworkImageCache::_download(QString url, QSt
     request.url = address;
     request.transferTimeout = downloadLimit;
     request.cancel = std::make_shared<HttpCancel>();
+    request.maxBodyBytes = maxBytes;
+    const quint64 generation = _generation;
     QTimer limit;
     limit.setSingleShot(true);
     QObject::connect(&limit, &QTimer::timeout, request.cancel.get(), &HttpCancel::cancel);
@@ -139,11 +165,11 @@ QCoro::Task<std::optional<QImage>> NetworkImageCache::_download(QString url, QSt
     }
     limit.stop();
     if (failed || response.status < 200 || response.status >= 300) co_return std::nullopt;
-    if (response.body.size() > maxBytes) co_return std::nullopt;
     auto image = decode(response.body);
     if (!image) co_return std::nullopt;
+    if (generation != _generation) co_return image;  // signed out meanwhile: keep nothing
     const QString path = filePathFor(key);
-    if (!path.isEmpty() && QDir().mkpath(_folder)) {
+    if (!path.isEmpty() && makeOwnerOnlyFolder(_folder)) {
         QSaveFile file(path);
         if (file.open(QIODevice::WriteOnly)) {
             file.write(response.body);

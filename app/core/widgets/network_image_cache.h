@@ -26,7 +26,8 @@ class NetworkImageCache : public ImageFetcher {
     static NetworkImageCache& shared();
 
     QCoro::Task<std::optional<QImage>> fetch(QString url, std::optional<QString> cacheKey) override;
-    // Forgets every picture, in memory and on disk (sign-out).
+    // Forgets every picture, in memory and on disk (sign-out); downloads still running keep
+    // what they bring to themselves.
     void clear();
     QString folder() const { return _folder; }
     QString filePathFor(const QString& key) const;
@@ -41,4 +42,6 @@ class NetworkImageCache : public ImageFetcher {
     std::shared_ptr<HttpTransport> _transport;
     QCache<QString, QImage> _memory;
     QHash<QString, std::shared_ptr<ImageFetchJob>> _inFlight;
+    // Bumped by clear(): a download that started before it stores nothing.
+    quint64 _generation = 0;
 };

@@ -26,6 +26,7 @@ class ScriptedTransport : public HttpTransport {
   public:
     QCoro::Task<HttpResponse> send(HttpRequest request) override {
         urls << request.url.toString();
+        limits << request.maxBodyBytes;
         if (delayMs > 0) {
             QTimer timer;
             timer.setSingleShot(true);
@@ -37,6 +38,7 @@ class ScriptedTransport : public HttpTransport {
         co_return copy;
     }
     QStringList urls;
+    QList<qint64> limits;
     HttpResponse reply{200, pngBytes(), "image/png"};
     int delayMs = 0;
     bool fail = false;
@@ -72,6 +74,62 @@ class TestNetworkImageCache : public QObject {
         QVERIFY(QFile::exists(later.filePathFor(QStringLiteral("https://storage.test/b.png"))));
         later.clear();
         QVERIFY(!QFile::exists(later.filePathFor(QStringLiteral("id-1"))));
+    }
+
+    void folderIsOwnerOnlyAndDownloadsAreCapped() {
+        QTemporaryDir dir;
+        auto transport = std::make_shared<ScriptedTransport>();
+        NetworkImageCache cache(dir.filePath("images"), transport);
+        QVERIFY(runTask(cache.fetch("https://cdn.test/a", QStringLiteral("id-1"))));
+        const QFile::Permissions others = QFile::ReadGroup | QFile::WriteGroup |
+                                          QFile::ExeGroup | QFile::ReadOther |
+                                          QFile::WriteOther | QFile::ExeOther;
+        QCOMPARE(QFileInfo(cache.folder()).permissions() & others, QFile::Permissions());
+        // Enforced by the transport while the body streams in, not after it arrived whole.
+        QCOMPARE(transport->limits, QList<qint64>{NetworkImageCache::maxBytes});
+    }
+
+    // The picture names a local file; drawn as sent it would show that file's green.
+    void svgIsSanitisedBeforeItIsDrawn() {
+        QTemporaryDir dir;
+        QImage green(20, 20, QImage::Format_RGB32);
+        green.fill(Qt::green);
+        const QString local = dir.filePath("local.png");
+        QVERIFY(green.save(local));
+        const QByteArray svg =
+            "<svg xmlns='http://www.w3.org/2000/svg' xmlns:xlink='http://www.w3.org/1999/xlink' "
+            "width='20' height='20'><rect width='20' height='20' fill='#ff0000'/>"
+            "<image width='20' height='20' xlink:href='" +
+            QUrl::fromLocalFile(local).toEncoded() + "'/></svg>";
+        auto transport = std::make_shared<ScriptedTransport>();
+        transport->reply = HttpResponse{200, svg, "image/svg+xml"};
+        NetworkImageCache cache(dir.filePath("images"), transport);
+        const auto image = runTask(cache.fetch("https://cdn.test/a.svg", QStringLiteral("id-1")));
+        QVERIFY(image.has_value());
+        QCOMPARE(image->pixelColor(10, 10), QColor(Qt::red));
+        // A document the sanitiser refuses is not drawn at all.
+        transport->reply.body = "<!DOCTYPE svg [<!ENTITY e 'x'>]>" + svg;
+        QCOMPARE(runTask(cache.fetch("https://cdn.test/b.svg", QStringLiteral("id-2"))),
+                 std::nullopt);
+    }
+
+    void clearDuringADownloadKeepsNothing() {
+        QTemporaryDir dir;
+        auto transport = std::make_shared<ScriptedTransport>();
+        transport->delayMs = 30;
+        NetworkImageCache cache(dir.path(), transport);
+        auto running = cache.fetch("https://cdn.test/a", QStringLiteral("id-1"));
+        QTRY_COMPARE(transport->urls.size(), 1);
+        cache.clear();
+        auto afterClear = [&]() -> QCoro::Task<bool> {
+            const auto image = co_await std::move(running);
+            co_return image.has_value();
+        };
+        QVERIFY(runTask(afterClear()));
+        QVERIFY(!QFile::exists(cache.filePathFor(QStringLiteral("id-1"))));
+        transport->delayMs = 0;
+        QVERIFY(runTask(cache.fetch("https://cdn.test/a", QStringLiteral("id-1"))));
+        QCOMPARE(transport->urls.size(), 2);
     }
 
     void failuresYieldNothingAndAreNotCached_data() {

@@ -5,7 +5,7 @@
 #include <QSignalSpy>
 #include <QToolButton>
 
-#include "core/utils/svg_sanitizer.h"
+#include "core/widgets/dunap_spinner.h"
 #include "features/auth/presentation/captcha_input_field.h"
 #include "features/auth/presentation/captcha_svg.h"
 #include "features/auth/presentation/captcha_widget.h"
@@ -76,36 +76,6 @@ class TestCaptcha : public QObject {
         QCOMPARE(chars[0].x, 5.0);  // the first x= found, also inside dx
         QCOMPARE(chars[0].fontSize, 25.0);
         QCOMPARE(chars[0].color.rgba(), 0xFF60A5FAu);
-    }
-
-    void untrustedSvgIsSanitised_data() {
-        QTest::addColumn<QString>("svg");
-        QTest::addColumn<QString>("mustNotContain");
-        QTest::addColumn<QString>("mustContain");
-        QTest::newRow("image element")
-            << J("<svg><image href='file:///etc/passwd'/><rect/></svg>") << "image"
-            << "<rect/>";
-        QTest::newRow("external use")
-            << J("<svg><use xlink:href='http://x.test/a.svg#b'/></svg>") << "x.test"
-            << "<use";
-        QTest::newRow("local use kept") << J("<svg><use href='#glyph'/></svg>") << "http"
-                                        << "#glyph";
-        QTest::newRow("external fill url")
-            << J("<svg><rect fill='url(http://x.test/p)'/></svg>") << "x.test"
-            << "none";
-        QTest::newRow("local gradient kept") << J("<svg><rect fill='url(#g)'/></svg>") << "http"
-                                             << "url(#g)";
-        QTest::newRow("data url kept")
-            << J("<svg><use href='data:image/png;base64,AA'/></svg>") << "http"
-            << "data:image/png";
-    }
-    void untrustedSvgIsSanitised() {
-        QFETCH(QString, svg);
-        QFETCH(QString, mustNotContain);
-        QFETCH(QString, mustContain);
-        const QString out = sanitizeUntrustedSvg(svg);
-        QVERIFY2(!out.contains(mustNotContain), qPrintable(out));
-        QVERIFY2(out.contains(mustContain), qPrintable(out));
     }
 
     void detectsSvgOnlyByMediaType() {
@@ -190,6 +160,25 @@ class TestCaptcha : public QObject {
         QCOMPARE(field.answer(), QString("ABC"));
         QCOMPARE(field.answerField()->cursorPosition(), 3);
         QCOMPARE(field.answerField()->layoutDirection(), Qt::LeftToRight);
+    }
+
+    void loadingTurnsASpinner() {
+        CaptchaWidget widget;
+        widget.show();
+        auto* spinner = widget.findChild<DunapSpinner*>("captcha_spinner");
+        QVERIFY(spinner && !spinner->isVisible());
+        widget.setLoading(true);
+        QVERIFY(spinner->isVisible() && spinner->isAnimating());
+        widget.setLoading(false);
+        QVERIFY(!spinner->isVisible() && !spinner->isAnimating());
+    }
+
+    void refreshButtonsTellWhatTheyDo() {
+        CaptchaInputField field;
+        field.setRefreshTooltip("Refresh code");
+        QCOMPARE(field.captchaWidget()->refreshButton()->toolTip(), QString("Refresh code"));
+        QCOMPARE(field.findChild<QToolButton*>("captcha_load_button")->toolTip(),
+                 QString("Refresh code"));
     }
 
     void withoutImageOnlyARefreshButton() {

@@ -1,0 +1,198 @@
+#include <QImage>
+#include <QPainter>
+#include <QRegularExpression>
+#include <QSvgRenderer>
+#include <QXmlStreamReader>
+
+#include "core/utils/svg_sanitizer.h"
+#include "support/test_environment.h"
+
+namespace {
+
+// Test texts write double quotes as single quotes.
+QString J(const char* text) {
+    return QString::fromUtf8(text).replace(QLatin1Char('\''), QLatin1Char('"'));
+}
+
+// Every element, attribute name and value of a document, for the checks below.
+struct Parts {
+    QStringList elements;
+    QStringList attributes;  // "name=value"
+    bool wellFormed = false;
+};
+
+Parts partsOf(const QString& svg) {
+    Parts parts;
+    QXmlStreamReader reader(svg);
+    while (!reader.atEnd()) {
+        if (reader.readNext() != QXmlStreamReader::StartElement) continue;
+        parts.elements << reader.name().toString();
+        for (const QXmlStreamAttribute& a : reader.attributes())
+            parts.attributes << a.qualifiedName().toString() + "=" + a.value().toString();
+    }
+    parts.wellFormed = !reader.hasError();
+    return parts;
+}
+
+// What in `svg` could make the renderer reach outside the document.
+QStringList externalReferences(const QString& svg) {
+    QStringList found;
+    const Parts parts = partsOf(svg);
+    for (const QString& e : parts.elements)
+        if (!e.compare("image", Qt::CaseInsensitive) || !e.compare("style", Qt::CaseInsensitive) ||
+            !e.compare("script", Qt::CaseInsensitive) || !e.compare("foreignObject") ||
+            !e.compare("feImage"))
+            found << "<" + e + ">";
+    static const QRegularExpression url(QStringLiteral("url\\s*\\(\\s*['\"]?\\s*([^)'\"]*)"),
+                                        QRegularExpression::CaseInsensitiveOption);
+    for (const QString& a : parts.attributes) {
+        const QString name = a.section('=', 0, 0);
+        const QString value = a.section('=', 1).trimmed();
+        if (name.endsWith("href") && !value.startsWith('#') && !value.startsWith("data:"))
+            found << a;
+        for (auto it = url.globalMatch(value); it.hasNext();)
+            if (!it.next().captured(1).startsWith('#')) found << a;
+        if (value.contains('\\') || value.contains('@')) found << a;
+    }
+    if (svg.contains("<!", Qt::CaseInsensitive) || svg.contains("<?")) found << "markup";
+    return found;
+}
+
+QColor pixelAt(const QString& svg, QPoint at) {
+    QSvgRenderer renderer(svg.toUtf8());
+    if (!renderer.isValid()) return QColor();
+    QImage image(20, 20, QImage::Format_ARGB32);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    renderer.render(&painter, QRectF(0, 0, 20, 20));
+    painter.end();
+    return image.pixelColor(at);
+}
+
+// Each hostile document draws this red square, so what survives must still render it.
+const char* kSquare = "<rect width='20' height='20' fill='#ff0000'/>";
+
+QString withSquare(const char* before, const char* after = "</svg>") {
+    return J(before) + J(kSquare) + J(after);
+}
+
+}  // namespace
+
+class TestSvgSanitizer : public QObject {
+    Q_OBJECT
+  private slots:
+    void hostileDocuments_data() {
+        QTest::addColumn<QString>("svg");
+        QTest::addColumn<bool>("refused");  // nothing comes out at all
+        const char* head = "<svg xmlns='http://www.w3.org/2000/svg' "
+                           "xmlns:xlink='http://www.w3.org/1999/xlink' viewBox='0 0 20 20'>";
+        const QString h = J(head);
+        QTest::newRow("image element")
+            << withSquare(head, "<image href='file:///etc/passwd'/></svg>") << false;
+        QTest::newRow("image under another prefix")
+            << withSquare("<svg xmlns='http://www.w3.org/2000/svg' "
+                          "xmlns:s='http://www.w3.org/2000/svg' viewBox='0 0 20 20'>",
+                          "<s:image xlink:href='file:///etc/passwd' "
+                          "xmlns:xlink='http://www.w3.org/1999/xlink'/></svg>")
+            << false;
+        QTest::newRow("entity that spells an image")
+            << J("<!DOCTYPE svg [<!ENTITY i \"<image href='file:///etc/passwd'/>\">]>") + h +
+                   J(kSquare) + "&i;</svg>"
+            << true;
+        QTest::newRow("external DTD")
+            << J("<!DOCTYPE svg SYSTEM 'http://x.test/a.dtd'>") + withSquare(head) << true;
+        QTest::newRow("undeclared entity") << h + J(kSquare) + "&ext;</svg>" << true;
+        QTest::newRow("url in a style attribute")
+            << withSquare(head, "<rect width='5' height='5' style='fill:url(http://x.test/p)'/>"
+                                "</svg>")
+            << false;
+        QTest::newRow("url in capitals with quotes and blanks")
+            << withSquare(head, "<circle r='2' fill='URL( \"https://x.test/p\" )'/></svg>")
+            << false;
+        QTest::newRow("CSS escape spelling url")
+            << withSquare(head, "<rect width='5' height='5' style='fill:u\\72l(http://x.test)'/>"
+                                "</svg>")
+            << false;
+        QTest::newRow("unclosed url")
+            << withSquare(head, "<rect width='5' height='5' fill='url(http://x.test/p'/></svg>")
+            << false;
+        QTest::newRow("style element with an import")
+            << withSquare(head, "<style>@import url(http://x.test/a.css);</style></svg>") << false;
+        QTest::newRow("stylesheet processing instruction")
+            << J("<?xml-stylesheet href='http://x.test/a.css'?>") + withSquare(head) << false;
+        QTest::newRow("xlink under an unusual prefix")
+            << withSquare("<svg xmlns='http://www.w3.org/2000/svg' "
+                          "xmlns:l='http://www.w3.org/1999/xlink' viewBox='0 0 20 20'>",
+                          "<use l:href='http://x.test/a.svg#b'/></svg>")
+            << false;
+        QTest::newRow("external gradient and pattern")
+            << withSquare(head,
+                          "<defs><linearGradient id='g' href='http://x.test/g'/>"
+                          "<pattern id='p' xlink:href='//x.test/p'/></defs></svg>")
+            << false;
+        QTest::newRow("foreign object, script, link and filter image")
+            << withSquare(head,
+                          "<foreignObject><img src='http://x.test/i'/></foreignObject>"
+                          "<script>fetch('http://x.test')</script>"
+                          "<a href='http://x.test'><rect width='1' height='1'/></a>"
+                          "<filter><feImage href='http://x.test/f'/></filter></svg>")
+            << false;
+        QTest::newRow("image hidden in defs and used")
+            << withSquare(head,
+                          "<defs><image id='i' href='file:///etc/passwd'/></defs>"
+                          "<use href='#i'/></svg>")
+            << false;
+        QTest::newRow("element of another namespace holding an image")
+            << withSquare(head,
+                          "<x:wrap xmlns:x='urn:x'><image href='file:///etc/passwd'/></x:wrap>"
+                          "</svg>")
+            << false;
+        QTest::newRow("base address attribute")
+            << withSquare("<svg xmlns='http://www.w3.org/2000/svg' xml:base='http://x.test/' "
+                          "viewBox='0 0 20 20'>",
+                          "<use href='a.svg#b'/></svg>")
+            << false;
+        QTest::newRow("not well formed") << h + J(kSquare) + "<g></svg>" << true;
+        QTest::newRow("root is not svg") << J("<html><svg/></html>") << true;
+    }
+
+    void hostileDocuments() {
+        QFETCH(QString, svg);
+        QFETCH(bool, refused);
+        const QString out = sanitizeUntrustedSvg(svg);
+        if (refused) {
+            QVERIFY2(out.isEmpty(), qPrintable(out));
+            return;
+        }
+        QVERIFY(partsOf(out).wellFormed);
+        QCOMPARE(externalReferences(out), QStringList());
+        QCOMPARE(pixelAt(out, QPoint(15, 15)), QColor(Qt::red));
+    }
+
+    void drawingSurvives_data() {
+        QTest::addColumn<QString>("svg");
+        QTest::addColumn<QString>("kept");
+        QTest::newRow("local use") << J("<svg><use href='#glyph'/></svg>") << "#glyph";
+        QTest::newRow("local gradient") << J("<svg><rect fill='url(#g)'/></svg>") << "url(#g)";
+        QTest::newRow("data reference")
+            << J("<svg><use href='data:image/png;base64,AA'/></svg>") << "data:image/png";
+        QTest::newRow("external fill becomes none")
+            << J("<svg><rect fill='url(http://x.test/p)'/></svg>") << "fill=\"none\"";
+        QTest::newRow("text and its characters")
+            << J("<svg><text x='1' y='2'>a&amp;<![CDATA[<b>]]></text></svg>") << "a&amp;&lt;b";
+        QTest::newRow("transform and presentation")
+            << J("<svg><path d='M0 0L1 1' transform='rotate(5)' stroke-width='2'/></svg>")
+            << "transform=\"rotate(5)\"";
+    }
+
+    void drawingSurvives() {
+        QFETCH(QString, svg);
+        QFETCH(QString, kept);
+        const QString out = sanitizeUntrustedSvg(svg);
+        QVERIFY2(out.contains(kept), qPrintable(out));
+        QCOMPARE(externalReferences(out), QStringList());
+    }
+};
+
+DUNAP_TEST_MAIN(TestSvgSanitizer)
+#include "tst_svg_sanitizer.moc"
