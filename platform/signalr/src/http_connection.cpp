@@ -84,12 +84,7 @@ QCoro::Task<NegotiateResponse> HttpConnection::_negotiateFollowingRedirects() {
         if (response.url.isEmpty()) co_return response;
         if (redirects >= Negotiation::MaxRedirects)
             throw HubException(QStringLiteral("Negotiate redirection limit exceeded."));
-        const QUrl next(response.url, QUrl::StrictMode);
-        if (!next.isValid() ||
-            (next.scheme() != QLatin1String("http") && next.scheme() != QLatin1String("https")))
-            throw HubException(QStringLiteral(
-                "Invalid negotiation response: the redirect is not an http(s) address."));
-        _url = next;
+        _url = Negotiation::redirectTarget(_url, response.url);
         if (!response.accessToken.isEmpty()) _redirectToken = response.accessToken;
     }
 }
@@ -147,6 +142,7 @@ QCoro::Task<void> HttpConnection::start() {
                 HubException(QStringLiteral("The connection was stopped during negotiation.")));
         if (!failure) {
             _transport = transport;
+            _keepsAlive = available.transport == QLatin1String("LongPolling");
             _connectionId = negotiated.connectionId;
             connect(transport, &Transport::received, this, &Connection::received);
             connect(transport, &Transport::closed, this, &HttpConnection::_onTransportClosed);

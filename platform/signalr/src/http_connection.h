@@ -26,6 +26,7 @@ class HttpConnection final : public Connection {
     QCoro::Task<void> send(QByteArray data) override;
     QCoro::Task<void> stop(QString error = QString()) override;
     QString connectionId() const override { return _connectionId; }
+    bool keepsAlive() const override { return _keepsAlive; }
 
   private:
     QCoro::Task<QString> _token();
@@ -43,6 +44,7 @@ class HttpConnection final : public Connection {
     // A redirect's token replaces the factory for the rest of this connection.
     std::optional<QString> _redirectToken;
     QString _connectionId;
+    bool _keepsAlive = false;
     QPointer<QNetworkReply> _negotiateReply;
     Transport* _connecting = nullptr;
     Transport* _transport = nullptr;

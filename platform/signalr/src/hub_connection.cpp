@@ -294,7 +294,18 @@ void HubConnection::_onReceived(quint64 generation, const QByteArray& data) {
     _resetServerTimeout();
     _buffer.append(data);
     auto alive = _alive;
+    const auto tooLarge = [this] {
+        _buffer.clear();
+        const QString error = QStringLiteral("A hub record is larger than %1 bytes.")
+                                  .arg(RecordBuffer::maxRecordBytes);
+        qCDebug(lcSignalR).noquote() << error;
+        if (!_handshakeDone && _handshake)
+            _handshake->reject(std::make_exception_ptr(HubException(error)));
+        else
+            detail::detach(_stopConnection(error));
+    };
     while (auto record = _buffer.next()) {
+        if (record->size() > RecordBuffer::maxRecordBytes) return tooLarge();
         if (!_handshakeDone) {
             QString failure;
             try {
@@ -309,6 +320,7 @@ void HubConnection::_onReceived(quint64 generation, const QByteArray& data) {
                 return;
             }
             _handshakeDone = true;
+            _resetServerTimeout();
             if (_handshake) _handshake->resolve(Unit{});
             continue;
         }
@@ -325,6 +337,7 @@ void HubConnection::_onReceived(quint64 generation, const QByteArray& data) {
         _dispatch(*message);
         if (!*alive || generation != _generation || _stopping) return;
     }
+    if (_buffer.pendingSize() > RecordBuffer::maxRecordBytes) tooLarge();
 }
 
 void HubConnection::_dispatch(const HubMessage& message) {
@@ -388,6 +401,9 @@ void HubConnection::_invokeHandlers(const HubMessage& message) {
     }
     if (message.invocationId.isEmpty() || generation != _generation || _stopping) return;
     if (_state != HubConnectionState::Connected) return;
+    // Handlers return nothing, so a server waiting for a result gets the official clients'
+    // answer to a handler without one.
+    if (!error) error = QStringLiteral("Client didn't provide a result.");
     _sendDetached(JsonHubProtocol::writeCompletion(message.invocationId, error));
 }
 
@@ -531,6 +547,11 @@ void HubConnection::_resetKeepAlive() {
 }
 
 void HubConnection::_resetServerTimeout() {
+    // The handshake is always timed; after it, only transports that say nothing by themselves.
+    if (_handshakeDone && _connection && _connection->keepsAlive()) {
+        _serverTimeoutTimer->stop();
+        return;
+    }
     _serverTimeoutTimer->start(ServerTimeoutMs, [this] {
         qCDebug(lcSignalR) << "Server timeout";
         detail::detach(_stopConnection(kServerTimeout));

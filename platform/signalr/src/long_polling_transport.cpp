@@ -6,6 +6,7 @@
 
 #include "detach.h"
 #include "signalr/hub_exception.h"
+#include "signalr/json_hub_protocol.h"
 
 namespace signalr::detail {
 namespace {
@@ -19,6 +20,27 @@ struct ReplyDeleter {
     }
 };
 using ReplyPtr = std::unique_ptr<QNetworkReply, ReplyDeleter>;
+
+// A poll brings a few records at most.
+constexpr qint64 kMaxPollBytes = 4 * RecordBuffer::maxRecordBytes;
+
+// Aborts a poll as soon as its body passes the limit; the flag tells that abort from others.
+std::shared_ptr<bool> limitBody(QNetworkReply* reply) {
+    auto over = std::make_shared<bool>(false);
+    QObject::connect(reply, &QNetworkReply::downloadProgress, reply,
+                     [reply, over](qint64 received, qint64 total) {
+                         if (*over || (received <= kMaxPollBytes && total <= kMaxPollBytes))
+                             return;
+                         *over = true;
+                         reply->abort();
+                     });
+    return over;
+}
+
+QString tooLargeError() {
+    return QStringLiteral("Long polling failed: the reply is larger than %1 bytes")
+        .arg(kMaxPollBytes);
+}
 
 }  // namespace
 
@@ -62,10 +84,12 @@ QCoro::Task<void> LongPollingTransport::connect(QUrl url, QString accessToken) {
     _accessToken = accessToken;
     ReplyPtr reply(_nam->get(_request(true)));
     _poll = reply.get();
+    const auto over = limitBody(reply.get());
     co_await reply.get();
     if (!*alive) co_return;
     _poll = nullptr;
     if (_finished) throw HubException(QStringLiteral("The connection was stopped."));
+    if (*over) throw HubException(tooLargeError());
     if (reply->error() != QNetworkReply::NoError || replyStatus(reply.get()) != 200)
         throw HubException(
             QStringLiteral("Long polling failed to connect: ") + describeReplyError(reply.get()),
@@ -89,10 +113,15 @@ QCoro::Task<void> LongPollingTransport::_pollLoop() {
     while (_running && _nam) {
         ReplyPtr reply(_nam->get(_request(true)));
         _poll = reply.get();
+        const auto over = limitBody(reply.get());
         co_await reply.get();
         if (!*alive) co_return;
         _poll = nullptr;
         if (!_running) break;
+        if (*over) {
+            _finish(tooLargeError());
+            co_return;
+        }
         const int status = replyStatus(reply.get());
         if (reply->error() == QNetworkReply::NoError && status == 204) {
             // The server has ended the connection.

@@ -45,6 +45,18 @@ QUrl Negotiation::webSocketUrl(const QUrl& url) {
     return result;
 }
 
+QUrl Negotiation::redirectTarget(const QUrl& from, const QString& to) {
+    const QUrl next(to, QUrl::StrictMode);
+    const QString scheme = next.scheme().toLower();
+    if (!next.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
+        throw HubException(QStringLiteral(
+            "Invalid negotiation response: the redirect is not an http(s) address."));
+    if (from.scheme().toLower() == QLatin1String("https") && scheme == QLatin1String("http"))
+        throw HubException(
+            QStringLiteral("Invalid negotiation response: the redirect leaves https for http."));
+    return next;
+}
+
 NegotiateResponse Negotiation::parseResponse(const QByteArray& body) {
     QJsonParseError parseError{};
     const QJsonDocument document = QJsonDocument::fromJson(body, &parseError);

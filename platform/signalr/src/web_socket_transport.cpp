@@ -3,6 +3,7 @@
 #include <QNetworkRequest>
 
 #include "signalr/hub_exception.h"
+#include "signalr/json_hub_protocol.h"
 #include "signalr/negotiation.h"
 #include "signalr_log.h"
 
@@ -25,6 +26,9 @@ WebSocketTransport::~WebSocketTransport() {
 
 QCoro::Task<void> WebSocketTransport::connect(QUrl url, QString accessToken) {
     _socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
+    // A message over the limit closes the socket (close code 1009) instead of filling memory.
+    _socket->setMaxAllowedIncomingMessageSize(quint64(RecordBuffer::maxRecordBytes));
+    _socket->setMaxAllowedIncomingFrameSize(quint64(RecordBuffer::maxRecordBytes));
     QObject::connect(_socket, &QWebSocket::connected, this, [this] {
         _open = true;
         _opened.resolve(Unit{});

@@ -61,6 +61,18 @@ class TestHubConnection : public QObject {
                      "Server timeout elapsed without receiving a message from the server.")});
     }
 
+    void recordOverTheLimitEndsTheConnection() {
+        HubFixture f;
+        f.connect();
+        // A peer that never sends a record separator.
+        const QByteArray chunk(1024 * 1024, 'x');
+        for (int i = 0; i <= signalr::RecordBuffer::maxRecordBytes / chunk.size(); ++i)
+            f.current().receive(chunk);
+        QTRY_COMPARE_WITH_TIMEOUT(f.hub->state(), HubConnectionState::Disconnected, 2000);
+        QCOMPARE(f.closedErrors,
+                 QStringList{QStringLiteral("A hub record is larger than 4194304 bytes.")});
+    }
+
     void unansweredHandshakeTimesOut() {
         HubFixture f;
         auto task = f.hub->start();

@@ -261,7 +261,12 @@ class TestHubProtocol : public QObject {
     void serverInvocationWithIdGetsCompletion_data() {
         QTest::addColumn<QString>("handler");  // none, ok, throws
         QTest::addColumn<QJsonObject>("completion");
-        QTest::newRow("handled") << "ok" << QJsonObject{{"type", 3}, {"invocationId", "s1"}};
+        // Handlers return no value: the answer official clients give to such a handler.
+        QTest::newRow("handled without a result")
+            << "ok"
+            << QJsonObject{{"type", 3},
+                           {"invocationId", "s1"},
+                           {"error", "Client didn't provide a result."}};
         QTest::newRow("no handler") << "none"
                                     << QJsonObject{{"type", 3},
                                                    {"invocationId", "s1"},

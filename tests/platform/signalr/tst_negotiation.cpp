@@ -50,6 +50,28 @@ class TestNegotiation : public QObject {
         QCOMPARE(url.toString(QUrl::FullyEncoded), expected);
     }
 
+    void redirectTarget_data() {
+        QTest::addColumn<QString>("from");
+        QTest::addColumn<QString>("to");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("https to https") << "https://a.test/hub" << "https://b.test/hub" << true;
+        QTest::newRow("http to https") << "http://a.test/hub" << "https://a.test/hub" << true;
+        QTest::newRow("http to http") << "http://a.test/hub" << "http://b.test/hub" << true;
+        QTest::newRow("https to http") << "https://a.test/hub" << "http://a.test/hub" << false;
+        QTest::newRow("https to HTTP") << "https://a.test/hub" << "HTTP://a.test/hub" << false;
+        QTest::newRow("not http") << "https://a.test/hub" << "file:///etc/passwd" << false;
+    }
+    void redirectTarget() {
+        QFETCH(QString, from);
+        QFETCH(QString, to);
+        QFETCH(bool, accepted);
+        if (accepted) {
+            QCOMPARE(Negotiation::redirectTarget(QUrl(from), to), QUrl(to));
+        } else {
+            QVERIFY_THROWS_EXCEPTION(HubException, Negotiation::redirectTarget(QUrl(from), to));
+        }
+    }
+
     void parseResponse_data() {
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<QString>("transportId");

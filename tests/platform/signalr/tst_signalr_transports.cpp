@@ -212,6 +212,40 @@ class TestSignalRTransports : public QObject {
         runTask(connection->stop());
     }
 
+    // A server that sends no pings: over long polling the poll replies are the keep-alive, over
+    // WebSockets the silence is a server timeout.
+    void idleServerWithoutPings_data() {
+        QTest::addColumn<QString>("transport");
+        QTest::addColumn<bool>("staysConnected");
+        QTest::newRow("long polling") << "LongPolling" << true;
+        QTest::newRow("WebSockets") << "WebSockets" << false;
+    }
+    void idleServerWithoutPings() {
+        QFETCH(QString, transport);
+        QFETCH(bool, staysConnected);
+        HubEnv env;
+        env.hub->transports = QStringList{transport};
+        env.hub->keepAliveIntervalMs = 0;
+        env.hub->pollHoldMs = 50;
+        auto connection = env.build();
+        runTask(connection->start());
+        const QString id = env.onlyConnection();
+        QVERIFY(!id.isEmpty());
+        env.clock.advance(std::chrono::milliseconds(signalr::HubConnection::ServerTimeoutMs + 1));
+        if (staysConnected) {
+            // Some empty poll replies go by.
+            const QString path = QString::fromLatin1(FakeHub::Path);
+            const int polls = env.server.requestCount("GET", path);
+            QTRY_VERIFY(env.server.requestCount("GET", path) >= polls + 3);
+            QCOMPARE(connection->state(), signalr::HubConnectionState::Connected);
+            QCOMPARE(env.hub->connectionIds(), QStringList{id});
+            QVERIFY(env.closed.isEmpty());
+        } else {
+            QTRY_COMPARE(connection->state(), signalr::HubConnectionState::Disconnected);
+        }
+        runTask(connection->stop());
+    }
+
     void splitAndCoalescedFrames_data() {
         QTest::addColumn<QString>("transport");
         QTest::newRow("WebSockets") << "WebSockets";

@@ -25,6 +25,10 @@ class Connection : public QObject {
     // reason the caller gives up on it (for example a server timeout).
     virtual QCoro::Task<void> stop(QString error = QString()) = 0;
     virtual QString connectionId() const = 0;
+    // Whether the transport shows by itself that the server is there (a long poll is always
+    // pending, and its empty replies are the keep-alive): the hub's server timeout is then
+    // not needed, and a server that sends no pings over it must not be taken for gone.
+    virtual bool keepsAlive() const { return false; }
 
   signals:
     void received(const QByteArray& data);

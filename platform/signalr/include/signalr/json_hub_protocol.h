@@ -56,6 +56,9 @@ QByteArray writeClose();
 // Collects payloads and hands out whole records, whatever the frame boundaries were.
 class RecordBuffer {
   public:
+    // No record may be larger: a peer that never sends a separator must not fill memory.
+    static constexpr qsizetype maxRecordBytes = 4 * 1024 * 1024;
+
     void append(const QByteArray& data) { _data.append(data); }
     // The next whole record without its separator, or nothing until one is complete.
     std::optional<QByteArray> next();
@@ -64,6 +67,8 @@ class RecordBuffer {
         _start = 0;
     }
     bool isEmpty() const { return _start >= _data.size(); }
+    // The bytes of the record still being received.
+    qsizetype pendingSize() const { return _data.size() - _start; }
 
   private:
     QByteArray _data;

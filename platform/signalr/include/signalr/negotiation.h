@@ -38,6 +38,9 @@ QUrl negotiateUrl(const QUrl& base);
 QUrl connectUrl(const QUrl& base, const QString& id);
 // http -> ws, https -> wss.
 QUrl webSocketUrl(const QUrl& url);
+// The address a negotiate redirect may lead to from `from`: an http(s) address, and never
+// from https to http (the token would travel in the clear). Throws HubException otherwise.
+QUrl redirectTarget(const QUrl& from, const QString& to);
 // Throws HubException when the body is not a negotiate reply.
 NegotiateResponse parseResponse(const QByteArray& body);
 
