@@ -117,10 +117,17 @@ QJsonValue ApiClient::_handleResponse(const HttpResponse& response) {
 
 QCoro::Task<QJsonValue> ApiClient::_sendWithRetry(
     std::function<HttpRequest(bool isRepeat)> buildRequest, bool requiresAuth) {
+    const std::optional<QString> sentToken = _storage.getAccessToken();
     HttpResponse response = co_await _transport->send(buildRequest(false));
     if (response.status == 401 && requiresAuth) {
-        const auto token = co_await _tryRefreshToken();
-        if (!token) throw ApiErrorException(QStringLiteral("Unauthorized"), 401);
+        // Renewed while this request was under way (another request's refresh): the repeat
+        // carries the current token, and the spent refresh token is not offered again.
+        const std::optional<QString> current = _storage.getAccessToken();
+        const bool renewedMeanwhile = current && !current->isEmpty() && current != sentToken;
+        if (!renewedMeanwhile) {
+            const auto token = co_await _tryRefreshToken();
+            if (!token) throw ApiErrorException(QStringLiteral("Unauthorized"), 401);
+        }
         // Built afresh, so the repeat carries the new token.
         response = co_await _transport->send(buildRequest(true));
     }
@@ -281,8 +288,7 @@ QCoro::Task<std::optional<QString>> ApiClient::_refresh(QString refreshToken) {
         if (!access.isString() || !refresh.isString() || access.toString().isEmpty() ||
             refresh.toString().isEmpty())
             co_return std::nullopt;  // unusable reply: keep the session
-        if (!co_await _storage.setAccessToken(access.toString()) ||
-            !co_await _storage.setRefreshToken(refresh.toString()))
+        if (!co_await _storage.setTokens(access.toString(), refresh.toString()))
             co_return std::nullopt;
         co_return access.toString();
     }

@@ -60,6 +60,12 @@ std::optional<QString> FileUrlService::extractFileId(const QString& text) {
     return match.hasMatch() ? match.captured(0) : trimmed;
 }
 
+void FileUrlService::clearCache() {
+    ++_generation;
+    _cache.clear();
+    _inFlight.clear();
+}
+
 void FileUrlService::invalidate(const QString& fileIdOrUrl) {
     if (const auto id = extractFileId(fileIdOrUrl)) _cache.remove(*id);
 }
@@ -109,6 +115,7 @@ QString FileUrlService::_baseUrl() const {
 QCoro::Task<std::optional<QString>> FileUrlService::_fetchUrl(QString fileId) {
     const QUrl address(_baseUrl() + ApiConstants::fileUrl(fileId));
     auto transport = _transport;
+    const quint64 generation = _generation;
     for (const auto delay : retryDelays) {
         if (delay.count() > 0) co_await Clock::system().sleep(delay);
         HttpRequest request{
@@ -138,7 +145,8 @@ QCoro::Task<std::optional<QString>> FileUrlService::_fetchUrl(QString fileId) {
             expiresIn = static_cast<qint64>(expiresValue.toDouble());  // truncated
         }
         const qint64 lifetime = expiresIn > 20 ? expiresIn - 15 : expiresIn;
-        _cache.insert(fileId, {url, Clock::system().now() + std::chrono::seconds(lifetime)});
+        if (generation == _generation)
+            _cache.insert(fileId, {url, Clock::system().now() + std::chrono::seconds(lifetime)});
         co_return url;
     }
     co_return std::nullopt;

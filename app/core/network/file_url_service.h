@@ -34,8 +34,9 @@ class FileUrlService : public QObject {
     QCoro::Task<std::optional<QString>> resolveUrl(QString fileIdOrUrl);
     static std::optional<QString> extractFileId(const QString& text);
     void invalidate(const QString& fileIdOrUrl);
-    // Sign-out: the addresses handed out for the previous user are dropped.
-    void clearCache() { _cache.clear(); }
+    // Sign-out: the addresses handed out for the previous user are dropped, and lookups still
+    // running keep what they bring to their own callers.
+    void clearCache();
 
     static constexpr std::chrono::milliseconds exchangeLimit{8000};
 
@@ -55,4 +56,5 @@ class FileUrlService : public QObject {
     std::shared_ptr<HttpTransport> _transport;
     QHash<QString, CachedFileUrl> _cache;
     QHash<QString, std::shared_ptr<FileUrlLookup>> _inFlight;
+    quint64 _generation = 0;  // bumped by clearCache()
 };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QHash>
+#include <QStringList>
 
 #include "core/storage/secret_store.h"
 
@@ -14,6 +15,7 @@ class MemorySecretStore : public SecretStore {
     // Test hooks: make the next calls fail like a locked keychain.
     bool failReads = false;
     bool failWrites = false;
+    QStringList refusedWrites;  // keys whose writes fail
     bool failRemovals = false;
     QHash<QString, QString> values;
 };

@@ -16,10 +16,27 @@
 #include "core/storage/settings_store.h"
 #include "core/storage/storage_keys.h"
 #include "core/utils/app_paths.h"
+#include "core/utils/async.h"
 #include "core/utils/errors.h"
 #include "core/utils/ids.h"
 
 namespace {
+
+// Best effort: asks `secrets` to forget both tokens, whatever it answers.
+QCoro::Task<void> forget(std::shared_ptr<SecretStore> secrets, QString key) {
+    try {
+        co_await secrets->remove(key);
+    } catch (...) {
+    }
+}
+
+QCoro::Task<void> forgetTokens(std::shared_ptr<SecretStore> secrets) {
+    co_await forget(secrets, StorageKeys::accessToken);
+    co_await forget(secrets, StorageKeys::refreshToken);
+}
+
+const QString keychainLine =
+    QStringLiteral("StorageService: keychain unavailable, tokens are kept for this run only: ");
 
 std::shared_ptr<SecretStore> defaultSecretStore(const QString& dataDir) {
     if (qEnvironmentVariable("DUNAP_SECRET_STORE") == QLatin1String("memory"))
@@ -147,17 +164,21 @@ QCoro::Task<std::unique_ptr<StorageService>> StorageService::init(Options option
     }
     auto secrets = options.secrets ? options.secrets : defaultSecretStore(dataDir);
     std::unique_ptr<StorageService> service(new StorageService(SettingsStore::open(path), secrets));
+    bool readFailed = false;
     try {
         service->_accessToken = co_await secrets->read(StorageKeys::accessToken);
         service->_refreshToken = co_await secrets->read(StorageKeys::refreshToken);
     } catch (...) {
-        qDebug().noquote()
-            << "StorageService: keychain unavailable, tokens are kept for this run only: " +
-                   currentExceptionText();
+        readFailed = true;
+        qDebug().noquote() << keychainLine + currentExceptionText();
         service->_secrets = std::make_shared<MemorySecretStore>();
+        service->_secretsInMemory = true;
         service->_accessToken.reset();
         service->_refreshToken.reset();
     }
+    // This run starts signed out; a later start must not sign back in with what the
+    // keychain may still hold. Not awaited: a locked keychain must not hold up start-up.
+    if (readFailed) startDetached(forgetTokens(secrets));
     co_return service;
 }
 
@@ -179,9 +200,48 @@ std::optional<QString> StorageService::getRefreshToken() const {
     return _refreshToken;
 }
 
-QCoro::Task<bool> StorageService::setAccessToken(const QString& value) {
+QCoro::Task<void> StorageService::_writeSecret(QString key, QString value) {
+    QString error;
     try {
-        co_await _secrets->write(StorageKeys::accessToken, value);
+        co_await _secrets->write(key, value);
+        co_return;
+    } catch (...) {
+        error = currentExceptionText();
+    }
+    if (_secretsInMemory) throw AppException(error);
+    // The keychain stopped answering during the run: from now on both tokens live in memory,
+    // and the keychain is asked to forget its copies so no later start finds half a pair.
+    qDebug().noquote() << keychainLine + error;
+    auto keychain = std::exchange(_secrets, std::make_shared<MemorySecretStore>());
+    _secretsInMemory = true;
+    if (_accessToken) co_await _secrets->write(StorageKeys::accessToken, *_accessToken);
+    if (_refreshToken) co_await _secrets->write(StorageKeys::refreshToken, *_refreshToken);
+    startDetached(forgetTokens(std::move(keychain)));
+    co_await _secrets->write(key, value);
+}
+
+QCoro::Task<void> StorageService::_restoreTokens(std::optional<QString> access,
+                                                 std::optional<QString> refresh) {
+    try {
+        if (access) {
+            co_await _secrets->write(StorageKeys::accessToken, *access);
+        } else {
+            co_await _secrets->remove(StorageKeys::accessToken);
+        }
+        if (refresh) {
+            co_await _secrets->write(StorageKeys::refreshToken, *refresh);
+        } else {
+            co_await _secrets->remove(StorageKeys::refreshToken);
+        }
+    } catch (...) {
+    }
+    _accessToken = access;
+    _refreshToken = refresh;
+}
+
+QCoro::Task<bool> StorageService::setAccessToken(QString value) {
+    try {
+        co_await _writeSecret(StorageKeys::accessToken, value);
     } catch (...) {
         co_return false;
     }
@@ -189,14 +249,30 @@ QCoro::Task<bool> StorageService::setAccessToken(const QString& value) {
     co_return true;
 }
 
-QCoro::Task<bool> StorageService::setRefreshToken(const QString& value) {
+QCoro::Task<bool> StorageService::setRefreshToken(QString value) {
     try {
-        co_await _secrets->write(StorageKeys::refreshToken, value);
+        co_await _writeSecret(StorageKeys::refreshToken, value);
     } catch (...) {
         co_return false;
     }
     _refreshToken = value;
     co_return true;
+}
+
+QCoro::Task<bool> StorageService::setTokens(QString accessToken, QString refreshToken) {
+    const auto previousAccess = _accessToken;
+    const auto previousRefresh = _refreshToken;
+    bool stored = false;
+    try {
+        co_await _writeSecret(StorageKeys::accessToken, accessToken);
+        _accessToken = accessToken;
+        co_await _writeSecret(StorageKeys::refreshToken, refreshToken);
+        _refreshToken = refreshToken;
+        stored = true;
+    } catch (...) {
+    }
+    if (!stored) co_await _restoreTokens(previousAccess, previousRefresh);
+    co_return stored;
 }
 
 std::optional<QString> StorageService::getUserId() const {
@@ -328,28 +404,11 @@ QCoro::Task<void> StorageService::storeSession(QString accessToken, QString refr
                                                std::optional<QString> avatarFileId) {
     const auto previousAccess = _accessToken;
     const auto previousRefresh = _refreshToken;
-    const auto restoreTokens = [this, previousAccess, previousRefresh]() -> QCoro::Task<void> {
-        try {
-            if (previousAccess) {
-                co_await _secrets->write(StorageKeys::accessToken, *previousAccess);
-            } else {
-                co_await _secrets->remove(StorageKeys::accessToken);
-            }
-            if (previousRefresh) {
-                co_await _secrets->write(StorageKeys::refreshToken, *previousRefresh);
-            } else {
-                co_await _secrets->remove(StorageKeys::refreshToken);
-            }
-        } catch (...) {
-        }
-        _accessToken = previousAccess;
-        _refreshToken = previousRefresh;
-    };
     bool stored = false;
     try {
-        co_await _secrets->write(StorageKeys::accessToken, accessToken);
+        co_await _writeSecret(StorageKeys::accessToken, accessToken);
         _accessToken = accessToken;
-        co_await _secrets->write(StorageKeys::refreshToken, refreshToken);
+        co_await _writeSecret(StorageKeys::refreshToken, refreshToken);
         _refreshToken = refreshToken;
         QList<std::pair<QString, std::optional<QVariant>>> keys;
         keys.append({StorageKeys::userId, QVariant(userId)});
@@ -362,7 +421,7 @@ QCoro::Task<void> StorageService::storeSession(QString accessToken, QString refr
         stored = false;
     }
     if (!stored) {
-        co_await restoreTokens();
+        co_await _restoreTokens(previousAccess, previousRefresh);
         throw AppException(QStringLiteral("Could not store the session"));
     }
 }

@@ -31,9 +31,11 @@ class StorageService {
     SettingsStore& settings() { return *_store; }
 
     std::optional<QString> getAccessToken() const;
-    QCoro::Task<bool> setAccessToken(const QString& value);
+    QCoro::Task<bool> setAccessToken(QString value);
     std::optional<QString> getRefreshToken() const;
-    QCoro::Task<bool> setRefreshToken(const QString& value);
+    QCoro::Task<bool> setRefreshToken(QString value);
+    // Both tokens of a renewed session, or neither: on failure the previous pair stays.
+    QCoro::Task<bool> setTokens(QString accessToken, QString refreshToken);
     std::optional<QString> getUserId() const;
     QCoro::Task<bool> setUserId(const QString& value);
     std::optional<QString> getUsername() const;
@@ -88,9 +90,13 @@ class StorageService {
 
   private:
     StorageService(std::unique_ptr<SettingsStore> store, std::shared_ptr<SecretStore> secrets);
+    // Writes one token; a keychain that fails moves the run's tokens to memory first.
+    QCoro::Task<void> _writeSecret(QString key, QString value);
+    QCoro::Task<void> _restoreTokens(std::optional<QString> access, std::optional<QString> refresh);
 
     std::unique_ptr<SettingsStore> _store;
     std::shared_ptr<SecretStore> _secrets;
+    bool _secretsInMemory = false;  // the keychain failed: this run keeps its tokens in memory
     std::unique_ptr<LocalCacheService> _cache;
     std::optional<QString> _accessToken;
     std::optional<QString> _refreshToken;

@@ -28,7 +28,7 @@ void AuthProvider::_setLoading(bool value) {
 }
 
 // AuthApi has already refused a reply without both tokens.
-QCoro::Task<void> AuthProvider::_applyTokens(const AuthTokensResponse& reply) {
+QCoro::Task<void> AuthProvider::_applyTokens(AuthTokensResponse reply) {
     co_await _storage.storeSession(reply.accessToken, reply.refreshToken, reply.user.id(),
                                    reply.user.username(), reply.user.avatarFileId());
     _user = reply.user;
@@ -123,18 +123,22 @@ QCoro::Task<void> AuthProvider::logout() {
     if (!self) co_return;
     co_await _storage.clearAuth();  // a failure leaves the user signed in
     if (!self) co_return;
+    // The revocation above can meet a refused refresh, which has signed out already.
+    const bool wasSignedIn = _isAuthenticated;
     // The next person at the login screen must not see this user's code or error.
     _devCode.reset();
     _error.reset();
     _user.reset();
     _isAuthenticated = false;
-    emit signedOut();
+    if (wasSignedIn) emit signedOut();
     emit changed();
 }
 
 void AuthProvider::onSessionCleared() {
     if (!_isAuthenticated) return;
     if (_signalR) startDetached(_signalR->disconnect());
+    _devCode.reset();
+    _error.reset();
     _user.reset();
     _isAuthenticated = false;
     emit signedOut();

@@ -54,7 +54,7 @@ class AuthProvider : public QObject {
 
   private:
     void _setLoading(bool value);
-    QCoro::Task<void> _applyTokens(const AuthTokensResponse& reply);
+    QCoro::Task<void> _applyTokens(AuthTokensResponse reply);
     QCoro::Task<bool> _signIn(QCoro::Task<AuthTokensResponse> call);
     // A send-code call: keeps the reply's development code, or the failure.
     template <typename Reply>

@@ -346,7 +346,6 @@ class TestApiClient : public QObject {
         for (int i = 0; i < 3; ++i)
             tasks.push_back(collect(f.api->get(QString("/x%1").arg(i)), outcomes[i]));
         QTRY_COMPARE(f.transport->heldCount(), 1);
-        QTest::qWait(20);  // the other two 401s arrive while the refresh is held
         QCOMPARE(f.transport->count("POST /api/auth/refresh"), 1);
         QVERIFY(f.api->isRefreshInFlight());
         f.transport->release(ApiFixture::tokens("a2", "r2"));
@@ -355,6 +354,44 @@ class TestApiClient : public QObject {
         QCOMPARE(f.transport->count("POST /api/auth/refresh"), 1);
         QCOMPARE(f.transport->requests().size(), 7);
         QVERIFY(!f.api->isRefreshInFlight());
+    }
+
+    // The slow request's 401 arrives after the fast one's refresh has finished.
+    void lateUnauthorizedRetriesWithTheCurrentToken() {
+        ApiFixture f;
+        f.signIn("a", "r");
+        f.transport->setHandler([](const HttpRequest& r) {
+            const QByteArray auth = headerValue(r, "Authorization");
+            if (r.url.path() == "/api/auth/refresh") return ApiFixture::tokens("a2", "r2");
+            if (r.url.path() == "/slow" && auth == "Bearer a") return ScriptedReply::hold();
+            return auth == "Bearer a2" ? ScriptedReply::json(200, "\"ok\"")
+                                       : ScriptedReply::json(401);
+        });
+        Outcome slow;
+        auto slowTask = collect(f.api->get("/slow"), slow);
+        QCOMPARE(run(f.api->get("/fast")).value->toString(), QString("ok"));
+        f.transport->release(ScriptedReply::json(401));
+        QTRY_VERIFY(slow.done);
+        QCOMPARE(slow.value->toString(), QString("ok"));
+        QCOMPARE(f.transport->count("POST /api/auth/refresh"), 1);
+        QCOMPARE(f.storage->getRefreshToken(), std::optional<QString>("r2"));
+    }
+
+    // The keychain takes the new access token and then fails: the run goes on in memory with
+    // the new pair, and the keychain keeps no new access token beside the spent refresh token.
+    void refreshStoresBothTokensOrNeither() {
+        ApiFixture f;
+        f.signIn("a", "r");
+        f.secrets->refusedWrites = {StorageKeys::refreshToken};
+        f.transport->queue("GET /x", ScriptedReply::json(401));
+        f.transport->queue("POST /api/auth/refresh", ApiFixture::tokens("a2", "r2"));
+        f.transport->queue("GET /x", ScriptedReply::json(200, "\"ok\""));
+        QCOMPARE(run(f.api->get("/x")).value->toString(), QString("ok"));
+        QCOMPARE(f.storage->getAccessToken(), std::optional<QString>("a2"));
+        QCOMPARE(f.storage->getRefreshToken(), std::optional<QString>("r2"));
+        QVERIFY2(!f.secrets->values.contains(StorageKeys::accessToken) &&
+                     !f.secrets->values.contains(StorageKeys::refreshToken),
+                 qPrintable(QStringList(f.secrets->values.values()).join(',')));
     }
 
     void staleRefreshReplyChangesNothing_data() {

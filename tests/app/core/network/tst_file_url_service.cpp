@@ -216,6 +216,21 @@ class TestFileUrlService : public QObject {
         QCOMPARE(out, QString("https://cdn.test/f?sig=1"));
     }
 
+    void lookupRunningAtSignOutCachesNothing() {
+        f->transport->queue("GET /api/files/" + uuid + "/url", ScriptedReply::hold());
+        std::optional<QString> out;
+        int done = 0;
+        auto task = resolveInto(uuid, out, done);
+        QTRY_COMPARE(f->transport->heldCount(), 1);
+        service().clearCache();
+        f->transport->release(urlReply());
+        QTRY_COMPARE(done, 1);
+        QCOMPARE(out, QString("https://cdn.test/f?sig=1"));  // its own caller still gets it
+        f->transport->queue("GET /api/files/" + uuid + "/url", urlReply());
+        QCOMPARE(resolve(uuid), QString("https://cdn.test/f?sig=1"));
+        QCOMPARE(f->transport->requests().size(), 2);  // the next user's lookup asks again
+    }
+
     void concurrentCallersShareOneLookup() {
         f->transport->queue("GET /api/files/" + uuid + "/url", ScriptedReply::hold());
         std::optional<QString> a, b;

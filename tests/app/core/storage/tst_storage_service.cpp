@@ -275,6 +275,7 @@ class TestStorageService : public QObject {
     void unansweredKeychainKeepsTokensInMemory() {
         _storage.reset();
         _secrets->values.insert(StorageKeys::accessToken, QStringLiteral("old"));
+        _secrets->values.insert(StorageKeys::refreshToken, QStringLiteral("old-refresh"));
         _secrets->failReads = true;
         LogCapture log;
         _storage = open();
@@ -286,17 +287,34 @@ class TestStorageService : public QObject {
         _secrets->failWrites = true;
         QVERIFY(runTask(_storage->setAccessToken(QStringLiteral("new"))));
         QCOMPARE(_storage->getAccessToken(), std::optional<QString>(QStringLiteral("new")));
-        QCOMPARE(_secrets->values.value(StorageKeys::accessToken), QStringLiteral("old"));
         QVERIFY(!raw().contains(StorageKeys::accessToken));
         runTask(_storage->clearAuth());
         QCOMPARE(_storage->getAccessToken(), std::optional<QString>());
+        // The run started signed out, and so does the next one, keychain or not.
+        QVERIFY(_secrets->values.isEmpty());
+        _storage.reset();
+        _secrets->failReads = false;
+        _storage = open();
+        QCOMPARE(_storage->getRefreshToken(), std::optional<QString>());
     }
 
-    void failedTokenWriteIsReported() {
+    void keychainFailingLaterMovesBothTokensToMemory() {
+        QVERIFY(runTask(_storage->setAccessToken(QStringLiteral("a1"))));
         QVERIFY(runTask(_storage->setRefreshToken(QStringLiteral("r1"))));
         _secrets->failWrites = true;
-        QVERIFY(!runTask(_storage->setRefreshToken(QStringLiteral("r2"))));
-        QCOMPARE(_storage->getRefreshToken(), std::optional<QString>(QStringLiteral("r1")));
+        LogCapture log;
+        QVERIFY(runTask(_storage->setRefreshToken(QStringLiteral("r2"))));
+        QVERIFY(runTask(_storage->setAccessToken(QStringLiteral("a2"))));
+        QCOMPARE(_storage->getAccessToken(), std::optional<QString>(QStringLiteral("a2")));
+        QCOMPARE(_storage->getRefreshToken(), std::optional<QString>(QStringLiteral("r2")));
+        int lines = 0;
+        for (const QString& line : log.lines()) lines += line.contains(QLatin1String("keychain"));
+        QCOMPARE(lines, 1);
+        // The keychain is asked to forget the pair it holds, so the next start cannot sign
+        // in with the spent refresh token.
+        QVERIFY(_secrets->values.isEmpty());
+        runTask(_storage->clearAuth());
+        QCOMPARE(_storage->getRefreshToken(), std::optional<QString>());
     }
 
     void clearAuthRemovesTheSessionOnly() {

@@ -96,10 +96,12 @@ class TestAuthProvider : public QObject {
         QCOMPARE(f.auth->error(), std::optional<QString>("AUTH_INVALID_CREDENTIALS"));
         QVERIFY(!f.auth->isLoading());
         // The next action clears it when it starts.
-        QSignalSpy changed(f.auth.get(), &AuthProvider::changed);
+        std::optional<std::optional<QString>> errorWhenLoading;
+        connect(f.auth.get(), &AuthProvider::changed, this, [&] {
+            if (f.auth->isLoading() && !errorWhenLoading) errorWhenLoading = f.auth->error();
+        });
         runTask(f.auth->loginWithOtp("09120000001", "000000"));
-        QVERIFY(changed.size() >= 1);
-        QVERIFY(f.auth->error() != std::optional<QString>("AUTH_INVALID_CREDENTIALS"));
+        QCOMPARE(errorWhenLoading, std::optional<std::optional<QString>>(std::nullopt));
     }
 
     void replyWithoutTokensIsAFailure() {
@@ -113,13 +115,7 @@ class TestAuthProvider : public QObject {
         QVERIFY(!f.storage->getAccessToken());
     }
 
-    void storeFailureKeepsThePreviousSession_data() {
-        QTest::addColumn<bool>("keychainRefuses");
-        QTest::newRow("keychain refuses the tokens") << true;
-        QTest::newRow("settings store refuses the user keys") << false;
-    }
     void storeFailureKeepsThePreviousSession() {
-        QFETCH(bool, keychainRefuses);
         AuthFixture f;
         runTask(f.storage->setAccessToken("old-access"));
         runTask(f.storage->setRefreshToken("old-refresh"));
@@ -128,12 +124,8 @@ class TestAuthProvider : public QObject {
         f.server.model().captchaRequired = false;
         runTask(f.authApi->sendOtp("09120000001", "Login", std::nullopt, QString()));
         const QString code = f.server.model().lastCode("09120000001", "Login");
-        if (keychainRefuses) {
-            f.secrets->failWrites = true;
-        } else {
-            // The tokens are written, then the transaction of the user keys fails halfway.
-            QVERIFY(refuseWritesOf(f.dir.filePath("settings.sqlite3"), "dunap.username"));
-        }
+        // The tokens are written, then the transaction of the user keys fails halfway.
+        QVERIFY(refuseWritesOf(f.dir.filePath("settings.sqlite3"), "dunap.username"));
         QVERIFY(!runTask(f.auth->loginWithOtp("09120000001", code)));
         QCOMPARE(f.storage->getAccessToken(), std::optional<QString>("old-access"));
         QCOMPARE(f.storage->getRefreshToken(), std::optional<QString>("old-refresh"));
@@ -143,6 +135,21 @@ class TestAuthProvider : public QObject {
         QCOMPARE(f.storage->getUsername(), std::optional<QString>("old-name"));
         QVERIFY(!f.auth->isAuthenticated());
         QVERIFY(f.auth->error().has_value());
+    }
+
+    // The run goes on with the tokens in memory; the keychain keeps none of either session.
+    void keychainRefusingTheTokensSignsInForThisRun() {
+        AuthFixture f;
+        runTask(f.storage->setAccessToken("old-access"));
+        runTask(f.storage->setRefreshToken("old-refresh"));
+        f.server.model().captchaRequired = false;
+        runTask(f.authApi->sendOtp("09120000001", "Login", std::nullopt, QString()));
+        const QString code = f.server.model().lastCode("09120000001", "Login");
+        f.secrets->failWrites = true;
+        QVERIFY(runTask(f.auth->loginWithOtp("09120000001", code)));
+        QVERIFY(f.auth->isAuthenticated());
+        QVERIFY(f.storage->getAccessToken() != std::optional<QString>("old-access"));
+        QVERIFY(f.secrets->values.isEmpty());
     }
 
     void sendOtpResults() {
@@ -175,6 +182,23 @@ class TestAuthProvider : public QObject {
         QCOMPARE(f.server.requestCount("POST", "/api/auth/logout"), 1);
         QVERIFY(!f.storage->getAccessToken());
         QVERIFY(!f.storage->getUserId());
+    }
+
+    // The revocation meets a refused refresh, which signs out first; the holders hear it once.
+    void logoutMeetingARefusedRefreshSignsOutOnce() {
+        AuthFixture f;
+        f.server.model().captchaRequired = false;
+        runTask(f.auth->sendOtp("09120000001", "Login", std::nullopt, QString()));
+        QVERIFY(runTask(f.auth->loginWithOtp("09120000001", *f.auth->devCode())));
+        connect(f.api.get(), &ApiClient::sessionCleared, f.auth.get(),
+                &AuthProvider::onSessionCleared);
+        f.server.faults().add(FakeFault::status_("POST", "/api/auth/logout", 401));
+        f.server.faults().add(FakeFault::status_("POST", "/api/auth/refresh", 401));
+        QSignalSpy signedOut(f.auth.get(), &AuthProvider::signedOut);
+        runTask(f.auth->logout());
+        QCOMPARE(f.server.requestCount("POST", "/api/auth/refresh"), 1);
+        QVERIFY(!f.auth->isAuthenticated());
+        QCOMPARE(signedOut.size(), 1);
     }
 
     void logoutGoesOnWhenTheHubDisconnectFails() {
@@ -242,9 +266,15 @@ class TestAuthProvider : public QObject {
         QSignalSpy signedOut(f.auth.get(), &AuthProvider::signedOut);
         connect(f.api.get(), &ApiClient::sessionCleared, f.auth.get(),
                 &AuthProvider::onSessionCleared);
+        // A code and an error of this session, for the next person not to see.
+        QVERIFY(runTask(f.auth->sendOtp("09120000001", "Login", std::nullopt, QString())));
+        QVERIFY(!runTask(f.auth->loginWithOtp("09120000001", "000000")));
+        QVERIFY(f.auth->devCode() && f.auth->error());
         emit f.api->sessionCleared();
         QVERIFY(!f.auth->isAuthenticated());
         QVERIFY(!f.auth->user());
+        QVERIFY(!f.auth->devCode());
+        QVERIFY(!f.auth->error());
         QCOMPARE(signedOut.size(), 1);
         QTRY_COMPARE(f.hubs->last()->stops, 1);
         QVERIFY(!f.signalR->isConnected());
