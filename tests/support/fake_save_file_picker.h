@@ -12,7 +12,8 @@ class FakeSaveFilePicker : public SaveFilePicker {
   public:
     std::optional<QString> answer;
     bool writes = false;
-    std::optional<QString> error;
+    std::optional<QString> error;       // the dialog fails
+    std::optional<QString> writeError;  // a place is chosen, the write there fails
     int calls = 0;
     QString suggestedName;
 
@@ -21,6 +22,7 @@ class FakeSaveFilePicker : public SaveFilePicker {
         ++calls;
         suggestedName = suggested;
         if (error) throw AppException(*error);
+        if (writeError) throw SaveWriteError(*writeError);
         if (answer && writes) {
             QFile file(*answer);
             if (file.open(QIODevice::WriteOnly)) file.write(bytes);

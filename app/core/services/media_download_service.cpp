@@ -134,7 +134,8 @@ QString MediaDownloadService::sanitizeFileName(const QString& name) {
 QCoro::Task<HttpResponse> MediaDownloadService::_download(QString url) {
     auto transport = _transport;
     HttpRequest request{"GET", QUrl(url, QUrl::TolerantMode), {},
-                        {},    std::chrono::milliseconds(0),  std::make_shared<HttpCancel>()};
+                        {},    std::chrono::milliseconds(0),  std::make_shared<HttpCancel>(),
+                        maxBytes};
     auto cancel = request.cancel;
     auto limit = Clock::system().singleShot(downloadLimit, [cancel] { cancel->cancel(); });
     co_return co_await transport->send(std::move(request));
@@ -174,13 +175,17 @@ QCoro::Task<bool> MediaDownloadService::downloadAndSave(QPointer<QWidget> contex
             saveInFolder(folder, safeName, response.body);
         } else {
             std::optional<QString> chosen;
+            std::optional<QString> writeError;
             try {
                 chosen = co_await _picker->save(context, safeName, response.body);
+            } catch (const SaveWriteError& e) {
+                writeError = e.text();  // a place was chosen: not a cancellation
             } catch (...) {
                 qDebug().noquote() << QStringLiteral("MediaDownloadService: save dialog failed: ") +
                                           currentExceptionText();
                 chosen.reset();
             }
+            if (writeError) throw FileWriteError(*writeError);
             if (!chosen) {
                 _showFeedback(context, showFeedback,
                               QStringLiteral("Download cancelled or destination not found"), true);

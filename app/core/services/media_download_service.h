@@ -40,6 +40,8 @@ class MediaDownloadService {
 
     static constexpr std::chrono::milliseconds downloadLimit{30000};
     static constexpr std::chrono::milliseconds noticeDuration{3000};
+    // The whole file is held in memory before it is written.
+    static constexpr qint64 maxBytes = 512LL * 1024 * 1024;
 
   private:
     MediaDownloadService();  // _internal

@@ -13,6 +13,6 @@ QCoro::Task<std::optional<QString>> QtSaveFilePicker::save(QWidget* parent, QStr
     // the path is replaced rather than followed.
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
-        throw AppException(file.errorString());
+        throw SaveWriteError(file.errorString());
     co_return path;
 }

@@ -1,0 +1,214 @@
+#include <QDir>
+#include <QDirIterator>
+#include <QTemporaryDir>
+#include <QWidget>
+
+#include "core/network/file_url_service.h"
+#include "core/services/media_download_service.h"
+#include "support/async_test.h"
+#include "support/fake_save_file_picker.h"
+#include "support/recording_notice.h"
+#include "support/recording_transport.h"
+#include "support/test_environment.h"
+#include "support/virtual_clock.h"
+
+namespace {
+
+// A stored address: it needs no lookup.
+const QString storedUrl = QStringLiteral("https://storage.test/files/f1?X-Amz-Signature=s");
+const QByteArray body = QByteArrayLiteral("DATA");
+
+// Every file under `root`, as paths relative to it.
+QStringList filesUnder(const QString& root) {
+    QStringList files;
+    QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) files << QDir(root).relativeFilePath(it.next());
+    files.sort();
+    return files;
+}
+
+}  // namespace
+
+class TestMediaDownloadService : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void cleanup() {
+        MediaDownloadService::resetForTesting();
+        FileUrlService::resetForTesting();
+    }
+
+    void downloadAndSave_data() {
+        QTest::addColumn<QString>("folders");  // "downloads", "documents", "both" or "none"
+        QTest::addColumn<QStringList>("existing");
+        QTest::addColumn<QString>("reply");   // "ok", "404", "silent" or "unresolved"
+        QTest::addColumn<QString>("picker");  // "writes", "chooses", "cancels", "fails" or
+                                              // "cannot write"; used without folders only
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("saved");  // relative to the root; empty: nothing saved
+        QTest::addColumn<bool>("result");
+        QTest::addColumn<QString>("notice");
+
+        const QString saved = QStringLiteral("File saved: ");
+        QTest::newRow("downloads first")
+            << "both" << QStringList() << "ok"
+            << "" << "report.pdf" << "downloads/report.pdf" << true << saved + "report.pdf";
+        QTest::newRow("documents without downloads")
+            << "documents" << QStringList() << "ok"
+            << "" << "report.pdf" << "documents/report.pdf" << true << saved + "report.pdf";
+        QTest::newRow("two taken names")
+            << "downloads" << QStringList{"report.pdf", "report_1.pdf"} << "ok"
+            << "" << "report.pdf" << "downloads/report_2.pdf" << true << saved + "report.pdf";
+        QTest::newRow("two extensions")
+            << "downloads" << QStringList{"archive.tar.gz"} << "ok"
+            << "" << "archive.tar.gz" << "downloads/archive.tar_1.gz" << true
+            << saved + "archive.tar.gz";
+        QTest::newRow("no extension")
+            << "downloads" << QStringList{"README"} << "ok"
+            << "" << "README" << "downloads/README_1" << true << saved + "README";
+        QTest::newRow("only a leading dot")
+            << "downloads" << QStringList{".env"} << "ok"
+            << "" << ".env" << "downloads/_1.env" << true << saved + ".env";
+        QTest::newRow("folder parts in the name")
+            << "downloads" << QStringList() << "ok"
+            << "" << "a/b/c.txt" << "downloads/c.txt" << true << saved + "a/b/c.txt";
+        QTest::newRow("unresolved address")
+            << "downloads" << QStringList() << "unresolved"
+            << "" << "x.txt" << "" << false << "Unable to resolve file download URL";
+        QTest::newRow("404") << "downloads" << QStringList() << "404"
+                             << "" << "x.txt" << "" << false << "Download failed with status: 404";
+        QTest::newRow("time-out") << "downloads" << QStringList() << "silent"
+                                  << "" << "x.txt" << "" << false
+                                  << "Failed to download file: Request timed out";
+        QTest::newRow("dialog writes the file")
+            << "none" << QStringList() << "ok"
+            << "writes" << "x.txt" << "chosen/picked.txt" << true << saved + "x.txt";
+        QTest::newRow("dialog leaves the writing to us")
+            << "none" << QStringList() << "ok"
+            << "chooses" << "x.txt" << "chosen/picked.txt" << true << saved + "x.txt";
+        QTest::newRow("dialog cancelled")
+            << "none" << QStringList() << "ok"
+            << "cancels" << "x.txt" << "" << false << "Download cancelled or destination not found";
+        QTest::newRow("dialog fails")
+            << "none" << QStringList() << "ok"
+            << "fails" << "x.txt" << "" << false << "Download cancelled or destination not found";
+        QTest::newRow("write fails inside the dialog")
+            << "none" << QStringList() << "ok"
+            << "cannot write" << "x.txt" << "" << false << "Failed to download file: disk full";
+    }
+
+    void downloadAndSave() {
+        QFETCH(QString, folders);
+        QFETCH(QStringList, existing);
+        QFETCH(QString, reply);
+        QFETCH(QString, picker);
+        QFETCH(QString, name);
+        QFETCH(QString, saved);
+        QFETCH(bool, result);
+        QFETCH(QString, notice);
+
+        VirtualClock clock;
+        QTemporaryDir root;
+        const QString downloads = root.filePath("downloads");
+        const QString documents = root.filePath("documents");
+        QVERIFY(QDir().mkpath(downloads) && QDir().mkpath(documents) &&
+                QDir().mkpath(root.filePath("chosen")));
+        const QString target = folders == "documents" ? documents : downloads;
+        for (const QString& file : existing) {
+            QFile taken(target + "/" + file);
+            QVERIFY(taken.open(QIODevice::WriteOnly));
+        }
+        const QStringList before = filesUnder(root.path());
+
+        auto transport = std::make_shared<RecordingTransport>();
+        transport->setHandler([reply](const HttpRequest&) {
+            if (reply == "silent") return ScriptedReply::hold();
+            return ScriptedReply::text(reply == "404" ? 404 : 200, body,
+                                       "application/octet-stream");
+        });
+        auto dialog = std::make_shared<FakeSaveFilePicker>();
+        if (picker == "writes" || picker == "chooses")
+            dialog->answer = root.filePath("chosen/picked.txt");
+        dialog->writes = picker == "writes";
+        if (picker == "fails") dialog->error = QStringLiteral("no portal");
+        if (picker == "cannot write") dialog->writeError = QStringLiteral("disk full");
+
+        RecordingNotice notes;
+        MediaDownloadService& service = MediaDownloadService::instance();
+        service.setTransport(transport);
+        service.setSavePicker(dialog);
+        service.setNotice(&notes);
+        service.setFolderProvider([&] {
+            return MediaDownloadService::Folders{
+                folders == "both" || folders == "downloads" ? downloads : QString(),
+                folders == "both" || folders == "documents" ? documents : QString()};
+        });
+
+        QWidget view;
+        bool done = false;
+        bool outcome = false;
+        const QString address = reply == "unresolved" ? QString() : storedUrl;
+        auto run = [&]() -> QCoro::Task<void> {
+            outcome = co_await service.downloadAndSave(&view, address, name);
+            done = true;
+        };
+        auto task = run();
+        if (reply == "silent") {
+            QTRY_COMPARE(transport->heldCount(), 1);
+            clock.advance(MediaDownloadService::downloadLimit);
+        }
+        QTRY_VERIFY(done);
+
+        QCOMPARE(outcome, result);
+        QCOMPARE(notes.texts(), QStringList{notice});
+        QCOMPARE(notes.notes.first().kind,
+                 result ? UserNotice::Kind::normal : UserNotice::Kind::error);
+        QStringList expected = before;
+        if (!saved.isEmpty()) expected << saved;
+        expected.sort();
+        QCOMPARE(filesUnder(root.path()), expected);
+        if (!saved.isEmpty()) {
+            QFile file(root.filePath(saved));
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QCOMPARE(file.readAll(), body);
+        }
+        QCOMPARE(dialog->calls, folders == "none" && reply == "ok" ? 1 : 0);
+    }
+
+    // Automatic downloads say nothing, whatever happens; the view that asked may be gone.
+    void withoutFeedbackNothingIsShown_data() {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("result");
+        QTest::newRow("saved") << 200 << true;
+        QTest::newRow("refused") << 404 << false;
+    }
+
+    void withoutFeedbackNothingIsShown() {
+        QFETCH(int, status);
+        QFETCH(bool, result);
+        QTemporaryDir root;
+        auto transport = std::make_shared<RecordingTransport>();
+        transport->setHandler([status](const HttpRequest&) {
+            return ScriptedReply::text(status, body, "application/octet-stream");
+        });
+        RecordingNotice notes;
+        MediaDownloadService& service = MediaDownloadService::instance();
+        service.setTransport(transport);
+        service.setNotice(&notes);
+        service.setFolderProvider(
+            [&] { return MediaDownloadService::Folders{root.path(), QString()}; });
+        auto view = std::make_unique<QWidget>();
+        QCOMPARE(runTask(service.downloadAndSave(view.get(), storedUrl, "a.txt", false)), result);
+        QVERIFY(notes.notes.isEmpty());
+        // With feedback, but the view closed before the download ended.
+        QPointer<QWidget> gone = view.get();
+        auto task = service.downloadAndSave(gone, storedUrl, "b.txt");
+        view.reset();
+        QCOMPARE(runTask(std::move(task)), result);
+        QVERIFY(notes.notes.isEmpty());
+        QCOMPARE(QFile::exists(root.filePath("b.txt")), result);
+    }
+};
+
+DUNAP_TEST_MAIN(TestMediaDownloadService)
+#include "tst_media_download_service.moc"
