@@ -2,13 +2,17 @@
 
 #include <QPointer>
 #include <QWidget>
+#include <memory>
 
 #include "core/services/window_control.h"
+
+class WindowSizePin;
 
 // WindowControl over a Qt top-level widget.
 class QtWindowControl : public WindowControl {
   public:
-    explicit QtWindowControl(QWidget* window) : _window(window) {}
+    explicit QtWindowControl(QWidget* window);
+    ~QtWindowControl() override;
     QCoro::Task<void> ensureInitialized() override;
     QCoro::Task<void> waitUntilReadyToShow() override;
     QCoro::Task<void> setTitleBarHidden(bool hidden, bool windowButtonsVisible) override;
@@ -22,4 +26,5 @@ class QtWindowControl : public WindowControl {
   private:
     QPointer<QWidget> _window;
     bool _resizable = true;
+    std::unique_ptr<WindowSizePin> _pin;
 };

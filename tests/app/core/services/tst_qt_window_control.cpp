@@ -37,11 +37,24 @@ class TestQtWindowControl : public QObject {
         QVERIFY2((window.frameGeometry().center() - screenCentre).manhattanLength() <= 2,
                  "not centred");
 
+        // Pinned while signed out: a resize from outside is undone, maximising still works
+        // and gives the pinned size back when it ends.
+        window.resize(1000, 700);
+        QTRY_COMPARE(window.size(), QSize(820, 560));
+        window.showMaximized();
+        QTRY_VERIFY(window.isMaximized());
+        QVERIFY(window.size() != QSize(820, 560));
+        window.showNormal();
+        QTRY_COMPARE(window.size(), QSize(820, 560));
+
         runTask(service.syncForAuthState(true));
         QCOMPARE(window.size(), QSize(1280, 720));
         QCOMPARE(window.minimumSize(), QSize(900, 600));
         QCOMPARE(window.property("dunapResizable").toBool(), true);
         QVERIFY(!window.windowFlags().testFlag(Qt::FramelessWindowHint));
+        window.resize(1000, 700);  // resizable again once signed in
+        QCoreApplication::processEvents();
+        QCOMPARE(window.size(), QSize(1000, 700));
     }
 };
 
