@@ -1,8 +1,11 @@
 #include "core/localization/app_localizations.h"
 
+#include <QCoreApplication>
+#include <QDebug>
 #include <QFile>
 #include <QHash>
 #include <QJsonDocument>
+#include <QLibraryInfo>
 #include <QRegularExpression>
 
 #include "core/storage/storage_service.h"
@@ -67,7 +70,24 @@ QCoro::Task<void> AppLocalizations::initialize() {
     co_return;
 }
 
+// Standard buttons, context menus and file dialogs speak the interface language too.
+void AppLocalizations::_loadQtTranslations() {
+    if (_qtTranslator) QCoreApplication::removeTranslator(_qtTranslator.get());
+    _qtTranslator.reset();
+    const QString code = languageCode();
+    if (code == QLatin1String("en") || !QCoreApplication::instance()) return;
+    auto translator = std::make_unique<QTranslator>();
+    if (!translator->load(QStringLiteral("qtbase_") + code,
+                          QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        qDebug().noquote() << QStringLiteral("Qt translations missing for ") + code;
+        return;
+    }
+    QCoreApplication::installTranslator(translator.get());
+    _qtTranslator = std::move(translator);
+}
+
 void AppLocalizations::_loadStrings() {
+    _loadQtTranslations();
     const QString code = languageCode();
     _current = readTable(code);
     _english = code == QLatin1String("en") ? _current : readTable(QStringLiteral("en"));

@@ -7,6 +7,8 @@
 #include <QLocale>
 #include <QObject>
 #include <QString>
+#include <QTranslator>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -37,6 +39,7 @@ class AppLocalizations : public QObject {
 
   private:
     void _loadStrings();
+    void _loadQtTranslations();
     static std::optional<QJsonValue> _resolveDottedKey(const QJsonObject& table,
                                                        const QString& key);
 
@@ -44,4 +47,5 @@ class AppLocalizations : public QObject {
     QLocale _locale;
     QJsonObject _current;
     QJsonObject _english;
+    std::unique_ptr<QTranslator> _qtTranslator;  // Qt's own texts in the current language
 };

@@ -195,6 +195,17 @@ class TestAppLocalizations : public QObject {
         QCOMPARE(l10n->isRtl(), true);
     }
 
+    void qtOwnTextsFollowTheLanguage() {
+        const auto cancel = [] { return QCoreApplication::translate("QPlatformTheme", "Cancel"); };
+        auto l10n = loaded(QStringLiteral("fa"));
+        QVERIFY2(cancel() != QLatin1String("Cancel"), qPrintable(cancel()));
+        const QString persian = cancel();
+        runTask(l10n->setLocale(QLocale(QStringLiteral("en"))));
+        QCOMPARE(cancel(), QStringLiteral("Cancel"));
+        runTask(l10n->setLocale(QLocale(QStringLiteral("fa"))));
+        QCOMPARE(cancel(), persian);
+    }
+
     void translateError_data() {
         QTest::addColumn<QString>("error");
         QTest::addColumn<QString>("expected");
