@@ -22,7 +22,7 @@ class FakeAudioPlayer : public AudioPlayer {
     void setVolume(double volume) override {
         calls << QStringLiteral("volume ") + QString::number(volume);
     }
-    QCoro::Task<void> play(const QString& filePath) override {
+    QCoro::Task<void> play(QString filePath) override {
         const QString failure = failWith;
         if (!failure.isEmpty()) throw AppException(failure);
         calls << QStringLiteral("play ") + filePath;

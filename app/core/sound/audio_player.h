@@ -14,5 +14,5 @@ class AudioPlayer {
     virtual void stop() = 0;
     virtual void setVolume(double volume) = 0;  // 1.0 is full volume
     // Loads the file and starts it; throws when it cannot be played.
-    virtual QCoro::Task<void> play(const QString& filePath) = 0;
+    virtual QCoro::Task<void> play(QString filePath) = 0;
 };

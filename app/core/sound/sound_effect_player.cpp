@@ -61,7 +61,7 @@ void SoundEffectPlayer::setVolume(double volume) {
     if (_effect) _effect->setVolume(static_cast<float>(volume));
 }
 
-QCoro::Task<void> SoundEffectPlayer::play(const QString& filePath) {
+QCoro::Task<void> SoundEffectPlayer::play(QString filePath) {
     const QString notFound = QStringLiteral("file not found: ") + filePath;
     const QString failed = QStringLiteral("cannot decode ") + filePath;
     const QString timedOut = QStringLiteral("loading timed out: ") + filePath;

@@ -15,7 +15,7 @@ class SoundEffectPlayer : public AudioPlayer {
     bool isPlayingOrPaused() const override;
     void stop() override;
     void setVolume(double volume) override;
-    QCoro::Task<void> play(const QString& filePath) override;
+    QCoro::Task<void> play(QString filePath) override;
 
   private:
     QPointer<QSoundEffect> _effect;
