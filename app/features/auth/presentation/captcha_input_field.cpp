@@ -6,6 +6,7 @@
 #include <QToolButton>
 
 #include "core/theme/dunap_fonts.h"
+#include "core/utils/upper_case_text_formatter.h"
 #include "features/auth/presentation/captcha_widget.h"
 
 CaptchaInputField::CaptchaInputField(QWidget* parent) : QWidget(parent) {
@@ -15,13 +16,7 @@ CaptchaInputField::CaptchaInputField(QWidget* parent) : QWidget(parent) {
     // The answer is Latin whatever the interface language.
     _answer->setLayoutDirection(Qt::LeftToRight);
     _answer->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    connect(_answer, &QLineEdit::textEdited, this, [this](const QString& text) {
-        const QString upper = text.toUpper();
-        if (upper == text) return;
-        const int cursor = _answer->cursorPosition();
-        _answer->setText(upper);
-        _answer->setCursorPosition(cursor);
-    });
+    UpperCaseTextFormatter::attach(_answer);
     _captcha = new CaptchaWidget(this);
     _captcha->hide();
     connect(_captcha, &CaptchaWidget::refreshRequested, this, &CaptchaInputField::refreshRequested);
@@ -44,6 +39,11 @@ QString CaptchaInputField::answer() const {
 
 void CaptchaInputField::setHintText(const QString& hint) {
     _answer->setPlaceholderText(hint);
+}
+
+void CaptchaInputField::setRefreshTooltip(const QString& tooltip) {
+    _refreshOnly->setToolTip(tooltip);
+    _captcha->refreshButton()->setToolTip(tooltip);
 }
 
 void CaptchaInputField::setCaptchaImage(const std::optional<QString>& captchaImage) {

@@ -19,6 +19,8 @@ class CaptchaInputField : public QWidget {
     QLineEdit* answerField() const { return _answer; }
     QString answer() const;
     void setHintText(const QString& hint);
+    // The text of both refresh buttons' tooltips.
+    void setRefreshTooltip(const QString& tooltip);
     // none before the first captcha arrived.
     void setCaptchaImage(const std::optional<QString>& captchaImage);
     void setLoading(bool loading);

@@ -12,6 +12,7 @@
 
 #include "core/theme/dunap_colors.h"
 #include "core/theme/dunap_fonts.h"
+#include "core/widgets/dunap_spinner.h"
 #include "core/utils/svg_sanitizer.h"
 
 namespace {
@@ -41,7 +42,7 @@ class CaptchaWidget::Picture : public QWidget {
         const QRectF area = box.adjusted(1, 1, -1, -1);
         p.setClipPath(clip);
         if (_owner->_loading) {
-            paintSpinner(p, area);
+            // The spinner child turns on top.
         } else if (_owner->_broken) {
             p.setFont(DunapFonts::icons(24));
             p.setPen(DunapColors::textMuted());
@@ -59,13 +60,6 @@ class CaptchaWidget::Picture : public QWidget {
     }
 
   private:
-    void paintSpinner(QPainter& p, const QRectF& area) {
-        QRectF spinner(0, 0, 20, 20);
-        spinner.moveCenter(area.center());
-        p.setPen(QPen(DunapColors::accent(), 2.5, Qt::SolidLine, Qt::RoundCap));
-        p.drawArc(spinner.adjusted(2, 2, -2, -2), 90 * 16, -270 * 16);
-    }
-
     void paintChars(QPainter& p, const QRectF& area) {
         const double w = area.width();
         const double h = area.height();
@@ -99,6 +93,11 @@ CaptchaWidget::CaptchaWidget(QWidget* parent) : QWidget(parent) {
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(4);
     _picture = new Picture(this);
+    _spinner = new DunapSpinner(20, 2.5, _picture);
+    _spinner->setObjectName(QStringLiteral("captcha_spinner"));
+    _spinner->setColor(DunapColors::accent());
+    _spinner->move((kBoxWidth - 20) / 2, (kBoxHeight - 20) / 2);
+    _spinner->hide();
     _refresh = new QToolButton(this);
     _refresh->setObjectName(QStringLiteral("captcha_refresh_button"));
     _refresh->setAutoRaise(true);
@@ -120,6 +119,7 @@ void CaptchaWidget::setCaptchaImage(const QString& captchaImage) {
 
 void CaptchaWidget::setLoading(bool loading) {
     _loading = loading;
+    _spinner->setVisible(loading);
     _refresh->setEnabled(!loading);
     _picture->update();
 }

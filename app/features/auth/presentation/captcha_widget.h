@@ -6,6 +6,7 @@
 
 #include "features/auth/presentation/captcha_svg.h"
 
+class DunapSpinner;
 class QSvgRenderer;
 class QToolButton;
 
@@ -41,4 +42,5 @@ class CaptchaWidget : public QWidget {
     QList<CaptchaSvg::ParsedChar> _chars;
     Picture* _picture = nullptr;
     QToolButton* _refresh = nullptr;
+    DunapSpinner* _spinner = nullptr;
 };

@@ -86,6 +86,7 @@ void ForgotPasswordScreen::refresh() {
     _errorBox->setError(_auth.error() ? t.translateError(*_auth.error()) : QString());
     _phoneField->setPlaceholderText(t.t("auth.phoneNumber"));
     _captchaField->setHintText(t.t("auth.securityCode"));
+    _captchaField->setRefreshTooltip(t.t("auth.refreshCaptcha"));
     _sendButton->setLabel(t.t("auth.sendVerificationCode"));
     _codeField->setPlaceholderText(t.t("auth.verificationCode"));
     _newPasswordField->setPlaceholderText(t.t("auth.newPassword"));

@@ -203,6 +203,7 @@ void LoginScreen::refresh() {
     _phoneLabel->setText(t.t("auth.phoneNumber"));
     _captchaLabel->setText(t.t("auth.securityCode"));
     _captchaField->setHintText(t.t("auth.enterCode"));
+    _captchaField->setRefreshTooltip(t.t("auth.refreshCaptcha"));
     _sendCodeButton->setLabel(t.t("auth.sendCode"));
     _codeLabel->setText(t.t("auth.verificationCode"));
     _changePhoneButton->setText(t.t("auth.changePhone"));

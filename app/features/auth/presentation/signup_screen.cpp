@@ -153,6 +153,7 @@ void SignupScreen::refresh() {
     _phoneLabel->setText(t.t("auth.phoneNumber"));
     _captchaLabel->setText(t.t("auth.securityCode"));
     _captchaField->setHintText(t.t("auth.enterCode"));
+    _captchaField->setRefreshTooltip(t.t("auth.refreshCaptcha"));
     _sendButton->setLabel(t.t("auth.sendVerificationCode"));
     _codeLabel->setText(t.t("auth.verificationCode"));
     _usernameLabel->setText(t.t("auth.username"));
