@@ -9,5 +9,7 @@ if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]]; then
 fi
 bash scripts/setup.sh
 cmake --preset dev >/dev/null
-cmake --build --preset dev -j "$(nproc)"
+# Only what the run needs: the host (it brings the application library and its assets), the
+# demo back-end and the profile tool; the tests are not built.
+cmake --build --preset dev -j "$(nproc)" --target dunap_app app dunap_assets fake_backend profile_setting
 exec scripts/run.d/demo.sh "$@"

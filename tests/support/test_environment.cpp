@@ -32,6 +32,11 @@ QList<QPair<QByteArray, QString>> profileUnder(const QString& root) {
 void isolate() {
     if (dir()) return;
     dir() = new QTemporaryDir();
+    // Removed when the test program ends, so runs leave no profiles behind.
+    std::atexit([] {
+        delete dir();
+        dir() = nullptr;
+    });
     for (const auto& [name, value] : profileUnder(dir()->path()))
         qputenv(name.constData(), value.toLocal8Bit());
 }

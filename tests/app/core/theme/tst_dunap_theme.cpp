@@ -92,9 +92,10 @@ class TestDunapTheme : public QObject {
     }
 
     void shippedFontsAreRegistered() {
-        // The fonts come from the npm set-up step; without it the client runs on a fallback.
-        if (!QFile::exists(Assets::path(QStringLiteral("assets/fonts/Vazirmatn-Regular.ttf"))))
-            QSKIP("Vazirmatn is not installed in this build (scripts/setup.sh installs it)");
+        // The fonts come from the npm set-up step; a build without them fails here rather than
+        // shipping a client that runs on a fallback.
+        QVERIFY2(QFile::exists(Assets::path(QStringLiteral("assets/fonts/Vazirmatn-Regular.ttf"))),
+                 "Vazirmatn is not installed in this build (scripts/setup.sh installs it)");
         QVERIFY(DunapFonts::load());
         QVERIFY(QFontDatabase::families().contains(QStringLiteral("Vazirmatn")));
         QVERIFY(QFontDatabase::families().contains(QStringLiteral("Material Icons")));
