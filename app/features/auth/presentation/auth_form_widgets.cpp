@@ -194,6 +194,8 @@ QPushButton* linkButton(const QString& objectName, QWidget* parent) {
     button->setObjectName(objectName);
     button->setFlat(true);
     button->setCursor(Qt::PointingHandCursor);
+    // A short word must still make a target a pointer can hit.
+    button->setMinimumWidth(44);
     button->setStyleSheet(
         QStringLiteral(
             "QPushButton { color: %1; border: none; background: transparent; padding: 4px 6px; }"

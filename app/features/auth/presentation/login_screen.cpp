@@ -165,7 +165,8 @@ void LoginScreen::_buildLoginPage() {
         AuthForm::linkButton(QStringLiteral("login_forgot_password_button"), _loginPage);
     connect(_forgotButton, &QPushButton::clicked, this,
             [this] { _showPage(Page::forgotPassword); });
-    column->addWidget(_forgotButton, 0, Qt::AlignTrailing);
+    // On the right in both directions, as the design puts it.
+    column->addWidget(_forgotButton, 0, Qt::AlignRight | Qt::AlignAbsolute);
 
     _loginButton = new AuthForm::ActionButton(QStringLiteral("login_button"), _loginPage);
     connect(_loginButton, &QPushButton::clicked, this, &LoginScreen::_handleLogin);

@@ -6,6 +6,7 @@
 
 #include "auth_fixture.h"
 #include "core/theme/dunap_theme.h"
+#include "features/auth/presentation/auth_form_widgets.h"
 #include "features/auth/presentation/captcha_input_field.h"
 #include "features/auth/presentation/captcha_loader.h"
 #include "features/auth/presentation/forgot_password_screen.h"
@@ -55,6 +56,35 @@ class TestAuthScreens : public QObject {
         DunapTheme::darkTheme().applyTo(*qobject_cast<QApplication*>(QCoreApplication::instance()));
     }
     void init() { QGuiApplication::setLayoutDirection(Qt::LeftToRight); }
+
+    void forgotPasswordStaysOnTheRight_data() {
+        QTest::addColumn<QString>("language");
+        QTest::newRow("English") << "en";
+        QTest::newRow("Persian") << "fa";
+    }
+    void forgotPasswordStaysOnTheRight() {
+        QFETCH(QString, language);
+        AuthFixture f;
+        f.setLanguage(language);
+        QGuiApplication::setLayoutDirection(f.l10n->textDirection());
+        LoginScreen screen(*f.l10n, *f.auth, *f.authApi);
+        screen.resize(820, 560);
+        screen.show();
+        QCoreApplication::processEvents();
+        auto* forgot = find(&screen, "login_forgot_password_button");
+        auto* login = find(&screen, "login_button");
+        const int forgotRight = forgot->mapTo(&screen, QPoint(forgot->width(), 0)).x();
+        const int loginRight = login->mapTo(&screen, QPoint(login->width(), 0)).x();
+        QVERIFY2(std::abs(forgotRight - loginRight) <= 1,
+                 qPrintable(QString("%1 vs %2").arg(forgotRight).arg(loginRight)));
+    }
+
+    void textButtonsAreWideEnoughToHit() {
+        std::unique_ptr<QPushButton> button(AuthForm::linkButton("short", nullptr));
+        button->setText("a");
+        button->adjustSize();
+        QVERIFY(button->width() >= 44);
+    }
 
     void passwordSignInWithAWrongThenTheRightCaptcha() {
         AuthFixture f;
