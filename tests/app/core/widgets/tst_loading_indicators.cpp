@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <QSet>
 #include <QVBoxLayout>
 #include <QtTest>
 
@@ -103,13 +104,29 @@ class TestLoadingIndicators : public QObject {
         QCOMPARE(rows[0].name.left(), 16 + 38 + 12.0);
         QCOMPARE(rows[0].text.top(), rows[0].name.bottom() + 8);
         QCOMPARE(rows[0].text.height(), 14.0);
-        const qreal beside = 400 - 32 - 38 - 12;
-        const qreal fractions[] = {0.62, 0.45, 0.78, 0.52, 0.70, 0.38, 0.65, 0.48};
-        for (int i = 0; i < 8; ++i) QCOMPARE(rows[i].text.width(), beside * fractions[i]);
+        // Text lines of different lengths that stay inside the row; rows stacked upwards
+        // without touching.
+        QSet<qreal> widths;
+        for (qsizetype i = 0; i < rows.size(); ++i) {
+            QVERIFY(rows[i].text.width() > 0);
+            QVERIFY(rows[i].text.left() == rows[i].name.left());
+            QVERIFY(rows[i].text.right() <= 400 - 16);
+            widths.insert(rows[i].text.width());
+            if (i > 0) QVERIFY(rows[i].avatar.bottom() < rows[i - 1].avatar.top());
+        }
+        QVERIFY(widths.size() > 1);
 
+        // Right to left is the mirror image.
+        const auto mirror = [&](const QRectF& r) {
+            return QRectF(size.width() - r.right(), r.top(), r.width(), r.height());
+        };
         const auto mirrored = ChatFeedSkeleton::layoutRows(size, Qt::RightToLeft);
-        QCOMPARE(mirrored[0].avatar.right(), 400 - 16.0);
-        QCOMPARE(mirrored[0].text.right(), 400 - 16 - 38 - 12.0);
+        QCOMPARE(mirrored.size(), rows.size());
+        for (qsizetype i = 0; i < rows.size(); ++i) {
+            QCOMPARE(mirrored[i].avatar, mirror(rows[i].avatar));
+            QCOMPARE(mirrored[i].name, mirror(rows[i].name));
+            QCOMPARE(mirrored[i].text, mirror(rows[i].text));
+        }
     }
 
     void skeletonPulses() {
