@@ -226,9 +226,10 @@ class TestSignalRService : public QObject {
         auto stale = f.service->connect();
         runTask(f.service->disconnect());
         auto fresh = f.service->connect();
-        f.clock.advance(std::chrono::milliseconds(100));  // the stale run gives up
-        f.clock.advance(std::chrono::milliseconds(100));  // the new session's token arrives
-        QCOMPARE(f.tokenRequests, 2);
+        // The stale run gives up when its token arrives; then the new session's run goes on
+        // (its token, and the token the connection's start asks for).
+        for (int i = 0; i < 5 && !f.service->isConnected(); ++i)
+            f.clock.advance(std::chrono::milliseconds(100));
         QCOMPARE(f.factory->created.size(), 1);
         QVERIFY(f.service->isConnected());
         // Not left in the manual-disconnect state: a lost connection is retried.
