@@ -361,7 +361,7 @@ class TestApiClient : public QObject {
         ApiFixture f;
         f.signIn("a", "r");
         f.transport->setHandler([](const HttpRequest& r) {
-            const QByteArray auth = headerValue(r, "Authorization");
+            const QString auth = headerValue(r, "Authorization");
             if (r.url.path() == "/api/auth/refresh") return ApiFixture::tokens("a2", "r2");
             if (r.url.path() == "/slow" && auth == "Bearer a") return ScriptedReply::hold();
             return auth == "Bearer a2" ? ScriptedReply::json(200, "\"ok\"")

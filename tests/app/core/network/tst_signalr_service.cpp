@@ -257,10 +257,12 @@ class TestSignalRService : public QObject {
     void notifications_data() {
         QTest::addColumn<QString>("step");
         QTest::addColumn<int>("changes");
-        QTest::newRow("start succeeds") << "start" << 1;
+        // A start and a reconnect re-join, and the re-join sets the own status once more: a
+        // presence change of its own.
+        QTest::newRow("start succeeds") << "start" << 2;
         QTest::newRow("start fails") << "failed start" << 1;
         QTest::newRow("reconnecting") << "reconnecting" << 1;
-        QTest::newRow("reconnected") << "reconnected" << 1;
+        QTest::newRow("reconnected") << "reconnected" << 2;
         QTest::newRow("closed") << "closed" << 1;
         // The stop itself, then the stopped connection's closed callback.
         QTest::newRow("stop") << "stop" << 2;

@@ -39,7 +39,7 @@ class TestQtWindowControl : public QObject {
 
         // Pinned while signed out: a resize from outside is undone, maximising still works
         // and gives the pinned size back when it ends.
-        window.resize(1000, 700);
+        window.resize(700, 500);
         QTRY_COMPARE(window.size(), QSize(820, 560));
         window.showMaximized();
         QTRY_VERIFY(window.isMaximized());
@@ -52,9 +52,9 @@ class TestQtWindowControl : public QObject {
         QCOMPARE(window.minimumSize(), QSize(900, 600));
         QCOMPARE(window.property("dunapResizable").toBool(), true);
         QVERIFY(!window.windowFlags().testFlag(Qt::FramelessWindowHint));
-        window.resize(1000, 700);  // resizable again once signed in
+        window.resize(700, 500);  // resizable again once signed in
         QCoreApplication::processEvents();
-        QCOMPARE(window.size(), QSize(1000, 700));
+        QCOMPARE(window.size(), QSize(700, 500));
     }
 };
 

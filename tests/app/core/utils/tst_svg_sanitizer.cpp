@@ -107,7 +107,7 @@ class TestSvgSanitizer : public QObject {
                                 "</svg>")
             << false;
         QTest::newRow("url in capitals with quotes and blanks")
-            << withSquare(head, "<circle r='2' fill='URL( \"https://x.test/p\" )'/></svg>")
+            << withSquare(head, "<circle r='2' fill='URL( &quot;https://x.test/p&quot; )'/></svg>")
             << false;
         QTest::newRow("CSS escape spelling url")
             << withSquare(head, "<rect width='5' height='5' style='fill:u\\72l(http://x.test)'/>"
