@@ -90,11 +90,15 @@ void FakePendingReply::send(const FakeReply& reply) {
         return;
     }
     _done = true;
+    writeHead(reply);
+    _responder->writeBody(reply.body);
+}
+
+void FakePendingReply::writeHead(const FakeReply& reply) {
     _responder->writeStatusLine(static_cast<QHttpServerResponder::StatusCode>(reply.status));
     if (!reply.contentType.isEmpty()) _responder->writeHeader("Content-Type", reply.contentType);
     for (const auto& [key, value] : reply.headers) _responder->writeHeader(key, value);
     _responder->writeHeader("Content-Length", QByteArray::number(reply.body.size()));
-    _responder->writeBody(reply.body);
 }
 
 void FakePendingReply::sendTruncated(const FakeReply& reply) {
@@ -103,10 +107,7 @@ void FakePendingReply::sendTruncated(const FakeReply& reply) {
         return;
     }
     _done = true;
-    _responder->writeStatusLine(static_cast<QHttpServerResponder::StatusCode>(reply.status));
-    if (!reply.contentType.isEmpty()) _responder->writeHeader("Content-Type", reply.contentType);
-    for (const auto& [key, value] : reply.headers) _responder->writeHeader(key, value);
-    _responder->writeHeader("Content-Length", QByteArray::number(reply.body.size()));
+    writeHead(reply);
     _responder->writeBody(reply.body.left(reply.body.size() / 2));
     // Leaves once what was written has gone out.
     _socket->disconnectFromHost();

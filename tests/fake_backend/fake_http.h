@@ -74,6 +74,9 @@ class FakePendingReply {
     void setInterceptor(std::function<void(const FakeReply&)> interceptor);
 
   private:
+    // The status line and the headers, with the whole body's Content-Length.
+    void writeHead(const FakeReply& reply);
+
     std::unique_ptr<QHttpServerResponder> _responder;
     QPointer<QTcpSocket> _socket;
     std::function<void(const FakeReply&)> _interceptor;

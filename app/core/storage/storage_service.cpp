@@ -220,6 +220,13 @@ QCoro::Task<void> StorageService::_writeSecret(QString key, QString value) {
     co_await _secrets->write(key, value);
 }
 
+QCoro::Task<void> StorageService::_writeTokens(QString accessToken, QString refreshToken) {
+    co_await _writeSecret(StorageKeys::accessToken, accessToken);
+    _accessToken = accessToken;
+    co_await _writeSecret(StorageKeys::refreshToken, refreshToken);
+    _refreshToken = refreshToken;
+}
+
 QCoro::Task<void> StorageService::_restoreTokens(std::optional<QString> access,
                                                  std::optional<QString> refresh) {
     try {
@@ -264,10 +271,7 @@ QCoro::Task<bool> StorageService::setTokens(QString accessToken, QString refresh
     const auto previousRefresh = _refreshToken;
     bool stored = false;
     try {
-        co_await _writeSecret(StorageKeys::accessToken, accessToken);
-        _accessToken = accessToken;
-        co_await _writeSecret(StorageKeys::refreshToken, refreshToken);
-        _refreshToken = refreshToken;
+        co_await _writeTokens(accessToken, refreshToken);
         stored = true;
     } catch (...) {
     }
@@ -406,10 +410,7 @@ QCoro::Task<void> StorageService::storeSession(QString accessToken, QString refr
     const auto previousRefresh = _refreshToken;
     bool stored = false;
     try {
-        co_await _writeSecret(StorageKeys::accessToken, accessToken);
-        _accessToken = accessToken;
-        co_await _writeSecret(StorageKeys::refreshToken, refreshToken);
-        _refreshToken = refreshToken;
+        co_await _writeTokens(accessToken, refreshToken);
         QList<std::pair<QString, std::optional<QVariant>>> keys;
         keys.append({StorageKeys::userId, QVariant(userId)});
         keys.append({StorageKeys::username, QVariant(username)});

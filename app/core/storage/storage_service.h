@@ -92,6 +92,8 @@ class StorageService {
     StorageService(std::unique_ptr<SettingsStore> store, std::shared_ptr<SecretStore> secrets);
     // Writes one token; a keychain that fails moves the run's tokens to memory first.
     QCoro::Task<void> _writeSecret(QString key, QString value);
+    // Both tokens, the access token first; throws when one cannot be written.
+    QCoro::Task<void> _writeTokens(QString accessToken, QString refreshToken);
     QCoro::Task<void> _restoreTokens(std::optional<QString> access, std::optional<QString> refresh);
 
     std::unique_ptr<SettingsStore> _store;

@@ -44,6 +44,19 @@ struct SignalRFixture {
             factory);
     }
 
+    // A token source that waits `delay` on the virtual clock before it answers, so something
+    // can happen while a connect waits for its token.
+    void useSlowTokenSource(std::chrono::milliseconds delay) {
+        service = std::make_unique<SignalRService>(
+            storage.get(),
+            [this, delay](std::chrono::seconds) -> QCoro::Task<std::optional<QString>> {
+                ++tokenRequests;
+                co_await clock.sleep(delay);
+                co_return std::optional<QString>(token);
+            },
+            factory);
+    }
+
     std::shared_ptr<ScriptedHubConnection> connection() const { return factory->last(); }
 
     void connect() { runTask(service->connect()); }

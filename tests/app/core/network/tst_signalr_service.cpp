@@ -72,14 +72,7 @@ class TestSignalRService : public QObject {
 
     void secondConnectWhileConnectingDoesNothing() {
         SignalRFixture f;
-        f.service = std::make_unique<SignalRService>(
-            f.storage.get(),
-            [&f](std::chrono::seconds) -> QCoro::Task<std::optional<QString>> {
-                ++f.tokenRequests;
-                co_await f.clock.sleep(std::chrono::milliseconds(100));
-                co_return QStringLiteral("token-1");
-            },
-            f.factory);
+        f.useSlowTokenSource(std::chrono::milliseconds(100));
         auto first = f.service->connect();
         runTask(f.service->connect());  // returns at once
         QCOMPARE(f.tokenRequests, 1);
@@ -191,13 +184,7 @@ class TestSignalRService : public QObject {
     void signOutDuringConnectLeavesNoConnection() {
         SignalRFixture f;
         // The token source waits on the clock, so disconnect lands while connect is waiting.
-        f.service = std::make_unique<SignalRService>(
-            f.storage.get(),
-            [&f](std::chrono::seconds) -> QCoro::Task<std::optional<QString>> {
-                co_await f.clock.sleep(std::chrono::milliseconds(100));
-                co_return QStringLiteral("token-1");
-            },
-            f.factory);
+        f.useSlowTokenSource(std::chrono::milliseconds(100));
         bool finished = false;
         // A named lambda: its captures must outlive the coroutine it starts.
         auto body = [&]() -> QCoro::Task<void> {
@@ -215,14 +202,7 @@ class TestSignalRService : public QObject {
     // Sign-out while connect waits for its token, then a new sign-in's connect.
     void connectAfterASignOutDuringConnectConnects() {
         SignalRFixture f;
-        f.service = std::make_unique<SignalRService>(
-            f.storage.get(),
-            [&f](std::chrono::seconds) -> QCoro::Task<std::optional<QString>> {
-                ++f.tokenRequests;
-                co_await f.clock.sleep(std::chrono::milliseconds(100));
-                co_return QStringLiteral("token-1");
-            },
-            f.factory);
+        f.useSlowTokenSource(std::chrono::milliseconds(100));
         auto stale = f.service->connect();
         runTask(f.service->disconnect());
         auto fresh = f.service->connect();
