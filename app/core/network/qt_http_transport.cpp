@@ -63,48 +63,43 @@ void limitBody(QNetworkReply* reply, qint64 maxBytes, std::shared_ptr<Refusal> r
                      [check](qint64 received, qint64) { check(received); });
 }
 
-// A request that carries a bearer token follows a redirect only within its origin: Qt keeps
-// the headers on every hop.
-void guardRedirects(QNetworkReply* reply, const QUrl& origin, std::shared_ptr<Refusal> refusal) {
-    QObject::connect(reply, &QNetworkReply::redirected, reply,
-                     [reply, origin, refusal](const QUrl& target) {
-                         if (sameOrigin(origin, target)) {
-                             emit reply->redirectAllowed();
-                             return;
-                         }
-                         refusal->reason =
-                             QStringLiteral("Redirect to another origin refused: %1")
-                                 .arg(target.adjusted(QUrl::RemovePath | QUrl::RemoveQuery |
-                                                      QUrl::RemoveUserInfo)
-                                          .toString());
-                         reply->abort();
-                     });
+bool isRedirect(int status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
+
+constexpr int kMaxRedirects = 10;
 
 }  // namespace
 
 QtHttpTransport::QtHttpTransport() = default;
 QtHttpTransport::~QtHttpTransport() = default;
 
-QCoro::Task<HttpResponse> QtHttpTransport::send(HttpRequest request) {
+namespace {
+
+// One exchange; with manual redirects a redirect comes back with its target.
+struct Hop {
+    HttpResponse response;
+    QByteArray location;
+};
+
+QCoro::Task<Hop> sendOnce(QNetworkAccessManager& manager, HttpRequest request,
+                          bool manualRedirects) {
     if (request.cancel && request.cancel->isCancelled())
         throw NetworkException(QStringLiteral("Request timed out"));
     QNetworkRequest qrequest(request.url);
     for (const auto& [name, value] : request.headers) qrequest.setRawHeader(name, value);
     if (request.transferTimeout.count() > 0)
         qrequest.setTransferTimeout(static_cast<int>(request.transferTimeout.count()));
-    const bool guarded = carriesAuthorization(request.headers);
-    if (guarded)
+    if (manualRedirects)
         qrequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                              QNetworkRequest::UserVerifiedRedirectPolicy);
+                              QNetworkRequest::ManualRedirectPolicy);
     QNetworkReply* raw = request.body.isEmpty() && request.method == "GET"
-                             ? _manager.get(qrequest)
-                             : _manager.sendCustomRequest(qrequest, request.method, request.body);
+                             ? manager.get(qrequest)
+                             : manager.sendCustomRequest(qrequest, request.method, request.body);
     std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> reply(
         raw, [](QNetworkReply* r) { r->deleteLater(); });
     auto refusal = std::make_shared<Refusal>();
     limitBody(raw, request.maxBodyBytes, refusal);
-    if (guarded) guardRedirects(raw, request.url, refusal);
     if (request.cancel)
         QObject::connect(request.cancel.get(), &HttpCancel::cancelled, raw, &QNetworkReply::abort);
     if (!raw->isFinished()) co_await qCoro(raw).waitForFinished(std::chrono::milliseconds(-1));
@@ -114,9 +109,41 @@ QCoro::Task<HttpResponse> QtHttpTransport::send(HttpRequest request) {
     if (!status.isValid() || raw->error() == QNetworkReply::OperationCanceledError ||
         isTransportError(raw->error()))
         throw NetworkException(describe(*raw, request.url));
-    HttpResponse response;
-    response.status = status.toInt();
-    response.body = raw->readAll();
-    response.contentType = raw->rawHeader("Content-Type");
-    co_return response;
+    Hop hop;
+    hop.response.status = status.toInt();
+    hop.response.body = raw->readAll();
+    hop.response.contentType = raw->rawHeader("Content-Type");
+    hop.location = raw->rawHeader("Location");
+    co_return hop;
 }
+
+}  // namespace
+
+// A request that carries a bearer token follows redirects itself, and only within its origin:
+// Qt keeps every header on a redirect it follows.
+QCoro::Task<HttpResponse> QtHttpTransport::send(HttpRequest request) {
+    const bool guarded = carriesAuthorization(request.headers);
+    for (int hop = 0;; ++hop) {
+        Hop exchange = co_await sendOnce(_manager, request, guarded);
+        const HttpResponse& response = exchange.response;
+        if (!guarded || !isRedirect(response.status) || exchange.location.isEmpty()) {
+            HttpResponse result = exchange.response;  // a copy: QCoro moves what co_return names
+            co_return result;
+        }
+        const QUrl target = request.url.resolved(QUrl::fromEncoded(exchange.location));
+        if (!sameOrigin(request.url, target))
+            throw NetworkException(
+                QStringLiteral("Redirect to another origin refused: %1")
+                    .arg(target.adjusted(QUrl::RemovePath | QUrl::RemoveQuery |
+                                         QUrl::RemoveUserInfo)
+                             .toString()));
+        if (hop >= kMaxRedirects) throw NetworkException(QStringLiteral("Too many redirects"));
+        if (response.status == 303 ||
+            ((response.status == 301 || response.status == 302) && request.method == "POST")) {
+            request.method = "GET";
+            request.body.clear();
+        }
+        request.url = target;
+    }
+}
+

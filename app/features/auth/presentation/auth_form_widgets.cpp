@@ -194,11 +194,11 @@ QPushButton* linkButton(const QString& objectName, QWidget* parent) {
     button->setObjectName(objectName);
     button->setFlat(true);
     button->setCursor(Qt::PointingHandCursor);
-    // A short word must still make a target a pointer can hit.
-    button->setMinimumWidth(44);
+    // A short word must still make a target a pointer can hit: at least 44 wide.
     button->setStyleSheet(
         QStringLiteral(
-            "QPushButton { color: %1; border: none; background: transparent; padding: 4px 6px; }"
+            "QPushButton { color: %1; border: none; background: transparent; padding: 4px 6px;"
+            " min-width: 32px; }"
             "QPushButton:hover { text-decoration: underline; }")
             .arg(DunapStyleSheet::css(DunapColors::accent())));
     return button;

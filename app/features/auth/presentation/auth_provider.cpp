@@ -38,8 +38,9 @@ QCoro::Task<void> AuthProvider::_applyTokens(AuthTokensResponse reply) {
 
 QCoro::Task<bool> AuthProvider::_signIn(QCoro::Task<AuthTokensResponse> call) {
     QPointer<AuthProvider> self(this);
-    _setLoading(true);
+    // Cleared first, so the loading notification shows no stale error.
     _error.reset();
+    _setLoading(true);
     std::optional<QString> failure;
     try {
         const AuthTokensResponse reply = co_await std::move(call);

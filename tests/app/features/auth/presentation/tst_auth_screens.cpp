@@ -82,8 +82,7 @@ class TestAuthScreens : public QObject {
     void textButtonsAreWideEnoughToHit() {
         std::unique_ptr<QPushButton> button(AuthForm::linkButton("short", nullptr));
         button->setText("a");
-        button->adjustSize();
-        QVERIFY(button->width() >= 44);
+        QVERIFY2(button->sizeHint().width() >= 44, qPrintable(QString::number(button->sizeHint().width())));
     }
 
     void passwordSignInWithAWrongThenTheRightCaptcha() {
