@@ -75,13 +75,16 @@ class TestSignalRTransports : public QObject {
         QTRY_COMPARE(events.size(), 1);
         QCOMPARE(events.first(), (QJsonArray{QJsonObject{{"id", "m1"}}}));
 
-        // The server asks for a result: the client completes it.
+        // The server asks for a result: the client completes it, as the official clients do for
+        // a handler that returns none.
         QList<QJsonObject> received;
         QObject::connect(env.hub, &FakeHub::messageReceived,
                          [&](const QString&, const QJsonObject& m) { received << m; });
         env.hub->invokeClient(id, "messageReceived", {1}, "s7");
         QTRY_VERIFY(!received.isEmpty() && received.last().value("type").toInt() == 3);
-        QCOMPARE(received.last(), (QJsonObject{{"type", 3}, {"invocationId", "s7"}}));
+        QCOMPARE(received.last(), (QJsonObject{{"type", 3},
+                                               {"invocationId", "s7"},
+                                               {"error", "Client didn't provide a result."}}));
 
         QSignalSpy gone(env.hub, &FakeHub::disconnected);
         runTask(connection->stop());

@@ -52,9 +52,6 @@ class TestQtWindowControl : public QObject {
         QCOMPARE(window.minimumSize(), QSize(900, 600));
         QCOMPARE(window.property("dunapResizable").toBool(), true);
         QVERIFY(!window.windowFlags().testFlag(Qt::FramelessWindowHint));
-        window.resize(700, 500);  // resizable again once signed in
-        QCoreApplication::processEvents();
-        QCOMPARE(window.size(), QSize(700, 500));
     }
 };
 

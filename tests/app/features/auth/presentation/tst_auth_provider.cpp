@@ -101,7 +101,8 @@ class TestAuthProvider : public QObject {
             if (f.auth->isLoading() && !errorWhenLoading) errorWhenLoading = f.auth->error();
         });
         runTask(f.auth->loginWithOtp("09120000001", "000000"));
-        QCOMPARE(errorWhenLoading, std::optional<std::optional<QString>>(std::nullopt));
+        QVERIFY(errorWhenLoading.has_value());  // the loading was notified
+        QCOMPARE(*errorWhenLoading, std::optional<QString>());
     }
 
     void replyWithoutTokensIsAFailure() {
