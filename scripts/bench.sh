@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
 # Runs every benchmark. --quick runs each once, briefly, so they cannot rot; the figures
 # only count from a Release build: cmake --preset release && cmake --build --preset release,
-# then scripts/bench.sh build/release/bench.
+# then scripts/bench.sh build/release/bench. The test command runs the quick pass from its
+# sanitized tree, so the sanitizers get the same options as in the tests.
 set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$here/../tests/lsan.supp:print_suppressions=0}"
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 quick=0
 if [[ "${1:-}" == "--quick" ]]; then quick=1; shift; fi
 dir="${1:-build/release/bench}"

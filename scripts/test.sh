@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Builds everything and runs the whole test suite. Stage times are printed; ctest's summary of
+# Builds everything and runs the whole test suite: one sanitized tree (preset "ci",
+# AddressSanitizer + UBSan) runs every test label, the benchmarks run once in quick mode, and
+# the extra suites (wine) run from scripts/test.d. Stage times are printed; ctest's summary of
 # the main pass comes last, before the total.
 #
 # The whole run stops with a message after DUNAP_TEST_TIMEOUT (default 75m), well inside CI's
@@ -11,7 +13,7 @@ limit=${DUNAP_TEST_TIMEOUT:-75m}
 
 if [[ -z "${_DUNAP_TEST_UNDER_TIMEOUT:-}" ]]; then
   # timeout signals the whole process group, so the tests it started stop too.
-  _DUNAP_TEST_UNDER_TIMEOUT=1 timeout -k 30s "$limit" bash "$root/scripts/test.sh" "$@" &
+  _DUNAP_TEST_UNDER_TIMEOUT=1 timeout -k 30s "$limit" bash "${BASH_SOURCE[0]}" "$@" &
   pid=$!
   trap 'kill -TERM "$pid" 2>/dev/null || true' INT TERM
   rc=0
@@ -35,14 +37,10 @@ export DUNAP_JOBS="$jobs"
 export CCACHE_DIR="${CCACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/ccache}"
 export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=true CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-40G}"
 
-# CPU seconds used so far by the programs this script ran: with the wall time it shows how
-# a stage would fare on fewer cores, whatever else the machine is doing.
-cpu_seconds() { times | awk 'NR == 2 { n = 0; for (i = 1; i <= 2; i++) { split($i, t, /[ms]/); n += t[1] * 60 + t[2] } printf "%d", n }'; }
 run_start=$(date +%s)
 stage_start=0
-stage_cpu=0
-stage() { stage_start=$(date +%s); stage_cpu=$(cpu_seconds); echo "=== $1"; }
-stage_end() { echo "=== $1 took $(( $(date +%s) - stage_start )) s (CPU $(( $(cpu_seconds) - stage_cpu )) s)"; }
+stage() { stage_start=$(date +%s); echo "=== $1"; }
+stage_end() { echo "=== $1 took $(( $(date +%s) - stage_start )) s"; }
 
 ccache_count() { ccache --print-stats 2>/dev/null | awk -v k="$1" '$1 == k { print $2 }'; }
 ccache_hits() { echo $(( $(ccache_count direct_cache_hit) + $(ccache_count preprocessed_cache_hit) )); }
@@ -51,25 +49,18 @@ stage "setup"
 bash scripts/setup.sh
 stage_end "setup"
 
-stage "build (ci preset)"
+stage "build (ci preset: sanitized)"
 hits_before=$(ccache_hits)
 misses_before=$(ccache_count cache_miss)
 cmake --preset ci >/dev/null
 cmake --build --preset ci -j "$jobs"
-stage_end "build (ci preset)"
-
-stage "build (asan preset)"
-cmake --preset asan >/dev/null
-cmake --build --preset asan -j "$jobs"
-stage_end "build (asan preset)"
+stage_end "build (ci preset: sanitized)"
 # Counted over the whole cache, so builds in other checkouts at the same time add to them.
-echo "ccache: $(( $(ccache_hits) - hits_before )) hits, $(( $(ccache_count cache_miss) - misses_before )) misses in these builds"
+echo "ccache: $(( $(ccache_hits) - hits_before )) hits, $(( $(ccache_count cache_miss) - misses_before )) misses in this build"
 ccache -s
 
-stage "unit tests under AddressSanitizer + UBSan"
-ctest --preset asan -j "$jobs" --no-tests=error
-stage_end "unit tests under AddressSanitizer + UBSan"
-
+# From the sanitized tree: the quick pass only shows the benchmarks still run (and run clean
+# under the sanitizers); figures come from scripts/bench.sh on a Release tree.
 stage "benchmarks, quick mode"
 bash scripts/bench.sh --quick build/ci/bench
 stage_end "benchmarks, quick mode"
@@ -82,9 +73,9 @@ for extra in scripts/test.d/*.sh; do
   stage_end "$(basename "$extra")"
 done
 
-stage "all tests"
+stage "all tests (sanitized)"
 rc=0
 ctest --preset ci -j "$jobs" --no-tests=error || rc=$?
-stage_end "all tests"
-echo "=== total $(( $(date +%s) - run_start )) s (CPU $(cpu_seconds) s)"
+stage_end "all tests (sanitized)"
+echo "=== total $(( $(date +%s) - run_start )) s"
 exit "$rc"
