@@ -9,7 +9,6 @@ if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]]; then
 fi
 bash scripts/setup.sh
 cmake --preset dev >/dev/null
-# Only what the run needs: the host (it brings the application library and its assets), the
-# demo back-end and the profile tool; the tests are not built.
-cmake --build --preset dev -j "$(nproc)" --target dunap_app app dunap_assets fake_backend profile_setting
+# Only what the run starts: the program, the application library it loads and the demo tools.
+cmake --build --preset dev -j "${DUNAP_JOBS:-$(nproc)}" --target dunap_app app dunap_assets fake_backend profile_setting
 exec scripts/run.d/demo.sh "$@"

@@ -18,6 +18,7 @@
 
 #include "core/utils/assets.h"
 #include "support/test_environment.h"
+#include "test_definitions.h"
 
 namespace {
 

@@ -8,6 +8,7 @@
 
 #include "host_process.h"
 #include "support/test_environment.h"
+#include "test_definitions.h"
 #include "x11_test_client.h"
 
 namespace {

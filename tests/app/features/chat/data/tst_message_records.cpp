@@ -5,6 +5,7 @@
 #include "features/chat/data/link_preview_dto.h"
 #include "support/json_fixture.h"
 #include "support/test_environment.h"
+#include "test_definitions.h"
 
 namespace {
 

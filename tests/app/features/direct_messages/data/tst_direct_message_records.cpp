@@ -3,6 +3,7 @@
 #include "features/direct_messages/data/direct_user_lookup_dto.h"
 #include "support/json_fixture.h"
 #include "support/test_environment.h"
+#include "test_definitions.h"
 
 namespace {
 

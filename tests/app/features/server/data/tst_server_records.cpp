@@ -6,6 +6,7 @@
 #include "features/server/data/server_invite_link_dto.h"
 #include "support/json_fixture.h"
 #include "support/test_environment.h"
+#include "test_definitions.h"
 
 namespace {
 
