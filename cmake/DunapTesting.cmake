@@ -13,6 +13,16 @@
 # For that every test must compile like it: DEFINES become string constants in a generated
 # "test_definitions.h" the test includes, never -D options of its own.
 
+# Qt Test hands every test its own source and build folders as -D options, for QFINDTESTDATA,
+# which no test uses. They would make each folder's tests compile unlike the shared
+# precompiled header, and as absolute paths they keep one checkout's compiles from being
+# cache hits for another.
+if(TARGET Qt6::Test)
+  get_target_property(_qt_test_definitions Qt6::Test INTERFACE_COMPILE_DEFINITIONS)
+  list(FILTER _qt_test_definitions EXCLUDE REGEX "^QT_TESTCASE_(BUILD|SOURCE)DIR=")
+  set_target_properties(Qt6::Test PROPERTIES INTERFACE_COMPILE_DEFINITIONS "${_qt_test_definitions}")
+endif()
+
 function(_dunap_test_wanted out labels)
   if(NOT DUNAP_TEST_LABELS)
     set(${out} TRUE PARENT_SCOPE)

@@ -13,7 +13,7 @@ limit=${DUNAP_TEST_TIMEOUT:-75m}
 
 if [[ -z "${_DUNAP_TEST_UNDER_TIMEOUT:-}" ]]; then
   # timeout signals the whole process group, so the tests it started stop too.
-  _DUNAP_TEST_UNDER_TIMEOUT=1 timeout -k 30s "$limit" bash "${BASH_SOURCE[0]}" "$@" &
+  _DUNAP_TEST_UNDER_TIMEOUT=1 timeout -k 30s "$limit" bash "$root/scripts/test.sh" "$@" &
   pid=$!
   trap 'kill -TERM "$pid" 2>/dev/null || true' INT TERM
   rc=0
@@ -37,10 +37,14 @@ export DUNAP_JOBS="$jobs"
 export CCACHE_DIR="${CCACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/ccache}"
 export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=true CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-40G}"
 
+# CPU seconds used so far by the programs this script ran: with the wall time it shows how
+# a stage would fare on fewer cores, whatever else the machine is doing.
+cpu_seconds() { times | awk 'NR == 2 { n = 0; for (i = 1; i <= 2; i++) { split($i, t, /[ms]/); n += t[1] * 60 + t[2] } printf "%d", n }'; }
 run_start=$(date +%s)
 stage_start=0
-stage() { stage_start=$(date +%s); echo "=== $1"; }
-stage_end() { echo "=== $1 took $(( $(date +%s) - stage_start )) s"; }
+stage_cpu=0
+stage() { stage_start=$(date +%s); stage_cpu=$(cpu_seconds); echo "=== $1"; }
+stage_end() { echo "=== $1 took $(( $(date +%s) - stage_start )) s (CPU $(( $(cpu_seconds) - stage_cpu )) s)"; }
 
 ccache_count() { ccache --print-stats 2>/dev/null | awk -v k="$1" '$1 == k { print $2 }'; }
 ccache_hits() { echo $(( $(ccache_count direct_cache_hit) + $(ccache_count preprocessed_cache_hit) )); }
@@ -77,5 +81,5 @@ stage "all tests (sanitized)"
 rc=0
 ctest --preset ci -j "$jobs" --no-tests=error || rc=$?
 stage_end "all tests (sanitized)"
-echo "=== total $(( $(date +%s) - run_start )) s"
+echo "=== total $(( $(date +%s) - run_start )) s (CPU $(cpu_seconds) s)"
 exit "$rc"
