@@ -359,8 +359,8 @@ QCoro::Task<bool> ChatProvider::sendMessage(QString text) {
     co_return true;
 }
 
-QCoro::Task<void> ChatProvider::editMessage(QString messageId, QString text) {
-    if (!_hasUsableTarget()) co_return;
+QCoro::Task<bool> ChatProvider::editMessage(QString messageId, QString text) {
+    if (!_hasUsableTarget()) co_return false;
     const Target target = _target();
     const quint64 session = _session;
     QPointer<ChatProvider> alive(this);
@@ -375,15 +375,16 @@ QCoro::Task<void> ChatProvider::editMessage(QString messageId, QString text) {
         }
     } catch (const std::exception&) {
         if (alive && session == _session) emit changed();
-        co_return;
+        co_return false;
     }
-    if (!alive || session != _session) co_return;
+    if (!alive || session != _session) co_return false;
     if (_isOpen(target)) {
         if (const qsizetype i = _indexOf(messageId); i >= 0) _messages[i] = edited;
     }
     // An edit never moves an old message to the newest place.
     _updateCachedMessage(target.id, edited);
     emit changed();
+    co_return true;
 }
 
 QCoro::Task<void> ChatProvider::deleteMessage(QString messageId, bool forEveryone) {

@@ -62,7 +62,8 @@ class ChatProvider : public QObject {
 
     // Uploads the pending files in order, quotes the reply target and posts. True when sent.
     QCoro::Task<bool> sendMessage(QString text);
-    QCoro::Task<void> editMessage(QString messageId, QString text);
+    // True once the back-end took the new text; a failure changes nothing held.
+    QCoro::Task<bool> editMessage(QString messageId, QString text);
     // `forEveryone` applies to channel messages only.
     QCoro::Task<void> deleteMessage(QString messageId, bool forEveryone);
     void setReplyingTo(ChatMessagePtr message);

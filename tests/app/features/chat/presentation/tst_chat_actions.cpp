@@ -244,7 +244,7 @@ class TestChatActions : public QObject {
         });
         runTask(f.chat->setChannel("s1", "c1"));
         QSignalSpy changed(f.chat.get(), &ChatProvider::changed);
-        runTask(f.chat->editMessage("m2", " new text "));
+        QVERIFY(runTask(f.chat->editMessage("m2", " new text ")));
         QCOMPARE(changed.size(), 1);
         QCOMPARE(f.transport->lines().last(), QString("PUT /api/servers/s1/channels/c1/messages/m2"));
         QCOMPARE(f.transport->requests().last().body, QByteArray("{\"text\":\" new text \"}"));
@@ -267,7 +267,7 @@ class TestChatActions : public QObject {
         });
         runTask(f.chat->setDmConversation("c1", "u2"));
         QSignalSpy changed(f.chat.get(), &ChatProvider::changed);
-        runTask(f.chat->editMessage("m2", "x"));
+        QVERIFY(!runTask(f.chat->editMessage("m2", "x")));
         QCOMPARE(changed.size(), 1);
         QCOMPARE(f.transport->lines().last(), QString("PUT /api/direct-messages/messages/m2"));
         QCOMPARE(f.chat->messages().at(1)->text, std::optional<QString>("text 2"));

@@ -1,0 +1,21 @@
+#include "features/chat/presentation/message_item_context.h"
+
+#include "app_scope.h"
+#include "core/services/url_launcher.h"
+#include "core/widgets/floating_note_notice.h"
+#include "features/auth/presentation/auth_provider.h"
+#include "features/chat/presentation/chat_provider.h"
+#include "features/server/presentation/server_provider.h"
+#include "features/chat/presentation/message_attachment_factory.h"
+
+std::shared_ptr<MessageItemContext> MessageItemContext::fromScope(AppScope& scope) {
+    auto context = std::make_shared<MessageItemContext>();
+    context->localizations = &scope.appLocalizations();
+    context->auth = &scope.authProvider();
+    context->chat = &scope.chatProvider();
+    context->servers = &scope.serverProvider();
+    context->attachments = MessageAttachmentFactory::createDefault(scope);
+    context->urlLauncher = UrlLauncher::system();
+    context->notice = std::make_shared<FloatingNoteNotice>();
+    return context;
+}

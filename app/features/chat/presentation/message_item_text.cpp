@@ -1,0 +1,249 @@
+// The message row's text: link spans, escaped rich text, previews and the code block view.
+#include <QClipboard>
+#include <QFrame>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QAbstractButton>
+#include <QPainter>
+#include <QSet>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include "core/localization/app_localizations.h"
+#include "core/services/url_launcher.h"
+#include "core/theme/dunap_colors.h"
+#include "core/theme/dunap_fonts.h"
+#include "core/theme/dunap_style_sheet.h"
+#include "features/chat/presentation/message_attachment_factory.h"
+#include "features/chat/presentation/message_icons.h"
+#include "features/chat/presentation/message_item.h"
+#include "features/chat/presentation/message_item_context.h"
+#include "features/chat/presentation/message_text_view.h"
+
+namespace {
+// The block's Copy: a copy glyph and the word, lit while hovered.
+class CopyButton : public QAbstractButton {
+  public:
+    explicit CopyButton(QWidget* parent) : QAbstractButton(parent) {
+        setObjectName(QStringLiteral("code_block_copy"));
+        setText(QStringLiteral("Copy"));
+        setCursor(Qt::PointingHandCursor);
+        setAttribute(Qt::WA_Hover);
+    }
+    QSize sizeHint() const override {
+        return QSize(12 + 4 + QFontMetrics(DunapFonts::text(11)).horizontalAdvance(text()) + 12,
+                     22);
+    }
+
+  protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const bool lit = underMouse();
+        if (lit) {
+            p.setPen(Qt::NoPen);
+            p.setBrush(QColor(255, 255, 255, 14));
+            p.drawRoundedRect(QRectF(rect()), 4, 4);
+        }
+        p.setPen(lit ? DunapColors::textPrimary() : DunapColors::textSecondary());
+        p.setFont(DunapFonts::icons(12));
+        p.drawText(QRect(6, 0, 12, height()), Qt::AlignCenter, DunapFonts::glyph(MessageIcons::copy));
+        p.setFont(DunapFonts::text(11));
+        p.drawText(QRect(22, 0, width() - 22, height()), Qt::AlignVCenter | Qt::AlignLeft, text());
+    }
+    void enterEvent(QEnterEvent* e) override {
+        update();
+        QAbstractButton::enterEvent(e);
+    }
+    void leaveEvent(QEvent* e) override {
+        update();
+        QAbstractButton::leaveEvent(e);
+    }
+};
+}  // namespace
+
+const QRegularExpression& MessageItem::_urlRegex() {
+    static const QRegularExpression pattern(QStringLiteral("https?://[^\\s<>\"]+"),
+                                            QRegularExpression::CaseInsensitiveOption);
+    return pattern;
+}
+
+QString MessageItem::_trimUrl(const QString& match) {
+    static const QRegularExpression trailing(QStringLiteral("[.,;!?\\)>\\]]+$"));
+    QString out = match;
+    out.remove(trailing);
+    return out;
+}
+
+QList<MessageItem::Span> MessageItem::_linkSpans(const QString& text) {
+    QList<Span> spans;
+    qsizetype p = 0;
+    auto it = _urlRegex().globalMatch(text);
+    while (it.hasNext()) {
+        const QRegularExpressionMatch m = it.next();
+        if (m.capturedStart() > p) spans.append({text.mid(p, m.capturedStart() - p), false});
+        const QString address = _trimUrl(m.captured());
+        if (!address.isEmpty()) spans.append({address, true});
+        const QString rest = m.captured().mid(address.size());
+        if (!rest.isEmpty()) spans.append({rest, false});
+        p = m.capturedEnd();
+    }
+    if (p < text.size()) spans.append({text.mid(p), false});
+    return spans;
+}
+
+QString MessageItem::_richTextHtml(const QList<Span>& spans, QStringList* links) {
+    const auto escape = [](const QString& text) {
+        return text.toHtmlEscaped().replace(QLatin1Char('\n'), QStringLiteral("<br>"));
+    };
+    QString html = QStringLiteral("<div style=\"white-space: pre-wrap; color: ") +
+                   DunapStyleSheet::css(DunapColors::textPrimary()) + QStringLiteral("\">");
+    for (const Span& span : spans) {
+        if (!span.isLink) {
+            html += escape(span.text);
+            continue;
+        }
+        html += QStringLiteral("<a href=\"%1\" style=\"color: %2; text-decoration: underline;\">")
+                    .arg(links ? links->size() : 0)
+                    .arg(DunapStyleSheet::css(DunapColors::accent()));
+        html += escape(span.text) + QStringLiteral("</a>");
+        if (links) links->append(span.text);
+    }
+    return html + QStringLiteral("</div>");
+}
+
+QStringList MessageItem::_extractUrls(const QString& displayText) {
+    QStringList out;
+    if (displayText.trimmed().isEmpty()) return out;
+    QSet<QString> hosts;
+    auto it = _urlRegex().globalMatch(displayText);
+    while (it.hasNext() && out.size() < maxPreviews) {
+        const QString address = _trimUrl(it.next().captured());
+        const QUrl url(address, QUrl::StrictMode);
+        const QString scheme = url.scheme().toLower();
+        if (!url.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
+            continue;
+        const QString host = url.host().toLower();
+        if (!host.isEmpty()) {
+            if (hosts.contains(host)) continue;
+            hosts.insert(host);
+            out << address;
+        } else if (!out.contains(address)) {
+            out << address;
+        }
+    }
+    return out;
+}
+
+void MessageItem::_buildMessageContent(const QString& displayText, bool isOwn) {
+    (void)isOwn;  // the text's hand-over reads the flag when the menu opens
+    auto* column = static_cast<QVBoxLayout*>(_body->layout());
+    for (const MessageSegment& segment : CoordinateBlockParser::parseSegments(displayText)) {
+        if (const auto* code = std::get_if<CodeBlockSegment>(&segment)) {
+            column->addLayout(_atStart(_buildCodeBlock(*code)));
+        } else if (const auto& text = std::get<TextSegment>(segment).text; !text.isEmpty()) {
+            column->addWidget(_buildRichText(text));
+        }
+    }
+    if (!_context->attachments) return;
+    for (const QString& url : _extractUrls(displayText)) {
+        if (QWidget* preview = _context->attachments->createLinkPreview(url, _body)) {
+            column->addSpacing(6);
+            column->addLayout(_atStart(preview));
+        }
+    }
+}
+
+QLayout* MessageItem::_atStart(QWidget* widget) {
+    // A box narrower than the column stands at its start edge and may still grow to its
+    // maximum width.
+    auto* row = new QHBoxLayout;
+    row->setContentsMargins(0, 0, 0, 0);
+    row->addWidget(widget, 1);
+    row->addStretch(0);
+    return row;
+}
+
+QWidget* MessageItem::_buildRichText(const QString& text) {
+    auto* view = new MessageTextView(MessageTextView::Menu::handOver, _body);
+    view->setFont(DunapFonts::text(14));
+    QStringList links;
+    view->setContent(_richTextHtml(_linkSpans(text), &links), links);
+    const bool rtlInterface = _context->localizations && _context->localizations->isRtl();
+    // Each paragraph reads in its own direction; alignment follows the interface.
+    view->setParagraphLayout(ChatUiHelpers::detectDirection(text),
+                             rtlInterface ? Qt::AlignRight : Qt::AlignLeft);
+    connect(view, &MessageTextView::linkClicked, this, [this](const QString& address) {
+        const QUrl url(address, QUrl::StrictMode);
+        if (url.isValid() && _context->urlLauncher && _context->urlLauncher->canLaunch(url))
+            _context->urlLauncher->launch(url);
+    });
+    connect(view, &MessageTextView::messageMenuRequested, this, [this](const QPoint& at) {
+        if (isVisible()) _showFloatingContextMenu(at, isOwnMessage());
+    });
+    return view;
+}
+
+QWidget* MessageItem::_buildCodeBlock(const CodeBlockSegment& segment) {
+    auto* box = new QFrame(_body);
+    box->setObjectName(QStringLiteral("code_block"));
+    // Code reads left to right in either interface language.
+    box->setLayoutDirection(Qt::LeftToRight);
+    box->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    box->setMaximumWidth(maxCodeBlockWidth);
+    box->setStyleSheet(QStringLiteral("QFrame#code_block { background: %1; border: 1px solid "
+                                      "rgba(255, 255, 255, 20); border-radius: 8px; }")
+                           .arg(DunapStyleSheet::css(DunapColors::card())));
+    auto* column = new QVBoxLayout(box);
+    column->setContentsMargins(1, 7, 1, 7);
+    column->setSpacing(0);
+
+    auto* bar = new QHBoxLayout;
+    bar->setContentsMargins(10, 6, 6, 6);
+    const QString language = segment.language.value_or(QStringLiteral("code")).toUpper();
+    auto* label = new QLabel(language, box);
+    label->setObjectName(QStringLiteral("code_block_language"));
+    QFont labelFont = DunapFonts::text(10, QFont::Bold);
+    labelFont.setLetterSpacing(QFont::AbsoluteSpacing, 0.5);
+    label->setFont(labelFont);
+    label->setStyleSheet(QStringLiteral("color: %1; background: transparent; border: none;")
+                             .arg(DunapStyleSheet::css(DunapColors::textMuted())));
+    bar->addWidget(label);
+    bar->addStretch(1);
+    auto* copy = new CopyButton(box);
+    const QString code = segment.code;
+    connect(copy, &QAbstractButton::clicked, this, [this, code] { _copy(code); });
+    bar->addWidget(copy);
+    column->addLayout(bar);
+
+    auto* rule = new QFrame(box);
+    rule->setFixedHeight(1);
+    rule->setStyleSheet(QStringLiteral("background: rgba(255, 255, 255, 20); border: none;"));
+    column->addWidget(rule);
+
+    auto* body = new MessageTextView(MessageTextView::Menu::standard, box);
+    QFont mono(QStringLiteral("monospace"));
+    mono.setStyleHint(QFont::Monospace);
+    mono.setPixelSize(qRound(12.5));
+    body->setFont(mono);
+    body->document()->setDocumentMargin(10);
+    body->setPlainText(code);
+    body->setParagraphLayout(Qt::LeftToRight, Qt::AlignLeft);
+    QTextCursor all(body->document());
+    all.select(QTextCursor::Document);
+    QTextBlockFormat spacing;
+    spacing.setLineHeight(120, QTextBlockFormat::ProportionalHeight);
+    all.mergeBlockFormat(spacing);
+    QPalette palette = body->palette();
+    palette.setColor(QPalette::Text, DunapColors::textPrimary());
+    body->setPalette(palette);
+    body->setStyleSheet(QStringLiteral("QTextBrowser { background: transparent; border: none; "
+                                       "padding: 0; border-radius: 0; color: %1; }")
+                            .arg(DunapStyleSheet::css(DunapColors::textPrimary())));
+    body->setMaximumContentHeight(maxCodeBlockHeight - 48);
+    column->addWidget(body);
+    return box;
+}

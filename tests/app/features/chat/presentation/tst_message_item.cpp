@@ -1,0 +1,428 @@
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QVBoxLayout>
+#include <QtTest>
+
+#include "app/features/chat/presentation/feed_fixture.h"
+#include "core/utils/date_formatter.h"
+#include "core/widgets/dunap_avatar.h"
+#include "core/widgets/dunap_dialog.h"
+#include "core/widgets/dunap_hover_icon_button.h"
+#include "features/chat/presentation/message_hover_toolbar.h"
+#include "features/chat/presentation/message_text_view.h"
+#include "features/chat/presentation/quoted_reply_message_header.h"
+
+namespace {
+const QString replyText = QStringLiteral("> @ali: hi\n\nthanks");
+
+QJsonObject editedReply(const HttpRequest& r) {
+    QJsonObject m = ChatFixture::message(2);
+    m["text"] = QJsonDocument::fromJson(r.body).object().value("text");
+    m["editedAt"] = "2026-02-01T00:00:00Z";
+    return m;
+}
+}  // namespace
+
+class TestMessageItem : public QObject {
+    Q_OBJECT
+  private slots:
+    void initTestCase() {
+        DunapFonts::load();
+        DunapTheme::darkTheme().applyTo(*qApp);
+    }
+
+    void actionsOffered_data() {
+        QTest::addColumn<QString>("userId");
+        QTest::addColumn<QVariant>("text");
+        QTest::addColumn<bool>("deleted");
+        QTest::addColumn<QStringList>("toolbar");
+        QTest::addColumn<QStringList>("menu");
+        const QStringList othersBar{"Add Reaction", "Reply", "Copy", "More"};
+        const QStringList ownBar{"Add Reaction", "Reply", "Copy", "Edit", "Delete", "More"};
+        const QStringList ownBarNoCopy{"Add Reaction", "Reply", "Edit", "Delete", "More"};
+        const QVariant none;
+        QTest::newRow("other, text") << "u2" << QVariant("hi") << false << othersBar
+                                     << QStringList{"reply", "copy"};
+        QTest::newRow("other, no text") << "u2" << none << false
+                                        << QStringList{"Add Reaction", "Reply", "More"}
+                                        << QStringList{"reply"};
+        QTest::newRow("other, reply") << "u2" << QVariant(replyText) << false << othersBar
+                                      << QStringList{"reply", "copy"};
+        QTest::newRow("other, quote only") << "u2" << QVariant("> @ali: hi") << false
+                                           << QStringList{"Add Reaction", "Reply", "More"}
+                                           << QStringList{"reply", "copy"};
+        QTest::newRow("own, text") << "u1" << QVariant("hi") << false << ownBar
+                                   << QStringList{"reply", "copy", "edit", "delete"};
+        QTest::newRow("own, no text") << "u1" << none << false << ownBarNoCopy
+                                      << QStringList{"reply", "edit", "delete"};
+        QTest::newRow("own, reply") << "u1" << QVariant(replyText) << false << ownBar
+                                    << QStringList{"reply", "copy", "edit", "delete"};
+        QTest::newRow("own, quote only") << "u1" << QVariant("> @ali: hi") << false
+                                         << ownBarNoCopy
+                                         << QStringList{"reply", "copy", "edit", "delete"};
+        QTest::newRow("own id in other case") << "U1" << QVariant("hi") << false << othersBar
+                                              << QStringList{"reply", "copy"};
+        QTest::newRow("own, deleted") << "u1" << QVariant("hi") << true << QStringList()
+                                      << QStringList();
+        QTest::newRow("other, deleted reply") << "u2" << QVariant(replyText) << true
+                                              << QStringList() << QStringList();
+    }
+    void actionsOffered() {
+        QFETCH(QString, userId);
+        QFETCH(QVariant, text);
+        QFETCH(bool, deleted);
+        QFETCH(QStringList, toolbar);
+        QFETCH(QStringList, menu);
+        FeedFixture f;
+        QJsonObject extra;
+        if (deleted) extra["deletedForEveryoneAt"] = "2026-01-02T00:00:00Z";
+        auto message = FeedFixture::make("m1", userId,
+                                         text.isValid() ? std::optional(text.toString())
+                                                        : std::nullopt,
+                                         extra);
+        MessageItem* item = f.row(message);
+        FeedFixture::hover(item);
+        QCOMPARE(item->isHovered(), true);
+        QCOMPARE(item->toolbar() ? item->toolbar()->buttonTooltips() : QStringList(), toolbar);
+        FeedFixture::rightClick(item);
+        QCOMPARE(item->isMenuOpen(), !menu.isEmpty());
+        QCOMPARE(FeedFixture::menuValues(item), menu);
+    }
+
+    void replyCopyAndEditUseDisplayOrStoredText() {
+        FeedFixture f;
+        f.transport->setHandler([](const HttpRequest& r) {
+            if (r.method == "PUT") return ScriptedReply::json(200, QJsonDocument(editedReply(r)).toJson());
+            return ChatFixture::pageReply(1, 3);
+        });
+        runTask(f.chat->setChannel("s1", "c1"));
+        MessageItem* item = f.row(FeedFixture::make("m2", "u1", replyText));
+
+        FeedFixture::hover(item);
+        item->toolbar()->button("Copy")->click();
+        QCOMPARE(QGuiApplication::clipboard()->text(), QString("thanks"));
+        QCOMPARE(f.notice->texts().last(), QString("Copied to clipboard"));
+        QCOMPARE(f.notice->notes.last().duration, std::chrono::milliseconds(1000));
+
+        FeedFixture::rightClick(item);
+        FeedFixture::choose(item, "copy");
+        QCOMPARE(QGuiApplication::clipboard()->text(), replyText);
+
+        FeedFixture::rightClick(item);
+        FeedFixture::choose(item, "edit");
+        QVERIFY(item->isEditing());
+        QCOMPARE(FeedFixture::shown<QLineEdit>(item, "message_edit_field")->text(), replyText);
+        FeedFixture::shown<QPushButton>(item, "message_edit_cancel")->click();
+        QVERIFY(!item->isEditing());
+        QCOMPARE(f.transport->lines().filter("PUT").size(), 0);
+
+        // The toolbar edits the body; saving keeps the quote in front of it.
+        FeedFixture::hover(item);
+        item->toolbar()->button("Edit")->click();
+        QLineEdit* field = FeedFixture::shown<QLineEdit>(item, "message_edit_field");
+        QCOMPARE(field->text(), QString("thanks"));
+        QVERIFY(!item->toolbar());
+        field->clear();
+        QTest::keyClicks(field, " thank you ");
+        FeedFixture::shown<QPushButton>(item, "message_edit_save")->click();
+        QVERIFY(QTest::qWaitFor([&] { return !item->isEditing(); }, 5000));
+        QCOMPARE(QJsonDocument::fromJson(f.transport->requests().last().body).object().value("text"),
+                 QJsonValue("> @ali: hi\n\nthank you"));
+    }
+
+    void anEmptyOrUnchangedEditIsSentAsTyped_data() {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("sent");
+        QTest::newRow("unchanged") << "hello" << "hello";
+        QTest::newRow("blank") << "   " << "";
+    }
+    void anEmptyOrUnchangedEditIsSentAsTyped() {
+        QFETCH(QString, typed);
+        QFETCH(QString, sent);
+        FeedFixture f;
+        f.transport->setHandler([](const HttpRequest& r) {
+            if (r.method == "PUT") return ScriptedReply::json(200, QJsonDocument(editedReply(r)).toJson());
+            return ChatFixture::pageReply(1, 3);
+        });
+        runTask(f.chat->setChannel("s1", "c1"));
+        MessageItem* item = f.row(FeedFixture::make("m2", "u1", QString("hello")));
+        FeedFixture::hover(item);
+        item->toolbar()->button("Edit")->click();
+        QLineEdit* field = FeedFixture::shown<QLineEdit>(item, "message_edit_field");
+        field->clear();
+        QTest::keyClicks(field, typed);
+        FeedFixture::shown<QPushButton>(item, "message_edit_save")->click();
+        QVERIFY(QTest::qWaitFor([&] { return !item->isEditing(); }, 5000));
+        QCOMPARE(QJsonDocument::fromJson(f.transport->requests().last().body).object().value("text"),
+                 QJsonValue(sent));
+    }
+
+    void aFailedEditStaysInEditModeWithTheTypedText() {
+        FeedFixture f;
+        f.transport->setHandler([](const HttpRequest& r) {
+            return r.method == "PUT" ? ScriptedReply::json(500, "{\"message\":\"down\"}")
+                                     : ChatFixture::pageReply(1, 3);
+        });
+        runTask(f.chat->setChannel("s1", "c1"));
+        MessageItem* item = f.row(FeedFixture::make("m2", "u1", QString("hello")));
+        FeedFixture::hover(item);
+        item->toolbar()->button("Edit")->click();
+        QLineEdit* field = FeedFixture::shown<QLineEdit>(item, "message_edit_field");
+        QTest::keyClicks(field, " world");
+        FeedFixture::shown<QPushButton>(item, "message_edit_save")->click();
+        QVERIFY(QTest::qWaitFor([&] { return FeedFixture::shown<QLabel>(item, "message_edit_error"); }, 5000));
+        QVERIFY(item->isEditing());
+        QCOMPARE(FeedFixture::shown<QLineEdit>(item, "message_edit_field")->text(), QString("hello world"));
+        QVERIFY(FeedFixture::shown<QPushButton>(item, "message_edit_save")->isEnabled());
+    }
+
+    void aHubTextChangeLeavesAnEditingRowsEditorAlone() {
+        FeedFixture f;
+        MessageItem* item = f.row(FeedFixture::make("m1", "u1", QString("first")));
+        item->setMessage(FeedFixture::make("m1", "u1", QString("second")), false);
+        QCOMPARE(item->editText(), QString("second"));
+        FeedFixture::rightClick(item);
+        FeedFixture::choose(item, "edit");
+        QLineEdit* field = FeedFixture::shown<QLineEdit>(item, "message_edit_field");
+        QTest::keyClicks(field, "!");
+        item->setMessage(FeedFixture::make("m1", "u1", QString("third")), false);
+        QVERIFY(item->isEditing());
+        QCOMPARE(item->editText(), QString("second!"));
+        QCOMPARE(FeedFixture::shown<QLineEdit>(item, "message_edit_field")->text(), QString("second!"));
+    }
+
+    void aSecondRightClickOpensNoSecondMenu() {
+        FeedFixture f;
+        MessageItem* item = f.row(FeedFixture::make("m1", "u2", QString("hi")));
+        FeedFixture::rightClick(item);
+        QPointer<QMenu> first = item->contextMenu();
+        QVERIFY(first && first->isVisible());
+        FeedFixture::rightClick(item, QPoint(60, 20));
+        QCOMPARE(item->contextMenu(), first.data());
+        QCOMPARE(item->findChildren<QMenu*>("message_context_menu").size(), 1);
+        // Escape (or a click outside) only closes it.
+        QTest::keyClick(first, Qt::Key_Escape);
+        QVERIFY(!item->isMenuOpen());
+        FeedFixture::settle();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        FeedFixture::rightClick(item);
+        QVERIFY(item->isMenuOpen());
+        QVERIFY(item->contextMenu() && item->contextMenu() != first.data());
+    }
+
+    void deleteDialogOffersTheDeletionsThatExist_data() {
+        QTest::addColumn<bool>("direct");
+        QTest::addColumn<QStringList>("buttons");
+        QTest::addColumn<QString>("pressed");
+        QTest::addColumn<QString>("request");
+        QTest::newRow("channel, for everyone")
+            << false
+            << QStringList{"message_delete_cancel", "message_delete_for_everyone",
+                           "message_delete_for_me"}
+            << "message_delete_for_everyone"
+            << "DELETE /api/servers/s1/channels/c1/messages/m2?scope=everyone";
+        QTest::newRow("channel, for me")
+            << false
+            << QStringList{"message_delete_cancel", "message_delete_for_everyone",
+                           "message_delete_for_me"}
+            << "message_delete_for_me" << "DELETE /api/servers/s1/channels/c1/messages/m2?scope=me";
+        QTest::newRow("direct: one deletion, for both")
+            << true << QStringList{"message_delete_cancel", "message_delete_for_everyone"}
+            << "message_delete_for_everyone" << "DELETE /api/direct-messages/messages/m2";
+        QTest::newRow("cancel") << false
+                                << QStringList{"message_delete_cancel",
+                                               "message_delete_for_everyone",
+                                               "message_delete_for_me"}
+                                << "message_delete_cancel" << "";
+    }
+    void deleteDialogOffersTheDeletionsThatExist() {
+        QFETCH(bool, direct);
+        QFETCH(QStringList, buttons);
+        QFETCH(QString, pressed);
+        QFETCH(QString, request);
+        FeedFixture f;
+        f.transport->setHandler([](const HttpRequest& r) {
+            return r.method == "DELETE" ? ScriptedReply::json(204) : ChatFixture::pageReply(1, 3);
+        });
+        if (direct)
+            runTask(f.chat->setDmConversation("c1", "u2"));
+        else
+            runTask(f.chat->setChannel("s1", "c1"));
+        MessageItem* item = f.row(FeedFixture::make("m2", "u1", QString("hi")));
+        FeedFixture::hover(item);
+        item->toolbar()->button("Delete")->click();
+        auto* dialog = f.window->findChild<DunapDialog*>("message_delete_dialog");
+        QVERIFY(dialog);
+        QCOMPARE(dialog->title(), QString("Delete message"));
+        QStringList shown;
+        for (auto* b : dialog->findChildren<QPushButton*>())
+            if (b->objectName().startsWith("message_delete")) shown << b->objectName();
+        QCOMPARE(shown, buttons);
+        const int before = f.transport->lines().size();
+        dialog->findChild<QPushButton*>(pressed)->click();
+        FeedFixture::settle();
+        if (request.isEmpty()) {
+            QCOMPARE(f.transport->lines().size(), before);
+        } else {
+            QVERIFY(QTest::qWaitFor([&] { return f.transport->lines().size() > before; }, 5000));
+            QCOMPARE(f.transport->lines().last(), request);
+        }
+    }
+
+    void deletedFormShowsOnlyTheNotice() {
+        FeedFixture f;
+        QJsonObject extra{{"deletedForEveryoneAt", "2026-01-02T00:00:00Z"},
+                          {"editedAt", "2026-01-01T11:00:00Z"},
+                          {"attachments", QJsonArray{QJsonObject{{"id", "a1"},
+                                                                 {"fileId", "f1"},
+                                                                 {"fileName", "notes.pdf"},
+                                                                 {"size", 10}}}}};
+        MessageItem* item = f.row(FeedFixture::make("m1", "u2", replyText, extra));
+        QCOMPARE(FeedFixture::shown<QLabel>(item, "message_deleted")->text(),
+                 QString("This message was deleted."));
+        QVERIFY(!item->findChild<QuotedReplyMessageHeader*>());
+        QVERIFY(!FeedFixture::shown<QLabel>(item, "message_edited"));
+        QVERIFY(!item->findChild<QWidget*>("message_attachments"));
+        QVERIFY(!item->findChild<MessageTextView*>());
+        QVERIFY(item->findChild<QWidget*>("message_header_line")->isVisible());
+        QVERIFY(item->findChild<DunapAvatar*>()->isVisible());
+    }
+
+    void aGroupedRowShowsItsTimeOnlyWhileHovered() {
+        FeedFixture f;
+        MessageItem* item = f.row(FeedFixture::make("m1", "u2", QString("hi")), true);
+        QVERIFY(!item->findChild<DunapAvatar*>()->isVisible());
+        QVERIFY(!item->findChild<QWidget*>("message_header_line")->isVisible());
+        auto* time = FeedFixture::shown<QLabel>(item, "message_hover_time");
+        QVERIFY(time->isVisible());
+        QCOMPARE(time->text(), DateFormatter::formatShortTime(item->message()->createdAt));
+        QCOMPARE(item->hoverTimeOpacity(), 0.0);
+        FeedFixture::hover(item);
+        QVERIFY(QTest::qWaitFor([&] { return item->hoverTimeOpacity() == 1.0; }, 2000));
+        FeedFixture::unhover(item);
+        QVERIFY(!item->isHovered());
+        QVERIFY(QTest::qWaitFor([&] { return item->hoverTimeOpacity() == 0.0; }, 2000));
+    }
+
+    void replyRowsShowTheQuoteAndItsClickHighlightsTheAuthorsNewestMessage() {
+        FeedFixture f;
+        // Newest first once loaded: "ali" wrote m3 (newest) and m1.
+        f.transport->setHandler([](const HttpRequest&) {
+            QJsonArray list;
+            for (int i = 1; i <= 3; ++i) {
+                QJsonObject m = ChatFixture::message(i);
+                m["username"] = i == 2 ? "sara" : "Ali";
+                list.append(m);
+            }
+            return ScriptedReply::json(200, QJsonDocument(list).toJson());
+        });
+        runTask(f.chat->setChannel("s1", "c1"));
+        MessageItem* item = f.row(FeedFixture::make("m9", "u2", replyText));
+        auto* header = item->findChild<QuotedReplyMessageHeader*>();
+        QVERIFY(header);
+        QCOMPARE(header->username(), QString("ali"));
+        QCOMPARE(header->snippet(), QString("hi"));
+        // The replying author's colour, not the quoted user's.
+        QCOMPARE(header->accentColor(), ChatUiHelpers::getAuthorColor("u2", "sara"));
+        QTest::mouseClick(header, Qt::LeftButton, {}, QPoint(40, 12));
+        QCOMPARE(f.chat->highlightedMessageId(), std::optional<QString>("m3"));
+
+        MessageItem* other = f.row(FeedFixture::make("m7", "u2", QString("> @nobody: x\n\ny")));
+        f.chat->highlightMessage("m1");
+        QTest::mouseClick(other->findChild<QuotedReplyMessageHeader*>(), Qt::LeftButton, {},
+                          QPoint(40, 12));
+        QCOMPARE(f.chat->highlightedMessageId(), std::optional<QString>("m1"));
+    }
+
+    void theHighlightFollowsTheHolder() {
+        FeedFixture f;
+        MessageItem* item = f.row(FeedFixture::make("m1", "u2", QString("hi")));
+        QVERIFY(!item->isHighlighted());
+        f.chat->highlightMessage("m1");
+        QVERIFY(item->isHighlighted());
+        f.chat->highlightMessage("M1");  // ids compare exactly
+        QVERIFY(!item->isHighlighted());
+    }
+
+    void addReactionShowsANoticeAndChangesNothing() {
+        FeedFixture f;
+        QWidget* anchor = nullptr;
+        f.context->openEmojiPicker = [&](QWidget* a, std::function<void(const QString&)> picked) {
+            anchor = a;
+            picked(QStringLiteral("👍"));
+        };
+        auto message = FeedFixture::make("m1", "u2", QString("hi"));
+        MessageItem* item = f.row(message);
+        FeedFixture::hover(item);
+        item->toolbar()->button("Add Reaction")->click();
+        QCOMPARE(anchor, item->window());
+        QCOMPARE(f.notice->texts(),
+                 QStringList{"You picked 👍. Reactions are not available yet."});
+        QCOMPARE(f.notice->notes.last().duration, std::chrono::milliseconds(2000));
+        QCOMPARE(item->message(), message);
+        QCOMPARE(f.transport->lines().size(), 0);
+    }
+
+    void attachmentsComeFromTheFactory() {
+        FeedFixture f;
+        QJsonArray files;
+        for (const char* name : {"a.pdf", "b.zip", "c.png"})
+            files.append(QJsonObject{{"id", name}, {"fileId", name}, {"fileName", name}, {"size", 2048}});
+        MessageItem* item =
+            f.row(FeedFixture::make("m1", "u2", QString("> @ali: hi"), {{"attachments", files}}));
+        QCOMPARE(item->findChildren<QWidget*>("message_attachment").size(), 3);
+        QVERIFY(item->findChild<QuotedReplyMessageHeader*>());
+        QVERIFY(!item->findChild<MessageTextView*>());
+    }
+
+    // Every row form in one column, in English and in Persian, for looking at.
+    void renderRows_data() {
+        QTest::addColumn<QString>("language");
+        QTest::newRow("en") << "en";
+        QTest::newRow("fa") << "fa";
+    }
+    void renderRows() {
+        QFETCH(QString, language);
+        FeedFixture f;
+        f.setLanguage(language);
+        f.window->resize(760, 900);
+        f.window->setStyleSheet("background: #101724;");
+        auto* column = new QVBoxLayout(f.window.get());
+        column->setContentsMargins(0, 20, 0, 0);
+        column->setSpacing(0);
+        QJsonArray files{QJsonObject{{"id", "a"}, {"fileId", "a"}, {"fileName", "report.pdf"}, {"size", 48213}}};
+        const QList<std::pair<ChatMessagePtr, bool>> rows{
+            {FeedFixture::make("m1", "u2", QString("Hello! See https://example.org/page). and <b>this</b>")), false},
+            {FeedFixture::make("m2", "u2", QString("سلام، این یک پیام فارسی است با کلمه English وسطش.")), true},
+            {FeedFixture::make("m3", "u1", replyText, {{"editedAt", "2026-01-01T10:05:00Z"}}), false},
+            {FeedFixture::make("m4", "u2", QString("```js\nconst x = 1;\nconsole.log(x);\n```")), false},
+            {FeedFixture::make("m5", "u2", QString("v 1 2 3\nv 4 5 6\nf 1 2 3")), true},
+            {FeedFixture::make("m6", "u2", QString("Supercalifragilisticexpialidocious_" + QString(120, 'x'))), false},
+            {FeedFixture::make("m7", "u1", QString("gone"), {{"deletedForEveryoneAt", "2026-01-02T00:00:00Z"}}), false},
+            {FeedFixture::make("m8", "u1", std::nullopt, {{"attachments", files}}), false},
+        };
+        QList<MessageItem*> items;
+        for (const auto& [m, grouped] : rows) {
+            auto* item = new MessageItem(f.context, f.window.get());
+            item->setMessage(m, grouped);
+            column->addWidget(item);
+            items << item;
+        }
+        column->addStretch(1);
+        f.window->show();
+        FeedFixture::settle();
+        FeedFixture::hover(items[2]);
+        f.chat->highlightMessage("m5");
+        FeedFixture::settle();
+        QVERIFY(items[2]->toolbar());
+        FeedFixture::saveShot(f.window.get(), "message_rows_" + language);
+    }
+};
+
+QTEST_MAIN(TestMessageItem)
+#include "tst_message_item.moc"
