@@ -388,6 +388,21 @@ void MessageItem::paintEvent(QPaintEvent*) {
     }
 }
 
+int MessageItem::heightForWidth(int width) const {
+    // Rows without wrapping text (the deleted form, a lone attachment) still have a height.
+    QLayout* root = layout();
+    return root->hasHeightForWidth() ? root->totalHeightForWidth(width)
+                                     : root->totalSizeHint().height();
+}
+
+bool MessageItem::event(QEvent* event) {
+    const bool handled = QWidget::event(event);
+    // A part changed size (a preview loaded, the editor opened): whoever places the row
+    // measures it again.
+    if (event->type() == QEvent::LayoutRequest) updateGeometry();
+    return handled;
+}
+
 // ---- Pointer -----------------------------------------------------------------------------
 
 void MessageItem::enterEvent(QEnterEvent* event) {

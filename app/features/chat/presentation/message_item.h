@@ -83,6 +83,9 @@ class MessageItem : public QWidget {
     // Re-reads the holders (language, signed-in user, highlight, role colours).
     void refresh();
 
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+
     // Actions, also reached through the toolbar and the menu.
     void _openEmojiPicker();
     void _reply();
@@ -105,6 +108,7 @@ class MessageItem : public QWidget {
     static QStringList _extractUrls(const QString& displayText);
 
   protected:
+    bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;

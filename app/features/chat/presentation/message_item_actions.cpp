@@ -145,6 +145,7 @@ void MessageItem::placeToolbar() {
     const bool rtl = layoutDirection() == Qt::RightToLeft;
     const int x = rtl ? topLeft.x() + 18 : topLeft.x() + box.width() - 18 - _toolbar->width();
     _toolbar->move(x, topLeft.y() - 12);
+    _toolbar->raise();
 }
 
 void MessageItem::_openEmojiPicker() {
