@@ -34,6 +34,7 @@
 #include "features/chat/presentation/message_item_context.h"
 #include "features/direct_messages/data/direct_messages_api.h"
 #include "support/async_test.h"
+#include "chat_bench_holder.h"
 
 namespace {
 using Clock = std::chrono::steady_clock;
@@ -71,47 +72,14 @@ QByteArray page(int first, int last) {
     return QJsonDocument(list).toJson(QJsonDocument::Compact);
 }
 
-class HandlerTransport : public HttpTransport {
-  public:
-    std::function<HttpResponse(const HttpRequest&)> handler;
-    QCoro::Task<HttpResponse> send(HttpRequest request) override { co_return handler(request); }
-};
-
-HttpResponse json(const QByteArray& body) {
-    return HttpResponse{200, body, "application/json"};
-}
-
-struct Holder {
-    QTemporaryDir dir;
-    std::shared_ptr<HandlerTransport> transport = std::make_shared<HandlerTransport>();
-    std::unique_ptr<StorageService> storage;
+struct Holder : ChatBenchHolder {
     std::unique_ptr<AppLocalizations> l10n;
-    std::unique_ptr<ApiClient> api;
-    std::unique_ptr<ChatApi> chatApi;
-    std::unique_ptr<DirectMessagesApi> dmApi;
-    std::unique_ptr<SignalRService> signalR;
-    std::unique_ptr<ChatProvider> chat;
     std::shared_ptr<MessageItemContext> context = std::make_shared<MessageItemContext>();
     QWidget window;
 
     Holder() {
-        StorageService::Options options;
-        options.databasePath = dir.filePath(QStringLiteral("settings.sqlite3"));
-        options.secrets = std::make_shared<MemorySecretStore>();
-        storage = runTask(StorageService::init(options));
-        storage->settings().setString(StorageKeys::baseUrl, QStringLiteral("https://api.test"));
-        runTask(storage->setAccessToken(QStringLiteral("access")));
         l10n = std::make_unique<AppLocalizations>(storage.get());
         runTask(l10n->initialize());
-        transport->handler = [](const HttpRequest&) { return HttpResponse{404, {}, {}}; };
-        api = std::make_unique<ApiClient>(*storage, transport);
-        chatApi = std::make_unique<ChatApi>(*api);
-        dmApi = std::make_unique<DirectMessagesApi>(*api);
-        signalR = std::make_unique<SignalRService>(
-            storage.get(), [](std::chrono::seconds) -> QCoro::Task<std::optional<QString>> {
-                co_return std::nullopt;
-            });
-        chat = std::make_unique<ChatProvider>(*chatApi, *dmApi, *signalR, *storage);
         context->localizations = l10n.get();
         context->chat = chat.get();
         context->attachments = std::make_shared<PlainMessageAttachmentFactory>();
