@@ -5,6 +5,8 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTextBlock>
+#include <QAbstractButton>
+#include <QTextLayout>
 #include <QVBoxLayout>
 #include <QtTest>
 
@@ -378,6 +380,147 @@ class TestMessageItem : public QObject {
         QCOMPARE(item->findChildren<QWidget*>("message_attachment").size(), 3);
         QVERIFY(item->findChild<QuotedReplyMessageHeader*>());
         QVERIFY(!item->findChild<MessageTextView*>());
+    }
+
+    void linkSpans_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QStringList>("pieces");  // "L:" marks a link
+        QTest::newRow("trailing punctuation") << "see https://a.b/c)." << QStringList{"see ", "L:https://a.b/c", ")."};
+        QTest::newRow("upper-case scheme") << "HTTPS://X.Y" << QStringList{"L:HTTPS://X.Y"};
+        QTest::newRow("no scheme") << "www.x.com" << QStringList{"www.x.com"};
+        QTest::newRow("javascript") << "javascript:alert(1)" << QStringList{"javascript:alert(1)"};
+        QTest::newRow("two links") << "http://a.io, and https://b.io!" << QStringList{"L:http://a.io", ",", " and ", "L:https://b.io", "!"};
+        QTest::newRow("quote ends a link") << "\"https://a.io/x\"" << QStringList{"\"", "L:https://a.io/x", "\""};
+    }
+    void linkSpans() {
+        QFETCH(QString, text);
+        QFETCH(QStringList, pieces);
+        QStringList got;
+        for (const MessageItem::Span& span : MessageItem::_linkSpans(text))
+            got << (span.isLink ? "L:" + span.text : span.text);
+        QCOMPARE(got, pieces);
+    }
+
+    void previews_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QStringList>("urls");
+        QTest::newRow("one host") << "https://a.io/1 https://A.io/2 http://a.io/3"
+                                  << QStringList{"https://a.io/1"};
+        QTest::newRow("four hosts") << "https://a.io https://b.io https://c.io https://d.io"
+                                    << QStringList{"https://a.io", "https://b.io", "https://c.io"};
+        QTest::newRow("inside a fence") << "```\nhttps://code.io/x\n```" << QStringList{"https://code.io/x"};
+        QTest::newRow("cut address") << "see https://a.b/c)." << QStringList{"https://a.b/c"};
+        QTest::newRow("blank") << "   " << QStringList{};
+        QTest::newRow("no scheme") << "www.x.com" << QStringList{};
+    }
+    void previews() {
+        QFETCH(QString, text);
+        QFETCH(QStringList, urls);
+        QCOMPARE(MessageItem::_extractUrls(text), urls);
+    }
+
+    void textIsShownLiterallyAndOnlyWebAddressesAreLinks() {
+        FeedFixture f;
+        MessageItem* item =
+            f.row(FeedFixture::make("m1", "u2", QString("<b>x</b> javascript:alert(1) https://a.io/p")));
+        auto* view = item->findChild<MessageTextView*>("message_text");
+        QVERIFY(view);
+        QCOMPARE(view->toPlainText(), QString("<b>x</b> javascript:alert(1) https://a.io/p"));
+        QStringList anchors;
+        bool bold = false;
+        for (QTextBlock b = view->document()->begin(); b.isValid(); b = b.next())
+            for (auto it = b.begin(); !it.atEnd(); ++it) {
+                const QTextCharFormat format = it.fragment().charFormat();
+                if (format.isAnchor()) anchors << it.fragment().text();
+                bold = bold || format.fontWeight() > QFont::Normal;
+            }
+        QCOMPARE(anchors, QStringList{"https://a.io/p"});
+        QVERIFY(!bold);
+        // The preview card of the one web address.
+        QCOMPARE(item->findChildren<QWidget*>("message_link_preview").size(), 1);
+    }
+
+    void aLinkClickReachesTheLauncherWithTheCutAddress() {
+        FeedFixture f;
+        MessageItem* item = f.row(FeedFixture::make("m1", "u2", QString("go https://a.b/c). now")));
+        auto* view = item->findChild<MessageTextView*>("message_text");
+        QTextCursor cursor(view->document());
+        cursor.setPosition(6);  // inside the link
+        const QPoint at = view->cursorRect(cursor).center();
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, at);
+        QCOMPARE(f.launcher->launched, QList<QUrl>{QUrl("https://a.b/c")});
+        // A click on plain text opens nothing.
+        cursor.setPosition(view->toPlainText().size() - 1);
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->cursorRect(cursor).center());
+        QCOMPARE(f.launcher->launched.size(), 1);
+    }
+
+    void rightClickOnTheTextHandsOverWithoutASelection() {
+        FeedFixture f;
+        MessageItem* item = f.row(FeedFixture::make("m1", "u2", QString("hello there")));
+        auto* view = item->findChild<MessageTextView*>("message_text");
+        const QPoint at(10, 5);
+        QContextMenuEvent plain(QContextMenuEvent::Mouse, at, view->viewport()->mapToGlobal(at));
+        QCoreApplication::sendEvent(view->viewport(), &plain);
+        QVERIFY(!item->isMenuOpen());  // after the current event
+        FeedFixture::settle();
+        QVERIFY(item->isMenuOpen());
+        QCOMPARE(item->contextMenu()->pos(), view->viewport()->mapToGlobal(at));
+        item->contextMenu()->close();
+        QVERIFY(!item->isMenuOpen());
+
+        // With text selected, the standard selection menu instead.
+        view->selectAll();
+        QContextMenuEvent selected(QContextMenuEvent::Mouse, at, view->viewport()->mapToGlobal(at));
+        QCoreApplication::sendEvent(view->viewport(), &selected);
+        FeedFixture::settle();
+        QVERIFY(!item->isMenuOpen());
+        auto* standard = view->findChild<QMenu*>("text_selection_menu");
+        QVERIFY(standard && standard->isVisible());
+        standard->close();
+    }
+
+    void directionAndAlignment_data() {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<Qt::LayoutDirection>("direction");
+        QTest::addColumn<bool>("atRight");
+        QTest::newRow("Persian text, English interface") << "en" << "سلام دوست" << Qt::RightToLeft << false;
+        QTest::newRow("English text, English interface") << "en" << "hello friend" << Qt::LeftToRight << false;
+        QTest::newRow("English text, Persian interface") << "fa" << "hello friend" << Qt::LeftToRight << true;
+        QTest::newRow("Persian text, Persian interface") << "fa" << "سلام دوست" << Qt::RightToLeft << true;
+    }
+    void directionAndAlignment() {
+        QFETCH(QString, language);
+        QFETCH(QString, text);
+        QFETCH(Qt::LayoutDirection, direction);
+        QFETCH(bool, atRight);
+        FeedFixture f;
+        f.setLanguage(language);
+        MessageItem* item = f.row(FeedFixture::make("m1", "u2", text));
+        auto* view = item->findChild<MessageTextView*>("message_text");
+        const QTextBlock block = view->document()->begin();
+        QCOMPARE(block.layout()->textOption().textDirection(), direction);
+        // Where the line stands in the view's width.
+        const QRectF line = block.layout()->lineAt(0).naturalTextRect();
+        const qreal width = view->document()->textWidth();
+        QVERIFY2(width > line.width() + 40, "the line is shorter than the view");
+        if (atRight)
+            QVERIFY(line.right() > width - 2);
+        else
+            QVERIFY(line.left() < 2);
+    }
+
+    void codeBlockCopyCopiesTheTrimmedCode() {
+        FeedFixture f;
+        MessageItem* item =
+            f.row(FeedFixture::make("m1", "u2", QString("before\n```js\n\n  let a = 1;\n\n```\nafter")));
+        QCOMPARE(item->findChild<QLabel*>("code_block_language")->text(), QString("JS"));
+        QCOMPARE(item->findChildren<MessageTextView*>("message_text").size(), 2);
+        item->findChild<QAbstractButton*>("code_block_copy")->click();
+        QCOMPARE(QGuiApplication::clipboard()->text(), QString("let a = 1;"));
+        QCOMPARE(f.notice->texts(), QStringList{"Copied to clipboard"});
+        QCOMPARE(f.notice->notes.last().duration, std::chrono::milliseconds(1000));
     }
 
     // Every row form in one column, in English and in Persian, for looking at.
