@@ -13,6 +13,7 @@
 #include "app/features/chat/presentation/feed_fixture.h"
 #include "core/utils/date_formatter.h"
 #include "core/widgets/dunap_avatar.h"
+#include "support/virtual_clock.h"
 #include "core/widgets/dunap_dialog.h"
 #include "core/widgets/dunap_hover_icon_button.h"
 #include "features/chat/presentation/message_hover_toolbar.h"
@@ -342,11 +343,17 @@ class TestMessageItem : public QObject {
     }
 
     void theHighlightFollowsTheHolder() {
+        VirtualClock clock;
         FeedFixture f;
         MessageItem* item = f.row(FeedFixture::make("m1", "u2", QString("hi")));
         QVERIFY(!item->isHighlighted());
         f.chat->highlightMessage("m1");
         QVERIFY(item->isHighlighted());
+        // The holder clears it after two seconds; the row returns to its normal look.
+        clock.advance(std::chrono::milliseconds(1999));
+        QVERIFY(item->isHighlighted());
+        clock.advance(std::chrono::milliseconds(1));
+        QVERIFY(!item->isHighlighted());
         f.chat->highlightMessage("M1");  // ids compare exactly
         QVERIFY(!item->isHighlighted());
     }
