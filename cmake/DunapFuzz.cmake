@@ -70,7 +70,6 @@ dunap_add_fuzzer(NAME fuzz_records SOURCE tests/app/features/fuzz_records.cpp
                  SEEDS tests/app/features/chat/data/fixtures tests/app/features/server/data/fixtures
                        tests/app/features/direct_messages/data/fixtures ${_repro}/records)
 dunap_add_fuzzer(NAME fuzz_svg_sanitizer SOURCE tests/app/core/utils/fuzz_svg_sanitizer.cpp
-                 LIBS dunap_fuzz_app SEEDS tests/app/core/utils/fuzz_seeds/svg ${_repro}/svg
-                 KNOWN_FAULT "the regular-expression clean-up is being rewritten as a parse")
+                 LIBS dunap_fuzz_app SEEDS tests/app/core/utils/fuzz_seeds/svg ${_repro}/svg)
 dunap_add_fuzzer(NAME fuzz_hub_events SOURCE tests/app/core/network/fuzz_hub_events.cpp
                  LIBS dunap_fuzz_app SEEDS tests/app/core/network/fuzz_seeds ${_repro}/presence)

@@ -71,7 +71,8 @@ void judge(const QString& svg) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QString svg = QString::fromUtf8(reinterpret_cast<const char*>(data), qsizetype(size));
     judge(sanitizeUntrustedSvg(svg));
-    const QString captcha = CaptchaSvg::sanitize(svg);
+    // The captcha path as the widget runs it: normalise, clean, then paint without the text.
+    const QString captcha = sanitizeUntrustedSvg(CaptchaSvg::sanitize(svg));
     judge(captcha);
     judge(CaptchaSvg::withoutText(captcha));
     CaptchaSvg::parseText(captcha);
