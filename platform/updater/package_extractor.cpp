@@ -4,7 +4,9 @@
 #include <archive_entry.h>
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QStringList>
 #include <memory>
 #include <optional>
@@ -40,7 +42,8 @@ std::optional<QStringList> insidePath(const QString& path) {
     return segments;
 }
 
-// Whether a symbolic link at `linkSegments` pointing at `target` stays inside the root.
+// Whether a symbolic link at `linkSegments` pointing at `target` stays inside the root, read
+// as text alone. The first filter; the whole chain is resolved once every link is known.
 bool linkStaysInside(const QStringList& linkSegments, const QString& target) {
     if (target.isEmpty() || target.startsWith(QLatin1Char('/'))) return false;
     QStringList where = linkSegments.mid(0, linkSegments.size() - 1);
@@ -56,6 +59,35 @@ bool linkStaysInside(const QStringList& linkSegments, const QString& target) {
     return true;
 }
 
+// As many hops as the kernel follows before it gives up on a loop.
+constexpr int maxLinkHops = 40;
+
+// Walks `rest` from the real folder `where`, following every link of the package the way the
+// kernel would, so a link through another link ("x/up" -> "..", then "x/up/..") is judged by
+// where it really leads. The real path below the root, or none when it leaves the root or
+// loops.
+std::optional<QStringList> resolveInside(QStringList where, const QStringList& rest,
+                                         const QHash<QString, QString>& links, int& hops) {
+    for (const QString& s : rest) {
+        if (s == QLatin1String(".")) continue;
+        if (s == QLatin1String("..")) {
+            if (where.isEmpty()) return std::nullopt;
+            where.removeLast();
+            continue;
+        }
+        where << s;
+        const auto link = links.constFind(where.join(QLatin1Char('/')));
+        if (link == links.constEnd()) continue;
+        if (++hops > maxLinkHops || link->startsWith(QLatin1Char('/'))) return std::nullopt;
+        where.removeLast();
+        const auto resolved =
+            resolveInside(where, link->split(QLatin1Char('/'), Qt::SkipEmptyParts), links, hops);
+        if (!resolved) return std::nullopt;
+        where = *resolved;
+    }
+    return where;
+}
+
 [[noreturn]] void refuse(const QString& why) {
     throw UpdaterError(QStringLiteral("The update package was refused: ") + why);
 }
@@ -63,6 +95,24 @@ bool linkStaysInside(const QStringList& linkSegments, const QString& target) {
 // `what` followed by libarchive's account of the last failure on `a`.
 [[noreturn]] void archiveFailure(const QString& what, archive* a) {
     throw UpdaterError(what + QString::fromUtf8(archive_error_string(a)));
+}
+
+void makeLinks(const QString& root, const QHash<QString, QString>& links) {
+    for (auto it = links.constBegin(); it != links.constEnd(); ++it) {
+        const QStringList segments = it.key().split(QLatin1Char('/'));
+        int hops = 0;
+        if (!resolveInside({}, segments.mid(0, segments.size() - 1), links, hops) || hops > 0)
+            refuse(QStringLiteral("link \"%1\" lies inside another link").arg(it.key()));
+        const QStringList target = it.value().split(QLatin1Char('/'), Qt::SkipEmptyParts);
+        if (!resolveInside(segments.mid(0, segments.size() - 1), target, links, hops))
+            refuse(QStringLiteral("link \"%1\" leads outside").arg(it.key()));
+    }
+    for (auto it = links.constBegin(); it != links.constEnd(); ++it) {
+        const QString path = root + QLatin1Char('/') + it.key();
+        if (!QDir().mkpath(QFileInfo(path).path()) || !QFile::link(it.value(), path))
+            throw UpdaterError(
+                QStringLiteral("The update could not be unpacked: link \"%1\"").arg(it.key()));
+    }
 }
 
 const QString damaged = QStringLiteral("The update package is damaged: ");
@@ -89,6 +139,7 @@ void extractInto(const QString& archivePath, const QString& targetDir) {
     // Canonical, so a link higher up in the installation's own path is not taken for one
     // inside the package.
     const QString root = QFileInfo(targetDir).canonicalFilePath();
+    QHash<QString, QString> links;  // path below the root -> target, as the package gives them
     for (;;) {
         archive_entry* entry = nullptr;
         const int r = archive_read_next_header(in.get(), &entry);
@@ -116,6 +167,12 @@ void extractInto(const QString& archivePath, const QString& targetDir) {
                 entryText(archive_entry_symlink_utf8(entry), archive_entry_symlink(entry));
             if (!linkStaysInside(*segments, target))
                 refuse(QStringLiteral("link \"%1\" leads outside").arg(name));
+            // Made after everything else, so nothing is ever written through a link, and only
+            // once every link is known, so a later one cannot change where an earlier leads.
+            const QString path = segments->join(QLatin1Char('/'));
+            if (links.contains(path)) refuse(QStringLiteral("link \"%1\" given twice").arg(name));
+            links.insert(path, target);
+            continue;
         } else if (type != AE_IFREG && type != AE_IFDIR) {
             refuse(QStringLiteral("\"%1\" is not a file or a folder").arg(name));
         }
@@ -142,6 +199,7 @@ void extractInto(const QString& archivePath, const QString& targetDir) {
             archiveFailure(notUnpacked, out.get());
     }
     if (archive_write_close(out.get()) != ARCHIVE_OK) archiveFailure(notUnpacked, out.get());
+    makeLinks(root, links);
 }
 
 }  // namespace

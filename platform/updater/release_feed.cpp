@@ -25,7 +25,7 @@ QList<ReleaseAsset> parse(const QByteArray& json) {
         !doc.object().value(QLatin1String("Assets")).isArray())
         throw UpdaterError(QStringLiteral("The release feed could not be read"));
 
-    static const QRegularExpression sha256Pattern(QStringLiteral("^[0-9A-Fa-f]{64}$"));
+    static const QRegularExpression sha256Pattern(QStringLiteral("^[0-9A-Fa-f]{64}\\z"));
     QList<ReleaseAsset> assets;
     for (const QJsonValue& item : doc.object().value(QLatin1String("Assets")).toArray()) {
         const QJsonObject o = item.toObject();

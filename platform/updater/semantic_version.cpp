@@ -33,7 +33,7 @@ int compareIdentifiers(const QString& a, const QString& b) {
 std::optional<SemanticVersion> SemanticVersion::parse(const QString& text) {
     static const QRegularExpression pattern(QStringLiteral(
         "^(0|[1-9][0-9]{0,8})\\.(0|[1-9][0-9]{0,8})\\.(0|[1-9][0-9]{0,8})"
-        "(?:-([0-9A-Za-z-]+(?:\\.[0-9A-Za-z-]+)*))?(?:\\+([0-9A-Za-z-]+(?:\\.[0-9A-Za-z-]+)*))?$"));
+        "(?:-([0-9A-Za-z-]+(?:\\.[0-9A-Za-z-]+)*))?(?:\\+([0-9A-Za-z-]+(?:\\.[0-9A-Za-z-]+)*))?\\z"));
     const auto match = pattern.match(text);
     if (!match.hasMatch()) return std::nullopt;
     SemanticVersion v;

@@ -1,5 +1,7 @@
 #include "core/network/api_client.h"
 
+#include <algorithm>
+
 #include <QCoroSignal>
 #include <QDateTime>
 #include <QJsonArray>
@@ -232,7 +234,11 @@ bool ApiClient::isTokenExpiringSoon(const QString& token, std::chrono::seconds b
     const QJsonDocument doc = QJsonDocument::fromJson(*decoded);
     const QJsonValue exp = doc.object().value(QLatin1String("exp"));
     if (!doc.isObject() || !exp.isDouble()) return false;
-    const qint64 expiresAtMs = qRound64(exp.toDouble() * 1000.0);
+    // Clamped first: converting a double an int64 cannot hold is undefined. A million years
+    // either way is far beyond any clock.
+    constexpr double limitSeconds = 3.2e13;
+    const qint64 expiresAtMs =
+        qRound64(std::clamp(exp.toDouble(), -limitSeconds, limitSeconds) * 1000.0);
     const qint64 nowMs = QDateTime::currentMSecsSinceEpoch();
     return nowMs + std::chrono::duration_cast<std::chrono::milliseconds>(buffer).count() >
            expiresAtMs;

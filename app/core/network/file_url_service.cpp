@@ -1,5 +1,7 @@
 #include "core/network/file_url_service.h"
 
+#include <algorithm>
+
 #include <QCoroSignal>
 #include <QJsonObject>
 #include <QRegularExpression>
@@ -142,7 +144,10 @@ QCoro::Task<std::optional<QString>> FileUrlService::_fetchUrl(QString fileId) {
         qint64 expiresIn = 120;
         if (!expiresValue.isNull() && !expiresValue.isUndefined()) {
             if (!expiresValue.isDouble()) continue;
-            expiresIn = static_cast<qint64>(expiresValue.toDouble());  // truncated
+            // Clamped before the cast (a huge double does not fit an int64): no signed
+            // address lives longer than a week, and a negative lifetime is an expired one.
+            constexpr double week = 7 * 24 * 3600;
+            expiresIn = static_cast<qint64>(std::clamp(expiresValue.toDouble(), 0.0, week));
         }
         const qint64 lifetime = expiresIn > 20 ? expiresIn - 15 : expiresIn;
         if (generation == _generation)

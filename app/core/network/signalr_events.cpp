@@ -1,6 +1,9 @@
 // The hub's events: each handler checks and normalises its arguments and publishes the result
 // on its stream once the handler has returned.
 #include <QSet>
+#include <algorithm>
+#include <utility>
+#include <vector>
 
 #include "core/network/signalr_service.h"
 #include "core/storage/storage_service.h"
@@ -239,6 +242,31 @@ void SignalRService::_initHandlers() {
 
 // --- presence ------------------------------------------------------------------------------
 
+namespace {
+
+bool isOnlineStatus(const QString& status) {
+    return status != QLatin1String("offline") && status != QLatin1String("invisible");
+}
+
+// The one reading of a status from the hub: absent or null is "online"; a text is lower-cased
+// and trimmed; an empty text, a number or anything else is no status.
+std::optional<QString> statusOf(const QJsonValue& v) {
+    if (v.isUndefined() || v.isNull()) return QStringLiteral("online");
+    if (!v.isString()) return std::nullopt;
+    const QString status = v.toString().trimmed().toLower();
+    if (status.isEmpty()) return std::nullopt;
+    return status;
+}
+
+// The stored form of a user id from the hub; empty when it names nobody (also an id of
+// hyphens and blanks only, whose presence form is empty).
+QString userIdOf(const QJsonValue& v) {
+    const QString u = ids::normalize(text(v));
+    return ids::presenceKey(u).isEmpty() ? QString() : u;
+}
+
+}  // namespace
+
 QString SignalRService::_normalizeId(const QString& id) {
     return ids::presenceKey(id);
 }
@@ -250,45 +278,42 @@ std::optional<QString> SignalRService::_myStoredId() const {
     return ids::normalize(*id);
 }
 
-void SignalRService::_dropStatus(const QString& storedId) {
-    const QString n = _normalizeId(storedId);
-    std::erase_if(_userStatuses, [&](const auto& entry) { return _normalizeId(entry.first) == n; });
-}
-
-void SignalRService::_dropOnline(const QString& storedId) {
-    const QString n = _normalizeId(storedId);
-    _onlineUserIds.removeIf([&](const QString& id) { return _normalizeId(id) == n; });
-}
-
-void SignalRService::_addOnline(const QString& storedId) {
-    if (!_onlineUserIds.contains(storedId)) _onlineUserIds.append(storedId);
+bool SignalRService::_isMe(const QString& storedId) const {
+    const auto me = _myStoredId();
+    return me && !me->isEmpty() && (storedId == *me || _normalizeId(storedId) == _normalizeId(*me));
 }
 
 void SignalRService::_setStatus(const QString& storedId, const QString& status) {
-    _dropStatus(storedId);
-    _userStatuses.emplace_back(storedId, status);
-    _dropOnline(storedId);
-    if (status != QLatin1String("offline") && status != QLatin1String("invisible"))
-        _addOnline(storedId);
+    const QString key = _normalizeId(storedId);
+    _userStatuses.insert(key, PresenceEntry{storedId, status});
+    if (isOnlineStatus(status)) {
+        _onlineUserIds.insert(key);
+    } else {
+        _onlineUserIds.remove(key);
+    }
+}
+
+// The hub says the user is online: a known "idle" or "dnd" stays; "offline" and "invisible"
+// become "online". The own entry follows the own status.
+void SignalRService::_markOnline(const QString& storedId) {
+    if (_isMe(storedId)) {
+        _setStatus(storedId, _myStatus);
+        return;
+    }
+    const auto it = _userStatuses.constFind(_normalizeId(storedId));
+    const bool keep = it != _userStatuses.constEnd() && isOnlineStatus(it->status);
+    _setStatus(storedId, keep ? it->status : QStringLiteral("online"));
 }
 
 bool SignalRService::isUserOnline(const QString& userId) const {
-    if (_onlineUserIds.contains(ids::normalize(userId))) return true;
-    const QString n = _normalizeId(userId);
-    for (const QString& id : _onlineUserIds)
-        if (_normalizeId(id) == n) return true;
-    return false;
+    return _onlineUserIds.contains(_normalizeId(userId));
 }
 
 QString SignalRService::getUserStatus(const QString& userId) const {
     const QString u = ids::normalize(userId);
-    const auto me = _myStoredId();
-    if (me && (u == *me || _normalizeId(u) == _normalizeId(*me))) return _myStatus;
-    for (const auto& [id, status] : _userStatuses)
-        if (id == u) return status;
-    const QString n = _normalizeId(userId);
-    for (const auto& [id, status] : _userStatuses)
-        if (_normalizeId(id) == n) return status;
+    if (_isMe(u)) return _myStatus;
+    const auto it = _userStatuses.constFind(_normalizeId(u));
+    if (it != _userStatuses.constEnd()) return it->status;
     return isUserOnline(userId) ? QStringLiteral("online") : QStringLiteral("offline");
 }
 
@@ -316,26 +341,22 @@ void SignalRService::_initPresenceHandlers() {
     both({"presenceSync", "PresenceSync"}, [this](const QJsonArray& args) {
         if (args.isEmpty() || !args.at(0).isArray()) return;
         QStringList listed;
+        QSet<QString> keys;
         for (const auto& item : args.at(0).toArray()) {
             if (item.isNull()) continue;
-            const QString u = ids::normalize(text(item));
-            if (!u.isEmpty() && !listed.contains(u)) listed.append(u);
+            const QString u = userIdOf(item);
+            if (u.isEmpty() || keys.contains(_normalizeId(u))) continue;
+            keys.insert(_normalizeId(u));
+            listed.append(u);
         }
-        _onlineUserIds = listed;
         // Nobody keeps a status while the table says they are not online.
-        std::erase_if(_userStatuses,
-                      [&](const auto& entry) { return !listed.contains(entry.first); });
-        for (const QString& u : listed) {
-            auto it = std::find_if(_userStatuses.begin(), _userStatuses.end(),
-                                   [&](const auto& e) { return e.first == u; });
-            if (it == _userStatuses.end()) {
-                _userStatuses.emplace_back(u, QStringLiteral("online"));
-            } else if (it->second == QLatin1String("offline")) {
-                it->second = QStringLiteral("online");
-            }
-        }
+        _onlineUserIds.clear();
+        _userStatuses.removeIf([&](const auto& entry) { return !keys.contains(entry.key()); });
+        for (const QString& u : listed) _markOnline(u);
         emit changed();
-        const QStringList online = _onlineUserIds;
+        QStringList online;
+        for (const QString& u : listed)
+            if (_onlineUserIds.contains(_normalizeId(u))) online.append(u);
         _publish([this, online] { emit presenceSync(online); });
     });
 
@@ -343,38 +364,36 @@ void SignalRService::_initPresenceHandlers() {
         if (args.isEmpty() || !args.at(0).isObject()) return;
         const QJsonObject map = args.at(0).toObject();
         for (auto it = map.begin(); it != map.end(); ++it) {
-            const QString u = ids::normalize(it.key());
-            const QString s = it.value().isNull() ? QStringLiteral("online")
-                                                  : text(it.value()).trimmed().toLower();
-            if (u.isEmpty()) continue;
-            _setStatus(u, s);
+            const QString u = userIdOf(it.key());
+            const auto status = statusOf(it.value());
+            if (u.isEmpty() || !status) continue;
+            _setStatus(u, *status);
         }
         emit changed();
+        // Inserted in key order, so each insert lands at the end of the object's sorted keys.
+        std::vector<const PresenceEntry*> entries;
+        entries.reserve(_userStatuses.size());
+        for (const PresenceEntry& entry : std::as_const(_userStatuses)) entries.push_back(&entry);
+        std::sort(entries.begin(), entries.end(),
+                  [](const auto* a, const auto* b) { return a->storedId < b->storedId; });
         QJsonObject copy;
-        for (const auto& [id, status] : _userStatuses) copy.insert(id, status);
+        for (const PresenceEntry* entry : entries) copy.insert(entry->storedId, entry->status);
         _publish([this, copy] { emit presenceStatusesSync(copy); });
     });
 
     const auto idOf = [](const QJsonArray& args) {
         const QJsonValue first = args.at(0);
         if (first.isObject())
-            return ids::normalize(
-                text(either(first.toObject(), QStringLiteral("userId"), QStringLiteral("id"))));
-        return ids::normalize(text(first));
+            return userIdOf(
+                either(first.toObject(), QStringLiteral("userId"), QStringLiteral("id")));
+        return userIdOf(first);
     };
 
     both({"userOnline", "UserOnline"}, [this, idOf](const QJsonArray& args) {
         if (args.isEmpty()) return;
         const QString u = idOf(args);
         if (u.isEmpty()) return;
-        _dropOnline(u);
-        _addOnline(u);
-        auto it = std::find_if(_userStatuses.begin(), _userStatuses.end(),
-                               [&](const auto& e) { return e.first == u; });
-        if (it == _userStatuses.end() || it->second == QLatin1String("offline")) {
-            _dropStatus(u);
-            _userStatuses.emplace_back(u, QStringLiteral("online"));
-        }
+        _markOnline(u);
         emit changed();
         _publish([this, u] { emit userOnline(u); });
     });
@@ -383,9 +402,7 @@ void SignalRService::_initPresenceHandlers() {
         if (args.isEmpty()) return;
         const QString u = idOf(args);
         if (u.isEmpty()) return;
-        _dropOnline(u);
-        _dropStatus(u);
-        _userStatuses.emplace_back(u, QStringLiteral("offline"));
+        _setStatus(u, QStringLiteral("offline"));
         emit changed();
         _publish([this, u] { emit userOffline(u); });
     });
@@ -393,28 +410,25 @@ void SignalRService::_initPresenceHandlers() {
     both({"userStatusChanged", "UserStatusChanged", "userStatusChange", "UserStatusChange"},
          [this](const QJsonArray& args) {
              if (args.isEmpty()) return;
-             QString id, status;
+             QString u;
+             std::optional<QString> status;
              if (args.at(0).isObject()) {
                  const QJsonObject map = args.at(0).toObject();
-                 id = text(either(map, QStringLiteral("userId"), QStringLiteral("id")));
-                 const QJsonValue s =
-                     either(map, QStringLiteral("status"), QStringLiteral("userStatus"));
-                 status = (s.isUndefined() || s.isNull()) ? QStringLiteral("online") : text(s);
+                 u = userIdOf(either(map, QStringLiteral("userId"), QStringLiteral("id")));
+                 status =
+                     statusOf(either(map, QStringLiteral("status"), QStringLiteral("userStatus")));
              } else if (args.size() >= 2) {
-                 id = text(args.at(0));
-                 status = args.at(1).isNull() ? QStringLiteral("online") : text(args.at(1));
+                 u = userIdOf(args.at(0));
+                 status = statusOf(args.at(1));
              } else {
                  return;
              }
-             const QString u = ids::normalize(id);
-             status = status.trimmed().toLower();
-             if (u.isEmpty() || status.isEmpty()) return;
-             const auto me = _myStoredId();
-             if (me && (u == *me || _normalizeId(u) == _normalizeId(*me))) _myStatus = status;
-             _setStatus(u, status);
+             if (u.isEmpty() || !status) return;
+             if (_isMe(u)) _myStatus = *status;
+             _setStatus(u, *status);
              emit changed();
              const QJsonObject change{{QStringLiteral("userId"), u},
-                                      {QStringLiteral("status"), status}};
+                                      {QStringLiteral("status"), *status}};
              _publish([this, change] { emit userStatusChanged(change); });
          });
 }

@@ -281,7 +281,7 @@ QCoro::Task<void> SignalRService::disconnect() {
     _connectPending = false;
     _cancelRetryTimer();
     _retryAttempt = 0;
-    const bool hadPresence = !_onlineUserIds.isEmpty() || !_userStatuses.empty();
+    const bool hadPresence = !_onlineUserIds.isEmpty() || !_userStatuses.isEmpty();
     _onlineUserIds.clear();
     _userStatuses.clear();
     // The next account must neither join this one's groups nor inherit its status.

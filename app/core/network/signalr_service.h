@@ -5,6 +5,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QObject>
+#include <QSet>
 #include <QStringList>
 #include <chrono>
 #include <functional>
@@ -137,12 +138,12 @@ class SignalRService : public QObject {
     }
     void _initPresenceHandlers();
 
-    // Presence helpers.
+    // Presence helpers. A user is online exactly when their status is neither "offline" nor
+    // "invisible"; _setStatus keeps the two tables to that rule.
     std::optional<QString> _myStoredId() const;
-    void _dropStatus(const QString& storedId);
-    void _dropOnline(const QString& storedId);
-    void _addOnline(const QString& storedId);
+    bool _isMe(const QString& storedId) const;
     void _setStatus(const QString& storedId, const QString& status);
+    void _markOnline(const QString& storedId);
 
     StorageService* _storage;
     TokenProvider _tokenProvider;
@@ -168,7 +169,12 @@ class SignalRService : public QObject {
     std::optional<QString> _lastConversationId;
 
     QString _myStatus = QStringLiteral("online");
-    std::vector<std::pair<QString, QString>> _userStatuses;  // stored id -> status, insertion order
-    QStringList _onlineUserIds;                              // insertion order
+    struct PresenceEntry {
+        QString storedId;
+        QString status;
+    };
+    // Both keyed by the presence form of the id, so a sync of thousands of users stays linear.
+    QHash<QString, PresenceEntry> _userStatuses;
+    QSet<QString> _onlineUserIds;
     std::vector<std::pair<QString, EventHandler>> _handlers;
 };

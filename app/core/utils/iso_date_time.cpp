@@ -98,7 +98,10 @@ std::optional<QDateTime> parse(QStringView text) {
         if (!local.isValid()) return std::nullopt;
         return local;
     }
-    return QDateTime(date, time, Qt::UTC).addSecs(-offsetSeconds);
+    const QDateTime utc = QDateTime(date, time, Qt::UTC).addSecs(-offsetSeconds);
+    // An offset can carry the instant out of years 1-9999, which format cannot write back.
+    if (utc.date().year() < 1 || utc.date().year() > 9999) return std::nullopt;
+    return utc;
 }
 
 QString format(const QDateTime& time) {

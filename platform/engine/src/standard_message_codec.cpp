@@ -123,6 +123,10 @@ void StandardMessageCodec::writeValue(ByteWriter& writer, const EncodableValue& 
 }
 
 bool StandardMessageCodec::readValue(ByteReader& reader, EncodableValue& out) const {
+    return readValueAt(reader, out, 0);
+}
+
+bool StandardMessageCodec::readValueAt(ByteReader& reader, EncodableValue& out, int depth) const {
     uint8_t tag = 0;
     if (!reader.readByte(tag)) return false;
     switch (tag) {
@@ -179,13 +183,14 @@ bool StandardMessageCodec::readValue(ByteReader& reader, EncodableValue& out) co
             return readTypedList<float>(reader, out);
         case List: {
             size_t count = 0;
-            // Every value takes at least its tag byte.
+            // Every value takes at least its tag byte. No reserve(count): nested lists would
+            // each reserve for the rest of the message, far more than the message holds.
             if (!reader.readSize(count) || count > reader.remaining()) return false;
+            if (depth >= maxDepth) return false;
             EncodableList list;
-            list.reserve(count);
             for (size_t i = 0; i < count; ++i) {
                 EncodableValue item;
-                if (!readValue(reader, item)) return false;
+                if (!readValueAt(reader, item, depth + 1)) return false;
                 list.push_back(std::move(item));
             }
             out = std::move(list);
@@ -194,12 +199,13 @@ bool StandardMessageCodec::readValue(ByteReader& reader, EncodableValue& out) co
         case Map: {
             size_t count = 0;
             if (!reader.readSize(count) || count > reader.remaining() / 2) return false;
+            if (depth >= maxDepth) return false;
             EncodableMap map;
-            map.reserve(count);
             for (size_t i = 0; i < count; ++i) {
                 EncodableValue key;
                 EncodableValue item;
-                if (!readValue(reader, key) || !readValue(reader, item)) return false;
+                if (!readValueAt(reader, key, depth + 1) || !readValueAt(reader, item, depth + 1))
+                    return false;
                 map.emplace_back(std::move(key), std::move(item));
             }
             out = std::move(map);

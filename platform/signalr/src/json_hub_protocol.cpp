@@ -3,6 +3,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
+#include <cmath>
+#include <limits>
 
 #include "signalr/hub_exception.h"
 
@@ -67,9 +69,11 @@ std::optional<HubMessage> JsonHubProtocol::parseMessage(const QByteArray& record
     if (!typeValue.isDouble())
         throw HubException(QStringLiteral("Invalid payload: the message has no type."));
     const double typeNumber = typeValue.toDouble();
-    const int type = static_cast<int>(typeNumber);
-    if (type != typeNumber)
+    if (typeNumber != std::trunc(typeNumber))
         throw HubException(QStringLiteral("Invalid payload: the message type is not an integer."));
+    // Range first: casting a number an int cannot hold is undefined. Such a type is unknown.
+    if (typeNumber < 0 || typeNumber > std::numeric_limits<int>::max()) return std::nullopt;
+    const int type = static_cast<int>(typeNumber);
 
     HubMessage message;
     switch (type) {
@@ -152,16 +156,20 @@ QByteArray JsonHubProtocol::writeClose() {
 }
 
 std::optional<QByteArray> RecordBuffer::next() {
-    const qsizetype end = _data.indexOf(JsonHubProtocol::RecordSeparator, _start);
+    // Bytes before _scanned hold no separator, so each byte is searched once however many
+    // frames a record arrives in.
+    const qsizetype end = _data.indexOf(JsonHubProtocol::RecordSeparator, _scanned);
     if (end < 0) {
         if (_start > 0) {
             _data.remove(0, _start);
             _start = 0;
         }
+        _scanned = _data.size();
         return std::nullopt;
     }
     QByteArray record = _data.mid(_start, end - _start);
     _start = end + 1;
+    _scanned = _start;
     if (_start >= _data.size()) clear();
     return record;
 }

@@ -64,17 +64,16 @@ NegotiateResponse Negotiation::parseResponse(const QByteArray& body) {
         throw HubException(QStringLiteral("Invalid negotiation response: not a JSON object."));
     const QJsonObject object = document.object();
     NegotiateResponse response;
-    if (object.value(QStringLiteral("error")).isString()) {
-        response.error = object.value(QStringLiteral("error")).toString();
-        return response;
-    }
+    // An empty "error" or "url" is no error and no redirect: the reply must then carry an id.
+    response.error = object.value(QStringLiteral("error")).toString();
+    if (!response.error.isEmpty()) return response;
     if (object.contains(QStringLiteral("ProtocolVersion")))
         throw HubException(
             QStringLiteral("Detected a connection attempt to an ASP.NET SignalR Server. This "
                            "client only supports connecting to "
                            "ASP.NET Core SignalR."));
-    if (object.value(QStringLiteral("url")).isString()) {
-        response.url = object.value(QStringLiteral("url")).toString();
+    response.url = object.value(QStringLiteral("url")).toString();
+    if (!response.url.isEmpty()) {
         response.accessToken = object.value(QStringLiteral("accessToken")).toString();
         return response;
     }

@@ -1,11 +1,43 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdlib>
+#include <new>
 #include <string>
 #include <vector>
 
+#include "codec_repro.h"
 #include "dunap/engine/standard_message_codec.h"
 #include "dunap/engine/standard_method_codec.h"
 #include "support/engine_printers.h"
+
+// Counts what the program asks of the heap, so a test can bound a decoder's memory.
+namespace {
+std::atomic<size_t> requestedBytes{0};
+void* allocate(size_t size) {
+    requestedBytes += size;
+    if (void* p = std::malloc(size ? size : 1)) return p;
+    throw std::bad_alloc();
+}
+}  // namespace
+void* operator new(size_t size) {
+    return allocate(size);
+}
+void* operator new[](size_t size) {
+    return allocate(size);
+}
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, size_t) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, size_t) noexcept {
+    std::free(p);
+}
 
 namespace dunap::engine {
 namespace {
@@ -156,6 +188,64 @@ INSTANTIATE_TEST_SUITE_P(
         BadRow{"mapMissingValue", {0x0D, 0x01, 0x00}}, BadRow{"unknownTag5", {0x05, 0x00}},
         BadRow{"unknownTag15", {0x0F}}, BadRow{"unknownNestedTag", {0x0C, 0x01, 0xFF}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+Bytes nestedLists(int depth) {
+    Bytes bytes;
+    for (int i = 0; i < depth; ++i) bytes.insert(bytes.end(), {0x0C, 0x01});
+    bytes.push_back(0x00);
+    return bytes;
+}
+
+TEST(StandardMessageCodec, NestingUpToTheLimitDecodes) {
+    const Bytes bytes = nestedLists(StandardMessageCodec::maxDepth);
+    const auto decoded = StandardMessageCodec::instance().decodeMessage(bytes.data(), bytes.size());
+    ASSERT_TRUE(decoded.has_value());
+    EXPECT_EQ(StandardMessageCodec::instance().encodeMessage(*decoded), bytes);
+}
+
+struct ReproRow {
+    const char* name;
+    Bytes bytes;
+};
+
+class HostileMessages : public ::testing::TestWithParam<ReproRow> {};
+
+// Inputs that once overflowed the stack or reserved gigabytes: each fails to decode, and the
+// decoder asks for memory in proportion to the input, not to the sizes it claims.
+TEST_P(HostileMessages, FailWithMemoryInProportionToTheInput) {
+    const Bytes& bytes = GetParam().bytes;
+    const size_t before = requestedBytes;
+    const auto decoded = StandardMessageCodec::instance().decodeMessage(bytes.data(), bytes.size());
+    const size_t used = requestedBytes - before;
+    EXPECT_FALSE(decoded.has_value());
+    EXPECT_LT(used, 64 * bytes.size());
+}
+
+template <size_t N>
+Bytes bytesOf(const unsigned char (&data)[N]) {
+    return Bytes(data, data + N);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FuzzRepro, HostileMessages,
+    ::testing::Values(ReproRow{"deepList10000", bytesOf(repro_deep_list_10000)},
+                      ReproRow{"deepNesting7300", bytesOf(repro_deep_nesting_7300)},
+                      ReproRow{"nestedReserve64KB", bytesOf(repro_nested_reserve_64KB)},
+                      ReproRow{"oneLevelTooDeep", nestedLists(StandardMessageCodec::maxDepth + 1)},
+                      // Maps nest as keys and as values.
+                      ReproRow{"deepMapKeys", Bytes(20000, 0x0D)}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(StandardMethodCodec, DeepArgumentsAndEnvelopesFail) {
+    const auto& codec = StandardMethodCodec::instance();
+    const Bytes deep = nestedLists(StandardMessageCodec::maxDepth + 1);
+    Bytes call = {0x07, 0x01, 'm'};
+    call.insert(call.end(), deep.begin(), deep.end());
+    EXPECT_FALSE(codec.decodeMethodCall(call.data(), call.size()).has_value());
+    Bytes envelope = {0x00};
+    envelope.insert(envelope.end(), deep.begin(), deep.end());
+    EXPECT_FALSE(codec.decodeEnvelope(envelope.data(), envelope.size()).has_value());
+}
 
 // Method calls and replies.
 

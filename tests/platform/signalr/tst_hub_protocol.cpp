@@ -3,6 +3,7 @@
 #include <QtTest>
 
 #include "fake_connection.h"
+#include "support/fuzz_repro.h"
 #include "support/test_environment.h"
 
 using signalr::HubConnectionState;
@@ -53,6 +54,15 @@ class TestHubProtocol : public QObject {
         QTest::newRow("a message instead of the reply")
             << QList<QByteArray>{rec("{\"type\":6}")}
             << QStringLiteral("Expected a handshake response from the server.") << QString();
+        // Types an int cannot hold are unknown types, ignored like any other.
+        QTest::newRow("type beyond the int range (fuzz repro)")
+            << QList<QByteArray>{fuzzRepro("hub/huge-type.records") +
+                                 rec("{\"type\":1,\"target\":\"m\",\"arguments\":[1]}")}
+            << QString() << QStringLiteral("[1]");
+        QTest::newRow("type far beyond, and negative")
+            << QList<QByteArray>{rec("{}") + rec("{\"type\":1e300}") + rec("{\"type\":-1e300}") +
+                                 rec("{\"type\":1,\"target\":\"m\",\"arguments\":[2]}")}
+            << QString() << QStringLiteral("[2]");
         QTest::newRow("not json") << QList<QByteArray>{rec("hello")}
                                   << QStringLiteral("Error parsing handshake response")
                                   << QString();

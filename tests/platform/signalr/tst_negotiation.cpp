@@ -3,6 +3,7 @@
 #include <signalr/negotiation.h>
 #include <QtTest>
 
+#include "support/fuzz_repro.h"
 #include "support/test_environment.h"
 
 using namespace signalr;
@@ -115,6 +116,22 @@ class TestNegotiation : public QObject {
             << ""
             << ""
             << "Invalid negotiation response: no connection id.";
+        // An empty error or redirect is none; the missing id is the failure.
+        QTest::newRow("empty error (fuzz repro)")
+            << fuzzRepro("hub/negotiate-empty-error.json") << ""
+            << ""
+            << ""
+            << "Invalid negotiation response: no connection id.";
+        QTest::newRow("empty url (fuzz repro)")
+            << fuzzRepro("hub/negotiate-empty-url.json") << ""
+            << ""
+            << ""
+            << "Invalid negotiation response: no connection id.";
+        QTest::newRow("empty url beside an id")
+            << QByteArray("{\"url\":\"\",\"connectionId\":\"cid\"}") << "cid"
+            << ""
+            << ""
+            << "";
         QTest::newRow("old ASP.NET SignalR")
             << QByteArray("{\"ProtocolVersion\":\"1.5\",\"ConnectionId\":\"c\"}") << ""
             << ""

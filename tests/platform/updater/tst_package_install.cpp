@@ -65,8 +65,33 @@ class TestPackageInstall : public QObject {
                                    {"data", ArchiveEntry::Folder, {}, {}, 0755},
                                    {"./data/app.so", ArchiveEntry::File, "library", {}, 0644},
                                    {"data/share/x.json", ArchiveEntry::File, "{}", {}, 0644},
-                                   {"data/lib", ArchiveEntry::SymbolicLink, {}, "share", 0777}}
+                                   {"data/lib", ArchiveEntry::SymbolicLink, {}, "share", 0777},
+                                   // A chain that stays inside.
+                                   {"data/cur", ArchiveEntry::SymbolicLink, {}, "lib/x.json", 0777}}
             << true << "";
+        // Links judged by where the whole chain leads, not by their text alone.
+        QTest::newRow("link through a link that climbs")
+            << QList<ArchiveEntry>{program,
+                                   {"x", ArchiveEntry::Folder, {}, {}, 0755},
+                                   {"x/up", ArchiveEntry::SymbolicLink, {}, "..", 0777},
+                                   {"esc", ArchiveEntry::SymbolicLink, {}, "x/up/../outside", 0777}}
+            << false << "target/esc";
+        QTest::newRow("a later link changes where an earlier one leads")
+            << QList<ArchiveEntry>{program,
+                                   {"a", ArchiveEntry::SymbolicLink, {}, "b/../outside", 0777},
+                                   {"b", ArchiveEntry::SymbolicLink, {}, ".", 0777}}
+            << false << "target/a";
+        QTest::newRow("links in a loop")
+            << QList<ArchiveEntry>{program,
+                                   {"l1", ArchiveEntry::SymbolicLink, {}, "l2/f", 0777},
+                                   {"l2", ArchiveEntry::SymbolicLink, {}, "l1", 0777}}
+            << false << "target/l1";
+        QTest::newRow("link inside a link")
+            << QList<ArchiveEntry>{program,
+                                   {"data", ArchiveEntry::Folder, {}, {}, 0755},
+                                   {"d", ArchiveEntry::SymbolicLink, {}, "data", 0777},
+                                   {"d/l", ArchiveEntry::SymbolicLink, {}, "x", 0777}}
+            << false << "target/data/l";
         QTest::newRow("absolute path")
             << QList<ArchiveEntry>{program, {outside + "/evil", ArchiveEntry::File, "x", {}, 0644}}
             << false << "outside/evil";
@@ -128,6 +153,7 @@ class TestPackageInstall : public QObject {
             QCOMPARE(readAll(dir("target/data/app.so")), QByteArray("library"));
             QVERIFY(QFileInfo(dir("target/dunap_app")).isExecutable());
             QCOMPARE(QFileInfo(dir("target/data/lib")).symLinkTarget(), dir("target/data/share"));
+            QCOMPARE(readAll(dir("target/data/cur")), QByteArray("{}"));
         } else {
             QVERIFY(!QFileInfo::exists(dir("target")));  // nothing half-written is left
         }

@@ -2,6 +2,7 @@
 
 #include "dunap/updater/release_feed.h"
 #include "dunap/updater/semantic_version.h"
+#include "support/fuzz_repro.h"
 #include "support/test_environment.h"
 
 using namespace dunap::updater;
@@ -67,6 +68,9 @@ class TestReleaseFeed : public QObject {
         QTest::newRow("path") << "1.2.3/../../x";
         QTest::newRow("blank") << "";
         QTest::newRow("spaces") << "1.2.3 ";
+        // "$" would match before a final line break.
+        QTest::newRow("final line break") << "9.9.9\n";
+        QTest::newRow("final line break after build") << "1.2.3+8\n";
     }
 
     void versionsThatAreRefused() {
@@ -115,6 +119,15 @@ class TestReleaseFeed : public QObject {
             QCOMPARE(latest->size, 1234);
             QCOMPARE(latest->fileName, QStringLiteral("Dunap-%1-full.tar.gz").arg(expected));
         }
+    }
+
+    // The version ends up in the installation's folder name.
+    void versionWithALineBreakIsLeftOut() {
+        QCOMPARE(ReleaseFeed::parse(fuzzRepro("updater/feed-version-trailing-newline.json")).size(),
+                 0);
+        QJsonObject hashWithBreak = asset("2.0.0");
+        hashWithBreak["SHA256"] = goodHash + "\n";
+        QCOMPARE(ReleaseFeed::parse(feed({hashWithBreak})).size(), 0);
     }
 
     void unreadableFeedsAreErrors_data() {

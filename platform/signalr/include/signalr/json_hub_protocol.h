@@ -65,6 +65,7 @@ class RecordBuffer {
     void clear() {
         _data.clear();
         _start = 0;
+        _scanned = 0;
     }
     bool isEmpty() const { return _start >= _data.size(); }
     // The bytes of the record still being received.
@@ -72,7 +73,8 @@ class RecordBuffer {
 
   private:
     QByteArray _data;
-    qsizetype _start = 0;
+    qsizetype _start = 0;    // where the next record begins
+    qsizetype _scanned = 0;  // searched up to here without finding a separator
 };
 
 }  // namespace signalr

@@ -472,6 +472,10 @@ class TestApiClient : public QObject {
             << 0 << true;
         QTest::newRow("payload that needs padding")
             << ApiFixture::jwtWithPayload("{\"exp\":1}") << 0 << true;
+        QTest::newRow("exp beyond every clock")
+            << ApiFixture::jwtWithPayload("{\"exp\":1e300}") << 60 << false;
+        QTest::newRow("exp far before every clock")
+            << ApiFixture::jwtWithPayload("{\"exp\":-1e300}") << 60 << true;
         QTest::newRow("no exp") << ApiFixture::jwtWithPayload("{\"sub\":\"x\"}") << 60 << false;
         QTest::newRow("text exp") << ApiFixture::jwtWithPayload("{\"exp\":\"1\"}") << 60 << false;
         QTest::newRow("payload not JSON") << ApiFixture::jwtWithPayload("nope") << 60 << false;

@@ -110,6 +110,8 @@ class TestFileUrlService : public QObject {
         QTest::newRow("fraction truncated") << QByteArray(",\"expiresIn\":35.9") << 20;
         QTest::newRow("absent caches 105") << QByteArray() << 105;
         QTest::newRow("null caches 105") << QByteArray(",\"expiresIn\":null") << 105;
+        QTest::newRow("beyond a week caches a week")
+            << QByteArray(",\"expiresIn\":1e300") << 7 * 24 * 3600 - 15;
     }
 
     void cachesUntilShortlyBeforeExpiry() {

@@ -2,6 +2,7 @@
 #include <QMetaMethod>
 
 #include "signalr_fixture.h"
+#include "support/fuzz_repro.h"
 #include "support/test_environment.h"
 
 namespace {
@@ -198,6 +199,33 @@ class TestSignalREvents : public QObject {
             << "idle" << true;
         QTest::newRow("one argument ignored") << QStringList{J("userStatusChanged|['u']")} << "u"
                                               << "offline" << false;
+        // One status rule for every handler: never an empty status, and online exactly when
+        // the status is neither offline nor invisible.
+        QTest::newRow("statuses sync skips an empty status")
+            << QStringList{J("presenceStatusesSync|[{'u':'  ','-':''}]")} << "u"
+            << "offline" << false;
+        QTest::newRow("statuses sync skips numbers and maps")
+            << QStringList{J("presenceStatusesSync|[{'u':5,'v':{}}]")} << "u"
+            << "offline" << false;
+        QTest::newRow("status change skips a number")
+            << QStringList{J("userStatusChanged|['u','idle']"), J("userStatusChanged|['u',7]")}
+            << "u"
+            << "idle" << true;
+        QTest::newRow("sync brings an invisible user online")
+            << QStringList{J("userStatusChanged|['a1','invisible']"), J("presenceSync|[['a1']]")}
+            << "a1"
+            << "online" << true;
+        QTest::newRow("online revives invisible")
+            << QStringList{J("userStatusChanged|['u','invisible']"), J("userOnline|['u']")} << "u"
+            << "online" << true;
+        QTest::newRow("own invisible stays hidden in a sync")
+            << QStringList{J("userStatusChanged|['me-1','invisible']"),
+                           J("presenceSync|[['me-1']]")}
+            << "me1"
+            << "invisible" << false;
+        QTest::newRow("an id of hyphens names nobody")
+            << QStringList{J("userOnline|['--']")} << "--"
+            << "offline" << false;
     }
 
     void presence() {
@@ -213,6 +241,27 @@ class TestSignalREvents : public QObject {
         }
         QCOMPARE(f.service->getUserStatus(user), status);
         QCOMPARE(f.service->isUserOnline(user), online);
+    }
+
+    // 2 000 users in one sync, the size that once froze the window.
+    void largeStatusesSync() {
+        SignalRFixture f;
+        f.connect();
+        QSignalSpy spy(f.service.get(), &SignalRService::presenceStatusesSync);
+        const QJsonArray args =
+            QJsonDocument::fromJson(fuzzRepro("presence/presenceStatusesSync-2000-ids.json"))
+                .array();
+        const QJsonObject sent = args.at(0).toObject();
+        QCOMPARE(sent.size(), 2000);
+        f.connection()->emitEvent("presenceStatusesSync", args);
+        SignalRFixture::deliver();
+        QCOMPARE(spy.size(), 1);
+        const QJsonObject published = spy.first().first().value<QJsonObject>();
+        for (auto it = sent.begin(); it != sent.end(); ++it) {
+            QCOMPARE(published.value(it.key()), it.value());
+            QCOMPARE(f.service->getUserStatus(it.key()), it.value().toString());
+            QCOMPARE(f.service->isUserOnline(it.key()), it.value().toString() != "offline");
+        }
     }
 
     void ownStatus() {

@@ -44,6 +44,14 @@ class TestJsonFields : public QObject {
         QTest::newRow("trailing text") << "2024-03-01T10:20:30Zx" << QDateTime();
         QTest::newRow("dangling fraction point") << "2024-03-01T10:20:30.Z" << QDateTime();
         QTest::newRow("number") << "1709288430" << QDateTime();
+        // Only instants that format can write back are read.
+        QTest::newRow("first instant")
+            << "0001-01-01T00:00:00Z" << QDateTime(QDate(1, 1, 1), QTime(0, 0), Qt::UTC);
+        QTest::newRow("last instant")
+            << "9999-12-31T23:59:59.999Z"
+            << QDateTime(QDate(9999, 12, 31), QTime(23, 59, 59, 999), Qt::UTC);
+        QTest::newRow("offset past year 9999") << "9999-12-31T23:59:59-01:00" << QDateTime();
+        QTest::newRow("offset before year 1") << "0001-01-01T00:59:00+01:00" << QDateTime();
     }
     void parse() {
         QFETCH(QString, text);

@@ -5,6 +5,8 @@
 #include <QXmlStreamReader>
 
 #include "core/utils/svg_sanitizer.h"
+#include "features/auth/presentation/captcha_svg.h"
+#include "support/fuzz_repro.h"
 #include "support/test_environment.h"
 
 namespace {
@@ -191,6 +193,24 @@ class TestSvgSanitizer : public QObject {
         const QString out = sanitizeUntrustedSvg(svg);
         QVERIFY2(out.contains(kept), qPrintable(out));
         QCOMPARE(externalReferences(out), QStringList());
+    }
+
+    // Inputs that once got a loading element past the clean-up or tripped Qt, on both the plain
+    // and the captcha path (normalised, cleaned, then painted without its text).
+    void reproducedInputs_data() {
+        QTest::addColumn<QString>("name");
+        for (const char* name : {"svg/empty-quoted-url.svg", "svg/import-removal-rebuilds-image.svg",
+                                 "svg/prefixed-image.svg", "svg/text-removal-rebuilds-image.svg"})
+            QTest::newRow(name) << QString::fromLatin1(name);
+    }
+
+    void reproducedInputs() {
+        QFETCH(QString, name);
+        const QString svg = QString::fromUtf8(fuzzRepro(name));
+        QCOMPARE(externalReferences(sanitizeUntrustedSvg(svg)), QStringList());
+        const QString captcha = sanitizeUntrustedSvg(CaptchaSvg::sanitize(svg));
+        QCOMPARE(externalReferences(captcha), QStringList());
+        QCOMPARE(externalReferences(CaptchaSvg::withoutText(captcha)), QStringList());
     }
 };
 

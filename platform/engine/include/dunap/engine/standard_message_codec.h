@@ -31,6 +31,10 @@ class StandardMessageCodec {
         Float32List = 14,
     };
 
+    // Lists and maps nested deeper than this fail to decode: the reader recurses, and a
+    // message from outside must not be able to exhaust the stack.
+    static constexpr int maxDepth = 64;
+
     static const StandardMessageCodec& instance();
 
     std::vector<uint8_t> encodeMessage(const EncodableValue& value) const;
@@ -40,6 +44,9 @@ class StandardMessageCodec {
     // For codecs that put several values into one message.
     void writeValue(ByteWriter& writer, const EncodableValue& value) const;
     bool readValue(ByteReader& reader, EncodableValue& out) const;
+
+  private:
+    bool readValueAt(ByteReader& reader, EncodableValue& out, int depth) const;
 };
 
 }  // namespace dunap::engine

@@ -3,6 +3,7 @@
 #include "core/utils/errors.h"
 #include "features/chat/data/chat_message_dto.h"
 #include "features/chat/data/link_preview_dto.h"
+#include "support/fuzz_repro.h"
 #include "support/json_fixture.h"
 #include "support/test_environment.h"
 #include "test_definitions.h"
@@ -220,6 +221,18 @@ class TestMessageRecords : public QObject {
         QCOMPARE(back.deletedForEveryoneAt, original.deletedForEveryoneAt);
         QCOMPARE(back.beforeCursor(), original.beforeCursor());
         QCOMPARE(back.attachments.size(), original.attachments.size());
+    }
+
+    // An edit time that an offset carries past year 9999 is refused, not written unreadable.
+    void editTimeBeyondYear9999IsRefused() {
+        const auto original = ChatMessageDto::fromJson(
+            QJsonDocument::fromJson(
+                fuzzRepro("records/chat-message-editedAt-9999-12-31T23-59-59-0100.json"))
+                .object());
+        QVERIFY(!original.editedAt.has_value());
+        const auto back = ChatMessageDto::fromJson(JsonFixture::reread(original.toJson()));
+        QCOMPARE(back.toJson().toJson(), original.toJson().toJson());
+        QCOMPARE(back.createdAt, at("2024-01-01T00:00:00Z"));
     }
 
     void directMessageIsWrittenWithChannelKeys() {

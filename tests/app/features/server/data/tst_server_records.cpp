@@ -4,6 +4,7 @@
 #include "features/server/data/server_detail_dto.h"
 #include "features/server/data/server_invitation_dto.h"
 #include "features/server/data/server_invite_link_dto.h"
+#include "support/fuzz_repro.h"
 #include "support/json_fixture.h"
 #include "support/test_environment.h"
 #include "test_definitions.h"
@@ -159,6 +160,19 @@ class TestServerRecords : public QObject {
         QCOMPARE(ServerMemberDto::fromJson(fixture("members.json", "nullFallsThrough")).userId,
                  QString("pascal"));
         QVERIFY(isAboutNow(ServerMemberDto::fromJson(fixture("members.json", "badDate")).joinedAt));
+    }
+
+    // A join time that an offset carries before year 1 reads as unreadable, and the record
+    // then survives the cache.
+    void joinTimeBeforeYear1RoundTrips() {
+        const auto original = ServerMemberDto::fromJson(
+            QJsonDocument::fromJson(
+                fuzzRepro("records/member-joinedAt-0001-01-01T00-59-00+0100.json"))
+                .object());
+        QVERIFY(isAboutNow(original.joinedAt));
+        const auto back = ServerMemberDto::fromJson(JsonFixture::reread(original.toJson()));
+        QCOMPARE(back.joinedAt, original.joinedAt);
+        QCOMPARE(back.toJson().toJson(), original.toJson().toJson());
     }
 
     void memberFails_data() {
