@@ -195,7 +195,7 @@ QCoro::Task<void> CreateChannelDialog::_create() {
         accept();
         co_return;
     }
-    const auto& error = servers.error();
-    setErrorText(_error, hadServer && error ? _scope.appLocalizations().translateError(*error)
-                                            : QStringLiteral("Failed to create channel"));
+    const std::optional<QString> error = servers.error();
+    showFailure(_error, _scope.appLocalizations(), hadServer ? error : std::nullopt,
+                QStringLiteral("Failed to create channel"));
 }

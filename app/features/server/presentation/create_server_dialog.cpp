@@ -98,7 +98,7 @@ QCoro::Task<void> CreateServerDialog::_create() {
         accept();
         co_return;
     }
-    const auto& error = servers.error();
-    setErrorText(_error, error ? _scope.appLocalizations().translateError(*error)
-                               : QStringLiteral("Failed to create server"));
+    const std::optional<QString> error = servers.error();
+    showFailure(_error, _scope.appLocalizations(), error,
+                QStringLiteral("Failed to create server"));
 }

@@ -1,11 +1,13 @@
 #include "features/server/presentation/server_dialog_parts.h"
 
+#include <QDialog>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QResizeEvent>
 #include <QTextBoundaryFinder>
 #include <memory>
 
+#include "core/localization/app_localizations.h"
 #include "core/theme/dunap_colors.h"
 #include "core/theme/dunap_fonts.h"
 #include "core/theme/dunap_style_sheet.h"
@@ -45,6 +47,11 @@ void setErrorText(QLabel* line, const QString& text) {
     line->setVisible(!text.isEmpty());
 }
 
+void showFailure(QLabel* line, const AppLocalizations& l10n, const std::optional<QString>& error,
+                 const QString& fallback) {
+    setErrorText(line, error && !error->isEmpty() ? l10n.translateError(*error) : fallback);
+}
+
 QPushButton* iconButton(char32_t glyph, const QColor& color, const QString& objectName,
                         QWidget* parent, int size) {
     auto* button = new QPushButton(DunapFonts::glyph(glyph), parent);
@@ -77,6 +84,13 @@ QWidget* divider(QWidget* parent) {
     line->setStyleSheet(
         QStringLiteral("background: %1;").arg(DunapStyleSheet::css(DunapColors::hairline())));
     return line;
+}
+
+QWidget* noteAnchor(QWidget* widget) {
+    QWidget* host = widget ? widget->window() : nullptr;
+    while (host && qobject_cast<QDialog*>(host) && host->parentWidget())
+        host = host->parentWidget()->window();
+    return host;
 }
 
 QColor roleColor(const QString& text, bool everyHash, const QColor& fallback) {

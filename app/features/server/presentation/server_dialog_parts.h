@@ -5,7 +5,9 @@
 #include <QPushButton>
 #include <QString>
 #include <QValidator>
+#include <optional>
 
+class AppLocalizations;
 class DunapSpinner;
 class QPlainTextEdit;
 class QWidget;
@@ -52,12 +54,18 @@ QLabel* fieldLabel(const QString& objectName, QWidget* parent);
 // The error line of a dialog: error colour, wrapped, hidden while it holds no text.
 QLabel* errorLine(const QString& objectName, QWidget* parent);
 void setErrorText(QLabel* line, const QString& text);
+// Shows a holder's error text (translated where it is a known code), else `fallback`.
+void showFailure(QLabel* line, const AppLocalizations& l10n,
+                 const std::optional<QString>& error, const QString& fallback);
 // A round cross button that closes a dialog.
 QPushButton* closeButton(const QString& objectName, QWidget* parent);
 QWidget* divider(QWidget* parent);
 // An icon button (glyph only) with a hover tint.
 QPushButton* iconButton(char32_t glyph, const QColor& color, const QString& objectName,
                         QWidget* parent, int size = 20);
+
+// Where a note outlives the dialogs: the window under every dialog stacked on `widget`.
+QWidget* noteAnchor(QWidget* widget);
 
 // A role's colour: its colour text without "#" (every one, or only the first), "FF" in front,
 // read as a hexadecimal ARGB number; `fallback` when that reading fails.

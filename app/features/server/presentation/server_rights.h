@@ -3,6 +3,7 @@
 #include <QString>
 #include <optional>
 
+#include "core/utils/ids.h"
 #include "features/server/data/server_detail_dto.h"
 
 // The rights the server dialogs and menus gate their entries on.
@@ -11,8 +12,7 @@ namespace ServerRights {
 // Owner by record, or by the signed-in user's id against the server's owner (ignoring case).
 inline bool isOwner(const ServerDetailDto& d, const std::optional<QString>& userId) {
     return d.permissions.isOwner ||
-           (userId && !userId->isEmpty() &&
-            userId->compare(d.server.ownerId, Qt::CaseInsensitive) == 0);
+           (userId && !userId->isEmpty() && ids::equalsIgnoreCase(*userId, d.server.ownerId));
 }
 
 inline bool canInvite(const ServerDetailDto& d, const std::optional<QString>& userId = {}) {
