@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -14,6 +15,14 @@
 // The application scope over the fake back-end, signed in as alice, with helpers to make
 // servers and people and to drive the dialogs.
 struct DialogsFixture : ScopeFixture {
+    // Closes what a test left open and lets the waits that closing ends run to their end, so
+    // no coroutine of this test resumes in the next one or outlives the program.
+    ~DialogsFixture() {
+        for (QDialog* dialog : window->findChildren<QDialog*>())
+            if (dialog->isVisible()) dialog->reject();
+        for (int i = 0; i < 3; ++i) settle();
+    }
+
     static void setUpApplication() {
         DunapFonts::load();
         DunapTheme::darkTheme().applyTo(*qApp);

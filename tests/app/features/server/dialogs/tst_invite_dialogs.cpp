@@ -150,6 +150,7 @@ class TestInviteDialogs : public QObject {
             QCOMPARE(f.community().invitations.size(), 1);
             QCOMPARE(f.community().invitations.first().invitedUserId, bob);
         }
+        QTRY_VERIFY(!dialog->isLoadingLink());
         dialog->reject();
     }
 
@@ -173,6 +174,7 @@ class TestInviteDialogs : public QObject {
         f.server.releaseHeld();
         QTRY_VERIFY(!dialog->isSending());
         QCOMPARE(part<QLabel>(dialog, "invite_member_status")->text(), QString("Invitation sent to bob"));
+        QTRY_VERIFY(!dialog->isLoadingLink());
         dialog->reject();
     }
 
