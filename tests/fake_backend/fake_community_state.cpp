@@ -219,6 +219,9 @@ QJsonObject FakeCommunityState::channelJson(const FakeServer& server, const Fake
             {"bitrate", c.type == 2 ? QJsonValue(64000) : QJsonValue(QJsonValue::Null)},
             {"isDeleted", false},
             {"canWrite", canWrite},
+            {"isPublic", c.isPublic},
+            {"readerRoleIds", QJsonArray::fromStringList(c.readerRoleIds)},
+            {"writerRoleIds", QJsonArray::fromStringList(c.writerRoleIds)},
             {"createdAt", iso(c.createdAt)}};
 }
 

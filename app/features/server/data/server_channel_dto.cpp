@@ -21,11 +21,20 @@ ServerChannelDto ServerChannelDto::fromJson(const QJsonObject& json) {
     c.isDeleted = flag(json, {"isDeleted"});
     c.canWrite = flagUnlessFalse(json, {"canWrite"});
     c.createdAt = dateTime(json, {"createdAt"});
+    if (const QJsonValue isPublic = pick(json, {"isPublic"}); isPublic.isBool()) {
+        ChannelAccess access;
+        access.isPublic = isPublic.toBool();
+        for (const QJsonValue& v : array(json, {"readerRoleIds"}))
+            if (v.isString()) access.readerRoleIds << v.toString();
+        for (const QJsonValue& v : array(json, {"writerRoleIds"}))
+            if (v.isString()) access.writerRoleIds << v.toString();
+        c.access = access;
+    }
     return c;
 }
 
 OrderedJson ServerChannelDto::toJson() const {
-    return OrderedJson::object({
+    OrderedJson json = OrderedJson::object({
         {"id", id},
         {"serverId", serverId},
         {"categoryId", categoryId},
@@ -41,4 +50,14 @@ OrderedJson ServerChannelDto::toJson() const {
         {"canWrite", canWrite},
         {"createdAt", IsoDateTime::format(createdAt)},
     });
+    if (access) {
+        OrderedJson readers = OrderedJson::array();
+        for (const QString& id : access->readerRoleIds) readers.append(id);
+        OrderedJson writers = OrderedJson::array();
+        for (const QString& id : access->writerRoleIds) writers.append(id);
+        json.set(QStringLiteral("isPublic"), access->isPublic);
+        json.set(QStringLiteral("readerRoleIds"), readers);
+        json.set(QStringLiteral("writerRoleIds"), writers);
+    }
+    return json;
 }
