@@ -1,0 +1,42 @@
+#pragma once
+
+#include <gst/gst.h>
+
+#include <QMutex>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <functional>
+#include <memory>
+
+namespace livekit {
+
+// Initialises GStreamer once per process; false (with a reason) when it or a needed element is
+// missing.
+bool ensureGStreamer(QString* error = nullptr);
+
+// Hands work from GStreamer's threads to the UI thread. GStreamer callbacks hold it by
+// shared_ptr; once the owner is gone (or detach() ran) posted work is dropped, so no GStreamer
+// thread ever touches a QObject that died.
+class UiPoster {
+  public:
+    explicit UiPoster(QObject* owner) : _owner(owner) {}
+    void post(std::function<void()> work);
+    void detach();
+
+  private:
+    QMutex _lock;
+    QPointer<QObject> _owner;
+};
+
+struct GstObjectUnref {
+    void operator()(gpointer p) const {
+        if (p) gst_object_unref(p);
+    }
+};
+using GstElementPtr = std::unique_ptr<GstElement, GstObjectUnref>;
+
+// Makes an element or throws LiveKitException naming the missing plug-in.
+GstElement* makeElement(const char* factory, const char* name = nullptr);
+
+}  // namespace livekit

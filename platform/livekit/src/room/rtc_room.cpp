@@ -1,0 +1,602 @@
+#include "room/rtc_room.h"
+
+#include <QCoroTimer>
+#include <QElapsedTimer>
+#include <QSet>
+#include <QTimer>
+#include <QHostAddress>
+#include <QUrl>
+#include <QUuid>
+#include <atomic>
+
+#include "livekit/errors.h"
+#include "media/sdp_sections.h"
+#include "signal/detach.h"
+#include "signal/livekit_log.h"
+
+namespace livekit {
+
+namespace {
+
+DisconnectReason fromProto(proto::DisconnectReason reason) {
+    switch (reason) {
+    case proto::CLIENT_INITIATED: return DisconnectReason::ClientInitiated;
+    case proto::DUPLICATE_IDENTITY: return DisconnectReason::DuplicateIdentity;
+    case proto::SERVER_SHUTDOWN: return DisconnectReason::ServerShutdown;
+    case proto::PARTICIPANT_REMOVED: return DisconnectReason::ParticipantRemoved;
+    case proto::ROOM_DELETED: return DisconnectReason::RoomDeleted;
+    case proto::JOIN_FAILURE: return DisconnectReason::JoinFailure;
+    case proto::SIGNAL_CLOSE: return DisconnectReason::SignalClosed;
+    default: return DisconnectReason::Unknown;
+    }
+}
+
+bool isLoopbackHost(const QString& url) {
+    const QString host = QUrl(url).host();
+    if (host == QLatin1String("localhost")) return true;
+    QHostAddress address;
+    return address.setAddress(host) && address.isLoopback();
+}
+
+}  // namespace
+
+RtcRoom::RtcRoom(RoomOptions options, RtcSettings settings)
+    : _options(std::move(options)), _settings(std::move(settings)), _context(std::make_unique<QObject>()) {
+    if (!_settings.connector) _settings.connector = SignalConnector::webSockets();
+    if (!_settings.clock) _settings.clock = Clock::system();
+    static std::atomic<int> rooms{0};
+    _probeName = QStringLiteral("dunap-echo-probe-%1").arg(++rooms);
+}
+
+RtcRoom::~RtcRoom() {
+    _disposed = true;
+    if (_signal) _signal->close();
+    teardownPeers();
+}
+
+std::shared_ptr<LocalParticipant> RtcRoom::localParticipant() const { return _local; }
+
+QList<std::shared_ptr<RemoteParticipant>> RtcRoom::remoteParticipants() const {
+    return {_remotes.begin(), _remotes.end()};
+}
+
+std::shared_ptr<RoomListener> RtcRoom::createListener() {
+    auto listener = std::make_shared<RoomListener>();
+    _listeners << listener;
+    return listener;
+}
+
+template <typename Emit>
+void RtcRoom::notify(Emit emitter) {
+    const auto listeners = _listeners;
+    for (const auto& weak : listeners) {
+        if (auto listener = weak.lock(); listener && !listener->isDisposed()) emitter(listener.get());
+    }
+}
+
+QCoro::Task<void> RtcRoom::connect(QString url, QString token) {
+    if (_disposed) throw LiveKitException(QStringLiteral("the room was disposed"));
+    if (_state != ConnectionState::Disconnected) throw LiveKitException(QStringLiteral("the room is already connected"));
+    QString error;
+    if (!ensureGStreamer(&error)) throw LiveKitException(error);
+    _state = ConnectionState::Connecting;
+    try {
+        co_await join(url, token, false);
+    } catch (...) {
+        teardownPeers();
+        _state = ConnectionState::Disconnected;
+        throw;
+    }
+}
+
+QCoro::Task<void> RtcRoom::join(QString url, QString token, bool rejoin) {
+    auto self = shared_from_this();
+    _signal = std::make_unique<SignalClient>(_settings.connector, _settings.clock);
+    QObject::connect(_signal.get(), &SignalClient::responseReceived, _context.get(),
+                     [this](const proto::SignalResponse& r) { onResponse(r); });
+    QObject::connect(_signal.get(), &SignalClient::connectionLost, _context.get(),
+                     [this](const QString& reason) { detach(recover(reason)); });
+    SignalClient::JoinOptions options;
+    proto::JoinResponse response;
+    try {
+        response = co_await _signal->join(url, token, options);
+    } catch (const SignalError& e) {
+        throw LiveKitException(e.message());
+    }
+    if (_disposed) co_return;
+    _loopback = isLoopbackHost(url);
+    _clientConfiguration = response.client_configuration();
+    if (!_local) _local = std::make_shared<RtcLocalParticipant>(weak_from_this());
+    _local->_info = response.participant();
+    setupPeers(response);
+    QList<proto::ParticipantInfo> others(response.other_participants().begin(), response.other_participants().end());
+    onParticipantUpdate(others, !rejoin);
+    _state = ConnectionState::Connected;
+    _signal->releaseHeldMessages();
+}
+
+void RtcRoom::setupPeers(const proto::JoinResponse&) {
+    teardownPeers();
+    _subscriber = std::make_unique<PeerConnection>(QStringLiteral("livekit-subscriber"), _loopback);
+    _publisher = std::make_unique<PeerConnection>(QStringLiteral("livekit-publisher"), _loopback);
+    _playback = std::make_unique<AudioPlayback>(_subscriber->pipeline(), _settings.audio, _probeName);
+    std::weak_ptr<RtcRoom> weak = weak_from_this();
+    auto poster = std::make_shared<UiPoster>(_context.get());
+    GstElement* pipeline = _subscriber->pipeline();
+    GstElement* mixer = _playback->mixer();
+    AudioTap tap = _settings.audio.tap;
+    _subscriber->setPadAddedHandler([poster, pipeline, mixer, tap, this](GstPad* pad) {
+        // On webrtcbin's thread: build the decode chain at once, tell the UI thread about it.
+        GstWebRTCRTPTransceiver* transceiver = nullptr;
+        g_object_get(pad, "transceiver", &transceiver, nullptr);
+        gchar* mid = nullptr;
+        if (transceiver) g_object_get(transceiver, "mid", &mid, nullptr);
+        const QString m = QString::fromUtf8(mid ? mid : "");
+        g_free(mid);
+        if (transceiver) gst_object_unref(transceiver);
+        GstCaps* caps = gst_pad_get_current_caps(pad);
+        const bool audio = caps && QString::fromUtf8(gst_structure_get_string(gst_caps_get_structure(caps, 0), "media")) ==
+                                       QLatin1String("audio");
+        if (caps) gst_caps_unref(caps);
+        if (!audio) {
+            GstElement* sink = gst_element_factory_make("fakesink", nullptr);
+            gst_bin_add(GST_BIN(pipeline), sink);
+            GstPad* sinkPad = gst_element_get_static_pad(sink, "sink");
+            gst_pad_link(pad, sinkPad);
+            gst_object_unref(sinkPad);
+            gst_element_sync_state_with_parent(sink);
+            return;
+        }
+        auto chain = std::make_shared<AudioReceiveChain>(pipeline, pad, mixer, tap);
+        poster->post([this, m, chain] { onChainReady(m, chain); });
+    });
+    QObject::connect(_subscriber.get(), &PeerConnection::localCandidate, _context.get(),
+                     [this](const QString& c) { _signal->sendTrickle(c, proto::SUBSCRIBER); });
+    QObject::connect(_publisher.get(), &PeerConnection::localCandidate, _context.get(),
+                     [this](const QString& c) { _signal->sendTrickle(c, proto::PUBLISHER); });
+    QString error;
+    if (!_subscriber->start(&error) || !_publisher->start(&error)) throw LiveKitException(error);
+}
+
+void RtcRoom::teardownPeers() {
+    // Pipelines stop first, so no streaming thread runs while chains go.
+    if (_subscriber) _subscriber->close();
+    if (_publisher) _publisher->close();
+    for (auto& remote : _remotes)
+        for (auto& p : remote->_publications) p->_track.reset();
+    _chainsByMid.clear();
+    _sidByMid.clear();
+    if (_local)
+        for (auto& p : _local->_publications)
+            if (p->_track) p->_track->_chain.reset();
+    _playback.reset();
+    _subscriber.reset();
+    _publisher.reset();
+    _publisherAnswered = true;
+    _negotiating = false;
+}
+
+void RtcRoom::onResponse(const proto::SignalResponse& r) {
+    switch (r.message_case()) {
+    case proto::SignalResponse::kOffer: onSubscriberOffer(r.offer()); break;
+    case proto::SignalResponse::kAnswer: onPublisherAnswer(r.answer()); break;
+    case proto::SignalResponse::kTrickle: {
+        PeerConnection* pc = r.trickle().target() == proto::PUBLISHER ? _publisher.get() : _subscriber.get();
+        if (pc) pc->addIceCandidate(QString::fromStdString(r.trickle().candidateinit()));
+        break;
+    }
+    case proto::SignalResponse::kUpdate:
+        onParticipantUpdate({r.update().participants().begin(), r.update().participants().end()}, false);
+        break;
+    case proto::SignalResponse::kTrackPublished:
+        _published.insert(QString::fromStdString(r.track_published().cid()), r.track_published().track());
+        break;
+    case proto::SignalResponse::kSpeakersChanged: onSpeakersChanged(r.speakers_changed().speakers()); break;
+    case proto::SignalResponse::kLeave: onLeave(r.leave()); break;
+    case proto::SignalResponse::kMute: onServerMute(r.mute()); break;
+    case proto::SignalResponse::kTrackUnpublished: {
+        const QString sid = QString::fromStdString(r.track_unpublished().track_sid());
+        if (!_local) break;
+        for (int i = 0; i < _local->_publications.size(); ++i) {
+            auto p = _local->_publications[i];
+            if (p->sid() != sid) continue;
+            _local->_publications.removeAt(i);
+            if (p->_track) p->_track->_chain.reset();
+            notify([&](RoomListener* l) { emit l->localTrackUnpublished(_local, p); });
+            break;
+        }
+        break;
+    }
+    case proto::SignalResponse::kTrackSubscribed: {
+        const QString sid = QString::fromStdString(r.track_subscribed().track_sid());
+        if (!_local) break;
+        for (const auto& p : _local->_publications)
+            if (p->sid() == sid) notify([&](RoomListener* l) { emit l->localTrackSubscribed(_local, p); });
+        break;
+    }
+    default: break;
+    }
+}
+
+void RtcRoom::onSubscriberOffer(const proto::SessionDescription& offer) {
+    if (!_subscriber) return;
+    try {
+        _subscriber->setRemoteDescription(true, withoutAudioRed(QString::fromStdString(offer.sdp())));
+        const QString answer = _subscriber->createAnswer();
+        _signal->sendAnswer(answer, offer.id());
+    } catch (const LiveKitException& e) {
+        qCWarning(lcLiveKit).noquote() << "subscriber offer failed:" << e.message();
+        return;
+    }
+    _sidByMid = trackSidsByMid(QString::fromStdString(offer.sdp()));
+    remapSubscriptions();
+}
+
+void RtcRoom::onChainReady(const QString& mid, std::shared_ptr<AudioReceiveChain> chain) {
+    _chainsByMid.insert(mid, std::move(chain));
+    remapSubscriptions();
+}
+
+// Binds each subscribed remote track to the chain of the m-section that carries it now.
+void RtcRoom::remapSubscriptions() {
+    QHash<QString, QString> midBySid;
+    for (auto it = _sidByMid.begin(); it != _sidByMid.end(); ++it) midBySid.insert(it.value(), it.key());
+    for (const auto& remote : _remotes) {
+        for (const auto& publication : remote->_publications) {
+            const QString mid = midBySid.value(publication->sid());
+            auto current = std::dynamic_pointer_cast<RtcRemoteAudioTrack>(publication->_track);
+            auto chain = mid.isEmpty() ? nullptr : _chainsByMid.value(mid);
+            if (current && current->chain() == chain) continue;
+            if (current) unsubscribeTrack(remote, publication);
+            if (!chain || publication->kind() != TrackKind::Audio) continue;
+            auto track = std::make_shared<RtcRemoteAudioTrack>(publication->sid(), publication->source(), chain);
+            publication->_track = track;
+            notify([&](RoomListener* l) { emit l->trackSubscribed(remote, publication, track); });
+        }
+    }
+}
+
+void RtcRoom::unsubscribeTrack(const std::shared_ptr<RtcRemoteParticipant>& participant,
+                               const std::shared_ptr<RtcRemotePublication>& publication) {
+    auto track = std::exchange(publication->_track, nullptr);
+    if (!track) return;
+    notify([&](RoomListener* l) { emit l->trackUnsubscribed(participant, publication, track); });
+}
+
+void RtcRoom::onPublisherAnswer(const proto::SessionDescription& answer) {
+    if (!_publisher || answer.id() != _offerId) return;
+    try {
+        _publisher->setRemoteDescription(false, QString::fromStdString(answer.sdp()));
+    } catch (const LiveKitException& e) {
+        qCWarning(lcLiveKit).noquote() << "publisher answer failed:" << e.message();
+    }
+    _publisherAnswered = true;
+    qCDebug(lcLiveKit) << "publisher answer" << answer.id() << "applied";
+}
+
+void RtcRoom::onParticipantUpdate(const QList<proto::ParticipantInfo>& infos, bool initial) {
+    for (const proto::ParticipantInfo& info : infos) {
+        const QString sid = QString::fromStdString(info.sid());
+        if (_local && sid == _local->sid()) {
+            if (info.version() >= _local->_info.version()) _local->_info = info;
+            continue;
+        }
+        std::shared_ptr<RtcRemoteParticipant> remote;
+        for (const auto& r : _remotes)
+            if (r->sid() == sid) remote = r;
+        if (info.state() == proto::ParticipantInfo::DISCONNECTED) {
+            if (remote) removeParticipant(remote);
+            continue;
+        }
+        const bool isNew = !remote;
+        if (isNew) {
+            remote = std::make_shared<RtcRemoteParticipant>(info);
+            _remotes << remote;
+        } else if (info.version() < remote->_info.version()) {
+            continue;  // an older state arriving late
+        }
+        remote->_info = info;
+        if (isNew && !initial) notify([&](RoomListener* l) { emit l->participantConnected(remote); });
+        // Tracks: new ones, mute changes, and the ones gone.
+        QSet<QString> present;
+        for (const proto::TrackInfo& track : info.tracks()) {
+            const QString trackSid = QString::fromStdString(track.sid());
+            present.insert(trackSid);
+            auto publication = remote->find(trackSid);
+            if (!publication) {
+                publication = std::make_shared<RtcRemotePublication>(weak_from_this(), track);
+                remote->_publications << publication;
+                if (!initial || !isNew) notify([&](RoomListener* l) { emit l->trackPublished(remote, publication); });
+                continue;
+            }
+            const bool wasMuted = publication->isMuted();
+            publication->_info = track;
+            if (wasMuted != track.muted()) {
+                if (track.muted())
+                    notify([&](RoomListener* l) { emit l->trackMuted(remote, publication); });
+                else
+                    notify([&](RoomListener* l) { emit l->trackUnmuted(remote, publication); });
+            }
+        }
+        for (int i = remote->_publications.size() - 1; i >= 0; --i) {
+            auto publication = remote->_publications[i];
+            if (present.contains(publication->sid())) continue;
+            unsubscribeTrack(remote, publication);
+            remote->_publications.removeAt(i);
+            notify([&](RoomListener* l) { emit l->trackUnpublished(remote, publication); });
+        }
+    }
+    remapSubscriptions();
+}
+
+void RtcRoom::removeParticipant(const std::shared_ptr<RtcRemoteParticipant>& remote) {
+    for (const auto& publication : remote->_publications) {
+        unsubscribeTrack(remote, publication);
+        notify([&](RoomListener* l) { emit l->trackUnpublished(remote, publication); });
+    }
+    remote->_publications.clear();
+    _remotes.removeAll(remote);
+    notify([&](RoomListener* l) { emit l->participantDisconnected(remote); });
+}
+
+void RtcRoom::onSpeakersChanged(const google::protobuf::RepeatedPtrField<proto::SpeakerInfo>& speakers) {
+    for (const proto::SpeakerInfo& s : speakers) {
+        const QString sid = QString::fromStdString(s.sid());
+        if (_local && _local->sid() == sid) {
+            _local->_speaking = s.active();
+            _local->_level = s.level();
+        }
+        for (const auto& r : _remotes) {
+            if (r->sid() != sid) continue;
+            r->_speaking = s.active();
+            r->_level = s.level();
+        }
+    }
+    QList<std::pair<float, std::shared_ptr<Participant>>> active;
+    if (_local && _local->_speaking) active.append({_local->_level, _local});
+    for (const auto& r : _remotes)
+        if (r->_speaking) active.append({r->_level, r});
+    std::stable_sort(active.begin(), active.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    QList<std::shared_ptr<Participant>> list;
+    for (const auto& a : active) list << a.second;
+    notify([&](RoomListener* l) { emit l->activeSpeakersChanged(list); });
+}
+
+void RtcRoom::onServerMute(const proto::MuteTrackRequest& mute) {
+    if (!_local) return;
+    for (const auto& p : _local->_publications) {
+        if (p->sid() != QString::fromStdString(mute.sid())) continue;
+        if (p->isMuted() == mute.muted()) return;
+        p->_info.set_muted(mute.muted());
+        if (p->_track && p->_track->_chain) p->_track->_chain->setEnabled(!mute.muted());
+        if (mute.muted())
+            notify([&](RoomListener* l) { emit l->trackMuted(_local, p); });
+        else
+            notify([&](RoomListener* l) { emit l->trackUnmuted(_local, p); });
+    }
+}
+
+void RtcRoom::onLeave(const proto::LeaveRequest& leave) {
+    switch (leave.action()) {
+    case proto::LeaveRequest::RESUME:
+    case proto::LeaveRequest::RECONNECT:
+        if (leave.action() == proto::LeaveRequest::RECONNECT) _clientConfiguration.set_resume_connection(proto::DISABLED);
+        _signal->close();
+        detach(recover(QStringLiteral("the server asked to reconnect")));
+        break;
+    default:
+        _signal->close();
+        finish(fromProto(leave.reason()));
+        break;
+    }
+}
+
+void RtcRoom::finish(DisconnectReason reason) {
+    if (_state == ConnectionState::Disconnected) return;
+    _state = ConnectionState::Disconnected;
+    if (_signal) _signal->close();
+    const auto remotes = _remotes;
+    _remotes.clear();
+    teardownPeers();
+    Q_UNUSED(remotes);
+    notify([&](RoomListener* l) { emit l->roomDisconnected(reason); });
+}
+
+QCoro::Task<void> RtcRoom::recover(QString reason) {
+    if (_recovering || _state == ConnectionState::Disconnected || _disposed) co_return;
+    _recovering = true;
+    auto self = shared_from_this();
+    _state = ConnectionState::Reconnecting;
+    qCDebug(lcLiveKit).noquote() << "recovering after:" << reason;
+    bool resumed = false;
+    if (_clientConfiguration.resume_connection() != proto::DISABLED && _publisher) {
+        try {
+            co_await _signal->resume(proto::RR_SIGNAL_DISCONNECTED);
+            if (_disposed || _state == ConnectionState::Disconnected) co_return;
+            _signal->releaseHeldMessages();
+            // webrtcbin offers no BUNDLE group without media, so an idle publisher waits.
+            if (_local && !_local->_publications.isEmpty()) co_await negotiatePublisher(true);
+            resumed = true;
+        } catch (const SignalError& e) {
+            qCDebug(lcLiveKit).noquote() << "resume failed:" << e.message();
+        } catch (const LiveKitException& e) {
+            qCDebug(lcLiveKit).noquote() << "resume failed:" << e.message();
+        }
+    }
+    if (_disposed || _state == ConnectionState::Disconnected) co_return;
+    if (!resumed) {
+        // A full rejoin: new session, new peer connections, own tracks published again.
+        const QString url = _signal->url();
+        const QString token = _signal->token();
+        _signal->close();
+        teardownPeers();
+        try {
+            co_await join(url, token, true);
+            if (_disposed) co_return;
+            co_await republish();
+        } catch (const std::exception& e) {
+            qCWarning(lcLiveKit) << "rejoin failed:" << e.what();
+            _recovering = false;
+            finish(DisconnectReason::SignalClosed);
+            co_return;
+        }
+    }
+    _state = ConnectionState::Connected;
+    _recovering = false;
+}
+
+QCoro::Task<void> RtcRoom::republish() {
+    if (!_local) co_return;
+    const auto old = std::exchange(_local->_publications, {});
+    for (const auto& p : old) {
+        if (!p->_track) continue;
+        const bool muted = p->isMuted();
+        notify([&](RoomListener* l) { emit l->localTrackUnpublished(_local, p); });
+        co_await publishMicrophone(p->_track->_options);
+        if (muted) co_await setMicrophoneMuted(true);
+    }
+}
+
+QCoro::Task<bool> RtcRoom::waitFor(std::function<bool()> done, qint64 timeoutMs) {
+    auto self = shared_from_this();
+    QElapsedTimer elapsed;
+    elapsed.start();
+    while (!done()) {
+        if (_disposed || elapsed.elapsed() > timeoutMs) co_return false;
+        QTimer timer;
+        timer.setSingleShot(true);
+        timer.start(10);
+        co_await timer;
+    }
+    co_return true;
+}
+
+QCoro::Task<void> RtcRoom::negotiatePublisher(bool iceRestart) {
+    if (!_publisher) co_return;
+    if (_negotiating) {
+        _negotiateAgain = true;
+        co_return;
+    }
+    _negotiating = true;
+    auto self = shared_from_this();
+    do {
+        _negotiateAgain = false;
+        const QString offer = _publisher->createOffer(iceRestart);
+        _offerId += 1;
+        _publisherAnswered = false;
+        _signal->sendOffer(offer, _offerId);
+        qCDebug(lcLiveKit).noquote() << "publisher offer" << _offerId << "sent";
+        const bool answered = co_await waitFor([this] { return _publisherAnswered; }, _settings.requestTimeoutMs);
+        if (!answered) {
+            _negotiating = false;
+            throw LiveKitException(QStringLiteral("the media server did not answer the publisher offer"));
+        }
+        iceRestart = false;
+    } while (_negotiateAgain && _publisher);
+    _negotiating = false;
+}
+
+QCoro::Task<void> RtcRoom::publishMicrophone(AudioCaptureOptions options) {
+    if (!_publisher || _state == ConnectionState::Disconnected) throw LiveKitException(QStringLiteral("not connected"));
+    auto self = shared_from_this();
+    auto track = std::make_shared<RtcLocalAudioTrack>(weak_from_this(), options);
+    track->_cid = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    track->_chain = std::make_unique<AudioSendChain>(_publisher->pipeline(), _publisher->webrtc(), _settings.audio,
+                                                     options, _options.defaultAudioPublishOptions, _probeName,
+                                                     track->_cid);
+    proto::AddTrackRequest request;
+    request.set_cid(track->_cid.toStdString());
+    request.set_name("microphone");
+    request.set_type(proto::AUDIO);
+    request.set_source(proto::MICROPHONE);
+    request.set_disable_dtx(!_options.defaultAudioPublishOptions.dtx);
+    request.set_disable_red(!_options.defaultAudioPublishOptions.red);
+    request.add_audio_features(proto::TF_AUTO_GAIN_CONTROL);
+    _signal->sendAddTrack(request);
+    qCDebug(lcLiveKit) << "add_track sent for the microphone";
+    const QString cid = track->_cid;
+    const bool published = co_await waitFor([this, cid] { return _published.contains(cid); }, _settings.requestTimeoutMs);
+    if (!published) throw LiveKitException(QStringLiteral("the media server did not accept the microphone"));
+    co_await negotiatePublisher(false);
+    auto publication = std::make_shared<RtcLocalPublication>();
+    publication->_info = _published.take(cid);
+    track->_sid = publication->sid();
+    publication->_track = track;
+    _local->_publications << publication;
+    notify([&](RoomListener* l) { emit l->localTrackPublished(_local, publication); });
+}
+
+QCoro::Task<void> RtcRoom::setMicrophoneMuted(bool muted) {
+    if (!_local) co_return;
+    for (const auto& p : _local->_publications) {
+        if (p->source() != TrackSource::Microphone || p->isMuted() == muted) continue;
+        p->_info.set_muted(muted);
+        if (p->_track && p->_track->_chain) p->_track->_chain->setEnabled(!muted);
+        _signal->sendMuteTrack(p->sid(), muted);
+        if (muted)
+            notify([&](RoomListener* l) { emit l->trackMuted(_local, p); });
+        else
+            notify([&](RoomListener* l) { emit l->trackUnmuted(_local, p); });
+    }
+    co_return;
+}
+
+QCoro::Task<void> RtcRoom::unpublishMicrophone() {
+    if (!_local) co_return;
+    auto self = shared_from_this();
+    for (int i = _local->_publications.size() - 1; i >= 0; --i) {
+        auto p = _local->_publications[i];
+        if (p->source() != TrackSource::Microphone) continue;
+        _local->_publications.removeAt(i);
+        if (p->_track) p->_track->_chain.reset();
+        notify([&](RoomListener* l) { emit l->localTrackUnpublished(_local, p); });
+    }
+    co_await negotiatePublisher(false);
+}
+
+void RtcRoom::requestSubscription(const QString& trackSid, bool subscribe) {
+    if (_signal) _signal->sendSubscription({trackSid}, subscribe);
+}
+
+void RtcRoom::requestTrackEnabled(const QString& trackSid, bool enabled) {
+    if (_signal) _signal->sendTrackSetting(trackSid, !enabled);
+}
+
+QCoro::Task<void> RtcRoom::setAudioInputDevice(MediaDevice device) {
+    _options.defaultAudioCaptureOptions.deviceId = device.deviceId;
+    if (!_local) co_return;
+    for (const auto& p : _local->_publications) {
+        if (p->_track && p->source() == TrackSource::Microphone) {
+            AudioCaptureOptions options = p->_track->_options;
+            options.deviceId = device.deviceId;
+            co_await p->_track->restartTrack(options);
+        }
+    }
+}
+
+QCoro::Task<void> RtcRoom::setAudioOutputDevice(MediaDevice device) {
+    _options.defaultAudioOutputOptions.deviceId = device.deviceId;
+    if (_playback) _playback->setOutputDevice(device.deviceId);
+    co_return;
+}
+
+QCoro::Task<void> RtcRoom::disconnect() {
+    if (_state == ConnectionState::Disconnected) co_return;
+    if (_signal) _signal->leave();
+    finish(DisconnectReason::ClientInitiated);
+    co_return;
+}
+
+QCoro::Task<void> RtcRoom::dispose() {
+    if (_disposed) co_return;
+    co_await disconnect();
+    _disposed = true;
+    _signal.reset();
+    _listeners.clear();
+}
+
+std::shared_ptr<Room> RtcRoomFactory::create(RoomOptions options) {
+    return std::make_shared<RtcRoom>(std::move(options), _settings);
+}
+
+}  // namespace livekit

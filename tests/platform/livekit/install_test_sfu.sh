@@ -1,0 +1,12 @@
+#!/bin/sh
+# Copies the read-only test server into the build tree and installs it there (npm ci); quick
+# when the copy already matches.
+set -eu
+src="$1"; dest="$2"
+if [ -f "$dest/.installed" ] && cmp -s "$src/package-lock.json" "$dest/package-lock.json"; then exit 0; fi
+rm -rf "$dest"
+mkdir -p "$dest"
+cp -R "$src/." "$dest/"
+chmod -R u+w "$dest"
+sh "$dest/install.sh"
+touch "$dest/.installed"

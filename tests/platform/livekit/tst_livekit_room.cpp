@@ -1,0 +1,206 @@
+#include <QSignalSpy>
+#include <QtTest>
+
+#include "livekit/errors.h"
+#include "livekit/room_listener.h"
+#include "room/rtc_room.h"
+#include "sfu_fixture.h"
+#include "support/async_test.h"
+
+using namespace livekit;
+
+namespace {
+
+constexpr int kWaitMs = 8000;
+
+AudioCaptureOptions plainCapture() {
+    // Voice processing would treat a steady tone as noise.
+    AudioCaptureOptions o;
+    o.noiseSuppression = o.echoCancellation = o.autoGainControl = o.highPassFilter = false;
+    return o;
+}
+
+struct Client {
+    std::shared_ptr<Room> room;
+    std::shared_ptr<RoomListener> listener;
+};
+
+}  // namespace
+
+// Two of our clients in one room on the test server, in a loopback-only network namespace.
+class TestLiveKitRoom : public QObject {
+    Q_OBJECT
+    TestSfu _sfu;
+    ToneMeter _meter;
+    int _roomNumber = 0;
+    QString _room;
+
+    Client make(double toneHz) {
+        RtcSettings settings;
+        settings.audio.microphone =
+            QStringLiteral("audiotestsrc is-live=true wave=sine volume=0.3 samplesperbuffer=480 freq=%1").arg(toneHz);
+        settings.audio.speaker = QStringLiteral("fakesink sync=true");
+        settings.audio.tap = [this](const QString& sid, const qint16* s, int n) { _meter.feed(sid, s, n); };
+        Client c;
+        c.room = RtcRoomFactory(settings).create(RoomOptions{});
+        c.listener = c.room->createListener();
+        return c;
+    }
+    void join(Client& c, const QString& identity) {
+        runTask(c.room->connect(_sfu.url, _sfu.token(_room, identity)), kWaitMs);
+        QCOMPARE(c.room->connectionState(), ConnectionState::Connected);
+    }
+    void publishMicrophone(Client& c) {
+        runTask(c.room->localParticipant()->setMicrophoneEnabled(true, plainCapture()), kWaitMs);
+    }
+    // The first subscribed track of `c`, with its settings applied.
+    std::shared_ptr<RemoteAudioTrack> firstRemoteAudio(Client& c) {
+        for (const auto& p : c.room->remoteParticipants())
+            for (const auto& pub : p->audioTrackPublications())
+                if (auto track = std::dynamic_pointer_cast<RemoteAudioTrack>(pub->track())) return track;
+        return nullptr;
+    }
+    static void hear(const std::shared_ptr<RemoteAudioTrack>& track) {
+        track->setMediaEnabled(true);
+        runTask(track->setVolume(1.0));
+    }
+    bool hearsTone(const QString& sid, double hz) {
+        return std::abs(_meter.frequency(sid) - hz) < 10 && _meter.rms(sid) > 1500 && _meter.energyShareAt(sid, hz) > 0.7;
+    }
+
+  private slots:
+    void initTestCase() {
+        if (qEnvironmentVariableIsEmpty("LIVEKIT_TEST_SFU_DIR")) QSKIP("run through CTest, which installs the test server");
+        QVERIFY2(_sfu.start(), "the test server did not start");
+    }
+    void init() { _room = QStringLiteral("room%1").arg(++_roomNumber); }
+
+    void joinsSeesTheOtherAndHearsTheirTone() {
+        Client alice = make(440), bob = make(660);
+        join(alice, "alice");
+        QSignalSpy connected(alice.listener.get(), &RoomListener::participantConnected);
+        join(bob, "bob");
+        QCOMPARE(bob.room->remoteParticipants().size(), 1);
+        QCOMPARE(bob.room->remoteParticipants().first()->identity(), QStringLiteral("alice"));
+        QTRY_COMPARE_WITH_TIMEOUT(connected.count(), 1, kWaitMs);
+        QCOMPARE(connected.first().first().value<std::shared_ptr<RemoteParticipant>>()->identity(), QStringLiteral("bob"));
+
+        QSignalSpy subscribed(bob.listener.get(), &RoomListener::trackSubscribed);
+        QSignalSpy speakers(bob.listener.get(), &RoomListener::activeSpeakersChanged);
+        publishMicrophone(alice);
+        const auto published = alice.room->localParticipant()->publication(TrackSource::Microphone);
+        QVERIFY(published && published->sid().startsWith("TR_"));
+        QTRY_COMPARE_WITH_TIMEOUT(subscribed.count(), 1, kWaitMs);
+        auto track = firstRemoteAudio(bob);
+        QVERIFY(track);
+        QCOMPARE(track->sid(), published->sid());
+        // Silent until the holder applies its settings.
+        QTRY_VERIFY_WITH_TIMEOUT(_meter.total(track->sid()) > ToneMeter::kRate / 2, kWaitMs);
+        QVERIFY2(_meter.rms(track->sid()) < 1, qPrintable(QString::number(_meter.rms(track->sid()))));
+        hear(track);
+        QTRY_VERIFY2_WITH_TIMEOUT(hearsTone(track->sid(), 440), qPrintable(QString::number(_meter.frequency(track->sid()))),
+                                  kWaitMs);
+
+        // The other way round: bob's 660 Hz reaches alice.
+        publishMicrophone(bob);
+        QTRY_VERIFY_WITH_TIMEOUT(firstRemoteAudio(alice) != nullptr, kWaitMs);
+        auto back = firstRemoteAudio(alice);
+        hear(back);
+        QTRY_VERIFY_WITH_TIMEOUT(hearsTone(back->sid(), 660), kWaitMs);
+
+        // The server sees the audio-level extension and names the speaker.
+        const QJsonObject info = _sfu.participant(_room, "alice");
+        QVERIFY(info.value("tracks").toArray().first().toObject().value("audioLevelExtension").toBool());
+        QTRY_VERIFY_WITH_TIMEOUT(!speakers.isEmpty() && [&] {
+            const auto list = speakers.last().first().value<QList<std::shared_ptr<Participant>>>();
+            for (const auto& p : list)
+                if (p->identity() == "alice") return true;
+            return false;
+        }(), kWaitMs);
+        QVERIFY(bob.room->remoteParticipants().first()->isSpeaking());
+
+        QSignalSpy gone(alice.listener.get(), &RoomListener::participantDisconnected);
+        QSignalSpy ended(bob.listener.get(), &RoomListener::roomDisconnected);
+        runTask(bob.room->disconnect());
+        QCOMPARE(ended.count(), 1);
+        QCOMPARE(ended.first().first().value<DisconnectReason>(), DisconnectReason::ClientInitiated);
+        QTRY_COMPARE_WITH_TIMEOUT(gone.count(), 1, kWaitMs);
+        QVERIFY(alice.room->remoteParticipants().isEmpty());
+        runTask(alice.room->dispose());
+    }
+
+    void muteSilencesAndUnmuteBringsTheToneBack() {
+        Client alice = make(440), bob = make(660);
+        join(alice, "alice");
+        join(bob, "bob");
+        publishMicrophone(alice);
+        QTRY_VERIFY_WITH_TIMEOUT(firstRemoteAudio(bob) != nullptr, kWaitMs);
+        auto track = firstRemoteAudio(bob);
+        hear(track);
+        QTRY_VERIFY_WITH_TIMEOUT(hearsTone(track->sid(), 440), kWaitMs);
+
+        QSignalSpy muted(bob.listener.get(), &RoomListener::trackMuted);
+        QSignalSpy unmuted(bob.listener.get(), &RoomListener::trackUnmuted);
+        runTask(alice.room->localParticipant()->setMicrophoneEnabled(false));
+        QVERIFY(!alice.room->localParticipant()->isMicrophoneEnabled());
+        QTRY_COMPARE_WITH_TIMEOUT(muted.count(), 1, kWaitMs);
+        QVERIFY(bob.room->remoteParticipants().first()->audioTrackPublications().first()->isMuted());
+        const QJsonObject info = _sfu.participant(_room, "alice");
+        QVERIFY(info.value("tracks").toArray().first().toObject().value("muted").toBool());
+        _meter.clear(track->sid());
+
+        runTask(alice.room->localParticipant()->setMicrophoneEnabled(true));
+        QTRY_COMPARE_WITH_TIMEOUT(unmuted.count(), 1, kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(hearsTone(track->sid(), 440), kWaitMs);
+        runTask(bob.room->dispose());
+        runTask(alice.room->dispose());
+    }
+
+    void aDroppedSignalResumesWithTheSameSid() {
+        Client alice = make(440), bob = make(660);
+        join(alice, "alice");
+        join(bob, "bob");
+        publishMicrophone(alice);
+        QTRY_VERIFY_WITH_TIMEOUT(firstRemoteAudio(bob) != nullptr, kWaitMs);
+        auto track = firstRemoteAudio(bob);
+        hear(track);
+        QTRY_VERIFY_WITH_TIMEOUT(hearsTone(track->sid(), 440), kWaitMs);
+        const QString sid = bob.room->localParticipant()->sid();
+
+        _sfu.post(QStringLiteral("/admin/rooms/%1/participants/bob/drop-signal").arg(_room));
+        QTRY_COMPARE_WITH_TIMEOUT(_sfu.participant(_room, "bob").value("resumes").toInt(), 1, kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(bob.room->connectionState(), ConnectionState::Connected, kWaitMs);
+        QCOMPARE(bob.room->localParticipant()->sid(), sid);
+        _meter.clear(track->sid());
+        QTRY_VERIFY_WITH_TIMEOUT(hearsTone(track->sid(), 440), kWaitMs);
+        runTask(bob.room->dispose());
+        runTask(alice.room->dispose());
+    }
+
+    void refusedTokensAreClearErrors_data() {
+        QTest::addColumn<QString>("token");
+        QTest::addColumn<QString>("expected");
+        const qint64 now = QDateTime::currentSecsSinceEpoch();
+        QTest::newRow("garbage") << "not-a-token" << "401";
+        QTest::newRow("wrong secret") << TestSfu::craftToken("r", "eve", "other-secret", now + 600) << "401";
+        QTest::newRow("expired") << TestSfu::craftToken("r", "eve", TestSfu::kSecret, now - 3600) << "401";
+    }
+    void refusedTokensAreClearErrors() {
+        QFETCH(QString, token);
+        QFETCH(QString, expected);
+        Client eve = make(440);
+        QElapsedTimer t;
+        t.start();
+        try {
+            runTask(eve.room->connect(_sfu.url, token), kWaitMs);
+            QFAIL("connected with a refused token");
+        } catch (const LiveKitException& e) {
+            QVERIFY2(e.message().contains("refused") && e.message().contains(expected), qPrintable(e.message()));
+            QVERIFY2(!e.message().contains(token), "the error shows the token");
+        }
+        QCOMPARE(eve.room->connectionState(), ConnectionState::Disconnected);
+    }
+};
+
+QTEST_MAIN(TestLiveKitRoom)
+#include "tst_livekit_room.moc"
