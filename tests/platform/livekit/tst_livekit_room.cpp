@@ -1,6 +1,5 @@
 #include <QApplication>
 #include <QSignalSpy>
-#include <unistd.h>
 #include <QtTest>
 
 #include "livekit/errors.h"
@@ -133,6 +132,128 @@ class TestLiveKitRoom : public QObject {
         runTask(alice.room->dispose());
     }
 
+    void muteSilencesAndUnmuteBringsTheToneBack() {
+        Client alice = make(440), bob = make(660);
+        join(alice, "alice");
+        join(bob, "bob");
+        publishMicrophone(alice);
+        QTRY_VERIFY_WITH_TIMEOUT(firstRemoteAudio(bob) != nullptr, kWaitMs);
+        auto track = firstRemoteAudio(bob);
+        hear(track);
+        QTRY_VERIFY_WITH_TIMEOUT(hearsTone(track->sid(), 440), kWaitMs);
+
+        QSignalSpy muted(bob.listener.get(), &RoomListener::trackMuted);
+        QSignalSpy unmuted(bob.listener.get(), &RoomListener::trackUnmuted);
+        runTask(alice.room->localParticipant()->setMicrophoneEnabled(false));
+        QVERIFY(!alice.room->localParticipant()->isMicrophoneEnabled());
+        QTRY_COMPARE_WITH_TIMEOUT(muted.count(), 1, kWaitMs);
+        QVERIFY(bob.room->remoteParticipants().first()->audioTrackPublications().first()->isMuted());
+        const QJsonObject info = _sfu.participant(_room, "alice");
+        QVERIFY(info.value("tracks").toArray().first().toObject().value("muted").toBool());
+        _meter.clear(track->sid());
+
+        runTask(alice.room->localParticipant()->setMicrophoneEnabled(true));
+        QTRY_COMPARE_WITH_TIMEOUT(unmuted.count(), 1, kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(hearsTone(track->sid(), 440), kWaitMs);
+        runTask(bob.room->dispose());
+        runTask(alice.room->dispose());
+    }
+
+    void aDroppedSignalResumesWithTheSameSid() {
+        Client alice = make(440), bob = make(660);
+        join(alice, "alice");
+        join(bob, "bob");
+        publishMicrophone(alice);
+        QTRY_VERIFY_WITH_TIMEOUT(firstRemoteAudio(bob) != nullptr, kWaitMs);
+        auto track = firstRemoteAudio(bob);
+        hear(track);
+        QTRY_VERIFY_WITH_TIMEOUT(hearsTone(track->sid(), 440), kWaitMs);
+        const QString sid = bob.room->localParticipant()->sid();
+
+        _sfu.post(QStringLiteral("/admin/rooms/%1/participants/bob/drop-signal").arg(_room));
+        QTRY_COMPARE_WITH_TIMEOUT(_sfu.participant(_room, "bob").value("resumes").toInt(), 1, kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(bob.room->connectionState(), ConnectionState::Connected, kWaitMs);
+        QCOMPARE(bob.room->localParticipant()->sid(), sid);
+        _meter.clear(track->sid());
+        QTRY_VERIFY_WITH_TIMEOUT(hearsTone(track->sid(), 440), kWaitMs);
+        runTask(bob.room->dispose());
+        runTask(alice.room->dispose());
+    }
+
+    // The server will not resume the session: the client joins again as a new participant,
+    // publishes its microphone again and subscribes again.
+    void aRefusedResumeJoinsAgain_data() {
+        QTest::addColumn<QString>("refusal");
+        QTest::newRow("server asks for a reconnect") << "leave?action=reconnect";
+        // Removed without a Leave: the client tries to resume and the server answers with one.
+        QTest::newRow("resume refused") << "remove";
+    }
+    void aRefusedResumeJoinsAgain() {
+        QFETCH(QString, refusal);
+        Client alice = make(440), bob = make(660);
+        join(alice, "alice");
+        join(bob, "bob");
+        publishMicrophone(alice);
+        publishMicrophone(bob);
+        QTRY_VERIFY_WITH_TIMEOUT(firstRemoteAudio(bob) && firstRemoteAudio(alice), kWaitMs);
+        const QString oldSid = bob.room->localParticipant()->sid();
+        QSignalSpy bobLeft(alice.listener.get(), &RoomListener::participantDisconnected);
+        QSignalSpy bobBack(alice.listener.get(), &RoomListener::participantConnected);
+        QSignalSpy disconnected(bob.listener.get(), &RoomListener::roomDisconnected);
+
+        const QString base = QStringLiteral("/admin/rooms/%1/participants/bob/").arg(_room);
+        _sfu.post(base + refusal);
+        QTRY_VERIFY_WITH_TIMEOUT(bob.room->connectionState() == ConnectionState::Connected &&
+                                     bob.room->localParticipant()->sid() != oldSid,
+                                 kWaitMs);
+        QVERIFY(disconnected.isEmpty());
+        QTRY_COMPARE_WITH_TIMEOUT(bobBack.count(), 1, kWaitMs);
+        QCOMPARE(bobLeft.count(), 1);
+        QCOMPARE(_sfu.participant(_room, "bob").value("sid").toString(), bob.room->localParticipant()->sid());
+
+        // Both directions carry sound again.
+        QTRY_VERIFY_WITH_TIMEOUT(firstRemoteAudio(bob) != nullptr, kWaitMs);
+        auto heard = firstRemoteAudio(bob);
+        hear(heard);
+        QTRY_VERIFY_WITH_TIMEOUT(hearsTone(heard->sid(), 440), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(firstRemoteAudio(alice) != nullptr, kWaitMs);
+        auto back = firstRemoteAudio(alice);
+        QVERIFY(bob.room->localParticipant()->publication(TrackSource::Microphone));
+        QCOMPARE(back->sid(), bob.room->localParticipant()->publication(TrackSource::Microphone)->sid());
+        hear(back);
+        QTRY_VERIFY_WITH_TIMEOUT(hearsTone(back->sid(), 660), kWaitMs);
+        runTask(bob.room->dispose());
+        runTask(alice.room->dispose());
+    }
+
+    // Unsubscribing frees the subscriber m-section; subscribing again brings the track back on it.
+    void unsubscribeAndSubscribeAgain() {
+        Client alice = make(440), bob = make(660);
+        join(alice, "alice");
+        join(bob, "bob");
+        publishMicrophone(alice);
+        QTRY_VERIFY_WITH_TIMEOUT(firstRemoteAudio(bob) != nullptr, kWaitMs);
+        auto remote = bob.room->remoteParticipants().first()->remoteAudioTrackPublications().first();
+        QSignalSpy unsubscribed(bob.listener.get(), &RoomListener::trackUnsubscribed);
+        QSignalSpy subscribed(bob.listener.get(), &RoomListener::trackSubscribed);
+
+        runTask(remote->unsubscribe());
+        QTRY_COMPARE_WITH_TIMEOUT(unsubscribed.count(), 1, kWaitMs);
+        QVERIFY(!remote->isSubscribed());
+        QTRY_VERIFY_WITH_TIMEOUT(_sfu.participant(_room, "bob").value("subscriptions").toArray().isEmpty(), kWaitMs);
+
+        runTask(remote->subscribe());
+        QTRY_COMPARE_WITH_TIMEOUT(subscribed.count(), 1, kWaitMs);
+        QVERIFY(remote->isSubscribed());
+        auto track = std::dynamic_pointer_cast<RemoteAudioTrack>(remote->track());
+        QVERIFY(track);
+        _meter.clear(track->sid());
+        hear(track);
+        QTRY_VERIFY_WITH_TIMEOUT(hearsTone(track->sid(), 440), kWaitMs);
+        runTask(bob.room->dispose());
+        runTask(alice.room->dispose());
+    }
+
     void refusedTokensAreClearErrors_data() {
         QTest::addColumn<QString>("token");
         QTest::addColumn<QString>("expected");
@@ -158,14 +279,5 @@ class TestLiveKitRoom : public QObject {
     }
 };
 
-int main(int argc, char** argv) {
-    QApplication app(argc, argv);
-    TestLiveKitRoom test;
-    const int result = QTest::qExec(&test, argc, argv);
-    // OpenSSL's exit handler crashes on the DTLS state GStreamer's dtls elements leave behind;
-    // the results are written, so end without the exit handlers.
-    fflush(stdout);
-    fflush(stderr);
-    _exit(result);
-}
+QTEST_MAIN(TestLiveKitRoom)
 #include "tst_livekit_room.moc"

@@ -81,6 +81,50 @@ class TestSdpSections : public QObject {
         QVERIFY(!withoutAudioRed(sdp).contains("a=fmtp:63"));
         QVERIFY(withoutAudioRed(sdp).contains("m=audio 9 UDP/TLS/RTP/SAVPF 111\r\n"));
     }
+    // The subscriber keeps each section's first direction inside webrtcbin; only the named
+    // sections change, and the rest of the text stays as it was.
+    void directionsAreReplacedPerSection_data() {
+        QTest::addColumn<QString>("sdp");
+        QTest::addColumn<QString>("mid");
+        QTest::addColumn<QString>("direction");
+        QTest::addColumn<QStringList>("expected");  // every section's direction after the change
+        const QString twoTracks = offer({audio("0", "inactive", ""), audio("1", "sendonly", "TR_b"), kData});
+        QTest::newRow("freed section kept sending") << twoTracks << "0" << "sendonly"
+                                                    << QStringList({"sendonly", "sendonly", "sendrecv"});
+        QTest::newRow("answer told inactive") << twoTracks << "1" << "inactive"
+                                              << QStringList({"inactive", "inactive", "sendrecv"});
+        QTest::newRow("unknown mid changes nothing") << twoTracks << "7" << "recvonly"
+                                                     << QStringList({"inactive", "sendonly", "sendrecv"});
+        QTest::newRow("section without a direction gets one")
+            << offer({"m=audio 9 UDP/TLS/RTP/SAVPF 111\r\na=mid:0\r\na=rtpmap:111 opus/48000/2\r\n"}) << "0"
+            << "recvonly" << QStringList({"recvonly"});
+    }
+    void directionsAreReplacedPerSection() {
+        QFETCH(QString, sdp);
+        QFETCH(QString, mid);
+        QFETCH(QString, direction);
+        QFETCH(QStringList, expected);
+        const QString changed = withDirections(sdp, {{mid, direction}});
+        QStringList got;
+        for (const MediaSection& section : parseMediaSections(changed)) got << section.direction;
+        QCOMPARE(got, expected);
+        QVERIFY(changed.endsWith("\r\n"));
+        QCOMPARE(parseMediaSections(changed).last().trackId, parseMediaSections(sdp).last().trackId);
+    }
+
+    void answersOfAReceivingSide_data() {
+        QTest::addColumn<QString>("offered");
+        QTest::addColumn<QString>("answered");
+        QTest::newRow("sendonly") << "sendonly" << "recvonly";
+        QTest::newRow("sendrecv") << "sendrecv" << "recvonly";
+        QTest::newRow("inactive") << "inactive" << "inactive";
+        QTest::newRow("recvonly") << "recvonly" << "inactive";
+    }
+    void answersOfAReceivingSide() {
+        QFETCH(QString, offered);
+        QFETCH(QString, answered);
+        QCOMPARE(receivingAnswerDirection(offered), answered);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestSdpSections)

@@ -90,6 +90,57 @@ QString withoutAudioRed(const QString& sdp) {
     return out.join(QStringLiteral("\r\n"));
 }
 
+namespace {
+
+bool isDirection(const QString& attribute) {
+    return attribute == QLatin1String("a=sendonly") || attribute == QLatin1String("a=recvonly") ||
+           attribute == QLatin1String("a=inactive") || attribute == QLatin1String("a=sendrecv");
+}
+
+}  // namespace
+
+QString withDirections(const QString& sdp, const QHash<QString, QString>& directionByMid) {
+    if (directionByMid.isEmpty()) return sdp;
+    QStringList lines = sdp.split(QLatin1Char('\n'));
+    for (QString& line : lines)
+        if (line.endsWith(QLatin1Char('\r'))) line.chop(1);
+    const bool endsWithNewline = !lines.isEmpty() && lines.last().isEmpty();
+    if (endsWithNewline) lines.removeLast();
+    // Each section runs from its m= line to the next one; the session part is left alone.
+    int start = 0;
+    while (start < lines.size()) {
+        int end = start + 1;
+        while (end < lines.size() && !lines[end].startsWith(QLatin1String("m="))) ++end;
+        if (lines[start].startsWith(QLatin1String("m="))) {
+            QString mid;
+            for (int i = start; i < end; ++i)
+                if (lines[i].startsWith(QLatin1String("a=mid:"))) mid = lines[i].mid(6);
+            if (directionByMid.contains(mid)) {
+                const QString wanted = QLatin1String("a=") + directionByMid.value(mid);
+                bool replaced = false;
+                for (int i = start; i < end; ++i) {
+                    if (!isDirection(lines[i])) continue;
+                    lines[i] = wanted;
+                    replaced = true;
+                }
+                if (!replaced) {
+                    lines.insert(end, wanted);
+                    ++end;
+                }
+            }
+        }
+        start = end;
+    }
+    QString out = lines.join(QStringLiteral("\r\n"));
+    if (endsWithNewline) out += QStringLiteral("\r\n");
+    return out;
+}
+
+QString receivingAnswerDirection(const QString& offered) {
+    if (offered == QLatin1String("inactive") || offered == QLatin1String("recvonly")) return QStringLiteral("inactive");
+    return QStringLiteral("recvonly");
+}
+
 QHash<QString, QString> trackSidsByMid(const QString& sdp) {
     QHash<QString, QString> map;
     for (const MediaSection& s : parseMediaSections(sdp)) {

@@ -25,6 +25,14 @@ QList<MediaSection> parseMediaSections(const QString& sdp);
 // RED alone (and a malformed fmtp), which the server rejects; without RED it answers Opus.
 QString withoutAudioRed(const QString& sdp);
 
+// The description with the direction of the sections named (mid -> "sendonly", ...) replaced.
+// webrtcbin 1.22 cannot change the direction of a negotiated m-section, so the subscriber keeps
+// each section's first direction inside webrtcbin and tells the server the real one.
+QString withDirections(const QString& sdp, const QHash<QString, QString>& directionByMid);
+
+// What an answer says to an offered direction, for a side that only receives.
+QString receivingAnswerDirection(const QString& offered);
+
 // The remote track each active media section of a subscriber offer carries, by mid. The server
 // reuses freed sections for new tracks, so this is read again from every offer.
 QHash<QString, QString> trackSidsByMid(const QString& sdp);

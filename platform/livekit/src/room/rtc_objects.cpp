@@ -73,7 +73,8 @@ QCoro::Task<void> RtcLocalAudioTrack::restartTrack(AudioCaptureOptions options) 
     auto room = roomOf(_room);
     // A new capture chain replaces the old one on the same publication.
     co_await room->unpublishMicrophone();
-    co_await room->publishMicrophone(std::move(options));
+    auto publishing = room->publishMicrophone(std::move(options));
+    co_await std::move(publishing);
 }
 
 QCoro::Task<void> RtcLocalAudioTrack::setProcessor(std::shared_ptr<NoiseFilterProcessor> processor) {
@@ -90,7 +91,9 @@ QCoro::Task<void> RtcLocalParticipant::setMicrophoneEnabled(bool enabled, std::o
     auto room = roomOf(_room);
     auto existing = std::dynamic_pointer_cast<RtcLocalPublication>(publication(TrackSource::Microphone));
     if (enabled && !existing) {
-        co_await room->publishMicrophone(options.value_or(AudioCaptureOptions{}));
+        AudioCaptureOptions capture = options ? *options : AudioCaptureOptions();
+        auto publishing = room->publishMicrophone(std::move(capture));
+        co_await std::move(publishing);
         co_return;
     }
     if (existing) co_await room->setMicrophoneMuted(!enabled);

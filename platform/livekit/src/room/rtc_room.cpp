@@ -50,7 +50,7 @@ RtcRoom::RtcRoom(RoomOptions options, RtcSettings settings)
 
 RtcRoom::~RtcRoom() {
     _disposed = true;
-    if (_signal) _signal->close();
+    retireSignal();
     teardownPeers();
 }
 
@@ -81,7 +81,8 @@ QCoro::Task<void> RtcRoom::connect(QString url, QString token) {
     if (!ensureGStreamer(&error)) throw LiveKitException(error);
     _state = ConnectionState::Connecting;
     try {
-        co_await join(url, token, false);
+        auto joining = join(url, token, false);
+        co_await std::move(joining);
     } catch (...) {
         teardownPeers();
         _state = ConnectionState::Disconnected;
@@ -91,15 +92,20 @@ QCoro::Task<void> RtcRoom::connect(QString url, QString token) {
 
 QCoro::Task<void> RtcRoom::join(QString url, QString token, bool rejoin) {
     auto self = shared_from_this();
+    retireSignal();
     _signal = std::make_unique<SignalClient>(_settings.connector, _settings.clock);
     QObject::connect(_signal.get(), &SignalClient::responseReceived, _context.get(),
                      [this](const proto::SignalResponse& r) { onResponse(r); });
     QObject::connect(_signal.get(), &SignalClient::connectionLost, _context.get(),
-                     [this](const QString& reason) { detach(recover(reason)); });
+                     [this](const QString& reason) {
+                         ++_signalLosses;
+                         detach(recover(reason));
+                     });
     SignalClient::JoinOptions options;
     proto::JoinResponse response;
     try {
-        response = co_await _signal->join(url, token, options);
+        auto joining = _signal->join(url, token, options);
+        response = co_await std::move(joining);
     } catch (const SignalError& e) {
         throw LiveKitException(e.message());
     }
@@ -113,6 +119,15 @@ QCoro::Task<void> RtcRoom::join(QString url, QString token, bool rejoin) {
     onParticipantUpdate(others, !rejoin);
     _state = ConnectionState::Connected;
     _signal->releaseHeldMessages();
+}
+
+// A rejoin starts from inside the old client's own signal (a Leave it delivered), so the old
+// client goes once control is back in the event loop.
+void RtcRoom::retireSignal() {
+    if (!_signal) return;
+    _signal->close();
+    QObject::disconnect(_signal.get(), nullptr, _context.get(), nullptr);
+    _signal.release()->deleteLater();
 }
 
 void RtcRoom::setupPeers(const proto::JoinResponse&) {
@@ -166,6 +181,7 @@ void RtcRoom::teardownPeers() {
         for (auto& p : remote->_publications) p->_track.reset();
     _chainsByMid.clear();
     _sidByMid.clear();
+    _subscriberDirections.clear();
     if (_local)
         for (auto& p : _local->_publications)
             if (p->_track) p->_track->_chain.reset();
@@ -220,10 +236,24 @@ void RtcRoom::onResponse(const proto::SignalResponse& r) {
 
 void RtcRoom::onSubscriberOffer(const proto::SessionDescription& offer) {
     if (!_subscriber) return;
+    const QString sdp = QString::fromStdString(offer.sdp());
+    // A section keeps the direction webrtcbin first negotiated; the server hears the real one.
+    QHash<QString, QString> kept;
+    QHash<QString, QString> answered;
+    for (const MediaSection& section : parseMediaSections(sdp)) {
+        if (section.kind == QLatin1String("application")) continue;
+        const auto known = _subscriberDirections.constFind(section.mid);
+        if (known == _subscriberDirections.constEnd()) {
+            _subscriberDirections.insert(section.mid, section.direction);
+        } else if (*known != section.direction) {
+            kept.insert(section.mid, *known);
+            answered.insert(section.mid, receivingAnswerDirection(section.direction));
+        }
+    }
     try {
-        _subscriber->setRemoteDescription(true, withoutAudioRed(QString::fromStdString(offer.sdp())));
+        _subscriber->setRemoteDescription(true, withDirections(withoutAudioRed(sdp), kept));
         const QString answer = _subscriber->createAnswer();
-        _signal->sendAnswer(answer, offer.id());
+        _signal->sendAnswer(withDirections(answer, answered), offer.id());
     } catch (const LiveKitException& e) {
         qCWarning(lcLiveKit).noquote() << "subscriber offer failed:" << e.message();
         return;
@@ -431,7 +461,8 @@ QCoro::Task<void> RtcRoom::recover(QString reason) {
         _signal->close();
         teardownPeers();
         try {
-            co_await join(url, token, true);
+            auto joining = join(url, token, true);
+            co_await std::move(joining);
             if (_disposed) co_return;
             co_await republish();
         } catch (const std::exception& e) {
@@ -452,7 +483,8 @@ QCoro::Task<void> RtcRoom::republish() {
         if (!p->_track) continue;
         const bool muted = p->isMuted();
         notify([&](RoomListener* l) { emit l->localTrackUnpublished(_local, p); });
-        co_await publishMicrophone(p->_track->_options);
+        auto publishing = publishMicrophone(p->_track->_options);
+        co_await std::move(publishing);
         if (muted) co_await setMicrophoneMuted(true);
     }
 }
@@ -486,8 +518,14 @@ QCoro::Task<void> RtcRoom::negotiatePublisher(bool iceRestart) {
         _publisherAnswered = false;
         _signal->sendOffer(offer, _offerId);
         qCDebug(lcLiveKit).noquote() << "publisher offer" << _offerId << "sent";
-        const bool answered = co_await waitFor([this] { return _publisherAnswered; }, _settings.requestTimeoutMs);
-        if (!answered) {
+        // Named lambda, call in its own statement: g++ 12 may destroy a temporary written inside
+        // co_await twice.
+        // A lost signal connection ends the wait at once: that answer will not come.
+        const quint64 losses = _signalLosses;
+        auto settled = [this, losses] { return _publisherAnswered || _signalLosses != losses || !_publisher; };
+        auto waiting = waitFor(settled, _settings.requestTimeoutMs);
+        co_await std::move(waiting);
+        if (!_publisherAnswered) {
             _negotiating = false;
             throw LiveKitException(QStringLiteral("the media server did not answer the publisher offer"));
         }
@@ -515,7 +553,9 @@ QCoro::Task<void> RtcRoom::publishMicrophone(AudioCaptureOptions options) {
     _signal->sendAddTrack(request);
     qCDebug(lcLiveKit) << "add_track sent for the microphone";
     const QString cid = track->_cid;
-    const bool published = co_await waitFor([this, cid] { return _published.contains(cid); }, _settings.requestTimeoutMs);
+    auto accepted = [this, cid] { return _published.contains(cid); };
+    auto waiting = waitFor(accepted, _settings.requestTimeoutMs);
+    const bool published = co_await std::move(waiting);
     if (!published) throw LiveKitException(QStringLiteral("the media server did not accept the microphone"));
     co_await negotiatePublisher(false);
     auto publication = std::make_shared<RtcLocalPublication>();
@@ -569,7 +609,8 @@ QCoro::Task<void> RtcRoom::setAudioInputDevice(MediaDevice device) {
         if (p->_track && p->source() == TrackSource::Microphone) {
             AudioCaptureOptions options = p->_track->_options;
             options.deviceId = device.deviceId;
-            co_await p->_track->restartTrack(options);
+            auto restarting = p->_track->restartTrack(options);
+            co_await std::move(restarting);
         }
     }
 }
@@ -591,7 +632,7 @@ QCoro::Task<void> RtcRoom::dispose() {
     if (_disposed) co_return;
     co_await disconnect();
     _disposed = true;
-    _signal.reset();
+    retireSignal();
     _listeners.clear();
 }
 

@@ -51,6 +51,7 @@ class RtcRoom final : public Room, public std::enable_shared_from_this<RtcRoom> 
     void notify(Emit emitter);
     QCoro::Task<void> join(QString url, QString token, bool rejoin);
     void setupPeers(const proto::JoinResponse& join);
+    void retireSignal();
     void teardownPeers();
     void onResponse(const proto::SignalResponse& response);
     void onSubscriberOffer(const proto::SessionDescription& offer);
@@ -82,6 +83,7 @@ class RtcRoom final : public Room, public std::enable_shared_from_this<RtcRoom> 
     ConnectionState _state = ConnectionState::Disconnected;
     bool _disposed = false;
     bool _recovering = false;
+    quint64 _signalLosses = 0;
 
     std::shared_ptr<RtcLocalParticipant> _local;
     QList<std::shared_ptr<RtcRemoteParticipant>> _remotes;
@@ -89,6 +91,7 @@ class RtcRoom final : public Room, public std::enable_shared_from_this<RtcRoom> 
 
     QHash<QString, std::shared_ptr<AudioReceiveChain>> _chainsByMid;
     QHash<QString, QString> _sidByMid;
+    QHash<QString, QString> _subscriberDirections;  // by mid, as webrtcbin negotiated it first
     QHash<QString, proto::TrackInfo> _published;  // by cid, TrackPublishedResponse
     quint32 _offerId = 0;
     quint32 _answeredOfferId = 0;

@@ -84,10 +84,7 @@ QCoro::Task<proto::JoinResponse> SignalClient::join(QString url, QString token, 
 QCoro::Task<proto::ReconnectResponse> SignalClient::resume(proto::ReconnectReason reason) {
     if (_participantSid.isEmpty()) throw SignalError(QStringLiteral("nothing to resume"), true);
     stopTimers();
-    if (_socket) {
-        _socket->close();
-        _socket.reset();
-    }
+    dropSocket();
     QUrl base = signalUrl(_url, QStringLiteral("/rtc"));
     QUrlQuery query;
     query.addQueryItem(QStringLiteral("reconnect"), QStringLiteral("1"));
@@ -108,10 +105,7 @@ QCoro::Task<proto::ReconnectResponse> SignalClient::resume(proto::ReconnectReaso
         const QString error = *_handshakeError;
         const bool refused = _handshakeRefused;
         stopTimers();
-        if (_socket) {
-            _socket->close();
-            _socket.reset();
-        }
+        dropSocket();
         throw SignalError(error, refused);
     }
     proto::ReconnectResponse response = _handshakeResponse->reconnect();
@@ -140,6 +134,7 @@ QCoro::Task<void> SignalClient::awaitHandshake() {
 
 void SignalClient::openSocket(const QUrl& url) {
     _socketFailedBeforeOpen = false;
+    dropSocket();
     _socket = _connector->createSocket();
     connect(_socket.get(), &SignalSocket::frameReceived, this, &SignalClient::onFrame);
     connect(_socket.get(), &SignalSocket::closed, this, &SignalClient::onClosed);
@@ -238,7 +233,8 @@ void SignalClient::onClosed(const QString& reason) {
 
 QCoro::Task<void> SignalClient::explainFailure(QString reason) {
     auto alive = _alive;
-    const QString text = co_await refusalText(reason);
+    auto asking = refusalText(reason);
+    const QString text = co_await std::move(asking);
     if (*alive) finishHandshake(text, text != reason);
 }
 
@@ -247,7 +243,8 @@ QCoro::Task<QString> SignalClient::refusalText(QString fallback) {
     validate.setScheme(validate.scheme() == QLatin1String("wss") ? QStringLiteral("https") : QStringLiteral("http"));
     auto connector = _connector;
     const QString token = _token;
-    const QString why = co_await connector->explainRefusal(validate, token);
+    auto asking = connector->explainRefusal(validate, token);
+    const QString why = co_await std::move(asking);
     if (why.isEmpty()) co_return fallback;
     co_return QStringLiteral("the media server refused the connection: %1").arg(why);
 }
@@ -268,12 +265,17 @@ void SignalClient::close() {
     _holding = false;
     _held.clear();
     _queued.clear();
-    if (_socket) {
-        _socket->close();
-        _socket.reset();
-    }
+    dropSocket();
     if (_handshake != Handshake::None) finishHandshake(QStringLiteral("the room was closed"), false);
     setState(State::Disconnected);
+}
+
+// The socket may be the one whose signal is being delivered right now (a Leave read from it
+// closes the session), so it is deleted once control is back in the event loop.
+void SignalClient::dropSocket() {
+    if (!_socket) return;
+    _socket->close();
+    _socket.release()->deleteLater();
 }
 
 void SignalClient::setState(State state) {
@@ -303,10 +305,7 @@ void SignalClient::armPingTimeout() {
     _pingTimeout = _clock->singleShot(_pingTimeoutMs, [this] {
         qCDebug(lcLiveKit) << "no pong in" << _pingTimeoutMs << "ms";
         stopTimers();
-        if (_socket) {
-            _socket->close();
-            _socket.reset();
-        }
+        dropSocket();
         setState(State::Reconnecting);
         emit connectionLost(QStringLiteral("ping timeout"));
     });

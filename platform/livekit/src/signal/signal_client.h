@@ -97,6 +97,7 @@ class SignalClient : public QObject {
   private:
     enum class Handshake { None, Join, Reconnect };
     void openSocket(const QUrl& url);
+    void dropSocket();
     void onFrame(const QByteArray& frame);
     void onClosed(const QString& reason);
     void finishHandshake(std::optional<QString> error, bool refused);
