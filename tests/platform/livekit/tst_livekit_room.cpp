@@ -68,6 +68,18 @@ class TestLiveKitRoom : public QObject {
     bool hearsTone(const QString& sid, double hz) {
         return std::abs(_meter.frequency(sid) - hz) < 10 && _meter.rms(sid) > 1500 && _meter.energyShareAt(sid, hz) > 0.7;
     }
+    // Waits for `c`'s first remote audio track, turns it up and waits for the tone on it; null
+    // when either does not come.
+    std::shared_ptr<RemoteAudioTrack> awaitTone(Client& c, double hz) {
+        QElapsedTimer waited;
+        waited.start();
+        while (!firstRemoteAudio(c) && waited.elapsed() < kWaitMs) QTest::qWait(20);
+        auto track = firstRemoteAudio(c);
+        if (!track) return nullptr;
+        hear(track);
+        while (!hearsTone(track->sid(), hz) && waited.elapsed() < 2 * kWaitMs) QTest::qWait(20);
+        return hearsTone(track->sid(), hz) ? track : nullptr;
+    }
 
   private slots:
     void initTestCase() {
@@ -137,10 +149,8 @@ class TestLiveKitRoom : public QObject {
         join(alice, "alice");
         join(bob, "bob");
         publishMicrophone(alice);
-        QTRY_VERIFY_WITH_TIMEOUT(firstRemoteAudio(bob) != nullptr, kWaitMs);
-        auto track = firstRemoteAudio(bob);
-        hear(track);
-        QTRY_VERIFY_WITH_TIMEOUT(hearsTone(track->sid(), 440), kWaitMs);
+        auto track = awaitTone(bob, 440);
+        QVERIFY(track);
 
         QSignalSpy muted(bob.listener.get(), &RoomListener::trackMuted);
         QSignalSpy unmuted(bob.listener.get(), &RoomListener::trackUnmuted);
@@ -164,10 +174,8 @@ class TestLiveKitRoom : public QObject {
         join(alice, "alice");
         join(bob, "bob");
         publishMicrophone(alice);
-        QTRY_VERIFY_WITH_TIMEOUT(firstRemoteAudio(bob) != nullptr, kWaitMs);
-        auto track = firstRemoteAudio(bob);
-        hear(track);
-        QTRY_VERIFY_WITH_TIMEOUT(hearsTone(track->sid(), 440), kWaitMs);
+        auto track = awaitTone(bob, 440);
+        QVERIFY(track);
         const QString sid = bob.room->localParticipant()->sid();
 
         _sfu.post(QStringLiteral("/admin/rooms/%1/participants/bob/drop-signal").arg(_room));
@@ -212,16 +220,11 @@ class TestLiveKitRoom : public QObject {
         QCOMPARE(_sfu.participant(_room, "bob").value("sid").toString(), bob.room->localParticipant()->sid());
 
         // Both directions carry sound again.
-        QTRY_VERIFY_WITH_TIMEOUT(firstRemoteAudio(bob) != nullptr, kWaitMs);
-        auto heard = firstRemoteAudio(bob);
-        hear(heard);
-        QTRY_VERIFY_WITH_TIMEOUT(hearsTone(heard->sid(), 440), kWaitMs);
-        QTRY_VERIFY_WITH_TIMEOUT(firstRemoteAudio(alice) != nullptr, kWaitMs);
-        auto back = firstRemoteAudio(alice);
+        QVERIFY(awaitTone(bob, 440));
+        auto back = awaitTone(alice, 660);
+        QVERIFY(back);
         QVERIFY(bob.room->localParticipant()->publication(TrackSource::Microphone));
         QCOMPARE(back->sid(), bob.room->localParticipant()->publication(TrackSource::Microphone)->sid());
-        hear(back);
-        QTRY_VERIFY_WITH_TIMEOUT(hearsTone(back->sid(), 660), kWaitMs);
         runTask(bob.room->dispose());
         runTask(alice.room->dispose());
     }

@@ -52,28 +52,12 @@ QCoro::Task<proto::JoinResponse> SignalClient::join(QString url, QString token, 
     _queued.clear();
     _rttMs = 0;
     QUrlQuery query;
-    query.addQueryItem(QStringLiteral("auto_subscribe"), options.autoSubscribe ? "1" : "0");
     query.addQueryItem(QStringLiteral("adaptive_stream"), options.adaptiveStream ? "1" : "0");
-    query.addQueryItem(QStringLiteral("sdk"), QStringLiteral("cpp"));
     query.addQueryItem(QStringLiteral("version"), QCoreApplication::applicationVersion());
-    query.addQueryItem(QStringLiteral("protocol"), QString::number(kProtocolVersion));
     query.addQueryItem(QStringLiteral("os"), QStringLiteral("linux"));
-    base.setQuery(query);
-
-    _handshake = Handshake::Join;
-    setState(State::Connecting);
-    openSocket(base);
-    auto alive = _alive;
-    co_await awaitHandshake();
-    if (!*alive) throw SignalError(QStringLiteral("the room was closed"), false);
-    if (_handshakeError) {
-        const QString error = *_handshakeError;
-        const bool refused = _handshakeRefused;
-        close();
-        throw SignalError(error, refused);
-    }
-    proto::JoinResponse response = _handshakeResponse->join();
-    _handshakeResponse.reset();
+    auto opening = handshake(base, query, Handshake::Join);
+    const proto::SignalResponse answer = co_await std::move(opening);
+    proto::JoinResponse response = answer.join();
     _participantSid = QString::fromStdString(response.participant().sid());
     setState(State::Connected);
     startPings(response.ping_interval(), response.ping_timeout());
@@ -85,36 +69,47 @@ QCoro::Task<proto::ReconnectResponse> SignalClient::resume(proto::ReconnectReaso
     if (_participantSid.isEmpty()) throw SignalError(QStringLiteral("nothing to resume"), true);
     stopTimers();
     dropSocket();
-    QUrl base = signalUrl(_url, QStringLiteral("/rtc"));
     QUrlQuery query;
     query.addQueryItem(QStringLiteral("reconnect"), QStringLiteral("1"));
     query.addQueryItem(QStringLiteral("sid"), _participantSid);
     query.addQueryItem(QStringLiteral("reconnect_reason"), QString::number(int(reason)));
+    auto opening = handshake(signalUrl(_url, QStringLiteral("/rtc")), query, Handshake::Reconnect);
+    const proto::SignalResponse answer = co_await std::move(opening);
+    proto::ReconnectResponse response = answer.reconnect();
+    setState(State::Connected);
+    startPings(_pingIntervalMs / 1000, _pingTimeoutMs / 1000);
+    const QList<proto::SignalRequest> queued = std::exchange(_queued, {});
+    for (const auto& request : queued) sendNow(request);
+    qCDebug(lcLiveKit) << "signal resumed";
+    co_return response;
+}
+
+// Opens the socket with the query items every attempt carries and waits for the server's
+// first answer; a failed join closes the session, a failed resume only the socket.
+QCoro::Task<proto::SignalResponse> SignalClient::handshake(QUrl url, QUrlQuery query, Handshake kind) {
     query.addQueryItem(QStringLiteral("auto_subscribe"), _options.autoSubscribe ? "1" : "0");
     query.addQueryItem(QStringLiteral("sdk"), QStringLiteral("cpp"));
     query.addQueryItem(QStringLiteral("protocol"), QString::number(kProtocolVersion));
-    base.setQuery(query);
-
-    _handshake = Handshake::Reconnect;
-    setState(State::Reconnecting);
-    openSocket(base);
+    url.setQuery(query);
+    _handshake = kind;
+    setState(kind == Handshake::Join ? State::Connecting : State::Reconnecting);
+    openSocket(url);
     auto alive = _alive;
     co_await awaitHandshake();
     if (!*alive) throw SignalError(QStringLiteral("the room was closed"), false);
     if (_handshakeError) {
         const QString error = *_handshakeError;
         const bool refused = _handshakeRefused;
-        stopTimers();
-        dropSocket();
+        if (kind == Handshake::Join) {
+            close();
+        } else {
+            stopTimers();
+            dropSocket();
+        }
         throw SignalError(error, refused);
     }
-    proto::ReconnectResponse response = _handshakeResponse->reconnect();
+    proto::SignalResponse response = std::move(*_handshakeResponse);
     _handshakeResponse.reset();
-    setState(State::Connected);
-    startPings(_pingIntervalMs / 1000, _pingTimeoutMs / 1000);
-    const QList<proto::SignalRequest> queued = std::exchange(_queued, {});
-    for (const auto& request : queued) sendNow(request);
-    qCDebug(lcLiveKit) << "signal resumed";
     co_return response;
 }
 

@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QString>
 #include <QUrl>
+#include <QUrlQuery>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -108,6 +109,7 @@ class SignalClient : public QObject {
     void armPingTimeout();
     void stopTimers();
     void sendNow(const proto::SignalRequest& request);
+    QCoro::Task<proto::SignalResponse> handshake(QUrl url, QUrlQuery query, Handshake kind);
     QCoro::Task<void> awaitHandshake();
     QCoro::Task<void> explainFailure(QString reason);
     QCoro::Task<QString> refusalText(QString fallback);
