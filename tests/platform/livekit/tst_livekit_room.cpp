@@ -4,6 +4,7 @@
 
 #include "livekit/errors.h"
 #include "livekit/room_listener.h"
+#include "livekit/video_view.h"
 #include "room/rtc_room.h"
 #include "sfu_fixture.h"
 #include "support/async_test.h"
@@ -42,6 +43,9 @@ class TestLiveKitRoom : public QObject {
             QStringLiteral("audiotestsrc is-live=true wave=sine volume=0.3 samplesperbuffer=480 freq=%1").arg(toneHz);
         settings.audio.speaker = QStringLiteral("fakesink sync=true");
         settings.audio.tap = [this](const QString& sid, const qint16* s, int n) { _meter.feed(sid, s, n); };
+        // Colour bars: white on the left, blue on the right of the top part.
+        settings.camera = QStringLiteral("videotestsrc is-live=true pattern=smpte100");
+        settings.screen = QStringLiteral("videotestsrc is-live=true pattern=smpte100");
         Client c;
         c.room = RtcRoomFactory(settings).create(RoomOptions{});
         c.listener = c.room->createListener();
@@ -60,6 +64,13 @@ class TestLiveKitRoom : public QObject {
             for (const auto& pub : p->audioTrackPublications())
                 if (auto track = std::dynamic_pointer_cast<RemoteAudioTrack>(pub->track())) return track;
         return nullptr;
+    }
+    // Bob holds exactly one remote audio publication, subscribed, and not the one of `oldSid`.
+    static bool subscribedAgain(Client& bob, const QString& oldSid) {
+        const auto remotes = bob.room->remoteParticipants();
+        if (remotes.isEmpty()) return false;
+        const auto publications = remotes.first()->audioTrackPublications();
+        return publications.size() == 1 && publications.first()->track() && publications.first()->sid() != oldSid;
     }
     static void hear(const std::shared_ptr<RemoteAudioTrack>& track) {
         track->setMediaEnabled(true);
@@ -160,6 +171,19 @@ class TestLiveKitRoom : public QObject {
         QVERIFY(bob.room->remoteParticipants().first()->audioTrackPublications().first()->isMuted());
         const QJsonObject info = _sfu.participant(_room, "alice");
         QVERIFY(info.value("tracks").toArray().first().toObject().value("muted").toBool());
+
+        // Capturing again (another device) while muted stays muted.
+        auto mic = std::dynamic_pointer_cast<LocalAudioTrack>(
+            alice.room->localParticipant()->publication(TrackSource::Microphone)->track());
+        runTask(mic->restartTrack(plainCapture()), kWaitMs);
+        QVERIFY(!alice.room->localParticipant()->isMicrophoneEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(subscribedAgain(bob, track->sid()), kWaitMs);
+        track = firstRemoteAudio(bob);
+        const QJsonArray tracks = _sfu.participant(_room, "alice").value("tracks").toArray();
+        QCOMPARE(tracks.size(), 1);
+        QVERIFY(tracks.first().toObject().value("muted").toBool());
+        QVERIFY(bob.room->remoteParticipants().first()->audioTrackPublications().first()->isMuted());
+        hear(track);
         _meter.clear(track->sid());
 
         runTask(alice.room->localParticipant()->setMicrophoneEnabled(true));
@@ -253,6 +277,58 @@ class TestLiveKitRoom : public QObject {
         _meter.clear(track->sid());
         hear(track);
         QTRY_VERIFY_WITH_TIMEOUT(hearsTone(track->sid(), 440), kWaitMs);
+        runTask(bob.room->dispose());
+        runTask(alice.room->dispose());
+    }
+
+    // Camera video from one client is decoded by the other into a VideoView with the picture
+    // sent; switching the camera off unpublishes it, and on again publishes a new track.
+    void cameraVideoReachesTheOther() {
+        Client alice = make(440), bob = make(660);
+        join(alice, "alice");
+        join(bob, "bob");
+        QSignalSpy subscribed(bob.listener.get(), &RoomListener::trackSubscribed);
+        QSignalSpy unpublished(bob.listener.get(), &RoomListener::trackUnpublished);
+        CameraCaptureOptions camera;
+        camera.params = VideoParameters{{320, 240}, {15, 300'000}};
+        runTask(alice.room->localParticipant()->setCameraEnabled(true, camera), kWaitMs);
+        QVERIFY(alice.room->localParticipant()->isCameraEnabled());
+        auto local = std::dynamic_pointer_cast<LocalVideoTrack>(
+            alice.room->localParticipant()->publication(TrackSource::Camera)->track());
+        QVERIFY(local);
+        VideoView preview;
+        preview.resize(160, 120);
+        preview.setTrack(local);
+        QTRY_VERIFY_WITH_TIMEOUT(preview.hasPicture(), kWaitMs);
+        QVERIFY(preview.isMirrored());
+
+        QTRY_COMPARE_WITH_TIMEOUT(subscribed.count(), 1, kWaitMs);
+        auto remote = subscribed.first().at(2).value<std::shared_ptr<Track>>();
+        auto video = std::dynamic_pointer_cast<RemoteVideoTrack>(remote);
+        QVERIFY(video);
+        QCOMPARE(video->source(), TrackSource::Camera);
+        VideoView view;
+        view.resize(320, 240);
+        view.setTrack(video);
+        QTRY_VERIFY_WITH_TIMEOUT(view.hasPicture(), kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(video->dimensions(), (VideoDimensions{320, 240}), kWaitMs);
+        const QImage picture = view.grab().toImage();
+        view.grab().save(QDir(qEnvironmentVariable("LIVEKIT_TEST_OUTPUT", QDir::tempPath())).filePath("camera.png"));
+        const QColor left = picture.pixelColor(8, 40), right = picture.pixelColor(picture.width() - 8, 40);
+        QVERIFY2(left.red() > 200 && left.green() > 200 && left.blue() > 200, qPrintable(left.name()));
+        QVERIFY2(right.blue() > 180 && right.red() < 80 && right.green() < 80, qPrintable(right.name()));
+
+        runTask(alice.room->localParticipant()->setCameraEnabled(false), kWaitMs);
+        QVERIFY(!alice.room->localParticipant()->publication(TrackSource::Camera));
+        QTRY_COMPARE_WITH_TIMEOUT(unpublished.count(), 1, kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(_sfu.participant(_room, "alice").value("tracks").toArray().isEmpty(), kWaitMs);
+
+        runTask(alice.room->localParticipant()->setCameraEnabled(true, camera), kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(subscribed.count(), 2, kWaitMs);
+        auto again = std::dynamic_pointer_cast<RemoteVideoTrack>(subscribed.last().at(2).value<std::shared_ptr<Track>>());
+        QVERIFY(again && again->sid() != video->sid());
+        view.setTrack(again);
+        QTRY_VERIFY_WITH_TIMEOUT(view.hasPicture(), kWaitMs);
         runTask(bob.room->dispose());
         runTask(alice.room->dispose());
     }

@@ -11,33 +11,6 @@ namespace {
 constexpr const char* kAudioLevelUri = "urn:ietf:params:rtp-hdrext:ssrc-audio-level";
 constexpr int kOpusPt = 111;
 
-GstElement* parseBin(const QString& description) {
-    GError* error = nullptr;
-    GstElement* bin = gst_parse_bin_from_description(description.toUtf8().constData(), TRUE, &error);
-    if (!bin) {
-        const QString text = QString::fromUtf8(error ? error->message : "unknown");
-        if (error) g_error_free(error);
-        throw LiveKitException(QStringLiteral("unusable audio element \"%1\": %2").arg(description, text));
-    }
-    return bin;
-}
-
-bool hasFactory(const char* name) {
-    GstElementFactory* f = gst_element_factory_find(name);
-    if (f) gst_object_unref(f);
-    return f != nullptr;
-}
-
-void linkMany(const std::initializer_list<GstElement*>& chain) {
-    GstElement* previous = nullptr;
-    for (GstElement* e : chain) {
-        if (previous && !gst_element_link(previous, e))
-            throw LiveKitException(QStringLiteral("could not link %1 to %2")
-                                       .arg(GST_OBJECT_NAME(previous), GST_OBJECT_NAME(e)));
-        previous = e;
-    }
-}
-
 GstCaps* pcmCaps() {
     return gst_caps_from_string("audio/x-raw,format=S16LE,layout=interleaved,rate=48000,channels=1");
 }
@@ -65,7 +38,9 @@ AudioPlayback::AudioPlayback(GstElement* pipeline, const AudioEndpoints& endpoin
 }
 
 void AudioPlayback::setOutputDevice(const QString& deviceId) {
-    // Sinks that know devices (pulsesink) take the device by name; others ignore it.
+    // Sinks that know devices (pulsesink) take the device by name when they open, so a playing
+    // sink is closed and opened again; others ignore it.
+    gst_element_set_state(_sink, GST_STATE_NULL);
     GstIterator* it = gst_bin_iterate_sinks(GST_BIN(_sink));
     GValue item = G_VALUE_INIT;
     while (gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
@@ -76,6 +51,7 @@ void AudioPlayback::setOutputDevice(const QString& deviceId) {
     }
     g_value_unset(&item);
     gst_iterator_free(it);
+    gst_element_sync_state_with_parent(_sink);
 }
 
 AudioReceiveChain::AudioReceiveChain(GstElement* pipeline, GstPad* source, GstElement* mixer, AudioTap tap)

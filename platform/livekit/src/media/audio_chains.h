@@ -71,6 +71,7 @@ class AudioSendChain {
     ~AudioSendChain();
     void setEnabled(bool enabled);  // disabled sends silence
     bool enabled() const { return _enabled; }
+    GstPad* webrtcPad() const { return _webrtcPad; }
     void remove();
 
   private:

@@ -36,6 +36,33 @@ void UiPoster::detach() {
     _owner.clear();
 }
 
+GstElement* parseBin(const QString& description) {
+    GError* error = nullptr;
+    GstElement* bin = gst_parse_bin_from_description(description.toUtf8().constData(), TRUE, &error);
+    if (!bin) {
+        const QString text = QString::fromUtf8(error ? error->message : "unknown");
+        if (error) g_error_free(error);
+        throw LiveKitException(QStringLiteral("unusable media element \"%1\": %2").arg(description, text));
+    }
+    return bin;
+}
+
+bool hasFactory(const char* name) {
+    GstElementFactory* f = gst_element_factory_find(name);
+    if (f) gst_object_unref(f);
+    return f != nullptr;
+}
+
+void linkMany(const std::initializer_list<GstElement*>& chain) {
+    GstElement* previous = nullptr;
+    for (GstElement* e : chain) {
+        if (previous && !gst_element_link(previous, e))
+            throw LiveKitException(QStringLiteral("could not link %1 to %2")
+                                       .arg(GST_OBJECT_NAME(previous), GST_OBJECT_NAME(e)));
+        previous = e;
+    }
+}
+
 GstElement* makeElement(const char* factory, const char* name) {
     GstElement* e = gst_element_factory_make(factory, name);
     if (!e) throw LiveKitException(QStringLiteral("the GStreamer element %1 is not installed").arg(factory));

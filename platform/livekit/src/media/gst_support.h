@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QString>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 
 namespace livekit {
@@ -35,6 +36,12 @@ struct GstObjectUnref {
     }
 };
 using GstElementPtr = std::unique_ptr<GstElement, GstObjectUnref>;
+
+// A bin made from a gst-launch description with ghost pads, or LiveKitException.
+GstElement* parseBin(const QString& description);
+bool hasFactory(const char* name);
+// Links each element to the next, or throws LiveKitException.
+void linkMany(const std::initializer_list<GstElement*>& chain);
 
 // Makes an element or throws LiveKitException naming the missing plug-in.
 GstElement* makeElement(const char* factory, const char* name = nullptr);

@@ -71,9 +71,13 @@ QCoro::Task<void> RtcRemotePublication::disable() {
 
 QCoro::Task<void> RtcLocalAudioTrack::restartTrack(AudioCaptureOptions options) {
     auto room = roomOf(_room);
-    // A new capture chain replaces the old one on the same publication.
-    co_await room->unpublishMicrophone();
-    auto publishing = room->publishMicrophone(std::move(options));
+    // A new capture chain on a new publication; a muted microphone stays muted.
+    const auto local = room->localParticipant();
+    const auto current = local ? local->publication(TrackSource::Microphone) : nullptr;
+    const bool muted = current && current->isMuted();
+    auto unpublishing = room->unpublishMicrophone();
+    co_await std::move(unpublishing);
+    auto publishing = room->publishMicrophone(std::move(options), muted);
     co_await std::move(publishing);
 }
 
@@ -91,7 +95,7 @@ QCoro::Task<void> RtcLocalParticipant::setMicrophoneEnabled(bool enabled, std::o
     auto room = roomOf(_room);
     auto existing = std::dynamic_pointer_cast<RtcLocalPublication>(publication(TrackSource::Microphone));
     if (enabled && !existing) {
-        AudioCaptureOptions capture = options ? *options : AudioCaptureOptions();
+        AudioCaptureOptions capture = options ? *options : room->options().defaultAudioCaptureOptions;
         auto publishing = room->publishMicrophone(std::move(capture));
         co_await std::move(publishing);
         co_return;
@@ -99,14 +103,45 @@ QCoro::Task<void> RtcLocalParticipant::setMicrophoneEnabled(bool enabled, std::o
     if (existing) co_await room->setMicrophoneMuted(!enabled);
 }
 
-QCoro::Task<void> RtcLocalParticipant::setCameraEnabled(bool enabled, std::optional<CameraCaptureOptions>) {
-    if (enabled) throw LiveKitException(QStringLiteral("camera publishing is not available in this build"));
-    co_return;
+void RtcRemoteVideoTrack::bind() {
+    std::weak_ptr<RtcRemoteVideoTrack> weak = weak_from_this();
+    _chain->relay()->setTarget([weak](const QImage& frame) {
+        auto track = weak.lock();
+        if (track && track->_enabled) track->_sinks.deliver(frame);
+    });
 }
 
-QCoro::Task<void> RtcLocalParticipant::setScreenShareEnabled(bool enabled, bool, std::optional<ScreenShareCaptureOptions>) {
-    if (enabled) throw LiveKitException(QStringLiteral("screen sharing is not available in this build"));
-    co_return;
+// Switching a camera or a screen off unpublishes it, as the voice holder expects.
+QCoro::Task<void> RtcLocalParticipant::setCameraEnabled(bool enabled, std::optional<CameraCaptureOptions> options) {
+    auto room = roomOf(_room);
+    const bool published = publication(TrackSource::Camera) != nullptr;
+    if (enabled && !published) {
+        const CameraCaptureOptions camera = options ? *options : room->options().defaultCameraCaptureOptions;
+        auto publishing = room->publishVideo(TrackSource::Camera, camera.params, camera.deviceId.value_or(QString()));
+        co_await std::move(publishing);
+    } else if (!enabled && published) {
+        auto unpublishing = room->unpublishVideo(TrackSource::Camera);
+        co_await std::move(unpublishing);
+    }
+}
+
+QCoro::Task<void> RtcLocalParticipant::setScreenShareEnabled(bool enabled, bool captureScreenAudio,
+                                                             std::optional<ScreenShareCaptureOptions> options) {
+    auto room = roomOf(_room);
+    if (enabled && captureScreenAudio)
+        throw LiveKitException(QStringLiteral("sharing the screen's sound is not available on Linux"));
+    const bool published = publication(TrackSource::ScreenShare) != nullptr;
+    if (enabled && !published) {
+        ScreenShareCaptureOptions screen = options ? *options : room->options().defaultScreenShareCaptureOptions;
+        if (screen.maxFrameRate && *screen.maxFrameRate > 0)
+            screen.params.encoding.maxFramerate = int(*screen.maxFrameRate);
+        auto publishing =
+            room->publishVideo(TrackSource::ScreenShare, screen.params, screen.sourceId.value_or(QString()));
+        co_await std::move(publishing);
+    } else if (!enabled && published) {
+        auto unpublishing = room->unpublishVideo(TrackSource::ScreenShare);
+        co_await std::move(unpublishing);
+    }
 }
 
 }  // namespace livekit

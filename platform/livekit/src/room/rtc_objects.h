@@ -9,6 +9,7 @@
 #include "livekit/track.h"
 #include "livekit/track_publication.h"
 #include "media/audio_chains.h"
+#include "media/video_chains.h"
 
 namespace livekit {
 
@@ -110,6 +111,73 @@ class RtcLocalAudioTrack final : public LocalAudioTrack {
     std::shared_ptr<NoiseFilterProcessor> _processor;
 };
 
+// The sinks of one video track and the size of its last picture; UI thread only.
+class VideoSinks {
+  public:
+    void add(VideoSink* sink) {
+        if (sink && !_sinks.contains(sink)) _sinks.append(sink);
+    }
+    void remove(VideoSink* sink) { _sinks.removeAll(sink); }
+    void deliver(const QImage& frame) {
+        _dimensions = {frame.width(), frame.height()};
+        const auto sinks = _sinks;
+        for (VideoSink* sink : sinks)
+            if (_sinks.contains(sink)) sink->onFrame(frame);
+    }
+    VideoDimensions dimensions() const { return _dimensions; }
+
+  private:
+    QList<VideoSink*> _sinks;
+    VideoDimensions _dimensions;
+};
+
+class RtcRemoteVideoTrack final : public RemoteVideoTrack, public std::enable_shared_from_this<RtcRemoteVideoTrack> {
+  public:
+    RtcRemoteVideoTrack(QString sid, TrackSource source, std::shared_ptr<VideoReceiveChain> chain)
+        : _sid(std::move(sid)), _source(source), _chain(std::move(chain)) {}
+    // Called once it is held by a shared_ptr: the chain's pictures go to this track from now on.
+    void bind();
+    QString sid() const override { return _sid; }
+    TrackSource source() const override { return _source; }
+    bool isMediaEnabled() const override { return _enabled; }
+    void setMediaEnabled(bool enabled) override { _enabled = enabled; }
+    void addSink(VideoSink* sink) override { _sinks.add(sink); }
+    void removeSink(VideoSink* sink) override { _sinks.remove(sink); }
+    VideoDimensions dimensions() const override { return _sinks.dimensions(); }
+    const std::shared_ptr<VideoReceiveChain>& chain() const { return _chain; }
+
+  private:
+    QString _sid;
+    TrackSource _source;
+    std::shared_ptr<VideoReceiveChain> _chain;
+    VideoSinks _sinks;
+    bool _enabled = true;
+};
+
+class RtcLocalVideoTrack final : public LocalVideoTrack, public std::enable_shared_from_this<RtcLocalVideoTrack> {
+  public:
+    explicit RtcLocalVideoTrack(TrackSource source) : _source(source) {}
+    QString sid() const override { return _sid; }
+    TrackSource source() const override { return _source; }
+    bool isMediaEnabled() const override { return _enabled; }
+    void setMediaEnabled(bool enabled) override { _enabled = enabled; }
+    void addSink(VideoSink* sink) override { _sinks.add(sink); }
+    void removeSink(VideoSink* sink) override { _sinks.remove(sink); }
+    VideoDimensions dimensions() const override { return _sinks.dimensions(); }
+    void deliver(const QImage& frame) {
+        if (_enabled) _sinks.deliver(frame);
+    }
+
+    QString _sid;
+    QString _cid;
+    TrackSource _source;
+    VideoParameters _params;
+    QString _sourceId;
+    std::unique_ptr<VideoSendChain> _chain;
+    VideoSinks _sinks;
+    bool _enabled = true;
+};
+
 class RtcLocalPublication final : public LocalTrackPublication {
   public:
     QString sid() const override { return QString::fromStdString(_info.sid()); }
@@ -117,10 +185,15 @@ class RtcLocalPublication final : public LocalTrackPublication {
     TrackSource source() const override { return fromProto(_info.source()); }
     TrackKind kind() const override { return _info.type() == proto::VIDEO ? TrackKind::Video : TrackKind::Audio; }
     bool isMuted() const override { return _info.muted(); }
-    std::shared_ptr<Track> track() const override { return _track; }
+    std::shared_ptr<Track> track() const override {
+        if (_track) return _track;
+        return _video;
+    }
 
     proto::TrackInfo _info;
     std::shared_ptr<RtcLocalAudioTrack> _track;
+    std::shared_ptr<RtcLocalVideoTrack> _video;
+    QString _mid;  // of its transceiver on the publisher connection, once negotiated
 };
 
 class RtcLocalParticipant final : public LocalParticipant {

@@ -10,6 +10,7 @@
 #include <atomic>
 
 #include "livekit/errors.h"
+#include "media/capture_sources.h"
 #include "media/sdp_sections.h"
 #include "signal/detach.h"
 #include "signal/livekit_log.h"
@@ -29,6 +30,18 @@ DisconnectReason fromProto(proto::DisconnectReason reason) {
     case proto::SIGNAL_CLOSE: return DisconnectReason::SignalClosed;
     default: return DisconnectReason::Unknown;
     }
+}
+
+QString midOfPad(GstPad* pad) {
+    if (!pad) return QString();
+    GstWebRTCRTPTransceiver* transceiver = nullptr;
+    g_object_get(pad, "transceiver", &transceiver, nullptr);
+    gchar* mid = nullptr;
+    if (transceiver) g_object_get(transceiver, "mid", &mid, nullptr);
+    const QString text = QString::fromUtf8(mid ? mid : "");
+    g_free(mid);
+    if (transceiver) gst_object_unref(transceiver);
+    return text;
 }
 
 bool isLoopbackHost(const QString& url) {
@@ -77,6 +90,7 @@ void RtcRoom::notify(Emit emitter) {
 QCoro::Task<void> RtcRoom::connect(QString url, QString token) {
     if (_disposed) throw LiveKitException(QStringLiteral("the room was disposed"));
     if (_state != ConnectionState::Disconnected) throw LiveKitException(QStringLiteral("the room is already connected"));
+    if (url.trimmed().isEmpty()) throw LiveKitException(QStringLiteral("No media server is configured for voice channels"));
     QString error;
     if (!ensureGStreamer(&error)) throw LiveKitException(error);
     _state = ConnectionState::Connecting;
@@ -135,6 +149,8 @@ void RtcRoom::setupPeers(const proto::JoinResponse&) {
     _subscriber = std::make_unique<PeerConnection>(QStringLiteral("livekit-subscriber"), _loopback);
     _publisher = std::make_unique<PeerConnection>(QStringLiteral("livekit-publisher"), _loopback);
     _playback = std::make_unique<AudioPlayback>(_subscriber->pipeline(), _settings.audio, _probeName);
+    if (const auto& output = _options.defaultAudioOutputOptions.deviceId; output && !output->isEmpty())
+        _playback->setOutputDevice(*output);
     std::weak_ptr<RtcRoom> weak = weak_from_this();
     auto poster = std::make_shared<UiPoster>(_context.get());
     GstElement* pipeline = _subscriber->pipeline();
@@ -154,12 +170,8 @@ void RtcRoom::setupPeers(const proto::JoinResponse&) {
                                        QLatin1String("audio");
         if (caps) gst_caps_unref(caps);
         if (!audio) {
-            GstElement* sink = gst_element_factory_make("fakesink", nullptr);
-            gst_bin_add(GST_BIN(pipeline), sink);
-            GstPad* sinkPad = gst_element_get_static_pad(sink, "sink");
-            gst_pad_link(pad, sinkPad);
-            gst_object_unref(sinkPad);
-            gst_element_sync_state_with_parent(sink);
+            auto video = std::make_shared<VideoReceiveChain>(pipeline, pad, std::make_shared<FrameRelay>(poster));
+            poster->post([this, m, video] { onVideoChainReady(m, video); });
             return;
         }
         auto chain = std::make_shared<AudioReceiveChain>(pipeline, pad, mixer, tap);
@@ -180,11 +192,15 @@ void RtcRoom::teardownPeers() {
     for (auto& remote : _remotes)
         for (auto& p : remote->_publications) p->_track.reset();
     _chainsByMid.clear();
+    _videoChainsByMid.clear();
     _sidByMid.clear();
     _subscriberDirections.clear();
+    _freedPublisherMids.clear();
     if (_local)
-        for (auto& p : _local->_publications)
+        for (auto& p : _local->_publications) {
             if (p->_track) p->_track->_chain.reset();
+            if (p->_video) p->_video->_chain.reset();
+        }
     _playback.reset();
     _subscriber.reset();
     _publisher.reset();
@@ -217,8 +233,9 @@ void RtcRoom::onResponse(const proto::SignalResponse& r) {
             auto p = _local->_publications[i];
             if (p->sid() != sid) continue;
             _local->_publications.removeAt(i);
-            if (p->_track) p->_track->_chain.reset();
+            releasePublication(p);
             notify([&](RoomListener* l) { emit l->localTrackUnpublished(_local, p); });
+            detach(negotiatePublisher(false));
             break;
         }
         break;
@@ -267,6 +284,11 @@ void RtcRoom::onChainReady(const QString& mid, std::shared_ptr<AudioReceiveChain
     remapSubscriptions();
 }
 
+void RtcRoom::onVideoChainReady(const QString& mid, std::shared_ptr<VideoReceiveChain> chain) {
+    _videoChainsByMid.insert(mid, std::move(chain));
+    remapSubscriptions();
+}
+
 // Binds each subscribed remote track to the chain of the m-section that carries it now.
 void RtcRoom::remapSubscriptions() {
     QHash<QString, QString> midBySid;
@@ -274,12 +296,24 @@ void RtcRoom::remapSubscriptions() {
     for (const auto& remote : _remotes) {
         for (const auto& publication : remote->_publications) {
             const QString mid = midBySid.value(publication->sid());
-            auto current = std::dynamic_pointer_cast<RtcRemoteAudioTrack>(publication->_track);
-            auto chain = mid.isEmpty() ? nullptr : _chainsByMid.value(mid);
-            if (current && current->chain() == chain) continue;
-            if (current) unsubscribeTrack(remote, publication);
-            if (!chain || publication->kind() != TrackKind::Audio) continue;
-            auto track = std::make_shared<RtcRemoteAudioTrack>(publication->sid(), publication->source(), chain);
+            std::shared_ptr<Track> track;
+            if (publication->kind() == TrackKind::Audio) {
+                auto current = std::dynamic_pointer_cast<RtcRemoteAudioTrack>(publication->_track);
+                auto chain = mid.isEmpty() ? nullptr : _chainsByMid.value(mid);
+                if (current && current->chain() == chain) continue;
+                if (publication->_track) unsubscribeTrack(remote, publication);
+                if (!chain) continue;
+                track = std::make_shared<RtcRemoteAudioTrack>(publication->sid(), publication->source(), chain);
+            } else {
+                auto current = std::dynamic_pointer_cast<RtcRemoteVideoTrack>(publication->_track);
+                auto chain = mid.isEmpty() ? nullptr : _videoChainsByMid.value(mid);
+                if (current && current->chain() == chain) continue;
+                if (publication->_track) unsubscribeTrack(remote, publication);
+                if (!chain) continue;
+                auto video = std::make_shared<RtcRemoteVideoTrack>(publication->sid(), publication->source(), chain);
+                video->bind();
+                track = video;
+            }
             publication->_track = track;
             notify([&](RoomListener* l) { emit l->trackSubscribed(remote, publication, track); });
         }
@@ -296,7 +330,9 @@ void RtcRoom::unsubscribeTrack(const std::shared_ptr<RtcRemoteParticipant>& part
 void RtcRoom::onPublisherAnswer(const proto::SessionDescription& answer) {
     if (!_publisher || answer.id() != _offerId) return;
     try {
-        _publisher->setRemoteDescription(false, QString::fromStdString(answer.sdp()));
+        QHash<QString, QString> kept;
+        for (const QString& mid : std::as_const(_freedPublisherMids)) kept.insert(mid, QStringLiteral("recvonly"));
+        _publisher->setRemoteDescription(false, withDirections(QString::fromStdString(answer.sdp()), kept));
     } catch (const LiveKitException& e) {
         qCWarning(lcLiveKit).noquote() << "publisher answer failed:" << e.message();
     }
@@ -480,12 +516,17 @@ QCoro::Task<void> RtcRoom::republish() {
     if (!_local) co_return;
     const auto old = std::exchange(_local->_publications, {});
     for (const auto& p : old) {
+        if (p->_video) {
+            notify([&](RoomListener* l) { emit l->localTrackUnpublished(_local, p); });
+            auto publishing = publishVideo(p->source(), p->_video->_params, p->_video->_sourceId);
+            co_await std::move(publishing);
+            continue;
+        }
         if (!p->_track) continue;
         const bool muted = p->isMuted();
         notify([&](RoomListener* l) { emit l->localTrackUnpublished(_local, p); });
-        auto publishing = publishMicrophone(p->_track->_options);
+        auto publishing = publishMicrophone(p->_track->_options, muted);
         co_await std::move(publishing);
-        if (muted) co_await setMicrophoneMuted(true);
     }
 }
 
@@ -513,7 +554,11 @@ QCoro::Task<void> RtcRoom::negotiatePublisher(bool iceRestart) {
     auto self = shared_from_this();
     do {
         _negotiateAgain = false;
-        const QString offer = _publisher->createOffer(iceRestart);
+        // Sections of unpublished tracks stay sending inside webrtcbin (it cannot change a
+        // negotiated direction); the server is told they stopped.
+        QHash<QString, QString> stopped;
+        for (const QString& mid : std::as_const(_freedPublisherMids)) stopped.insert(mid, QStringLiteral("inactive"));
+        const QString offer = withDirections(_publisher->createOffer(iceRestart), stopped);
         _offerId += 1;
         _publisherAnswered = false;
         _signal->sendOffer(offer, _offerId);
@@ -534,7 +579,8 @@ QCoro::Task<void> RtcRoom::negotiatePublisher(bool iceRestart) {
     _negotiating = false;
 }
 
-QCoro::Task<void> RtcRoom::publishMicrophone(AudioCaptureOptions options) {
+QCoro::Task<void> RtcRoom::publishMicrophone(AudioCaptureOptions options, bool muted) {
+    if (!options.deviceId) options.deviceId = _options.defaultAudioCaptureOptions.deviceId;
     if (!_publisher || _state == ConnectionState::Disconnected) throw LiveKitException(QStringLiteral("not connected"));
     auto self = shared_from_this();
     auto track = std::make_shared<RtcLocalAudioTrack>(weak_from_this(), options);
@@ -542,28 +588,44 @@ QCoro::Task<void> RtcRoom::publishMicrophone(AudioCaptureOptions options) {
     track->_chain = std::make_unique<AudioSendChain>(_publisher->pipeline(), _publisher->webrtc(), _settings.audio,
                                                      options, _options.defaultAudioPublishOptions, _probeName,
                                                      track->_cid);
+    // A muted microphone sends silence from its first packet on.
+    track->_chain->setEnabled(!muted);
     proto::AddTrackRequest request;
     request.set_cid(track->_cid.toStdString());
+    request.set_muted(muted);
     request.set_name("microphone");
     request.set_type(proto::AUDIO);
     request.set_source(proto::MICROPHONE);
     request.set_disable_dtx(!_options.defaultAudioPublishOptions.dtx);
     request.set_disable_red(!_options.defaultAudioPublishOptions.red);
     request.add_audio_features(proto::TF_AUTO_GAIN_CONTROL);
-    _signal->sendAddTrack(request);
-    qCDebug(lcLiveKit) << "add_track sent for the microphone";
-    const QString cid = track->_cid;
-    auto accepted = [this, cid] { return _published.contains(cid); };
-    auto waiting = waitFor(accepted, _settings.requestTimeoutMs);
-    const bool published = co_await std::move(waiting);
-    if (!published) throw LiveKitException(QStringLiteral("the media server did not accept the microphone"));
-    co_await negotiatePublisher(false);
+    auto accepting = addTrack(request);
+    proto::TrackInfo info = co_await std::move(accepting);
+    auto negotiating = negotiatePublisher(false);
+    co_await std::move(negotiating);
     auto publication = std::make_shared<RtcLocalPublication>();
-    publication->_info = _published.take(cid);
+    publication->_info = std::move(info);
+    publication->_info.set_muted(muted);
+    publication->_mid = midOfPad(track->_chain->webrtcPad());
     track->_sid = publication->sid();
     publication->_track = track;
     _local->_publications << publication;
     notify([&](RoomListener* l) { emit l->localTrackPublished(_local, publication); });
+}
+
+// Announces a track and waits for the server's TrackInfo for it.
+QCoro::Task<proto::TrackInfo> RtcRoom::addTrack(proto::AddTrackRequest request) {
+    auto self = shared_from_this();
+    const QString cid = QString::fromStdString(request.cid());
+    _signal->sendAddTrack(request);
+    qCDebug(lcLiveKit) << "add_track sent for" << request.name().c_str();
+    auto accepted = [this, cid] { return _published.contains(cid); };
+    auto waiting = waitFor(accepted, _settings.requestTimeoutMs);
+    const bool published = co_await std::move(waiting);
+    if (!published)
+        throw LiveKitException(QStringLiteral("the media server did not accept the %1").arg(QString::fromStdString(request.name())));
+    proto::TrackInfo info = _published.take(cid);
+    co_return info;
 }
 
 QCoro::Task<void> RtcRoom::setMicrophoneMuted(bool muted) {
@@ -581,17 +643,83 @@ QCoro::Task<void> RtcRoom::setMicrophoneMuted(bool muted) {
     co_return;
 }
 
-QCoro::Task<void> RtcRoom::unpublishMicrophone() {
+// Stops a publication's capture; its section is reported stopped from the next offer on.
+void RtcRoom::releasePublication(const std::shared_ptr<RtcLocalPublication>& publication) {
+    if (!publication->_mid.isEmpty()) _freedPublisherMids.insert(publication->_mid);
+    if (publication->_track) publication->_track->_chain.reset();
+    if (publication->_video) publication->_video->_chain.reset();
+}
+
+QCoro::Task<void> RtcRoom::unpublishSource(TrackSource source) {
     if (!_local) co_return;
     auto self = shared_from_this();
+    bool removed = false;
     for (int i = _local->_publications.size() - 1; i >= 0; --i) {
         auto p = _local->_publications[i];
-        if (p->source() != TrackSource::Microphone) continue;
+        if (p->source() != source) continue;
         _local->_publications.removeAt(i);
-        if (p->_track) p->_track->_chain.reset();
+        releasePublication(p);
+        removed = true;
         notify([&](RoomListener* l) { emit l->localTrackUnpublished(_local, p); });
     }
-    co_await negotiatePublisher(false);
+    if (!removed || !_publisher) co_return;
+    auto negotiating = negotiatePublisher(false);
+    co_await std::move(negotiating);
+}
+
+QCoro::Task<void> RtcRoom::unpublishMicrophone() {
+    auto unpublishing = unpublishSource(TrackSource::Microphone);
+    co_await std::move(unpublishing);
+}
+
+QCoro::Task<void> RtcRoom::unpublishVideo(TrackSource source) {
+    auto unpublishing = unpublishSource(source);
+    co_await std::move(unpublishing);
+}
+
+QCoro::Task<void> RtcRoom::publishVideo(TrackSource source, VideoParameters params, QString sourceId) {
+    if (!_publisher || _state == ConnectionState::Disconnected) throw LiveKitException(QStringLiteral("not connected"));
+    auto self = shared_from_this();
+    const bool screen = source == TrackSource::ScreenShare;
+    QString description = screen ? _settings.screen : _settings.camera;
+    if (description.isEmpty()) description = screen ? screenSource(sourceId) : cameraSource(sourceId);
+    auto track = std::make_shared<RtcLocalVideoTrack>(source);
+    track->_params = params;
+    track->_sourceId = sourceId;
+    track->_cid = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    auto preview = std::make_shared<FrameRelay>(std::make_shared<UiPoster>(_context.get()));
+    std::weak_ptr<RtcLocalVideoTrack> weak = track;
+    preview->setTarget([weak](const QImage& frame) {
+        if (auto t = weak.lock()) t->deliver(frame);
+    });
+    track->_chain = std::make_unique<VideoSendChain>(_publisher->pipeline(), _publisher->webrtc(), description, params,
+                                                     track->_cid, preview);
+    const int width = params.dimensions.width > 0 ? params.dimensions.width : 1280;
+    const int height = params.dimensions.height > 0 ? params.dimensions.height : 720;
+    proto::AddTrackRequest request;
+    request.set_cid(track->_cid.toStdString());
+    request.set_name(screen ? "screen_share" : "camera");
+    request.set_type(proto::VIDEO);
+    request.set_source(toProto(source));
+    request.set_width(uint32_t(width));
+    request.set_height(uint32_t(height));
+    // One layer: webrtcbin 1.22 sends no simulcast.
+    proto::VideoLayer* layer = request.add_layers();
+    layer->set_quality(proto::HIGH);
+    layer->set_width(uint32_t(width));
+    layer->set_height(uint32_t(height));
+    layer->set_bitrate(uint32_t(std::max(0, params.encoding.maxBitrate)));
+    auto accepting = addTrack(request);
+    proto::TrackInfo info = co_await std::move(accepting);
+    auto negotiating = negotiatePublisher(false);
+    co_await std::move(negotiating);
+    auto publication = std::make_shared<RtcLocalPublication>();
+    publication->_info = std::move(info);
+    publication->_mid = midOfPad(track->_chain->webrtcPad());
+    track->_sid = publication->sid();
+    publication->_video = track;
+    _local->_publications << publication;
+    notify([&](RoomListener* l) { emit l->localTrackPublished(_local, publication); });
 }
 
 void RtcRoom::requestSubscription(const QString& trackSid, bool subscribe) {
@@ -637,6 +765,12 @@ QCoro::Task<void> RtcRoom::dispose() {
 }
 
 std::shared_ptr<Room> RtcRoomFactory::create(RoomOptions options) {
+    if (_settings.devices) {
+        if (!options.defaultAudioCaptureOptions.deviceId)
+            options.defaultAudioCaptureOptions.deviceId = _settings.devices->audioInput;
+        if (!options.defaultAudioOutputOptions.deviceId)
+            options.defaultAudioOutputOptions.deviceId = _settings.devices->audioOutput;
+    }
     return std::make_shared<RtcRoom>(std::move(options), _settings);
 }
 

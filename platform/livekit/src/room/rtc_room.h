@@ -1,10 +1,12 @@
 #pragma once
 
 #include <QHash>
+#include <QSet>
 #include <QObject>
 #include <memory>
 
 #include "livekit/room.h"
+#include "devices/gst_media_devices.h"
 #include "media/audio_chains.h"
 #include "media/peer_connection.h"
 #include "room/rtc_objects.h"
@@ -18,6 +20,9 @@ struct RtcSettings {
     std::shared_ptr<SignalConnector> connector;  // null: QtWebSockets
     std::shared_ptr<Clock> clock;                // null: Qt timers
     qint64 requestTimeoutMs = 10000;             // a publish or a negotiation
+    std::shared_ptr<DeviceChoice> devices;       // the process-wide choice; null: none
+    QString camera;                              // a source description in place of V4L2 (tests)
+    QString screen;                              // a source description in place of ximagesrc (tests)
 };
 
 // A LiveKit room over our signalling client and two webrtcbin peer connections.
@@ -40,9 +45,12 @@ class RtcRoom final : public Room, public std::enable_shared_from_this<RtcRoom> 
     qint64 signalRttMs() const override { return _signal ? _signal->rttMs() : 0; }
 
     // Used by participants and publications.
-    QCoro::Task<void> publishMicrophone(AudioCaptureOptions options);
+    const RoomOptions& options() const { return _options; }
+    QCoro::Task<void> publishMicrophone(AudioCaptureOptions options, bool muted = false);
     QCoro::Task<void> setMicrophoneMuted(bool muted);
     QCoro::Task<void> unpublishMicrophone();
+    QCoro::Task<void> publishVideo(TrackSource source, VideoParameters params, QString sourceId);
+    QCoro::Task<void> unpublishVideo(TrackSource source);
     void requestSubscription(const QString& trackSid, bool subscribe);
     void requestTrackEnabled(const QString& trackSid, bool enabled);
 
@@ -61,6 +69,10 @@ class RtcRoom final : public Room, public std::enable_shared_from_this<RtcRoom> 
     void onLeave(const proto::LeaveRequest& leave);
     void onServerMute(const proto::MuteTrackRequest& mute);
     void onChainReady(const QString& mid, std::shared_ptr<AudioReceiveChain> chain);
+    void onVideoChainReady(const QString& mid, std::shared_ptr<VideoReceiveChain> chain);
+    QCoro::Task<proto::TrackInfo> addTrack(proto::AddTrackRequest request);
+    void releasePublication(const std::shared_ptr<RtcLocalPublication>& publication);
+    QCoro::Task<void> unpublishSource(TrackSource source);
     void remapSubscriptions();
     void removeParticipant(const std::shared_ptr<RtcRemoteParticipant>& participant);
     void unsubscribeTrack(const std::shared_ptr<RtcRemoteParticipant>& participant,
@@ -90,6 +102,8 @@ class RtcRoom final : public Room, public std::enable_shared_from_this<RtcRoom> 
     QList<std::weak_ptr<RoomListener>> _listeners;
 
     QHash<QString, std::shared_ptr<AudioReceiveChain>> _chainsByMid;
+    QHash<QString, std::shared_ptr<VideoReceiveChain>> _videoChainsByMid;
+    QSet<QString> _freedPublisherMids;  // sections of unpublished tracks
     QHash<QString, QString> _sidByMid;
     QHash<QString, QString> _subscriberDirections;  // by mid, as webrtcbin negotiated it first
     QHash<QString, proto::TrackInfo> _published;  // by cid, TrackPublishedResponse
