@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QTimer>
 #include <atomic>
 #include <chrono>
 
@@ -92,7 +93,10 @@ double cpuShareOver(int ms) {
     const double before = cpuSeconds();
     QElapsedTimer t;
     t.start();
-    while (t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    // A real event loop: the measurement must not spin itself.
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
     return (cpuSeconds() - before) / (t.elapsed() / 1000.0);
 }
 

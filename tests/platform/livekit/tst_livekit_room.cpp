@@ -333,6 +333,18 @@ class TestLiveKitRoom : public QObject {
         runTask(alice.room->dispose());
     }
 
+    // A back-end without a media server hands out no address: joining says so at once.
+    void noMediaServerIsAClearError() {
+        Client eve = make(440);
+        try {
+            runTask(eve.room->connect(QString(), _sfu.token(_room, "eve")), kWaitMs);
+            QFAIL("connected without a media server");
+        } catch (const LiveKitException& e) {
+            QCOMPARE(e.message(), QStringLiteral("No media server is configured for voice channels"));
+        }
+        QCOMPARE(eve.room->connectionState(), ConnectionState::Disconnected);
+    }
+
     void refusedTokensAreClearErrors_data() {
         QTest::addColumn<QString>("token");
         QTest::addColumn<QString>("expected");
