@@ -281,49 +281,71 @@ class TestLiveKitRoom : public QObject {
         runTask(alice.room->dispose());
     }
 
-    // Camera video from one client is decoded by the other into a VideoView with the picture
-    // sent; switching the camera off unpublishes it, and on again publishes a new track.
-    void cameraVideoReachesTheOther() {
+    // Camera and screen video from one client is decoded by the other into a VideoView with the
+    // picture sent; switching it off unpublishes it, and on again publishes a new track.
+    void videoReachesTheOther_data() {
+        QTest::addColumn<int>("sourceNumber");
+        QTest::newRow("camera") << int(TrackSource::Camera);
+        QTest::newRow("screen share") << int(TrackSource::ScreenShare);
+    }
+    void videoReachesTheOther() {
+        QFETCH(int, sourceNumber);
+        const auto source = TrackSource(sourceNumber);
         Client alice = make(440), bob = make(660);
         join(alice, "alice");
         join(bob, "bob");
         QSignalSpy subscribed(bob.listener.get(), &RoomListener::trackSubscribed);
         QSignalSpy unpublished(bob.listener.get(), &RoomListener::trackUnpublished);
-        CameraCaptureOptions camera;
-        camera.params = VideoParameters{{320, 240}, {15, 300'000}};
-        runTask(alice.room->localParticipant()->setCameraEnabled(true, camera), kWaitMs);
-        QVERIFY(alice.room->localParticipant()->isCameraEnabled());
-        auto local = std::dynamic_pointer_cast<LocalVideoTrack>(
-            alice.room->localParticipant()->publication(TrackSource::Camera)->track());
+        const auto local_ = alice.room->localParticipant();
+        const VideoParameters small{{320, 240}, {15, 300'000}};
+        auto switchOn = [&] {
+            if (source == TrackSource::Camera) {
+                CameraCaptureOptions camera;
+                camera.params = small;
+                runTask(local_->setCameraEnabled(true, camera), kWaitMs);
+            } else {
+                ScreenShareCaptureOptions screen;
+                screen.params = small;
+                runTask(local_->setScreenShareEnabled(true, false, screen), kWaitMs);
+            }
+        };
+        auto switchOff = [&] {
+            if (source == TrackSource::Camera)
+                runTask(local_->setCameraEnabled(false), kWaitMs);
+            else
+                runTask(local_->setScreenShareEnabled(false), kWaitMs);
+        };
+        switchOn();
+        QVERIFY(source == TrackSource::Camera ? local_->isCameraEnabled() : local_->isScreenShareEnabled());
+        auto local = std::dynamic_pointer_cast<LocalVideoTrack>(local_->publication(source)->track());
         QVERIFY(local);
         VideoView preview;
         preview.resize(160, 120);
         preview.setTrack(local);
         QTRY_VERIFY_WITH_TIMEOUT(preview.hasPicture(), kWaitMs);
-        QVERIFY(preview.isMirrored());
+        QCOMPARE(preview.isMirrored(), source == TrackSource::Camera);  // only the own camera
 
         QTRY_COMPARE_WITH_TIMEOUT(subscribed.count(), 1, kWaitMs);
         auto remote = subscribed.first().at(2).value<std::shared_ptr<Track>>();
         auto video = std::dynamic_pointer_cast<RemoteVideoTrack>(remote);
         QVERIFY(video);
-        QCOMPARE(video->source(), TrackSource::Camera);
+        QCOMPARE(video->source(), source);
         VideoView view;
         view.resize(320, 240);
         view.setTrack(video);
         QTRY_VERIFY_WITH_TIMEOUT(view.hasPicture(), kWaitMs);
         QTRY_COMPARE_WITH_TIMEOUT(video->dimensions(), (VideoDimensions{320, 240}), kWaitMs);
         const QImage picture = view.grab().toImage();
-        view.grab().save(QDir(qEnvironmentVariable("LIVEKIT_TEST_OUTPUT", QDir::tempPath())).filePath("camera.png"));
         const QColor left = picture.pixelColor(8, 40), right = picture.pixelColor(picture.width() - 8, 40);
         QVERIFY2(left.red() > 200 && left.green() > 200 && left.blue() > 200, qPrintable(left.name()));
         QVERIFY2(right.blue() > 180 && right.red() < 80 && right.green() < 80, qPrintable(right.name()));
 
-        runTask(alice.room->localParticipant()->setCameraEnabled(false), kWaitMs);
-        QVERIFY(!alice.room->localParticipant()->publication(TrackSource::Camera));
+        switchOff();
+        QVERIFY(!local_->publication(source));
         QTRY_COMPARE_WITH_TIMEOUT(unpublished.count(), 1, kWaitMs);
         QTRY_VERIFY_WITH_TIMEOUT(_sfu.participant(_room, "alice").value("tracks").toArray().isEmpty(), kWaitMs);
 
-        runTask(alice.room->localParticipant()->setCameraEnabled(true, camera), kWaitMs);
+        switchOn();
         QTRY_COMPARE_WITH_TIMEOUT(subscribed.count(), 2, kWaitMs);
         auto again = std::dynamic_pointer_cast<RemoteVideoTrack>(subscribed.last().at(2).value<std::shared_ptr<Track>>());
         QVERIFY(again && again->sid() != video->sid());
