@@ -237,17 +237,6 @@ void AudioSendChain::setEnabled(bool enabled) {
     if (_mute) g_object_set(_mute, "mute", !enabled, nullptr);
 }
 
-void AudioSendChain::remove() {
-    if (!_bin) return;
-    gst_element_set_state(_bin, GST_STATE_NULL);
-    if (_webrtcPad) {
-        gst_element_release_request_pad(_webrtc, _webrtcPad);
-        gst_object_unref(_webrtcPad);
-        _webrtcPad = nullptr;
-    }
-    if (GST_OBJECT_PARENT(_bin) == GST_OBJECT(_pipeline)) gst_bin_remove(GST_BIN(_pipeline), _bin);
-    gst_object_unref(_bin);
-    _bin = nullptr;
-}
+void AudioSendChain::remove() { removeSendBin(_pipeline, _webrtc, _bin, _webrtcPad); }
 
 }  // namespace livekit

@@ -63,6 +63,19 @@ void linkMany(const std::initializer_list<GstElement*>& chain) {
     }
 }
 
+void removeSendBin(GstElement* pipeline, GstElement* webrtc, GstElement*& bin, GstPad*& webrtcPad) {
+    if (!bin) return;
+    gst_element_set_state(bin, GST_STATE_NULL);
+    if (webrtcPad) {
+        gst_element_release_request_pad(webrtc, webrtcPad);
+        gst_object_unref(webrtcPad);
+        webrtcPad = nullptr;
+    }
+    if (GST_OBJECT_PARENT(bin) == GST_OBJECT(pipeline)) gst_bin_remove(GST_BIN(pipeline), bin);
+    gst_object_unref(bin);
+    bin = nullptr;
+}
+
 GstElement* makeElement(const char* factory, const char* name) {
     GstElement* e = gst_element_factory_make(factory, name);
     if (!e) throw LiveKitException(QStringLiteral("the GStreamer element %1 is not installed").arg(factory));

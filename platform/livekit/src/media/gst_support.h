@@ -43,6 +43,10 @@ bool hasFactory(const char* name);
 // Links each element to the next, or throws LiveKitException.
 void linkMany(const std::initializer_list<GstElement*>& chain);
 
+// Stops a sending chain's bin, gives its webrtcbin pad back and takes the bin out of the
+// pipeline; both pointers are null afterwards.
+void removeSendBin(GstElement* pipeline, GstElement* webrtc, GstElement*& bin, GstPad*& webrtcPad);
+
 // Makes an element or throws LiveKitException naming the missing plug-in.
 GstElement* makeElement(const char* factory, const char* name = nullptr);
 

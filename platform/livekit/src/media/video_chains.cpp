@@ -163,17 +163,6 @@ VideoSendChain::~VideoSendChain() {
     gst_object_unref(_pipeline);
 }
 
-void VideoSendChain::remove() {
-    if (!_bin) return;
-    gst_element_set_state(_bin, GST_STATE_NULL);
-    if (_webrtcPad) {
-        gst_element_release_request_pad(_webrtc, _webrtcPad);
-        gst_object_unref(_webrtcPad);
-        _webrtcPad = nullptr;
-    }
-    if (GST_OBJECT_PARENT(_bin) == GST_OBJECT(_pipeline)) gst_bin_remove(GST_BIN(_pipeline), _bin);
-    gst_object_unref(_bin);
-    _bin = nullptr;
-}
+void VideoSendChain::remove() { removeSendBin(_pipeline, _webrtc, _bin, _webrtcPad); }
 
 }  // namespace livekit

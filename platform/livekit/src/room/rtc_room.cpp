@@ -158,13 +158,7 @@ void RtcRoom::setupPeers(const proto::JoinResponse&) {
     AudioTap tap = _settings.audio.tap;
     _subscriber->setPadAddedHandler([poster, pipeline, mixer, tap, this](GstPad* pad) {
         // On webrtcbin's thread: build the decode chain at once, tell the UI thread about it.
-        GstWebRTCRTPTransceiver* transceiver = nullptr;
-        g_object_get(pad, "transceiver", &transceiver, nullptr);
-        gchar* mid = nullptr;
-        if (transceiver) g_object_get(transceiver, "mid", &mid, nullptr);
-        const QString m = QString::fromUtf8(mid ? mid : "");
-        g_free(mid);
-        if (transceiver) gst_object_unref(transceiver);
+        const QString m = midOfPad(pad);
         GstCaps* caps = gst_pad_get_current_caps(pad);
         const bool audio = caps && QString::fromUtf8(gst_structure_get_string(gst_caps_get_structure(caps, 0), "media")) ==
                                        QLatin1String("audio");
