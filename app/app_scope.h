@@ -100,13 +100,14 @@ class AppScope {
     std::unique_ptr<ChatApi> _chatApi;
     std::unique_ptr<DirectMessagesApi> _directMessagesApi;
     std::unique_ptr<UserApi> _userApi;
+    // Before the holders that use it, so it outlives them.
+    livekit::MediaClient _mediaClient;
     std::unique_ptr<AuthProvider> _authProvider;
     std::unique_ptr<ServerProvider> _serverProvider;
     std::unique_ptr<ChatProvider> _chatProvider;
     std::unique_ptr<DirectMessageProvider> _directMessageProvider;
     std::unique_ptr<UserProvider> _userProvider;
     std::unique_ptr<VoiceProvider> _voiceProvider;
-    livekit::MediaClient _mediaClient;
     std::unique_ptr<AudioPlaybackProvider> _audioPlaybackProvider;
     bool _built = false;
 

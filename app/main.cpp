@@ -34,6 +34,7 @@
 #include "features/direct_messages/data/direct_messages_api.h"
 #include "features/server/data/server_api.h"
 #include "features/user/data/user_api.h"
+#include "livekit/rtc_media_client.h"
 
 namespace {
 
@@ -180,6 +181,7 @@ QCoro::Task<void> startup() {
     given.chatApi = std::move(chatApi);
     given.directMessagesApi = std::move(directMessagesApi);
     given.userApi = std::move(userApi);
+    given.mediaClient = livekit::rtcMediaClient();
     s.scope = std::make_unique<AppScope>(std::move(given));
     s.scope->build();
     s.root = new DunapApp(*s.scope);

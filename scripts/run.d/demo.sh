@@ -34,10 +34,45 @@ fi
 export HOME="$profile/home" XDG_DATA_HOME="$profile/data" XDG_CONFIG_HOME="$profile/config"
 export XDG_CACHE_HOME="$profile/cache" XDG_RUNTIME_DIR="$profile/runtime"
 
+# The media server the demo's voice tokens point at (README: DUNAP_MEDIA_URL); "test-sfu"
+# starts the LiveKit-protocol test server beside the checkout on loopback for this run.
+media_url="${DUNAP_MEDIA_URL:-}"
+media_key="${DUNAP_MEDIA_KEY:-devkey}"
+media_secret="${DUNAP_MEDIA_SECRET:-secret}"
+sfu=""
+backend=""
+trap 'kill $backend $sfu 2>/dev/null || true' EXIT
+if [[ "$media_url" == "test-sfu" ]]; then
+  sfu_src="$root/../shared/tools/livekit-test-sfu"
+  if [[ ! -d "$sfu_src" ]]; then
+    common="$(git -C "$root" rev-parse --path-format=absolute --git-common-dir 2>/dev/null || true)"
+    [[ -n "$common" ]] && sfu_src="$(dirname "$common")/../shared/tools/livekit-test-sfu"
+  fi
+  sh "$root/tests/platform/livekit/install_test_sfu.sh" "$sfu_src" "$build/livekit-test-sfu" >&2 || {
+    echo "run: the media test server could not be installed from $sfu_src" >&2
+    exit 1
+  }
+  node "$build/livekit-test-sfu/sfu.mjs" 0 --api-key "$media_key" --api-secret "$media_secret" \
+    > "$profile/sfu.out" 2> "$profile/sfu.log" &
+  sfu=$!
+  media_url=""
+  for _ in $(seq 1 150); do
+    media_url=$(sed -n 's/^READY //p' "$profile/sfu.out" 2>/dev/null | head -n 1)
+    [[ -n "$media_url" ]] && break
+    if ! kill -0 "$sfu" 2>/dev/null; then break; fi
+    sleep 0.1
+  done
+  if [[ -z "$media_url" ]]; then
+    echo "run: the media test server did not start (see $profile/sfu.log)" >&2
+    exit 1
+  fi
+  echo "run: media test server on $media_url"
+fi
+
 ports="$profile/fake_backend.port"
-"$build/bin/fake_backend" --demo > "$ports" 2> "$profile/fake_backend.log" &
+"$build/bin/fake_backend" --demo --media-url "$media_url" --media-key "$media_key" --media-secret "$media_secret" \
+  > "$ports" 2> "$profile/fake_backend.log" &
 backend=$!
-trap 'kill "$backend" 2>/dev/null || true' EXIT
 port=""
 for _ in $(seq 1 100); do
   port=$(head -n 1 "$ports" 2>/dev/null | tr -dc '0-9')

@@ -19,7 +19,8 @@ int main(int argc, char** argv) {
                                         QStringLiteral("port"), QStringLiteral("0"));
     const QCommandLineOption demoOption(QStringLiteral("demo"), QStringLiteral("Load demo data."));
     const QCommandLineOption mediaUrlOption(QStringLiteral("media-url"),
-                                            QStringLiteral("Media server address handed out with tokens."),
+                                            QStringLiteral("Media server address handed out with tokens (none: voice "
+                                                           "channels cannot be joined)."),
                                             QStringLiteral("url"));
     const QCommandLineOption mediaKeyOption(QStringLiteral("media-key"),
                                             QStringLiteral("API key the media server expects (iss)."),
@@ -43,7 +44,9 @@ int main(int argc, char** argv) {
     FakeBackendServer server;
     if (parser.isSet(demoOption)) loadFakeDemoData(server.model());
     FakeCommunityState& community = server.model().community();
-    if (parser.isSet(mediaUrlOption)) community.mediaServerUrl = parser.value(mediaUrlOption);
+    // Without a media server the token route hands out an empty address, and the client says
+    // that none is configured.
+    community.mediaServerUrl = parser.value(mediaUrlOption);
     if (parser.isSet(mediaKeyOption)) community.mediaApiKey = parser.value(mediaKeyOption);
     if (parser.isSet(mediaSecretOption)) community.mediaApiSecret = parser.value(mediaSecretOption);
     const quint16 bound = server.start(static_cast<quint16>(port));

@@ -1,0 +1,218 @@
+// The media layer through the test server on loopback: time from connect() to the first
+// remote sound, mouth-to-ear latency (microphone unmuted until the other side decodes sound,
+// the server's own decode and re-encode included), and the CPU of publishing a microphone and
+// a 720p30 VP8 camera. Runs itself inside a network namespace where only loopback is up.
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTimer>
+#include <atomic>
+#include <chrono>
+
+#include "platform/livekit/sfu_fixture.h"
+#include "room/rtc_room.h"
+#include "support/async_test.h"
+
+using namespace livekit;
+using Steady = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int kWaitMs = 10000;
+TestSfu* sfu = nullptr;
+int roomNumber = 0;
+
+// Sound of one remote track as it leaves the decoder: when it last carried more than silence.
+struct Ear {
+    std::atomic<qint64> firstSampleNs{0};
+    std::atomic<qint64> lastLoudNs{0};
+    std::atomic<qint64> samples{0};
+    void feed(const qint16* s, int n) {
+        const qint64 now = Steady::now().time_since_epoch().count();
+        qint64 expected = 0;
+        firstSampleNs.compare_exchange_strong(expected, now);
+        samples += n;
+        double sum = 0;
+        for (int i = 0; i < n; ++i) sum += double(s[i]) * s[i];
+        if (n > 0 && std::sqrt(sum / n) > 1000) lastLoudNs = now;
+    }
+};
+
+AudioCaptureOptions plain() {
+    AudioCaptureOptions o;
+    o.noiseSuppression = o.echoCancellation = o.autoGainControl = o.highPassFilter = false;
+    return o;
+}
+
+std::shared_ptr<Room> makeRoom(Ear* ear, QString camera = {}) {
+    RtcSettings settings;
+    settings.audio.microphone = QStringLiteral("audiotestsrc is-live=true wave=sine freq=440 volume=0.3 samplesperbuffer=480");
+    settings.audio.speaker = QStringLiteral("fakesink sync=true");
+    if (ear) settings.audio.tap = [ear](const QString&, const qint16* s, int n) { ear->feed(s, n); };
+    settings.camera = camera;
+    return RtcRoomFactory(settings).create(RoomOptions{});
+}
+
+bool waitUntil(const std::function<bool()>& done, int ms = kWaitMs) {
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > ms) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return true;
+}
+
+std::shared_ptr<RemoteAudioTrack> remoteAudio(const std::shared_ptr<Room>& room) {
+    for (const auto& p : room->remoteParticipants())
+        for (const auto& pub : p->audioTrackPublications())
+            if (auto t = std::dynamic_pointer_cast<RemoteAudioTrack>(pub->track())) return t;
+    return nullptr;
+}
+
+void hear(const std::shared_ptr<RemoteAudioTrack>& track) {
+    track->setMediaEnabled(true);
+    runTask(track->setVolume(1.0));
+}
+
+QString nextRoom() { return QStringLiteral("bench%1").arg(++roomNumber); }
+
+double cpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// Holds the event loop running for `ms` and returns the CPU share used meanwhile (1.0: one core).
+double cpuShareOver(int ms) {
+    const double before = cpuSeconds();
+    QElapsedTimer t;
+    t.start();
+    // A real event loop: the measurement must not spin itself.
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+    return (cpuSeconds() - before) / (t.elapsed() / 1000.0);
+}
+
+void BM_ConnectToFirstRemoteAudio(benchmark::State& state) {
+    const QString room = nextRoom();
+    auto alice = makeRoom(nullptr);
+    runTask(alice->connect(sfu->url, sfu->token(room, "alice")), kWaitMs);
+    runTask(alice->localParticipant()->setMicrophoneEnabled(true, plain()), kWaitMs);
+    int n = 0;
+    for (auto _ : state) {
+        Ear ear;
+        auto bob = makeRoom(&ear);
+        const auto start = Steady::now();
+        runTask(bob->connect(sfu->url, sfu->token(room, QStringLiteral("bob%1").arg(++n))), kWaitMs);
+        if (!waitUntil([&] { return ear.samples > 0; })) {
+            state.SkipWithError("no remote sound arrived");
+            break;
+        }
+        state.SetIterationTime(std::chrono::duration<double>(Steady::time_point(Steady::duration(ear.firstSampleNs.load())) - start).count());
+        runTask(bob->dispose());
+    }
+    runTask(alice->dispose());
+}
+BENCHMARK(BM_ConnectToFirstRemoteAudio)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_MouthToEar(benchmark::State& state) {
+    const QString room = nextRoom();
+    Ear ear;
+    auto alice = makeRoom(nullptr), bob = makeRoom(&ear);
+    runTask(alice->connect(sfu->url, sfu->token(room, "alice")), kWaitMs);
+    runTask(bob->connect(sfu->url, sfu->token(room, "bob")), kWaitMs);
+    runTask(alice->localParticipant()->setMicrophoneEnabled(true, plain()), kWaitMs);
+    if (!waitUntil([&] { return remoteAudio(bob) != nullptr; })) state.SkipWithError("bob got no track");
+    else hear(remoteAudio(bob));
+    auto mic = std::dynamic_pointer_cast<LocalAudioTrack>(
+        alice->localParticipant()->publication(TrackSource::Microphone)->track());
+    for (auto _ : state) {
+        if (!mic) break;
+        mic->setMediaEnabled(false);
+        // Quiet for a while at the ear before the next word.
+        if (!waitUntil([&] { return Steady::now().time_since_epoch().count() - ear.lastLoudNs > 300'000'000; })) {
+            state.SkipWithError("the sound did not stop");
+            break;
+        }
+        const qint64 before = ear.lastLoudNs;
+        const auto spoken = Steady::now();
+        mic->setMediaEnabled(true);
+        if (!waitUntil([&] { return ear.lastLoudNs != before; })) {
+            state.SkipWithError("the sound did not arrive");
+            break;
+        }
+        state.SetIterationTime(
+            std::chrono::duration<double>(Steady::time_point(Steady::duration(ear.lastLoudNs.load())) - spoken).count());
+    }
+    runTask(bob->dispose());
+    runTask(alice->dispose());
+}
+BENCHMARK(BM_MouthToEar)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void publishCpu(benchmark::State& state, bool camera) {
+    const QString room = nextRoom();
+    auto alice = makeRoom(nullptr, QStringLiteral("videotestsrc is-live=true pattern=ball"));
+    runTask(alice->connect(sfu->url, sfu->token(room, "alice")), kWaitMs);
+    if (camera) {
+        CameraCaptureOptions options;
+        options.params = VideoParameters{{1280, 720}, {30, 1'700'000}};
+        runTask(alice->localParticipant()->setCameraEnabled(true, options), kWaitMs);
+    } else {
+        // The voice holder's capture: echo cancellation, noise suppression, gain control.
+        runTask(alice->localParticipant()->setMicrophoneEnabled(true, AudioCaptureOptions{}), kWaitMs);
+    }
+    cpuShareOver(500);  // past the start
+    for (auto _ : state) state.counters["cpu_share"] = cpuShareOver(2000);
+    runTask(alice->dispose());
+}
+
+void BM_PublishMicrophoneCpu(benchmark::State& state) { publishCpu(state, false); }
+BENCHMARK(BM_PublishMicrophoneCpu)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_PublishCamera720p30Cpu(benchmark::State& state) { publishCpu(state, true); }
+BENCHMARK(BM_PublishCamera720p30Cpu)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Into a namespace of our own first, so nothing leaves the machine.
+    if (qEnvironmentVariableIsEmpty("DUNAP_BENCH_IN_NETNS")) {
+        qputenv("DUNAP_BENCH_IN_NETNS", "1");
+        QStringList args{"-n", "sh", "-c", "ip link set lo up && exec \"$0\" \"$@\""};
+        for (int i = 0; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
+        if (getuid() != 0) args.prepend("-r");
+        std::vector<QByteArray> storage;
+        std::vector<char*> raw{const_cast<char*>("unshare")};
+        for (const QString& a : args) storage.push_back(a.toLocal8Bit());
+        for (auto& s : storage) raw.push_back(s.data());
+        raw.push_back(nullptr);
+        execvp("unshare", raw.data());
+        std::fprintf(stderr, "bench_livekit: no network namespace here; nothing measured\n");
+        return 0;
+    }
+    QApplication app(argc, argv);
+    const QString dir = qEnvironmentVariable("LIVEKIT_TEST_SFU_DIR", DUNAP_SFU_DIR);
+    if (!QFile::exists(dir + "/.installed") &&
+        QProcess::execute("sh", {DUNAP_SFU_INSTALL, DUNAP_SFU_SOURCE, dir}) != 0) {
+        std::fprintf(stderr, "bench_livekit: the test server is not installed; nothing measured\n");
+        return 0;
+    }
+    qputenv("LIVEKIT_TEST_SFU_DIR", dir.toLocal8Bit());
+    TestSfu server;
+    if (!server.start()) {
+        std::fprintf(stderr, "bench_livekit: the test server did not start\n");
+        return 1;
+    }
+    sfu = &server;
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

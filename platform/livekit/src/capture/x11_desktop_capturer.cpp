@@ -1,0 +1,139 @@
+#include "capture/x11_desktop_capturer.h"
+
+#include <xcb/xcb.h>
+
+#include <QBuffer>
+#include <QGuiApplication>
+#include <QImage>
+#include <QScreen>
+#include <memory>
+
+#include "livekit/errors.h"
+
+namespace livekit {
+
+namespace {
+
+struct Free {
+    void operator()(void* p) const { free(p); }
+};
+template <typename T>
+using Reply = std::unique_ptr<T, Free>;
+
+struct Connection {
+    xcb_connection_t* c = nullptr;
+    xcb_window_t root = 0;
+    explicit Connection(const QByteArray& display) {
+        int screenNumber = 0;
+        c = xcb_connect(display.constData(), &screenNumber);
+        if (xcb_connection_has_error(c)) return;
+        xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c));
+        for (int i = 0; i < screenNumber && it.rem; ++i) xcb_screen_next(&it);
+        if (it.rem) root = it.data->root;
+    }
+    ~Connection() {
+        if (c) xcb_disconnect(c);
+    }
+    bool ok() const { return c && !xcb_connection_has_error(c) && root; }
+
+    xcb_atom_t atom(const char* name) const {
+        Reply<xcb_intern_atom_reply_t> reply(
+            xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(strlen(name)), name), nullptr));
+        return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+    }
+    QByteArray property(xcb_window_t window, xcb_atom_t property, xcb_atom_t type) const {
+        Reply<xcb_get_property_reply_t> reply(
+            xcb_get_property_reply(c, xcb_get_property(c, 0, window, property, type, 0, 1 << 16), nullptr));
+        if (!reply || reply->type == XCB_ATOM_NONE) return {};
+        return QByteArray(static_cast<const char*>(xcb_get_property_value(reply.get())),
+                          xcb_get_property_value_length(reply.get()) * (reply->format / 8));
+    }
+    // The picture of a drawable's area, or a null image when the server will not give it.
+    QImage picture(xcb_drawable_t drawable, int x, int y, int width, int height) const {
+        if (width <= 0 || height <= 0) return {};
+        Reply<xcb_get_image_reply_t> reply(xcb_get_image_reply(
+            c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, drawable, int16_t(x), int16_t(y), uint16_t(width),
+                             uint16_t(height), ~0u),
+            nullptr));
+        if (!reply || reply->depth < 24) return {};
+        const int length = xcb_get_image_data_length(reply.get());
+        if (length < width * height * 4) return {};
+        return QImage(xcb_get_image_data(reply.get()), width, height, width * 4, QImage::Format_RGB32).copy();
+    }
+};
+
+QByteArray encodedThumbnail(const QImage& picture, QSize size) {
+    if (picture.isNull() || !size.isValid() || size.isEmpty()) return {};
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    picture.scaled(size, Qt::KeepAspectRatio, Qt::SmoothTransformation).save(&buffer, "PNG");
+    return bytes;
+}
+
+QList<xcb_window_t> topLevelWindows(const Connection& x) {
+    QList<xcb_window_t> windows;
+    const QByteArray list = x.property(x.root, x.atom("_NET_CLIENT_LIST"), XCB_ATOM_WINDOW);
+    for (int i = 0; i + 4 <= list.size(); i += 4) windows << *reinterpret_cast<const xcb_window_t*>(list.constData() + i);
+    if (!windows.isEmpty()) return windows;
+    // No window manager: the mapped children of the root.
+    Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(x.c, xcb_query_tree(x.c, x.root), nullptr));
+    if (!tree) return windows;
+    const xcb_window_t* children = xcb_query_tree_children(tree.get());
+    for (int i = 0; i < xcb_query_tree_children_length(tree.get()); ++i) {
+        Reply<xcb_get_window_attributes_reply_t> attributes(
+            xcb_get_window_attributes_reply(x.c, xcb_get_window_attributes(x.c, children[i]), nullptr));
+        if (attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE && !attributes->override_redirect)
+            windows << children[i];
+    }
+    return windows;
+}
+
+}  // namespace
+
+QCoro::Task<QList<DesktopSource>> X11DesktopCapturer::getSources(QList<SourceType> types, QSize thumbnailSize) {
+    const QByteArray display = qgetenv("DISPLAY");
+    if (display.isEmpty()) {
+        if (!qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+            throw LiveKitException(QStringLiteral("screens and windows of a Wayland session can only be shared through "
+                                                  "the desktop portal, which this build does not use"));
+        co_return {};
+    }
+    Connection x(display);
+    if (!x.ok()) throw LiveKitException(QStringLiteral("the X11 display %1 cannot be reached").arg(QString::fromUtf8(display)));
+    QList<DesktopSource> sources;
+    if (types.contains(SourceType::Screen)) {
+        const auto screens = QGuiApplication::screens();
+        int number = 0;
+        for (QScreen* screen : screens) {
+            ++number;
+            const qreal ratio = screen->devicePixelRatio();
+            const QRect g(screen->geometry().topLeft() * ratio, screen->geometry().size() * ratio);
+            DesktopSource source;
+            source.type = SourceType::Screen;
+            source.id = QStringLiteral("screen:%1,%2,%3,%4").arg(g.x()).arg(g.y()).arg(g.width()).arg(g.height());
+            source.name = screens.size() == 1 ? QStringLiteral("Entire screen") : QStringLiteral("Screen %1").arg(number);
+            source.thumbnail = encodedThumbnail(x.picture(x.root, g.x(), g.y(), g.width(), g.height()), thumbnailSize);
+            sources << source;
+        }
+    }
+    if (types.contains(SourceType::Window)) {
+        const xcb_atom_t netName = x.atom("_NET_WM_NAME");
+        const xcb_atom_t utf8 = x.atom("UTF8_STRING");
+        for (xcb_window_t window : topLevelWindows(x)) {
+            QString name = QString::fromUtf8(x.property(window, netName, utf8));
+            if (name.isEmpty()) name = QString::fromLocal8Bit(x.property(window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING));
+            if (name.isEmpty()) continue;  // nothing a person could pick
+            Reply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(x.c, xcb_get_geometry(x.c, window), nullptr));
+            DesktopSource source;
+            source.type = SourceType::Window;
+            source.id = QStringLiteral("window:%1").arg(window);
+            source.name = name;
+            if (geometry) source.thumbnail = encodedThumbnail(x.picture(window, 0, 0, geometry->width, geometry->height), thumbnailSize);
+            sources << source;
+        }
+    }
+    co_return sources;
+}
+
+}  // namespace livekit

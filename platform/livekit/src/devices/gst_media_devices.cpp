@@ -1,0 +1,124 @@
+#include "devices/gst_media_devices.h"
+
+#include "devices/device_list.h"
+#include "livekit/errors.h"
+#include "signal/livekit_log.h"
+
+namespace livekit {
+
+namespace {
+
+QString stringProperty(GObject* object, const char* name) {
+    if (!g_object_class_find_property(G_OBJECT_GET_CLASS(object), name)) return QString();
+    gchar* value = nullptr;
+    g_object_get(object, name, &value, nullptr);
+    QString text = QString::fromUtf8(value ? value : "");
+    g_free(value);
+    return text;
+}
+
+QString structureString(const GstStructure* structure, const char* field) {
+    const gchar* value = structure ? gst_structure_get_string(structure, field) : nullptr;
+    return QString::fromUtf8(value ? value : "");
+}
+
+DeviceEntry entryOf(GstDevice* device) {
+    DeviceEntry entry;
+    gchar* klass = gst_device_get_device_class(device);
+    entry.deviceClass = QString::fromUtf8(klass ? klass : "");
+    g_free(klass);
+    gchar* name = gst_device_get_display_name(device);
+    entry.label = QString::fromUtf8(name ? name : "");
+    g_free(name);
+    GstStructure* properties = gst_device_get_properties(device);
+    entry.soundClass = structureString(properties, "device.class");
+    entry.group = structureString(properties, "device.bus_path");
+    // PulseAudio and ALSA devices know the name their elements take; cameras their node.
+    entry.id = stringProperty(G_OBJECT(device), "internal-name");
+    if (entry.id.isEmpty()) entry.id = structureString(properties, "device.path");
+    if (entry.id.isEmpty()) entry.id = structureString(properties, "node.name");
+    if (properties) gst_structure_free(properties);
+    return entry;
+}
+
+}  // namespace
+
+GstMediaDevices::GstMediaDevices(std::shared_ptr<DeviceChoice> choice, QObject* parent)
+    : MediaDevices(parent), _choice(std::move(choice)), _poster(std::make_shared<UiPoster>(this)) {}
+
+GstMediaDevices::~GstMediaDevices() {
+    _poster->detach();
+    if (!_monitor) return;
+    GstBus* bus = gst_device_monitor_get_bus(_monitor);
+    gst_bus_set_sync_handler(bus, nullptr, nullptr, nullptr);
+    gst_object_unref(bus);
+    if (_started) gst_device_monitor_stop(_monitor);
+    gst_object_unref(_monitor);
+}
+
+void GstMediaDevices::start() {
+    if (_monitor) return;
+    QString error;
+    if (!ensureGStreamer(&error)) throw LiveKitException(error);
+    _monitor = gst_device_monitor_new();
+    gst_device_monitor_add_filter(_monitor, "Audio/Source", nullptr);
+    gst_device_monitor_add_filter(_monitor, "Audio/Sink", nullptr);
+    gst_device_monitor_add_filter(_monitor, "Video/Source", nullptr);
+    GstBus* bus = gst_device_monitor_get_bus(_monitor);
+    // The providers post from their own threads; the list is read again on the UI thread, and
+    // only while this object lives (the poster drops work for a dead owner).
+    struct Hook {
+        std::shared_ptr<UiPoster> poster;
+        GstMediaDevices* devices;
+    };
+    gst_bus_set_sync_handler(
+        bus,
+        [](GstBus*, GstMessage* message, gpointer data) {
+            const auto type = GST_MESSAGE_TYPE(message);
+            if (type == GST_MESSAGE_DEVICE_ADDED || type == GST_MESSAGE_DEVICE_REMOVED ||
+                type == GST_MESSAGE_DEVICE_CHANGED) {
+                auto* hook = static_cast<Hook*>(data);
+                GstMediaDevices* devices = hook->devices;
+                hook->poster->post([devices] { emit devices->deviceListChanged(devices->all()); });
+            }
+            return GST_BUS_DROP;
+        },
+        new Hook{_poster, this}, [](gpointer data) { delete static_cast<Hook*>(data); });
+    gst_object_unref(bus);
+    _started = gst_device_monitor_start(_monitor);
+    if (!_started) qCDebug(lcLiveKit) << "the device monitor did not start; no devices are listed";
+}
+
+QList<MediaDevice> GstMediaDevices::all() {
+    start();
+    QList<DeviceEntry> entries;
+    GList* devices = _started ? gst_device_monitor_get_devices(_monitor) : nullptr;
+    for (GList* item = devices; item; item = item->next) entries.append(entryOf(GST_DEVICE(item->data)));
+    g_list_free_full(devices, gst_object_unref);
+    return mediaDevicesFrom(entries);
+}
+
+QList<MediaDevice> GstMediaDevices::ofKind(const QString& kind) {
+    QList<MediaDevice> result;
+    for (const MediaDevice& device : all())
+        if (device.kind == kind) result.append(device);
+    return result;
+}
+
+QCoro::Task<QList<MediaDevice>> GstMediaDevices::audioInputs() { co_return ofKind(QStringLiteral("audioinput")); }
+
+QCoro::Task<QList<MediaDevice>> GstMediaDevices::audioOutputs() { co_return ofKind(QStringLiteral("audiooutput")); }
+
+QCoro::Task<QList<MediaDevice>> GstMediaDevices::videoInputs() { co_return ofKind(QStringLiteral("videoinput")); }
+
+QCoro::Task<void> GstMediaDevices::selectAudioInput(MediaDevice device) {
+    _choice->audioInput = device.deviceId.isEmpty() ? std::nullopt : std::optional<QString>(device.deviceId);
+    co_return;
+}
+
+QCoro::Task<void> GstMediaDevices::selectAudioOutput(MediaDevice device) {
+    _choice->audioOutput = device.deviceId.isEmpty() ? std::nullopt : std::optional<QString>(device.deviceId);
+    co_return;
+}
+
+}  // namespace livekit

@@ -1,0 +1,242 @@
+#include "media/audio_chains.h"
+
+#include "livekit/errors.h"
+#include "media/gst_support.h"
+#include "signal/livekit_log.h"
+
+namespace livekit {
+
+namespace {
+
+constexpr const char* kAudioLevelUri = "urn:ietf:params:rtp-hdrext:ssrc-audio-level";
+constexpr int kOpusPt = 111;
+
+GstCaps* pcmCaps() {
+    return gst_caps_from_string("audio/x-raw,format=S16LE,layout=interleaved,rate=48000,channels=1");
+}
+
+}  // namespace
+
+AudioPlayback::AudioPlayback(GstElement* pipeline, const AudioEndpoints& endpoints, const QString& probeName)
+    : _pipeline(pipeline) {
+    _mixer = makeElement("audiomixer");
+    g_object_set(_mixer, "latency", guint64(20 * GST_MSECOND), nullptr);
+    GstElement* convert = makeElement("audioconvert");
+    GstElement* caps = makeElement("capsfilter");
+    GstCaps* c = pcmCaps();
+    g_object_set(caps, "caps", c, nullptr);
+    gst_caps_unref(c);
+    GstElement* probe = hasFactory("webrtcechoprobe")
+                            ? makeElement("webrtcechoprobe", probeName.toUtf8().constData())
+                            : makeElement("identity");
+    GstElement* convert2 = makeElement("audioconvert");
+    QString speaker = endpoints.speaker;
+    if (speaker.isEmpty()) speaker = hasFactory("pulsesink") ? QStringLiteral("pulsesink") : QStringLiteral("autoaudiosink");
+    _sink = parseBin(speaker);
+    gst_bin_add_many(GST_BIN(pipeline), _mixer, convert, caps, probe, convert2, _sink, nullptr);
+    linkMany({_mixer, convert, caps, probe, convert2, _sink});
+}
+
+void AudioPlayback::setOutputDevice(const QString& deviceId) {
+    // Sinks that know devices (pulsesink) take the device by name when they open, so a playing
+    // sink is closed and opened again; others ignore it.
+    gst_element_set_state(_sink, GST_STATE_NULL);
+    GstIterator* it = gst_bin_iterate_sinks(GST_BIN(_sink));
+    GValue item = G_VALUE_INIT;
+    while (gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
+        GstElement* e = GST_ELEMENT(g_value_get_object(&item));
+        if (g_object_class_find_property(G_OBJECT_GET_CLASS(e), "device"))
+            g_object_set(e, "device", deviceId.isEmpty() ? nullptr : deviceId.toUtf8().constData(), nullptr);
+        g_value_reset(&item);
+    }
+    g_value_unset(&item);
+    gst_iterator_free(it);
+    gst_element_sync_state_with_parent(_sink);
+}
+
+AudioReceiveChain::AudioReceiveChain(GstElement* pipeline, GstPad* source, GstElement* mixer, AudioTap tap)
+    : _binding(std::make_shared<Binding>()) {
+    _binding->tap = std::move(tap);
+    GstCaps* padCaps = gst_pad_get_current_caps(source);
+    if (!padCaps) padCaps = gst_pad_query_caps(source, nullptr);
+    const GstStructure* s = gst_caps_get_structure(padCaps, 0);
+    const QString encoding = QString::fromUtf8(gst_structure_get_string(s, "encoding-name")).toUpper();
+    int pt = -1;
+    gst_structure_get_int(s, "payload", &pt);
+    gst_caps_unref(padCaps);
+
+    QList<GstElement*> chain;
+    if (encoding == QLatin1String("RED")) {
+        GstElement* red = makeElement("rtpreddec");
+        g_object_set(red, "pt", pt, nullptr);
+        chain << red;
+    }
+    chain << makeElement("rtpopusdepay");
+    GstElement* decoder = makeElement("opusdec");
+    g_object_set(decoder, "plc", TRUE, nullptr);
+    chain << decoder << makeElement("audioconvert") << makeElement("audioresample");
+    GstElement* caps = makeElement("capsfilter");
+    GstCaps* c = pcmCaps();
+    g_object_set(caps, "caps", c, nullptr);
+    gst_caps_unref(c);
+    _volume = makeElement("volume");
+    gst_object_ref(_volume);
+    g_object_set(_volume, "volume", 0.0, "mute", TRUE, nullptr);
+    chain << caps << _volume;
+    for (GstElement* e : chain) gst_bin_add(GST_BIN(pipeline), e);
+    for (int i = 1; i < chain.size(); ++i) gst_element_link(chain[i - 1], chain[i]);
+    GstPad* sink = gst_element_get_static_pad(chain.first(), "sink");
+    if (gst_pad_link(source, sink) != GST_PAD_LINK_OK) qCWarning(lcLiveKit) << "could not link a received track";
+    gst_object_unref(sink);
+    GstPad* volumeSrc = gst_element_get_static_pad(_volume, "src");
+    GstPad* mixerSink = gst_element_request_pad_simple(mixer, "sink_%u");
+    gst_pad_link(volumeSrc, mixerSink);
+    gst_object_unref(mixerSink);
+    if (_binding->tap)
+        gst_pad_add_probe(volumeSrc, GST_PAD_PROBE_TYPE_BUFFER, &AudioReceiveChain::onBuffer,
+                          new std::shared_ptr<Binding>(_binding),
+                          [](gpointer p) { delete static_cast<std::shared_ptr<Binding>*>(p); });
+    gst_object_unref(volumeSrc);
+    for (GstElement* e : chain) gst_element_sync_state_with_parent(e);
+}
+
+AudioReceiveChain::~AudioReceiveChain() { gst_object_unref(_volume); }
+
+GstPadProbeReturn AudioReceiveChain::onBuffer(GstPad*, GstPadProbeInfo* info, gpointer binding) {
+    auto& b = **static_cast<std::shared_ptr<Binding>*>(binding);
+    GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+    GstMapInfo map;
+    if (buffer && gst_buffer_map(buffer, &map, GST_MAP_READ)) {
+        QString sid;
+        {
+            QMutexLocker locker(&b.lock);
+            sid = b.sid;
+        }
+        if (!sid.isEmpty()) b.tap(sid, reinterpret_cast<const qint16*>(map.data), int(map.size / sizeof(qint16)));
+        gst_buffer_unmap(buffer, &map);
+    }
+    return GST_PAD_PROBE_OK;
+}
+
+void AudioReceiveChain::bind(const QString& trackSid) {
+    {
+        QMutexLocker locker(&_binding->lock);
+        _binding->sid = trackSid;
+    }
+    g_object_set(_volume, "volume", 0.0, "mute", TRUE, nullptr);
+}
+
+void AudioReceiveChain::setGain(double gain) { g_object_set(_volume, "volume", std::clamp(gain, 0.0, 4.0), nullptr); }
+
+void AudioReceiveChain::setEnabled(bool enabled) { g_object_set(_volume, "mute", !enabled, nullptr); }
+
+QString AudioReceiveChain::boundSid() const {
+    QMutexLocker locker(&_binding->lock);
+    return _binding->sid;
+}
+
+AudioSendChain::AudioSendChain(GstElement* pipeline, GstElement* webrtc, const AudioEndpoints& endpoints,
+                               const AudioCaptureOptions& capture, const AudioPublishOptions& publish,
+                               const QString& probeName, const QString& streamId)
+    : _pipeline(GST_ELEMENT(gst_object_ref(pipeline))), _webrtc(GST_ELEMENT(gst_object_ref(webrtc))) {
+    QString source = endpoints.microphone;
+    if (source.isEmpty()) {
+        source = hasFactory("pulsesrc") ? QStringLiteral("pulsesrc") : QStringLiteral("autoaudiosrc");
+        if (capture.deviceId && !capture.deviceId->isEmpty() && source == QLatin1String("pulsesrc"))
+            source += QStringLiteral(" device=\"%1\"").arg(QString(*capture.deviceId).remove(QLatin1Char('"')));
+    }
+    _bin = gst_bin_new(nullptr);
+    GstElement* src = parseBin(source);
+    GstElement* queue = makeElement("queue");
+    GstElement* convert = makeElement("audioconvert");
+    GstElement* resample = makeElement("audioresample");
+    GstElement* caps = makeElement("capsfilter");
+    GstCaps* c = pcmCaps();
+    g_object_set(caps, "caps", c, nullptr);
+    gst_caps_unref(c);
+    gst_bin_add_many(GST_BIN(_bin), src, queue, convert, resample, caps, nullptr);
+    QList<GstElement*> chain{src, queue, convert, resample, caps};
+    const bool processing = capture.echoCancellation || capture.noiseSuppression || capture.autoGainControl ||
+                            capture.highPassFilter;
+    if (processing && hasFactory("webrtcdsp")) {
+        GstElement* dsp = makeElement("webrtcdsp");
+        g_object_set(dsp, "probe", probeName.toUtf8().constData(), "echo-cancel", gboolean(capture.echoCancellation),
+                     "noise-suppression", gboolean(capture.noiseSuppression), "gain-control",
+                     gboolean(capture.autoGainControl), "high-pass-filter", gboolean(capture.highPassFilter), nullptr);
+        gst_bin_add(GST_BIN(_bin), dsp);
+        chain << dsp;
+    }
+    _mute = makeElement("volume");
+    GstElement* level = makeElement("level");
+    g_object_set(level, "post-messages", FALSE, "audio-level-meta", TRUE, nullptr);
+    GstElement* encoder = makeElement("opusenc");
+    g_object_set(encoder, "bitrate", publish.maxBitrate > 0 ? publish.maxBitrate : 32000, "dtx", gboolean(publish.dtx),
+                 "inband-fec", TRUE, "frame-size", 20, nullptr);
+    GstElement* pay = makeElement("rtpopuspay");
+    g_object_set(pay, "pt", kOpusPt, "auto-header-extension", TRUE, nullptr);
+    GstElement* rtpCaps = makeElement("capsfilter");
+    GstCaps* rc = gst_caps_from_string(
+        // The audio-level extension with voice activity, as the payloader's extension wants it.
+        QStringLiteral("application/x-rtp,media=audio,encoding-name=OPUS,clock-rate=48000,encoding-params=(string)2,payload=%1,"
+                       "extmap-1=(string)<\"\",\"%2\",\"vad=on\">")
+            .arg(kOpusPt)
+            .arg(kAudioLevelUri)
+            .toUtf8()
+            .constData());
+    g_object_set(rtpCaps, "caps", rc, nullptr);
+    gst_caps_unref(rc);
+    gst_bin_add_many(GST_BIN(_bin), _mute, level, encoder, pay, rtpCaps, nullptr);
+    gst_object_ref(_mute);
+    chain << _mute << level << encoder << pay << rtpCaps;
+    for (int i = 1; i < chain.size(); ++i) {
+        if (!gst_element_link(chain[i - 1], chain[i])) {
+            gst_object_unref(_bin);
+            _bin = nullptr;
+            release();
+            throw LiveKitException(QStringLiteral("the microphone chain could not be built"));
+        }
+    }
+    gst_object_ref(_bin);
+    GstPad* out = gst_element_get_static_pad(rtpCaps, "src");
+    gst_element_add_pad(_bin, gst_ghost_pad_new("src", out));
+    gst_object_unref(out);
+    gst_bin_add(GST_BIN(pipeline), _bin);
+
+    _webrtcPad = gst_element_request_pad_simple(webrtc, "sink_%u");
+    if (g_object_class_find_property(G_OBJECT_GET_CLASS(_webrtcPad), "msid"))
+        g_object_set(_webrtcPad, "msid", streamId.toUtf8().constData(), nullptr);
+    GstPad* binSrc = gst_element_get_static_pad(_bin, "src");
+    const GstPadLinkReturn linked = gst_pad_link(binSrc, _webrtcPad);
+    gst_object_unref(binSrc);
+    if (linked != GST_PAD_LINK_OK) {
+        remove();
+        release();
+        throw LiveKitException(QStringLiteral("the microphone could not be connected to WebRTC"));
+    }
+    if (!gst_element_sync_state_with_parent(_bin)) {
+        remove();
+        release();
+        throw LiveKitException(QStringLiteral("the microphone did not start"));
+    }
+}
+
+AudioSendChain::~AudioSendChain() {
+    remove();
+    release();
+}
+
+void AudioSendChain::release() {
+    if (_mute) gst_object_unref(_mute);
+    _mute = nullptr;
+    gst_object_unref(_webrtc);
+    gst_object_unref(_pipeline);
+}
+
+void AudioSendChain::setEnabled(bool enabled) {
+    _enabled = enabled;
+    if (_mute) g_object_set(_mute, "mute", !enabled, nullptr);
+}
+
+void AudioSendChain::remove() { removeSendBin(_pipeline, _webrtc, _bin, _webrtcPad); }
+
+}  // namespace livekit

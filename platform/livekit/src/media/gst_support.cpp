@@ -1,0 +1,85 @@
+#include "media/gst_support.h"
+
+#include <QMetaObject>
+
+#include "livekit/errors.h"
+
+namespace livekit {
+
+bool ensureGStreamer(QString* error) {
+    static const QString failure = [] {
+        GError* err = nullptr;
+        if (!gst_init_check(nullptr, nullptr, &err)) {
+            QString text = QString::fromUtf8(err ? err->message : "GStreamer could not start");
+            if (err) g_error_free(err);
+            return text;
+        }
+        for (const char* factory : {"webrtcbin", "nicesrc", "opusenc", "opusdec", "rtpopuspay", "rtpopusdepay"}) {
+            GstElementFactory* f = gst_element_factory_find(factory);
+            if (!f) return QStringLiteral("the GStreamer element %1 is not installed").arg(factory);
+            gst_object_unref(f);
+        }
+        return QString();
+    }();
+    if (error) *error = failure;
+    return failure.isEmpty();
+}
+
+void UiPoster::post(std::function<void()> work) {
+    QMutexLocker locker(&_lock);
+    if (!_owner) return;
+    QMetaObject::invokeMethod(_owner.data(), std::move(work), Qt::QueuedConnection);
+}
+
+void UiPoster::detach() {
+    QMutexLocker locker(&_lock);
+    _owner.clear();
+}
+
+GstElement* parseBin(const QString& description) {
+    GError* error = nullptr;
+    GstElement* bin = gst_parse_bin_from_description(description.toUtf8().constData(), TRUE, &error);
+    if (!bin) {
+        const QString text = QString::fromUtf8(error ? error->message : "unknown");
+        if (error) g_error_free(error);
+        throw LiveKitException(QStringLiteral("unusable media element \"%1\": %2").arg(description, text));
+    }
+    return bin;
+}
+
+bool hasFactory(const char* name) {
+    GstElementFactory* f = gst_element_factory_find(name);
+    if (f) gst_object_unref(f);
+    return f != nullptr;
+}
+
+void linkMany(const std::initializer_list<GstElement*>& chain) {
+    GstElement* previous = nullptr;
+    for (GstElement* e : chain) {
+        if (previous && !gst_element_link(previous, e))
+            throw LiveKitException(QStringLiteral("could not link %1 to %2")
+                                       .arg(GST_OBJECT_NAME(previous), GST_OBJECT_NAME(e)));
+        previous = e;
+    }
+}
+
+void removeSendBin(GstElement* pipeline, GstElement* webrtc, GstElement*& bin, GstPad*& webrtcPad) {
+    if (!bin) return;
+    gst_element_set_state(bin, GST_STATE_NULL);
+    if (webrtcPad) {
+        gst_element_release_request_pad(webrtc, webrtcPad);
+        gst_object_unref(webrtcPad);
+        webrtcPad = nullptr;
+    }
+    if (GST_OBJECT_PARENT(bin) == GST_OBJECT(pipeline)) gst_bin_remove(GST_BIN(pipeline), bin);
+    gst_object_unref(bin);
+    bin = nullptr;
+}
+
+GstElement* makeElement(const char* factory, const char* name) {
+    GstElement* e = gst_element_factory_make(factory, name);
+    if (!e) throw LiveKitException(QStringLiteral("the GStreamer element %1 is not installed").arg(factory));
+    return e;
+}
+
+}  // namespace livekit

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <gst/gst.h>
+
+#include <QMutex>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <functional>
+#include <initializer_list>
+#include <memory>
+
+namespace livekit {
+
+// Initialises GStreamer once per process; false (with a reason) when it or a needed element is
+// missing.
+bool ensureGStreamer(QString* error = nullptr);
+
+// Hands work from GStreamer's threads to the UI thread. GStreamer callbacks hold it by
+// shared_ptr; once the owner is gone (or detach() ran) posted work is dropped, so no GStreamer
+// thread ever touches a QObject that died.
+class UiPoster {
+  public:
+    explicit UiPoster(QObject* owner) : _owner(owner) {}
+    void post(std::function<void()> work);
+    void detach();
+
+  private:
+    QMutex _lock;
+    QPointer<QObject> _owner;
+};
+
+struct GstObjectUnref {
+    void operator()(gpointer p) const {
+        if (p) gst_object_unref(p);
+    }
+};
+using GstElementPtr = std::unique_ptr<GstElement, GstObjectUnref>;
+
+// A bin made from a gst-launch description with ghost pads, or LiveKitException.
+GstElement* parseBin(const QString& description);
+bool hasFactory(const char* name);
+// Links each element to the next, or throws LiveKitException.
+void linkMany(const std::initializer_list<GstElement*>& chain);
+
+// Stops a sending chain's bin, gives its webrtcbin pad back and takes the bin out of the
+// pipeline; both pointers are null afterwards.
+void removeSendBin(GstElement* pipeline, GstElement* webrtc, GstElement*& bin, GstPad*& webrtcPad);
+
+// Makes an element or throws LiveKitException naming the missing plug-in.
+GstElement* makeElement(const char* factory, const char* name = nullptr);
+
+}  // namespace livekit

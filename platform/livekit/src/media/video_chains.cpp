@@ -1,0 +1,168 @@
+#include "media/video_chains.h"
+
+#include <gst/app/gstappsink.h>
+
+#include "livekit/errors.h"
+#include "signal/livekit_log.h"
+
+namespace livekit {
+
+namespace {
+
+constexpr int kVp8Pt = 96;
+
+GstElement* capsFilter(const QString& caps) {
+    GstElement* filter = makeElement("capsfilter");
+    GstCaps* c = gst_caps_from_string(caps.toUtf8().constData());
+    g_object_set(filter, "caps", c, nullptr);
+    gst_caps_unref(c);
+    return filter;
+}
+
+GstFlowReturn onSample(GstAppSink* sink, gpointer data) {
+    auto& relay = *static_cast<std::shared_ptr<FrameRelay>*>(data);
+    GstSample* sample = gst_app_sink_pull_sample(sink);
+    if (!sample) return GST_FLOW_OK;
+    const GstStructure* s = gst_caps_get_structure(gst_sample_get_caps(sample), 0);
+    int width = 0, height = 0;
+    gst_structure_get_int(s, "width", &width);
+    gst_structure_get_int(s, "height", &height);
+    GstBuffer* buffer = gst_sample_get_buffer(sample);
+    GstMapInfo map;
+    if (width > 0 && height > 0 && buffer && gst_buffer_map(buffer, &map, GST_MAP_READ)) {
+        const int stride = int(map.size / size_t(height));
+        if (stride >= width * 4)
+            relay->push(QImage(map.data, width, height, stride, QImage::Format_RGB32).copy());
+        gst_buffer_unmap(buffer, &map);
+    }
+    gst_sample_unref(sample);
+    return GST_FLOW_OK;
+}
+
+}  // namespace
+
+void FrameRelay::push(QImage frame) {
+    QMutexLocker locker(&_lock);
+    _pending = std::move(frame);
+    if (_scheduled) return;
+    _scheduled = true;
+    // The poster drops the call once its owner is gone, and a relay gone meanwhile is skipped.
+    std::weak_ptr<FrameRelay> weak = weak_from_this();
+    _poster->post([weak] {
+        if (auto relay = weak.lock()) relay->deliver();
+    });
+}
+
+void FrameRelay::deliver() {
+    QImage frame;
+    {
+        QMutexLocker locker(&_lock);
+        frame = std::exchange(_pending, QImage());
+        _scheduled = false;
+    }
+    if (_target && !frame.isNull()) _target(frame);
+}
+
+void FrameRelay::setTarget(Target target) { _target = std::move(target); }
+
+GstElement* makeFrameSink(std::shared_ptr<FrameRelay> relay) {
+    GstElement* sink = makeElement("appsink");
+    GstCaps* caps = gst_caps_from_string("video/x-raw,format=BGRx");
+    g_object_set(sink, "caps", caps, "sync", FALSE, "max-buffers", 1, "drop", TRUE, nullptr);
+    gst_caps_unref(caps);
+    GstAppSinkCallbacks callbacks{};
+    callbacks.new_sample = &onSample;
+    gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks, new std::shared_ptr<FrameRelay>(std::move(relay)),
+                               [](gpointer p) { delete static_cast<std::shared_ptr<FrameRelay>*>(p); });
+    return sink;
+}
+
+VideoReceiveChain::VideoReceiveChain(GstElement* pipeline, GstPad* source, std::shared_ptr<FrameRelay> relay)
+    : _relay(std::move(relay)) {
+    GstElement* depay = makeElement("rtpvp8depay");
+    GstElement* decoder = makeElement("vp8dec");
+    GstElement* convert = makeElement("videoconvert");
+    GstElement* sink = makeFrameSink(_relay);
+    gst_bin_add_many(GST_BIN(pipeline), depay, decoder, convert, sink, nullptr);
+    linkMany({depay, decoder, convert, sink});
+    GstPad* sinkPad = gst_element_get_static_pad(depay, "sink");
+    if (gst_pad_link(source, sinkPad) != GST_PAD_LINK_OK) qCWarning(lcLiveKit) << "could not link a received video track";
+    gst_object_unref(sinkPad);
+    for (GstElement* e : {depay, decoder, convert, sink}) gst_element_sync_state_with_parent(e);
+}
+
+VideoSendChain::VideoSendChain(GstElement* pipeline, GstElement* webrtc, const QString& source,
+                               const VideoParameters& params, const QString& streamId,
+                               std::shared_ptr<FrameRelay> preview)
+    : _pipeline(GST_ELEMENT(gst_object_ref(pipeline))), _webrtc(GST_ELEMENT(gst_object_ref(webrtc))) {
+    const int width = params.dimensions.width > 0 ? params.dimensions.width : 1280;
+    const int height = params.dimensions.height > 0 ? params.dimensions.height : 720;
+    const int fps = params.encoding.maxFramerate > 0 ? params.encoding.maxFramerate : 30;
+    const int bitrate = params.encoding.maxBitrate > 0 ? params.encoding.maxBitrate : 1'700'000;
+    _bin = gst_bin_new(nullptr);
+    try {
+        GstElement* src = parseBin(source);
+        GstElement* convert = makeElement("videoconvert");
+        GstElement* scale = makeElement("videoscale");
+        GstElement* rate = makeElement("videorate");
+        g_object_set(rate, "drop-only", TRUE, nullptr);
+        GstElement* raw = capsFilter(QStringLiteral("video/x-raw,format=I420,width=%1,height=%2,framerate=%3/1,"
+                                                    "pixel-aspect-ratio=1/1")
+                                         .arg(width)
+                                         .arg(height)
+                                         .arg(fps));
+        GstElement* tee = makeElement("tee");
+        GstElement* sendQueue = makeElement("queue");
+        g_object_set(sendQueue, "max-size-buffers", 2, "leaky", 2, nullptr);
+        GstElement* encoder = makeElement("vp8enc");
+        // Real time: no look-ahead, a bounded key frame distance so late joiners see a picture.
+        g_object_set(encoder, "deadline", gint64(1), "cpu-used", 8, "lag-in-frames", 0, "end-usage", 1,
+                     "target-bitrate", bitrate, "keyframe-max-dist", fps * 2, "error-resilient", 1, "threads", 2,
+                     nullptr);
+        GstElement* pay = makeElement("rtpvp8pay");
+        g_object_set(pay, "pt", kVp8Pt, "picture-id-mode", 2, nullptr);
+        GstElement* rtp = capsFilter(
+            QStringLiteral("application/x-rtp,media=video,encoding-name=VP8,clock-rate=90000,payload=%1").arg(kVp8Pt));
+        GstElement* previewQueue = makeElement("queue");
+        g_object_set(previewQueue, "max-size-buffers", 1, "leaky", 2, nullptr);
+        GstElement* previewConvert = makeElement("videoconvert");
+        GstElement* previewSink = makeFrameSink(std::move(preview));
+        gst_bin_add_many(GST_BIN(_bin), src, convert, scale, rate, raw, tee, sendQueue, encoder, pay, rtp, previewQueue,
+                         previewConvert, previewSink, nullptr);
+        linkMany({src, convert, scale, rate, raw, tee, sendQueue, encoder, pay, rtp});
+        linkMany({tee, previewQueue, previewConvert, previewSink});
+        GstPad* out = gst_element_get_static_pad(rtp, "src");
+        gst_element_add_pad(_bin, gst_ghost_pad_new("src", out));
+        gst_object_unref(out);
+    } catch (...) {
+        gst_object_unref(_bin);
+        _bin = nullptr;
+        gst_object_unref(_webrtc);
+        gst_object_unref(_pipeline);
+        throw;
+    }
+    gst_object_ref(_bin);
+    gst_bin_add(GST_BIN(pipeline), _bin);
+    _webrtcPad = gst_element_request_pad_simple(webrtc, "sink_%u");
+    if (g_object_class_find_property(G_OBJECT_GET_CLASS(_webrtcPad), "msid"))
+        g_object_set(_webrtcPad, "msid", streamId.toUtf8().constData(), nullptr);
+    GstPad* binSrc = gst_element_get_static_pad(_bin, "src");
+    const GstPadLinkReturn linked = gst_pad_link(binSrc, _webrtcPad);
+    gst_object_unref(binSrc);
+    if (linked != GST_PAD_LINK_OK || !gst_element_sync_state_with_parent(_bin)) {
+        remove();
+        gst_object_unref(_webrtc);
+        gst_object_unref(_pipeline);
+        throw LiveKitException(QStringLiteral("the video capture could not be connected to WebRTC"));
+    }
+}
+
+VideoSendChain::~VideoSendChain() {
+    remove();
+    gst_object_unref(_webrtc);
+    gst_object_unref(_pipeline);
+}
+
+void VideoSendChain::remove() { removeSendBin(_pipeline, _webrtc, _bin, _webrtcPad); }
+
+}  // namespace livekit

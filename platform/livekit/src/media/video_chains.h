@@ -1,0 +1,64 @@
+#pragma once
+
+#include <gst/gst.h>
+
+#include <QImage>
+#include <QMutex>
+#include <QString>
+#include <functional>
+#include <memory>
+
+#include "livekit/types.h"
+#include "media/gst_support.h"
+
+namespace livekit {
+
+// Pictures on their way from a streaming thread to the UI thread. Only the newest picture
+// waits, so a slow UI drops frames instead of queueing them.
+class FrameRelay : public std::enable_shared_from_this<FrameRelay> {
+  public:
+    using Target = std::function<void(const QImage&)>;
+    explicit FrameRelay(std::shared_ptr<UiPoster> poster) : _poster(std::move(poster)) {}
+    void push(QImage frame);      // any thread
+    void setTarget(Target target);  // UI thread
+
+  private:
+    void deliver();
+    std::shared_ptr<UiPoster> _poster;
+    QMutex _lock;
+    QImage _pending;
+    bool _scheduled = false;
+    Target _target;  // UI thread only
+};
+
+// An appsink element that hands each picture (BGRx) to the relay.
+GstElement* makeFrameSink(std::shared_ptr<FrameRelay> relay);
+
+// One receiving video m-section: depayload, decode, convert, into the relay.
+class VideoReceiveChain {
+  public:
+    VideoReceiveChain(GstElement* pipeline, GstPad* source, std::shared_ptr<FrameRelay> relay);
+    const std::shared_ptr<FrameRelay>& relay() const { return _relay; }
+
+  private:
+    std::shared_ptr<FrameRelay> _relay;
+};
+
+// A camera or screen capture encoded as VP8 on a new sending transceiver of webrtcbin, with a
+// preview branch into `preview`.
+class VideoSendChain {
+  public:
+    VideoSendChain(GstElement* pipeline, GstElement* webrtc, const QString& source, const VideoParameters& params,
+                   const QString& streamId, std::shared_ptr<FrameRelay> preview);
+    ~VideoSendChain();
+    GstPad* webrtcPad() const { return _webrtcPad; }
+
+  private:
+    void remove();
+    GstElement* _pipeline;
+    GstElement* _webrtc;
+    GstElement* _bin = nullptr;
+    GstPad* _webrtcPad = nullptr;
+};
+
+}  // namespace livekit

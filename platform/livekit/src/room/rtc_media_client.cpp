@@ -1,0 +1,20 @@
+#include "livekit/rtc_media_client.h"
+
+#include "capture/x11_desktop_capturer.h"
+#include "devices/gst_media_devices.h"
+#include "room/rtc_room.h"
+
+namespace livekit {
+
+MediaClient rtcMediaClient() {
+    auto choice = std::make_shared<DeviceChoice>();
+    RtcSettings settings;
+    settings.devices = choice;
+    MediaClient client;
+    client.roomFactory = std::make_shared<RtcRoomFactory>(settings);
+    client.mediaDevices = std::make_shared<GstMediaDevices>(choice);
+    client.desktopCapturer = std::make_shared<X11DesktopCapturer>();
+    return client;
+}
+
+}  // namespace livekit

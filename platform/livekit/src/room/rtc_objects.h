@@ -1,0 +1,223 @@
+#pragma once
+
+#include <livekit/livekit_protocol.pb.h>
+
+#include <QList>
+#include <memory>
+
+#include "livekit/participant.h"
+#include "livekit/track.h"
+#include "livekit/track_publication.h"
+#include "media/audio_chains.h"
+#include "media/video_chains.h"
+
+namespace livekit {
+
+class RtcRoom;
+
+TrackSource fromProto(proto::TrackSource source);
+proto::TrackSource toProto(TrackSource source);
+
+class RtcRemoteAudioTrack final : public RemoteAudioTrack {
+  public:
+    RtcRemoteAudioTrack(QString sid, TrackSource source, std::shared_ptr<AudioReceiveChain> chain)
+        : _sid(std::move(sid)), _source(source), _chain(std::move(chain)) {
+        _chain->bind(_sid);
+    }
+    QString sid() const override { return _sid; }
+    TrackSource source() const override { return _source; }
+    bool isMediaEnabled() const override { return _enabled; }
+    void setMediaEnabled(bool enabled) override;
+    QCoro::Task<void> setVolume(double gain) override;
+    double volume() const override { return _gain; }
+    const std::shared_ptr<AudioReceiveChain>& chain() const { return _chain; }
+
+  private:
+    QString _sid;
+    TrackSource _source;
+    std::shared_ptr<AudioReceiveChain> _chain;
+    bool _enabled = false;
+    double _gain = 0;
+};
+
+class RtcRemotePublication final : public RemoteTrackPublication {
+  public:
+    RtcRemotePublication(std::weak_ptr<RtcRoom> room, proto::TrackInfo info) : _info(std::move(info)), _room(std::move(room)) {}
+    QString sid() const override { return QString::fromStdString(_info.sid()); }
+    QString name() const override { return QString::fromStdString(_info.name()); }
+    TrackSource source() const override { return fromProto(_info.source()); }
+    TrackKind kind() const override { return _info.type() == proto::VIDEO ? TrackKind::Video : TrackKind::Audio; }
+    bool isMuted() const override { return _info.muted(); }
+    std::shared_ptr<Track> track() const override { return _track; }
+    bool isSubscribed() const override { return _track != nullptr; }
+    bool isSubscriptionAllowed() const override { return _allowed; }
+    QCoro::Task<void> subscribe() override;
+    QCoro::Task<void> unsubscribe() override;
+    bool isEnabled() const override { return _enabled; }
+    QCoro::Task<void> enable() override;
+    QCoro::Task<void> disable() override;
+
+    proto::TrackInfo _info;
+    std::shared_ptr<Track> _track;
+    bool _allowed = true;
+    bool _enabled = true;
+
+  private:
+    std::weak_ptr<RtcRoom> _room;
+};
+
+class RtcRemoteParticipant final : public RemoteParticipant {
+  public:
+    explicit RtcRemoteParticipant(proto::ParticipantInfo info) : _info(std::move(info)) {}
+    QString identity() const override { return QString::fromStdString(_info.identity()); }
+    QString name() const override { return QString::fromStdString(_info.name()); }
+    QString sid() const override { return QString::fromStdString(_info.sid()); }
+    bool isSpeaking() const override { return _speaking; }
+    QList<std::shared_ptr<TrackPublication>> trackPublications() const override {
+        return {_publications.begin(), _publications.end()};
+    }
+    std::shared_ptr<RtcRemotePublication> find(const QString& sid) const {
+        for (const auto& p : _publications)
+            if (p->sid() == sid) return p;
+        return nullptr;
+    }
+
+    proto::ParticipantInfo _info;
+    QList<std::shared_ptr<RtcRemotePublication>> _publications;
+    bool _speaking = false;
+    float _level = 0;
+};
+
+class RtcLocalAudioTrack final : public LocalAudioTrack {
+  public:
+    RtcLocalAudioTrack(std::weak_ptr<RtcRoom> room, AudioCaptureOptions options)
+        : _room(std::move(room)), _options(std::move(options)) {}
+    QString sid() const override { return _sid; }
+    TrackSource source() const override { return TrackSource::Microphone; }
+    bool isMediaEnabled() const override { return _chain && _chain->enabled(); }
+    void setMediaEnabled(bool enabled) override {
+        if (_chain) _chain->setEnabled(enabled);
+    }
+    QCoro::Task<void> restartTrack(AudioCaptureOptions options) override;
+    QCoro::Task<void> setProcessor(std::shared_ptr<NoiseFilterProcessor> processor) override;
+    QCoro::Task<void> stopProcessor() override;
+    std::shared_ptr<NoiseFilterProcessor> processor() const override { return _processor; }
+
+    QString _sid;
+    QString _cid;
+    std::weak_ptr<RtcRoom> _room;
+    AudioCaptureOptions _options;
+    std::unique_ptr<AudioSendChain> _chain;
+    std::shared_ptr<NoiseFilterProcessor> _processor;
+};
+
+// The sinks of one video track and the size of its last picture; UI thread only.
+class VideoSinks {
+  public:
+    void add(VideoSink* sink) {
+        if (sink && !_sinks.contains(sink)) _sinks.append(sink);
+    }
+    void remove(VideoSink* sink) { _sinks.removeAll(sink); }
+    void deliver(const QImage& frame) {
+        _dimensions = {frame.width(), frame.height()};
+        const auto sinks = _sinks;
+        for (VideoSink* sink : sinks)
+            if (_sinks.contains(sink)) sink->onFrame(frame);
+    }
+    VideoDimensions dimensions() const { return _dimensions; }
+
+  private:
+    QList<VideoSink*> _sinks;
+    VideoDimensions _dimensions;
+};
+
+class RtcRemoteVideoTrack final : public RemoteVideoTrack, public std::enable_shared_from_this<RtcRemoteVideoTrack> {
+  public:
+    RtcRemoteVideoTrack(QString sid, TrackSource source, std::shared_ptr<VideoReceiveChain> chain)
+        : _sid(std::move(sid)), _source(source), _chain(std::move(chain)) {}
+    // Called once it is held by a shared_ptr: the chain's pictures go to this track from now on.
+    void bind();
+    QString sid() const override { return _sid; }
+    TrackSource source() const override { return _source; }
+    bool isMediaEnabled() const override { return _enabled; }
+    void setMediaEnabled(bool enabled) override { _enabled = enabled; }
+    void addSink(VideoSink* sink) override { _sinks.add(sink); }
+    void removeSink(VideoSink* sink) override { _sinks.remove(sink); }
+    VideoDimensions dimensions() const override { return _sinks.dimensions(); }
+    const std::shared_ptr<VideoReceiveChain>& chain() const { return _chain; }
+
+  private:
+    QString _sid;
+    TrackSource _source;
+    std::shared_ptr<VideoReceiveChain> _chain;
+    VideoSinks _sinks;
+    bool _enabled = true;
+};
+
+class RtcLocalVideoTrack final : public LocalVideoTrack, public std::enable_shared_from_this<RtcLocalVideoTrack> {
+  public:
+    explicit RtcLocalVideoTrack(TrackSource source) : _source(source) {}
+    QString sid() const override { return _sid; }
+    TrackSource source() const override { return _source; }
+    bool isMediaEnabled() const override { return _enabled; }
+    void setMediaEnabled(bool enabled) override { _enabled = enabled; }
+    void addSink(VideoSink* sink) override { _sinks.add(sink); }
+    void removeSink(VideoSink* sink) override { _sinks.remove(sink); }
+    VideoDimensions dimensions() const override { return _sinks.dimensions(); }
+    void deliver(const QImage& frame) {
+        if (_enabled) _sinks.deliver(frame);
+    }
+
+    QString _sid;
+    QString _cid;
+    TrackSource _source;
+    VideoParameters _params;
+    QString _sourceId;
+    std::unique_ptr<VideoSendChain> _chain;
+    VideoSinks _sinks;
+    bool _enabled = true;
+};
+
+class RtcLocalPublication final : public LocalTrackPublication {
+  public:
+    QString sid() const override { return QString::fromStdString(_info.sid()); }
+    QString name() const override { return QString::fromStdString(_info.name()); }
+    TrackSource source() const override { return fromProto(_info.source()); }
+    TrackKind kind() const override { return _info.type() == proto::VIDEO ? TrackKind::Video : TrackKind::Audio; }
+    bool isMuted() const override { return _info.muted(); }
+    std::shared_ptr<Track> track() const override {
+        if (_track) return _track;
+        return _video;
+    }
+
+    proto::TrackInfo _info;
+    std::shared_ptr<RtcLocalAudioTrack> _track;
+    std::shared_ptr<RtcLocalVideoTrack> _video;
+    QString _mid;  // of its transceiver on the publisher connection, once negotiated
+};
+
+class RtcLocalParticipant final : public LocalParticipant {
+  public:
+    explicit RtcLocalParticipant(std::weak_ptr<RtcRoom> room) : _room(std::move(room)) {}
+    QString identity() const override { return QString::fromStdString(_info.identity()); }
+    QString name() const override { return QString::fromStdString(_info.name()); }
+    QString sid() const override { return QString::fromStdString(_info.sid()); }
+    bool isSpeaking() const override { return _speaking; }
+    QList<std::shared_ptr<TrackPublication>> trackPublications() const override {
+        return {_publications.begin(), _publications.end()};
+    }
+    QCoro::Task<void> setMicrophoneEnabled(bool enabled, std::optional<AudioCaptureOptions> options) override;
+    QCoro::Task<void> setCameraEnabled(bool enabled, std::optional<CameraCaptureOptions> options) override;
+    QCoro::Task<void> setScreenShareEnabled(bool enabled, bool captureScreenAudio,
+                                            std::optional<ScreenShareCaptureOptions> options) override;
+
+    proto::ParticipantInfo _info;
+    QList<std::shared_ptr<RtcLocalPublication>> _publications;
+    bool _speaking = false;
+    float _level = 0;
+
+  private:
+    std::weak_ptr<RtcRoom> _room;
+};
+
+}  // namespace livekit

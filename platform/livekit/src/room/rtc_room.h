@@ -1,0 +1,127 @@
+#pragma once
+
+#include <QHash>
+#include <QSet>
+#include <QObject>
+#include <memory>
+
+#include "livekit/room.h"
+#include "devices/gst_media_devices.h"
+#include "media/audio_chains.h"
+#include "media/peer_connection.h"
+#include "room/rtc_objects.h"
+#include "signal/signal_client.h"
+
+namespace livekit {
+
+// What the real layer is built with; tests replace the sound devices and the clock.
+struct RtcSettings {
+    AudioEndpoints audio;
+    std::shared_ptr<SignalConnector> connector;  // null: QtWebSockets
+    std::shared_ptr<Clock> clock;                // null: Qt timers
+    qint64 requestTimeoutMs = 10000;             // a publish or a negotiation
+    std::shared_ptr<DeviceChoice> devices;       // the process-wide choice; null: none
+    QString camera;                              // a source description in place of V4L2 (tests)
+    QString screen;                              // a source description in place of ximagesrc (tests)
+};
+
+// A LiveKit room over our signalling client and two webrtcbin peer connections.
+class RtcRoom final : public Room, public std::enable_shared_from_this<RtcRoom> {
+  public:
+    RtcRoom(RoomOptions options, RtcSettings settings);
+    ~RtcRoom() override;
+
+    QCoro::Task<void> connect(QString url, QString token) override;
+    QCoro::Task<void> disconnect() override;
+    QCoro::Task<void> dispose() override;
+    ConnectionState connectionState() const override { return _state; }
+    std::shared_ptr<LocalParticipant> localParticipant() const override;
+    QList<std::shared_ptr<RemoteParticipant>> remoteParticipants() const override;
+    std::shared_ptr<RoomListener> createListener() override;
+    bool canPlaybackAudio() const override { return true; }
+    QCoro::Task<void> startAudio() override { co_return; }
+    QCoro::Task<void> setAudioInputDevice(MediaDevice device) override;
+    QCoro::Task<void> setAudioOutputDevice(MediaDevice device) override;
+    qint64 signalRttMs() const override { return _signal ? _signal->rttMs() : 0; }
+
+    // Used by participants and publications.
+    const RoomOptions& options() const { return _options; }
+    QCoro::Task<void> publishMicrophone(AudioCaptureOptions options, bool muted = false);
+    QCoro::Task<void> setMicrophoneMuted(bool muted);
+    QCoro::Task<void> unpublishMicrophone();
+    QCoro::Task<void> publishVideo(TrackSource source, VideoParameters params, QString sourceId);
+    QCoro::Task<void> unpublishVideo(TrackSource source);
+    void requestSubscription(const QString& trackSid, bool subscribe);
+    void requestTrackEnabled(const QString& trackSid, bool enabled);
+
+  private:
+    template <typename Emit>
+    void notify(Emit emitter);
+    QCoro::Task<void> join(QString url, QString token, bool rejoin);
+    void setupPeers(const proto::JoinResponse& join);
+    void retireSignal();
+    void teardownPeers();
+    void onResponse(const proto::SignalResponse& response);
+    void onSubscriberOffer(const proto::SessionDescription& offer);
+    void onPublisherAnswer(const proto::SessionDescription& answer);
+    void onParticipantUpdate(const QList<proto::ParticipantInfo>& infos, bool initial);
+    void onSpeakersChanged(const google::protobuf::RepeatedPtrField<proto::SpeakerInfo>& speakers);
+    void onLeave(const proto::LeaveRequest& leave);
+    void onServerMute(const proto::MuteTrackRequest& mute);
+    void onChainReady(const QString& mid, std::shared_ptr<AudioReceiveChain> chain);
+    void onVideoChainReady(const QString& mid, std::shared_ptr<VideoReceiveChain> chain);
+    QCoro::Task<proto::TrackInfo> addTrack(proto::AddTrackRequest request);
+    void releasePublication(const std::shared_ptr<RtcLocalPublication>& publication);
+    QCoro::Task<void> unpublishSource(TrackSource source);
+    void remapSubscriptions();
+    void removeParticipant(const std::shared_ptr<RtcRemoteParticipant>& participant);
+    void unsubscribeTrack(const std::shared_ptr<RtcRemoteParticipant>& participant,
+                          const std::shared_ptr<RtcRemotePublication>& publication);
+    QCoro::Task<void> negotiatePublisher(bool iceRestart);
+    QCoro::Task<void> recover(QString reason);
+    QCoro::Task<void> republish();
+    void finish(DisconnectReason reason);
+    QCoro::Task<bool> waitFor(std::function<bool()> done, qint64 timeoutMs);
+
+    RoomOptions _options;
+    RtcSettings _settings;
+    std::unique_ptr<QObject> _context;  // owner of every Qt connection of the room
+    std::unique_ptr<SignalClient> _signal;
+    std::unique_ptr<PeerConnection> _publisher;
+    std::unique_ptr<PeerConnection> _subscriber;
+    std::unique_ptr<AudioPlayback> _playback;
+    QString _probeName;
+    bool _loopback = false;
+    ConnectionState _state = ConnectionState::Disconnected;
+    bool _disposed = false;
+    bool _recovering = false;
+    quint64 _signalLosses = 0;
+
+    std::shared_ptr<RtcLocalParticipant> _local;
+    QList<std::shared_ptr<RtcRemoteParticipant>> _remotes;
+    QList<std::weak_ptr<RoomListener>> _listeners;
+
+    QHash<QString, std::shared_ptr<AudioReceiveChain>> _chainsByMid;
+    QHash<QString, std::shared_ptr<VideoReceiveChain>> _videoChainsByMid;
+    QSet<QString> _freedPublisherMids;  // sections of unpublished tracks
+    QHash<QString, QString> _sidByMid;
+    QHash<QString, QString> _subscriberDirections;  // by mid, as webrtcbin negotiated it first
+    QHash<QString, proto::TrackInfo> _published;  // by cid, TrackPublishedResponse
+    quint32 _offerId = 0;
+    quint32 _answeredOfferId = 0;
+    bool _publisherAnswered = true;
+    bool _negotiating = false;
+    bool _negotiateAgain = false;
+    proto::ClientConfiguration _clientConfiguration;
+};
+
+class RtcRoomFactory final : public RoomFactory {
+  public:
+    explicit RtcRoomFactory(RtcSettings settings = {}) : _settings(std::move(settings)) {}
+    std::shared_ptr<Room> create(RoomOptions options) override;
+
+  private:
+    RtcSettings _settings;
+};
+
+}  // namespace livekit

@@ -1,0 +1,150 @@
+#pragma once
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMessageAuthenticationCode>
+#include <QMutex>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QProcess>
+#include <QtTest>
+#include <cmath>
+
+// The LiveKit-protocol test server, started for a test run: `node sfu.mjs` from the copy the
+// build installed (LIVEKIT_TEST_SFU_DIR), stopped when the test ends.
+class TestSfu {
+  public:
+    static constexpr const char* kKey = "devkey";
+    static constexpr const char* kSecret = "dunap-test-secret";
+
+    bool start(const QStringList& extra = {}) {
+        const QString dir = qEnvironmentVariable("LIVEKIT_TEST_SFU_DIR");
+        _process.setWorkingDirectory(dir);
+        _process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        _process.setReadChannel(QProcess::StandardOutput);
+        _process.start("node", QStringList{"sfu.mjs", "0", "--api-key", kKey, "--api-secret", kSecret,
+                                           "--exit-on-stdin-close", "--log-level", qEnvironmentVariable("LIVEKIT_TEST_SFU_LOG", "warn")} +
+                                   extra);
+        if (!_process.waitForStarted(5000)) return false;
+        QByteArray out;
+        QElapsedTimer t;
+        t.start();
+        while (!out.contains('\n') && t.elapsed() < 15000) {
+            _process.waitForReadyRead(200);
+            out += _process.readAllStandardOutput();
+        }
+        const int at = out.indexOf("READY ");
+        if (at < 0) return false;
+        url = QString::fromUtf8(out.mid(at + 6).trimmed());
+        return true;
+    }
+    ~TestSfu() {
+        if (_process.state() == QProcess::NotRunning) return;
+        _process.closeWriteChannel();
+        if (!_process.waitForFinished(3000)) _process.kill();
+    }
+
+    QString token(const QString& room, const QString& identity) {
+        return get(QStringLiteral("/admin/token?room=%1&identity=%2").arg(room, identity)).value("token").toString();
+    }
+    QJsonObject participant(const QString& room, const QString& identity) {
+        return get(QStringLiteral("/admin/rooms/%1/participants/%2").arg(room, identity));
+    }
+    QJsonObject get(const QString& path) { return request("GET", path); }
+    QJsonObject post(const QString& path) { return request("POST", path); }
+
+    // An HS256 token as LiveKit takes it, for refusals: a wrong secret or an expiry long gone.
+    static QString craftToken(const QString& room, const QString& identity, const QByteArray& secret, qint64 exp) {
+        auto b64 = [](const QByteArray& b) {
+            return b.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
+        };
+        const QByteArray header = b64(R"({"alg":"HS256","typ":"JWT"})");
+        const QJsonObject claims{{"iss", kKey},
+                                 {"sub", identity},
+                                 {"exp", exp},
+                                 {"nbf", 0},
+                                 {"video", QJsonObject{{"room", room}, {"roomJoin", true}}}};
+        const QByteArray payload = b64(QJsonDocument(claims).toJson(QJsonDocument::Compact));
+        const QByteArray signature =
+            b64(QMessageAuthenticationCode::hash(header + "." + payload, secret, QCryptographicHash::Sha256));
+        return QString::fromLatin1(header + "." + payload + "." + signature);
+    }
+
+    QString url;
+
+  private:
+    QJsonObject request(const QByteArray& verb, const QString& path) {
+        QString base = url;
+        base.replace("ws://", "http://");
+        QNetworkRequest req(QUrl(base + path));
+        std::unique_ptr<QNetworkReply> reply(_network.sendCustomRequest(req, verb));
+        QEventLoop loop;
+        QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
+        QTimer::singleShot(5000, &loop, &QEventLoop::quit);
+        if (!reply->isFinished()) loop.exec();
+        return QJsonDocument::fromJson(reply->readAll()).object();
+    }
+    QProcess _process;
+    QNetworkAccessManager _network;
+};
+
+// The decoded sound of remote tracks, fed from GStreamer's threads: the last half second per
+// track, read as frequency and level.
+class ToneMeter {
+  public:
+    static constexpr int kRate = 48000;
+    void feed(const QString& sid, const qint16* samples, int count) {
+        QMutexLocker locker(&_lock);
+        auto& buffer = _samples[sid];
+        buffer.append(QList<qint16>(samples, samples + count));
+        if (buffer.size() > kRate / 2) buffer.remove(0, buffer.size() - kRate / 2);
+        _total[sid] += count;
+    }
+    void clear(const QString& sid) {
+        QMutexLocker locker(&_lock);
+        _samples.remove(sid);
+    }
+    qint64 total(const QString& sid) {
+        QMutexLocker locker(&_lock);
+        return _total.value(sid);
+    }
+    QList<qint16> window(const QString& sid) {
+        QMutexLocker locker(&_lock);
+        return _samples.value(sid);
+    }
+    double rms(const QString& sid) {
+        const auto w = window(sid);
+        if (w.size() < kRate / 4) return -1;
+        double sum = 0;
+        for (qint16 s : w) sum += double(s) * s;
+        return std::sqrt(sum / w.size());
+    }
+    // Frequency by zero crossings over the window.
+    double frequency(const QString& sid) {
+        const auto w = window(sid);
+        if (w.size() < kRate / 4) return 0;
+        int crossings = 0;
+        for (int i = 1; i < w.size(); ++i) crossings += (w[i - 1] < 0) != (w[i] < 0);
+        return crossings / 2.0 / (double(w.size()) / kRate);
+    }
+    // Share of the energy at `hz` (Goertzel) against the whole.
+    double energyShareAt(const QString& sid, double hz) {
+        const auto w = window(sid);
+        if (w.isEmpty()) return 0;
+        const double k = 2 * std::cos(2 * M_PI * hz / kRate);
+        double s1 = 0, s2 = 0, total = 0;
+        for (qint16 v : w) {
+            const double s = v + k * s1 - s2;
+            s2 = s1;
+            s1 = s;
+            total += double(v) * v;
+        }
+        const double power = s1 * s1 + s2 * s2 - k * s1 * s2;
+        return total > 0 ? 2 * power / (w.size() * total) : 0;
+    }
+
+  private:
+    QMutex _lock;
+    QHash<QString, QList<qint16>> _samples;
+    QHash<QString, qint64> _total;
+};

@@ -1,0 +1,112 @@
+#include <QApplication>
+#include <QWidget>
+#include <QtTest>
+
+#include "capture/x11_desktop_capturer.h"
+#include "livekit/errors.h"
+#include "media/capture_sources.h"
+#include "support/async_test.h"
+
+using namespace livekit;
+
+// Screens and windows of the test display (Xvfb, 1920x1080, no window manager).
+class TestLiveKitDesktop : public QObject {
+    Q_OBJECT
+  private slots:
+    void listsTheScreenAndAWindowWithThumbnails() {
+        QWidget window;
+        window.setWindowTitle(QStringLiteral("Dunap share test"));
+        window.setAutoFillBackground(true);
+        QPalette palette = window.palette();
+        palette.setColor(QPalette::Window, QColor(220, 20, 20));
+        window.setPalette(palette);
+        window.setGeometry(100, 100, 300, 200);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+        X11DesktopCapturer capturer;
+        QList<DesktopSource> sources;
+        // The server paints the window a moment after it is exposed.
+        QTRY_VERIFY_WITH_TIMEOUT(([&] {
+            sources = runTask(capturer.getSources({SourceType::Screen, SourceType::Window}, QSize(160, 90)));
+            for (const DesktopSource& s : sources) {
+                if (s.name != QLatin1String("Dunap share test")) continue;
+                const QImage thumb = QImage::fromData(s.thumbnail);
+                return !thumb.isNull() && thumb.pixelColor(thumb.width() / 2, thumb.height() / 2).red() > 180;
+            }
+            return false;
+        }()), 5000);
+
+        const DesktopSource screen = sources.first();
+        QCOMPARE(screen.type, SourceType::Screen);
+        QCOMPARE(screen.id, QStringLiteral("screen:0,0,1920,1080"));
+        const QImage screenThumb = QImage::fromData(screen.thumbnail);
+        QCOMPARE(screenThumb.size(), QSize(160, 90));
+
+        const auto window_ = std::find_if(sources.begin(), sources.end(),
+                                          [](const DesktopSource& s) { return s.name == "Dunap share test"; });
+        QCOMPARE(window_->type, SourceType::Window);
+        QCOMPARE(window_->id, QStringLiteral("window:%1").arg(window.winId()));
+        const QImage thumb = QImage::fromData(window_->thumbnail);
+        QCOMPARE(thumb.size(), QSize(135, 90));  // 300x200 fitted into 160x90
+
+        // Only what was asked for.
+        const auto windowsOnly = runTask(capturer.getSources({SourceType::Window}, QSize(160, 90)));
+        for (const DesktopSource& s : windowsOnly) QCOMPARE(s.type, SourceType::Window);
+    }
+
+    // What each kind of id captures with, and the ids refused.
+    void captureSources_data() {
+        QTest::addColumn<QString>("id");
+        QTest::addColumn<QString>("expected");  // empty: refused
+        QTest::newRow("whole display") << "" << "ximagesrc use-damage=false show-pointer=true";
+        QTest::newRow("screen area") << "screen:1920,0,1280,1024"
+                                     << "ximagesrc use-damage=false show-pointer=true startx=1920 starty=0 endx=3199 endy=1023";
+        QTest::newRow("window") << "window:4194307" << "ximagesrc use-damage=false show-pointer=true xid=4194307";
+        QTest::newRow("hex window") << "window:0x400003" << "ximagesrc use-damage=false show-pointer=true xid=4194307";
+        QTest::newRow("empty screen area") << "screen:0,0,0,10" << "";
+        QTest::newRow("more after the id") << "window:12 ! filesink location=/tmp/x" << "";
+        QTest::newRow("unknown kind") << "tab:3" << "";
+    }
+    void captureSources() {
+        QFETCH(QString, id);
+        QFETCH(QString, expected);
+        try {
+            const QString description = screenSource(id);
+            QVERIFY2(!expected.isEmpty(), qPrintable(description));
+            QCOMPARE(description, expected);
+        } catch (const LiveKitException& e) {
+            QVERIFY2(expected.isEmpty(), qPrintable(e.message()));
+            QVERIFY(e.message().contains(id));
+        }
+    }
+
+    void cameraSources_data() {
+        QTest::addColumn<QString>("id");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("first camera") << "" << "v4l2src";
+        QTest::newRow("device node") << "/dev/video2" << "v4l2src device=/dev/video2";
+        QTest::newRow("not a node") << "/dev/video2 ! fakesink" << "";
+        QTest::newRow("other file") << "/etc/passwd" << "";
+    }
+    void cameraSources() {
+        QFETCH(QString, id);
+        QFETCH(QString, expected);
+        try {
+            QCOMPARE(cameraSource(id), expected);
+            QVERIFY(!expected.isEmpty());
+        } catch (const LiveKitException&) {
+            QVERIFY(expected.isEmpty());
+        }
+    }
+};
+
+int main(int argc, char** argv) {
+    // A real X display: the capturer reads screens and windows from the X server.
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    qputenv("DISPLAY", qgetenv("DUNAP_X11_DISPLAY"));
+    QApplication app(argc, argv);
+    TestLiveKitDesktop test;
+    return QTest::qExec(&test, argc, argv);
+}
+#include "tst_livekit_desktop.moc"

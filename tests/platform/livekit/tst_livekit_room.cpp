@@ -1,0 +1,396 @@
+#include <QApplication>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include "livekit/errors.h"
+#include "livekit/room_listener.h"
+#include "livekit/video_view.h"
+#include "room/rtc_room.h"
+#include "sfu_fixture.h"
+#include "support/async_test.h"
+
+using namespace livekit;
+
+namespace {
+
+constexpr int kWaitMs = 8000;
+
+AudioCaptureOptions plainCapture() {
+    // Voice processing would treat a steady tone as noise.
+    AudioCaptureOptions o;
+    o.noiseSuppression = o.echoCancellation = o.autoGainControl = o.highPassFilter = false;
+    return o;
+}
+
+struct Client {
+    std::shared_ptr<Room> room;
+    std::shared_ptr<RoomListener> listener;
+};
+
+}  // namespace
+
+// Two of our clients in one room on the test server, in a loopback-only network namespace.
+class TestLiveKitRoom : public QObject {
+    Q_OBJECT
+    TestSfu _sfu;
+    ToneMeter _meter;
+    int _roomNumber = 0;
+    QString _room;
+
+    Client make(double toneHz) {
+        RtcSettings settings;
+        settings.audio.microphone =
+            QStringLiteral("audiotestsrc is-live=true wave=sine volume=0.3 samplesperbuffer=480 freq=%1").arg(toneHz);
+        settings.audio.speaker = QStringLiteral("fakesink sync=true");
+        settings.audio.tap = [this](const QString& sid, const qint16* s, int n) { _meter.feed(sid, s, n); };
+        // Colour bars: white on the left, blue on the right of the top part.
+        settings.camera = QStringLiteral("videotestsrc is-live=true pattern=smpte100");
+        settings.screen = QStringLiteral("videotestsrc is-live=true pattern=smpte100");
+        Client c;
+        c.room = RtcRoomFactory(settings).create(RoomOptions{});
+        c.listener = c.room->createListener();
+        return c;
+    }
+    void join(Client& c, const QString& identity) {
+        runTask(c.room->connect(_sfu.url, _sfu.token(_room, identity)), kWaitMs);
+        QCOMPARE(c.room->connectionState(), ConnectionState::Connected);
+    }
+    void publishMicrophone(Client& c) {
+        runTask(c.room->localParticipant()->setMicrophoneEnabled(true, plainCapture()), kWaitMs);
+    }
+    // The first subscribed track of `c`, with its settings applied.
+    std::shared_ptr<RemoteAudioTrack> firstRemoteAudio(Client& c) {
+        for (const auto& p : c.room->remoteParticipants())
+            for (const auto& pub : p->audioTrackPublications())
+                if (auto track = std::dynamic_pointer_cast<RemoteAudioTrack>(pub->track())) return track;
+        return nullptr;
+    }
+    // Bob holds exactly one remote audio publication, subscribed, and not the one of `oldSid`.
+    static bool subscribedAgain(Client& bob, const QString& oldSid) {
+        const auto remotes = bob.room->remoteParticipants();
+        if (remotes.isEmpty()) return false;
+        const auto publications = remotes.first()->audioTrackPublications();
+        return publications.size() == 1 && publications.first()->track() && publications.first()->sid() != oldSid;
+    }
+    static void hear(const std::shared_ptr<RemoteAudioTrack>& track) {
+        track->setMediaEnabled(true);
+        runTask(track->setVolume(1.0));
+    }
+    bool hearsTone(const QString& sid, double hz) {
+        return std::abs(_meter.frequency(sid) - hz) < 10 && _meter.rms(sid) > 1500 && _meter.energyShareAt(sid, hz) > 0.7;
+    }
+    // Waits for `c`'s first remote audio track, turns it up and waits for the tone on it; null
+    // when either does not come.
+    std::shared_ptr<RemoteAudioTrack> awaitTone(Client& c, double hz) {
+        QElapsedTimer waited;
+        waited.start();
+        while (!firstRemoteAudio(c) && waited.elapsed() < kWaitMs) QTest::qWait(20);
+        auto track = firstRemoteAudio(c);
+        if (!track) return nullptr;
+        hear(track);
+        while (!hearsTone(track->sid(), hz) && waited.elapsed() < 2 * kWaitMs) QTest::qWait(20);
+        return hearsTone(track->sid(), hz) ? track : nullptr;
+    }
+
+  private slots:
+    void initTestCase() {
+        const QString dir = qEnvironmentVariable("LIVEKIT_TEST_SFU_DIR");
+        if (dir.isEmpty() || !QFile::exists(dir + "/.installed"))
+            QSKIP("the test server is not installed (no shared/ beside this checkout)");
+        QVERIFY2(_sfu.start(), "the test server did not start");
+    }
+    void init() { _room = QStringLiteral("room%1").arg(++_roomNumber); }
+
+    void joinsSeesTheOtherAndHearsTheirTone() {
+        Client alice = make(440), bob = make(660);
+        join(alice, "alice");
+        QSignalSpy connected(alice.listener.get(), &RoomListener::participantConnected);
+        join(bob, "bob");
+        QCOMPARE(bob.room->remoteParticipants().size(), 1);
+        QCOMPARE(bob.room->remoteParticipants().first()->identity(), QStringLiteral("alice"));
+        QTRY_COMPARE_WITH_TIMEOUT(connected.count(), 1, kWaitMs);
+        QCOMPARE(connected.first().first().value<std::shared_ptr<RemoteParticipant>>()->identity(), QStringLiteral("bob"));
+
+        QSignalSpy subscribed(bob.listener.get(), &RoomListener::trackSubscribed);
+        QSignalSpy speakers(bob.listener.get(), &RoomListener::activeSpeakersChanged);
+        publishMicrophone(alice);
+        const auto published = alice.room->localParticipant()->publication(TrackSource::Microphone);
+        QVERIFY(published && published->sid().startsWith("TR_"));
+        QTRY_COMPARE_WITH_TIMEOUT(subscribed.count(), 1, kWaitMs);
+        auto track = firstRemoteAudio(bob);
+        QVERIFY(track);
+        QCOMPARE(track->sid(), published->sid());
+        // Silent until the holder applies its settings.
+        QTRY_VERIFY_WITH_TIMEOUT(_meter.total(track->sid()) > ToneMeter::kRate / 2, kWaitMs);
+        QVERIFY2(_meter.rms(track->sid()) < 1, qPrintable(QString::number(_meter.rms(track->sid()))));
+        hear(track);
+        QTRY_VERIFY2_WITH_TIMEOUT(hearsTone(track->sid(), 440), qPrintable(QString::number(_meter.frequency(track->sid()))),
+                                  kWaitMs);
+
+        // The other way round: bob's 660 Hz reaches alice.
+        publishMicrophone(bob);
+        QTRY_VERIFY_WITH_TIMEOUT(firstRemoteAudio(alice) != nullptr, kWaitMs);
+        auto back = firstRemoteAudio(alice);
+        hear(back);
+        QTRY_VERIFY_WITH_TIMEOUT(hearsTone(back->sid(), 660), kWaitMs);
+
+        // The server sees the audio-level extension and names the speaker.
+        const QJsonObject info = _sfu.participant(_room, "alice");
+        QVERIFY(info.value("tracks").toArray().first().toObject().value("audioLevelExtension").toBool());
+        QTRY_VERIFY_WITH_TIMEOUT(!speakers.isEmpty() && [&] {
+            const auto list = speakers.last().first().value<QList<std::shared_ptr<Participant>>>();
+            for (const auto& p : list)
+                if (p->identity() == "alice") return true;
+            return false;
+        }(), kWaitMs);
+        QVERIFY(bob.room->remoteParticipants().first()->isSpeaking());
+
+        QSignalSpy gone(alice.listener.get(), &RoomListener::participantDisconnected);
+        QSignalSpy ended(bob.listener.get(), &RoomListener::roomDisconnected);
+        runTask(bob.room->disconnect());
+        QCOMPARE(ended.count(), 1);
+        QCOMPARE(ended.first().first().value<DisconnectReason>(), DisconnectReason::ClientInitiated);
+        QTRY_COMPARE_WITH_TIMEOUT(gone.count(), 1, kWaitMs);
+        QVERIFY(alice.room->remoteParticipants().isEmpty());
+        runTask(alice.room->dispose());
+    }
+
+    void muteSilencesAndUnmuteBringsTheToneBack() {
+        Client alice = make(440), bob = make(660);
+        join(alice, "alice");
+        join(bob, "bob");
+        publishMicrophone(alice);
+        auto track = awaitTone(bob, 440);
+        QVERIFY(track);
+
+        QSignalSpy muted(bob.listener.get(), &RoomListener::trackMuted);
+        QSignalSpy unmuted(bob.listener.get(), &RoomListener::trackUnmuted);
+        runTask(alice.room->localParticipant()->setMicrophoneEnabled(false));
+        QVERIFY(!alice.room->localParticipant()->isMicrophoneEnabled());
+        QTRY_COMPARE_WITH_TIMEOUT(muted.count(), 1, kWaitMs);
+        QVERIFY(bob.room->remoteParticipants().first()->audioTrackPublications().first()->isMuted());
+        const QJsonObject info = _sfu.participant(_room, "alice");
+        QVERIFY(info.value("tracks").toArray().first().toObject().value("muted").toBool());
+
+        // Capturing again (another device) while muted stays muted.
+        auto mic = std::dynamic_pointer_cast<LocalAudioTrack>(
+            alice.room->localParticipant()->publication(TrackSource::Microphone)->track());
+        runTask(mic->restartTrack(plainCapture()), kWaitMs);
+        QVERIFY(!alice.room->localParticipant()->isMicrophoneEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(subscribedAgain(bob, track->sid()), kWaitMs);
+        track = firstRemoteAudio(bob);
+        const QJsonArray tracks = _sfu.participant(_room, "alice").value("tracks").toArray();
+        QCOMPARE(tracks.size(), 1);
+        QVERIFY(tracks.first().toObject().value("muted").toBool());
+        QVERIFY(bob.room->remoteParticipants().first()->audioTrackPublications().first()->isMuted());
+        hear(track);
+        _meter.clear(track->sid());
+
+        runTask(alice.room->localParticipant()->setMicrophoneEnabled(true));
+        QTRY_COMPARE_WITH_TIMEOUT(unmuted.count(), 1, kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(hearsTone(track->sid(), 440), kWaitMs);
+        runTask(bob.room->dispose());
+        runTask(alice.room->dispose());
+    }
+
+    void aDroppedSignalResumesWithTheSameSid() {
+        Client alice = make(440), bob = make(660);
+        join(alice, "alice");
+        join(bob, "bob");
+        publishMicrophone(alice);
+        auto track = awaitTone(bob, 440);
+        QVERIFY(track);
+        const QString sid = bob.room->localParticipant()->sid();
+
+        _sfu.post(QStringLiteral("/admin/rooms/%1/participants/bob/drop-signal").arg(_room));
+        QTRY_COMPARE_WITH_TIMEOUT(_sfu.participant(_room, "bob").value("resumes").toInt(), 1, kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(bob.room->connectionState(), ConnectionState::Connected, kWaitMs);
+        QCOMPARE(bob.room->localParticipant()->sid(), sid);
+        _meter.clear(track->sid());
+        QTRY_VERIFY_WITH_TIMEOUT(hearsTone(track->sid(), 440), kWaitMs);
+        runTask(bob.room->dispose());
+        runTask(alice.room->dispose());
+    }
+
+    // The server will not resume the session: the client joins again as a new participant,
+    // publishes its microphone again and subscribes again.
+    void aRefusedResumeJoinsAgain_data() {
+        QTest::addColumn<QString>("refusal");
+        QTest::newRow("server asks for a reconnect") << "leave?action=reconnect";
+        // Removed without a Leave: the client tries to resume and the server answers with one.
+        QTest::newRow("resume refused") << "remove";
+    }
+    void aRefusedResumeJoinsAgain() {
+        QFETCH(QString, refusal);
+        Client alice = make(440), bob = make(660);
+        join(alice, "alice");
+        join(bob, "bob");
+        publishMicrophone(alice);
+        publishMicrophone(bob);
+        QTRY_VERIFY_WITH_TIMEOUT(firstRemoteAudio(bob) && firstRemoteAudio(alice), kWaitMs);
+        const QString oldSid = bob.room->localParticipant()->sid();
+        QSignalSpy bobLeft(alice.listener.get(), &RoomListener::participantDisconnected);
+        QSignalSpy bobBack(alice.listener.get(), &RoomListener::participantConnected);
+        QSignalSpy disconnected(bob.listener.get(), &RoomListener::roomDisconnected);
+
+        const QString base = QStringLiteral("/admin/rooms/%1/participants/bob/").arg(_room);
+        _sfu.post(base + refusal);
+        QTRY_VERIFY_WITH_TIMEOUT(bob.room->connectionState() == ConnectionState::Connected &&
+                                     bob.room->localParticipant()->sid() != oldSid,
+                                 kWaitMs);
+        QVERIFY(disconnected.isEmpty());
+        QTRY_COMPARE_WITH_TIMEOUT(bobBack.count(), 1, kWaitMs);
+        QCOMPARE(bobLeft.count(), 1);
+        QCOMPARE(_sfu.participant(_room, "bob").value("sid").toString(), bob.room->localParticipant()->sid());
+
+        // Both directions carry sound again.
+        QVERIFY(awaitTone(bob, 440));
+        auto back = awaitTone(alice, 660);
+        QVERIFY(back);
+        QVERIFY(bob.room->localParticipant()->publication(TrackSource::Microphone));
+        QCOMPARE(back->sid(), bob.room->localParticipant()->publication(TrackSource::Microphone)->sid());
+        runTask(bob.room->dispose());
+        runTask(alice.room->dispose());
+    }
+
+    // Unsubscribing frees the subscriber m-section; subscribing again brings the track back on it.
+    void unsubscribeAndSubscribeAgain() {
+        Client alice = make(440), bob = make(660);
+        join(alice, "alice");
+        join(bob, "bob");
+        publishMicrophone(alice);
+        QTRY_VERIFY_WITH_TIMEOUT(firstRemoteAudio(bob) != nullptr, kWaitMs);
+        auto remote = bob.room->remoteParticipants().first()->remoteAudioTrackPublications().first();
+        QSignalSpy unsubscribed(bob.listener.get(), &RoomListener::trackUnsubscribed);
+        QSignalSpy subscribed(bob.listener.get(), &RoomListener::trackSubscribed);
+
+        runTask(remote->unsubscribe());
+        QTRY_COMPARE_WITH_TIMEOUT(unsubscribed.count(), 1, kWaitMs);
+        QVERIFY(!remote->isSubscribed());
+        QTRY_VERIFY_WITH_TIMEOUT(_sfu.participant(_room, "bob").value("subscriptions").toArray().isEmpty(), kWaitMs);
+
+        runTask(remote->subscribe());
+        QTRY_COMPARE_WITH_TIMEOUT(subscribed.count(), 1, kWaitMs);
+        QVERIFY(remote->isSubscribed());
+        auto track = std::dynamic_pointer_cast<RemoteAudioTrack>(remote->track());
+        QVERIFY(track);
+        _meter.clear(track->sid());
+        hear(track);
+        QTRY_VERIFY_WITH_TIMEOUT(hearsTone(track->sid(), 440), kWaitMs);
+        runTask(bob.room->dispose());
+        runTask(alice.room->dispose());
+    }
+
+    // Camera and screen video from one client is decoded by the other into a VideoView with the
+    // picture sent; switching it off unpublishes it, and on again publishes a new track.
+    void videoReachesTheOther_data() {
+        QTest::addColumn<int>("sourceNumber");
+        QTest::newRow("camera") << int(TrackSource::Camera);
+        QTest::newRow("screen share") << int(TrackSource::ScreenShare);
+    }
+    void videoReachesTheOther() {
+        QFETCH(int, sourceNumber);
+        const auto source = TrackSource(sourceNumber);
+        Client alice = make(440), bob = make(660);
+        join(alice, "alice");
+        join(bob, "bob");
+        QSignalSpy subscribed(bob.listener.get(), &RoomListener::trackSubscribed);
+        QSignalSpy unpublished(bob.listener.get(), &RoomListener::trackUnpublished);
+        const auto local_ = alice.room->localParticipant();
+        const VideoParameters small{{320, 240}, {15, 300'000}};
+        auto switchOn = [&] {
+            if (source == TrackSource::Camera) {
+                CameraCaptureOptions camera;
+                camera.params = small;
+                runTask(local_->setCameraEnabled(true, camera), kWaitMs);
+            } else {
+                ScreenShareCaptureOptions screen;
+                screen.params = small;
+                runTask(local_->setScreenShareEnabled(true, false, screen), kWaitMs);
+            }
+        };
+        auto switchOff = [&] {
+            if (source == TrackSource::Camera)
+                runTask(local_->setCameraEnabled(false), kWaitMs);
+            else
+                runTask(local_->setScreenShareEnabled(false), kWaitMs);
+        };
+        switchOn();
+        QVERIFY(source == TrackSource::Camera ? local_->isCameraEnabled() : local_->isScreenShareEnabled());
+        auto local = std::dynamic_pointer_cast<LocalVideoTrack>(local_->publication(source)->track());
+        QVERIFY(local);
+        VideoView preview;
+        preview.resize(160, 120);
+        preview.setTrack(local);
+        QTRY_VERIFY_WITH_TIMEOUT(preview.hasPicture(), kWaitMs);
+        QCOMPARE(preview.isMirrored(), source == TrackSource::Camera);  // only the own camera
+
+        QTRY_COMPARE_WITH_TIMEOUT(subscribed.count(), 1, kWaitMs);
+        auto remote = subscribed.first().at(2).value<std::shared_ptr<Track>>();
+        auto video = std::dynamic_pointer_cast<RemoteVideoTrack>(remote);
+        QVERIFY(video);
+        QCOMPARE(video->source(), source);
+        VideoView view;
+        view.resize(320, 240);
+        view.setTrack(video);
+        QTRY_VERIFY_WITH_TIMEOUT(view.hasPicture(), kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(video->dimensions(), (VideoDimensions{320, 240}), kWaitMs);
+        const QImage picture = view.grab().toImage();
+        const QColor left = picture.pixelColor(8, 40), right = picture.pixelColor(picture.width() - 8, 40);
+        QVERIFY2(left.red() > 200 && left.green() > 200 && left.blue() > 200, qPrintable(left.name()));
+        QVERIFY2(right.blue() > 180 && right.red() < 80 && right.green() < 80, qPrintable(right.name()));
+
+        switchOff();
+        QVERIFY(!local_->publication(source));
+        QTRY_COMPARE_WITH_TIMEOUT(unpublished.count(), 1, kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(_sfu.participant(_room, "alice").value("tracks").toArray().isEmpty(), kWaitMs);
+
+        switchOn();
+        QTRY_COMPARE_WITH_TIMEOUT(subscribed.count(), 2, kWaitMs);
+        auto again = std::dynamic_pointer_cast<RemoteVideoTrack>(subscribed.last().at(2).value<std::shared_ptr<Track>>());
+        QVERIFY(again && again->sid() != video->sid());
+        view.setTrack(again);
+        QTRY_VERIFY_WITH_TIMEOUT(view.hasPicture(), kWaitMs);
+        runTask(bob.room->dispose());
+        runTask(alice.room->dispose());
+    }
+
+    // A back-end without a media server hands out no address: joining says so at once.
+    void noMediaServerIsAClearError() {
+        Client eve = make(440);
+        try {
+            runTask(eve.room->connect(QString(), _sfu.token(_room, "eve")), kWaitMs);
+            QFAIL("connected without a media server");
+        } catch (const LiveKitException& e) {
+            QCOMPARE(e.message(), QStringLiteral("No media server is configured for voice channels"));
+        }
+        QCOMPARE(eve.room->connectionState(), ConnectionState::Disconnected);
+    }
+
+    void refusedTokensAreClearErrors_data() {
+        QTest::addColumn<QString>("token");
+        QTest::addColumn<QString>("expected");
+        const qint64 now = QDateTime::currentSecsSinceEpoch();
+        QTest::newRow("garbage") << "not-a-token" << "401";
+        QTest::newRow("wrong secret") << TestSfu::craftToken("r", "eve", "other-secret", now + 600) << "401";
+        QTest::newRow("expired") << TestSfu::craftToken("r", "eve", TestSfu::kSecret, now - 3600) << "401";
+    }
+    void refusedTokensAreClearErrors() {
+        QFETCH(QString, token);
+        QFETCH(QString, expected);
+        Client eve = make(440);
+        QElapsedTimer t;
+        t.start();
+        try {
+            runTask(eve.room->connect(_sfu.url, token), kWaitMs);
+            QFAIL("connected with a refused token");
+        } catch (const LiveKitException& e) {
+            QVERIFY2(e.message().contains("refused") && e.message().contains(expected), qPrintable(e.message()));
+            QVERIFY2(!e.message().contains(token), "the error shows the token");
+        }
+        QCOMPARE(eve.room->connectionState(), ConnectionState::Disconnected);
+    }
+};
+
+QTEST_MAIN(TestLiveKitRoom)
+#include "tst_livekit_room.moc"
