@@ -154,12 +154,12 @@ void ChannelSidebar::refresh() {
     _loadingBar->setLoading(loading);
     _syncDot->setSyncing(loading);
     const ServerDetailPtr& server = servers.currentServer();
+    // Without a server the column keeps its empty list area, so the user bar stays at the foot.
     _header->setVisible(bool(server));
-    _scroll->setVisible(bool(server));
     if (!server) {
         if (!_structureKey.isEmpty()) {
             _structureKey.clear();
-            delete _list;
+            delete _scroll->takeWidget();
             _list = nullptr;
             _tiles.clear();
             _participantLines.clear();
@@ -353,21 +353,25 @@ void ChannelSidebar::_closeStartDrawer() {
 void ChannelSidebar::_showServerMenu() {
     const ServerDetailPtr server = _scope.serverProvider().currentServer();
     if (!server) return;
+    const bool canManage = server->permissions.canManageServer || server->permissions.isOwner;
+    // Nothing to offer: no empty sheet.
+    if (!canInvite(server->permissions) && !canManage) return;
     auto* sheet = new DunapBottomSheet(window());
     sheet->setObjectName(QStringLiteral("server_menu_sheet"));
     AppLocalizations& l10n = _scope.appLocalizations();
-    auto addEntry = [&](const QString& key, const char* objectName, char32_t icon,
+    auto addEntry = [&](const QString& key, const char* objectName,
                         std::function<void()> action) {
-        auto* entry = new QPushButton(DunapFonts::glyph(icon) + QStringLiteral("  ") + l10n.t(key),
-                                      sheet->sheet());
+        auto* entry = new QPushButton(l10n.t(key), sheet->sheet());
         entry->setObjectName(QLatin1String(objectName));
         entry->setFlat(true);
         entry->setCursor(Qt::PointingHandCursor);
-        entry->setText(l10n.t(key));
+        // Style sheets know no start edge: the entry's text sits on the reading side.
         entry->setStyleSheet(QStringLiteral(
-            "QPushButton { text-align: left; padding: 12px 16px; color: %1; font-size: 14px; }"
+            "QPushButton { text-align: %2; padding: 12px 16px; color: %1; font-size: 14px; }"
             "QPushButton:hover { background: rgba(255,255,255,0.06); }")
-                                 .arg(DunapStyleSheet::css(DunapColors::textPrimary())));
+                                 .arg(DunapStyleSheet::css(DunapColors::textPrimary()),
+                                      layoutDirection() == Qt::RightToLeft ? QStringLiteral("right")
+                                                                           : QStringLiteral("left")));
         QPointer<DunapBottomSheet> guard(sheet);
         connect(entry, &QPushButton::clicked, sheet, [guard, action = std::move(action)] {
             if (guard) guard->dismiss();
@@ -377,10 +381,10 @@ void ChannelSidebar::_showServerMenu() {
     };
     // Inviting takes the invite right; a member without it would only meet a refusal.
     if (canInvite(server->permissions))
-        addEntry(QStringLiteral("member.invite.title"), "server_menu_invite", ShellIcons::personAdd,
+        addEntry(QStringLiteral("member.invite.title"), "server_menu_invite",
                  [this, server] { openModal<InviteMemberDialog>(this, _scope, server); });
-    if (server->permissions.canManageServer || server->permissions.isOwner)
-        addEntry(QStringLiteral("server.settings.title"), "server_menu_settings", ShellIcons::settings,
+    if (canManage)
+        addEntry(QStringLiteral("server.settings.title"), "server_menu_settings",
                  [this, server] { openModal<ServerSettingsDialog>(this, _scope, server); });
     sheet->open();
 }

@@ -106,7 +106,10 @@ void CommunityChatView::refresh() {
                 if (!self) return;
                 const ServerDetailPtr& now = self->_scope.serverProvider().currentServer();
                 if (!now) return;
-                startDetached(self->_scope.chatProvider().setChannel(now->server.id, channelId));
+                if (self->_handOver)
+                    self->_handOver(now->server.id, channelId);
+                else
+                    startDetached(self->_scope.chatProvider().setChannel(now->server.id, channelId));
             });
         }
     }

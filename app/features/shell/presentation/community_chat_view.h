@@ -28,6 +28,10 @@ class CommunityChatView : public QWidget {
     // Narrow layout: the pane has menu buttons and works the shell's drawers itself.
     bool isCompact() const;
     const std::optional<QString>& lastChannelId() const { return _lastChannelId; }
+    // Where a text channel is handed over (server id, channel id); the message holder's
+    // setChannel unless replaced.
+    using HandOver = std::function<void(const QString&, const QString&)>;
+    void setHandOver(HandOver handOver) { _handOver = std::move(handOver); }
 
   public slots:
     void refresh();
@@ -44,6 +48,7 @@ class CommunityChatView : public QWidget {
     std::function<void()> _onToggleMemberList;
     bool _showMemberList;
     std::optional<QString> _lastChannelId;
+    HandOver _handOver;
 
     QVBoxLayout* _column;
     QWidget* _content = nullptr;

@@ -17,6 +17,4 @@ inline constexpr char32_t musicNote = 0xE405;
 inline constexpr char32_t play = 0xE037;
 inline constexpr char32_t pause = 0xE034;
 inline constexpr char32_t close = 0xE5CD;
-inline constexpr char32_t settings = 0xE8B8;
-inline constexpr char32_t personAdd = 0xE7FE;
 }  // namespace ShellIcons

@@ -245,9 +245,7 @@ void SideRail::refresh() {
             startDetached(_scope.serverProvider().selectServer(id));
         };
         auto openMenu = [this, s](QPoint at) {
-            const ServerDetailPtr& selected = _scope.serverProvider().currentServer();
-            ServerDetailPtr detail =
-                selected && ids::exact(selected->server.id, s.id) ? selected : nullptr;
+            ServerDetailPtr detail = menuDetailFor(_scope.serverProvider().currentServer(), s.id);
             QPointer<SideRail> self(this);
             ServerContextMenu::show(
                 _scope, this, at,
@@ -289,6 +287,10 @@ std::pair<QColor, QColor> SideRail::gradient(int index) {
         {QColor(0x05, 0x96, 0x69), QColor(0x10, 0xB9, 0x81)},
     };
     return rows[((index % 6) + 6) % 6];
+}
+
+ServerDetailPtr SideRail::menuDetailFor(const ServerDetailPtr& current, const QString& serverId) {
+    return current && ids::exact(current->server.id, serverId) ? current : nullptr;
 }
 
 int SideRail::directMessageTotal(const QList<DirectConversationSummaryDto>& conversations,

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "features/direct_messages/data/direct_conversation_summary_dto.h"
+#include "features/server/data/server_detail_dto.h"
 #include "features/shell/presentation/app_view_kind.h"
 #include "features/shell/presentation/shell_paint.h"
 
@@ -41,6 +42,9 @@ class SideRail : public QWidget {
     // The fallback gradient row: the sum of the name's UTF-16 units modulo 6.
     static int gradientIndex(const QString& name);
     static std::pair<QColor, QColor> gradient(int index);
+    // The detail handed to the server menu: the selected server's own when it is `serverId`,
+    // else none (the menu finds it itself).
+    static ServerDetailPtr menuDetailFor(const ServerDetailPtr& current, const QString& serverId);
     // Unread direct messages over the listed conversations only.
     static int directMessageTotal(const QList<DirectConversationSummaryDto>& conversations,
                                   const QHash<QString, int>& unreadCounts);

@@ -7,18 +7,24 @@
 #include "core/theme/dunap_fonts.h"
 #include "core/theme/dunap_theme.h"
 #include "fake_backend/fake_community_state.h"
+#include "support/fake_media_room.h"
 #include "features/server/presentation/server_provider.h"
 #include "features/shell/presentation/app_shell.h"
+
+// The media layer the shell's voice holder joins rooms with; made before the scope.
+struct ShellMedia {
+    fakemedia::FakeMedia media;
+};
 
 // A community for the shell's screens: "alice" owns "Atlas" (channels general, design with a
 // topic, a read-only announcements channel, voice rooms Lounge and Studio) and is a member of
 // "Borealis"; bob, carol and dave are members of Atlas.
-struct ShellFixture : ScopeFixture {
+struct ShellFixture : ShellMedia, ScopeFixture {
     FakeServer* atlas = nullptr;
     FakeServer* borealis = nullptr;
     QString bob, carol, dave;
 
-    ShellFixture() : ScopeFixture(true) { seed(); }
+    ShellFixture() : ScopeFixture(true, {}, media.client()) { seed(); }
 
     FakeCommunityState& community() { return server.model().community(); }
 

@@ -48,8 +48,10 @@ struct ScopeFixture {
     QString userId;
 
     // `seed` fills the back-end and names the user to sign in as; without one, "alice".
+    // Without a media client, joining voice fails as it does without a media layer.
     explicit ScopeFixture(bool signIn = true,
-                          const std::function<QString(FakeBackendModel&)>& seed = {}) {
+                          const std::function<QString(FakeBackendModel&)>& seed = {},
+                          livekit::MediaClient mediaClient = {}) {
         // The virtual clock drives the update service only: picture and address look-ups keep
         // the real one, so one still running when the test ends cannot reach a dead clock.
         Clock::setSystemForTesting(nullptr);
@@ -98,6 +100,7 @@ struct ScopeFixture {
         given.chatApi = std::make_unique<ChatApi>(*api);
         given.directMessagesApi = std::make_unique<DirectMessagesApi>(*api);
         given.userApi = std::make_unique<UserApi>(*api);
+        given.mediaClient = std::move(mediaClient);
         given.storage = std::move(storage);
         given.localizations = std::move(localizations);
         given.apiClient = std::move(api);
