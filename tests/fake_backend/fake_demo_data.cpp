@@ -6,22 +6,22 @@
 
 namespace {
 // Server icons drawn for the demo: plain SVG shapes on a gradient.
-const char* kSummitIcon = R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 96 96">
+const char* kSummitIcon = R"svg(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 96 96">
 <defs><linearGradient id="g" x1="0" y1="0" x2="1" y2="1">
 <stop offset="0" stop-color="#0EA5E9"/><stop offset="1" stop-color="#6366F1"/></linearGradient></defs>
 <rect width="96" height="96" fill="url(#g)"/>
 <path d="M10 76 L38 34 L52 54 L62 42 L86 76 Z" fill="#F8FAFC"/>
 <path d="M38 34 L45 45 L40 44 L35 49 L31 45 Z" fill="#0EA5E9"/>
-<circle cx="70" cy="24" r="8" fill="#FDE68A"/></svg>)";
+<circle cx="70" cy="24" r="8" fill="#FDE68A"/></svg>)svg";
 
-const char* kAuroraIcon = R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 96 96">
+const char* kAuroraIcon = R"svg(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 96 96">
 <defs><linearGradient id="g" x1="0" y1="0" x2="0" y2="1">
 <stop offset="0" stop-color="#0F172A"/><stop offset="1" stop-color="#134E4A"/></linearGradient></defs>
 <rect width="96" height="96" fill="url(#g)"/>
 <path d="M0 54 C24 30 48 70 96 40 L96 56 C52 84 26 46 0 70 Z" fill="#34D399" opacity="0.85"/>
 <path d="M0 36 C30 16 56 50 96 24 L96 34 C58 60 30 28 0 48 Z" fill="#A78BFA" opacity="0.7"/>
 <circle cx="22" cy="18" r="2" fill="#F8FAFC"/><circle cx="60" cy="12" r="1.5" fill="#F8FAFC"/>
-<circle cx="80" cy="70" r="1.5" fill="#F8FAFC"/></svg>)";
+<circle cx="80" cy="70" r="1.5" fill="#F8FAFC"/></svg>)svg";
 
 QString addIcon(FakeBackendModel& model, const QString& owner, const QString& name,
                 const char* svg) {

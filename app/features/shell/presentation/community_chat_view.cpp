@@ -16,6 +16,7 @@
 #include "core/widgets/dunap_hover_icon_button.h"
 #include "core/widgets/non_blocking_loading_bar.h"
 #include "core/widgets/syncing_indicator_dot.h"
+#include "features/chat/presentation/chat_feed.h"
 #include "features/chat/presentation/chat_provider.h"
 #include "features/server/presentation/server_provider.h"
 #include "features/shell/presentation/pending_screens.h"

@@ -38,14 +38,6 @@ PendingDialog::PendingDialog(const QString& componentName, const QString& detail
                      &QAbstractButton::clicked, this, &QDialog::accept);
 }
 
-ChatFeed::ChatFeed(AppScope&, const QString& channelName, const std::optional<QString>& topic,
-                   QWidget* parent)
-    : PendingScreen(QStringLiteral("ChatFeed"),
-                    QStringLiteral("#") + channelName + (topic ? u'\n' + *topic : QString()),
-                    parent) {
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
-}
-
 MessageInputBar::MessageInputBar(AppScope&, const QString& hintText, QWidget* parent)
     : PendingScreen(QStringLiteral("MessageInputBar"), hintText, parent) {
     setFixedHeight(56);

@@ -33,14 +33,6 @@ class PendingDialog : public DunapDialog {
     PendingDialog(const QString& componentName, const QString& detail, QWidget* parent);
 };
 
-// Messaging: the message feed of a text channel.
-class ChatFeed : public PendingScreen {
-    Q_OBJECT
-  public:
-    ChatFeed(AppScope& scope, const QString& channelName, const std::optional<QString>& topic,
-             QWidget* parent = nullptr);
-};
-
 // Messaging: the composer under the feed.
 class MessageInputBar : public PendingScreen {
     Q_OBJECT

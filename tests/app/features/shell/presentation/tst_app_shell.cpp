@@ -282,11 +282,19 @@ class TestAppShell : public QObject {
         QFETCH(QString, language);
         QFETCH(int, width);
         QFETCH(QString, drawer);
-        ShellFixture f;
+        ShellFixture f(ShellFixture::Data::demo);
         f.setLanguage(language);
+        f.answerDemoVoiceStates();
         AppShell* shell = f.makeShell(width, 720);
         QVERIFY(f.waitForServer());
+        f.sendDemoPresenceAndArrivals();
         QTRY_VERIFY(!f.scope->chatProvider().isRefreshing());
+        // What a newcomer sees: the servers, unread messages, people in voice, presence.
+        QCOMPARE(f.scope->serverProvider().servers().size(), 3);
+        QVERIFY(f.scope->serverProvider().getServerUnreadCount(
+                    f.scope->serverProvider().currentServer()->server.id) > 0);
+        QTRY_VERIFY(!shell->findChildren<VoiceParticipantLine*>().isEmpty());
+        QTest::qWait(400);  // icons and avatars arrive from the back-end
         QCOMPARE(shell->layoutDirection(), language == "fa" ? Qt::RightToLeft : Qt::LeftToRight);
         if (drawer == "start") shell->openStartDrawer();
         if (drawer == "end") shell->openEndDrawer();

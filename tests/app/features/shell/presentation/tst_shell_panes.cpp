@@ -1,5 +1,7 @@
+#include <QLabel>
 #include <QPushButton>
 
+#include "features/chat/presentation/chat_feed.h"
 #include "features/chat/presentation/chat_provider.h"
 #include "features/direct_messages/presentation/direct_message_provider.h"
 #include "features/shell/presentation/channel_sidebar.h"
@@ -7,10 +9,13 @@
 #include "features/shell/presentation/member_list_panel.h"
 #include "features/shell/presentation/pending_screens.h"
 #include "features/shell/presentation/side_rail.h"
+#include "features/user/presentation/user_control_panel.h"
 #include "features/voice/presentation/voice_provider.h"
 #include "shell_fixture.h"
 
 namespace {
+using Statuses = QHash<QString, QString>;
+
 VoiceStateDto state(const QString& userId, const QString& channelId, const QString& name = {}) {
     VoiceStateDto s;
     s.userId = userId;
@@ -183,11 +188,10 @@ class TestShellPanes : public QObject {
         QCOMPARE(f.server.requests().size(), 0);
 
         // The menu gets the selected server's detail only for that server.
-        QCOMPARE(SideRail::menuDetailFor(f.servers().currentServer(), f.atlas->id),
-                 f.servers().currentServer());
-        QCOMPARE(SideRail::menuDetailFor(f.servers().currentServer(), f.borealis->id),
-                 ServerDetailPtr());
-        QCOMPARE(SideRail::menuDetailFor(nullptr, f.atlas->id), ServerDetailPtr());
+        QVERIFY(SideRail::menuDetailFor(f.servers().currentServer(), f.atlas->id) ==
+                f.servers().currentServer());
+        QVERIFY(!SideRail::menuDetailFor(f.servers().currentServer(), f.borealis->id));
+        QVERIFY(!SideRail::menuDetailFor(nullptr, f.atlas->id));
         QTest::mouseClick(rail->findChild<RailItem*>("rail_server_" + f.borealis->id),
                           Qt::RightButton);
         QTRY_COMPARE(openDialogs("ServerContextMenu"), 1);
@@ -534,30 +538,30 @@ class TestShellPanes : public QObject {
 
     void memberSplit_data() {
         QTest::addColumn<QStringList>("online");   // user ids the presence calls online
-        QTest::addColumn<QHash<QString, QString>>("statuses");
+        QTest::addColumn<Statuses>("statuses");
         QTest::addColumn<QStringList>("keys");
         QTest::addColumn<QStringList>("headings");
         QTest::addColumn<QList<int>>("drawnStatus");
         const QList<int> none;
         QTest::newRow("three online, none offline")
-            << QStringList{"a", "b", "c"} << QHash<QString, QString>{{"a", "idle"}, {"b", "dnd"}}
+            << QStringList{"a", "b", "c"} << Statuses{{"a", "idle"}, {"b", "dnd"}}
             << QStringList{"member-online-a", "member-online-b", "member-online-c"}
             << QStringList{"ONLINE — 3", "OFFLINE — 0"}
             << QList<int>{UserPresenceStatus::idle, UserPresenceStatus::dnd, UserPresenceStatus::online};
         QTest::newRow("order kept, offline after")
-            << QStringList{"c"} << QHash<QString, QString>{}
+            << QStringList{"c"} << Statuses{}
             << QStringList{"member-online-c", "member-offline-a", "member-offline-b"}
             << QStringList{"ONLINE — 1", "OFFLINE — 2"}
             << QList<int>{UserPresenceStatus::online, UserPresenceStatus::offline, UserPresenceStatus::offline};
         QTest::newRow("online with the status text offline is drawn offline")
-            << QStringList{"a", "b", "c"} << QHash<QString, QString>{{"b", "offline"}}
+            << QStringList{"a", "b", "c"} << Statuses{{"b", "offline"}}
             << QStringList{"member-online-a", "member-online-b", "member-online-c"}
             << QStringList{"ONLINE — 3", "OFFLINE — 0"}
             << QList<int>{UserPresenceStatus::online, UserPresenceStatus::offline, UserPresenceStatus::online};
     }
     void memberSplit() {
         QFETCH(QStringList, online);
-        QFETCH(QHash<QString, QString>, statuses);
+        QFETCH(Statuses, statuses);
         QFETCH(QStringList, keys);
         QFETCH(QStringList, headings);
         QFETCH(QList<int>, drawnStatus);
@@ -595,7 +599,7 @@ class TestShellPanes : public QObject {
         f.select(f.atlas->id);
         auto* panel = f.place<MemberListPanel>(240, 600);
         // bob comes online through the hub's presence table.
-        f.hub()->emitEvent("presenceSync", {QJsonArray{f.userId, f.bob}});
+        f.hub()->emitEvent("presenceSync", QJsonArray{QJsonValue(QJsonArray{f.userId, f.bob})});
         QTRY_VERIFY([&] {
             for (int i = 0; i < panel->model()->rowCount(); ++i)
                 if (panel->model()->index(i).data(MemberListModel::KeyRole).toString() ==
