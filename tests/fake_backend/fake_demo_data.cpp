@@ -34,8 +34,9 @@ QString addIcon(FakeBackendModel& model, const QString& owner, const QString& na
     return file.id;
 }
 
-FakeRole& addRole(FakeServer& server, const QString& name, const QString& color, int position,
-                  qint64 rights) {
+// The new role's id (a reference into the list would not survive the next role).
+QString addRole(FakeServer& server, const QString& name, const QString& color, int position,
+                qint64 rights) {
     FakeRole role;
     role.id = FakeBackendModel::newId();
     role.name = name;
@@ -43,7 +44,7 @@ FakeRole& addRole(FakeServer& server, const QString& name, const QString& color,
     role.position = position;
     role.permissions = rights;
     server.roles << role;
-    return server.roles.last();
+    return role.id;
 }
 
 FakeChannel& addCategory(FakeCommunityState& community, FakeServer& server, const QString& name) {
@@ -89,51 +90,52 @@ void loadFakeDemoData(FakeBackendModel& model) {
     FakeServer& server = community.addServer(demo, QStringLiteral("Dunap"));
     server.description = QStringLiteral("Demo server");
     server.iconUrl = addIcon(model, demo, QStringLiteral("dunap-icon.svg"), kSummitIcon);
-    const FakeRole& moderator =
+    const QString moderator =
         addRole(server, QStringLiteral("Moderator"), QStringLiteral("#F59E0B"), 3,
                 FakeRights::inviteMembers | FakeRights::kickMembers | FakeRights::muteMembers);
-    const FakeRole& designer =
+    const QString designer =
         addRole(server, QStringLiteral("Designer"), QStringLiteral("#EC4899"), 2, 0);
-    const FakeRole& developer =
+    const QString developer =
         addRole(server, QStringLiteral("Developer"), QStringLiteral("#22C55E"), 1,
                 FakeRights::createChannel);
-    community.addMember(server, sara).roleIds << moderator.id;
+    community.addMember(server, sara).roleIds << moderator;
     for (int i = 0; i < people.size(); ++i) {
         FakeMember& member = community.addMember(server, people[i]);
-        if (i % 3 == 0) member.roleIds << designer.id;
-        if (i % 3 == 1) member.roleIds << developer.id;
-        if (i == 4) member.roleIds << moderator.id;
+        if (i % 3 == 0) member.roleIds << designer;
+        if (i % 3 == 1) member.roleIds << developer;
+        if (i == 4) member.roleIds << moderator;
     }
+    // Channels by id: a reference into the list would not survive the next channel.
     const QString general = server.defaultChannelId;
-    FakeChannel* generalVoice = nullptr;
-    for (FakeChannel& c : server.channels)
-        if (c.type == 2) generalVoice = &c;
+    QString generalVoice;
+    for (const FakeChannel& c : server.channels)
+        if (c.type == 2) generalVoice = c.id;
     const QString chatCategory = addCategory(community, server, QStringLiteral("Chat")).id;
     const QString voiceCategory = addCategory(community, server, QStringLiteral("Voice")).id;
-    server.channel(general)->categoryId = chatCategory;
+    const QString announcements =
+        community.addChannel(server, QStringLiteral("announcements"), 1).id;
+    const QString designId = community.addChannel(server, QStringLiteral("design"), 1).id;
+    const QString randomId = community.addChannel(server, QStringLiteral("random"), 1).id;
+    const QString loungeId = community.addChannel(server, QStringLiteral("Lounge"), 2).id;
+    const QString studioId = community.addChannel(server, QStringLiteral("Studio"), 2).id;
+    for (const QString& id : {general, announcements, designId, randomId})
+        server.channel(id)->categoryId = chatCategory;
+    for (const QString& id : {generalVoice, loungeId, studioId})
+        server.channel(id)->categoryId = voiceCategory;
     server.channel(general)->topic = QStringLiteral("Say hello and meet everyone");
-    FakeChannel& announcements =
-        community.addChannel(server, QStringLiteral("announcements"), 1);
-    announcements.categoryId = chatCategory;
-    announcements.topic = QStringLiteral("News from the team");
-    announcements.isPublic = false;
-    announcements.writerRoleIds << moderator.id;
-    FakeChannel& design = community.addChannel(server, QStringLiteral("design"), 1);
-    design.categoryId = chatCategory;
-    design.topic = QStringLiteral("Mock-ups, reviews and colours");
-    FakeChannel& random = community.addChannel(server, QStringLiteral("random"), 1);
-    random.categoryId = chatCategory;
-    generalVoice->categoryId = voiceCategory;
-    FakeChannel& lounge = community.addChannel(server, QStringLiteral("Lounge"), 2);
-    lounge.categoryId = voiceCategory;
-    FakeChannel& studio = community.addChannel(server, QStringLiteral("Studio"), 2);
-    studio.categoryId = voiceCategory;
+    FakeChannel& news = *server.channel(announcements);
+    news.topic = QStringLiteral("News from the team");
+    news.isPublic = false;
+    news.writerRoleIds << moderator;
+    server.channel(designId)->topic = QStringLiteral("Mock-ups, reviews and colours");
+    const FakeChannel& lounge = *server.channel(loungeId);
+    const FakeChannel& studio = *server.channel(studioId);
 
     for (int i = 1; i <= 80; ++i)
         community.addMessage(general, false, i % 2 ? demo : sara,
                              QStringLiteral("Message %1 https://example.org/").arg(i));
-    community.addMessage(design.id, false, people[1], QStringLiteral("New icons are up for review."));
-    community.addMessage(announcements.id, false, sara,
+    community.addMessage(designId, false, people[1], QStringLiteral("New icons are up for review."));
+    community.addMessage(announcements, false, sara,
                          QStringLiteral("Welcome to the Dunap demo server!"));
 
     // The second server: the demo user is a plain member.
@@ -169,7 +171,7 @@ void loadFakeDemoData(FakeBackendModel& model) {
     community.addMessage(conversation.id, true, sara, QStringLiteral("سلام! Hello!"));
     for (const QString& text : {QStringLiteral("Anyone up for a game tonight?"),
                                 QStringLiteral("I'm in!"), QStringLiteral("Same here 🎲")})
-        community.arrivals << FakeCommunityState::Arrival{random.id, false, people[6], demo, text};
+        community.arrivals << FakeCommunityState::Arrival{randomId, false, people[6], demo, text};
     community.arrivals << FakeCommunityState::Arrival{conversation.id, true, sara, demo,
                                                        QStringLiteral("Did you see the new icons?")};
     community.linkPreviews.insert(

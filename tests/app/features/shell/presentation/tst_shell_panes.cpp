@@ -312,10 +312,10 @@ class TestShellPanes : public QObject {
         f.settle();
         QVERIFY(tile(studio)->spec().isSelected);
         QVERIFY(tile(studio)->spec().isConnected);
-        const int rooms = int(f.media.roomFactory->created.size());
+        const int rooms = int(f.media.roomFactory->rooms.size());
         QTest::mouseClick(tile(studio), Qt::LeftButton);
         f.settle();
-        QCOMPARE(int(f.media.roomFactory->created.size()), rooms);
+        QCOMPARE(int(f.media.roomFactory->rooms.size()), rooms);
         QCOMPARE(f.servers().activeChannelId(), std::optional<QString>(studio));
         runTask(f.scope->voiceProvider().leaveVoice(false));
     }
@@ -387,13 +387,15 @@ class TestShellPanes : public QObject {
     }
 
     void withoutAServerOnlyTheUserBar() {
-        Panes f;
-        auto* sidebar = f.place<ChannelSidebar>(260, 700);
+        ShellFixture f;
         f.community().removeServer(f.atlas->id);
         f.community().removeServer(f.borealis->id);
-        runTask(f.servers().loadServers());
+        runTask(f.scope->serverProvider().loadServers());
+        auto* sidebar = new ChannelSidebar(*f.scope, f.window.get());
+        sidebar->setGeometry(0, 0, 260, 700);
+        sidebar->show();
         f.settle();
-        QVERIFY(!f.servers().currentServer());
+        QVERIFY(!f.scope->serverProvider().currentServer());
         QVERIFY(!sidebar->findChild<QWidget*>("channel_sidebar_header")->isVisible());
         QVERIFY(!sidebar->findChild<QWidget*>("channel_list"));
         QVERIFY(sidebar->findChild<UserControlPanel*>()->isVisible());
@@ -440,19 +442,26 @@ class TestShellPanes : public QObject {
     }
 
     void noServerNoHandOver() {
-        Panes f;
+        ShellFixture f;
         f.community().removeServer(f.atlas->id);
         f.community().removeServer(f.borealis->id);
-        runTask(f.servers().loadServers());
-        auto* view = f.place<CommunityChatView>(800, 600, std::function<void()>(), true);
+        runTask(f.scope->serverProvider().loadServers());
+        auto* view = new CommunityChatView(*f.scope, {}, true, f.window.get());
         QStringList seen;
         view->setHandOver([&](const QString&, const QString& id) { seen << id; });
+        view->show();
         view->refresh();
         f.settle();
         QVERIFY(seen.isEmpty());
         // The desktop pane: no header, only the hint.
         QVERIFY(!view->findChild<QWidget*>("community_header"));
         QVERIFY(view->findChild<QLabel*>("community_select_channel"));
+        delete view;
+        // The narrow one names the app in its header.
+        AppShell* shell = f.makeShell(700);
+        auto* compact = shell->findChild<CommunityChatView*>();
+        QTRY_VERIFY(compact->findChild<QLabel*>("community_title"));
+        QCOMPARE(compact->findChild<QLabel*>("community_title")->text(), QString("Dunap"));
     }
 
     void composerOnlyWithTheRightToWrite() {
@@ -526,12 +535,6 @@ class TestShellPanes : public QObject {
         QTest::mouseClick(tile, Qt::LeftButton);
         QVERIFY(!shell->isStartDrawerOpen());
 
-        // No server selected: the narrow header reads "Dunap".
-        f.community().removeServer(f.atlas->id);
-        f.community().removeServer(f.borealis->id);
-        runTask(f.scope->serverProvider().loadServers());
-        f.settle();
-        QTRY_COMPARE(view->findChild<QLabel*>("community_title")->text(), QString("Dunap"));
     }
 
     // --- member list ---
