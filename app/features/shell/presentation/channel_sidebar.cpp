@@ -545,7 +545,8 @@ void ChannelTile::paintEvent(QPaintEvent*) {
     p.setFont(nameFont);
     p.setPen(nameInk);
     const QString elided = QFontMetrics(nameFont).elidedText(_spec.name, Qt::ElideRight, area.width());
-    p.drawText(area, Qt::AlignVCenter | (rtl ? Qt::AlignRight : Qt::AlignLeft), elided);
+    // Absolute: the painter of a right-to-left widget would mirror the side once more.
+    p.drawText(area, Qt::AlignVCenter | Qt::AlignAbsolute | (rtl ? Qt::AlignRight : Qt::AlignLeft), elided);
 }
 
 // --- VoiceParticipantLine -------------------------------------------------------------------

@@ -212,7 +212,8 @@ void MemberTileDelegate::paint(QPainter* p, const QStyleOptionViewItem& option,
     p->setRenderHint(QPainter::Antialiasing);
     const bool rtl = option.direction == Qt::RightToLeft;
     const QRect r = option.rect.adjusted(8, 0, -8, 0);
-    const Qt::Alignment start = rtl ? Qt::AlignRight : Qt::AlignLeft;
+    // Absolute: the painter of a right-to-left view would mirror the side once more.
+    const Qt::Alignment start = Qt::AlignAbsolute | (rtl ? Qt::AlignRight : Qt::AlignLeft);
     if (kind == MemberListModel::headingRow) {
         p->setFont(DunapFonts::text(11, QFont::DemiBold));
         p->setPen(DunapColors::textMuted());
