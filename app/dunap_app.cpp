@@ -11,14 +11,7 @@
 #include "core/utils/async.h"
 #include "features/auth/presentation/auth_provider.h"
 #include "features/auth/presentation/login_screen.h"
-
-namespace {
-QWidget* placeholder(const QString& name) {
-    auto* w = new QWidget;
-    w->setObjectName(name);
-    return w;
-}
-}  // namespace
+#include "features/shell/presentation/app_shell.h"
 
 DunapApp::DunapApp(AppScope& scope, QWidget* parent) : QWidget(parent), _scope(scope) {
     setObjectName(QStringLiteral("DunapApp"));
@@ -43,7 +36,7 @@ void DunapApp::refresh() {
     QPointer<QWidget>& other = signedIn ? _loginScreen : _shell;
     if (!wanted) {
         if (signedIn) {
-            wanted = placeholder(QStringLiteral("AppShell"));
+            wanted = new AppShell(_scope);
         } else {
             wanted =
                 new LoginScreen(_scope.appLocalizations(), _scope.authProvider(), _scope.authApi());

@@ -73,6 +73,12 @@ QList<FakeServer*> FakeCommunityState::serversOf(const QString& userId) {
     return list;
 }
 
+FakeServer* FakeCommunityState::serverOfChannel(const QString& channelId) {
+    for (FakeServer& s : _servers)
+        if (s.channel(channelId)) return &s;
+    return nullptr;
+}
+
 void FakeCommunityState::removeServer(const QString& serverId) {
     _servers.remove_if([&](const FakeServer& s) { return s.id == serverId; });
 }

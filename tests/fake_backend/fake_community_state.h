@@ -141,6 +141,24 @@ class FakeCommunityState {
     FakeConversation* conversation(const QString& conversationId);
     QList<FakeConversation*> conversationsOf(const QString& userId);
 
+    // People the hub lists without a connection of their own (the demo's members): their
+    // status ("online", "idle", "dnd") and voice states as the hub's own.
+    QHash<QString, QString> standingStatuses;
+    QList<QJsonObject> standingVoiceStates;
+    // Messages the hub posts once the user they are for is there: channel messages when that
+    // user first joins the channel's server group, direct messages when the user connects. The
+    // demo's way of having unread messages to show.
+    struct Arrival {
+        QString chatId;
+        bool direct = false;
+        QString authorId;
+        QString forUserId;
+        QString text;
+    };
+    QList<Arrival> arrivals;
+    // The server holding a channel; null when none does.
+    FakeServer* serverOfChannel(const QString& channelId);
+
     // Fixed link previews by address; nothing is fetched from outside.
     QHash<QString, QJsonObject> linkPreviews;
     // The media server the token route points at, and the key pair it checks tokens with

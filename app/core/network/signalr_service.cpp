@@ -175,6 +175,7 @@ QCoro::Task<void> SignalRService::_connectOnce(quint64 generation) {
     }
     if (!failure) {
         _retryAttempt = 0;
+        const bool again = std::exchange(_wasConnected, true);
         emit changed();
         try {
             co_await _resyncSubscriptions();
@@ -182,6 +183,7 @@ QCoro::Task<void> SignalRService::_connectOnce(quint64 generation) {
             failure = currentExceptionText();
         }
         if (!self) co_return;
+        if (!failure && again) emit reconnected();
     }
     if (failure) {
         qDebug().noquote() << QStringLiteral("SignalR start error: ") + *failure;
@@ -202,7 +204,11 @@ void SignalRService::_wireCallbacks(const std::shared_ptr<HubConnection>& connec
         self->_retryAttempt = 0;
         self->_activeToken = self->_storage ? self->_storage->getAccessToken() : std::nullopt;
         emit self->changed();
-        startDetached(self->_resyncSubscriptions());
+        QPointer<SignalRService> service = self;
+        startDetached([](QPointer<SignalRService> service) -> QCoro::Task<void> {
+            co_await service->_resyncSubscriptions();
+            if (service) emit service->reconnected();
+        }(service));
     });
     connection->onClosed([self](const QString&) {
         if (!self) return;
@@ -277,6 +283,7 @@ QCoro::Task<void> SignalRService::ensureConnected() {
 
 QCoro::Task<void> SignalRService::disconnect() {
     _manualDisconnect = true;
+    _wasConnected = false;
     ++_connectGeneration;
     _connectPending = false;
     _cancelRetryTimer();

@@ -71,6 +71,9 @@ class SignalRService : public QObject {
 
   signals:
     void changed();
+    // The hub is connected again after the connection of this session was lost (an automatic
+    // reconnect, or a new connection after a drop); not emitted for the first connection.
+    void reconnected();
 
     void messageReceived(const QJsonObject& message);
     void messageUpdated(const QJsonObject& message);
@@ -161,6 +164,7 @@ class SignalRService : public QObject {
 
     std::unique_ptr<Clock::Timer> _retryTimer;
     int _retryAttempt = 0;
+    bool _wasConnected = false;  // this session has been connected once
     bool _disposed = false;
 
     std::optional<QString> _lastServerId;

@@ -2,6 +2,8 @@
 
 #include <QUrlQuery>
 
+#include "fake_backend/fake_backend_model.h"
+
 namespace {
 QString text(const QJsonArray& arguments, int index) {
     const QJsonValue value = arguments.at(index);
@@ -17,7 +19,8 @@ bool hides(const QString& status) {
 }
 }  // namespace
 
-FakeDunapHub::FakeDunapHub(FakeHub& hub) : QObject(&hub), _hub(hub) {
+FakeDunapHub::FakeDunapHub(FakeHub& hub, FakeCommunityState* community)
+    : QObject(&hub), _hub(hub), _community(community) {
     connect(&hub, &FakeHub::connected, this, &FakeDunapHub::onConnected);
     connect(&hub, &FakeHub::disconnected, this, &FakeDunapHub::onDisconnected);
 
@@ -42,7 +45,15 @@ FakeDunapHub::FakeDunapHub(FakeHub& hub) : QObject(&hub), _hub(hub) {
             return QJsonValue();
         };
     };
-    method(QStringLiteral("JoinServer"), joiner(QStringLiteral("server"), true));
+    method(QStringLiteral("JoinServer"), [this, joiner](const FakeHubCall& call, Peer& peer) {
+        const QJsonValue result = joiner(QStringLiteral("server"), true)(call, peer);
+        const QString serverId = lower(text(call.arguments, 0));
+        deliverArrivals(call.connectionId, [&](const FakeCommunityState::Arrival& a) {
+            const FakeServer* s = a.direct ? nullptr : _community->serverOfChannel(a.chatId);
+            return s && lower(s->id) == serverId && lower(a.forUserId) == peer.userId;
+        });
+        return result;
+    });
     method(QStringLiteral("JoinChannel"), joiner(QStringLiteral("channel"), true));
     method(QStringLiteral("LeaveChannel"), joiner(QStringLiteral("channel"), false));
     method(QStringLiteral("JoinConversation"), joiner(QStringLiteral("conversation"), true));
@@ -52,7 +63,9 @@ FakeDunapHub::FakeDunapHub(FakeHub& hub) : QObject(&hub), _hub(hub) {
         const QString channelId = text(call.arguments, 0);
         if (channelId.trimmed().isEmpty()) throw QStringLiteral("A channel id is required");
         leaveVoice(peer.userId, QString());
-        const QString serverId = _channelServer.value(lower(channelId));
+        QString serverId = _channelServer.value(lower(channelId));
+        if (serverId.isEmpty() && _community)
+            if (const FakeServer* s = _community->serverOfChannel(channelId)) serverId = s->id;
         QJsonObject state{
             {QStringLiteral("userId"), peer.userId},    {QStringLiteral("serverId"), serverId},
             {QStringLiteral("channelId"), channelId},   {QStringLiteral("isMuted"), false},
@@ -84,7 +97,9 @@ FakeDunapHub::FakeDunapHub(FakeHub& hub) : QObject(&hub), _hub(hub) {
     method(QStringLiteral("GetServerVoiceStates"), [this](const FakeHubCall& call, Peer&) {
         const QString serverId = lower(text(call.arguments, 0));
         QJsonArray states;
-        for (const QJsonObject& state : std::as_const(_voice))
+        QList<QJsonObject> all = _voice.values();
+        all << standingVoiceStates();
+        for (const QJsonObject& state : std::as_const(all))
             if (lower(state.value(QStringLiteral("serverId")).toString()) == serverId)
                 states.append(state);
         return QJsonValue(states);
@@ -182,11 +197,52 @@ QStringList FakeDunapHub::onlineUserIds() const {
     for (auto it = _peers.begin(); it != _peers.end(); ++it)
         if (!ids.contains(it->userId) && !hides(_statuses.value(it->userId)))
             ids.append(it->userId);
+    if (_community) {
+        for (auto it = _community->standingStatuses.begin();
+             it != _community->standingStatuses.end(); ++it) {
+            const QString id = lower(it.key());
+            if (!ids.contains(id) && !userConnected(id) && !hides(lower(it.value())))
+                ids.append(id);
+        }
+    }
     return ids;
 }
 
 QString FakeDunapHub::statusOf(const QString& userId) const {
-    return _statuses.value(lower(userId), QStringLiteral("offline"));
+    const QString id = lower(userId);
+    if (!userConnected(id) && _community) {
+        for (auto it = _community->standingStatuses.begin();
+             it != _community->standingStatuses.end(); ++it)
+            if (lower(it.key()) == id) return lower(it.value());
+    }
+    return _statuses.value(id, QStringLiteral("offline"));
+}
+
+QList<QJsonObject> FakeDunapHub::standingVoiceStates() const {
+    QList<QJsonObject> states;
+    if (!_community) return states;
+    for (const QJsonObject& state : _community->standingVoiceStates)
+        if (!_voice.contains(lower(state.value(QStringLiteral("userId")).toString())))
+            states << state;
+    return states;
+}
+
+void FakeDunapHub::deliverArrivals(
+    const QString& connectionId,
+    const std::function<bool(const FakeCommunityState::Arrival&)>& matches) {
+    if (!_community) return;
+    QList<FakeCommunityState::Arrival> due;
+    _community->arrivals.removeIf([&](const FakeCommunityState::Arrival& a) {
+        if (!matches(a)) return false;
+        due << a;
+        return true;
+    });
+    for (const auto& a : due) {
+        const FakeMessage& m = _community->addMessage(a.chatId, a.direct, a.authorId, a.text);
+        emitTo({connectionId},
+               a.direct ? QStringLiteral("directMessageReceived") : QStringLiteral("messageReceived"),
+               QJsonArray{_community->messageJson(m)});
+    }
 }
 
 QJsonObject FakeDunapHub::voiceStateOf(const QString& userId) const {
@@ -246,8 +302,18 @@ void FakeDunapHub::onConnected(const QString& connectionId) {
     if (status.isEmpty()) status = QStringLiteral("online");
     _peers.insert(connectionId, Peer{userId, {}});
     _statuses.insert(userId, status);
+    const QStringList online = onlineUserIds();
     emitTo({connectionId}, QStringLiteral("presenceSync"),
-           QJsonArray{QJsonArray::fromStringList(onlineUserIds())});
+           QJsonArray{QJsonArray::fromStringList(online)});
+    if (_community && !_community->standingStatuses.isEmpty()) {
+        // Standing people may be idle or busy: their statuses follow the online list.
+        QJsonObject statuses;
+        for (const QString& id : online) statuses.insert(id, statusOf(id));
+        emitTo({connectionId}, QStringLiteral("presenceStatusesSync"), QJsonArray{statuses});
+    }
+    deliverArrivals(connectionId, [&](const FakeCommunityState::Arrival& a) {
+        return a.direct && lower(a.forUserId) == userId;
+    });
     if (!wasOnline && !hides(status))
         toOthers(connectionId, QStringLiteral("userOnline"), QJsonArray{userId});
 }
@@ -261,6 +327,6 @@ void FakeDunapHub::onDisconnected(const QString& connectionId) {
     if (wasVisible) toOthers(connectionId, QStringLiteral("userOffline"), QJsonArray{peer.userId});
 }
 
-void FakeDunapHubRoutes::mount(FakeRouter&, FakeBackendModel&) {
-    if (FakeHub* hub = FakeHub::of(_owner)) new FakeDunapHub(*hub);
+void FakeDunapHubRoutes::mount(FakeRouter&, FakeBackendModel& model) {
+    if (FakeHub* hub = FakeHub::of(_owner)) new FakeDunapHub(*hub, &model.community());
 }

@@ -8,7 +8,9 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <functional>
 
+#include "fake_backend/fake_community_state.h"
 #include "fake_backend/fake_route_module.h"
 #include "fake_backend/hub/fake_hub.h"
 
@@ -18,7 +20,8 @@
 class FakeDunapHub : public QObject {
     Q_OBJECT
   public:
-    explicit FakeDunapHub(FakeHub& hub);
+    // With a community, its standing presence, voice states and arrivals take part.
+    explicit FakeDunapHub(FakeHub& hub, FakeCommunityState* community = nullptr);
 
     static FakeDunapHub* of(QObject& server);
     FakeHub& hub() { return _hub; }
@@ -68,8 +71,13 @@ class FakeDunapHub : public QObject {
     void toOthers(const QString& connectionId, const QString& event, const QJsonArray& arguments);
     QJsonObject leaveVoice(const QString& userId, const QString& exceptConnection);
     bool userConnected(const QString& userId) const;
+    // Posts the community's arrivals `matches` picks, to `connectionId`.
+    void deliverArrivals(const QString& connectionId,
+                         const std::function<bool(const FakeCommunityState::Arrival&)>& matches);
+    QList<QJsonObject> standingVoiceStates() const;
 
     FakeHub& _hub;
+    FakeCommunityState* _community;
     QHash<QString, Peer> _peers;             // connection id -> peer
     QHash<QString, QString> _statuses;       // user id -> status
     QHash<QString, QJsonObject> _voice;      // user id -> voice state

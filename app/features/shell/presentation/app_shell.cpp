@@ -1,0 +1,248 @@
+#include "features/shell/presentation/app_shell.h"
+
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QResizeEvent>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "app_scope.h"
+#include "core/localization/app_localizations.h"
+#include "core/network/signalr_service.h"
+#include "core/theme/dunap_colors.h"
+#include "core/theme/dunap_style_sheet.h"
+#include "core/utils/async.h"
+#include "core/widgets/update_banner.h"
+#include "features/chat/presentation/chat_provider.h"
+#include "features/direct_messages/presentation/direct_message_provider.h"
+#include "features/server/presentation/server_provider.h"
+#include "features/shell/presentation/channel_sidebar.h"
+#include "features/shell/presentation/community_chat_view.h"
+#include "features/shell/presentation/global_audio_player_bar.h"
+#include "features/shell/presentation/member_list_panel.h"
+#include "features/shell/presentation/pending_screens.h"
+#include "features/shell/presentation/shell_drawer.h"
+#include "features/shell/presentation/side_rail.h"
+#include "features/user/presentation/user_provider.h"
+
+AppShell::AppShell(AppScope& scope, QWidget* parent) : QWidget(parent), _scope(scope) {
+    setObjectName(QStringLiteral("AppShell"));
+    setAttribute(Qt::WA_StyledBackground);
+    setStyleSheet(QStringLiteral("#AppShell { background: %1; }")
+                      .arg(DunapStyleSheet::css(DunapColors::scaffold())));
+    setLayoutDirection(_scope.appLocalizations().textDirection());
+
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addWidget(new UpdateBanner(_scope.updateService(), _scope.appLocalizations(), this));
+    _body = new QWidget(this);
+    _body->setObjectName(QStringLiteral("shell_body"));
+    _row = new QHBoxLayout(_body);
+    _row->setContentsMargins(0, 0, 0, 0);
+    _row->setSpacing(0);
+    column->addWidget(_body, 1);
+    _audioBar = new GlobalAudioPlayerBar(_scope.audioPlaybackProvider(), this);
+    column->addWidget(_audioBar);
+
+    QPointer<AppShell> self(this);
+    _rail = new SideRail(_scope, _viewKind, [self](AppViewKind kind) {
+        if (self) self->setViewKind(kind);
+    }, _body);
+    _channelSidebar = new ChannelSidebar(_scope, _body);
+    _memberList = new MemberListPanel(_scope, _body);
+    _startDrawer = new ShellDrawer(ShellDrawer::Edge::start, _body);
+    _endDrawer = new ShellDrawer(ShellDrawer::Edge::end, _body);
+    _makeMainPane();
+    _applyLayout();
+
+    connect(qApp, &QGuiApplication::applicationStateChanged, this,
+            &AppShell::didChangeAppLifecycleState);
+    connect(&_scope.signalRService(), &SignalRService::reconnected, this,
+            &AppShell::_onHubReconnected);
+    connect(&_scope.appLocalizations(), &AppLocalizations::changed, this,
+            [this] { setLayoutDirection(_scope.appLocalizations().textDirection()); });
+    // After the first frame, so the window shows before anything is awaited.
+    QTimer::singleShot(0, this, [this] { startDetached(_initServices()); });
+}
+
+AppShell::~AppShell() = default;
+
+QCoro::Task<void> AppShell::_initServices() {
+    if (_servicesStarted) co_return;
+    _servicesStarted = true;
+    // The holders outlive the shell; the shell itself is not touched after a wait.
+    SignalRService& hub = _scope.signalRService();
+    ServerProvider& servers = _scope.serverProvider();
+    DirectMessageProvider& conversations = _scope.directMessageProvider();
+    UserProvider& users = _scope.userProvider();
+    // Returns whether or not the hub was reached; the loads run either way.
+    co_await hub.connect();
+    QCoro::Task<void> serverLoad = servers.loadServers();
+    QCoro::Task<void> conversationLoad = conversations.loadConversations();
+    QCoro::Task<void> profileLoad = users.loadProfile();
+    co_await std::move(serverLoad);
+    co_await std::move(conversationLoad);
+    co_await std::move(profileLoad);
+}
+
+void AppShell::didChangeAppLifecycleState(Qt::ApplicationState state) {
+    if (state == Qt::ApplicationActive) _handleAppResumed();
+}
+
+void AppShell::_handleAppResumed() {
+    startDetached(_scope.signalRService().ensureConnected());
+}
+
+void AppShell::_onHubReconnected() {
+    // Whatever was sent during the outage: channels, conversations and the open chat's
+    // latest page (merged with what is shown).
+    startDetached(_scope.serverProvider().loadServers());
+    startDetached(_scope.directMessageProvider().loadConversations());
+    startDetached(_scope.chatProvider().loadMessages());
+}
+
+qreal AppShell::startDrawerWidth(qreal width) {
+    return std::clamp(width * 0.85, 280.0, 320.0);
+}
+
+qreal AppShell::endDrawerWidth(qreal width) {
+    return std::clamp(width * 0.75, 240.0, 280.0);
+}
+
+void AppShell::setViewKind(AppViewKind viewKind) {
+    if (viewKind != _viewKind) {
+        _viewKind = viewKind;
+        _makeMainPane();
+    }
+    _rail->setViewKind(_viewKind);
+    _applyLayout();
+}
+
+void AppShell::toggleMemberList() {
+    _showMemberList = !_showMemberList;
+    if (auto* community = qobject_cast<CommunityChatView*>(_main.data()))
+        community->setShowMemberList(_showMemberList);
+    _applyLayout();
+}
+
+void AppShell::_makeMainPane() {
+    // A fresh pane per view: the community view hands its channel over again.
+    if (_main) delete _main.data();
+    if (_viewKind == AppViewKind::community) {
+        QPointer<AppShell> self(this);
+        _main = new CommunityChatView(_scope, [self] {
+            if (self) self->toggleMemberList();
+        }, _showMemberList, _body);
+    } else {
+        _main = new DirectMessagesChatView(_scope, _body);
+    }
+}
+
+QWidget* AppShell::_sidebarFor(AppViewKind kind) {
+    if (kind == AppViewKind::community) return _channelSidebar;
+    if (!_dmSidebar) _dmSidebar = new DirectMessagesSidebar(_scope, _body);
+    return _dmSidebar;
+}
+
+void AppShell::_applyLayout() {
+    _mobile = width() < desktopMinWidth;
+    while (_row->count() > 0) delete _row->takeAt(0);
+    for (QLayout* l : {static_cast<QLayout*>(_startDrawer->panelLayout()),
+                       static_cast<QLayout*>(_endDrawer->panelLayout())})
+        while (l->count() > 0) delete l->takeAt(0);
+
+    const bool community = _viewKind == AppViewKind::community;
+    QWidget* sidebar = _sidebarFor(_viewKind);
+    QWidget* otherSidebar = community ? _dmSidebar.data() : _channelSidebar;
+    if (otherSidebar) {
+        otherSidebar->setParent(_body);
+        otherSidebar->hide();
+    }
+    const int sidebarWidth = ChannelSidebar::sidebarWidth;
+    if (!_mobile) {
+        _startDrawer->close();
+        _endDrawer->close();
+        _startDrawer->hide();
+        _endDrawer->hide();
+        for (QWidget* w : {static_cast<QWidget*>(_rail), sidebar}) w->setParent(_body);
+        sidebar->setFixedWidth(sidebarWidth);
+        _memberList->setParent(_body);
+        _memberList->setFixedWidth(MemberListPanel::panelWidth);
+        _row->addWidget(_rail);
+        _row->addWidget(sidebar);
+        _row->addWidget(_main, 1);
+        _rail->show();
+        sidebar->show();
+        _main->show();
+        if (community && _showMemberList) {
+            _row->addWidget(_memberList);
+            _memberList->refresh();
+        } else {
+            _memberList->hide();
+        }
+    } else {
+        _row->addWidget(_main, 1);
+        _main->show();
+        _rail->setParent(_startDrawer->panel());
+        sidebar->setParent(_startDrawer->panel());
+        sidebar->setMinimumWidth(0);
+        sidebar->setMaximumWidth(QWIDGETSIZE_MAX);
+        _startDrawer->panelLayout()->addWidget(_rail);
+        _startDrawer->panelLayout()->addWidget(sidebar, 1);
+        _rail->show();
+        sidebar->show();
+        _startDrawer->setPanelWidth(qRound(startDrawerWidth(width())));
+        if (community) {
+            _memberList->setParent(_endDrawer->panel());
+            _memberList->setMinimumWidth(0);
+            _memberList->setMaximumWidth(QWIDGETSIZE_MAX);
+            _endDrawer->panelLayout()->addWidget(_memberList);
+            _memberList->refresh();
+            _endDrawer->setPanelWidth(qRound(endDrawerWidth(width())));
+        } else {
+            _endDrawer->close();
+            _endDrawer->hide();
+            _memberList->setParent(_body);
+            _memberList->hide();
+        }
+    }
+    if (auto* view = qobject_cast<CommunityChatView*>(_main.data())) view->refresh();
+    _startDrawer->raise();
+    _endDrawer->raise();
+}
+
+void AppShell::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    const bool mobile = width() < desktopMinWidth;
+    if (mobile != _mobile) {
+        _applyLayout();
+    } else if (_mobile) {
+        _startDrawer->setPanelWidth(qRound(startDrawerWidth(width())));
+        _endDrawer->setPanelWidth(qRound(endDrawerWidth(width())));
+    }
+}
+
+bool AppShell::isStartDrawerOpen() const {
+    return _mobile && _startDrawer->isOpen();
+}
+
+bool AppShell::isEndDrawerOpen() const {
+    return _mobile && _endDrawer->isOpen();
+}
+
+void AppShell::openStartDrawer() {
+    if (_mobile) _startDrawer->open();
+}
+
+void AppShell::closeStartDrawer() {
+    _startDrawer->close();
+}
+
+void AppShell::openEndDrawer() {
+    if (_mobile && _viewKind == AppViewKind::community) _endDrawer->open();
+}
+
+void AppShell::closeEndDrawer() {
+    _endDrawer->close();
+}

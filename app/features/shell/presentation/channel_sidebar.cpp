@@ -1,0 +1,634 @@
+#include "features/shell/presentation/shell_paint.h"
+#include "features/shell/presentation/channel_sidebar.h"
+
+#include <QEasingCurve>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QVariantAnimation>
+
+#include "app_scope.h"
+#include "core/localization/app_localizations.h"
+#include "core/theme/dunap_colors.h"
+#include "core/theme/dunap_fonts.h"
+#include "core/theme/dunap_style_sheet.h"
+#include "core/utils/async.h"
+#include "core/utils/ids.h"
+#include "core/widgets/dunap_avatar.h"
+#include "core/widgets/dunap_bottom_sheet.h"
+#include "core/widgets/dunap_hover_icon_button.h"
+#include "core/widgets/non_blocking_loading_bar.h"
+#include "core/widgets/syncing_indicator_dot.h"
+#include "features/server/presentation/server_provider.h"
+#include "features/shell/presentation/pending_screens.h"
+#include "features/shell/presentation/shell_drawers.h"
+#include "features/shell/presentation/shell_icons.h"
+#include "features/user/presentation/user_control_panel.h"
+#include "features/user/presentation/user_provider.h"
+#include "features/voice/presentation/voice_provider.h"
+
+namespace {
+const QColor kSelectedBackground(0x66, 0xE3, 0xCD, 0x1F);
+const QColor kMutedInk(0x8E, 0x9A, 0xA8);
+constexpr int kLongPressMs = 500;
+constexpr int kParticipantIndent = 28;
+
+using ShellPaint::blend;
+
+bool canInvite(const ServerPermissionsDto& p) {
+    return p.isOwner || p.canInviteMembers || p.canManageServer;
+}
+
+template <typename Dialog, typename... Args>
+void openModal(QWidget* over, Args&&... args) {
+    auto* dialog = new Dialog(std::forward<Args>(args)..., over ? over->window() : nullptr);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->open();
+}
+}  // namespace
+
+// --- ChannelSidebar -----------------------------------------------------------------------
+
+ChannelSidebar::ChannelSidebar(AppScope& scope, QWidget* parent)
+    : QWidget(parent), _scope(scope) {
+    setObjectName(QStringLiteral("channel_sidebar"));
+    setFixedWidth(sidebarWidth);
+    setAttribute(Qt::WA_StyledBackground);
+    setStyleSheet(QStringLiteral("#channel_sidebar { background: %1; }")
+                      .arg(DunapStyleSheet::css(DunapColors::surface())));
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    _header = new QWidget(this);
+    _header->setObjectName(QStringLiteral("channel_sidebar_header"));
+    _header->setFixedHeight(52);
+    _header->setCursor(Qt::PointingHandCursor);
+    _header->setAttribute(Qt::WA_StyledBackground);
+    _header->setStyleSheet(QStringLiteral("#channel_sidebar_header { border-bottom: 1px solid %1; }")
+                               .arg(DunapStyleSheet::css(DunapColors::hairline())));
+    auto* headerRow = new QHBoxLayout(_header);
+    headerRow->setContentsMargins(16, 0, 12, 0);
+    headerRow->setSpacing(0);
+    _serverName = new QLabel(_header);
+    _serverName->setObjectName(QStringLiteral("channel_sidebar_server_name"));
+    _serverName->setFont(DunapFonts::text(15, QFont::Bold));
+    _serverName->setStyleSheet(QStringLiteral("color: %1;").arg(DunapStyleSheet::css(DunapColors::textPrimary())));
+    _serverName->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    headerRow->addWidget(_serverName, 1);
+    _syncDot = new SyncingIndicatorDot(_header);
+    headerRow->addWidget(_syncDot);
+    auto* chevron = new QLabel(DunapFonts::glyph(ShellIcons::expandMore), _header);
+    chevron->setFont(DunapFonts::icons(20));
+    chevron->setStyleSheet(QStringLiteral("color: %1;").arg(DunapStyleSheet::css(DunapColors::textSecondary())));
+    headerRow->addWidget(chevron);
+    _header->installEventFilter(this);
+    column->addWidget(_header);
+
+    _loadingBar = new NonBlockingLoadingBar(this);
+    column->addWidget(_loadingBar);
+
+    _scroll = new QScrollArea(this);
+    _scroll->setObjectName(QStringLiteral("channel_sidebar_scroll"));
+    _scroll->setFrameShape(QFrame::NoFrame);
+    _scroll->setWidgetResizable(true);
+    _scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    _scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+    column->addWidget(_scroll, 1);
+
+    column->addWidget(new VoiceControlBar(_scope, this));
+    column->addWidget(new UserControlPanel(_scope, nullptr, this));
+
+    auto schedule = [this] { _refresh.request(); };
+    connect(&_scope.serverProvider(), &ServerProvider::changed, this, schedule);
+    connect(&_scope.userProvider(), &UserProvider::changed, this, schedule);
+    connect(&_scope.voiceProvider(), &VoiceProvider::changed, this, schedule);
+    connect(&_scope.appLocalizations(), &AppLocalizations::changed, this, [this] {
+        _structureKey.clear();  // headings read their texts again
+        _refresh.request();
+    });
+    refresh();
+}
+
+bool ChannelSidebar::_isConnectedTo(const ServerChannelDto& channel) const {
+    const VoiceProvider& voice = _scope.voiceProvider();
+    return voice.isConnected() && voice.currentChannelId() &&
+           ids::equalsIgnoreCase(*voice.currentChannelId(), channel.id);
+}
+
+QList<VoiceStateDto> ChannelSidebar::voiceParticipants(
+    const ServerDetailDto& server, const ServerChannelDto& channel, bool connected,
+    const QList<VoiceStateDto>& sessionParticipants) {
+    QList<VoiceStateDto> ordered;
+    QHash<QString, qsizetype> slot;
+    auto put = [&](const VoiceStateDto& state) {
+        const QString key = state.userId.toLower();
+        const auto it = slot.constFind(key);
+        if (it != slot.constEnd()) {
+            ordered[*it] = state;
+        } else {
+            slot.insert(key, ordered.size());
+            ordered << state;
+        }
+    };
+    for (const VoiceStateDto& state : server.voiceStates)
+        if (ids::equalsIgnoreCase(state.channelId, channel.id)) put(state);
+    if (connected)
+        for (const VoiceStateDto& state : sessionParticipants) put(state);
+    return ordered;
+}
+
+int ChannelSidebar::shownParticipants(int total) {
+    return total <= maxParticipantsShown ? total : maxParticipantsShown - 1;
+}
+
+void ChannelSidebar::refresh() {
+    ServerProvider& servers = _scope.serverProvider();
+    const bool loading = servers.isLoadingServer() || servers.isLoadingServers();
+    _loadingBar->setLoading(loading);
+    _syncDot->setSyncing(loading);
+    const ServerDetailPtr& server = servers.currentServer();
+    // Without a server the column keeps its empty list area, so the user bar stays at the foot.
+    _header->setVisible(bool(server));
+    if (!server) {
+        if (!_structureKey.isEmpty()) {
+            _structureKey.clear();
+            delete _scroll->takeWidget();
+            _list = nullptr;
+            _tiles.clear();
+            _participantLines.clear();
+        }
+        return;
+    }
+    _serverName->setText(server->server.name);
+    _serverName->setToolTip(server->server.name);
+
+    const QList<ServerChannelDto> text = servers.textChannels();
+    const QList<ServerChannelDto> voice = servers.voiceChannels();
+    QList<QList<VoiceStateDto>> participants;
+    participants.reserve(voice.size());
+    const QList<VoiceStateDto>& session = _scope.voiceProvider().participants();
+    for (const ServerChannelDto& c : voice)
+        participants << voiceParticipants(*server, c, _isConnectedTo(c), session);
+
+    // What decides the rows that exist; everything else is state applied to them.
+    QString key = server->server.id + u'|' +
+                  QString::number(server->permissions.canCreateChannel) + u'|';
+    for (const ServerChannelDto& c : text) key += c.id + u',';
+    key += u'|';
+    for (qsizetype i = 0; i < voice.size(); ++i) {
+        key += voice[i].id + u':';
+        const int shown = shownParticipants(int(participants[i].size()));
+        for (int j = 0; j < shown; ++j) key += participants[i][j].userId.toLower() + u'/';
+        if (shown < participants[i].size()) key += u'+' + QString::number(participants[i].size());
+        key += u',';
+    }
+    if (key != _structureKey) {
+        _structureKey = key;
+        _rebuild(server, text, voice, participants);
+    }
+    _applyState(server, text, voice, participants);
+}
+
+QWidget* ChannelSidebar::_buildCategoryHeader(const QString& key, bool canCreate,
+                                              QWidget* parent) {
+    auto* row = new QWidget(parent);
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(8, 12, 4, 4);
+    auto* label = new QLabel(_scope.appLocalizations().t(key).toUpper(), row);
+    label->setObjectName(QStringLiteral("category_") + key.section(u'.', -1));
+    label->setFont(DunapFonts::text(11, QFont::DemiBold));
+    label->setStyleSheet(QStringLiteral("color: %1;").arg(DunapStyleSheet::css(DunapColors::textMuted())));
+    layout->addWidget(label, 1);
+    if (canCreate) {
+        auto* add = new DunapHoverIconButton(
+            ShellIcons::add, _scope.appLocalizations().t(QStringLiteral("channel.createTitle")),
+            row, 24, 18);
+        add->setObjectName(QStringLiteral("create_channel_button"));
+        connect(add, &QAbstractButton::clicked, this,
+                [this] { openModal<CreateChannelDialog>(this, _scope); });
+        layout->addWidget(add);
+    }
+    return row;
+}
+
+void ChannelSidebar::_rebuild(const ServerDetailPtr& server, const QList<ServerChannelDto>& text,
+                              const QList<ServerChannelDto>& voice,
+                              const QList<QList<VoiceStateDto>>& participants) {
+    ++_rebuildCount;
+    const int scrollValue = _list ? _scroll->verticalScrollBar()->value() : 0;
+    delete _scroll->takeWidget();
+    _tiles.clear();
+    _participantLines.clear();
+    _list = new QWidget;
+    _list->setObjectName(QStringLiteral("channel_list"));
+    _list->setAttribute(Qt::WA_StyledBackground);
+    _list->setStyleSheet(QStringLiteral("#channel_list { background: transparent; }"));
+    _listLayout = new QVBoxLayout(_list);
+    _listLayout->setContentsMargins(8, 4, 8, 8);
+    _listLayout->setSpacing(2);
+    const bool canCreate = server->permissions.canCreateChannel;
+
+    _listLayout->addWidget(_buildCategoryHeader(QStringLiteral("channel.textChannels"), canCreate, _list));
+    for (const ServerChannelDto& c : text) {
+        auto* tile = new ChannelTile(_scope, _list);
+        tile->setObjectName(QStringLiteral("channel_tile_") + c.id);
+        _listLayout->addWidget(tile);
+        _tiles << tile;
+    }
+    _listLayout->addSpacing(18);
+    _listLayout->addWidget(_buildCategoryHeader(QStringLiteral("channel.voiceChannels"), canCreate, _list));
+    for (qsizetype i = 0; i < voice.size(); ++i) {
+        const ServerChannelDto& c = voice[i];
+        auto* tile = new ChannelTile(_scope, _list);
+        tile->setObjectName(QStringLiteral("channel_tile_") + c.id);
+        _listLayout->addWidget(tile);
+        _tiles << tile;
+        QList<VoiceParticipantLine*> lines;
+        const int total = int(participants[i].size());
+        const int shown = shownParticipants(total);
+        for (int j = 0; j < shown; ++j) {
+            auto* line = new VoiceParticipantLine(_scope, _list);
+            line->setObjectName(QStringLiteral("voice_participant_") + participants[i][j].userId.toLower());
+            const QString channelId = c.id;
+            connect(line, &VoiceParticipantLine::clicked, this, [this, line, channelId] {
+                _scope.serverProvider().selectChannel(channelId);
+                ParticipantActionDialog::show(_scope, this, line->state());
+            });
+            _listLayout->addWidget(line);
+            lines << line;
+        }
+        if (shown < total) {
+            const QString chipText = QStringLiteral("+%1 ").arg(total - shown) +
+                                     _scope.appLocalizations().t(QStringLiteral("voice.moreParticipants"));
+            auto* chip = new QPushButton(chipText, _list);
+            chip->setObjectName(QStringLiteral("voice_more_participants_") + c.id);
+            chip->setCursor(Qt::PointingHandCursor);
+            chip->setFlat(true);
+            chip->setStyleSheet(QStringLiteral(
+                "QPushButton { color: %1; background: rgba(255,255,255,0.06); border-radius: 10px;"
+                " padding: 2px 10px; font-size: 11px; min-width: 0px; }"
+                "QPushButton:hover { background: rgba(255,255,255,0.12); }")
+                                    .arg(DunapStyleSheet::css(DunapColors::textSecondary())));
+            const QString channelId = c.id;
+            connect(chip, &QPushButton::clicked, this,
+                    [this, channelId] { _scope.serverProvider().selectChannel(channelId); });
+            auto* row = new QHBoxLayout;
+            row->setContentsMargins(kParticipantIndent, 2, 0, 2);
+            row->addWidget(chip);
+            row->addStretch(1);
+            _listLayout->addLayout(row);
+        }
+        _participantLines << lines;
+    }
+    _listLayout->addStretch(1);
+    _scroll->setWidget(_list);
+    _scroll->verticalScrollBar()->setValue(scrollValue);
+}
+
+void ChannelSidebar::_applyState(const ServerDetailPtr& server,
+                                 const QList<ServerChannelDto>& text,
+                                 const QList<ServerChannelDto>& voice,
+                                 const QList<QList<VoiceStateDto>>& participants) {
+    ServerProvider& servers = _scope.serverProvider();
+    const std::optional<QString>& active = servers.activeChannelId();
+    qsizetype index = 0;
+    for (const ServerChannelDto& c : text) {
+        ChannelTile::Spec spec;
+        spec.channel = c;
+        spec.server = server;
+        spec.icon = ShellIcons::tag;
+        spec.name = c.name;
+        spec.isSelected = active && ids::exact(*active, c.id);
+        spec.unreadCount = servers.getUnreadCount(c.id);
+        spec.isMuted = servers.isChannelMuted(c.id);
+        const QString id = c.id;
+        spec.onTap = [this, id] {
+            _scope.serverProvider().selectChannel(id);
+            _closeStartDrawer();
+        };
+        _tiles[index++]->setSpec(std::move(spec));
+    }
+    UserProvider& users = _scope.userProvider();
+    for (qsizetype i = 0; i < voice.size(); ++i) {
+        const ServerChannelDto& c = voice[i];
+        const bool connected = _isConnectedTo(c);
+        ChannelTile::Spec spec;
+        spec.channel = c;
+        spec.server = server;
+        spec.icon = ShellIcons::volumeUp;
+        spec.name = c.name;
+        spec.isSelected = (active && ids::equalsIgnoreCase(*active, c.id)) || connected;
+        spec.isConnected = connected;
+        spec.isMuted = servers.isChannelMuted(c.id);
+        const QString serverId = server->server.id;
+        spec.onTap = [this, c, serverId] {
+            _scope.serverProvider().selectChannel(c.id);
+            if (!_isConnectedTo(c)) {
+                const ServerDetailPtr& d = _scope.serverProvider().currentServer();
+                QList<VoiceStateDto> list;
+                if (d) list = voiceParticipants(*d, c, false, {});
+                startDetached(_scope.voiceProvider().joinVoice(c.id, c.name, list, serverId));
+            }
+            _closeStartDrawer();
+        };
+        _tiles[index++]->setSpec(std::move(spec));
+        const QList<VoiceParticipantLine*>& lines = _participantLines[i];
+        for (qsizetype j = 0; j < lines.size(); ++j)
+            lines[j]->setState(participants[i][j], users.getUserStatus(participants[i][j].userId));
+    }
+}
+
+void ChannelSidebar::_closeStartDrawer() {
+    ShellDrawers* drawers = ShellDrawers::of(this);
+    if (drawers && drawers->isStartDrawerOpen()) drawers->closeStartDrawer();
+}
+
+void ChannelSidebar::_showServerMenu() {
+    const ServerDetailPtr server = _scope.serverProvider().currentServer();
+    if (!server) return;
+    const bool canManage = server->permissions.canManageServer || server->permissions.isOwner;
+    // Nothing to offer: no empty sheet.
+    if (!canInvite(server->permissions) && !canManage) return;
+    auto* sheet = new DunapBottomSheet(window());
+    sheet->setObjectName(QStringLiteral("server_menu_sheet"));
+    AppLocalizations& l10n = _scope.appLocalizations();
+    auto addEntry = [&](const QString& key, const char* objectName,
+                        std::function<void()> action) {
+        auto* entry = new QPushButton(l10n.t(key), sheet->sheet());
+        entry->setObjectName(QLatin1String(objectName));
+        entry->setFlat(true);
+        entry->setCursor(Qt::PointingHandCursor);
+        // Style sheets know no start edge: the entry's text sits on the reading side.
+        entry->setStyleSheet(QStringLiteral(
+            "QPushButton { text-align: %2; padding: 12px 16px; color: %1; font-size: 14px; }"
+            "QPushButton:hover { background: rgba(255,255,255,0.06); }")
+                                 .arg(DunapStyleSheet::css(DunapColors::textPrimary()),
+                                      layoutDirection() == Qt::RightToLeft ? QStringLiteral("right")
+                                                                           : QStringLiteral("left")));
+        QPointer<DunapBottomSheet> guard(sheet);
+        connect(entry, &QPushButton::clicked, sheet, [guard, action = std::move(action)] {
+            if (guard) guard->dismiss();
+            action();
+        });
+        sheet->contentLayout()->addWidget(entry);
+    };
+    // Inviting takes the invite right; a member without it would only meet a refusal.
+    if (canInvite(server->permissions))
+        addEntry(QStringLiteral("member.invite.title"), "server_menu_invite",
+                 [this, server] { openModal<InviteMemberDialog>(this, _scope, server); });
+    if (canManage)
+        addEntry(QStringLiteral("server.settings.title"), "server_menu_settings",
+                 [this, server] { openModal<ServerSettingsDialog>(this, _scope, server); });
+    sheet->open();
+}
+
+bool ChannelSidebar::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == _header && event->type() == QEvent::MouseButtonRelease) {
+        auto* mouse = static_cast<QMouseEvent*>(event);
+        if (mouse->button() == Qt::LeftButton && _header->rect().contains(mouse->position().toPoint()))
+            _showServerMenu();
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+// --- ChannelTile ---------------------------------------------------------------------------
+
+ChannelTile::ChannelTile(AppScope& scope, QWidget* parent)
+    : QWidget(parent), _scope(scope), _hoverAnimation(new QVariantAnimation(this)),
+      _longPress(new QTimer(this)) {
+    setCursor(Qt::PointingHandCursor);
+    setMinimumHeight(44);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    _hoverAnimation->setDuration(140);
+    connect(_hoverAnimation, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
+        _hover = v.toReal();
+        update();
+    });
+    _longPress->setSingleShot(true);
+    _longPress->setInterval(kLongPressMs);
+    connect(_longPress, &QTimer::timeout, this, [this] {
+        _menuOpenedByPress = true;
+        _openContextMenu(_pressPosition);
+    });
+}
+
+void ChannelTile::setSpec(Spec spec) {
+    _spec = std::move(spec);
+    setAccessibleName(_spec.name);
+    update();
+}
+
+void ChannelTile::_openContextMenu(QPoint position) {
+    ChannelContextMenu::show(_scope, this, _spec.channel, position, _spec.server);
+}
+
+void ChannelTile::enterEvent(QEnterEvent* event) {
+    _hovering = true;
+    _hoverAnimation->stop();
+    _hoverAnimation->setStartValue(_hover);
+    _hoverAnimation->setEndValue(1.0);
+    _hoverAnimation->start();
+    QWidget::enterEvent(event);
+}
+
+void ChannelTile::leaveEvent(QEvent* event) {
+    _hovering = false;
+    _longPress->stop();
+    _hoverAnimation->stop();
+    _hoverAnimation->setStartValue(_hover);
+    _hoverAnimation->setEndValue(0.0);
+    _hoverAnimation->start();
+    QWidget::leaveEvent(event);
+}
+
+void ChannelTile::mousePressEvent(QMouseEvent* event) {
+    _pressPosition = event->globalPosition().toPoint();
+    _menuOpenedByPress = false;
+    // A held right button is still one secondary click: only the left button long-presses.
+    if (event->button() == Qt::LeftButton) _longPress->start();
+    event->accept();
+}
+
+void ChannelTile::mouseReleaseEvent(QMouseEvent* event) {
+    _longPress->stop();
+    if (_menuOpenedByPress) {
+        _menuOpenedByPress = false;
+        return;
+    }
+    if (!rect().contains(event->position().toPoint())) return;
+    if (event->button() == Qt::LeftButton) {
+        if (_spec.onTap) _spec.onTap();
+    } else if (event->button() == Qt::RightButton) {
+        _openContextMenu(event->globalPosition().toPoint());
+    }
+}
+
+void ChannelTile::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const bool rtl = layoutDirection() == Qt::RightToLeft;
+    const bool mutedLook = _spec.isMuted && !_spec.isSelected;
+    QColor background = Qt::transparent;
+    QColor nameInk;
+    QColor iconInk;
+    if (_spec.isSelected) {
+        background = kSelectedBackground;
+        nameInk = Qt::white;
+        iconInk = _spec.isConnected ? DunapColors::success() : QColor(Qt::white);
+    } else {
+        background = QColor(255, 255, 255, int(0x0F * _hover));
+        nameInk = blend(DunapColors::textSecondary(), DunapColors::textPrimary(), _hover);
+        iconInk = blend(DunapColors::textMuted(), DunapColors::textSecondary(), _hover);
+    }
+    if (mutedLook) {
+        nameInk = kMutedInk;
+        iconInk = kMutedInk;
+        iconInk.setAlphaF(0.6);
+    }
+    p.setPen(Qt::NoPen);
+    p.setBrush(background);
+    p.drawRoundedRect(QRectF(rect()), 6, 6);
+
+    QRect area = rect().adjusted(10, 0, -10, 0);
+    auto take = [&](int w) {
+        QRect r = rtl ? QRect(area.right() - w + 1, area.top(), w, area.height())
+                      : QRect(area.left(), area.top(), w, area.height());
+        if (rtl)
+            area.setRight(area.right() - w);
+        else
+            area.setLeft(area.left() + w);
+        return r;
+    };
+    auto takeEnd = [&](int w) {
+        QRect r = rtl ? QRect(area.left(), area.top(), w, area.height())
+                      : QRect(area.right() - w + 1, area.top(), w, area.height());
+        if (rtl)
+            area.setLeft(area.left() + w);
+        else
+            area.setRight(area.right() - w);
+        return r;
+    };
+    p.setPen(iconInk);
+    p.setFont(DunapFonts::icons(18));
+    p.drawText(take(22), Qt::AlignCenter, DunapFonts::glyph(_spec.icon));
+    take(8);
+
+    if (_spec.unreadCount > 0) {
+        const QString text = QString::number(_spec.unreadCount);
+        const QFont font = DunapFonts::text(10, QFont::Bold);
+        const int w = std::max(18, QFontMetrics(font).horizontalAdvance(text) + 10);
+        const QRect slot = takeEnd(w);
+        const QRectF badge(slot.left(), slot.center().y() - 9 + 1, w, 18);
+        p.setPen(Qt::NoPen);
+        p.setBrush(_spec.isMuted ? kMutedInk : DunapColors::error());
+        p.drawRoundedRect(badge, 9, 9);
+        p.setPen(Qt::white);
+        p.setFont(font);
+        p.drawText(badge, Qt::AlignCenter, text);
+        takeEnd(6);
+    }
+    if (_spec.isMuted) {
+        p.setPen(kMutedInk);
+        p.setFont(DunapFonts::icons(15));
+        p.drawText(takeEnd(18), Qt::AlignCenter, DunapFonts::glyph(ShellIcons::notificationsOff));
+        takeEnd(4);
+    }
+    const QFont nameFont = DunapFonts::text(13.5, _spec.isSelected ? QFont::DemiBold : QFont::Normal);
+    p.setFont(nameFont);
+    p.setPen(nameInk);
+    const QString elided = QFontMetrics(nameFont).elidedText(_spec.name, Qt::ElideRight, area.width());
+    // Absolute: the painter of a right-to-left widget would mirror the side once more.
+    p.drawText(area, Qt::AlignVCenter | Qt::AlignAbsolute | (rtl ? Qt::AlignRight : Qt::AlignLeft), elided);
+}
+
+// --- VoiceParticipantLine -------------------------------------------------------------------
+
+VoiceParticipantLine::VoiceParticipantLine(AppScope&, QWidget* parent)
+    : QWidget(parent), _avatar(new DunapAvatar(this)), _name(new QLabel(this)),
+      _micOff(new QLabel(DunapFonts::glyph(ShellIcons::micOff), this)),
+      _headsetOff(new QLabel(DunapFonts::glyph(ShellIcons::headsetOff), this)),
+      _speakingAnimation(new QVariantAnimation(this)) {
+    setCursor(Qt::PointingHandCursor);
+    setFixedHeight(28);
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(kParticipantIndent, 0, 4, 0);
+    row->setSpacing(8);
+    _avatar->setRadius(9.5);
+    _avatar->setFixedSize(24, 24);
+    _avatar->setAttribute(Qt::WA_TransparentForMouseEvents);
+    row->addWidget(_avatar);
+    _name->setObjectName(QStringLiteral("voice_participant_name"));
+    _name->setFont(DunapFonts::text(12));
+    _name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    row->addWidget(_name, 1);
+    for (QLabel* mark : {_micOff, _headsetOff}) {
+        mark->setFont(DunapFonts::icons(14));
+        mark->setStyleSheet(QStringLiteral("color: %1;").arg(DunapStyleSheet::css(DunapColors::error())));
+        mark->hide();
+        row->addWidget(mark);
+    }
+    _micOff->setObjectName(QStringLiteral("voice_participant_muted"));
+    _headsetOff->setObjectName(QStringLiteral("voice_participant_deafened"));
+    _speakingAnimation->setDuration(220);
+    connect(_speakingAnimation, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
+        _speaking = v.toReal();
+        _name->setStyleSheet(QStringLiteral("color: %1;").arg(
+            DunapStyleSheet::css(blend(DunapColors::textSecondary(), DunapColors::success(), _speaking))));
+        update();
+    });
+    _name->setStyleSheet(QStringLiteral("color: %1;").arg(DunapStyleSheet::css(DunapColors::textSecondary())));
+}
+
+void VoiceParticipantLine::setState(const VoiceStateDto& state, const QString& status) {
+    const bool wasSpeaking = _state.isSpeaking;
+    const bool first = _state.userId.isEmpty();
+    _state = state;
+    _avatar->setAvatarFileId(state.avatarFileId);
+    _avatar->setUsername(state.username);
+    _avatar->setStatus(status);
+    const QString name = state.nickname.value_or(state.username);
+    if (_name->text() != name) {
+        _name->setText(name);
+        _name->setToolTip(name);
+    }
+    _micOff->setVisible(state.isMuted);
+    _headsetOff->setVisible(state.isDeafened);
+    if (first || wasSpeaking != state.isSpeaking) {
+        _speakingAnimation->stop();
+        _speakingAnimation->setStartValue(_speaking);
+        _speakingAnimation->setEndValue(state.isSpeaking ? 1.0 : 0.0);
+        _speakingAnimation->start();
+    }
+}
+
+void VoiceParticipantLine::paintEvent(QPaintEvent*) {
+    if (_speaking <= 0) return;
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QPointF centre = QRectF(_avatar->geometry()).center();
+    QColor glow = DunapColors::success();
+    for (int i = 5; i >= 1; --i) {
+        glow.setAlphaF(0.65 * _speaking * (6 - i) / 15.0);
+        p.setPen(Qt::NoPen);
+        p.setBrush(glow);
+        p.drawEllipse(centre, 11 + 1 + i * 0.8, 11 + 1 + i * 0.8);
+    }
+    QColor ring = DunapColors::success();
+    ring.setAlphaF(_speaking);
+    p.setPen(QPen(ring, 1.5));
+    p.setBrush(DunapColors::surface());
+    p.drawEllipse(centre, 11, 11);
+}
+
+void VoiceParticipantLine::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
+        emit clicked();
+}

@@ -1,0 +1,296 @@
+#include "features/shell/presentation/shell_paint.h"
+#include "features/shell/presentation/member_list_panel.h"
+
+#include <QListView>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPointer>
+#include <QScrollBar>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "app_scope.h"
+#include "core/localization/app_localizations.h"
+#include "core/network/signalr_service.h"
+#include "core/theme/dunap_colors.h"
+#include "core/theme/dunap_fonts.h"
+#include "core/theme/dunap_style_sheet.h"
+#include "core/utils/async.h"
+#include "core/widgets/avatar_rules.h"
+#include "core/widgets/image_services.h"
+#include "features/server/presentation/server_provider.h"
+#include "features/user/presentation/user_provider.h"
+
+namespace {
+constexpr int kHeadingHeight = 30;
+constexpr int kMemberHeight = 44;
+constexpr int kGapHeight = 18;
+constexpr qreal kAvatarRadius = 16;
+}  // namespace
+
+// --- MemberListModel ----------------------------------------------------------------------
+
+int MemberListModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : int(_rows.size());
+}
+
+Qt::ItemFlags MemberListModel::flags(const QModelIndex& index) const {
+    if (!index.isValid()) return Qt::NoItemFlags;
+    // Rows are shown, not chosen: a click does nothing.
+    return Qt::ItemIsEnabled;
+}
+
+QVariant MemberListModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() >= _rows.size()) return {};
+    const Row& row = _rows[index.row()];
+    switch (role) {
+        case Qt::DisplayRole:
+            return row.kind == headingRow ? row.text
+                                       : row.member.nickname.value_or(row.member.username);
+        case KindRole: return int(row.kind);
+        case KeyRole:
+            if (row.kind != memberRow) return {};
+            return (row.online ? QStringLiteral("member-online-") : QStringLiteral("member-offline-")) +
+                   row.member.userId;
+        case StatusRole: return int(UserPresenceStatus::Value(row.status));
+        case DisplayNameRole: return row.member.nickname.value_or(row.member.username);
+        case RoleNameRole:
+            return row.member.roles.isEmpty() ? QString() : row.member.roles.first().name;
+        case AvatarFileIdRole: return row.member.avatarFileId.value_or(QString());
+        case UsernameRole: return row.member.username;
+        case Qt::ToolTipRole:
+            return row.kind == memberRow ? row.member.nickname.value_or(row.member.username) : QVariant();
+        default: return {};
+    }
+}
+
+void MemberListModel::setRows(QList<Row> rows) {
+    // Same shape: only the row data changes, the view keeps its scroll and hover.
+    bool sameShape = rows.size() == _rows.size();
+    for (qsizetype i = 0; sameShape && i < rows.size(); ++i)
+        sameShape = rows[i].kind == _rows[i].kind && rows[i].member.userId == _rows[i].member.userId;
+    if (sameShape) {
+        _rows = std::move(rows);
+        if (!_rows.isEmpty()) emit dataChanged(index(0), index(int(_rows.size()) - 1));
+        return;
+    }
+    beginResetModel();
+    _rows = std::move(rows);
+    endResetModel();
+}
+
+// --- MemberListPanel ----------------------------------------------------------------------
+
+MemberListPanel::MemberListPanel(AppScope& scope, QWidget* parent)
+    : QWidget(parent), _scope(scope), _model(new MemberListModel(this)), _view(new QListView(this)) {
+    setObjectName(QStringLiteral("member_list_panel"));
+    setFixedWidth(panelWidth);
+    setAttribute(Qt::WA_StyledBackground);
+    setStyleSheet(QStringLiteral("#member_list_panel { background: %1; }")
+                      .arg(DunapStyleSheet::css(DunapColors::surface())));
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    _view->setObjectName(QStringLiteral("member_list"));
+    _view->setModel(_model);
+    _view->setItemDelegate(new MemberTileDelegate(this));
+    _view->setFrameShape(QFrame::NoFrame);
+    _view->setMouseTracking(true);
+    _view->setSelectionMode(QAbstractItemView::NoSelection);
+    _view->setFocusPolicy(Qt::NoFocus);
+    _view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    _view->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    _view->setUniformItemSizes(false);
+    _view->viewport()->setCursor(Qt::PointingHandCursor);
+    _view->setStyleSheet(QStringLiteral("QListView { background: transparent; }"));
+    column->addWidget(_view);
+
+    auto schedule = [this] { _refresh.request(); };
+    connect(&_scope.serverProvider(), &ServerProvider::changed, this, schedule);
+    connect(&_scope.userProvider(), &UserProvider::changed, this, schedule);
+    connect(&_scope.signalRService(), &SignalRService::changed, this, schedule);
+    connect(&_scope.appLocalizations(), &AppLocalizations::changed, this, schedule);
+    refresh();
+}
+
+QList<MemberListModel::Row> MemberListPanel::splitMembers(
+    const QList<ServerMemberDto>& members, const std::function<bool(const QString&)>& isOnline,
+    const std::function<QString(const QString&)>& statusOf, const QString& onlineHeading,
+    const QString& offlineHeading) {
+    QList<MemberListModel::Row> online;
+    QList<MemberListModel::Row> offline;
+    for (const ServerMemberDto& m : members) {
+        MemberListModel::Row row;
+        row.member = m;
+        row.online = isOnline(m.userId);
+        row.status = row.online ? UserPresenceStatus::fromString(statusOf(m.userId))
+                                : UserPresenceStatus(UserPresenceStatus::offline);
+        (row.online ? online : offline) << row;
+    }
+    QList<MemberListModel::Row> rows;
+    rows.reserve(online.size() + offline.size() + 3);
+    MemberListModel::Row head;
+    head.kind = MemberListModel::headingRow;
+    head.text = onlineHeading.toUpper() + QStringLiteral(" — ") + QString::number(online.size());
+    rows << head << online;
+    MemberListModel::Row gap;
+    gap.kind = MemberListModel::gapRow;
+    rows << gap;
+    head.text = offlineHeading.toUpper() + QStringLiteral(" — ") + QString::number(offline.size());
+    rows << head << offline;
+    return rows;
+}
+
+void MemberListPanel::refresh() {
+    const ServerDetailPtr& server = _scope.serverProvider().currentServer();
+    // Without a selected server the panel shows nothing and takes no room.
+    setVisible(bool(server));
+    if (!server) {
+        _model->setRows({});
+        return;
+    }
+    UserProvider& users = _scope.userProvider();
+    SignalRService& hub = _scope.signalRService();
+    auto isOnline = [&](const QString& id) { return users.isUserOnline(id) || hub.isUserOnline(id); };
+    auto statusOf = [&](const QString& id) {
+        const QString status = users.getUserStatus(id);
+        if (status.isEmpty() || status == QLatin1String("offline")) return hub.getUserStatus(id);
+        return status;
+    };
+    AppLocalizations& l10n = _scope.appLocalizations();
+    _model->setRows(splitMembers(server->members, isOnline, statusOf,
+                                 l10n.t(QStringLiteral("status.online")),
+                                 l10n.t(QStringLiteral("status.offline"))));
+}
+
+QImage MemberListPanel::avatarFor(const QString& fileId) {
+    if (fileId.trimmed().isEmpty()) return {};
+    const auto it = _avatars.constFind(fileId);
+    if (it != _avatars.constEnd()) return *it;
+    if (!_avatarRequests.contains(fileId)) {
+        _avatarRequests.insert(fileId);
+        startDetached(_fetchAvatar(fileId));
+    }
+    return {};
+}
+
+QCoro::Task<void> MemberListPanel::_fetchAvatar(QString fileId) {
+    ImageServices services = ImageServices::defaults();
+    QPointer<MemberListPanel> self(this);
+    std::optional<QString> url;
+    std::optional<QString> key;
+    if (ImageRules::isDirectStorageAddress(fileId)) {
+        url = fileId.trimmed();
+    } else if (services.resolver) {
+        key = services.resolver->extractFileId(fileId);
+        url = co_await services.resolver->resolveUrl(fileId);
+    }
+    if (!self || !url || !services.fetcher) co_return;
+    std::optional<QImage> image = co_await services.fetcher->fetch(*url, key);
+    if (!self || !image) co_return;
+    _avatars.insert(fileId, *image);
+    _view->viewport()->update();
+}
+
+// --- MemberTileDelegate -------------------------------------------------------------------
+
+MemberTileDelegate::MemberTileDelegate(MemberListPanel* panel)
+    : QStyledItemDelegate(panel), _panel(panel) {}
+
+QSize MemberTileDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex& index) const {
+    switch (index.data(MemberListModel::KindRole).toInt()) {
+        case MemberListModel::headingRow: return QSize(MemberListPanel::panelWidth, kHeadingHeight);
+        case MemberListModel::gapRow: return QSize(MemberListPanel::panelWidth, kGapHeight);
+        default: return QSize(MemberListPanel::panelWidth, kMemberHeight);
+    }
+}
+
+void MemberTileDelegate::paint(QPainter* p, const QStyleOptionViewItem& option,
+                               const QModelIndex& index) const {
+    const int kind = index.data(MemberListModel::KindRole).toInt();
+    if (kind == MemberListModel::gapRow) return;
+    p->save();
+    p->setRenderHint(QPainter::Antialiasing);
+    const bool rtl = option.direction == Qt::RightToLeft;
+    const QRect r = option.rect.adjusted(8, 0, -8, 0);
+    // Absolute: the painter of a right-to-left view would mirror the side once more.
+    const Qt::Alignment start = Qt::AlignAbsolute | (rtl ? Qt::AlignRight : Qt::AlignLeft);
+    if (kind == MemberListModel::headingRow) {
+        p->setFont(DunapFonts::text(11, QFont::DemiBold));
+        p->setPen(DunapColors::textMuted());
+        p->drawText(r.adjusted(8, 8, -8, 0), start | Qt::AlignVCenter,
+                    index.data(Qt::DisplayRole).toString());
+        p->restore();
+        return;
+    }
+    if (option.state & QStyle::State_MouseOver) {
+        p->setPen(Qt::NoPen);
+        p->setBrush(QColor(255, 255, 255, 0x0F));
+        p->drawRoundedRect(QRectF(r).adjusted(0, 2, 0, -2), 6, 6);
+    }
+    const auto status = UserPresenceStatus(
+        UserPresenceStatus::Value(index.data(MemberListModel::StatusRole).toInt()));
+    const bool offline = status == UserPresenceStatus::offline;
+
+    // The avatar: picture or initial on its gradient, with the presence dot.
+    const qreal side = 2 * kAvatarRadius;
+    const qreal ax = rtl ? r.right() - 8 - side : r.left() + 8;
+    const QRectF avatar(ax, r.center().y() - kAvatarRadius + 0.5, side, side);
+    const QString username = index.data(MemberListModel::UsernameRole).toString();
+    const QImage picture = _panel->avatarFor(index.data(MemberListModel::AvatarFileIdRole).toString());
+    QPainterPath circle;
+    circle.addEllipse(avatar);
+    if (!picture.isNull()) {
+        p->save();
+        p->setClipPath(circle);
+        p->drawImage(avatar, picture);
+        p->restore();
+    } else {
+        const auto [from, to] = AvatarRules::gradient(AvatarRules::gradientIndex(username));
+        QLinearGradient fill(avatar.topLeft(), avatar.bottomRight());
+        fill.setColorAt(0, from);
+        fill.setColorAt(1, to);
+        p->fillPath(circle, fill);
+        p->setPen(Qt::white);
+        p->setFont(DunapFonts::text(AvatarRules::initialFontSize(kAvatarRadius), QFont::Bold));
+        p->drawText(avatar, Qt::AlignCenter, AvatarRules::initial(username));
+    }
+    const qreal d = AvatarRules::dotDiameter(kAvatarRadius);
+    const qreal border = AvatarRules::dotBorder(kAvatarRadius);
+    const QRectF dot(avatar.right() - d + 1, avatar.bottom() - d + 1, d, d);
+    p->setPen(Qt::NoPen);
+    p->setBrush(DunapColors::surface());
+    p->drawEllipse(dot);
+    p->setBrush(DunapColors::getStatusColor(status));
+    p->drawEllipse(dot.adjusted(border, border, -border, -border));
+
+    // Name and first role.
+    QRect text = r.adjusted(0, 0, 0, 0);
+    if (rtl)
+        text.setRight(int(avatar.left()) - 10);
+    else
+        text.setLeft(int(avatar.right()) + 10);
+    text.adjust(rtl ? 4 : 0, 0, rtl ? 0 : -4, 0);
+    const QString name = index.data(MemberListModel::DisplayNameRole).toString();
+    const QString role = index.data(MemberListModel::RoleNameRole).toString();
+    const QFont nameFont = DunapFonts::text(13, offline ? QFont::Normal : QFont::DemiBold);
+    const QFontMetrics nameMetrics(nameFont);
+    const int nameHeight = nameMetrics.height();
+    QRect nameBox = text;
+    QRect roleBox;
+    if (!role.isEmpty()) {
+        const QFont roleFont = DunapFonts::text(10);
+        const int roleHeight = QFontMetrics(roleFont).height();
+        const int top = text.center().y() - (nameHeight + roleHeight) / 2;
+        nameBox = QRect(text.left(), top, text.width(), nameHeight);
+        roleBox = QRect(text.left(), top + nameHeight, text.width(), roleHeight);
+        p->setFont(roleFont);
+        p->setPen(DunapColors::textMuted());
+        p->drawText(roleBox, start | Qt::AlignVCenter,
+                    QFontMetrics(roleFont).elidedText(role, Qt::ElideRight, roleBox.width()));
+    }
+    p->setFont(nameFont);
+    p->setPen(offline ? DunapColors::textMuted() : DunapColors::textPrimary());
+    p->drawText(nameBox, start | Qt::AlignVCenter,
+                nameMetrics.elidedText(name, Qt::ElideRight, nameBox.width()));
+    p->restore();
+}

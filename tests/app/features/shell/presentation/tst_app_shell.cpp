@@ -1,0 +1,309 @@
+#include <QListView>
+
+#include "dunap_app.h"
+#include "features/auth/presentation/auth_provider.h"
+#include "features/chat/presentation/chat_provider.h"
+#include "features/shell/presentation/channel_sidebar.h"
+#include "features/shell/presentation/community_chat_view.h"
+#include "features/shell/presentation/member_list_panel.h"
+#include "features/shell/presentation/pending_screens.h"
+#include "features/shell/presentation/shell_drawer.h"
+#include "features/shell/presentation/side_rail.h"
+#include "shell_fixture.h"
+
+namespace {
+const QString kServers = QStringLiteral("GET /api/servers");
+const QString kConversations = QStringLiteral("GET /api/direct-messages/conversations");
+const QString kProfile = QStringLiteral("GET /api/users/me");
+
+// Hub connections and start-up requests, in the order they happened.
+struct EventLog {
+    QStringList events;
+    explicit EventLog(ShellFixture& f) {
+        f.hubs->configure = [this](ScriptedHubConnection&) { events << QStringLiteral("hub"); };
+        QObject::connect(&f.server, &FakeBackendServer::requestReceived, &f.server,
+                         [this](const QByteArray& method, const QString& path) {
+                             events << QString::fromLatin1(method) + u' ' + path;
+                         });
+    }
+    int count(const QString& event) const { return int(events.count(event)); }
+    bool hasStartLoads() const {
+        return count(kServers) >= 1 && count(kConversations) >= 1 && count(kProfile) >= 1;
+    }
+};
+
+bool isDrawerChild(QWidget* widget, ShellDrawer* drawer) {
+    for (QWidget* w = widget; w; w = w->parentWidget())
+        if (w == drawer) return true;
+    return false;
+}
+}  // namespace
+
+class TestAppShell : public QObject {
+    Q_OBJECT
+  private slots:
+    void initTestCase() { ShellFixture::prepareApplication(); }
+    void init() { QGuiApplication::setLayoutDirection(Qt::LeftToRight); }
+
+    void connectsTheHubBeforeTheThreeLoadsOnce() {
+        ShellFixture f;
+        EventLog log(f);
+        AppShell* shell = f.makeShell();
+        QVERIFY(QTest::qWaitFor([&] { return log.hasStartLoads(); }, 10000));
+        QVERIFY(f.waitForServer());
+        QCOMPARE(log.events.first(), QString("hub"));
+        QCOMPARE(log.count("hub"), 1);
+        QCOMPARE(f.hub()->starts, 1);
+        QVERIFY(shell->servicesStarted());
+        // Run again: the sequence belongs to the shell's first frame only.
+        const int servers = log.count(kServers);
+        runTask(shell->_initServices());
+        f.settle();
+        QCOMPARE(log.count("hub"), 1);
+        QCOMPARE(log.count(kServers), servers);
+        QCOMPARE(log.count(kProfile), 1);
+    }
+
+    void loadsRunWhenTheHubCannotBeReached() {
+        ShellFixture f;
+        EventLog log(f);
+        f.hubs->configure = [&log](ScriptedHubConnection& c) {
+            log.events << QStringLiteral("hub");
+            c.failStart = true;
+        };
+        f.makeShell();
+        QVERIFY(QTest::qWaitFor([&] { return log.hasStartLoads(); }, 10000));
+        QVERIFY(f.waitForServer());
+        QCOMPARE(f.scope->serverProvider().currentServer()->server.name, QString("Atlas"));
+        QVERIFY(f.scope->userProvider().profile().has_value());
+    }
+
+    void foregroundChecksTheHubOnceAndReloadsNothing() {
+        ShellFixture f;
+        AppShell* shell = f.makeShell();
+        QVERIFY(f.waitForServer());
+        QTRY_VERIFY(f.scope->userProvider().profile().has_value());
+        f.settle();
+        EventLog log(f);
+        // What one check sends: the health probe and the group re-join.
+        const auto calls = [&] { return f.hub()->invocations.size(); };
+        qsizetype before = calls();
+        runTask(f.scope->signalRService().ensureConnected());
+        const qsizetype perCheck = calls() - before;
+        QVERIFY(perCheck > 0);
+
+        before = calls();
+        shell->didChangeAppLifecycleState(Qt::ApplicationInactive);
+        shell->didChangeAppLifecycleState(Qt::ApplicationHidden);
+        f.settle();
+        QCOMPARE(calls(), before);
+        shell->didChangeAppLifecycleState(Qt::ApplicationActive);
+        QTRY_COMPARE(calls(), before + perCheck);
+        f.settle();
+        QCOMPARE(calls(), before + perCheck);
+        QCOMPARE(f.hubs->created.size(), 1);
+        QCOMPARE(log.count(kServers), 0);
+        QCOMPARE(log.count(kConversations), 0);
+        QCOMPARE(log.count(kProfile), 0);
+    }
+
+    void aHubReconnectReloadsServersConversationsAndTheOpenChat() {
+        ShellFixture f;
+        f.makeShell();
+        QVERIFY(f.waitForServer());
+        const QString general = f.atlas->defaultChannelId;
+        QTRY_COMPARE(f.scope->chatProvider().channelId(), std::optional<QString>(general));
+        QTRY_VERIFY(!f.scope->chatProvider().isRefreshing());
+        f.settle();
+        // Sent while the connection was down.
+        f.community().addMessage(general, false, f.bob, QStringLiteral("missed"));
+        EventLog log(f);
+        f.hub()->dropAndReconnect();
+        QTRY_VERIFY(log.count(kServers) == 1 && log.count(kConversations) == 1);
+        QTRY_VERIFY(!f.scope->chatProvider().messages().isEmpty() &&
+                    f.scope->chatProvider().messages().first()->text == QString("missed"));
+    }
+
+    void layoutFollowsTheWidth_data() {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<bool>("mobile");
+        QTest::newRow("768 desktop") << 768 << false;
+        QTest::newRow("767 drawers") << 767 << true;
+        QTest::newRow("1280 desktop") << 1280 << false;
+    }
+    void layoutFollowsTheWidth() {
+        QFETCH(int, width);
+        QFETCH(bool, mobile);
+        ShellFixture f;
+        AppShell* shell = f.makeShell(1280);
+        QVERIFY(f.waitForServer());
+        auto* rail = shell->findChild<SideRail*>();
+        auto* sidebar = shell->findChild<ChannelSidebar*>();
+        auto* members = shell->findChild<MemberListPanel*>();
+        auto* start = shell->findChild<ShellDrawer*>("start_drawer");
+        auto* end = shell->findChild<ShellDrawer*>("end_drawer");
+        f.resize(width);
+        QCOMPARE(shell->width(), width);
+        QCOMPARE(shell->isMobileLayout(), mobile);
+        QCOMPARE(shell->hasDrawers(), mobile);
+        // The same rail and sidebar move between the layouts.
+        QCOMPARE(shell->findChild<SideRail*>(), rail);
+        QCOMPARE(isDrawerChild(rail, start), mobile);
+        QCOMPARE(isDrawerChild(sidebar, start), mobile);
+        QCOMPARE(isDrawerChild(members, end), mobile);
+        QCOMPARE(rail->isVisible(), !mobile);
+        QCOMPARE(members->isVisible(), !mobile);
+        auto* view = shell->findChild<CommunityChatView*>();
+        QVERIFY(view->isVisible());
+        QCOMPARE(view->isCompact(), mobile);
+        if (mobile) {
+            shell->openStartDrawer();
+            QVERIFY(shell->isStartDrawerOpen());
+            QTRY_VERIFY(rail->isVisible() && sidebar->isVisible());
+            shell->closeStartDrawer();
+            shell->openEndDrawer();
+            QVERIFY(shell->isEndDrawerOpen());
+            QTRY_VERIFY(members->isVisible());
+        } else {
+            shell->openStartDrawer();
+            QVERIFY(!shell->isStartDrawerOpen());
+        }
+    }
+
+    void drawerWidths_data() {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<qreal>("startWidth");
+        QTest::addColumn<qreal>("endWidth");
+        QTest::newRow("300 raised to the minimum") << 300 << 280.0 << 240.0;
+        QTest::newRow("350 in range") << 350 << 297.5 << 262.5;
+        QTest::newRow("400 lowered to the maximum") << 400 << 320.0 << 280.0;
+    }
+    void drawerWidths() {
+        QFETCH(int, width);
+        QFETCH(qreal, startWidth);
+        QFETCH(qreal, endWidth);
+        QCOMPARE(AppShell::startDrawerWidth(width), startWidth);
+        QCOMPARE(AppShell::endDrawerWidth(width), endWidth);
+        ShellFixture f;
+        AppShell* shell = f.makeShell(width);
+        QVERIFY(f.waitForServer());
+        shell->openStartDrawer();
+        shell->openEndDrawer();
+        auto* start = shell->findChild<ShellDrawer*>("start_drawer");
+        auto* end = shell->findChild<ShellDrawer*>("end_drawer");
+        QCOMPARE(start->panelWidth(), qRound(startWidth));
+        QCOMPARE(end->panelWidth(), qRound(endWidth));
+        QTRY_COMPARE(start->panel()->width(), qRound(startWidth));
+        QTRY_COMPARE(end->panel()->width(), qRound(endWidth));
+    }
+
+    void directMessagesHaveNoMemberListAndTheListComesBack() {
+        ShellFixture f;
+        AppShell* shell = f.makeShell(1280);
+        QVERIFY(f.waitForServer());
+        auto* members = shell->findChild<MemberListPanel*>();
+        QVERIFY(members->isVisible());
+        shell->setViewKind(AppViewKind::directMessages);
+        f.settle();
+        QVERIFY(!members->isVisible());
+        QVERIFY(!shell->findChild<CommunityChatView*>());
+        QVERIFY(shell->findChild<DirectMessagesChatView*>()->isVisible());
+        QVERIFY(shell->findChild<DirectMessagesSidebar*>()->isVisible());
+        QVERIFY(!shell->findChild<ChannelSidebar*>()->isVisible());
+        QVERIFY(shell->showMemberList());  // kept for the way back
+        shell->setViewKind(AppViewKind::community);
+        f.settle();
+        QVERIFY(members->isVisible());
+        QVERIFY(shell->findChild<CommunityChatView*>()->isVisible());
+
+        // Closed before the switch: still closed after it.
+        shell->toggleMemberList();
+        QVERIFY(!members->isVisible());
+        shell->setViewKind(AppViewKind::directMessages);
+        shell->setViewKind(AppViewKind::community);
+        f.settle();
+        QVERIFY(!members->isVisible());
+
+        // The narrow layout offers no end drawer for direct messages.
+        f.resize(700);
+        shell->setViewKind(AppViewKind::directMessages);
+        shell->openEndDrawer();
+        QVERIFY(!shell->isEndDrawerOpen());
+        shell->openStartDrawer();
+        QVERIFY(shell->isStartDrawerOpen());
+        QTRY_VERIFY(shell->findChild<DirectMessagesSidebar*>()->isVisible());
+    }
+
+    void signingOutAndInGivesAFreshShell() {
+        ShellFixture f;
+        f.server.model().captchaRequired = false;
+        auto* root = new DunapApp(*f.scope, f.window.get());
+        auto* layout = new QHBoxLayout(f.window.get());
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(root);
+        f.settle();
+        QPointer<AppShell> first = qobject_cast<AppShell*>(root->currentScreen());
+        QVERIFY(first);
+        QVERIFY(f.waitForServer());
+        first->setViewKind(AppViewKind::directMessages);
+        first->toggleMemberList();
+
+        runTask(f.scope->authProvider().logout());
+        QTRY_VERIFY(!first);
+        EventLog log(f);
+        QVERIFY(runTask(f.scope->authProvider().login("alice", "secret1", std::nullopt, QString())));
+        QTRY_VERIFY(qobject_cast<AppShell*>(root->currentScreen()));
+        auto* second = qobject_cast<AppShell*>(root->currentScreen());
+        QCOMPARE(second->viewKind(), AppViewKind::community);
+        QVERIFY(second->showMemberList());
+        QVERIFY(QTest::qWaitFor([&] { return log.hasStartLoads(); }, 10000));
+        // Connect first, then the loads, as at the first sign-in.
+        const qsizetype hub = log.events.indexOf("hub");
+        QVERIFY(hub >= 0);
+        QVERIFY(hub < log.events.indexOf(kServers));
+        QVERIFY(hub < log.events.indexOf(kProfile));
+        QVERIFY(second->servicesStarted());
+        delete root;
+    }
+
+    // Pictures of the signed-in window for a person to look at, in both languages.
+    void rendersTheShell_data() {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<int>("width");
+        QTest::addColumn<QString>("drawer");
+        for (const QString language : {"en", "fa"}) {
+            QTest::addRow("%s desktop", qPrintable(language)) << language << 1280 << QString();
+            QTest::addRow("%s narrow", qPrintable(language)) << language << 700 << QString();
+            QTest::addRow("%s narrow start drawer", qPrintable(language)) << language << 700 << "start";
+            QTest::addRow("%s narrow end drawer", qPrintable(language)) << language << 700 << "end";
+        }
+    }
+    void rendersTheShell() {
+        QFETCH(QString, language);
+        QFETCH(int, width);
+        QFETCH(QString, drawer);
+        ShellFixture f(ShellFixture::Data::demo);
+        f.setLanguage(language);
+        f.answerDemoVoiceStates();
+        AppShell* shell = f.makeShell(width, 720);
+        QVERIFY(f.waitForServer());
+        f.sendDemoPresenceAndArrivals();
+        QTRY_VERIFY(!f.scope->chatProvider().isRefreshing());
+        // What a newcomer sees: the servers, unread messages, people in voice, presence.
+        QCOMPARE(f.scope->serverProvider().servers().size(), 3);
+        QVERIFY(f.scope->serverProvider().getServerUnreadCount(
+                    f.scope->serverProvider().currentServer()->server.id) > 0);
+        QTRY_VERIFY(!shell->findChildren<VoiceParticipantLine*>().isEmpty());
+        QTest::qWait(400);  // icons and avatars arrive from the back-end
+        QCOMPARE(shell->layoutDirection(), language == "fa" ? Qt::RightToLeft : Qt::LeftToRight);
+        if (drawer == "start") shell->openStartDrawer();
+        if (drawer == "end") shell->openEndDrawer();
+        QTest::qWait(260);  // the drawer's slide
+        ScopeFixture::saveShot(f.window.get(),
+                               QStringLiteral("shell_%1_%2%3").arg(language).arg(width).arg(
+                                   drawer.isEmpty() ? QString() : u'_' + drawer));
+    }
+};
+
+QTEST_MAIN(TestAppShell)
+#include "tst_app_shell.moc"
