@@ -133,10 +133,15 @@ class FakeVideoTrack final : public livekit::VideoTrack {
     void setMediaEnabled(bool enabled) override { mediaEnabled = enabled; }
     void addSink(livekit::VideoSink* sink) override { sinks.append(sink); }
     void removeSink(livekit::VideoSink* sink) override { sinks.removeAll(sink); }
-    livekit::VideoDimensions dimensions() const override { return {}; }
+    livekit::VideoDimensions dimensions() const override { return reportedDimensions; }
+    // Hands a picture to every sink, as a decoder would.
+    void deliver(const QImage& frame) const {
+        for (livekit::VideoSink* sink : sinks) sink->onFrame(frame);
+    }
 
     bool mediaEnabled = true;
     QList<livekit::VideoSink*> sinks;
+    livekit::VideoDimensions reportedDimensions;
 
   private:
     QString _sid;

@@ -46,7 +46,8 @@ struct ScopeFixture {
     std::unique_ptr<QWidget> window = std::make_unique<QWidget>();
     QString userId;
 
-    explicit ScopeFixture(bool signIn = true) {
+    // `media` is the voice holder's media layer (none: joining fails).
+    explicit ScopeFixture(bool signIn = true, livekit::MediaClient media = {}) {
         // The virtual clock drives the update service only: picture and address look-ups keep
         // the real one, so one still running when the test ends cannot reach a dead clock.
         Clock::setSystemForTesting(nullptr);
@@ -95,6 +96,7 @@ struct ScopeFixture {
         given.storage = std::move(storage);
         given.localizations = std::move(localizations);
         given.apiClient = std::move(api);
+        given.mediaClient = std::move(media);
         scope = std::make_unique<AppScope>(std::move(given));
         scope->build();
         window->resize(1000, 700);
