@@ -22,31 +22,11 @@
 namespace {
 const QColor darkFill(0x14, 0x1D, 0x2C);
 
-class DeviceRow : public QFrame {
-  public:
-    using QFrame::QFrame;
-    std::function<void()> onTap;
-
-  protected:
-    void mousePressEvent(QMouseEvent* event) override { event->accept(); }
-    void mouseReleaseEvent(QMouseEvent* event) override {
-        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && onTap) onTap();
-    }
-};
-
-QLabel* textLabel(const QString& text, qreal size, int weight, const QColor& color, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setFont(DunapFonts::text(size, weight));
-    label->setStyleSheet(QStringLiteral("color: %1; background: transparent; border: none;")
-                             .arg(DunapStyleSheet::css(color)));
-    return label;
-}
-
 QHBoxLayout* sectionHeader(QWidget* parent, char32_t glyph, const QString& title) {
     auto* row = new QHBoxLayout;
     row->setSpacing(8);
     row->addWidget(VoiceUi::iconLabel(glyph, 16, DunapColors::textSecondary(), parent));
-    auto* label = textLabel(title, 13, QFont::DemiBold, DunapColors::textPrimary(), parent);
+    auto* label = VoiceUi::textLabel(title, 13, QFont::DemiBold, DunapColors::textPrimary(), parent);
     label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     row->addWidget(label, 1);
     return row;
@@ -126,7 +106,7 @@ QWidget* AudioDeviceSelectorDialog::_header(QWidget* parent) {
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(10);
     row->addWidget(VoiceUi::iconLabel(VoiceUi::Icon::tune, 22, VoiceUi::teal(), header));
-    auto* title = textLabel(_l10n.t(QStringLiteral("voice.audioDevices.title")), 17, QFont::DemiBold,
+    auto* title = VoiceUi::textLabel(_l10n.t(QStringLiteral("voice.audioDevices.title")), 17, QFont::DemiBold,
                             DunapColors::textPrimary(), header);
     row->addWidget(title, 1);
     if (_isRefreshing) {
@@ -166,7 +146,7 @@ QWidget* AudioDeviceSelectorDialog::_deviceSection(QWidget* parent, const QStrin
         auto* empty = VoiceUi::box(section, objectName + QStringLiteral("_empty"), darkFill, DunapColors::hairline(), 10);
         auto* row = new QHBoxLayout(empty);
         row->setContentsMargins(12, 14, 12, 14);
-        row->addWidget(textLabel(_l10n.t(inputs ? QStringLiteral("voice.audioDevices.noMicrophones")
+        row->addWidget(VoiceUi::textLabel(_l10n.t(inputs ? QStringLiteral("voice.audioDevices.noMicrophones")
                                                 : QStringLiteral("voice.audioDevices.noSpeakers")),
                                  13, QFont::Normal, DunapColors::textMuted(), empty));
         column->addWidget(empty);
@@ -195,7 +175,7 @@ QWidget* AudioDeviceSelectorDialog::_deviceSection(QWidget* parent, const QStrin
             label = device.deviceId == QLatin1String("default")
                         ? _l10n.t(QStringLiteral("voice.audioDevices.defaultDevice"))
                         : firstWord + QLatin1Char(' ') + QString::number(i + 1);
-        auto* row = new DeviceRow(section);
+        auto* row = new VoicePressable(section);
         row->setObjectName(objectName + QStringLiteral("_device_") + QString::number(i));
         row->setProperty("selected", isSelected);
         row->setProperty("label", label);
@@ -210,7 +190,7 @@ QWidget* AudioDeviceSelectorDialog::_deviceSection(QWidget* parent, const QStrin
         inner->setSpacing(10);
         inner->addWidget(VoiceUi::iconLabel(isSelected ? VoiceUi::Icon::radioOn : VoiceUi::Icon::radioOff, 18,
                                             isSelected ? VoiceUi::teal() : DunapColors::textMuted(), row));
-        auto* text = textLabel(QString(), 13.5, isSelected ? QFont::DemiBold : QFont::Normal,
+        auto* text = VoiceUi::textLabel(QString(), 13.5, isSelected ? QFont::DemiBold : QFont::Normal,
                                isSelected ? DunapColors::textPrimary() : DunapColors::textMuted(), row);
         text->setText(text->fontMetrics().elidedText(label, Qt::ElideRight, 330));
         text->setToolTip(label);
@@ -228,7 +208,7 @@ QWidget* AudioDeviceSelectorDialog::_deviceSection(QWidget* parent, const QStrin
         inner->setContentsMargins(12, 10, 12, 10);
         inner->setSpacing(10);
         inner->addWidget(VoiceUi::iconLabel(VoiceUi::Icon::info, 18, VoiceUi::amber(), gone));
-        auto* text = textLabel(_l10n.t(QStringLiteral("voice.audioDevices.savedDeviceGone")), 12.5, QFont::Normal,
+        auto* text = VoiceUi::textLabel(_l10n.t(QStringLiteral("voice.audioDevices.savedDeviceGone")), 12.5, QFont::Normal,
                                VoiceUi::amber(), gone);
         text->setWordWrap(true);
         inner->addWidget(text, 1);
@@ -249,10 +229,10 @@ QWidget* AudioDeviceSelectorDialog::_outputVolumeSection(QWidget* parent) {
     auto* icon = VoiceUi::iconLabel(VoiceUi::volumeGlyph(volume), 16, DunapColors::textSecondary(), section);
     icon->setObjectName(QStringLiteral("output_volume_icon"));
     row->addWidget(icon);
-    row->addWidget(textLabel(_l10n.t(QStringLiteral("voice.audioDevices.outputVolume")), 13, QFont::DemiBold,
+    row->addWidget(VoiceUi::textLabel(_l10n.t(QStringLiteral("voice.audioDevices.outputVolume")), 13, QFont::DemiBold,
                              DunapColors::textPrimary(), section),
                    1);
-    auto* percent = textLabel(VoiceUi::percentText(volume), 12, QFont::Bold, VoiceUi::teal(), section);
+    auto* percent = VoiceUi::textLabel(VoiceUi::percentText(volume), 12, QFont::Bold, VoiceUi::teal(), section);
     percent->setObjectName(QStringLiteral("output_volume_percent"));
     percent->setStyleSheet(QStringLiteral("color: %1; background: %2; border-radius: 6px; padding: 1px 7px;")
                                .arg(DunapStyleSheet::css(VoiceUi::teal()),
@@ -292,39 +272,17 @@ QWidget* AudioDeviceSelectorDialog::_processingSection(QWidget* parent) {
                                     _l10n.t(QStringLiteral("voice.audioDevices.audioProcessing"))));
     column->addSpacing(2);
     VoiceProvider* voice = &_voice;
-    column->addWidget(_switchRow(section, QStringLiteral("echo_cancellation"),
+    // Each change flips the setting; the switch's new value itself is not passed on.
+    column->addWidget(VoiceUi::switchTile(section, QStringLiteral("echo_cancellation"), 0,
                                  _l10n.t(QStringLiteral("voice.audioDevices.echoCancellation")),
                                  _l10n.t(QStringLiteral("voice.audioDevices.echoCancellationSubtitle")),
-                                 _voice.echoCancellationEnabled(),
-                                 [voice] { startDetached(voice->toggleEchoCancellation()); }));
-    column->addWidget(_switchRow(section, QStringLiteral("auto_gain_control"),
+                                 _voice.echoCancellationEnabled(), VoiceUi::teal(),
+                                 [voice](bool) { startDetached(voice->toggleEchoCancellation()); }));
+    column->addWidget(VoiceUi::switchTile(section, QStringLiteral("auto_gain_control"), 0,
                                  _l10n.t(QStringLiteral("voice.audioDevices.autoGainControl")),
                                  _l10n.t(QStringLiteral("voice.audioDevices.autoGainControlSubtitle")),
-                                 _voice.autoGainControlEnabled(),
-                                 [voice] { startDetached(voice->toggleAutoGainControl()); }));
+                                 _voice.autoGainControlEnabled(), VoiceUi::teal(),
+                                 [voice](bool) { startDetached(voice->toggleAutoGainControl()); }));
     return section;
 }
 
-QWidget* AudioDeviceSelectorDialog::_switchRow(QWidget* parent, const QString& objectName, const QString& title,
-                                               const QString& subtitle, bool value, std::function<void()> onChanged) {
-    auto* tile = VoiceUi::box(parent, objectName, darkFill,
-                              value ? VoiceUi::withAlpha(VoiceUi::teal(), 0.45) : DunapColors::hairline(), 10);
-    auto* row = new QHBoxLayout(tile);
-    row->setContentsMargins(12, 8, 12, 8);
-    row->setSpacing(10);
-    auto* texts = new QVBoxLayout;
-    texts->setSpacing(1);
-    texts->addWidget(textLabel(title, 13, QFont::DemiBold, DunapColors::textPrimary(), tile));
-    auto* sub = textLabel(subtitle, 11.5, QFont::Normal, DunapColors::textMuted(), tile);
-    sub->setWordWrap(true);
-    texts->addWidget(sub);
-    row->addLayout(texts, 1);
-    auto* toggle = new DunapToggleSwitch(tile);
-    toggle->setObjectName(objectName + QStringLiteral("_switch"));
-    toggle->setCheckable(true);
-    toggle->setChecked(value);
-    // Each change flips the setting; the new value itself is not passed on.
-    connect(toggle, &QAbstractButton::toggled, this, [onChanged] { onChanged(); }, Qt::QueuedConnection);
-    row->addWidget(toggle);
-    return tile;
-}

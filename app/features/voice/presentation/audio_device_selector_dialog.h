@@ -30,8 +30,6 @@ class AudioDeviceSelectorDialog : public DunapDialog {
                             bool inputs);
     QWidget* _outputVolumeSection(QWidget* parent);
     QWidget* _processingSection(QWidget* parent);
-    QWidget* _switchRow(QWidget* parent, const QString& objectName, const QString& title, const QString& subtitle,
-                        bool value, std::function<void()> onChanged);
 
     VoiceProvider& _voice;
     AppLocalizations& _l10n;

@@ -24,15 +24,6 @@
 #include "features/voice/presentation/voice_provider.h"
 #include "features/voice/presentation/voice_ui.h"
 
-namespace {
-QLabel* textLabel(const QString& text, qreal size, int weight, const QColor& color, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setFont(DunapFonts::text(size, weight));
-    label->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(DunapStyleSheet::css(color)));
-    return label;
-}
-}  // namespace
-
 ParticipantActionDialog::ParticipantActionDialog(AppScope& scope, VoiceStateDto participant, QWidget* parent)
     : DunapDialog(parent), _scope(scope), _participant(std::move(participant)) {
     setObjectName(QStringLiteral("participant_action_dialog"));
@@ -105,7 +96,7 @@ void ParticipantActionDialog::refresh() {
         auto* row = new QHBoxLayout(note);
         row->setContentsMargins(12, 10, 12, 10);
         row->addWidget(VoiceUi::iconLabel(VoiceUi::Icon::info, 18, VoiceUi::teal(), note), 0, Qt::AlignTop);
-        auto* text = textLabel(_fixed("This is your profile. Use the bottom toolbar to control your microphone and "
+        auto* text = VoiceUi::textLabel(_fixed("This is your profile. Use the bottom toolbar to control your microphone and "
                                       "audio.",
                                       "این پروفایل خود شماست. برای کنترل میکروفن و خروجی صدا از نوار پایین استفاده "
                                       "کنید."),
@@ -117,7 +108,7 @@ void ParticipantActionDialog::refresh() {
     } else {
         column->addWidget(_volumeSection(_body));
         const QString id = _participant.userId;
-        column->addWidget(_switchTile(
+        column->addWidget(VoiceUi::switchTile(
             _body, QStringLiteral("participant_mute_for_me"), VoiceUi::Icon::volumeOff,
             _scope.appLocalizations().t(QStringLiteral("voice.muteForMe")),
             _fixed("Mute this participant only for yourself", "قطع صدای این کاربر فقط برای شما"),
@@ -146,12 +137,12 @@ QWidget* ParticipantActionDialog::_header(QWidget* parent) {
     row->addWidget(avatar, 0, Qt::AlignTop);
     auto* names = new QVBoxLayout;
     names->setSpacing(2);
-    auto* name = textLabel(VoiceUi::displayName(_participant), 16, QFont::DemiBold, DunapColors::textPrimary(), header);
+    auto* name = VoiceUi::textLabel(VoiceUi::displayName(_participant), 16, QFont::DemiBold, DunapColors::textPrimary(), header);
     name->setObjectName(QStringLiteral("participant_dialog_name"));
     name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     names->addWidget(name);
     if (_participant.nickname && !_participant.nickname->isEmpty()) {
-        auto* handle = textLabel(QStringLiteral("@") + _participant.username, 12, QFont::Normal,
+        auto* handle = VoiceUi::textLabel(QStringLiteral("@") + _participant.username, 12, QFont::Normal,
                                  DunapColors::textMuted(), header);
         handle->setObjectName(QStringLiteral("participant_dialog_username"));
         names->addWidget(handle);
@@ -195,10 +186,10 @@ QWidget* ParticipantActionDialog::_volumeSection(QWidget* parent) {
     _volumeIcon = VoiceUi::iconLabel(VoiceUi::Icon::volumeUp, 20, VoiceUi::teal(), section);
     _volumeIcon->setObjectName(QStringLiteral("participant_volume_icon"));
     row->addWidget(_volumeIcon);
-    row->addWidget(textLabel(_scope.appLocalizations().t(QStringLiteral("voice.peerVolume")), 13, QFont::DemiBold,
+    row->addWidget(VoiceUi::textLabel(_scope.appLocalizations().t(QStringLiteral("voice.peerVolume")), 13, QFont::DemiBold,
                              DunapColors::textPrimary(), section),
                    1);
-    _volumeChip = textLabel(QString(), 12, QFont::Bold, VoiceUi::teal(), section);
+    _volumeChip = VoiceUi::textLabel(QString(), 12, QFont::Bold, VoiceUi::teal(), section);
     _volumeChip->setObjectName(QStringLiteral("participant_volume_percent"));
     _volumeChip->setStyleSheet(QStringLiteral("color: %1; background: %2; border-radius: 6px; padding: 2px 8px;")
                                    .arg(DunapStyleSheet::css(VoiceUi::teal()),
@@ -225,31 +216,6 @@ QWidget* ParticipantActionDialog::_volumeSection(QWidget* parent) {
     return section;
 }
 
-QWidget* ParticipantActionDialog::_switchTile(QWidget* parent, const QString& objectName, char32_t glyph,
-                                              const QString& title, const QString& subtitle, bool value,
-                                              const QColor& onColor, std::function<void(bool)> onChanged) {
-    auto* tile = VoiceUi::box(parent, objectName, QColor(255, 255, 255, 8),
-                              value ? VoiceUi::withAlpha(onColor, 0.5) : DunapColors::hairline(), 10);
-    auto* row = new QHBoxLayout(tile);
-    row->setContentsMargins(12, 8, 12, 8);
-    row->setSpacing(10);
-    row->addWidget(VoiceUi::iconLabel(glyph, 20, value ? onColor : DunapColors::textMuted(), tile));
-    auto* texts = new QVBoxLayout;
-    texts->setSpacing(1);
-    texts->addWidget(textLabel(title, 13, QFont::DemiBold, DunapColors::textPrimary(), tile));
-    auto* sub = textLabel(subtitle, 11.5, QFont::Normal, DunapColors::textMuted(), tile);
-    sub->setWordWrap(true);
-    texts->addWidget(sub);
-    row->addLayout(texts, 1);
-    auto* toggle = new DunapToggleSwitch(tile);
-    toggle->setObjectName(objectName + QStringLiteral("_switch"));
-    toggle->setCheckable(true);
-    toggle->setChecked(value);
-    connect(toggle, &QAbstractButton::toggled, this, [onChanged](bool on) { onChanged(on); });
-    row->addWidget(toggle);
-    return tile;
-}
-
 QWidget* ParticipantActionDialog::_moderationSection(QWidget* parent) {
     auto* section = new QWidget(parent);
     section->setObjectName(QStringLiteral("participant_moderation"));
@@ -259,13 +225,13 @@ QWidget* ParticipantActionDialog::_moderationSection(QWidget* parent) {
     auto* heading = new QHBoxLayout;
     heading->setSpacing(6);
     heading->addWidget(VoiceUi::iconLabel(VoiceUi::Icon::shield, 16, DunapColors::textMuted(), section));
-    heading->addWidget(textLabel(_fixed("Server Moderation", "مدیریت سرور"), 12, QFont::Bold,
+    heading->addWidget(VoiceUi::textLabel(_fixed("Server Moderation", "مدیریت سرور"), 12, QFont::Bold,
                                  DunapColors::textMuted(), section),
                        1);
     column->addLayout(heading);
     const QString id = _participant.userId;
     if (canMute()) {
-        column->addWidget(_switchTile(
+        column->addWidget(VoiceUi::switchTile(
             section, QStringLiteral("participant_mute_for_everyone"), VoiceUi::Icon::micOff,
             _scope.appLocalizations().t(QStringLiteral("voice.muteForEveryone")),
             _fixed("Mute this user for everyone in channel", "قطع صدای کاربر برای همه اعضای چنل"),
@@ -287,9 +253,9 @@ QWidget* ParticipantActionDialog::_moderationSection(QWidget* parent) {
         inner->addWidget(VoiceUi::iconLabel(VoiceUi::Icon::callEnd, 20, VoiceUi::red(), row));
         auto* texts = new QVBoxLayout;
         texts->setSpacing(1);
-        auto* title = textLabel(_scope.appLocalizations().t(QStringLiteral("voice.disconnectParticipant")), 13,
+        auto* title = VoiceUi::textLabel(_scope.appLocalizations().t(QStringLiteral("voice.disconnectParticipant")), 13,
                                 QFont::DemiBold, VoiceUi::red(), row);
-        auto* sub = textLabel(_fixed("Kick this user from active voice channel", "اخراج این کاربر از چنل صوتی فعال"),
+        auto* sub = VoiceUi::textLabel(_fixed("Kick this user from active voice channel", "اخراج این کاربر از چنل صوتی فعال"),
                               11.5, QFont::Normal, DunapColors::textMuted(), row);
         for (QLabel* label : {title, sub}) label->setAttribute(Qt::WA_TransparentForMouseEvents);
         texts->addWidget(title);

@@ -30,9 +30,6 @@ class ParticipantActionDialog : public DunapDialog {
     QString _fixed(const char* english, const char* persian) const;
     QWidget* _header(QWidget* parent);
     QWidget* _volumeSection(QWidget* parent);
-    QWidget* _switchTile(QWidget* parent, const QString& objectName, char32_t glyph, const QString& title,
-                         const QString& subtitle, bool value, const QColor& onColor,
-                         std::function<void(bool)> onChanged);
     QWidget* _moderationSection(QWidget* parent);
     QCoro::Task<void> _confirmDisconnect();
 

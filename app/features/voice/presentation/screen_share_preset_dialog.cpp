@@ -47,19 +47,6 @@ const QList<PresetCard>& presetCards() {
     return cards;
 }
 
-// A frame that reports a left click on itself.
-class Pressable : public QFrame {
-  public:
-    using QFrame::QFrame;
-    std::function<void()> onTap;
-
-  protected:
-    void mousePressEvent(QMouseEvent* event) override { event->accept(); }
-    void mouseReleaseEvent(QMouseEvent* event) override {
-        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && onTap) onTap();
-    }
-};
-
 // A source's thumbnail scaled to cover the tile, or the tab's icon on a dark ground.
 class Thumbnail : public QWidget {
   public:
@@ -94,14 +81,6 @@ class Thumbnail : public QWidget {
     QImage _image;
     char32_t _fallback;
 };
-
-QLabel* textLabel(const QString& text, qreal size, int weight, const QColor& color, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setFont(DunapFonts::text(size, weight));
-    label->setStyleSheet(QStringLiteral("color: %1; background: transparent; border: none;")
-                             .arg(DunapStyleSheet::css(color)));
-    return label;
-}
 
 QString frameStyle(const QString& name, const QColor& fill, const QColor& border, int radius, int width = 1) {
     return QStringLiteral("#%1 { background: %2; border: %5px solid %3; border-radius: %4px; }")
@@ -255,11 +234,11 @@ void ScreenSharePresetDialog::_rebuild() {
     row->addWidget(VoiceUi::iconLabel(VoiceUi::Icon::screenShare, 26, VoiceUi::teal(), header), 0, Qt::AlignTop);
     auto* titles = new QVBoxLayout;
     titles->setSpacing(2);
-    auto* title = textLabel(_text("voice.shareScreen", "Share Your Screen"), 17, QFont::DemiBold,
+    auto* title = VoiceUi::textLabel(_text("voice.shareScreen", "Share Your Screen"), 17, QFont::DemiBold,
                             DunapColors::textPrimary(), header);
     title->setObjectName(QStringLiteral("screen_share_title"));
     titles->addWidget(title);
-    titles->addWidget(textLabel(_text("voice.shareScreenSubtitle", "Choose quality preset and streaming options"),
+    titles->addWidget(VoiceUi::textLabel(_text("voice.shareScreenSubtitle", "Choose quality preset and streaming options"),
                                 12, QFont::Normal, DunapColors::textMuted(), header));
     row->addLayout(titles, 1);
     auto* close = new VoiceRoundButton(VoiceUi::Icon::close, 32, 20, header);
@@ -272,7 +251,7 @@ void ScreenSharePresetDialog::_rebuild() {
 
     if (!_screens.isEmpty() || !_windows.isEmpty()) _bodyLayout->addWidget(_buildDesktopSourcePicker(_body));
 
-    auto* heading = textLabel(_text("voice.qualityPreset", "STREAM QUALITY"), 11, QFont::Bold,
+    auto* heading = VoiceUi::textLabel(_text("voice.qualityPreset", "STREAM QUALITY"), 11, QFont::Bold,
                               DunapColors::textMuted(), _body);
     _bodyLayout->addWidget(heading);
     auto* cards = new QVBoxLayout;
@@ -286,7 +265,7 @@ void ScreenSharePresetDialog::_rebuild() {
     noteRow->setContentsMargins(2, 0, 2, 0);
     noteRow->setSpacing(8);
     noteRow->addWidget(VoiceUi::iconLabel(VoiceUi::Icon::info, 16, DunapColors::textMuted(), note), 0, Qt::AlignTop);
-    auto* noteText = textLabel(_text("voice.browserScreenPickerNote",
+    auto* noteText = VoiceUi::textLabel(_text("voice.browserScreenPickerNote",
                                      "Your browser will prompt you to select a screen, window, or tab."),
                                11.5, QFont::Normal, DunapColors::textMuted(), note);
     noteText->setObjectName(QStringLiteral("screen_share_note"));
@@ -310,7 +289,7 @@ QWidget* ScreenSharePresetDialog::_buildDesktopSourcePicker(QWidget* parent) {
     column->addLayout(tabs);
     const auto& list = _tab == 0 ? _screens : _windows;
     if (list.isEmpty()) {
-        auto* empty = textLabel(_text("voice.noSourcesFound", "No available sources found"), 12.5, QFont::Normal,
+        auto* empty = VoiceUi::textLabel(_text("voice.noSourcesFound", "No available sources found"), 12.5, QFont::Normal,
                                 DunapColors::textMuted(), picker);
         empty->setObjectName(QStringLiteral("screen_share_no_sources"));
         empty->setAlignment(Qt::AlignCenter);
@@ -333,7 +312,7 @@ QWidget* ScreenSharePresetDialog::_buildDesktopSourcePicker(QWidget* parent) {
     for (int i = 0; i < list.size(); ++i) {
         const livekit::DesktopSource source = list[i];
         const bool selected = _selected && _selected->id == source.id;
-        auto* tile = new Pressable(grid);
+        auto* tile = new VoicePressable(grid);
         tile->setObjectName(QStringLiteral("source_tile_") + QString::number(i));
         tile->setProperty("sourceId", source.id);
         tile->setProperty("selected", selected);
@@ -349,7 +328,7 @@ QWidget* ScreenSharePresetDialog::_buildDesktopSourcePicker(QWidget* parent) {
         inner->addWidget(new Thumbnail(source.thumbnail, _tab == 0 ? VoiceUi::Icon::monitor : VoiceUi::Icon::window,
                                        tile),
                          1);
-        auto* name = textLabel(QString(), 11.5, QFont::DemiBold, DunapColors::textSecondary(), tile);
+        auto* name = VoiceUi::textLabel(QString(), 11.5, QFont::DemiBold, DunapColors::textSecondary(), tile);
         name->setText(name->fontMetrics().elidedText(source.name, Qt::ElideRight, tileWidth - 16));
         name->setAttribute(Qt::WA_TransparentForMouseEvents);
         inner->addWidget(name);
@@ -365,7 +344,7 @@ QWidget* ScreenSharePresetDialog::_buildDesktopSourcePicker(QWidget* parent) {
 QWidget* ScreenSharePresetDialog::_buildSourceTab(QWidget* parent, int index, char32_t glyph, const QString& label,
                                                   int count) {
     const bool active = _tab == index;
-    auto* tab = new Pressable(parent);
+    auto* tab = new VoicePressable(parent);
     tab->setObjectName(index == 0 ? QStringLiteral("screen_share_tab_screens")
                                   : QStringLiteral("screen_share_tab_applications"));
     tab->setProperty("active", active);
@@ -379,9 +358,9 @@ QWidget* ScreenSharePresetDialog::_buildSourceTab(QWidget* parent, int index, ch
     row->setSpacing(8);
     const QColor ink = active ? VoiceUi::teal() : DunapColors::textSecondary();
     row->addWidget(VoiceUi::iconLabel(glyph, 18, ink, tab));
-    row->addWidget(textLabel(label, 13, QFont::DemiBold, ink, tab));
+    row->addWidget(VoiceUi::textLabel(label, 13, QFont::DemiBold, ink, tab));
     if (count > 0) {
-        auto* badge = textLabel(QString::number(count), 11, QFont::Bold, DunapColors::onAccent(), tab);
+        auto* badge = VoiceUi::textLabel(QString::number(count), 11, QFont::Bold, DunapColors::onAccent(), tab);
         badge->setObjectName(QStringLiteral("tab_badge"));
         badge->setStyleSheet(QStringLiteral("color: %1; background: %2; border-radius: 8px; padding: 0 6px;")
                                  .arg(DunapStyleSheet::css(DunapColors::onAccent()),
@@ -399,7 +378,7 @@ QWidget* ScreenSharePresetDialog::_buildPresetCard(QWidget* parent, ScreenShareP
         if (card.preset == preset) found = &card;
     const PresetCard& card = *found;
     const bool chosen = _preset == preset;
-    auto* tile = new Pressable(parent);
+    auto* tile = new VoicePressable(parent);
     tile->setObjectName(QLatin1String(card.key));
     tile->setProperty("chosen", chosen);
     tile->setCursor(Qt::PointingHandCursor);
@@ -418,14 +397,14 @@ QWidget* ScreenSharePresetDialog::_buildPresetCard(QWidget* parent, ScreenShareP
     texts->setSpacing(3);
     auto* line = new QHBoxLayout;
     line->setSpacing(8);
-    auto* title = textLabel(QString::fromUtf8(card.title), 13.5, QFont::DemiBold, DunapColors::textPrimary(), tile);
+    auto* title = VoiceUi::textLabel(QString::fromUtf8(card.title), 13.5, QFont::DemiBold, DunapColors::textPrimary(), tile);
     title->setLayoutDirection(Qt::LeftToRight);
     line->addWidget(title);
     line->addWidget(VoiceUi::chip(tile, VoiceUi::withAlpha(card.badgeColor, 0.16), card.badgeColor,
                                   QLatin1String(card.badge), 0, 9.5, QFont::Bold));
     line->addStretch(1);
     texts->addLayout(line);
-    auto* subtitle = textLabel(QString::fromUtf8(card.subtitle), 11.5, QFont::Normal, DunapColors::textMuted(), tile);
+    auto* subtitle = VoiceUi::textLabel(QString::fromUtf8(card.subtitle), 11.5, QFont::Normal, DunapColors::textMuted(), tile);
     subtitle->setWordWrap(true);
     texts->addWidget(subtitle);
     row->addLayout(texts, 1);
@@ -445,13 +424,13 @@ QWidget* ScreenSharePresetDialog::_buildAudioRow(QWidget* parent) {
                                       _captureAudio ? VoiceUi::teal() : DunapColors::textMuted(), tile));
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
-    texts->addWidget(textLabel(_text("voice.shareAudio", "Share System / Tab Audio"), 13, QFont::DemiBold,
+    texts->addWidget(VoiceUi::textLabel(_text("voice.shareAudio", "Share System / Tab Audio"), 13, QFont::DemiBold,
                                DunapColors::textPrimary(), tile));
     // Where the media layer cannot leave the call's own sound out of the capture, the switch
     // says so instead of the plain subtitle.
     const bool warns = _captureAudio && !(_voice.desktopCapturer() &&
                                           _voice.desktopCapturer()->excludesCallAudioFromCapture());
-    auto* subtitle = textLabel(warns ? _text("voice.shareAudioIncludesCall",
+    auto* subtitle = VoiceUi::textLabel(warns ? _text("voice.shareAudioIncludesCall",
                                              "Others will also hear this call's own sound")
                                      : _text("voice.shareAudioSubtitle", "Include audio output from your screen or tab"),
                                11.5, QFont::Normal, warns ? VoiceUi::amber() : DunapColors::textMuted(), tile);

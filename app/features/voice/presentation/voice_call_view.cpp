@@ -24,13 +24,6 @@
 #include "features/voice/presentation/voice_ui.h"
 
 namespace {
-QLabel* textLabel(const QString& text, qreal size, int weight, const QColor& color, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setFont(DunapFonts::text(size, weight));
-    label->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(DunapStyleSheet::css(color)));
-    return label;
-}
-
 // A round dot of one colour.
 class Dot : public QWidget {
   public:
@@ -69,7 +62,7 @@ VoiceCallTopBar::VoiceCallTopBar(QWidget* parent) : QWidget(parent) {
     _menu = menu;
     row->addWidget(_menu);
     row->addWidget(VoiceUi::iconLabel(VoiceUi::Icon::volumeUp, 20, DunapColors::textMuted(), this));
-    _title = textLabel(QString(), 15, QFont::DemiBold, DunapColors::textPrimary(), this);
+    _title = VoiceUi::textLabel(QString(), 15, QFont::DemiBold, DunapColors::textPrimary(), this);
     _title->setObjectName(QStringLiteral("voice_call_title"));
     _title->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Preferred);
     row->addWidget(_title, 0);
@@ -78,7 +71,7 @@ VoiceCallTopBar::VoiceCallTopBar(QWidget* parent) : QWidget(parent) {
     _dot = dot;
     row->addSpacing(2);
     row->addWidget(_dot);
-    _status = textLabel(QString(), 12, QFont::Normal, DunapColors::textMuted(), this);
+    _status = VoiceUi::textLabel(QString(), 12, QFont::Normal, DunapColors::textMuted(), this);
     _status->setObjectName(QStringLiteral("voice_call_status_text"));
     row->addWidget(_status);
     row->addStretch(1);
@@ -366,10 +359,10 @@ QWidget* VoiceCallView::_buildConnectingState() {
     avatar->move(42 - avatar->width() / 2, 42 - avatar->height() / 2);
     column->addWidget(ring, 0, Qt::AlignHCenter);
     column->addSpacing(4);
-    column->addWidget(textLabel(l10n.t(QStringLiteral("voice.connecting")), 15, QFont::Bold,
+    column->addWidget(VoiceUi::textLabel(l10n.t(QStringLiteral("voice.connecting")), 15, QFont::Bold,
                                 DunapColors::textPrimary(), card),
                       0, Qt::AlignHCenter);
-    auto* name = textLabel(title(), 12.5, QFont::Normal, DunapColors::textMuted(), card);
+    auto* name = VoiceUi::textLabel(title(), 12.5, QFont::Normal, DunapColors::textMuted(), card);
     name->setObjectName(QStringLiteral("voice_connecting_title"));
     column->addWidget(name, 0, Qt::AlignHCenter);
     QPushButton* cancel = VoiceUi::pillButton(card, QStringLiteral("voice_connecting_cancel"), VoiceUi::Icon::close,
@@ -398,10 +391,10 @@ QWidget* VoiceCallView::_buildEmptyState() {
                                   DunapStyleSheet::css(VoiceUi::withAlpha(VoiceUi::teal(), 0.12))));
     column->addWidget(badge, 0, Qt::AlignHCenter);
     column->addSpacing(6);
-    column->addWidget(textLabel(l10n.t(QStringLiteral("voice.noOneHere")), 16, QFont::Bold,
+    column->addWidget(VoiceUi::textLabel(l10n.t(QStringLiteral("voice.noOneHere")), 16, QFont::Bold,
                                 DunapColors::textPrimary(), host),
                       0, Qt::AlignHCenter);
-    column->addWidget(textLabel(l10n.t(QStringLiteral("voice.noOneSpeaking")), 12.5, QFont::Normal,
+    column->addWidget(VoiceUi::textLabel(l10n.t(QStringLiteral("voice.noOneSpeaking")), 12.5, QFont::Normal,
                                 DunapColors::textMuted(), host),
                       0, Qt::AlignHCenter);
     if (!_scope.voiceProvider().isConnected()) {

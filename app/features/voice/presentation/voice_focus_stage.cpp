@@ -29,14 +29,6 @@ const QColor backdrop(0x05, 0x07, 0x0B);
 const QColor faintWhite(255, 255, 255, 0x14);
 const QColor overlayFill(0, 0, 0, 0x99);
 
-QLabel* textLabel(const QString& text, qreal size, int weight, const QColor& color, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setFont(DunapFonts::text(size, weight));
-    label->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(DunapStyleSheet::css(color)));
-    label->setAttribute(Qt::WA_TransparentForMouseEvents);
-    return label;
-}
-
 QWidget* centred(QWidget* parent, QWidget* content) {
     auto* host = new QWidget(parent);
     auto* column = new QVBoxLayout(host);
@@ -176,7 +168,7 @@ QWidget* FocusedStageCard::_buildAvatarStage(const VoiceStateDto& p, const QStri
     auto* line = new QHBoxLayout;
     line->setSpacing(6);
     if (p.isSpeaking) line->addWidget(VoiceUi::iconLabel(VoiceUi::Icon::graphicEq, 18, VoiceUi::green(), content));
-    auto* label = textLabel(name, 16, QFont::DemiBold, DunapColors::textPrimary(), content);
+    auto* label = VoiceUi::textLabel(name, 16, QFont::DemiBold, DunapColors::textPrimary(), content);
     label->setObjectName(QStringLiteral("voice_stage_name"));
     line->addWidget(label);
     column->addLayout(line);
@@ -199,8 +191,8 @@ QWidget* FocusedStageCard::_buildLoadingPlaceholder(const QString& name) {
                              .arg(DunapStyleSheet::css(VoiceUi::teal()),
                                   DunapStyleSheet::css(VoiceUi::withAlpha(VoiceUi::teal(), 0.14))));
     column->addWidget(badge, 0, Qt::AlignHCenter);
-    column->addWidget(textLabel(name, 15, QFont::Bold, DunapColors::textPrimary(), content), 0, Qt::AlignHCenter);
-    column->addWidget(textLabel(_scope.appLocalizations().t(QStringLiteral("voice.screenShare")), 12, QFont::Normal,
+    column->addWidget(VoiceUi::textLabel(name, 15, QFont::Bold, DunapColors::textPrimary(), content), 0, Qt::AlignHCenter);
+    column->addWidget(VoiceUi::textLabel(_scope.appLocalizations().t(QStringLiteral("voice.screenShare")), 12, QFont::Normal,
                                 DunapColors::textMuted(), content),
                       0, Qt::AlignHCenter);
     auto* spinner = new DunapSpinner(20, 2, content);
@@ -224,9 +216,9 @@ QWidget* FocusedStageCard::_buildStreamPreviewPlaceholder(const VoiceStateDto& p
     avatar->setUsername(p.username);
     avatar->setSpeaking(p.isSpeaking);
     column->addWidget(avatar, 0, Qt::AlignHCenter);
-    column->addWidget(textLabel(VoiceUi::displayName(p), 16, QFont::Bold, DunapColors::textPrimary(), content), 0,
+    column->addWidget(VoiceUi::textLabel(VoiceUi::displayName(p), 16, QFont::Bold, DunapColors::textPrimary(), content), 0,
                       Qt::AlignHCenter);
-    column->addWidget(textLabel(l10n.t(QStringLiteral("voice.isSharingScreen")), 12.5, QFont::Normal,
+    column->addWidget(VoiceUi::textLabel(l10n.t(QStringLiteral("voice.isSharingScreen")), 12.5, QFont::Normal,
                                 DunapColors::textSecondary(), content),
                       0, Qt::AlignHCenter);
     if (!_qualityLabel.isEmpty()) {
@@ -243,7 +235,7 @@ QWidget* FocusedStageCard::_buildStreamPreviewPlaceholder(const VoiceStateDto& p
     connect(watch, &QPushButton::clicked, this, [voice, id] { startDetached(voice->startWatchingScreenShare(id)); });
     column->addSpacing(4);
     column->addWidget(watch, 0, Qt::AlignHCenter);
-    auto* note = textLabel(l10n.t(QStringLiteral("voice.streamBandwidthNote")), 11, QFont::Normal,
+    auto* note = VoiceUi::textLabel(l10n.t(QStringLiteral("voice.streamBandwidthNote")), 11, QFont::Normal,
                            DunapColors::textMuted(), content);
     note->setWordWrap(true);
     note->setAlignment(Qt::AlignCenter);
@@ -289,7 +281,7 @@ void FocusedStageCard::_buildOverlay(bool sharing, bool remoteShare, bool watche
     avatar->setUsername(p.username);
     avatar->setSpeaking(p.isSpeaking);
     nameRow->addWidget(avatar);
-    auto* name = textLabel(QString(), 12.5, QFont::DemiBold, Qt::white, nameChip);
+    auto* name = VoiceUi::textLabel(QString(), 12.5, QFont::DemiBold, Qt::white, nameChip);
     const QString full = VoiceUi::displayName(p);
     // Up to three shares of the row's free width.
     name->setText(name->fontMetrics().elidedText(full, Qt::ElideRight, std::max(40, rowWidth * 3 / 5 - 40)));

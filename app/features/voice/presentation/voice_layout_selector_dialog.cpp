@@ -12,21 +12,6 @@
 #include "features/voice/presentation/voice_provider.h"
 #include "features/voice/presentation/voice_ui.h"
 
-namespace {
-// A whole-tile button: a press anywhere on it chooses the option.
-class OptionTile : public QFrame {
-  public:
-    using QFrame::QFrame;
-    std::function<void()> onTap;
-
-  protected:
-    void mousePressEvent(QMouseEvent* event) override { event->accept(); }
-    void mouseReleaseEvent(QMouseEvent* event) override {
-        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && onTap) onTap();
-    }
-};
-}  // namespace
-
 VoiceLayoutSelectorDialog::VoiceLayoutSelectorDialog(VoiceProvider& voiceProvider, AppLocalizations* localizations,
                                                      QWidget* parent)
     : DunapDialog(parent), _voice(voiceProvider), _l10n(localizations), _selected(voiceProvider.layoutMode()) {
@@ -92,7 +77,7 @@ QString VoiceLayoutSelectorDialog::_text(const char* key, const char* persian) c
 
 QWidget* VoiceLayoutSelectorDialog::_buildOptionTile(const QString& description, char32_t glyph, bool selected,
                                                      VoiceLayoutMode mode, const QString& title) {
-    auto* tile = new OptionTile(frame());
+    auto* tile = new VoicePressable(frame());
     tile->setAttribute(Qt::WA_StyledBackground);
     tile->setCursor(Qt::PointingHandCursor);
     tile->setProperty("selected", selected);

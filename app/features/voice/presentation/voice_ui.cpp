@@ -3,6 +3,7 @@
 #include <QDialog>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QVBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
@@ -18,6 +19,7 @@
 #include "core/theme/dunap_fonts.h"
 #include "core/theme/dunap_style_sheet.h"
 #include "core/utils/async_event.h"
+#include "core/widgets/dunap_toggle_switch.h"
 
 namespace VoiceUi {
 
@@ -48,6 +50,14 @@ char32_t volumeGlyph(double volume) {
     if (volume <= 0.001) return Icon::volumeOff;
     if (volume < 0.6) return Icon::volumeDown;
     return Icon::volumeUp;
+}
+
+QLabel* textLabel(const QString& text, qreal size, int weight, const QColor& color, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setFont(DunapFonts::text(size, weight));
+    label->setStyleSheet(QStringLiteral("color: %1; background: transparent; border: none;")
+                             .arg(DunapStyleSheet::css(color)));
+    return label;
 }
 
 QLabel* iconLabel(char32_t glyph, qreal size, const QColor& color, QWidget* parent) {
@@ -86,6 +96,31 @@ void setChipText(QWidget* chip, const QString& text) {
         label->setVisible(!text.isEmpty());
         chip->adjustSize();
     }
+}
+
+QFrame* switchTile(QWidget* parent, const QString& objectName, char32_t glyph, const QString& title,
+                   const QString& subtitle, bool value, const QColor& onColor, std::function<void(bool)> onChanged) {
+    QFrame* tile = box(parent, objectName, QColor(0x14, 0x1D, 0x2C),
+                       value ? withAlpha(onColor, 0.45) : QColor(255, 255, 255, 0x14), 10);
+    auto* row = new QHBoxLayout(tile);
+    row->setContentsMargins(12, 8, 12, 8);
+    row->setSpacing(10);
+    if (glyph) row->addWidget(iconLabel(glyph, 20, value ? onColor : grey(), tile));
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(1);
+    texts->addWidget(textLabel(title, 13, QFont::DemiBold, QColor(0xF8, 0xFA, 0xFC), tile));
+    QLabel* sub = textLabel(subtitle, 11.5, QFont::Normal, grey(), tile);
+    sub->setWordWrap(true);
+    texts->addWidget(sub);
+    row->addLayout(texts, 1);
+    auto* toggle = new DunapToggleSwitch(tile);
+    toggle->setObjectName(objectName + QStringLiteral("_switch"));
+    toggle->setCheckable(true);
+    toggle->setChecked(value);
+    QObject::connect(toggle, &QAbstractButton::toggled, tile, [onChanged](bool on) { onChanged(on); },
+                     Qt::QueuedConnection);
+    row->addWidget(toggle);
+    return tile;
 }
 
 void discard(QWidget* widget) {
@@ -278,4 +313,12 @@ void VoiceTileBorder::paintEvent(QPaintEvent*) {
     p.setBrush(Qt::NoBrush);
     const qreal half = _width / 2;
     p.drawRoundedRect(QRectF(rect()).adjusted(half, half, -half, -half), _radius, _radius);
+}
+
+void VoicePressable::mousePressEvent(QMouseEvent* event) {
+    event->accept();
+}
+
+void VoicePressable::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && onTap) onTap();
 }

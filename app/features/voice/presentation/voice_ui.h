@@ -4,13 +4,13 @@
 #include <QCoroTask>
 #include <QFont>
 #include <QString>
+#include <QFrame>
 #include <QWidget>
 #include <functional>
 
 #include "features/server/data/voice_state_dto.h"
 
 class QDialog;
-class QFrame;
 class QLabel;
 class QTimer;
 
@@ -85,6 +85,8 @@ QString percentText(double volume);
 // Muted speaker up to 0.001, low volume below 0.6, full volume from there.
 char32_t volumeGlyph(double volume);
 
+// A text label in a font size, weight and colour, on no background.
+QLabel* textLabel(const QString& text, qreal size, int weight, const QColor& color, QWidget* parent);
 // A label showing one icon glyph in a colour.
 QLabel* iconLabel(char32_t glyph, qreal size, const QColor& color, QWidget* parent);
 // A rounded chip: optional icon, optional text, on a fill.
@@ -96,6 +98,12 @@ void setChipText(QWidget* chip, const QString& text);
 // Takes a rebuilt part out of the tree at once and deletes it once the event loop is back
 // (a tap inside it may still be running).
 void discard(QWidget* widget);
+
+// A rounded tile with an optional icon, a title over a subtitle and a switch at the end; its
+// border takes `onColor` while on. The switch reports after its own signal has returned, so
+// a rebuild it causes cannot delete it under its feet.
+QFrame* switchTile(QWidget* parent, const QString& objectName, char32_t glyph, const QString& title,
+                   const QString& subtitle, bool value, const QColor& onColor, std::function<void(bool)> onChanged);
 
 // Opens a dialog (modeless to the event loop, modal to the window) and waits until it
 // closes or is destroyed; deletes it afterwards.
@@ -191,3 +199,15 @@ QIcon glyphIcon(char32_t glyph, int size, const QColor& color);
 QPushButton* pillButton(QWidget* parent, const QString& objectName, char32_t glyph, const QString& text,
                         const QColor& fill, const QColor& ink, qreal fontSize = 13);
 }  // namespace VoiceUi
+
+// A frame that reports a left click on itself (option tiles, device rows, source tiles).
+class VoicePressable : public QFrame {
+    Q_OBJECT
+  public:
+    using QFrame::QFrame;
+    std::function<void()> onTap;
+
+  protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+};
