@@ -8,6 +8,7 @@
 #include <QWidget>
 #include <functional>
 
+#include "core/theme/dunap_colors.h"
 #include "features/server/data/voice_state_dto.h"
 
 class QDialog;
@@ -59,12 +60,12 @@ inline constexpr char32_t personRemove = 0xE7FE;  // person_add_disabled reads a
 inline constexpr char32_t speaker = 0xE32D;
 }  // namespace Icon
 
-// Meaning colours shared by every voice screen.
-inline QColor green() { return QColor(0x22, 0xC5, 0x5E); }
-inline QColor amber() { return QColor(0xF5, 0x9E, 0x0B); }
-inline QColor red() { return QColor(0xEF, 0x44, 0x44); }
-inline QColor grey() { return QColor(0x8E, 0x9A, 0xA8); }
-inline QColor teal() { return QColor(0x66, 0xE3, 0xCD); }
+// Meaning colours shared by every voice screen: the palette's, and the latency orange.
+inline QColor green() { return DunapColors::success(); }
+inline QColor amber() { return DunapColors::warning(); }
+inline QColor red() { return DunapColors::error(); }
+inline QColor grey() { return DunapColors::textMuted(); }
+inline QColor teal() { return DunapColors::accent(); }
 inline QColor orange() { return QColor(0xFF, 0xAB, 0x40); }
 inline QColor withAlpha(QColor color, qreal opacity) {
     color.setAlphaF(opacity);
