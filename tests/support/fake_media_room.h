@@ -360,9 +360,15 @@ class FakeDesktopCapturer final : public livekit::DesktopCapturer {
   public:
     QCoro::Task<QList<livekit::DesktopSource>> getSources(QList<livekit::SourceType> types, QSize thumbnailSize) override;
 
+    bool excludesCallAudioFromCapture() const override { return excludesCallAudio; }
+    // Hands a new thumbnail of a listed source to the listeners.
+    void changeThumbnail(const livekit::DesktopSource& source) { emit thumbnailChanged(source); }
+
     QList<livekit::DesktopSource> sources;
     QSize lastThumbnailSize;
     Script listScript;
+    int listings = 0;
+    bool excludesCallAudio = false;
 };
 
 // One scripted media layer: the log, the factory, the devices and the desktop capturer.

@@ -107,7 +107,6 @@ ScreenSharePresetDialog::ScreenSharePresetDialog(VoiceProvider& voiceProvider, A
     if (_l10n) setLayoutDirection(_l10n->textDirection());
     frame()->setFixedWidth(540);
     if (livekit::DesktopCapturer* capturer = _voice.desktopCapturer()) {
-        QPointer<ScreenSharePresetDialog> self = this;
         _thumbnailSubscription = connect(capturer, &livekit::DesktopCapturer::thumbnailChanged, this,
                                          [this](const livekit::DesktopSource& source) {
                                              for (auto* list : {&_screens, &_windows}) {

@@ -152,8 +152,8 @@ void VoiceCallTopBar::paintEvent(QPaintEvent*) {
 
 // --- view ---
 
-VoiceCallView::VoiceCallView(AppScope& scope, QWidget* parent)
-    : QWidget(parent), _scope(scope), _topBar(new VoiceCallTopBar(this)), _bodyHost(new QWidget(this)),
+VoiceCallView::VoiceCallView(AppScope& scope, std::function<void()> onToggleMembers, QWidget* parent)
+    : QWidget(parent), onToggleMembers(std::move(onToggleMembers)), _scope(scope), _topBar(new VoiceCallTopBar(this)), _bodyHost(new QWidget(this)),
       _bottomHost(new QWidget(this)) {
     setObjectName(QStringLiteral("voice_call_view"));
     auto* column = new QVBoxLayout(this);
@@ -282,6 +282,9 @@ void VoiceCallView::refresh() {
         body = focused ? Body::focus : Body::grid;
     }
     _setBody(body);
+    // The channel's name can arrive while the join runs.
+    if (body == Body::connecting && _bodyWidget)
+        if (auto* name = _bodyWidget->findChild<QLabel*>(QStringLiteral("voice_connecting_title"))) name->setText(title());
     if (body == Body::grid) _grid->setParticipants(list);
     if (body == Body::focus) _stage->set(*focused, list);
 

@@ -25,9 +25,10 @@ class VoiceCallView : public QWidget {
   public:
     enum class Body { connecting, empty, grid, focus };
 
-    explicit VoiceCallView(AppScope& scope, QWidget* parent = nullptr);
+    // `onToggleMembers` is what the top bar's members button calls (the community view's
+    // member-list toggle).
+    explicit VoiceCallView(AppScope& scope, std::function<void()> onToggleMembers = {}, QWidget* parent = nullptr);
 
-    // The top bar's members button calls this.
     std::function<void()> onToggleMembers;
     // Set by a screen frame with a navigation drawer: the narrow top bar offers a menu button.
     std::function<void()> onOpenDrawer;

@@ -23,11 +23,11 @@ VoiceControlBar::VoiceControlBar(AppScope& scope, QWidget* parent)
       _state(new QLabel(this)),
       _latency(new QLabel(this)),
       _channel(new QLabel(this)),
-      _disconnect(new VoiceRoundButton(VoiceUi::Icon::callEnd, 32, 16, this)) {
+      _disconnect(new VoiceRoundButton(VoiceUi::Icon::callEnd, 44, 16, this)) {
     setObjectName(QStringLiteral("voice_control_bar"));
     setCursor(Qt::PointingHandCursor);
     auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(12, 8, 12 - 6, 8);
+    row->setContentsMargins(12, 8, 12 - 6, 8);  // the tap area's own margin makes up the rest
     row->setSpacing(10);
     auto* tile = new QLabel(DunapFonts::glyph(VoiceUi::Icon::graphicEq), this);
     tile->setFont(DunapFonts::icons(16));
@@ -59,15 +59,10 @@ VoiceControlBar::VoiceControlBar(AppScope& scope, QWidget* parent)
     for (QLabel* label : {_state, _latency, _channel}) label->setAttribute(Qt::WA_TransparentForMouseEvents);
     row->addLayout(column, 1);
     // A 44 x 44 tap area around the 32 x 32 circle.
-    auto* area = new QWidget(this);
-    area->setFixedSize(44, 44);
-    auto* centre = new QHBoxLayout(area);
-    centre->setContentsMargins(6, 6, 6, 6);
-    centre->addWidget(_disconnect);
-    _disconnect->setParent(area);
+    _disconnect->setInset(6);
     _disconnect->setObjectName(QStringLiteral("voice_bar_disconnect"));
     _disconnect->setColors(VoiceUi::withAlpha(VoiceUi::red(), 0.18), VoiceUi::red());
-    row->addWidget(area);
+    row->addWidget(_disconnect);
     connect(_disconnect, &VoiceRoundButton::clicked, this,
             [this] { startDetached(_scope.voiceProvider().leaveVoice()); });
     connect(&_scope.voiceProvider(), &VoiceProvider::changed, this, &VoiceControlBar::refresh);

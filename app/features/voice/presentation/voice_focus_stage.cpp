@@ -252,9 +252,21 @@ QWidget* FocusedStageCard::_buildStreamPreviewPlaceholder(const VoiceStateDto& p
 }
 
 void FocusedStageCard::_buildOverlay(bool sharing, bool remoteShare, bool watched) {
-    VoiceUi::discard(_overlay);
     AppLocalizations& l10n = _scope.appLocalizations();
     const VoiceStateDto& p = _participant;
+    // The holder notifies often (the latency poll): rebuild only when something shown changed.
+    const QString key = QStringLiteral("%1%2%3%4%5 %6 %7 %8 %9")
+                            .arg(sharing)
+                            .arg(remoteShare)
+                            .arg(watched)
+                            .arg(p.isSpeaking)
+                            .arg(p.isCameraEnabled)
+                            .arg(width())
+                            .arg(VoiceUi::displayName(p), _qualityLabel, l10n.languageCode()) +
+                        p.userId + p.avatarFileId.value_or(QString());
+    if (_overlay && key == _overlayKey) return;
+    _overlayKey = key;
+    VoiceUi::discard(_overlay);
     _overlay = new QWidget(this);
     _overlay->setObjectName(QStringLiteral("voice_stage_overlay"));
     const int rowWidth = std::max(0, width() - 20);

@@ -63,6 +63,7 @@ class FocusedStageCard : public QWidget {
     QString _contentKey;
     QWidget* _contentWidget = nullptr;
     QWidget* _overlay = nullptr;
+    QString _overlayKey;
     QWidget* _border;
     QColor _borderColor;
     qreal _borderWidth = 1;

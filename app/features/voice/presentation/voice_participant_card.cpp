@@ -133,6 +133,11 @@ void VoiceParticipantCard::refresh() {
 }
 
 void VoiceParticipantCard::_rebuildNameChip() {
+    // The holder notifies often (the latency poll): rebuild only what changed.
+    QString key = VoiceUi::displayName(_participant);
+    for (char32_t badge : _badges) key += QLatin1Char('|') + QString::number(badge);
+    if (_nameChip && key == _nameChipKey) return;
+    _nameChipKey = key;
     VoiceUi::discard(_nameChip);
     _nameChip = new QFrame(this);
     _nameChip->setObjectName(QStringLiteral("voice_card_name_chip"));

@@ -64,5 +64,6 @@ class VoiceParticipantCard : public VoiceTapTile {
     VoiceRoundButton* _options;
     QGraphicsOpacityEffect* _optionsOpacity;
     QWidget* _nameChip;
+    QString _nameChipKey;
     QWidget* _border;
 };

@@ -275,7 +275,7 @@ void VoiceRoundButton::paintEvent(QPaintEvent*) {
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(Qt::NoPen);
     p.setBrush(_fill);
-    const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    const QRectF box = QRectF(rect()).adjusted(_inset + 0.5, _inset + 0.5, -_inset - 0.5, -_inset - 0.5);
     if (_radius < 0)
         p.drawEllipse(box);
     else

@@ -145,6 +145,8 @@ class VoiceRoundButton : public QWidget {
     void setGlyph(char32_t glyph);
     void setColors(const QColor& fill, const QColor& ink);
     void setCornerRadius(qreal radius) { _radius = radius; update(); }
+    // The fill stands this far inside the tap area.
+    void setInset(int inset) { _inset = inset; update(); }
     char32_t glyph() const { return _glyph; }
     QColor fill() const { return _fill; }
     QColor ink() const { return _ink; }
@@ -162,6 +164,7 @@ class VoiceRoundButton : public QWidget {
     char32_t _glyph;
     qreal _iconSize;
     qreal _radius = -1;  // -1: a circle
+    int _inset = 0;
     QColor _fill, _ink;
 };
 

@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <functional>
 #include <memory>
 
 #include "app_scope.h"
@@ -46,16 +47,22 @@ struct ScopeFixture {
     std::unique_ptr<QWidget> window = std::make_unique<QWidget>();
     QString userId;
 
-    // `media` is the voice holder's media layer (none: joining fails).
-    explicit ScopeFixture(bool signIn = true, livekit::MediaClient media = {}) {
+    // `seed` fills the back-end and names the user to sign in as; without one, "alice".
+    // Without a media client, joining voice fails as it does without a media layer.
+    explicit ScopeFixture(bool signIn = true,
+                          const std::function<QString(FakeBackendModel&)>& seed = {},
+                          livekit::MediaClient mediaClient = {}) {
         // The virtual clock drives the update service only: picture and address look-ups keep
         // the real one, so one still running when the test ends cannot reach a dead clock.
         Clock::setSystemForTesting(nullptr);
         server.start();
-        userId = server.model()
-                     .addUser(QStringLiteral("alice"), QStringLiteral("secret1"),
-                              QStringLiteral("09120000001"), QStringLiteral("alice@example.com"))
-                     .id;
+        userId = seed ? seed(server.model())
+                      : server.model()
+                            .addUser(QStringLiteral("alice"), QStringLiteral("secret1"),
+                                     QStringLiteral("09120000001"),
+                                     QStringLiteral("alice@example.com"))
+                            .id;
+        const QString username = server.model().user(userId)->username;
         StorageService::Options options;
         options.databasePath = dir.filePath(QStringLiteral("settings.sqlite3"));
         options.secrets = std::make_shared<MemorySecretStore>();
@@ -67,7 +74,7 @@ struct ScopeFixture {
             runTask(storage->setAccessToken(session.value("accessToken").toString()));
             runTask(storage->setRefreshToken(session.value("refreshToken").toString()));
             runTask(storage->setUserId(userId));
-            runTask(storage->setUsername(QStringLiteral("alice")));
+            runTask(storage->setUsername(username));
         }
         auto localizations = std::make_unique<AppLocalizations>(storage.get());
         runTask(localizations->initialize());
@@ -93,10 +100,10 @@ struct ScopeFixture {
         given.chatApi = std::make_unique<ChatApi>(*api);
         given.directMessagesApi = std::make_unique<DirectMessagesApi>(*api);
         given.userApi = std::make_unique<UserApi>(*api);
+        given.mediaClient = std::move(mediaClient);
         given.storage = std::move(storage);
         given.localizations = std::move(localizations);
         given.apiClient = std::move(api);
-        given.mediaClient = std::move(media);
         scope = std::make_unique<AppScope>(std::move(given));
         scope->build();
         window->resize(1000, 700);

@@ -393,6 +393,28 @@ class TestVoiceCallParts : public QObject {
         QCOMPARE(bar.latencyColor(), color);
     }
 
+    void voiceBarMirrorsInPersian_data() {
+        QTest::addColumn<QString>("language");
+        QTest::newRow("en") << "en";
+        QTest::newRow("fa") << "fa";
+    }
+    void voiceBarMirrorsInPersian() {
+        QFETCH(QString, language);
+        VoiceScreenFixture v;
+        v.f.setLanguage(language);
+        v.join();
+        v.measureLatency(140);
+        auto* bar = new VoiceControlBar(v.scope(), v.f.window.get());
+        bar->setGeometry(0, 0, 260, 52);
+        bar->show();
+        v.drain();
+        // The disconnect button stands at the end side.
+        const bool rtl = language == QLatin1String("fa");
+        QCOMPARE(bar->disconnectButton()->x() < bar->width() / 2, rtl);
+        QCOMPARE(bar->disconnectButton()->size(), QSize(44, 44));
+        ScopeFixture::saveShot(bar, QStringLiteral("voice_bar_") + language);
+    }
+
     // --- focus stage and filmstrip ---
 
     void stageBandFollowsTheHeight_data() {

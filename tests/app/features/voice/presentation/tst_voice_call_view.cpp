@@ -78,7 +78,7 @@ struct View {
     VoiceScreenFixture& v;
     VoiceCallView* view;
     explicit View(VoiceScreenFixture& fixture, QSize size = QSize(1000, 700)) : v(fixture) {
-        view = new VoiceCallView(v.scope(), v.f.window.get());
+        view = new VoiceCallView(v.scope(), {}, v.f.window.get());
         v.f.window->resize(size);
         view->setGeometry(QRect(QPoint(0, 0), size));
         view->show();

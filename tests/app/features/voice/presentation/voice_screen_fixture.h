@@ -19,10 +19,12 @@
 struct VoiceScreenFixture {
     VirtualClock clock;  // the voice holder's (latency poll, timers)
     fakemedia::FakeMedia media;
-    ScopeFixture f{true, media.client()};
+    ScopeFixture f{true, {}, media.client()};
     QString serverId, textChannelId, voiceChannelId;
 
-    explicit VoiceScreenFixture(const QString& ownerName = QString()) {
+    // With an owner's name, someone else owns the server and alice is a member holding
+    // `rights` (the fake back-end's permission bits) through a role of her own.
+    explicit VoiceScreenFixture(const QString& ownerName = QString(), qint64 rights = 0) {
         auto& model = f.server.model();
         model.community().mediaServerUrl = QStringLiteral("wss://media.test");
         model.community().mediaApiKey = QStringLiteral("key");
@@ -30,7 +32,18 @@ struct VoiceScreenFixture {
         QString owner = f.userId;
         if (!ownerName.isEmpty()) owner = model.addUser(ownerName, QStringLiteral("secret9")).id;
         FakeServer& server = model.community().addServer(owner, QStringLiteral("Dunap"));
-        if (owner != f.userId) model.community().addMember(server, f.userId);
+        if (owner != f.userId) {
+            FakeMember& member = model.community().addMember(server, f.userId);
+            if (rights) {
+                FakeRole role;
+                role.id = FakeBackendModel::newId();
+                role.name = QStringLiteral("Moderators");
+                role.position = 1;
+                role.permissions = rights;
+                server.roles << role;
+                member.roleIds << role.id;
+            }
+        }
         serverId = server.id;
         for (const FakeChannel& channel : server.channels)
             (channel.type == 2 ? voiceChannelId : textChannelId) = channel.id;
@@ -63,7 +76,9 @@ struct VoiceScreenFixture {
         return json;
     }
     void hubState(const QJsonObject& state) {
-        QVERIFY(hub().emitEvent(QStringLiteral("voiceStateUpdated"), QJsonArray{state}));
+        // Also used outside test functions (the benchmark), so no QVERIFY here.
+        if (!hub().emitEvent(QStringLiteral("voiceStateUpdated"), QJsonArray{state}))
+            qWarning("nobody handles voiceStateUpdated");
         drain();
     }
     // Someone in the media room, as the hub reports them.
