@@ -238,7 +238,7 @@ QWidget* AudioDeviceSelectorDialog::_outputVolumeSection(QWidget* parent) {
                                .arg(DunapStyleSheet::css(VoiceUi::teal()),
                                     DunapStyleSheet::css(VoiceUi::withAlpha(VoiceUi::teal(), 0.14))));
     row->addWidget(percent);
-    if (std::abs(volume - 1.0) > 0.02) {
+    if (VoiceUi::offersVolumeReset(volume)) {
         row->addSpacing(4);
         auto* reset = new VoiceRoundButton(VoiceUi::Icon::refresh, 24, 16, section);
         reset->setObjectName(QStringLiteral("output_volume_reset"));

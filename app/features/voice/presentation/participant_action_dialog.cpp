@@ -276,7 +276,7 @@ void ParticipantActionDialog::_updateValues() {
     _volumeIcon->setStyleSheet(QStringLiteral("color: %1; background: transparent;")
                                    .arg(DunapStyleSheet::css(volume <= 0.001 ? VoiceUi::amber() : VoiceUi::teal())));
     _volumeChip->setText(VoiceUi::percentText(volume));
-    _resetButton->setVisible(std::abs(volume - 1.0) > 0.02);
+    _resetButton->setVisible(VoiceUi::offersVolumeReset(volume));
     if (!_slider->isSliderDown()) {
         const QSignalBlocker quiet(_slider);
         _slider->setValue(VoiceUi::sliderPosition(volume));

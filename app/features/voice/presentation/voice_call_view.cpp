@@ -179,7 +179,7 @@ VoiceCallView::VoiceCallView(AppScope& scope, std::function<void()> onToggleMemb
     bottomLayout->addWidget(_joinBar);
 
     connect(_topBar, &VoiceCallTopBar::membersPressed, this, [this] {
-        if (onToggleMembers) onToggleMembers();
+        if (this->onToggleMembers) this->onToggleMembers();
     });
     connect(_topBar, &VoiceCallTopBar::menuPressed, this, [this] {
         if (onOpenDrawer) onOpenDrawer();

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QFrame>
 #include <QWidget>
+#include <cmath>
 #include <functional>
 
 #include "core/theme/dunap_colors.h"
@@ -83,6 +84,10 @@ QString displayName(const VoiceStateDto& participant);
 
 // v x 100 rounded half away from zero, then "%".
 QString percentText(double volume);
+// Whether a volume is far enough from 100 % (more than 0.02) to offer a reset; 1.02 is not.
+inline bool offersVolumeReset(double volume) {
+    return std::abs(volume - 1.0) > 0.02 + 1e-9;
+}
 // Muted speaker up to 0.001, low volume below 0.6, full volume from there.
 char32_t volumeGlyph(double volume);
 

@@ -4,6 +4,7 @@
 #include <QSlider>
 
 #include "core/utils/async.h"
+#include "core/utils/ids.h"
 #include "core/widgets/dunap_confirm_dialog.h"
 #include "core/widgets/dunap_spinner.h"
 #include "core/widgets/dunap_toggle_switch.h"
@@ -173,7 +174,7 @@ class TestVoiceDialogs : public QObject {
         v.addRemote(bob, QStringLiteral("bob"));
         runTask(v.voice().setParticipantVolume(bob, volume));
         auto* dialog = new ParticipantActionDialog(v.scope(), entryOf(v, bob), v.f.window.get());
-        dialog->show();
+        dialog->QWidget::show();
         v.drain();
         QCOMPARE(part<QLabel>(dialog, "participant_volume_percent")->text(), percent);
         QCOMPARE(shown(dialog, "participant_volume_reset"), reset);
@@ -193,7 +194,7 @@ class TestVoiceDialogs : public QObject {
         v.join();
         v.addRemote(bob, QStringLiteral("bob"));
         auto* dialog = new ParticipantActionDialog(v.scope(), entryOf(v, bob), v.f.window.get());
-        dialog->show();
+        dialog->QWidget::show();
         v.drain();
         auto* slider = part<QSlider>(dialog, "participant_volume_slider");
         QCOMPARE(slider->maximum(), 40);
@@ -214,7 +215,7 @@ class TestVoiceDialogs : public QObject {
         v.join();
         v.addRemote(bob, QStringLiteral("bob"));
         auto* dialog = new ParticipantActionDialog(v.scope(), entryOf(v, bob), v.f.window.get());
-        dialog->show();
+        dialog->QWidget::show();
         v.drain();
         click(part(dialog, "participant_mute_for_everyone_switch"));
         QTRY_VERIFY(v.hub().invokedMethods().join(',').contains("Mute", Qt::CaseInsensitive));
@@ -264,7 +265,7 @@ class TestVoiceDialogs : public QObject {
         runTask(v.voice().setParticipantLocallyMuted(bob, true));
         runTask(v.voice().setParticipantVolume(bob, 0.75));
         auto* dialog = new ParticipantActionDialog(v.scope(), entryOf(v, bob), v.f.window.get());
-        dialog->show();
+        dialog->QWidget::show();
         v.drain();
         QCOMPARE(dialog->layoutDirection(), Qt::RightToLeft);
         QVERIFY(part(dialog, "badge_speaking") && part(dialog, "badge_muted_for_me") && part(dialog, "badge_sharing"));
@@ -273,7 +274,7 @@ class TestVoiceDialogs : public QObject {
         delete dialog;
         v.f.setLanguage("en");
         dialog = new ParticipantActionDialog(v.scope(), entryOf(v, bob), v.f.window.get());
-        dialog->show();
+        dialog->QWidget::show();
         ScopeFixture::saveShot(dialog, "voice_participant_dialog_en");
         delete dialog;
     }
@@ -331,7 +332,7 @@ class TestVoiceDialogs : public QObject {
         VoiceScreenFixture v;
         v.join();
         auto* dialog = new VoiceLayoutSelectorDialog(v.voice(), nullptr, v.f.window.get());
-        dialog->show();
+        dialog->QWidget::show();
         QCOMPARE(part<QLabel>(dialog, "voice_layout_title")->text(), QString("انتخاب نحوه چیدمان"));
         QCOMPARE(part(dialog, "voice_layout_close")->toolTip(), QString("بستن"));
         QStringList texts;
@@ -343,7 +344,7 @@ class TestVoiceDialogs : public QObject {
         for (const char* language : {"en", "fa"}) {
             v.f.setLanguage(language);
             VoiceLayoutSelectorDialog shot(v.voice(), &v.f.l10n(), v.f.window.get());
-            shot.show();
+            shot.QWidget::show();
             ScopeFixture::saveShot(&shot, QStringLiteral("voice_layout_dialog_") + language);
         }
     }
@@ -357,7 +358,7 @@ class TestVoiceDialogs : public QObject {
                                      source("s2", livekit::SourceType::Screen), source("w2", livekit::SourceType::Window),
                                      source("w3", livekit::SourceType::Window)};
         auto* dialog = new ScreenSharePresetDialog(v.voice(), &v.f.l10n(), v.f.window.get());
-        dialog->show();
+        dialog->QWidget::show();
         v.drain();
         QCOMPARE(v.media.capturer->lastThumbnailSize, QSize(320, 180));
         QCOMPARE(v.media.capturer->listings, 1);
@@ -425,7 +426,7 @@ class TestVoiceDialogs : public QObject {
         v.join();
         v.media.capturer->excludesCallAudio = excludes;
         auto* dialog = new ScreenSharePresetDialog(v.voice(), &v.f.l10n(), v.f.window.get());
-        dialog->show();
+        dialog->QWidget::show();
         v.drain();
         QCOMPARE(part<QLabel>(dialog, "screen_share_audio_subtitle")->text(),
                  QString("Include audio output from your screen or tab"));
@@ -450,7 +451,7 @@ class TestVoiceDialogs : public QObject {
         v.voice().setSelectedDesktopSourceId(QStringLiteral("earlier"));
         if (fails) v.media.capturer->listScript.failWith("no portal");
         auto* dialog = new ScreenSharePresetDialog(v.voice(), &v.f.l10n(), v.f.window.get());
-        dialog->show();
+        dialog->QWidget::show();
         v.drain();
         QVERIFY(!dialog->isLoading());
         QVERIFY(!part(dialog, "screen_share_source_picker"));
@@ -483,7 +484,7 @@ class TestVoiceDialogs : public QObject {
         v.join();
         v.media.capturer->sources = {source("s1", livekit::SourceType::Screen), source("w1", livekit::SourceType::Window)};
         auto* dialog = new ScreenSharePresetDialog(v.voice(), &v.f.l10n(), v.f.window.get());
-        dialog->show();
+        dialog->QWidget::show();
         v.drain();
         QCOMPARE(dialog->layoutDirection(), Qt::RightToLeft);
         QCOMPARE(part<QLabel>(dialog, "screen_share_title")->text(), QString("اشتراک صفحه نمایش"));
@@ -532,7 +533,7 @@ class TestVoiceDialogs : public QObject {
         v.media.devices->devices = {device("default", ""), device("a", "  Built-in  "), device("b", ""),
                                     device("out1", "", "audiooutput")};
         auto* dialog = new AudioDeviceSelectorDialog(v.voice(), v.f.l10n(), v.f.window.get());
-        dialog->show();
+        dialog->QWidget::show();
         QTRY_VERIFY(!dialog->isRefreshing());
         v.drain();
         QCOMPARE(part(dialog, "microphone_section_device_0")->property("label").toString(), QString("System default"));
@@ -553,7 +554,7 @@ class TestVoiceDialogs : public QObject {
         VoiceScreenFixture v;
         v.media.devices->listScript.hold();
         auto* dialog = new AudioDeviceSelectorDialog(v.voice(), v.f.l10n(), v.f.window.get());
-        dialog->show();
+        dialog->QWidget::show();
         v.drain();
         QVERIFY(dialog->isRefreshing());
         QVERIFY(part<DunapSpinner>(dialog, "audio_devices_refreshing"));
@@ -592,7 +593,7 @@ class TestVoiceDialogs : public QObject {
         VoiceScreenFixture v;
         runTask(v.voice().setMasterOutputVolume(volume));
         auto* dialog = new AudioDeviceSelectorDialog(v.voice(), v.f.l10n(), v.f.window.get());
-        dialog->show();
+        dialog->QWidget::show();
         QTRY_VERIFY(!dialog->isRefreshing());
         v.drain();
         QCOMPARE(part<QLabel>(dialog, "output_volume_percent")->text(), percent);
@@ -613,7 +614,7 @@ class TestVoiceDialogs : public QObject {
         VoiceScreenFixture v;
         v.join();
         auto* dialog = new AudioDeviceSelectorDialog(v.voice(), v.f.l10n(), v.f.window.get());
-        dialog->show();
+        dialog->QWidget::show();
         QTRY_VERIFY(!dialog->isRefreshing());
         v.drain();
         QVERIFY(!v.voice().echoCancellationEnabled());
@@ -636,7 +637,7 @@ class TestVoiceDialogs : public QObject {
                                         device("out", "Speakers", "audiooutput")};
             runTask(v.voice().setMasterOutputVolume(0.8));
             auto* dialog = new AudioDeviceSelectorDialog(v.voice(), v.f.l10n(), v.f.window.get());
-            dialog->show();
+            dialog->QWidget::show();
             QTRY_VERIFY(!dialog->isRefreshing());
             QCOMPARE(dialog->layoutDirection(), QLatin1String(language) == "fa" ? Qt::RightToLeft : Qt::LeftToRight);
             ScopeFixture::saveShot(dialog, QStringLiteral("voice_audio_devices_dialog_") + language);
