@@ -496,6 +496,7 @@ void FakeMediaDevices::change(QList<MediaDevice> list) {
 
 QCoro::Task<QList<DesktopSource>> FakeDesktopCapturer::getSources(QList<SourceType> types, QSize thumbnailSize) {
     lastThumbnailSize = thumbnailSize;
+    ++listings;
     co_await listScript.run();
     QList<DesktopSource> result;
     for (const auto& source : sources) {

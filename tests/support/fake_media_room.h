@@ -133,10 +133,15 @@ class FakeVideoTrack final : public livekit::VideoTrack {
     void setMediaEnabled(bool enabled) override { mediaEnabled = enabled; }
     void addSink(livekit::VideoSink* sink) override { sinks.append(sink); }
     void removeSink(livekit::VideoSink* sink) override { sinks.removeAll(sink); }
-    livekit::VideoDimensions dimensions() const override { return {}; }
+    livekit::VideoDimensions dimensions() const override { return reportedDimensions; }
+    // Hands a picture to every sink, as a decoder would.
+    void deliver(const QImage& frame) const {
+        for (livekit::VideoSink* sink : sinks) sink->onFrame(frame);
+    }
 
     bool mediaEnabled = true;
     QList<livekit::VideoSink*> sinks;
+    livekit::VideoDimensions reportedDimensions;
 
   private:
     QString _sid;
@@ -355,9 +360,15 @@ class FakeDesktopCapturer final : public livekit::DesktopCapturer {
   public:
     QCoro::Task<QList<livekit::DesktopSource>> getSources(QList<livekit::SourceType> types, QSize thumbnailSize) override;
 
+    bool excludesCallAudioFromCapture() const override { return excludesCallAudio; }
+    // Hands a new thumbnail of a listed source to the listeners.
+    void changeThumbnail(const livekit::DesktopSource& source) { emit thumbnailChanged(source); }
+
     QList<livekit::DesktopSource> sources;
     QSize lastThumbnailSize;
     Script listScript;
+    int listings = 0;
+    bool excludesCallAudio = false;
 };
 
 // One scripted media layer: the log, the factory, the devices and the desktop capturer.

@@ -18,6 +18,9 @@ class DesktopCapturer : public QObject {
     // thumbnailSize. Throws LiveKitException when listing fails.
     virtual QCoro::Task<QList<livekit::DesktopSource>> getSources(QList<livekit::SourceType> types,
                                                                   QSize thumbnailSize) = 0;
+    // Whether a share with system audio leaves the call's own playback out of the capture
+    // (else everyone would hear their own voices back).
+    virtual bool excludesCallAudioFromCapture() const { return false; }
 
   signals:
     // A listed source with a new thumbnail.

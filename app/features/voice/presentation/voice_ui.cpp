@@ -1,0 +1,324 @@
+#include "features/voice/presentation/voice_ui.h"
+
+#include <QDialog>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QVBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QIcon>
+#include <QPixmap>
+#include <QPointer>
+#include <QPushButton>
+#include <QSlider>
+#include <QTimer>
+#include <algorithm>
+#include <cmath>
+
+#include "core/theme/dunap_fonts.h"
+#include "core/theme/dunap_style_sheet.h"
+#include "core/utils/async_event.h"
+#include "core/widgets/dunap_toggle_switch.h"
+
+namespace VoiceUi {
+
+QColor latencyColor(qint64 latencyMs) {
+    const qint64 value = latencyMs <= 0 ? 20 : latencyMs;
+    if (value < 100) return green();
+    if (value < 200) return orange();
+    return red();
+}
+
+QString latencyChipText(qint64 latencyMs) {
+    return latencyMs <= 0 ? QStringLiteral("< 25 ms") : QString::number(latencyMs) + QStringLiteral(" ms");
+}
+
+QString latencyBarText(qint64 latencyMs) {
+    return latencyMs <= 0 ? QStringLiteral("<25ms") : QString::number(latencyMs) + QStringLiteral("ms");
+}
+
+QString displayName(const VoiceStateDto& participant) {
+    return participant.nickname ? *participant.nickname : participant.username;
+}
+
+QString percentText(double volume) {
+    return QString::number(static_cast<qint64>(std::round(volume * 100))) + QLatin1Char('%');
+}
+
+char32_t volumeGlyph(double volume) {
+    if (volume <= 0.001) return Icon::volumeOff;
+    if (volume < 0.6) return Icon::volumeDown;
+    return Icon::volumeUp;
+}
+
+QLabel* textLabel(const QString& text, qreal size, int weight, const QColor& color, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setFont(DunapFonts::text(size, weight));
+    label->setStyleSheet(QStringLiteral("color: %1; background: transparent; border: none;")
+                             .arg(DunapStyleSheet::css(color)));
+    return label;
+}
+
+QLabel* iconLabel(char32_t glyph, qreal size, const QColor& color, QWidget* parent) {
+    auto* label = new QLabel(DunapFonts::glyph(glyph), parent);
+    label->setFont(DunapFonts::icons(size));
+    label->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(DunapStyleSheet::css(color)));
+    label->setAttribute(Qt::WA_TransparentForMouseEvents);
+    return label;
+}
+
+QWidget* chip(QWidget* parent, const QColor& fill, const QColor& ink, const QString& text, char32_t glyph,
+              qreal fontSize, int weight) {
+    auto* box = new QFrame(parent);
+    box->setObjectName(QStringLiteral("voice_chip"));
+    box->setAttribute(Qt::WA_StyledBackground);
+    box->setAttribute(Qt::WA_TransparentForMouseEvents);
+    box->setStyleSheet(
+        QStringLiteral("#voice_chip { background: %1; border-radius: 8px; }").arg(DunapStyleSheet::css(fill)));
+    auto* row = new QHBoxLayout(box);
+    row->setContentsMargins(7, 3, 8, 3);
+    row->setSpacing(4);
+    if (glyph) row->addWidget(iconLabel(glyph, fontSize + 3, ink, box));
+    auto* label = new QLabel(text, box);
+    label->setObjectName(QStringLiteral("voice_chip_text"));
+    label->setFont(DunapFonts::text(fontSize, weight));
+    label->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(DunapStyleSheet::css(ink)));
+    label->setVisible(!text.isEmpty());
+    row->addWidget(label);
+    box->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
+    return box;
+}
+
+void setChipText(QWidget* chip, const QString& text) {
+    if (auto* label = chip->findChild<QLabel*>(QStringLiteral("voice_chip_text"))) {
+        label->setText(text);
+        label->setVisible(!text.isEmpty());
+        chip->adjustSize();
+    }
+}
+
+QFrame* switchTile(QWidget* parent, const QString& objectName, char32_t glyph, const QString& title,
+                   const QString& subtitle, bool value, const QColor& onColor, std::function<void(bool)> onChanged) {
+    QFrame* tile = box(parent, objectName, QColor(0x14, 0x1D, 0x2C),
+                       value ? withAlpha(onColor, 0.45) : QColor(255, 255, 255, 0x14), 10);
+    auto* row = new QHBoxLayout(tile);
+    row->setContentsMargins(12, 8, 12, 8);
+    row->setSpacing(10);
+    if (glyph) row->addWidget(iconLabel(glyph, 20, value ? onColor : grey(), tile));
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(1);
+    texts->addWidget(textLabel(title, 13, QFont::DemiBold, QColor(0xF8, 0xFA, 0xFC), tile));
+    QLabel* sub = textLabel(subtitle, 11.5, QFont::Normal, grey(), tile);
+    sub->setWordWrap(true);
+    texts->addWidget(sub);
+    row->addLayout(texts, 1);
+    auto* toggle = new DunapToggleSwitch(tile);
+    toggle->setObjectName(objectName + QStringLiteral("_switch"));
+    toggle->setCheckable(true);
+    toggle->setChecked(value);
+    QObject::connect(toggle, &QAbstractButton::toggled, tile, [onChanged](bool on) { onChanged(on); },
+                     Qt::QueuedConnection);
+    row->addWidget(toggle);
+    return tile;
+}
+
+void discard(QWidget* widget) {
+    if (!widget) return;
+    widget->hide();
+    widget->setParent(nullptr);
+    widget->deleteLater();
+}
+
+QCoro::Task<void> openAndWait(QDialog* opened) {
+    QPointer<QDialog> dialog = opened;
+    // The waking comes from an event in this frame: awaiting the dialog's own signal would
+    // hang if the dialog were deleted first.
+    AsyncEvent closed;
+    QObject scope;
+    QObject::connect(dialog.data(), &QDialog::finished, &scope, [&closed] { closed.set(); });
+    QObject::connect(dialog.data(), &QObject::destroyed, &scope, [&closed] { closed.set(); });
+    dialog->open();
+    co_await closed;
+    if (dialog) dialog->deleteLater();
+}
+
+QSlider* volumeSlider(QWidget* parent) {
+    auto* slider = new QSlider(Qt::Horizontal, parent);
+    slider->setRange(0, 40);
+    slider->setPageStep(1);
+    const QString accent = DunapStyleSheet::css(teal());
+    slider->setStyleSheet(
+        QStringLiteral("QSlider::groove:horizontal { height: 4px; background: rgba(255,255,255,40); border-radius: 2px; }"
+                       "QSlider::sub-page:horizontal { background: %1; border-radius: 2px; }"
+                       "QSlider::handle:horizontal { background: %1; width: 14px; height: 14px; margin: -5px 0; "
+                       "border-radius: 7px; }")
+            .arg(accent));
+    return slider;
+}
+
+double sliderVolume(int position) {
+    return position * 0.05;
+}
+
+int sliderPosition(double volume) {
+    return static_cast<int>(std::round(std::clamp(volume, 0.0, 2.0) / 0.05));
+}
+
+QFrame* box(QWidget* parent, const QString& objectName, const QColor& fill, const QColor& border, int radius) {
+    auto* frame = new QFrame(parent);
+    frame->setObjectName(objectName);
+    frame->setAttribute(Qt::WA_StyledBackground);
+    frame->setStyleSheet(QStringLiteral("#%1 { background: %2; border: 1px solid %3; border-radius: %4px; }")
+                             .arg(objectName, DunapStyleSheet::css(fill), DunapStyleSheet::css(border))
+                             .arg(radius));
+    return frame;
+}
+
+QIcon glyphIcon(char32_t glyph, int size, const QColor& color) {
+    QPixmap pixmap(size * 2, size * 2);
+    pixmap.setDevicePixelRatio(2);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setPen(color);
+    p.setFont(DunapFonts::icons(size));
+    p.drawText(QRect(0, 0, size, size), Qt::AlignCenter, DunapFonts::glyph(glyph));
+    p.end();
+    return QIcon(pixmap);
+}
+
+QPushButton* pillButton(QWidget* parent, const QString& objectName, char32_t glyph, const QString& text,
+                        const QColor& fill, const QColor& ink, qreal fontSize) {
+    auto* button = new QPushButton(text, parent);
+    button->setObjectName(objectName);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setAutoDefault(false);
+    if (glyph) {
+        button->setIcon(glyphIcon(glyph, static_cast<int>(fontSize + 5), ink));
+        button->setIconSize(QSize(static_cast<int>(fontSize + 5), static_cast<int>(fontSize + 5)));
+    }
+    button->setFont(DunapFonts::text(fontSize, QFont::DemiBold));
+    QColor hover = fill;
+    hover.setAlphaF(std::min(1.0, fill.alphaF() + 0.1));
+    button->setStyleSheet(QStringLiteral("QPushButton#%1 { background: %2; color: %3; border: none; border-radius: 10px; "
+                                         "padding: 8px 16px; } QPushButton#%1:hover { background: %4; }")
+                              .arg(objectName, DunapStyleSheet::css(fill), DunapStyleSheet::css(ink),
+                                   DunapStyleSheet::css(fill.lighter(112))));
+    return button;
+}
+
+}  // namespace VoiceUi
+
+VoiceTapTile::VoiceTapTile(QWidget* parent) : QWidget(parent), _longPress(new QTimer(this)) {
+    _longPress->setSingleShot(true);
+    _longPress->setInterval(500);
+    connect(_longPress, &QTimer::timeout, this, [this] {
+        _longPressed = true;
+        if (onSecondaryTap) onSecondaryTap();
+    });
+    setAttribute(Qt::WA_Hover);
+}
+
+void VoiceTapTile::mousePressEvent(QMouseEvent* event) {
+    _longPressed = false;
+    if (event->button() == Qt::LeftButton) _longPress->start();
+    event->accept();
+}
+
+void VoiceTapTile::mouseReleaseEvent(QMouseEvent* event) {
+    const bool wasLong = _longPressed || !_longPress->isActive();
+    _longPress->stop();
+    event->accept();
+    if (!rect().contains(event->position().toPoint())) return;
+    if (event->button() == Qt::RightButton) {
+        if (onSecondaryTap) onSecondaryTap();
+    } else if (event->button() == Qt::LeftButton && !wasLong) {
+        if (onTap) onTap();
+    }
+}
+
+void VoiceTapTile::enterEvent(QEnterEvent* event) {
+    _hovered = true;
+    hoverChanged();
+    QWidget::enterEvent(event);
+}
+
+void VoiceTapTile::leaveEvent(QEvent* event) {
+    _hovered = false;
+    hoverChanged();
+    QWidget::leaveEvent(event);
+}
+
+VoiceRoundButton::VoiceRoundButton(char32_t glyph, int side, qreal iconSize, QWidget* parent)
+    : QWidget(parent), _glyph(glyph), _iconSize(iconSize), _fill(0, 0, 0, 0), _ink(Qt::white) {
+    setFixedSize(side, side);
+    setCursor(Qt::PointingHandCursor);
+}
+
+void VoiceRoundButton::setGlyph(char32_t glyph) {
+    _glyph = glyph;
+    update();
+}
+
+void VoiceRoundButton::setColors(const QColor& fill, const QColor& ink) {
+    _fill = fill;
+    _ink = ink;
+    update();
+}
+
+void VoiceRoundButton::click() {
+    emit clicked();
+}
+
+void VoiceRoundButton::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(_fill);
+    const QRectF box = QRectF(rect()).adjusted(_inset + 0.5, _inset + 0.5, -_inset - 0.5, -_inset - 0.5);
+    if (_radius < 0)
+        p.drawEllipse(box);
+    else
+        p.drawRoundedRect(box, _radius, _radius);
+    p.setPen(_ink);
+    p.setFont(DunapFonts::icons(_iconSize));
+    p.drawText(rect(), Qt::AlignCenter, DunapFonts::glyph(_glyph));
+}
+
+void VoiceRoundButton::mousePressEvent(QMouseEvent* event) {
+    event->accept();  // not a press on the tile below
+}
+
+void VoiceRoundButton::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) emit clicked();
+    event->accept();
+}
+
+VoiceTileBorder::VoiceTileBorder(qreal radius, QWidget* parent) : QWidget(parent), _radius(radius) {
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+}
+
+void VoiceTileBorder::setBorder(const QColor& color, qreal width) {
+    if (_color == color && _width == width) return;
+    _color = color;
+    _width = width;
+    update();
+}
+
+void VoiceTileBorder::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPen pen(_color, _width);
+    p.setPen(pen);
+    p.setBrush(Qt::NoBrush);
+    const qreal half = _width / 2;
+    p.drawRoundedRect(QRectF(rect()).adjusted(half, half, -half, -half), _radius, _radius);
+}
+
+void VoicePressable::mousePressEvent(QMouseEvent* event) {
+    event->accept();
+}
+
+void VoicePressable::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && onTap) onTap();
+}

@@ -1,0 +1,478 @@
+#include <QLabel>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+
+#include "features/voice/presentation/voice_call_view.h"
+#include "features/voice/presentation/voice_control_dock.h"
+#include "features/voice/presentation/voice_focus_stage.h"
+#include "features/voice/presentation/voice_participant_card.h"
+#include "features/voice/presentation/voice_participant_grid.h"
+#include "livekit/video_view.h"
+#include "voice_screen_fixture.h"
+
+namespace {
+using livekit::TrackSource;
+
+VoiceStateDto person(const QString& id, bool speaking = false) {
+    VoiceStateDto entry;
+    entry.userId = id;
+    entry.username = id;
+    entry.isSpeaking = speaking;
+    return entry;
+}
+
+// A picture standing in for a decoded camera frame.
+QImage cameraFrame(const QColor& tint) {
+    QImage frame(640, 360, QImage::Format_RGB32);
+    QPainter p(&frame);
+    QLinearGradient gradient(0, 0, 640, 360);
+    gradient.setColorAt(0, tint);
+    gradient.setColorAt(1, tint.darker(300));
+    p.fillRect(frame.rect(), gradient);
+    p.setBrush(QColor(240, 200, 170));
+    p.setPen(Qt::NoPen);
+    p.drawEllipse(QPoint(320, 150), 70, 85);
+    p.drawRoundedRect(QRect(200, 250, 240, 140), 60, 60);
+    return frame;
+}
+
+// Fills the call with `count` people: some speak, some are muted, some have their camera on.
+// Returns the camera tracks, to be given pictures once the view shows them.
+QList<std::shared_ptr<fakemedia::FakeVideoTrack>> populate(VoiceScreenFixture& v, int count) {
+    QList<std::shared_ptr<fakemedia::FakeVideoTrack>> cameras;
+    const QStringList names = {"bob", "Sara", "مریم", "Reza", "Lena", "کاوه", "Omid", "Nika", "Aria", "Tara", "Kian"};
+    QStringList speaking;
+    for (int i = 1; i < count; ++i) {
+        const QString id = QStringLiteral("id-%1").arg(i);
+        QJsonObject flags;
+        if (i % 3 == 1) flags.insert("isMuted", true);
+        if (i == 4) flags.insert("isDeafened", true);
+        if (i % 4 == 2) flags.insert("isCameraEnabled", true);
+        if (i == 3 || i == 7) speaking << id;
+        auto remote = v.addRemote(id, names[(i - 1) % names.size()], flags);
+        if (i % 4 == 2) {
+            auto camera = v.publishVideo(remote, livekit::TrackSource::Camera);
+            cameras << std::dynamic_pointer_cast<fakemedia::FakeVideoTrack>(camera->currentTrack);
+        }
+    }
+    if (!speaking.isEmpty()) v.room()->emitActiveSpeakers(speaking);
+    v.drain();
+    return cameras;
+}
+
+void paintCameras(const QList<std::shared_ptr<fakemedia::FakeVideoTrack>>& cameras) {
+    for (int i = 0; i < cameras.size(); ++i) cameras[i]->deliver(cameraFrame(QColor::fromHsv((i * 67 + 20) % 360, 150, 210)));
+}
+
+QList<VoiceStateDto> people(int count) {
+    QList<VoiceStateDto> list;
+    for (int i = 0; i < count; ++i) list << person(QStringLiteral("user%1").arg(i));
+    return list;
+}
+
+// The call view filling the fixture's window.
+struct View {
+    VoiceScreenFixture& v;
+    VoiceCallView* view;
+    explicit View(VoiceScreenFixture& fixture, QSize size = QSize(1000, 700)) : v(fixture) {
+        view = new VoiceCallView(v.scope(), {}, v.f.window.get());
+        v.f.window->resize(size);
+        view->setGeometry(QRect(QPoint(0, 0), size));
+        view->show();
+        v.drain();
+    }
+    template <typename T = QWidget>
+    T* part(const char* name) const {
+        return view->findChild<T*>(QLatin1String(name));
+    }
+    bool shown(const char* name) const {
+        QWidget* w = part(name);
+        return w && w->isVisibleTo(view);
+    }
+    QString chipText(const char* name) const {
+        return part(name)->findChild<QLabel*>(QStringLiteral("voice_chip_text"))->text();
+    }
+};
+}  // namespace
+
+class TestVoiceCallView : public QObject {
+    Q_OBJECT
+  private slots:
+    void initTestCase() {
+        DunapFonts::load();
+        DunapTheme::darkTheme().applyTo(*qApp);
+    }
+    void init() { QGuiApplication::setLayoutDirection(Qt::LeftToRight); }
+
+    void notJoinedShowsTheChannelsPeopleAndJoins() {
+        VoiceScreenFixture v;
+        for (const char* name : {"bob", "cy", "dee"})
+            QVERIFY(v.hub().emitEvent("voiceStateUpdated",
+                                      QJsonArray{v.stateJson(QStringLiteral("id-") + name, name)}));
+        v.drain();
+        View w(v);
+        QVERIFY(w.view->body() == VoiceCallView::Body::grid);
+        QCOMPARE(w.view->grid()->cards().size(), 3);
+        QCOMPARE(w.view->grid()->cards()[1]->participant().username, QString("cy"));
+        QVERIFY(w.shown("join_voice_channel_button"));
+        QVERIFY(!w.view->dock()->isVisibleTo(w.view));
+        QCOMPARE(w.view->topBar()->statusColor(), QColor(0x8E, 0x9A, 0xA8));
+        QCOMPARE(w.view->topBar()->statusText()->text(), QString("Disconnect"));
+        QCOMPARE(w.chipText("voice_call_count"), QString("3 in room"));
+        QVERIFY(!w.shown("voice_call_latency"));
+        QCOMPARE(w.view->topBar()->titleLabel()->text(), QString("General"));
+
+        QTest::mouseClick(w.part("join_voice_channel_button"), Qt::LeftButton);
+        QTRY_VERIFY(v.voice().isConnected());
+        v.drain();
+        QCOMPARE(v.room()->connectedUrl, QString("wss://media.test"));
+        QVERIFY(w.view->dock()->isVisibleTo(w.view));
+        QVERIFY(!w.shown("join_voice_channel_button"));
+        QCOMPARE(w.view->topBar()->statusColor(), QColor(0x22, 0xC5, 0x5E));
+        QCOMPARE(w.view->topBar()->statusText()->text(), QString("Connected · HD audio"));
+    }
+
+    void emptyChannelOffersToJoin() {
+        VoiceScreenFixture v;
+        View w(v);
+        QVERIFY(w.view->body() == VoiceCallView::Body::empty);
+        QVERIFY(w.shown("voice_empty_join_button"));
+        QCOMPARE(w.chipText("voice_call_count"), QString("0 in room"));
+        QTest::mouseClick(w.part("voice_empty_join_button"), Qt::LeftButton);
+        QTRY_VERIFY(v.voice().isConnected());
+        v.drain();
+        // The own entry, alone: one large card.
+        QVERIFY(w.view->body() == VoiceCallView::Body::grid);
+        QCOMPARE(w.view->grid()->cards().size(), 1);
+        QVERIFY(w.view->grid()->cards()[0]->isLarge());
+        QCOMPARE(w.view->grid()->cards()[0]->participant().userId.toLower(), v.f.userId.toLower());
+    }
+
+    void joinWithoutServerDetailDoesNothing() {
+        VoiceScreenFixture v;
+        View w(v);
+        v.servers().onSignedOut();  // drops the current server
+        v.drain();
+        QTest::mouseClick(w.part("voice_empty_join_button"), Qt::LeftButton);
+        v.drain();
+        QVERIFY(!v.voice().isConnecting());
+        QVERIFY(!v.voice().isConnected());
+        QVERIFY(v.media.roomFactory->rooms.isEmpty());
+    }
+
+    void connectingShowsTheCardAndCancelLeavesForTheTextChannel() {
+        VoiceScreenFixture v;
+        v.media.roomFactory->configure = [](fakemedia::FakeRoom& room) { room.connectScript.hold(); };
+        View w(v);
+        QTest::mouseClick(w.part("join_voice_channel_button"), Qt::LeftButton);
+        QTRY_VERIFY(v.room() && v.room()->connectScript.waiting() == 1);
+        QVERIFY(v.voice().isConnecting());
+        QVERIFY(w.view->body() == VoiceCallView::Body::connecting);
+        QVERIFY(!w.view->dock()->isVisibleTo(w.view));
+        QVERIFY(!w.shown("join_voice_channel_button"));
+        QCOMPARE(w.view->topBar()->statusColor(), QColor(0xF5, 0x9E, 0x0B));
+        QCOMPARE(w.view->topBar()->statusText()->text(), QString("Connecting…"));
+        QCOMPARE(w.part<QLabel>("voice_connecting_title")->text(), QString("General"));
+
+        QTest::mouseClick(w.part("voice_connecting_cancel"), Qt::LeftButton);
+        v.room()->connectScript.release();
+        v.drain();
+        QVERIFY(!v.voice().isConnecting());
+        QVERIFY(!v.voice().isConnected());
+        QCOMPARE(v.servers().activeChannelId().value_or(QString()), v.textChannelId);
+    }
+
+    void connectedWithoutEntriesShowsTheLocalUser() {
+        VoiceScreenFixture v;
+        v.join();
+        // The hub reports the own entry gone while the session stays up.
+        QVERIFY(v.hub().emitEvent("voiceStateRemoved",
+                                  QJsonArray{QJsonObject{{"userId", v.f.userId}, {"channelId", v.voiceChannelId}}}));
+        v.drain();
+        QVERIFY(v.voice().participants().isEmpty());
+        runTask(v.voice().toggleMute());
+        View w(v);
+        const QList<VoiceStateDto> list = w.view->participantList();
+        QCOMPARE(list.size(), 1);
+        QCOMPARE(list[0].username, QString("alice"));
+        QCOMPARE(list[0].userId, v.f.userId);
+        QCOMPARE(list[0].channelId, v.voiceChannelId);
+        QVERIFY(list[0].isMuted);
+        QCOMPARE(w.view->grid()->cards().size(), 1);
+        QVERIFY(w.view->grid()->cards()[0]->isLarge());
+        // A focus layout puts that entry on the stage, without a filmstrip.
+        v.voice().setLayoutMode(VoiceLayoutMode::speaker);
+        QVERIFY(w.view->body() == VoiceCallView::Body::focus);
+        QVERIFY(!w.view->stage()->showsFilmstrip());
+    }
+
+    void singleCardSize_data() {
+        QTest::addColumn<QSize>("body");
+        QTest::addColumn<QSize>("card");
+        QTest::newRow("1000x500") << QSize(1000, 500) << QSize(620, 400);
+        QTest::newRow("1000x300") << QSize(1000, 300) << QSize(415, 268);
+        QTest::newRow("narrow") << QSize(400, 600) << QSize(360, 232);
+    }
+    void singleCardSize() {
+        QFETCH(QSize, body);
+        QFETCH(QSize, card);
+        VoiceScreenFixture v;
+        VoiceParticipantGrid grid(v.scope(), v.f.window.get());
+        grid.resize(body);
+        grid.setParticipants(people(1));
+        grid.show();
+        QVERIFY(qAbs(grid.cards()[0]->width() - card.width()) <= 1);
+        QVERIFY(qAbs(grid.cards()[0]->height() - card.height()) <= 1);
+        QCOMPARE(grid.cards()[0]->geometry().center(), QRect(QPoint(0, 0), body).center());
+    }
+
+    void gridColumns_data() {
+        QTest::addColumn<int>("count");
+        QTest::addColumn<int>("usable");
+        QTest::addColumn<int>("columns");
+        QTest::addColumn<int>("cardWidth");
+        QTest::newRow("2 at 540") << 2 << 540 << 2 << 263;
+        QTest::newRow("2 at 539") << 2 << 539 << 1 << 539;
+        QTest::newRow("4 wide, at most 960") << 4 << 1400 << 2 << 473;
+        QTest::newRow("5 at 899") << 5 << 899 << 2 << 442;
+        QTest::newRow("5 at 900") << 5 << 900 << 3 << 290;
+        QTest::newRow("5 at 519") << 5 << 519 << 1 << 519;
+        QTest::newRow("5 wide, at most 1160") << 5 << 1400 << 3 << 377;
+        QTest::newRow("3 in one column, at most 1160") << 3 << 500 << 1 << 500;
+    }
+    void gridColumns() {
+        QFETCH(int, count);
+        QFETCH(int, usable);
+        QFETCH(int, columns);
+        QFETCH(int, cardWidth);
+        VoiceScreenFixture v;
+        VoiceParticipantGrid grid(v.scope(), v.f.window.get());
+        grid.resize(usable + 40, 2000);
+        grid.setParticipants(people(count));
+        grid.show();
+        QCOMPARE(grid.columns(), columns);
+        const auto cards = grid.cards();
+        QVERIFY(qAbs(cards[0]->width() - cardWidth) <= 1);
+        QVERIFY(qAbs(cards[0]->height() - cardWidth / 1.6) <= 1.5);
+        QSet<int> lefts;
+        for (auto* card : cards) lefts << card->x();
+        QCOMPARE(lefts.size(), columns);
+        // Centred in the body.
+        int right = 0;
+        for (auto* card : cards) right = std::max(right, card->geometry().right() + 1);
+        QVERIFY(qAbs(cards[0]->x() - (usable + 40 - right)) <= 1);
+    }
+
+    void sixStandCentredSevenFillAndScroll() {
+        VoiceScreenFixture v;
+        VoiceParticipantGrid grid(v.scope(), v.f.window.get());
+        grid.resize(1000, 400);
+        grid.show();
+        grid.setParticipants(people(6));
+        QVERIFY(!grid.scrolls());
+        const int top6 = grid.cards()[0]->y();
+        grid.setParticipants(people(7));
+        QVERIFY(grid.scrolls());
+        QCOMPARE(grid.cards()[0]->y(), 16);
+        auto* scroll = grid.findChild<QScrollArea*>();
+        QVERIFY(scroll->widget()->height() > 400);
+        QVERIFY(top6 != 16 || grid.cards()[0]->y() == 16);
+        grid.resize(1000, 2000);
+        grid.setParticipants(people(6));
+        const int rowsHeight = 2 * grid.cards()[0]->height() + 14;
+        QVERIFY(qAbs(grid.cards()[0]->y() - (16 + (2000 - 32 - rowsHeight) / 2)) <= 1);
+    }
+
+    void latencyChip_data() {
+        QTest::addColumn<int>("rtt");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QColor>("color");
+        QTest::newRow("nothing measured") << 0 << "< 25 ms" << QColor(0x22, 0xC5, 0x5E);
+        QTest::newRow("99") << 99 << "99 ms" << QColor(0x22, 0xC5, 0x5E);
+        QTest::newRow("100") << 100 << "100 ms" << QColor(0xFF, 0xAB, 0x40);
+        QTest::newRow("199") << 199 << "199 ms" << QColor(0xFF, 0xAB, 0x40);
+        QTest::newRow("200") << 200 << "200 ms" << QColor(0xEF, 0x44, 0x44);
+    }
+    void latencyChip() {
+        QFETCH(int, rtt);
+        QFETCH(QString, text);
+        QFETCH(QColor, color);
+        VoiceScreenFixture v;
+        v.join();
+        View w(v);
+        v.measureLatency(rtt);
+        QCOMPARE(v.voice().latencyMs(), qint64(rtt));
+        QVERIFY(w.shown("voice_call_latency"));
+        QCOMPARE(w.chipText("voice_call_latency"), text);
+        QCOMPARE(w.view->topBar()->latencyColor(), color);
+    }
+
+    void topBarItemsFollowTheWidth_data() {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<bool>("status");
+        QTest::addColumn<bool>("live");
+        QTest::addColumn<bool>("chips");
+        QTest::addColumn<bool>("members");
+        QTest::newRow("459") << 459 << false << false << false << false;
+        QTest::newRow("460") << 460 << true << true << false << false;
+        QTest::newRow("599") << 599 << true << true << false << false;
+        QTest::newRow("600") << 600 << true << true << true << false;
+        QTest::newRow("719") << 719 << true << true << true << false;
+        QTest::newRow("720") << 720 << true << true << true << true;
+    }
+    void topBarItemsFollowTheWidth() {
+        QFETCH(int, width);
+        QFETCH(bool, status);
+        QFETCH(bool, live);
+        QFETCH(bool, chips);
+        QFETCH(bool, members);
+        VoiceScreenFixture v;
+        v.join();
+        v.addRemote(QStringLiteral("id-bob"), QStringLiteral("bob"), {{"isScreenSharing", true}});
+        QVERIFY(v.voice().hasActiveScreenShare());
+        View w(v, QSize(width + 32, 600));
+        int toggles = 0;
+        w.view->onToggleMembers = [&toggles] { ++toggles; };
+        QCOMPARE(w.shown("voice_call_status_text"), status);
+        QCOMPARE(w.shown("voice_call_live"), live);
+        QCOMPARE(w.shown("voice_call_latency"), chips);
+        QCOMPARE(w.shown("voice_call_count"), chips);
+        QCOMPARE(w.shown("voice_call_members_button"), members);
+        QVERIFY(w.shown("voice_call_status_dot"));
+        if (members) {
+            QTest::mouseClick(w.part("voice_call_members_button"), Qt::LeftButton);
+            QCOMPARE(toggles, 1);
+        }
+    }
+
+    void narrowBarOffersTheDrawerOnlyWithOne() {
+        VoiceScreenFixture v;
+        View w(v, QSize(420, 600));
+        QVERIFY(!w.shown("voice_call_menu_button"));
+        int opened = 0;
+        w.view->onOpenDrawer = [&opened] { ++opened; };
+        w.view->refresh();
+        QVERIFY(w.shown("voice_call_menu_button"));
+        QTest::mouseClick(w.part("voice_call_menu_button"), Qt::LeftButton);
+        QCOMPARE(opened, 1);
+        w.view->resize(600, 600);
+        QVERIFY(!w.shown("voice_call_menu_button"));
+    }
+
+    void tappingACardPutsItInTheSpotlight() {
+        VoiceScreenFixture v;
+        v.join();
+        v.addRemote(QStringLiteral("id-bob"), QStringLiteral("bob"));
+        View w(v);
+        QCOMPARE(w.view->grid()->cards().size(), 2);
+        QTest::mouseClick(w.view->grid()->cards()[1], Qt::LeftButton, {}, QPoint(40, 40));
+        v.drain();
+        QVERIFY(v.voice().layoutMode() == VoiceLayoutMode::spotlight);
+        QVERIFY(w.view->body() == VoiceCallView::Body::focus);
+        QCOMPARE(w.view->focusedParticipant()->userId, QString("id-bob"));
+        // The stage's grid button goes back.
+        QTest::mouseClick(w.view->findChild<QWidget*>("voice_exit_spotlight_button"), Qt::LeftButton);
+        v.drain();
+        QVERIFY(v.voice().layoutMode() == VoiceLayoutMode::grid);
+        QVERIFY(w.view->body() == VoiceCallView::Body::grid);
+    }
+
+    void focusedParticipant_data() {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<QString>("spotlight");
+        QTest::addColumn<QString>("speaking");
+        QTest::addColumn<QString>("sharing");
+        QTest::addColumn<QString>("expected");
+        const int spot = static_cast<int>(VoiceLayoutMode::spotlight);
+        const int speaker = static_cast<int>(VoiceLayoutMode::speaker);
+        QTest::newRow("spotlight: nobody special, first") << spot << "" << "" << "" << "first";
+        // Switching to the spotlight names the first participant its presenter.
+        QTest::newRow("spotlight: the layout's pick beats a speaker") << spot << "" << "id-cy" << "" << "first";
+        QTest::newRow("spotlight: the chosen user") << spot << "id-bob" << "id-cy" << "" << "id-bob";
+        QTest::newRow("spotlight: a sharer wins") << spot << "" << "id-bob" << "id-cy" << "id-cy";
+        QTest::newRow("speaker: first speaking") << speaker << "" << "id-cy" << "" << "id-cy";
+    }
+    void focusedParticipant() {
+        QFETCH(int, mode);
+        QFETCH(QString, spotlight);
+        QFETCH(QString, speaking);
+        QFETCH(QString, sharing);
+        QFETCH(QString, expected);
+        VoiceScreenFixture v;
+        v.join();
+        for (const QString& id : {QStringLiteral("id-bob"), QStringLiteral("id-cy")}) {
+            QJsonObject flags;
+            if (id == speaking) flags.insert("isSpeaking", true);
+            if (id == sharing) flags.insert("isScreenSharing", true);
+            v.addRemote(id, id.mid(3), flags);
+        }
+        if (!spotlight.isEmpty()) v.voice().setSpotlightPresenter(spotlight);
+        v.voice().setLayoutMode(static_cast<VoiceLayoutMode>(mode));
+        View w(v);
+        QVERIFY(w.view->body() == VoiceCallView::Body::focus);
+        const QString want = expected == QLatin1String("first") ? w.view->participantList().first().userId : expected;
+        QCOMPARE(w.view->focusedParticipant()->userId, want);
+        QCOMPARE(w.view->stage()->stageCard()->findChild<QWidget*>("voice_stage_name_chip") != nullptr, true);
+    }
+
+    void rendersMirroredInPersian_data() {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<int>("count");
+        QTest::addColumn<int>("mode");
+        for (const char* language : {"en", "fa"}) {
+            for (int count : {1, 4, 12}) {
+                QTest::addRow("%s grid %d", language, count) << language << count << 0;
+                QTest::addRow("%s speaker %d", language, count) << language << count << 1;
+            }
+        }
+    }
+    void rendersMirroredInPersian() {
+        QFETCH(QString, language);
+        QFETCH(int, count);
+        QFETCH(int, mode);
+        VoiceScreenFixture v;
+        v.f.setLanguage(language);
+        v.join();
+        const auto cameras = populate(v, count);
+        v.measureLatency(42);
+        if (mode) v.voice().setLayoutMode(VoiceLayoutMode::speaker);
+        View w(v, QSize(1100, 720));
+        paintCameras(cameras);
+        QCOMPARE(w.view->participantList().size(), count);
+        const bool rtl = language == QLatin1String("fa");
+        // The title stands at the start; the members button at the end.
+        QWidget* title = w.part("voice_call_title");
+        QWidget* members = w.part("voice_call_members_button");
+        QCOMPARE(title->mapTo(w.view, QPoint(0, 0)).x() > members->mapTo(w.view, QPoint(0, 0)).x(), rtl);
+        // The dock's first control (the microphone) is on the start side of the end-call pill.
+        QWidget* mic = w.part("voice_dock_mic_button");
+        QCOMPARE(mic->x() > w.view->dock()->endCallButton()->x(), rtl);
+        if (!mode && count > 1) {
+            const auto cards = w.view->grid()->cards();
+            QCOMPARE(cards[0]->x() > cards[1]->x(), rtl);
+        }
+        if (mode && count > 1) QCOMPARE(w.view->stage()->filmstrip()->tiles().size(), count);
+        VoiceScreenFixture::drain();
+        ScopeFixture::saveShot(w.view, QStringLiteral("voice_call_%1_%2_%3")
+                                           .arg(mode ? QStringLiteral("speaker") : QStringLiteral("grid"))
+                                           .arg(count)
+                                           .arg(language));
+    }
+
+    void leavingTheCallEmptiesTheDockAndShowsJoin() {
+        VoiceScreenFixture v;
+        v.join();
+        View w(v);
+        QVERIFY(w.view->dock()->isVisibleTo(w.view));
+        runTask(v.voice().leaveVoice());
+        v.drain();
+        QVERIFY(!w.view->dock()->isVisibleTo(w.view));
+        QVERIFY(w.shown("join_voice_channel_button"));
+    }
+};
+
+QTEST_MAIN(TestVoiceCallView)
+#include "tst_voice_call_view.moc"
