@@ -26,7 +26,12 @@
 #include "core/widgets/non_blocking_loading_bar.h"
 #include "core/widgets/syncing_indicator_dot.h"
 #include "features/server/presentation/server_provider.h"
-#include "features/shell/presentation/pending_screens.h"
+#include "features/server/presentation/channel_context_menu.h"
+#include "features/server/presentation/create_channel_dialog.h"
+#include "features/server/presentation/invite_member_dialog.h"
+#include "features/server/presentation/server_settings_dialog.h"
+#include "features/voice/presentation/participant_action_dialog.h"
+#include "features/voice/presentation/voice_control_bar.h"
 #include "features/shell/presentation/shell_drawers.h"
 #include "features/shell/presentation/shell_icons.h"
 #include "features/user/presentation/user_control_panel.h"
@@ -45,12 +50,6 @@ bool canInvite(const ServerPermissionsDto& p) {
     return p.isOwner || p.canInviteMembers || p.canManageServer;
 }
 
-template <typename Dialog, typename... Args>
-void openModal(QWidget* over, Args&&... args) {
-    auto* dialog = new Dialog(std::forward<Args>(args)..., over ? over->window() : nullptr);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->open();
-}
 }  // namespace
 
 // --- ChannelSidebar -----------------------------------------------------------------------
@@ -212,7 +211,7 @@ QWidget* ChannelSidebar::_buildCategoryHeader(const QString& key, bool canCreate
             row, 24, 18);
         add->setObjectName(QStringLiteral("create_channel_button"));
         connect(add, &QAbstractButton::clicked, this,
-                [this] { openModal<CreateChannelDialog>(this, _scope); });
+                [this] { CreateChannelDialog::open(_scope, window()); });
         layout->addWidget(add);
     }
     return row;
@@ -259,7 +258,7 @@ void ChannelSidebar::_rebuild(const ServerDetailPtr& server, const QList<ServerC
             const QString channelId = c.id;
             connect(line, &VoiceParticipantLine::clicked, this, [this, line, channelId] {
                 _scope.serverProvider().selectChannel(channelId);
-                ParticipantActionDialog::show(_scope, this, line->state());
+                startDetached(ParticipantActionDialog::show(this, _scope, line->state()));
             });
             _listLayout->addWidget(line);
             lines << line;
@@ -382,10 +381,10 @@ void ChannelSidebar::_showServerMenu() {
     // Inviting takes the invite right; a member without it would only meet a refusal.
     if (canInvite(server->permissions))
         addEntry(QStringLiteral("member.invite.title"), "server_menu_invite",
-                 [this, server] { openModal<InviteMemberDialog>(this, _scope, server); });
+                 [this, server] { InviteMemberDialog::open(_scope, server, window()); });
     if (canManage)
         addEntry(QStringLiteral("server.settings.title"), "server_menu_settings",
-                 [this, server] { openModal<ServerSettingsDialog>(this, _scope, server); });
+                 [this, server] { ServerSettingsDialog::open(_scope, server, window()); });
     sheet->open();
 }
 

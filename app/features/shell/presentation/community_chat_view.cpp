@@ -20,6 +20,7 @@
 #include "features/chat/presentation/chat_provider.h"
 #include "features/server/presentation/server_provider.h"
 #include "features/shell/presentation/pending_screens.h"
+#include "features/voice/presentation/voice_call_view.h"
 #include "features/shell/presentation/shell_drawers.h"
 #include "features/shell/presentation/shell_icons.h"
 

@@ -1,6 +1,5 @@
 #include "features/shell/presentation/pending_screens.h"
 
-#include <QPushButton>
 #include <QLabel>
 #include <QVBoxLayout>
 
@@ -26,18 +25,6 @@ PendingScreen::PendingScreen(const QString& componentName, const QString& detail
     column->addWidget(label);
 }
 
-PendingDialog::PendingDialog(const QString& componentName, const QString& detail,
-                             QWidget* parent)
-    : DunapDialog(parent) {
-    setObjectName(componentName);
-    setAttribute(Qt::WA_DeleteOnClose);
-    setTitle(componentName);
-    if (!detail.isEmpty()) contentLayout()->addWidget(new QLabel(detail, this));
-    QObject::connect(addButton(QStringLiteral("OK"), ButtonVariant::text,
-                               QStringLiteral("pending_dialog_ok")),
-                     &QAbstractButton::clicked, this, &QDialog::accept);
-}
-
 MessageInputBar::MessageInputBar(AppScope&, const QString& hintText, QWidget* parent)
     : PendingScreen(QStringLiteral("MessageInputBar"), hintText, parent) {
     setFixedHeight(56);
@@ -50,54 +37,3 @@ DirectMessagesSidebar::DirectMessagesSidebar(AppScope&, QWidget* parent)
 
 DirectMessagesChatView::DirectMessagesChatView(AppScope&, QWidget* parent)
     : PendingScreen(QStringLiteral("DirectMessagesChatView"), QString(), parent) {}
-
-VoiceCallView::VoiceCallView(AppScope&, std::function<void()> onMembersPressed, QWidget* parent)
-    : PendingScreen(QStringLiteral("VoiceCallView"), QString(), parent) {
-    // The members action is the one input the real view uses from here.
-    setProperty("hasMembersAction", bool(onMembersPressed));
-}
-
-VoiceControlBar::VoiceControlBar(AppScope&, QWidget* parent)
-    : PendingScreen(QStringLiteral("VoiceControlBar"), QString(), parent) {
-    hide();
-}
-
-CreateServerDialog::CreateServerDialog(AppScope&, QWidget* parent)
-    : PendingDialog(QStringLiteral("CreateServerDialog"), QString(), parent) {}
-
-CreateChannelDialog::CreateChannelDialog(AppScope&, QWidget* parent)
-    : PendingDialog(QStringLiteral("CreateChannelDialog"), QString(), parent) {}
-
-ServerInvitationsDialog::ServerInvitationsDialog(AppScope&, QWidget* parent)
-    : PendingDialog(QStringLiteral("ServerInvitationsDialog"), QString(), parent) {}
-
-InviteMemberDialog::InviteMemberDialog(AppScope&, ServerDetailPtr server, QWidget* parent)
-    : PendingDialog(QStringLiteral("InviteMemberDialog"), server ? server->server.name : QString(),
-                    parent) {}
-
-ServerSettingsDialog::ServerSettingsDialog(AppScope&, ServerDetailPtr server, QWidget* parent)
-    : PendingDialog(QStringLiteral("ServerSettingsDialog"),
-                    server ? server->server.name : QString(), parent) {}
-
-void ServerContextMenu::show(AppScope&, QWidget* context, QPoint, std::function<void()>,
-                             const ServerSummaryDto& server, ServerDetailPtr detail) {
-    auto* dialog =
-        new PendingDialog(QStringLiteral("ServerContextMenu"),
-                          server.name + (detail ? QStringLiteral(" (detail)") : QString()),
-                          context ? context->window() : nullptr);
-    dialog->open();
-}
-
-void ChannelContextMenu::show(AppScope&, QWidget* context, const ServerChannelDto& channel,
-                              QPoint, ServerDetailPtr) {
-    auto* dialog = new PendingDialog(QStringLiteral("ChannelContextMenu"), channel.name,
-                                     context ? context->window() : nullptr);
-    dialog->open();
-}
-
-void ParticipantActionDialog::show(AppScope&, QWidget* context, const VoiceStateDto& participant) {
-    auto* dialog = new PendingDialog(QStringLiteral("ParticipantActionDialog"),
-                                     participant.nickname.value_or(participant.username),
-                                     context ? context->window() : nullptr);
-    dialog->open();
-}

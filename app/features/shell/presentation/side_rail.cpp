@@ -19,7 +19,9 @@
 #include "core/widgets/dunap_image.h"
 #include "features/direct_messages/presentation/direct_message_provider.h"
 #include "features/server/presentation/server_provider.h"
-#include "features/shell/presentation/pending_screens.h"
+#include "features/server/presentation/create_server_dialog.h"
+#include "features/server/presentation/server_context_menu.h"
+#include "features/server/presentation/server_invitations_dialog.h"
 #include "features/shell/presentation/shell_icons.h"
 #include "features/shell/presentation/shell_paint.h"
 
@@ -160,9 +162,7 @@ SideRail::SideRail(AppScope& scope, AppViewKind viewKind,
                                         ShellIcons::add, QColor(0x22, 0xC5, 0x5E), this);
     create->setObjectName(QStringLiteral("rail_create_server"));
     connect(create, &QAbstractButton::clicked, this, [this] {
-        auto* dialog = new CreateServerDialog(_scope, window());
-        dialog->setAttribute(Qt::WA_DeleteOnClose);
-        dialog->open();
+        CreateServerDialog::open(_scope, window());
     });
     column->addWidget(create, 0, Qt::AlignHCenter);
     column->addSpacing(8);
@@ -170,9 +170,7 @@ SideRail::SideRail(AppScope& scope, AppViewKind viewKind,
                                          ShellIcons::mail, kDefaultAccent, this);
     invites->setObjectName(QStringLiteral("rail_invitations"));
     connect(invites, &QAbstractButton::clicked, this, [this] {
-        auto* dialog = new ServerInvitationsDialog(_scope, window());
-        dialog->setAttribute(Qt::WA_DeleteOnClose);
-        dialog->open();
+        ServerInvitationsDialog::open(_scope, window());
     });
     column->addWidget(invites, 0, Qt::AlignHCenter);
 

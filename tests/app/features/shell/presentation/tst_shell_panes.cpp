@@ -7,6 +7,8 @@
 #include "features/shell/presentation/channel_sidebar.h"
 #include "features/shell/presentation/community_chat_view.h"
 #include "features/shell/presentation/member_list_panel.h"
+#include "core/widgets/dunap_dialog.h"
+#include "core/widgets/dunap_popup_menu.h"
 #include "features/shell/presentation/pending_screens.h"
 #include "features/shell/presentation/side_rail.h"
 #include "features/user/presentation/user_control_panel.h"
@@ -46,7 +48,7 @@ int openDialogs(const QString& name) {
 }
 void closeDialogs() {
     for (QWidget* w : QApplication::topLevelWidgets())
-        if (qobject_cast<PendingDialog*>(w)) w->close();
+        if (qobject_cast<DunapDialog*>(w) || qobject_cast<DunapPopupMenu*>(w)) w->close();
     ShellFixture::settle();
 }
 
@@ -194,7 +196,7 @@ class TestShellPanes : public QObject {
         QVERIFY(!SideRail::menuDetailFor(nullptr, f.atlas->id));
         QTest::mouseClick(rail->findChild<RailItem*>("rail_server_" + f.borealis->id),
                           Qt::RightButton);
-        QTRY_COMPARE(openDialogs("ServerContextMenu"), 1);
+        QTRY_COMPARE(openDialogs("DunapPopupMenu"), 1);
         QCOMPARE(f.servers().currentServer()->server.id, f.atlas->id);  // not selected
     }
 
@@ -374,7 +376,7 @@ class TestShellPanes : public QObject {
         QTest::qWait(700);  // longer than a long press
         QTest::mouseRelease(tile, Qt::RightButton);
         f.settle();
-        QCOMPARE(openDialogs("ChannelContextMenu"), 1);
+        QCOMPARE(openDialogs("DunapPopupMenu"), 1);
         closeDialogs();
         // A long press with the primary button opens it once too, and selects nothing.
         const auto active = f.servers().activeChannelId();
@@ -382,7 +384,7 @@ class TestShellPanes : public QObject {
         QTest::qWait(700);
         QTest::mouseRelease(tile, Qt::LeftButton);
         f.settle();
-        QCOMPARE(openDialogs("ChannelContextMenu"), 1);
+        QCOMPARE(openDialogs("DunapPopupMenu"), 1);
         QCOMPARE(f.servers().activeChannelId(), active);
     }
 
