@@ -30,7 +30,7 @@ struct Dialog {
 
     explicit Dialog(ScopeFixture& fixture, QSize window = QSize(1000, 700)) : f(fixture) {
         f.window->resize(window);
-        dialog = new SettingsDialog(*f.scope, &f.voice, f.window.get());
+        dialog = new SettingsDialog(*f.scope, f.window.get());
         dialog->setAttribute(Qt::WA_DeleteOnClose);
         dialog->setFilePicker(picker);
         dialog->open();
@@ -460,10 +460,10 @@ class TestSettingsDialog : public QObject {
         auto* toggle = d.part<DunapToggleSwitch>("noise_suppression_switch");
         QVERIFY(!toggle->isChecked());
         QTest::mouseClick(toggle, Qt::LeftButton);
-        QCOMPARE(f.voice.noiseSuppressionToggles, 1);
+        QTRY_VERIFY(f.voice().noiseSuppressionEnabled());
         QVERIFY(toggle->isChecked());
-        f.voice.noiseSuppression = false;
-        emit f.voice.changed();
+        QVERIFY(f.scope->storageService().getNoiseSuppression());
+        runTask(f.voice().toggleNoiseSuppression());
         QVERIFY(!toggle->isChecked());
     }
 

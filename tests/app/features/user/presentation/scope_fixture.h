@@ -24,10 +24,11 @@
 #include "features/server/data/server_api.h"
 #include "features/user/data/user_api.h"
 #include "features/user/presentation/user_provider.h"
+#include "features/voice/presentation/voice_provider.h"
 #include "support/async_test.h"
 #include "support/fake_audio_player.h"
 #include "support/fake_updater.h"
-#include "support/fake_voice_controls.h"
+#include "support/fake_media_room.h"
 #include "support/scripted_hub_connection.h"
 #include "support/virtual_clock.h"
 
@@ -41,7 +42,7 @@ struct ScopeFixture {
         std::make_shared<ScriptedHubConnectionFactory>();
     std::shared_ptr<FakeUpdater> updater = std::make_shared<FakeUpdater>();
     FakeAudioPlayer* player = nullptr;
-    FakeVoiceControls voice;
+    fakemedia::FakeMedia media;  // the voice holder's media layer
     std::unique_ptr<AppScope> scope;
     std::unique_ptr<QWidget> window = std::make_unique<QWidget>();
     QString userId;
@@ -92,6 +93,7 @@ struct ScopeFixture {
         given.chatApi = std::make_unique<ChatApi>(*api);
         given.directMessagesApi = std::make_unique<DirectMessagesApi>(*api);
         given.userApi = std::make_unique<UserApi>(*api);
+        given.mediaClient = media.client();
         given.storage = std::move(storage);
         given.localizations = std::move(localizations);
         given.apiClient = std::move(api);
@@ -109,6 +111,7 @@ struct ScopeFixture {
 
     FakeUser& backendUser() { return *server.model().user(userId); }
     UserProvider& users() { return scope->userProvider(); }
+    VoiceProvider& voice() { return scope->voiceProvider(); }
     AppLocalizations& l10n() { return scope->appLocalizations(); }
     void setLanguage(const QString& code) {
         runTask(l10n().setLocale(code == QLatin1String("en") ? QLocale(QLocale::English)
