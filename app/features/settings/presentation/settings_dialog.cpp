@@ -121,7 +121,7 @@ void SettingsDialog::_buildFrame() {
              new VoiceSettingsTab(l10n, _scope.voiceProvider(), _scope.soundService()),
              new MediaSettingsTab(l10n, _scope.settingsProvider()),
              new UpdatesSettingsTab(l10n, _scope.updateService()),
-             new KeybindsSettingsTab(_scope)};
+             new KeybindsSettingsTab(l10n, _scope.keybindsProvider())};
     for (QWidget* tab : std::as_const(_tabs)) _pages->addWidget(tab);
     _scroll = new QScrollArea;
     _scroll->setObjectName(QStringLiteral("settings_content"));

@@ -28,12 +28,14 @@
 #include "support/async_test.h"
 #include "support/fake_audio_player.h"
 #include "support/fake_updater.h"
+#include "support/fake_hotkey_host.h"
 #include "support/fake_media_room.h"
 #include "support/scripted_hub_connection.h"
 #include "support/virtual_clock.h"
 
 // The application scope over an in-process back-end, signed in as "alice" (with a tag, an
-// e-mail and a phone number), in a host window the screens open their dialogs over.
+// e-mail and a phone number), in a host window the screens open their dialogs over. The
+// hotkey channel goes to a fake host unless the test hands in a host of its own.
 struct ScopeFixture {
     QTemporaryDir dir;
     VirtualClock clock;  // handed to the update service
@@ -43,11 +45,13 @@ struct ScopeFixture {
     std::shared_ptr<FakeUpdater> updater = std::make_shared<FakeUpdater>();
     FakeAudioPlayer* player = nullptr;
     fakemedia::FakeMedia media;  // the voice holder's media layer
+    FakeHotkeyHost hotkeys;
     std::unique_ptr<AppScope> scope;
     std::unique_ptr<QWidget> window = std::make_unique<QWidget>();
     QString userId;
 
-    explicit ScopeFixture(bool signIn = true) {
+    explicit ScopeFixture(bool signIn = true,
+                          dunap::engine::BinaryMessenger* hostMessenger = nullptr) {
         // The virtual clock drives the update service only: picture and address look-ups keep
         // the real one, so one still running when the test ends cannot reach a dead clock.
         Clock::setSystemForTesting(nullptr);
@@ -94,6 +98,7 @@ struct ScopeFixture {
         given.directMessagesApi = std::make_unique<DirectMessagesApi>(*api);
         given.userApi = std::make_unique<UserApi>(*api);
         given.mediaClient = media.client();
+        given.hostMessenger = hostMessenger ? hostMessenger : &hotkeys.appMessenger();
         given.storage = std::move(storage);
         given.localizations = std::move(localizations);
         given.apiClient = std::move(api);
