@@ -4,10 +4,13 @@
 #include "core/network/api_client.h"
 #include "core/network/file_url_service.h"
 #include "core/network/signalr_service.h"
+#include "core/services/host_messenger.h"
+#include "core/services/windows_hotkey_service.h"
 #include "core/services/update_service.h"
 #include "core/sound/sound_service.h"
 #include "core/storage/storage_service.h"
 #include "core/theme/dunap_theme.h"
+#include "core/utils/async.h"
 #include "core/widgets/network_image_cache.h"
 #include "features/auth/data/auth_api.h"
 #include "features/auth/presentation/auth_provider.h"
@@ -18,6 +21,7 @@
 #include "features/direct_messages/presentation/direct_message_provider.h"
 #include "features/server/data/server_api.h"
 #include "features/server/presentation/server_provider.h"
+#include "features/settings/presentation/keybinds_provider.h"
 #include "features/settings/presentation/settings_provider.h"
 #include "features/user/data/user_api.h"
 #include "features/voice/presentation/voice_provider.h"
@@ -35,7 +39,8 @@ AppScope::AppScope(Given given)
       _chatApi(std::move(given.chatApi)),
       _directMessagesApi(std::move(given.directMessagesApi)),
       _userApi(std::move(given.userApi)),
-      _mediaClient(std::move(given.mediaClient)) {
+      _mediaClient(std::move(given.mediaClient)),
+      _hostMessenger(given.hostMessenger) {
     if (!_mediaClient.roomFactory)
         _mediaClient = livekit::unavailableMediaClient(
             QStringLiteral("No media server support in this build: voice channels cannot be joined"));
@@ -56,6 +61,7 @@ SettingsProvider& AppScope::settingsProvider() {
 void AppScope::build() {
     if (_built) return;
     _built = true;
+    keybindsProvider();
 }
 
 AuthProvider& AppScope::authProvider() {
@@ -117,6 +123,17 @@ VoiceProvider& AppScope::voiceProvider() {
                          &VoiceProvider::onSignedOut);
     }
     return *_voiceProvider;
+}
+
+KeybindsProvider& AppScope::keybindsProvider() {
+    if (!_keybindsProvider) {
+        _hotkeyService = std::make_unique<WindowsHotkeyService>(
+            _hostMessenger ? _hostMessenger : HostMessenger::messenger());
+        VoiceProvider& voice = voiceProvider();
+        _keybindsProvider = std::make_unique<KeybindsProvider>(*_storage, *_hotkeyService, voice);
+        startDetached(_keybindsProvider->initialize());
+    }
+    return *_keybindsProvider;
 }
 
 AudioPlaybackProvider& AppScope::audioPlaybackProvider() {

@@ -14,6 +14,7 @@ class ChatProvider;
 class DirectMessageProvider;
 class DirectMessagesApi;
 class DunapTheme;
+class KeybindsProvider;
 class ServerApi;
 class ServerProvider;
 class SettingsProvider;
@@ -24,6 +25,11 @@ class UpdateService;
 class UserApi;
 class UserProvider;
 class VoiceProvider;
+class WindowsHotkeyService;
+
+namespace dunap::engine {
+class BinaryMessenger;
+}
 
 // The application-wide objects, in their fixed order. Given entries are handed in ready-made;
 // lazy ones are made on first access; eager ones when the scope is built. Everything lives
@@ -44,6 +50,8 @@ class AppScope {
         std::unique_ptr<UserApi> userApi;
         // The media layer for voice; without one, joining fails with a clear error.
         livekit::MediaClient mediaClient;
+        // The host's end of its channels for the hotkey service; HostMessenger's when none.
+        dunap::engine::BinaryMessenger* hostMessenger = nullptr;
     };
 
     explicit AppScope(Given given);
@@ -79,6 +87,9 @@ class AppScope {
     UserProvider& userProvider();
     // Lazy: the one voice holder; leaves voice at every sign-out.
     VoiceProvider& voiceProvider();
+    // Eager: made by build() with its hotkey service, which makes the voice holder too;
+    // its initialisation is started, not awaited.
+    KeybindsProvider& keybindsProvider();
     // Lazy, last of the scope: the one audio player of the application.
     AudioPlaybackProvider& audioPlaybackProvider();
 
@@ -108,6 +119,9 @@ class AppScope {
     std::unique_ptr<DirectMessageProvider> _directMessageProvider;
     std::unique_ptr<UserProvider> _userProvider;
     std::unique_ptr<VoiceProvider> _voiceProvider;
+    dunap::engine::BinaryMessenger* _hostMessenger;
+    std::unique_ptr<WindowsHotkeyService> _hotkeyService;
+    std::unique_ptr<KeybindsProvider> _keybindsProvider;
     std::unique_ptr<AudioPlaybackProvider> _audioPlaybackProvider;
     bool _built = false;
 

@@ -93,6 +93,16 @@ QCoro::Task<void> WindowsHotkeyService::unregisterAll() {
                                   failureText(response, method);
 }
 
+void WindowsHotkeyService::unregisterAllWithoutWaiting() {
+    if (!_messenger) return;
+    const std::string method = "unregisterAllHotKeys";
+    _channel.invokeMethod(method, EncodableValue(), [method](const MethodResponse& response) {
+        if (!response.isSuccess())
+            qDebug().noquote() << QStringLiteral("Failed to unregister all Windows hotkeys: ") +
+                                      failureText(response, method);
+    });
+}
+
 void WindowsHotkeyService::_handleMethodCall(const MethodCall& call,
                                              std::unique_ptr<MethodResult> result) {
     if (call.method != "onHotKeyPressed") {

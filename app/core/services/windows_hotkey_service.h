@@ -24,6 +24,9 @@ class WindowsHotkeyService {
     QCoro::Task<bool> registerHotKey(int id, int modifiers, int vk);
     // Never throws; the answer is not used.
     QCoro::Task<void> unregisterAll();
+    // The same, sent without a coroutine waiting for the answer: at shutdown the host may
+    // never answer, and nothing should be left waiting for it.
+    void unregisterAllWithoutWaiting();
     // Removes the handler of incoming calls and the listener; later presses reach nobody.
     void dispose();
 

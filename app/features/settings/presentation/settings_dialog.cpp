@@ -77,10 +77,9 @@ QPushButton* logoutButton(QWidget* parent) {
 const QList<int> SettingsDialog::tabOrder = {accountTab, appearanceTab, voiceTab,
                                              mediaTab,   keybindsTab,   updatesTab};
 
-SettingsDialog::SettingsDialog(AppScope& scope, VoiceControls* voice, QWidget* parent)
+SettingsDialog::SettingsDialog(AppScope& scope, QWidget* parent)
     : DunapDialog(parent),
       _scope(scope),
-      _voice(voice),
       _picker(std::make_shared<QtOpenFilePicker>()) {
     setObjectName(QStringLiteral("SettingsDialog"));
     frame()->layout()->setContentsMargins(0, 0, 0, 0);
@@ -119,10 +118,10 @@ void SettingsDialog::_buildFrame() {
     AppLocalizations& l10n = _scope.appLocalizations();
     _tabs = {new QWidget,
              new AppearanceSettingsTab(l10n),
-             new VoiceSettingsTab(l10n, _voice, _scope.soundService()),
+             new VoiceSettingsTab(l10n, _scope.voiceProvider(), _scope.soundService()),
              new MediaSettingsTab(l10n, _scope.settingsProvider()),
              new UpdatesSettingsTab(l10n, _scope.updateService()),
-             new KeybindsSettingsTab(_scope)};
+             new KeybindsSettingsTab(l10n, _scope.keybindsProvider())};
     for (QWidget* tab : std::as_const(_tabs)) _pages->addWidget(tab);
     _scroll = new QScrollArea;
     _scroll->setObjectName(QStringLiteral("settings_content"));

@@ -8,7 +8,6 @@
 #include <optional>
 
 #include "core/widgets/dunap_dialog.h"
-#include "features/user/presentation/voice_controls.h"
 
 class AppScope;
 class DunapAvatar;
@@ -33,7 +32,7 @@ class SettingsDialog : public DunapDialog {
                          updatesTab = 4, keybindsTab = 5;
     static const QList<int> tabOrder;
 
-    SettingsDialog(AppScope& scope, VoiceControls* voice, QWidget* parent = nullptr);
+    explicit SettingsDialog(AppScope& scope, QWidget* parent = nullptr);
     ~SettingsDialog() override;
 
     // The open-file dialog of the avatar upload (a QFileDialog unless replaced).
@@ -69,7 +68,6 @@ class SettingsDialog : public DunapDialog {
     void _onAvatarClicked();
 
     AppScope& _scope;
-    QPointer<VoiceControls> _voice;
     std::shared_ptr<OpenFilePicker> _picker;
 
     int _selectedTab = 0;

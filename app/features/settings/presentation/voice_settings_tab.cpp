@@ -13,13 +13,13 @@
 #include "core/widgets/dunap_floating_note.h"
 #include "core/widgets/dunap_toggle_switch.h"
 #include "features/settings/presentation/settings_tab_widgets.h"
-#include "features/user/presentation/voice_controls.h"
+#include "features/voice/presentation/voice_provider.h"
 
 namespace {
 constexpr char32_t speakerGlyph = 0xE050;
 }
 
-VoiceSettingsTab::VoiceSettingsTab(AppLocalizations& l10n, VoiceControls* voice,
+VoiceSettingsTab::VoiceSettingsTab(AppLocalizations& l10n, VoiceProvider& voice,
                                    SoundService& sounds, QWidget* parent)
     : QWidget(parent), _l10n(l10n), _voice(voice), _sounds(sounds) {
     setObjectName(QStringLiteral("VoiceSettingsTab"));
@@ -54,13 +54,13 @@ VoiceSettingsTab::VoiceSettingsTab(AppLocalizations& l10n, VoiceControls* voice,
 
     // The holder flips and stores the preference; the switch only mirrors it.
     connect(_switch, &QAbstractButton::clicked, this, [this] {
-        if (_voice) startDetached(_voice->toggleNoiseSuppression());
+        startDetached(_voice.toggleNoiseSuppression());
         refresh();
     });
     connect(_testButton, &QPushButton::clicked, this,
             [this] { startDetached(_playTestSound()); });
     connect(&_l10n, &AppLocalizations::changed, this, &VoiceSettingsTab::refresh);
-    if (_voice) connect(_voice, &VoiceControls::changed, this, &VoiceSettingsTab::refresh);
+    connect(&_voice, &VoiceProvider::changed, this, &VoiceSettingsTab::refresh);
     refresh();
 }
 
@@ -73,8 +73,7 @@ QString VoiceSettingsTab::testSoundFailure(const QString& languageCode) {
 void VoiceSettingsTab::refresh() {
     _title->setText(_l10n.t("voice.noiseSuppression"));
     _subtitle->setText(_l10n.t("settings.noiseSuppressionSubtitle"));
-    _switch->setChecked(_voice && _voice->noiseSuppressionEnabled());
-    _switch->setEnabled(_voice != nullptr);
+    _switch->setChecked(_voice.noiseSuppressionEnabled());
     _testButton->setText(_l10n.t("settings.testSound"));
 }
 

@@ -1,22 +1,20 @@
 #pragma once
 
 #include <QCoroTask>
-#include <QPointer>
 #include <QWidget>
-
-#include "features/user/presentation/voice_controls.h"
 
 class AppLocalizations;
 class DunapToggleSwitch;
 class QLabel;
 class QPushButton;
 class SoundService;
+class VoiceProvider;
 
 // The microphone's noise suppression and a test of the interface sound.
 class VoiceSettingsTab : public QWidget {
     Q_OBJECT
   public:
-    VoiceSettingsTab(AppLocalizations& l10n, VoiceControls* voice, SoundService& sounds,
+    VoiceSettingsTab(AppLocalizations& l10n, VoiceProvider& voice, SoundService& sounds,
                      QWidget* parent = nullptr);
 
     // The notice shown when the test sound cannot be played.
@@ -29,7 +27,7 @@ class VoiceSettingsTab : public QWidget {
     QCoro::Task<void> _playTestSound();
 
     AppLocalizations& _l10n;
-    QPointer<VoiceControls> _voice;
+    VoiceProvider& _voice;
     SoundService& _sounds;
     QLabel* _title;
     QLabel* _subtitle;

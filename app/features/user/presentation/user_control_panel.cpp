@@ -17,7 +17,7 @@
 #include "features/settings/presentation/settings_dialog.h"
 #include "features/user/presentation/user_provider.h"
 #include "features/user/presentation/user_status_menu.h"
-#include "features/user/presentation/voice_controls.h"
+#include "features/voice/presentation/voice_provider.h"
 
 namespace {
 constexpr char32_t micGlyph = 0xE029;
@@ -81,8 +81,8 @@ void UserControlPanel::UserBarIconButton::paintEvent(QPaintEvent*) {
     p.drawText(square, Qt::AlignCenter, DunapFonts::glyph(_glyph));
 }
 
-UserControlPanel::UserControlPanel(AppScope& scope, VoiceControls* voice, QWidget* parent)
-    : QWidget(parent), _scope(scope), _voice(voice) {
+UserControlPanel::UserControlPanel(AppScope& scope, QWidget* parent)
+    : QWidget(parent), _scope(scope) {
     setObjectName(QStringLiteral("UserControlPanel"));
     setAttribute(Qt::WA_StyledBackground);
     setStyleSheet(QStringLiteral("#UserControlPanel { background: %1; }")
@@ -134,18 +134,16 @@ UserControlPanel::UserControlPanel(AppScope& scope, VoiceControls* voice, QWidge
     row->addWidget(_deafenButton);
     row->addWidget(_settingsButton);
     // The bar does not wait for the voice session.
-    connect(_micButton, &QAbstractButton::clicked, this, [this] {
-        if (_voice) startDetached(_voice->toggleMute());
-    });
-    connect(_deafenButton, &QAbstractButton::clicked, this, [this] {
-        if (_voice) startDetached(_voice->toggleDeafen());
-    });
+    connect(_micButton, &QAbstractButton::clicked, this,
+            [this] { startDetached(_scope.voiceProvider().toggleMute()); });
+    connect(_deafenButton, &QAbstractButton::clicked, this,
+            [this] { startDetached(_scope.voiceProvider().toggleDeafen()); });
     connect(_settingsButton, &QAbstractButton::clicked, this, &UserControlPanel::_openSettings);
 
     connect(&_scope.userProvider(), &UserProvider::changed, this, &UserControlPanel::refresh);
     connect(&_scope.appLocalizations(), &AppLocalizations::changed, this,
             &UserControlPanel::refresh);
-    if (_voice) connect(_voice, &VoiceControls::changed, this, &UserControlPanel::refresh);
+    connect(&_scope.voiceProvider(), &VoiceProvider::changed, this, &UserControlPanel::refresh);
     refresh();
 }
 
@@ -169,8 +167,9 @@ void UserControlPanel::refresh() {
     _tag->setVisible(!tag.isEmpty());
     _nameBlock->setToolTip(tag.isEmpty() ? name : name + QLatin1Char('#') + tag);
 
-    const bool muted = _voice && _voice->isMuted();
-    const bool deafened = _voice && _voice->isDeafened();
+    const VoiceProvider& voice = _scope.voiceProvider();
+    const bool muted = voice.isMuted();
+    const bool deafened = voice.isDeafened();
     _micButton->setGlyph(muted ? micOffGlyph : micGlyph);
     _micButton->setActive(muted);
     _micButton->setToolTip(muted ? l10n.t("voice.unmuteMic") : l10n.t("voice.muteMic"));
@@ -200,7 +199,7 @@ void UserControlPanel::_openStatusMenu() {
 }
 
 void UserControlPanel::_openSettings() {
-    auto* dialog = new SettingsDialog(_scope, _voice, this);
+    auto* dialog = new SettingsDialog(_scope, this);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->open();
 }

@@ -2,10 +2,7 @@
 
 #include <QAbstractButton>
 #include <QColor>
-#include <QPointer>
 #include <QWidget>
-
-#include "features/user/presentation/voice_controls.h"
 
 class AppScope;
 class DunapAvatar;
@@ -16,8 +13,7 @@ class QLabel;
 class UserControlPanel : public QWidget {
     Q_OBJECT
   public:
-    explicit UserControlPanel(AppScope& scope, VoiceControls* voice = nullptr,
-                              QWidget* parent = nullptr);
+    explicit UserControlPanel(AppScope& scope, QWidget* parent = nullptr);
 
     // The bar's round icon button; `active` paints the glyph in the active colour.
     class UserBarIconButton : public QAbstractButton {
@@ -56,7 +52,6 @@ class UserControlPanel : public QWidget {
     void _openSettings();
 
     AppScope& _scope;
-    QPointer<VoiceControls> _voice;
     DunapAvatar* _avatar;
     QWidget* _nameBlock;
     QLabel* _name;

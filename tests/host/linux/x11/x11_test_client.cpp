@@ -85,6 +85,11 @@ xcb_window_t X11TestClient::createFocusedWindow() {
     return window;
 }
 
+void X11TestClient::focus(xcb_window_t window) {
+    xcb_set_input_focus(_connection, XCB_INPUT_FOCUS_POINTER_ROOT, window, XCB_CURRENT_TIME);
+    sync();
+}
+
 xcb_window_t X11TestClient::focusedWindow() {
     xcb_get_input_focus_reply_t* reply =
         xcb_get_input_focus_reply(_connection, xcb_get_input_focus(_connection), nullptr);

@@ -33,6 +33,8 @@ class X11TestClient {
 
     // A mapped window of this client that has the keyboard focus.
     xcb_window_t createFocusedWindow();
+    // Gives the keyboard focus to any window, as a click into it would.
+    void focus(xcb_window_t window);
     xcb_window_t focusedWindow();
     // Key presses that reached `window` since the last call, counted for `keycode` only.
     int takeKeyPresses(xcb_window_t window, xcb_keycode_t keycode);

@@ -35,6 +35,7 @@
 #include "features/server/presentation/server_provider.h"
 #include "features/user/data/user_api.h"
 #include "support/async_test.h"
+#include "support/fake_audio_player.h"
 #include "support/scripted_hub_connection.h"
 #include "support/test_environment.h"
 
@@ -76,6 +77,8 @@ struct RootFixture {
                 return tokens->ensureValidAccessToken(validFor);
             },
             hubs);
+        // The voice holder the start-up makes (for the key bindings) plays through this.
+        given.soundService = std::make_unique<SoundService>(std::make_unique<FakeAudioPlayer>());
         given.authApi = std::make_unique<AuthApi>(*api);
         given.serverApi = std::make_unique<ServerApi>(*api);
         given.chatApi = std::make_unique<ChatApi>(*api);

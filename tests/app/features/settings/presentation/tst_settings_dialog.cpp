@@ -5,7 +5,7 @@
 #include <QScrollArea>
 #include <QTemporaryFile>
 
-#include "app/features/user/presentation/scope_fixture.h"
+#include "settings_dialog_fixture.h"
 #include "core/theme/dunap_fonts.h"
 #include "dunap_build_config.h"
 #include "core/theme/dunap_theme.h"
@@ -22,47 +22,6 @@
 #include "support/test_environment.h"
 
 namespace {
-// The dialog opened over the fixture's window, with a scripted file picker.
-struct Dialog {
-    ScopeFixture& f;
-    QPointer<SettingsDialog> dialog;
-    std::shared_ptr<FakeOpenFilePicker> picker = std::make_shared<FakeOpenFilePicker>();
-
-    explicit Dialog(ScopeFixture& fixture, QSize window = QSize(1000, 700)) : f(fixture) {
-        f.window->resize(window);
-        dialog = new SettingsDialog(*f.scope, &f.voice, f.window.get());
-        dialog->setAttribute(Qt::WA_DeleteOnClose);
-        dialog->setFilePicker(picker);
-        dialog->open();
-        if (!QTest::qWaitForWindowExposed(dialog)) qWarning("settings dialog not exposed");
-        ScopeFixture::settle();
-    }
-    ~Dialog() {
-        if (dialog) dialog->reject();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
-    template <typename T = QWidget>
-    T* part(const QString& name) const {
-        return dialog->findChild<T*>(name);
-    }
-    QLabel* label(const QString& name) const { return part<QLabel>(name); }
-    QPushButton* button(const QString& name) const { return part<QPushButton>(name); }
-    QLineEdit* field(const QString& name) const { return part<QLineEdit>(name); }
-    void type(const QString& name, const QString& text) const {
-        field(name)->clear();
-        QTest::keyClicks(field(name), text);
-    }
-    bool lineIsGreen(const QString& name) const {
-        return label(name)->property("succeeded").toBool();
-    }
-    // The visible logout button of the current layout.
-    QPushButton* logout() const {
-        for (auto* b : dialog->findChildren<QPushButton*>("settings_logout_button"))
-            if (b->isVisibleTo(dialog)) return b;
-        return nullptr;
-    }
-};
-
 QString writeImage(QTemporaryDir& dir, const QString& name) {
     QImage image(8, 8, QImage::Format_RGB32);
     image.fill(Qt::cyan);
@@ -460,10 +419,10 @@ class TestSettingsDialog : public QObject {
         auto* toggle = d.part<DunapToggleSwitch>("noise_suppression_switch");
         QVERIFY(!toggle->isChecked());
         QTest::mouseClick(toggle, Qt::LeftButton);
-        QCOMPARE(f.voice.noiseSuppressionToggles, 1);
+        QTRY_VERIFY(f.voice().noiseSuppressionEnabled());
         QVERIFY(toggle->isChecked());
-        f.voice.noiseSuppression = false;
-        emit f.voice.changed();
+        QVERIFY(f.scope->storageService().getNoiseSuppression());
+        runTask(f.voice().toggleNoiseSuppression());
         QVERIFY(!toggle->isChecked());
     }
 

@@ -29,8 +29,7 @@ struct ShellFixture : ShellMedia, ScopeFixture {
     QString bob, carol, dave;
 
     explicit ShellFixture(Data data = Data::test)
-        : ScopeFixture(true, data == Data::demo ? seedDemo : std::function<QString(FakeBackendModel&)>(),
-                       media.client()) {
+        : ScopeFixture(true, data == Data::demo ? seedDemo : std::function<QString(FakeBackendModel&)>()) {
         if (data == Data::test) seed();
     }
 

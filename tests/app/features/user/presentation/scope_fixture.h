@@ -25,15 +25,18 @@
 #include "features/server/data/server_api.h"
 #include "features/user/data/user_api.h"
 #include "features/user/presentation/user_provider.h"
+#include "features/voice/presentation/voice_provider.h"
 #include "support/async_test.h"
 #include "support/fake_audio_player.h"
 #include "support/fake_updater.h"
-#include "support/fake_voice_controls.h"
+#include "support/fake_hotkey_host.h"
+#include "support/fake_media_room.h"
 #include "support/scripted_hub_connection.h"
 #include "support/virtual_clock.h"
 
 // The application scope over an in-process back-end, signed in as "alice" (with a tag, an
-// e-mail and a phone number), in a host window the screens open their dialogs over.
+// e-mail and a phone number), in a host window the screens open their dialogs over. The
+// hotkey channel goes to a fake host unless the test hands in a host of its own.
 struct ScopeFixture {
     QTemporaryDir dir;
     VirtualClock clock;  // handed to the update service
@@ -42,16 +45,18 @@ struct ScopeFixture {
         std::make_shared<ScriptedHubConnectionFactory>();
     std::shared_ptr<FakeUpdater> updater = std::make_shared<FakeUpdater>();
     FakeAudioPlayer* player = nullptr;
-    FakeVoiceControls voice;
+    fakemedia::FakeMedia media;  // the voice holder's media layer
+    FakeHotkeyHost hotkeys;
     std::unique_ptr<AppScope> scope;
     std::unique_ptr<QWidget> window = std::make_unique<QWidget>();
     QString userId;
 
     // `seed` fills the back-end and names the user to sign in as; without one, "alice".
-    // Without a media client, joining voice fails as it does without a media layer.
+    // Without a media client the voice holder gets the scripted one in `media`.
     explicit ScopeFixture(bool signIn = true,
                           const std::function<QString(FakeBackendModel&)>& seed = {},
-                          livekit::MediaClient mediaClient = {}) {
+                          livekit::MediaClient mediaClient = {},
+                          dunap::engine::BinaryMessenger* hostMessenger = nullptr) {
         // The virtual clock drives the update service only: picture and address look-ups keep
         // the real one, so one still running when the test ends cannot reach a dead clock.
         Clock::setSystemForTesting(nullptr);
@@ -100,7 +105,8 @@ struct ScopeFixture {
         given.chatApi = std::make_unique<ChatApi>(*api);
         given.directMessagesApi = std::make_unique<DirectMessagesApi>(*api);
         given.userApi = std::make_unique<UserApi>(*api);
-        given.mediaClient = std::move(mediaClient);
+        given.mediaClient = mediaClient.roomFactory ? std::move(mediaClient) : media.client();
+        given.hostMessenger = hostMessenger ? hostMessenger : &hotkeys.appMessenger();
         given.storage = std::move(storage);
         given.localizations = std::move(localizations);
         given.apiClient = std::move(api);
@@ -118,6 +124,7 @@ struct ScopeFixture {
 
     FakeUser& backendUser() { return *server.model().user(userId); }
     UserProvider& users() { return scope->userProvider(); }
+    VoiceProvider& voice() { return scope->voiceProvider(); }
     AppLocalizations& l10n() { return scope->appLocalizations(); }
     void setLanguage(const QString& code) {
         runTask(l10n().setLocale(code == QLatin1String("en") ? QLocale(QLocale::English)

@@ -19,7 +19,7 @@ struct Bar {
     UserControlPanel* panel;
 
     explicit Bar(ScopeFixture& fixture) : f(fixture) {
-        panel = new UserControlPanel(*f.scope, &f.voice, f.window.get());
+        panel = new UserControlPanel(*f.scope, f.window.get());
         panel->setGeometry(0, 0, 260, 52);
         panel->show();
     }
@@ -120,8 +120,8 @@ class TestUserControlPanel : public QObject {
         QFETCH(uint, deafenGlyph);
         QFETCH(QString, deafenTip);
         ScopeFixture f;
-        f.voice.muted = muted;
-        f.voice.deafened = deafened;
+        if (muted) runTask(f.voice().toggleMute());
+        if (deafened) runTask(f.voice().toggleDeafen());
         Bar bar(f);
         IconButton* mic = bar.button("user_bar_mic_button");
         IconButton* deafen = bar.button("user_bar_deafen_button");
@@ -138,13 +138,21 @@ class TestUserControlPanel : public QObject {
     void voiceButtonsToggleTheSession() {
         ScopeFixture f;
         Bar bar(f);
+        // Outside a call: the holder keeps the toggles for the next join.
         QTest::mouseClick(bar.button("user_bar_mic_button"), Qt::LeftButton);
-        QCOMPARE(f.voice.muteToggles, 1);
+        QTRY_VERIFY(f.voice().isMuted());
         QVERIFY(bar.button("user_bar_mic_button")->isActive());
         QCOMPARE(bar.button("user_bar_mic_button")->toolTip(), QString("Unmute"));
         QTest::mouseClick(bar.button("user_bar_deafen_button"), Qt::LeftButton);
-        QCOMPARE(f.voice.deafenToggles, 1);
+        QTRY_VERIFY(f.voice().isDeafened());
         QVERIFY(bar.button("user_bar_deafen_button")->isActive());
+        QTest::mouseClick(bar.button("user_bar_deafen_button"), Qt::LeftButton);
+        QTRY_VERIFY(!f.voice().isDeafened());
+        QVERIFY(f.voice().isMuted());  // muted before deafening, so still muted
+        QTest::mouseClick(bar.button("user_bar_mic_button"), Qt::LeftButton);
+        QTRY_VERIFY(!f.voice().isMuted());
+        QVERIFY(!bar.button("user_bar_mic_button")->isActive());
+        QCOMPARE(bar.button("user_bar_mic_button")->toolTip(), QString("Mute"));
     }
 
     void menuSelectsTheCurrentStatus_data() {
@@ -211,18 +219,17 @@ class TestUserControlPanel : public QObject {
         QFETCH(QString, language);
         ScopeFixture f;
         f.setLanguage(language);
-        f.voice.muted = true;
+        runTask(f.voice().toggleMute());
         auto* strip = new QWidget(f.window.get());
         strip->setGeometry(0, 0, 280, 170);
         auto* column = new QVBoxLayout(strip);
         column->setContentsMargins(0, 0, 0, 0);
         column->setSpacing(8);
-        auto* before = new UserControlPanel(*f.scope, &f.voice, strip);
+        auto* before = new UserControlPanel(*f.scope, strip);
         column->addWidget(before);
         ScopeFixture::saveShot(before, "user-bar-no-profile-" + language);
         loadProfileWithTag(f, "0042");
-        f.voice.deafened = true;
-        emit f.voice.changed();
+        runTask(f.voice().toggleDeafen());
         ScopeFixture::saveShot(before, "user-bar-muted-deafened-" + language);
         runTask(f.users().setStatus("dnd"));
         QTest::mouseClick(before->findChild<QWidget*>("user_bar_avatar"), Qt::LeftButton);

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QHash>
+#include <QSet>
+#include <QString>
+#include <optional>
+#include <utility>
+
+#include "features/settings/data/keybind_shortcut.h"
+
+class QKeyEvent;
+
+// Turns a key press in the application window into a shortcut with a Win32 virtual-key code
+// and a readable label, the form the hotkey host registers.
+class WindowsKeyMapper {
+  public:
+    WindowsKeyMapper() = delete;
+
+    // What a key means for the mapping: the toolkit's key code and whether the key sits on the
+    // numeric pad.
+    struct LogicalKey {
+        int key = 0;
+        bool keypad = false;
+    };
+
+    // The logical key of a press. Qt reports some keys by what Shift made of them: Shift+Tab
+    // arrives as Backtab and Shift with a digit or a punctuation key as the shifted symbol;
+    // both are read back as the key itself (through the US layout for the symbols).
+    static LogicalKey logicalKey(const QKeyEvent& event);
+
+    static bool isModifierKey(int key);
+    // Nothing for a lone modifier and for a key with no Windows code (Escape, media keys,
+    // AltGr and whatever AltGr produces).
+    static std::optional<KeybindShortcut> fromKeyEvent(LogicalKey key, bool ctrl, bool alt,
+                                                       bool shift, bool win);
+    // The same with the modifiers the event carries (Meta as the Windows key).
+    static std::optional<KeybindShortcut> fromKeyEvent(const QKeyEvent& event);
+
+  private:
+    static std::optional<std::pair<int, QString>> _mapLogicalKey(LogicalKey key);
+    static const QHash<int, std::pair<int, QString>>& _specialKeys();
+    static const QSet<int>& _modifierKeys();
+};
