@@ -2,6 +2,8 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QBuffer>
+#include <QImage>
 #include <QJsonDocument>
 #include <QTest>
 #include <memory>
@@ -102,6 +104,13 @@ struct ComposerFixture : ChatFixture {
     }
     bool waitIdle() {
         return QTest::qWaitFor([&] { return !bar->isSending(); }, 5000);
+    }
+    static QByteArray png(const QImage& image) {
+        QByteArray out;
+        QBuffer buffer(&out);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "PNG");
+        return out;
     }
     static void settle() {
         for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();

@@ -31,11 +31,7 @@ QByteArray picture() {
     g.setColorAt(1, QColor("#7c3aed"));
     p.fillRect(image.rect(), g);
     p.end();
-    QByteArray out;
-    QBuffer buffer(&out);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return out;
+    return ComposerFixture::png(image);
 }
 QRect inBar(ComposerFixture& f, QWidget* w) {
     return QRect(w->mapTo(f.bar, QPoint(0, 0)), w->size());

@@ -23,11 +23,7 @@ PendingAttachment file(const QString& id) {
 QByteArray pngBytes() {
     QImage image(8, 6, QImage::Format_ARGB32);
     image.fill(Qt::red);
-    QByteArray out;
-    QBuffer buffer(&out);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return out;
+    return ComposerFixture::png(image);
 }
 QString writeFile(const QTemporaryDir& dir, const QString& name, const QByteArray& bytes) {
     QFile out(dir.filePath(name));
