@@ -283,6 +283,10 @@ void MessageInputBar::setFilePicker(std::shared_ptr<OpenFilePicker> picker) {
     _picker = std::move(picker);
 }
 
+DunapBottomSheet* MessageInputBar::emojiSheet() const {
+    return _emojiSheet;
+}
+
 bool MessageInputBar::canSend() const {
     return (_hasText || !_chat.pendingAttachments().isEmpty()) && !_isSending;
 }

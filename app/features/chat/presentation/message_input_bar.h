@@ -47,7 +47,7 @@ class MessageInputBar : public QWidget {
     bool canSend() const;
     ComposerTextField* textField() const { return _field; }
     // The emoji panel while it is open.
-    DunapBottomSheet* emojiSheet() const { return _emojiSheet; }
+    DunapBottomSheet* emojiSheet() const;
 
     // A pending-attachment id: microseconds since the epoch, moved past the last one given, so
     // files read in one burst never share an id.

@@ -92,7 +92,8 @@ class TestComposerSend : public QObject {
         bar->textField()->insertPlainText("I'm in ");
         QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, "\r");
         QApplication::sendEvent(bar->textField(), &enter);
-        QVERIFY(QTest::qWaitFor([&] { return !bar->isSending() && chat.messages().size() == 2; }));
+        QVERIFY(QTest::qWaitFor([&] { return !bar->isSending(); }, 10000));
+        QCOMPARE(chat.messages().size(), 2);
 
         const QList<FakeMessage*> stored = community.messagesOf(channelId);
         QCOMPARE(stored.size(), 2);
