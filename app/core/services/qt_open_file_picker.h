@@ -7,4 +7,5 @@
 class QtOpenFilePicker : public OpenFilePicker {
   public:
     QCoro::Task<std::optional<QString>> pickFile(QWidget* parent, QString filter) override;
+    QCoro::Task<QStringList> pickFiles(QWidget* parent, QString title) override;
 };

@@ -140,7 +140,10 @@ void FakeFilesRoutes::mount(FakeRouter& router, FakeBackendModel& model) {
         file.data = upload.data;
         file.uploaded = true;
         file.completed = true;
-        return FakeReply::json(fileJson(file));
+        // The chat upload names the new file in "fileId", which the client reads.
+        QJsonObject reply = fileJson(file);
+        reply.insert(QStringLiteral("fileId"), file.id);
+        return FakeReply::json(reply);
     });
 
     // The lookup carries no bearer token.

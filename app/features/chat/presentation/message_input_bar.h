@@ -1,0 +1,95 @@
+#pragma once
+
+#include <QCoroTask>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+#include <memory>
+
+class AppLocalizations;
+class ChatProvider;
+class ComposerTextField;
+class DunapBottomSheet;
+class DunapHoverIconButton;
+class DunapSpinner;
+class OpenFilePicker;
+class QHBoxLayout;
+class QScrollArea;
+class QuotedReplyInputBanner;
+struct PendingAttachment;
+
+namespace composer_detail {
+class InputBox;
+class SendButton;
+}  // namespace composer_detail
+
+// The composer under the message feed: the reply banner, the picked files as chips, and the
+// input box (attach, emoji, the growing text field and send). Hands the text to
+// ChatProvider::sendMessage; the pending files and the reply target stay in ChatProvider.
+class MessageInputBar : public QWidget {
+    Q_OBJECT
+  public:
+    // A picked file over this size is refused before it is read: every pick is held whole in
+    // memory until the send.
+    static constexpr qint64 maxAttachmentBytes = qint64(256) * 1024 * 1024;
+
+    MessageInputBar(ChatProvider& chat, AppLocalizations& l10n, QString hintText,
+                    QWidget* parent = nullptr);
+    ~MessageInputBar() override;
+
+    void setHintText(const QString& hintText);
+    const QString& hintText() const { return _hintText; }
+    // The open-file dialog of the attach button (a QFileDialog unless replaced).
+    void setFilePicker(std::shared_ptr<OpenFilePicker> picker);
+
+    bool isSending() const { return _isSending; }
+    bool canSend() const;
+    ComposerTextField* textField() const { return _field; }
+    // The emoji panel while it is open.
+    DunapBottomSheet* emojiSheet() const;
+
+    // A pending-attachment id: microseconds since the epoch, moved past the last one given, so
+    // files read in one burst never share an id.
+    static QString nextAttachmentId();
+    // The MIME type of a file name's extension; "application/octet-stream" when unknown.
+    static QString mimeTypeFor(const QString& fileName);
+
+  public slots:
+    void refresh();
+
+  protected:
+    void changeEvent(QEvent* event) override;
+
+  private:
+    QCoro::Task<void> _sendMessage();
+    QCoro::Task<void> _pickAttachment();
+    void _openEmojiPicker();
+    void _insertEmoji(const QString& emoji);
+    void _onTextChange();
+    void _onFocusChange(bool focused);
+    void _refreshTexts();
+    void _refreshChips();
+
+    ChatProvider& _chat;
+    AppLocalizations& _l10n;
+    QString _hintText;
+    std::shared_ptr<OpenFilePicker> _picker;
+
+    bool _isSending = false;
+    bool _hasFocus = false;
+    bool _hasText = false;
+
+    QuotedReplyInputBanner* _banner;
+    QScrollArea* _chipStrip;
+    QWidget* _chipRow;
+    QHBoxLayout* _chipLayout;
+    QStringList _chipIds;
+    composer_detail::InputBox* _box;
+    DunapHoverIconButton* _attachButton;
+    DunapHoverIconButton* _emojiButton;
+    ComposerTextField* _field;
+    composer_detail::SendButton* _sendButton;
+    DunapSpinner* _spinner;
+    QPointer<DunapBottomSheet> _emojiSheet;
+};
