@@ -29,6 +29,7 @@
 #include "features/chat/data/chat_api.h"
 #include "features/chat/presentation/chat_feed.h"
 #include "features/chat/presentation/chat_provider.h"
+#include "features/chat/presentation/attachment_services.h"
 #include "features/chat/presentation/message_attachment_factory.h"
 #include "features/chat/presentation/message_item.h"
 #include "features/chat/presentation/message_item_context.h"
@@ -82,7 +83,9 @@ struct Holder : ChatBenchHolder {
         runTask(l10n->initialize());
         context->localizations = l10n.get();
         context->chat = chat.get();
-        context->attachments = std::make_shared<PlainMessageAttachmentFactory>();
+        auto services = std::make_shared<AttachmentServices>();
+        services->localizations = l10n.get();
+        context->attachments = std::make_shared<ChatAttachmentFactory>(services);
         window.resize(900, 700);
         window.show();
     }

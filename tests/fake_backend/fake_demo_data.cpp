@@ -3,6 +3,7 @@
 #include <QJsonObject>
 
 #include "fake_backend/fake_backend_model.h"
+#include "fake_backend/fake_demo_files.h"
 
 namespace {
 // Server icons drawn for the demo: plain SVG shapes on a gradient.
@@ -174,6 +175,31 @@ void loadFakeDemoData(FakeBackendModel& model) {
         community.arrivals << FakeCommunityState::Arrival{randomId, false, people[6], demo, text};
     community.arrivals << FakeCommunityState::Arrival{conversation.id, true, sara, demo,
                                                        QStringLiteral("Did you see the new icons?")};
+    // One message of each attachment form, and links with previews.
+    auto demoFile = [&](const QString& name, const QString& type, const QByteArray& data) {
+        FakeFile& file = model.addFile(name, type, sara, QStringLiteral("chat"), data.size());
+        file.data = data;
+        file.uploaded = true;
+        file.completed = true;
+        return file.id;
+    };
+    community.addMessage(general, false, sara, QStringLiteral("The view from the hills"),
+                         {demoFile(QStringLiteral("hills.png"), QStringLiteral("image/png"),
+                                   FakeDemoFiles::picture())});
+    community.addMessage(general, false, sara, QString(),
+                         {demoFile(QStringLiteral("report.pdf"), QStringLiteral("application/pdf"),
+                                   FakeDemoFiles::document()),
+                          demoFile(QStringLiteral("tone.wav"), QStringLiteral("audio/wav"),
+                                   FakeDemoFiles::tone())});
+    community.addMessage(general, false, demo,
+                         QStringLiteral("Release notes: https://dunap.example/news"));
+    community.linkPreviews.insert(
+        QStringLiteral("https://dunap.example/news"),
+        QJsonObject{{"url", "https://dunap.example/news"},
+                    {"title", "Dunap 2.0: voice, attachments and link previews"},
+                    {"description", "Pictures open in a lightbox, files download in one tap and "
+                                    "voice notes play in the bar at the bottom of the window."},
+                    {"siteName", "dunap.example"}});
     community.linkPreviews.insert(
         QStringLiteral("https://example.org/"),
         QJsonObject{{"url", "https://example.org/"},

@@ -7,6 +7,7 @@
 
 class AppScope;
 class QWidget;
+struct AttachmentServices;
 
 // Makes the widgets a message row places for its attachments and for the link previews of its
 // text. The row only arranges what it gets; which widget stands for which kind is decided here.
@@ -23,10 +24,17 @@ class MessageAttachmentFactory {
     static std::shared_ptr<MessageAttachmentFactory> createDefault(AppScope& scope);
 };
 
-// Plain stand-ins: a card with the file's icon, name and size for every kind, and a card with
-// the address for a preview.
-class PlainMessageAttachmentFactory : public MessageAttachmentFactory {
+// Audio to AudioPlayerWidget, pictures to ChatImageAttachment, videos and other files to
+// ChatFileAttachmentCard, links to LinkPreviewEmbed.
+class ChatAttachmentFactory : public MessageAttachmentFactory {
   public:
+    explicit ChatAttachmentFactory(std::shared_ptr<AttachmentServices> services);
+
     QWidget* createAttachment(const ChatAttachmentDto& attachment, QWidget* parent) override;
     QWidget* createLinkPreview(const QString& url, QWidget* parent) override;
+
+    const std::shared_ptr<AttachmentServices>& services() const { return _services; }
+
+  private:
+    std::shared_ptr<AttachmentServices> _services;
 };

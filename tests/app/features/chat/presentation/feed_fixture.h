@@ -12,11 +12,13 @@
 #include "core/theme/dunap_theme.h"
 #include "features/auth/data/auth_api.h"
 #include "features/auth/presentation/auth_provider.h"
+#include "features/chat/presentation/attachment_services.h"
 #include "features/chat/presentation/message_attachment_factory.h"
 #include "features/chat/presentation/message_item.h"
 #include "features/chat/presentation/message_item_context.h"
 #include "features/server/data/server_api.h"
 #include "features/server/presentation/server_provider.h"
+#include "support/fake_image_services.h"
 #include "support/fake_url_launcher.h"
 #include "support/recording_notice.h"
 
@@ -33,6 +35,11 @@ struct FeedFixture : ChatFixture {
     std::shared_ptr<RecordingNotice> notice = std::make_shared<RecordingNotice>();
     std::shared_ptr<FakeUrlLauncher> launcher = std::make_shared<FakeUrlLauncher>();
     std::shared_ptr<MessageItemContext> context = std::make_shared<MessageItemContext>();
+    FakeFileUrlResolver resolver;
+    FakeImageFetcher fetcher;
+    // Without a settings holder, an audio player, a download or a preview lookup until a test
+    // sets one.
+    std::shared_ptr<AttachmentServices> attachmentServices = std::make_shared<AttachmentServices>();
     std::unique_ptr<QWidget> window = std::make_unique<QWidget>();
 
     FeedFixture() {
@@ -43,7 +50,10 @@ struct FeedFixture : ChatFixture {
         context->auth = auth.get();
         context->chat = chat.get();
         context->servers = servers.get();
-        context->attachments = std::make_shared<PlainMessageAttachmentFactory>();
+        attachmentServices->localizations = l10n.get();
+        attachmentServices->images = ImageServices{&resolver, &fetcher};
+        attachmentServices->urlLauncher = launcher;
+        context->attachments = std::make_shared<ChatAttachmentFactory>(attachmentServices);
         context->urlLauncher = launcher;
         context->notice = notice;
         window->resize(720, 600);
