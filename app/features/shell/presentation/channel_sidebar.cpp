@@ -102,7 +102,7 @@ ChannelSidebar::ChannelSidebar(AppScope& scope, QWidget* parent)
     column->addWidget(_scroll, 1);
 
     column->addWidget(new VoiceControlBar(_scope, this));
-    column->addWidget(new UserControlPanel(_scope, nullptr, this));
+    column->addWidget(new UserControlPanel(_scope, this));
 
     auto schedule = [this] { _refresh.request(); };
     connect(&_scope.serverProvider(), &ServerProvider::changed, this, schedule);

@@ -19,7 +19,7 @@
 #include "features/chat/presentation/chat_feed.h"
 #include "features/chat/presentation/chat_provider.h"
 #include "features/server/presentation/server_provider.h"
-#include "features/shell/presentation/pending_screens.h"
+#include "features/chat/presentation/message_input_bar.h"
 #include "features/voice/presentation/voice_call_view.h"
 #include "features/shell/presentation/shell_drawers.h"
 #include "features/shell/presentation/shell_icons.h"
@@ -261,7 +261,8 @@ QWidget* CommunityChatView::_buildText() {
     column->addWidget(new ChatFeed(_scope, c.name, c.topic, pane), 1);
     if (c.canWrite) {
         column->addWidget(new MessageInputBar(
-            _scope, l10n.t(QStringLiteral("chat.messagePlaceholder"), {{QStringLiteral("name"), c.name}}),
+            _scope.chatProvider(), l10n,
+            l10n.t(QStringLiteral("chat.messagePlaceholder"), {{QStringLiteral("name"), u'#' + c.name}}),
             pane));
     }
     return pane;

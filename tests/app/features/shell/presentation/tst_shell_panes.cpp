@@ -9,7 +9,7 @@
 #include "features/shell/presentation/member_list_panel.h"
 #include "core/widgets/dunap_dialog.h"
 #include "core/widgets/dunap_popup_menu.h"
-#include "features/shell/presentation/pending_screens.h"
+#include "features/chat/presentation/message_input_bar.h"
 #include "features/shell/presentation/side_rail.h"
 #include "features/user/presentation/user_control_panel.h"
 #include "features/voice/presentation/voice_provider.h"
