@@ -22,6 +22,7 @@
 #include "features/chat/presentation/chat_provider.h"
 #include "features/direct_messages/presentation/direct_message_provider.h"
 #include "features/direct_messages/presentation/dm_presence.h"
+#include "features/chat/presentation/message_input_bar.h"
 #include "features/user/presentation/user_provider.h"
 
 namespace {
@@ -34,20 +35,6 @@ QString colorCss(const QColor& color) {
     return QStringLiteral("color: %1;").arg(DunapStyleSheet::css(color));
 }
 
-// Stands in for the composer until it lands: a labelled panel with its hint text.
-QWidget* makeComposer(QWidget* parent, QLabel** hint) {
-    auto* panel = new QFrame(parent);
-    panel->setObjectName(QStringLiteral("MessageInputBar"));
-    panel->setFixedHeight(56);
-    panel->setStyleSheet(QStringLiteral("#MessageInputBar { border-top: 1px dashed %1; }")
-                             .arg(DunapStyleSheet::css(DunapColors::hairline())));
-    auto* row = new QHBoxLayout(panel);
-    row->setContentsMargins(16, 0, 16, 0);
-    *hint = new QLabel(panel);
-    (*hint)->setProperty("role", QStringLiteral("muted"));
-    row->addWidget(*hint);
-    return panel;
-}
 }  // namespace
 
 DirectMessagesChatView::DirectMessagesChatView(AppScope& scope, QWidget* parent)
@@ -138,7 +125,8 @@ DirectMessagesChatView::DirectMessagesChatView(AppScope& scope, QWidget* parent)
     pane->addWidget(_loadingBar);
     _feed = new ChatFeed(_scope, QString(), std::nullopt, _conversation);
     pane->addWidget(_feed, 1);
-    _composer = makeComposer(_conversation, &_composerHint);
+    _composer = new MessageInputBar(_scope.chatProvider(), _scope.appLocalizations(), QString(),
+                                    _conversation);
     pane->addWidget(_composer);
     _stack->addWidget(_conversation);
 
@@ -228,7 +216,7 @@ void DirectMessagesChatView::_refresh() {
     _feed->setTitle(partner.username);
     _feed->setSubtitle(l10n.t(QStringLiteral("dm.privateChatWith"),
                               {{QStringLiteral("name"), partner.username}}));
-    _composerHint->setText(l10n.t(QStringLiteral("chat.messagePlaceholder"),
+    _composer->setHintText(l10n.t(QStringLiteral("chat.messagePlaceholder"),
                                   {{QStringLiteral("name"), QStringLiteral("@") + partner.username}}));
     _stack->setCurrentWidget(_conversation);
 }

@@ -1,10 +1,13 @@
 #pragma once
 
 #include <QWidget>
+
+#include "features/chat/presentation/message_input_bar.h"
 #include <optional>
 
 class AppScope;
 class ChatFeed;
+class MessageInputBar;
 class DunapAvatar;
 class NonBlockingLoadingBar;
 class QAbstractButton;
@@ -60,6 +63,5 @@ class DirectMessagesChatView : public QWidget {
     QWidget* _conversation;
     NonBlockingLoadingBar* _loadingBar;
     ChatFeed* _feed;
-    QWidget* _composer;
-    QLabel* _composerHint = nullptr;  // the placeholder composer's label
+    MessageInputBar* _composer;
 };

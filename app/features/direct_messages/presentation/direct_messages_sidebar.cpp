@@ -232,7 +232,7 @@ DirectMessagesSidebar::DirectMessagesSidebar(AppScope& scope, QWidget* parent)
     _scroll->viewport()->setAutoFillBackground(false);
     column->addWidget(_scroll, 1);
 
-    column->addWidget(new UserControlPanel(_scope, nullptr, this));
+    column->addWidget(new UserControlPanel(_scope, this));
 
     DirectMessageProvider& dms = _scope.directMessageProvider();
     connect(&dms, &DirectMessageProvider::changed, this, &DirectMessagesSidebar::_refresh);

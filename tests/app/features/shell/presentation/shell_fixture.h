@@ -12,17 +12,12 @@
 #include "features/server/presentation/server_provider.h"
 #include "features/shell/presentation/app_shell.h"
 
-// The media layer the shell's voice holder joins rooms with; made before the scope.
-struct ShellMedia {
-    fakemedia::FakeMedia media;
-};
-
 // A community for the shell's screens: "alice" owns "Atlas" (channels general, design with a
 // topic, a read-only announcements channel, voice rooms Lounge and Studio) and is a member of
 // "Borealis"; bob, carol and dave are members of Atlas.
 //
 // With Data::demo the back-end holds the demo data instead, signed in as "demo".
-struct ShellFixture : ShellMedia, ScopeFixture {
+struct ShellFixture : ScopeFixture {
     enum class Data { test, demo };
     FakeServer* atlas = nullptr;
     FakeServer* borealis = nullptr;
