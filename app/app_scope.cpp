@@ -39,6 +39,7 @@ AppScope::AppScope(Given given)
       _chatApi(std::move(given.chatApi)),
       _directMessagesApi(std::move(given.directMessagesApi)),
       _userApi(std::move(given.userApi)),
+      _audioPlayer(std::move(given.audioPlayer)),
       _mediaClient(std::move(given.mediaClient)),
       _hostMessenger(given.hostMessenger) {
     if (!_mediaClient.roomFactory)
@@ -137,7 +138,8 @@ KeybindsProvider& AppScope::keybindsProvider() {
 }
 
 AudioPlaybackProvider& AppScope::audioPlaybackProvider() {
-    if (!_audioPlaybackProvider) _audioPlaybackProvider = std::make_unique<AudioPlaybackProvider>();
+    if (!_audioPlaybackProvider)
+        _audioPlaybackProvider = std::make_unique<AudioPlaybackProvider>(std::move(_audioPlayer));
     return *_audioPlaybackProvider;
 }
 

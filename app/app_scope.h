@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "livekit/media_client.h"
+#include "core/sound/media_player.h"
 
 class ApiClient;
 class AppLocalizations;
@@ -48,6 +49,8 @@ class AppScope {
         std::unique_ptr<ChatApi> chatApi;
         std::unique_ptr<DirectMessagesApi> directMessagesApi;
         std::unique_ptr<UserApi> userApi;
+        // The player behind the application-wide audio playback; Qt Multimedia's when none.
+        std::unique_ptr<MediaPlayer> audioPlayer;
         // The media layer for voice; without one, joining fails with a clear error.
         livekit::MediaClient mediaClient;
         // The host's end of its channels for the hotkey service; HostMessenger's when none.
@@ -111,6 +114,7 @@ class AppScope {
     std::unique_ptr<ChatApi> _chatApi;
     std::unique_ptr<DirectMessagesApi> _directMessagesApi;
     std::unique_ptr<UserApi> _userApi;
+    std::unique_ptr<MediaPlayer> _audioPlayer;  // until the playback holder takes it
     // Before the holders that use it, so it outlives them.
     livekit::MediaClient _mediaClient;
     std::unique_ptr<AuthProvider> _authProvider;

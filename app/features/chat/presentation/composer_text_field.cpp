@@ -112,6 +112,8 @@ QSize ComposerTextField::sizeHint() const {
     return QSize(200, _heightFor(_visibleLines));
 }
 
+// Narrow enough that the desktop layout still fits at its 768 px breakpoint with the
+// member list open.
 QSize ComposerTextField::minimumSizeHint() const {
-    return QSize(40, _heightFor(_visibleLines));
+    return QSize(24, _heightFor(_visibleLines));
 }

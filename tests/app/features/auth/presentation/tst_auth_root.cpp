@@ -1,93 +1,36 @@
-#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QTemporaryDir>
 #include <QVBoxLayout>
 #include <QtTest>
 
-#include "app_scope.h"
-#include "core/localization/app_localizations.h"
-#include "core/network/api_client.h"
-#include "core/network/file_url_service.h"
-#include "core/network/signalr_service.h"
+#include "app/features/user/presentation/scope_fixture.h"
 #include "core/services/desktop_window_service.h"
-#include "core/services/update_service.h"
-#include "core/sound/sound_service.h"
-#include "core/storage/memory_secret_store.h"
-#include "core/storage/settings_store.h"
-#include "core/storage/storage_service.h"
 #include "core/widgets/network_image_cache.h"
 #include "dunap_app.h"
-#include "fake_backend/fake_backend_server.h"
-#include "features/auth/data/auth_api.h"
-#include "features/auth/presentation/auth_provider.h"
 #include "features/auth/presentation/captcha_input_field.h"
 #include "features/auth/presentation/captcha_loader.h"
 #include "features/auth/presentation/login_screen.h"
-#include "features/chat/data/chat_api.h"
 #include "features/chat/presentation/chat_provider.h"
-#include "features/direct_messages/data/direct_messages_api.h"
 #include "features/direct_messages/presentation/direct_message_provider.h"
-#include "features/server/data/server_api.h"
 #include "features/server/presentation/server_provider.h"
-#include "features/user/data/user_api.h"
-#include "support/async_test.h"
-#include "support/fake_audio_player.h"
-#include "support/scripted_hub_connection.h"
 #include "support/test_environment.h"
 
 namespace {
-// The root in a host window of its own, over the application scope and an in-process back-end.
+// The root in the scope fixture's host window, signed out, over an in-process back-end.
 struct RootFixture {
-    QTemporaryDir dir;
-    FakeBackendServer server;
-    std::shared_ptr<ScriptedHubConnectionFactory> hubs =
-        std::make_shared<ScriptedHubConnectionFactory>();
-    std::unique_ptr<AppScope> scope;
-    QWidget window;
+    ScopeFixture scopeFixture{false};
+    FakeBackendServer& server = scopeFixture.server;
+    std::shared_ptr<ScriptedHubConnectionFactory>& hubs = scopeFixture.hubs;
+    std::unique_ptr<AppScope>& scope = scopeFixture.scope;
+    QWidget& window = *scopeFixture.window;
     QPointer<DunapApp> root;
 
     RootFixture() {
-        server.start();
-        server.model().addUser(QStringLiteral("alice"), QStringLiteral("secret1"),
-                               QStringLiteral("09120000001"), QStringLiteral("alice@example.com"));
         DesktopWindowService::resetForTesting();
         DesktopWindowService::instance().attachWindow(&window);
-
-        StorageService::Options options;
-        options.databasePath = dir.filePath(QStringLiteral("settings.sqlite3"));
-        options.secrets = std::make_shared<MemorySecretStore>();
-        auto storage = runTask(StorageService::init(options));
-        storage->settings().setString(QStringLiteral("dunap.base_url"),
-                                      server.baseUrl().toString());
-        auto localizations = std::make_unique<AppLocalizations>(storage.get());
-        runTask(localizations->initialize());
-        runTask(localizations->setLocale(QLocale(QLocale::English)));
-        auto api = std::make_unique<ApiClient>(*storage);
-        FileUrlService::resetForTesting();
-        FileUrlService::instance().setApiClient(api.get());
-        ApiClient* tokens = api.get();
-        AppScope::Given given;
-        given.signalRService = std::make_unique<SignalRService>(
-            storage.get(),
-            [tokens](std::chrono::seconds validFor) {
-                return tokens->ensureValidAccessToken(validFor);
-            },
-            hubs);
-        // The voice holder the start-up makes (for the key bindings) plays through this.
-        given.soundService = std::make_unique<SoundService>(std::make_unique<FakeAudioPlayer>());
-        given.authApi = std::make_unique<AuthApi>(*api);
-        given.serverApi = std::make_unique<ServerApi>(*api);
-        given.chatApi = std::make_unique<ChatApi>(*api);
-        given.directMessagesApi = std::make_unique<DirectMessagesApi>(*api);
-        given.storage = std::move(storage);
-        given.localizations = std::move(localizations);
-        given.apiClient = std::move(api);
-        scope = std::make_unique<AppScope>(std::move(given));
-        scope->build();
         root = new DunapApp(*scope);
         auto* layout = new QVBoxLayout(&window);
         layout->setContentsMargins(0, 0, 0, 0);
@@ -97,7 +40,6 @@ struct RootFixture {
     ~RootFixture() {
         delete root;
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        FileUrlService::resetForTesting();
         DesktopWindowService::resetForTesting();
     }
 

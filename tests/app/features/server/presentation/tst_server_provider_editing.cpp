@@ -91,8 +91,8 @@ class TestServerProviderEditing : public QObject {
         QTest::newRow("updateChannel replaces the channel")
             << "updateChannel" << json::bytes(json::channel("t2")) << "S1" << all << "t1"
             << QStringList{} << 1;
-        QTest::newRow("setChannelPermissions changes nothing here")
-            << "setChannelPermissions" << QByteArray() << "S1" << all << "t1" << QStringList{} << 0;
+        QTest::newRow("setChannelPermissions")
+            << "setChannelPermissions" << QByteArray() << "S1" << all << "t1" << QStringList{} << 1;
         QTest::newRow("deleteChannel of the active channel opens the next text channel")
             << "deleteActiveChannel" << QByteArray() << "S1" << QStringList{"t2", "v1"} << "t2"
             << QStringList{"t2"} << -1;
@@ -156,6 +156,12 @@ class TestServerProviderEditing : public QObject {
                          {"id", "t2"}, {"serverId", "S1"}, {"name", "renamed"}, {"type", 1}})));
         QVERIFY(runTask(f->provider->updateChannel("t2", "renamed")));
         QCOMPARE(f->provider->activeChannel()->name, "renamed");
+
+        // The next editor of the channel starts from what was stored.
+        f->transport->queue("PUT /api/servers/S1/channels/t2/permissions", ScriptedReply::json(204));
+        QVERIFY(runTask(f->provider->setChannelPermissions("t2", false, {"r1"}, {"r2"})));
+        QCOMPARE(f->provider->activeChannel()->access,
+                 std::optional(ChannelAccess{false, {"r1"}, {"r2"}}));
 
         f->transport->queue("DELETE /api/servers/S1/members/u2", ScriptedReply::json(204));
         QVERIFY(runTask(f->provider->removeMember("S1", "u2")));

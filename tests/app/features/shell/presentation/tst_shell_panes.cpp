@@ -10,6 +10,7 @@
 #include "core/widgets/dunap_dialog.h"
 #include "core/widgets/dunap_popup_menu.h"
 #include "features/chat/presentation/message_input_bar.h"
+#include "features/chat/presentation/composer_text_field.h"
 #include "features/shell/presentation/side_rail.h"
 #include "features/user/presentation/user_control_panel.h"
 #include "features/voice/presentation/voice_provider.h"
@@ -480,7 +481,7 @@ class TestShellPanes : public QObject {
         f.settle();
         auto* composer = view->findChild<MessageInputBar*>();
         QVERIFY(composer);
-        QVERIFY(composer->findChild<QLabel*>()->text().contains("Message #general"));
+        QCOMPARE(composer->textField()->placeholderText(), QString("Message #general"));
     }
 
     void headerRules() {

@@ -31,6 +31,7 @@
 #include "support/fake_updater.h"
 #include "support/fake_hotkey_host.h"
 #include "support/fake_media_room.h"
+#include "support/scripted_media_player.h"
 #include "support/scripted_hub_connection.h"
 #include "support/virtual_clock.h"
 
@@ -45,6 +46,7 @@ struct ScopeFixture {
         std::make_shared<ScriptedHubConnectionFactory>();
     std::shared_ptr<FakeUpdater> updater = std::make_shared<FakeUpdater>();
     FakeAudioPlayer* player = nullptr;
+    ScriptedMediaPlayer* playbackPlayer = nullptr;  // the application-wide audio playback's
     fakemedia::FakeMedia media;  // the voice holder's media layer
     FakeHotkeyHost hotkeys;
     std::unique_ptr<AppScope> scope;
@@ -52,11 +54,13 @@ struct ScopeFixture {
     QString userId;
 
     // `seed` fills the back-end and names the user to sign in as; without one, "alice".
-    // Without a media client the voice holder gets the scripted one in `media`.
+    // Without a media client the voice holder gets the scripted one in `media`. The voice
+    // holder is built with the scope (the key bindings need it), on `voiceClock` if given.
     explicit ScopeFixture(bool signIn = true,
                           const std::function<QString(FakeBackendModel&)>& seed = {},
                           livekit::MediaClient mediaClient = {},
-                          dunap::engine::BinaryMessenger* hostMessenger = nullptr) {
+                          dunap::engine::BinaryMessenger* hostMessenger = nullptr,
+                          VirtualClock* voiceClock = nullptr) {
         // The virtual clock drives the update service only: picture and address look-ups keep
         // the real one, so one still running when the test ends cannot reach a dead clock.
         Clock::setSystemForTesting(nullptr);
@@ -99,6 +103,9 @@ struct ScopeFixture {
         auto audio = std::make_unique<FakeAudioPlayer>();
         player = audio.get();
         given.soundService = std::make_unique<SoundService>(std::move(audio));
+        auto playback = std::make_unique<ScriptedMediaPlayer>();
+        playbackPlayer = playback.get();
+        given.audioPlayer = std::move(playback);
         given.updateService = std::make_unique<UpdateService>(updater, clock);
         given.authApi = std::make_unique<AuthApi>(*api);
         given.serverApi = std::make_unique<ServerApi>(*api);
@@ -111,7 +118,9 @@ struct ScopeFixture {
         given.localizations = std::move(localizations);
         given.apiClient = std::move(api);
         scope = std::make_unique<AppScope>(std::move(given));
+        Clock::setSystemForTesting(voiceClock);
         scope->build();
+        Clock::setSystemForTesting(nullptr);
         window->resize(1000, 700);
         window->show();
     }

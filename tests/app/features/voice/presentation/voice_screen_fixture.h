@@ -19,7 +19,7 @@
 struct VoiceScreenFixture {
     VirtualClock clock;  // the voice holder's (latency poll, timers)
     fakemedia::FakeMedia media;
-    ScopeFixture f{true, {}, media.client()};
+    ScopeFixture f{true, {}, media.client(), nullptr, &clock};
     QString serverId, textChannelId, voiceChannelId;
 
     // With an owner's name, someone else owns the server and alice is a member holding
@@ -48,10 +48,6 @@ struct VoiceScreenFixture {
         for (const FakeChannel& channel : server.channels)
             (channel.type == 2 ? voiceChannelId : textChannelId) = channel.id;
         f.scope->authProvider().initialize();
-        // Only the voice holder takes the virtual clock.
-        Clock::setSystemForTesting(&clock);
-        voice();
-        Clock::setSystemForTesting(nullptr);
         runTask(f.scope->signalRService().connect());
         runTask(servers().loadServers());
         servers().selectChannel(voiceChannelId);
