@@ -38,13 +38,20 @@ export CCACHE_DIR="${CCACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/ccache}"
 export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=true CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-40G}"
 
 # CPU seconds used so far by the programs this script ran: with the wall time it shows how
-# a stage would fare on fewer cores, whatever else the machine is doing.
-cpu_seconds() { times | awk 'NR == 2 { n = 0; for (i = 1; i <= 2; i++) { split($i, t, /[ms]/); n += t[1] * 60 + t[2] } printf "%d", n }'; }
+# a stage would fare on fewer cores, whatever else the machine is doing. `times` runs in this
+# shell itself: in a $(...) subshell its counters of finished children start at zero.
+cpu_file=$(mktemp)
+trap 'rm -f "$cpu_file"' EXIT
+cpu_now=0
+sample_cpu() {
+  times >"$cpu_file"
+  cpu_now=$(awk 'NR == 2 { n = 0; for (i = 1; i <= 2; i++) { split($i, t, /[ms]/); n += t[1] * 60 + t[2] } printf "%d", n }' "$cpu_file")
+}
 run_start=$(date +%s)
 stage_start=0
 stage_cpu=0
-stage() { stage_start=$(date +%s); stage_cpu=$(cpu_seconds); echo "=== $1"; }
-stage_end() { echo "=== $1 took $(( $(date +%s) - stage_start )) s (CPU $(( $(cpu_seconds) - stage_cpu )) s)"; }
+stage() { stage_start=$(date +%s); sample_cpu; stage_cpu=$cpu_now; echo "=== $1"; }
+stage_end() { sample_cpu; echo "=== $1 took $(( $(date +%s) - stage_start )) s (CPU $(( cpu_now - stage_cpu )) s)"; }
 
 ccache_count() { ccache --print-stats 2>/dev/null | awk -v k="$1" '$1 == k { print $2 }'; }
 ccache_hits() { echo $(( $(ccache_count direct_cache_hit) + $(ccache_count preprocessed_cache_hit) )); }
@@ -81,5 +88,6 @@ stage "all tests (sanitized)"
 rc=0
 ctest --preset ci -j "$jobs" --no-tests=error || rc=$?
 stage_end "all tests (sanitized)"
-echo "=== total $(( $(date +%s) - run_start )) s (CPU $(cpu_seconds) s)"
+sample_cpu
+echo "=== total $(( $(date +%s) - run_start )) s (CPU $cpu_now s)"
 exit "$rc"

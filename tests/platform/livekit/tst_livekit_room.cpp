@@ -13,7 +13,8 @@ using namespace livekit;
 
 namespace {
 
-constexpr int kWaitMs = 8000;
+// Generous: the sanitized build runs beside the rest of the suite.
+constexpr int kWaitMs = 20000;
 
 AudioCaptureOptions plainCapture() {
     // Voice processing would treat a steady tone as noise.

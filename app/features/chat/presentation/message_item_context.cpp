@@ -5,6 +5,7 @@
 #include "core/widgets/floating_note_notice.h"
 #include "features/auth/presentation/auth_provider.h"
 #include "features/chat/presentation/chat_provider.h"
+#include "features/chat/presentation/emoji_picker_sheet.h"
 #include "features/server/presentation/server_provider.h"
 #include "features/chat/presentation/message_attachment_factory.h"
 
@@ -17,5 +18,9 @@ std::shared_ptr<MessageItemContext> MessageItemContext::fromScope(AppScope& scop
     context->attachments = MessageAttachmentFactory::createDefault(scope);
     context->urlLauncher = UrlLauncher::system();
     context->notice = std::make_shared<FloatingNoteNotice>();
+    AppLocalizations* l10n = context->localizations;
+    context->openEmojiPicker = [l10n](QWidget* anchor, std::function<void(const QString&)> picked) {
+        EmojiPickerSheet::open(anchor, *l10n, std::move(picked));
+    };
     return context;
 }

@@ -31,7 +31,7 @@ struct MessageItemContext {
     std::shared_ptr<MessageAttachmentFactory> attachments;
     std::shared_ptr<UrlLauncher> urlLauncher;
     std::shared_ptr<UserNotice> notice;
-    // Empty until a picker exists: Add Reaction then opens nothing.
+    // Empty: Add Reaction opens nothing.
     EmojiPicker openEmojiPicker;
 
     static std::shared_ptr<MessageItemContext> fromScope(AppScope& scope);

@@ -11,6 +11,7 @@
 #include <QTextLayout>
 #include <memory>
 
+#include "app/features/user/presentation/scope_fixture.h"
 #include "core/localization/app_localizations.h"
 #include "core/storage/memory_secret_store.h"
 #include "core/storage/storage_service.h"
@@ -18,6 +19,7 @@
 #include "core/widgets/dunap_bottom_sheet.h"
 #include "features/chat/data/emoji_catalog.h"
 #include "features/chat/presentation/emoji_picker_sheet.h"
+#include "features/chat/presentation/message_item_context.h"
 #include "support/async_test.h"
 #include "support/test_environment.h"
 
@@ -210,6 +212,28 @@ class TestEmojiPicker : public QObject {
             return sheet.isNull();
         }));
         QCOMPARE(picked, QStringList{"🔥"});
+    }
+
+    // The rows of the application's feed open this picker for Add Reaction.
+    void theFeedsAddReactionOpensThisPicker() {
+        ScopeFixture f;
+        auto context = MessageItemContext::fromScope(*f.scope);
+        QVERIFY(context->openEmojiPicker);
+        QStringList picked;
+        context->openEmojiPicker(f.window.get(), [&](const QString& e) { picked << e; });
+        QPointer<DunapBottomSheet> sheet = f.window->findChild<DunapBottomSheet*>();
+        QVERIFY(sheet);
+        QVERIFY(sheet->findChild<EmojiPickerSheet*>());
+        QWidget* tile = nullptr;
+        for (QWidget* t : sheet->findChildren<QWidget*>("emoji_tile"))
+            if (t->isVisible() && t->property("emoji").toString() == QStringLiteral("👍")) tile = t;
+        QVERIFY(tile);
+        QTest::mouseClick(tile, Qt::LeftButton);
+        QCOMPARE(picked, QStringList{"👍"});
+        QVERIFY(QTest::qWaitFor([&] {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            return sheet.isNull();
+        }));
     }
 
     // The recent list: newest first, no duplicates, at most 24, at the head of "Popular" only.
