@@ -55,9 +55,14 @@ AudioPlayerWidget::AudioPlayerWidget(QString fileId, QString fileName, qint64 si
     });
     row->addWidget(_play);
 
-    auto* column = new QVBoxLayout;
+    // A timeline runs left to right in both writing directions; a style-sheet slider would
+    // also draw its played part on the wrong side when mirrored.
+    auto* timeline = new QWidget(box);
+    timeline->setLayoutDirection(Qt::LeftToRight);
+    auto* column = new QVBoxLayout(timeline);
+    column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(2);
-    _slider = new QSlider(Qt::Horizontal, box);
+    _slider = new QSlider(Qt::Horizontal, timeline);
     _slider->setObjectName(QStringLiteral("audio_slider"));
     _slider->setStyleSheet(
         QStringLiteral("QSlider::groove:horizontal { height: 3px; background: %1; border-radius: 1px; }"
@@ -70,15 +75,15 @@ AudioPlayerWidget::AudioPlayerWidget(QString fileId, QString fileName, qint64 si
     });
     column->addWidget(_slider);
     auto* times = new QHBoxLayout;
-    _position = timeLabel(box);
+    _position = timeLabel(timeline);
     _position->setObjectName(QStringLiteral("audio_position"));
-    _length = timeLabel(box);
+    _length = timeLabel(timeline);
     _length->setObjectName(QStringLiteral("audio_length"));
     times->addWidget(_position);
     times->addStretch(1);
     times->addWidget(_length);
     column->addLayout(times);
-    row->addLayout(column, 1);
+    row->addWidget(timeline, 1);
 
     auto* download = new DunapHoverIconButton(AttachmentIcons::download,
                                               QStringLiteral("Download audio"), box, 32, 20);
