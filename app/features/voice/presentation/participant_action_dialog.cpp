@@ -147,13 +147,18 @@ QWidget* ParticipantActionDialog::_header(QWidget* parent) {
         handle->setObjectName(QStringLiteral("participant_dialog_username"));
         names->addWidget(handle);
     }
-    auto* badges = new QHBoxLayout;
-    badges->setSpacing(6);
+    // Two badges a line, so long labels are never cut.
+    QList<QHBoxLayout*> badgeLines;
+    int badgeCount = 0;
     auto badge = [&](const char* key, const char* objectName, const QColor& color, char32_t glyph) {
+        if (badgeCount++ % 2 == 0) {
+            badgeLines << new QHBoxLayout;
+            badgeLines.last()->setSpacing(6);
+        }
         QWidget* chip = VoiceUi::chip(header, VoiceUi::withAlpha(color, 0.16), color,
                                       _scope.appLocalizations().t(QLatin1String(key)), glyph, 11, QFont::DemiBold);
         chip->setObjectName(QLatin1String(objectName));
-        badges->addWidget(chip);
+        badgeLines.last()->addWidget(chip);
     };
     // The badges show the record as it was when the dialog opened, the local mute as it is.
     if (_participant.isSpeaking) badge("voice.speaking", "badge_speaking", VoiceUi::green(), VoiceUi::Icon::graphicEq);
@@ -164,8 +169,10 @@ QWidget* ParticipantActionDialog::_header(QWidget* parent) {
         badge("voice.muteForEveryone", "badge_muted_for_everyone", VoiceUi::red(), VoiceUi::Icon::micOff);
     if (_participant.isScreenSharing)
         badge("voice.isSharingScreen", "badge_sharing", VoiceUi::teal(), VoiceUi::Icon::screenShare);
-    badges->addStretch(1);
-    names->addLayout(badges);
+    for (QHBoxLayout* line : badgeLines) {
+        line->addStretch(1);
+        names->addLayout(line);
+    }
     row->addLayout(names, 1);
     auto* close = new VoiceRoundButton(VoiceUi::Icon::close, 32, 20, header);
     close->setObjectName(QStringLiteral("participant_dialog_close"));
@@ -239,11 +246,12 @@ QWidget* ParticipantActionDialog::_moderationSection(QWidget* parent) {
             [this, id](bool on) { startDetached(_scope.voiceProvider().muteParticipant(id, on)); }));
     }
     if (canDisconnect()) {
-        auto* row = new QPushButton(section);
+        auto* row = new VoicePressable(section);
         row->setObjectName(QStringLiteral("participant_disconnect"));
         row->setCursor(Qt::PointingHandCursor);
-        row->setStyleSheet(QStringLiteral("QPushButton { background: %1; border: 1px solid %2; border-radius: 10px; "
-                                          "text-align: left; padding: 0; } QPushButton:hover { background: %3; }")
+        row->setAttribute(Qt::WA_StyledBackground);
+        row->setStyleSheet(QStringLiteral("#participant_disconnect { background: %1; border: 1px solid %2; "
+                                          "border-radius: 10px; } #participant_disconnect:hover { background: %3; }")
                                .arg(DunapStyleSheet::css(VoiceUi::withAlpha(VoiceUi::red(), 0.08)),
                                     DunapStyleSheet::css(VoiceUi::withAlpha(VoiceUi::red(), 0.35)),
                                     DunapStyleSheet::css(VoiceUi::withAlpha(VoiceUi::red(), 0.16))));
@@ -261,8 +269,7 @@ QWidget* ParticipantActionDialog::_moderationSection(QWidget* parent) {
         texts->addWidget(title);
         texts->addWidget(sub);
         inner->addLayout(texts, 1);
-        row->setMinimumHeight(54);
-        connect(row, &QPushButton::clicked, this, [this] { startDetached(_confirmDisconnect()); });
+        row->onTap = [this] { startDetached(_confirmDisconnect()); };
         column->addWidget(row);
     }
     return section;
