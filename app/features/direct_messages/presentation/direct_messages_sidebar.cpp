@@ -32,7 +32,8 @@ const QColor selectedTint(0x66, 0xE3, 0xCD, 0x1F);
 const QColor hoverTint(0xFF, 0xFF, 0xFF, 0x10);
 const QColor unreadRed(0xEF, 0x44, 0x44);
 
-// A single line that ends with an ellipsis when it does not fit.
+// A single line that ends with an ellipsis when it does not fit. It starts at the layout's
+// start edge whatever the text's own direction, so the lines of a tile stay aligned.
 class ElidedLabel : public QLabel {
   public:
     using QLabel::QLabel;
@@ -49,8 +50,18 @@ class ElidedLabel : public QLabel {
         updateText();
     }
 
+    void changeEvent(QEvent* event) override {
+        QLabel::changeEvent(event);
+        if (event->type() == QEvent::LayoutDirectionChange) updateText();
+    }
+
   private:
-    void updateText() { setText(fontMetrics().elidedText(_full, Qt::ElideRight, width())); }
+    void updateText() {
+        const Qt::Alignment edge =
+            layoutDirection() == Qt::RightToLeft ? Qt::AlignRight : Qt::AlignLeft;
+        setAlignment(Qt::AlignAbsolute | Qt::AlignVCenter | edge);
+        setText(fontMetrics().elidedText(_full, Qt::ElideRight, width()));
+    }
     QString _full;
 };
 }  // namespace
@@ -95,11 +106,12 @@ _ConversationTile::_ConversationTile(std::function<void()> onTap, QWidget* paren
     _unread->setObjectName(QStringLiteral("dm_tile_unread"));
     _unread->setAlignment(Qt::AlignCenter);
     _unread->setMinimumWidth(20);
+    _unread->setFixedHeight(18);
     _unread->setFont(DunapFonts::text(11, QFont::Bold));
     _unread->setStyleSheet(QStringLiteral("background: %1; color: white; border-radius: 9px; "
                                           "padding: 1px 6px;")
                                .arg(DunapStyleSheet::css(unreadRed)));
-    row->addWidget(_unread);
+    row->addWidget(_unread, 0, Qt::AlignVCenter);
 }
 
 QColor _ConversationTile::tintFor(bool selected, bool hovered) {

@@ -33,7 +33,7 @@ QIcon glyphIcon(char32_t glyph, const QColor& color) {
     QPixmap pixmap(40, 40);
     pixmap.fill(Qt::transparent);
     QPainter painter(&pixmap);
-    painter.setFont(DunapFonts::icons(32));
+    painter.setFont(DunapFonts::icons(40));
     painter.setPen(color);
     painter.drawText(pixmap.rect(), Qt::AlignCenter, DunapFonts::glyph(glyph));
     return QIcon(pixmap);
@@ -147,6 +147,11 @@ void NewDirectMessageDialog::hideEvent(QHideEvent* event) {
 void NewDirectMessageDialog::_retranslate() {
     const AppLocalizations& l10n = _scope.appLocalizations();
     setLayoutDirection(l10n.textDirection());
+    // A Latin name in a right-to-left dialog still starts beside the circle.
+    const Qt::Alignment start = Qt::AlignAbsolute | Qt::AlignVCenter |
+                                (l10n.isRtl() ? Qt::AlignRight : Qt::AlignLeft);
+    _name->setAlignment(start);
+    _tag->setAlignment(start);
     _title->setText(l10n.t(QStringLiteral("dm.newConversation")));
     setWindowTitle(_title->text());
     _field->setPlaceholderText(l10n.t(QStringLiteral("dm.searchPlaceholder")));

@@ -7,6 +7,8 @@
 #include "app/features/user/presentation/scope_fixture.h"
 #include "fake_backend/fake_community_state.h"
 #include "core/network/signalr_service.h"
+#include "core/theme/dunap_fonts.h"
+#include "core/theme/dunap_theme.h"
 #include "features/direct_messages/presentation/direct_message_provider.h"
 
 // The application scope over the in-process back-end, signed in as "alice", with two more
@@ -24,6 +26,12 @@ struct DmScreensFixture : ScopeFixture {
         FakeCommunityState& community = model.community();
         bobConversation = community.conversationBetween(userId, bobId).id;
         community.addMessage(bobConversation, true, bobId, QStringLiteral("hi alice"));
+    }
+
+    // The application's fonts and dark theme, as the renderings need them.
+    static void applyLook() {
+        DunapFonts::load();
+        DunapTheme::darkTheme().applyTo(*qApp);
     }
 
     DirectMessageProvider& dms() { return scope->directMessageProvider(); }

@@ -54,6 +54,8 @@ struct PanesFixture : DmScreensFixture {
 class TestDirectMessagesScreens : public QObject {
     Q_OBJECT
   private slots:
+    void initTestCase() { DmScreensFixture::applyLook(); }
+
     void tilesFollowTheListWithPresenceAndUnreadCounts() {
         PanesFixture f;
         f.place();

@@ -34,6 +34,8 @@ struct DialogFixture : DmScreensFixture {
 class TestNewDirectMessageDialog : public QObject {
     Q_OBJECT
   private slots:
+    void initTestCase() { DmScreensFixture::applyLook(); }
+
     void typingQuicklySendsOneLookupAfterTheLastChange() {
         DialogFixture f;
         QVERIFY(f.dialog->searchField()->hasFocus());
@@ -45,9 +47,7 @@ class TestNewDirectMessageDialog : public QObject {
         QCOMPARE(f.lookups(), QStringList());
         QVERIFY(!f.dialog->isSearching());
         f.clock.advance(100ms);
-        QVERIFY(f.dialog->isSearching());
-        QVERIFY(f.shown<QWidget>(f.dialog, "dm_search_spinner"));
-        QTRY_VERIFY(!f.dialog->isSearching());
+        QTRY_VERIFY(f.dialog->result());
         QCOMPARE(f.lookups(), QStringList{"sara"});
         QVERIFY(f.dialog->result());
         QCOMPARE(f.dialog->result()->userId, f.saraId);
@@ -130,6 +130,9 @@ class TestNewDirectMessageDialog : public QObject {
         f.type("bob");
         f.clock.advance(NewDirectMessageDialog::searchDelay);
         QTRY_COMPARE(f.server.heldCount(), 1);
+        QVERIFY(f.dialog->isSearching());
+        QVERIFY(f.shown<QWidget>(f.dialog, "dm_search_spinner"));
+        QVERIFY(!f.shown<QWidget>(f.dialog, "dm_result_card"));
         f.search("sara");
         QCOMPARE(f.dialog->result()->username, QString("sara"));
         f.server.releaseHeld();
@@ -196,9 +199,16 @@ class TestNewDirectMessageDialog : public QObject {
             f.setLanguage(language);
             const QString prefix = "dm_dialog_" + language + "_";
             f.saveShot(f.dialog, prefix + "empty");
+            FakeFault slow;
+            slow.path = DmScreensFixture::lookupRoute;
+            slow.hold = true;
+            slow.times = 1;
+            f.server.faults().add(slow);
             f.type("sara");
             f.clock.advance(NewDirectMessageDialog::searchDelay);
+            QTRY_COMPARE(f.server.heldCount(), 1);
             f.saveShot(f.dialog, prefix + "searching");
+            f.server.releaseHeld();
             QTRY_VERIFY(!f.dialog->isSearching());
             f.saveShot(f.dialog, prefix + "found");
             f.search("alice");
