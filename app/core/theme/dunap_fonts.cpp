@@ -3,6 +3,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFontDatabase>
+#include <QPainter>
+#include <QPixmap>
 #include <QStringList>
 
 #include "core/utils/assets.h"
@@ -54,6 +56,18 @@ QFont icons(qreal pixelSize) {
 
 QString glyph(char32_t codePoint) {
     return QString::fromUcs4(&codePoint, 1);
+}
+
+QIcon glyphIcon(char32_t codePoint, const QColor& color, int size) {
+    QPixmap pixmap(size * 2, size * 2);
+    pixmap.fill(Qt::transparent);
+    pixmap.setDevicePixelRatio(2);
+    QPainter p(&pixmap);
+    p.setPen(color);
+    p.setFont(icons(size));
+    p.drawText(QRectF(0, 0, size, size), Qt::AlignCenter, glyph(codePoint));
+    p.end();
+    return QIcon(pixmap);
 }
 
 }  // namespace DunapFonts

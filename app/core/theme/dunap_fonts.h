@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QColor>
 #include <QFont>
+#include <QIcon>
 #include <QString>
 
 // The fonts the client uses: Vazirmatn for all text (shipped in data/assets/fonts), Noto Color
@@ -39,5 +41,7 @@ inline constexpr char32_t headset = 0xE310;
 }  // namespace Icon
 
 QString glyph(char32_t codePoint);
+// An icon-font glyph as a button or field icon, `size` logical pixels square.
+QIcon glyphIcon(char32_t codePoint, const QColor& color, int size = 18);
 
 }  // namespace DunapFonts

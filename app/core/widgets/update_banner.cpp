@@ -22,16 +22,6 @@ namespace {
 constexpr char32_t updateGlyph = 0xe923;
 constexpr char32_t restartGlyph = 0xe5d5;
 
-QIcon glyphIcon(char32_t glyph, const QColor& color) {
-    QPixmap pixmap(18, 18);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    painter.setFont(DunapFonts::icons(18));
-    painter.setPen(color);
-    painter.drawText(pixmap.rect(), Qt::AlignCenter, DunapFonts::glyph(glyph));
-    return QIcon(pixmap);
-}
-
 }  // namespace
 
 UpdateBanner::UpdateBanner(UpdateService& updates, AppLocalizations& localizations, QWidget* parent)
@@ -75,7 +65,7 @@ UpdateBanner::UpdateBanner(UpdateService& updates, AppLocalizations& localizatio
 
     _restart = new QPushButton(this);
     _restart->setObjectName(QStringLiteral("update_banner_restart"));
-    _restart->setIcon(glyphIcon(restartGlyph, DunapColors::onAccent()));
+    _restart->setIcon(DunapFonts::glyphIcon(restartGlyph, DunapColors::onAccent()));
     layout->addWidget(_restart);
     connect(_restart, &QPushButton::clicked, this,
             [this] { startDetached(_updates.applyUpdatesAndRestart()); });

@@ -14,15 +14,6 @@
 namespace AuthForm {
 
 namespace {
-QIcon glyphIcon(char32_t codePoint, const QColor& color) {
-    QPixmap pixmap(40, 40);
-    pixmap.fill(Qt::transparent);
-    QPainter p(&pixmap);
-    p.setFont(DunapFonts::icons(30));
-    p.setPen(color);
-    p.drawText(pixmap.rect(), Qt::AlignCenter, DunapFonts::glyph(codePoint));
-    return QIcon(pixmap);
-}
 
 constexpr char32_t kVisibility = 0xE8F4;
 constexpr char32_t kVisibilityOff = 0xE8F5;
@@ -44,7 +35,7 @@ QLineEdit* textField(const QString& objectName, char32_t icon, const QString& hi
     field->setPlaceholderText(hint);
     field->setMinimumHeight(40);
     if (icon)
-        field->addAction(glyphIcon(icon, DunapColors::textMuted()), QLineEdit::LeadingPosition);
+        field->addAction(DunapFonts::glyphIcon(icon, DunapColors::textMuted(), 20), QLineEdit::LeadingPosition);
     return field;
 }
 
@@ -70,14 +61,15 @@ void hidePassword(QLineEdit* field) {
 
 void addRevealButton(QLineEdit* passwordField) {
     hidePassword(passwordField);
-    auto* reveal = passwordField->addAction(glyphIcon(kVisibilityOff, DunapColors::textMuted()),
+    auto* reveal = passwordField->addAction(DunapFonts::glyphIcon(kVisibilityOff, DunapColors::textMuted(), 20),
                                             QLineEdit::TrailingPosition);
     reveal->setObjectName(passwordField->objectName() + QStringLiteral("_reveal"));
     QObject::connect(reveal, &QAction::triggered, passwordField, [passwordField, reveal] {
         const bool hidden = passwordField->echoMode() == QLineEdit::Password;
         passwordField->setEchoMode(hidden ? QLineEdit::Normal : QLineEdit::Password);
         // Crossed eye while hidden, open eye while shown.
-        reveal->setIcon(glyphIcon(hidden ? kVisibility : kVisibilityOff, DunapColors::textMuted()));
+        reveal->setIcon(DunapFonts::glyphIcon(hidden ? kVisibility : kVisibilityOff,
+                                                DunapColors::textMuted(), 20));
     });
 }
 

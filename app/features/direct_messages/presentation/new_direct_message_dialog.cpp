@@ -3,7 +3,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPainter>
 #include <QPointer>
 #include <QPushButton>
 #include <QShowEvent>
@@ -29,15 +28,6 @@ bool stillOpen(const QPointer<NewDirectMessageDialog>& dialog) {
     return dialog && dialog->isVisible();
 }
 
-QIcon glyphIcon(char32_t glyph, const QColor& color) {
-    QPixmap pixmap(40, 40);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    painter.setFont(DunapFonts::icons(40));
-    painter.setPen(color);
-    painter.drawText(pixmap.rect(), Qt::AlignCenter, DunapFonts::glyph(glyph));
-    return QIcon(pixmap);
-}
 }  // namespace
 
 NewDirectMessageDialog::NewDirectMessageDialog(AppScope& scope, QWidget* parent, Clock& clock)
@@ -60,7 +50,7 @@ NewDirectMessageDialog::NewDirectMessageDialog(AppScope& scope, QWidget* parent,
     _field = new QLineEdit(frame());
     _field->setObjectName(QStringLiteral("dm_search_field"));
     _field->setMinimumHeight(40);
-    _field->addAction(glyphIcon(searchGlyph, DunapColors::textMuted()),
+    _field->addAction(DunapFonts::glyphIcon(searchGlyph, DunapColors::textMuted(), 20),
                       QLineEdit::LeadingPosition);
     connect(_field, &QLineEdit::textChanged, this, &NewDirectMessageDialog::_onTextChanged);
     content->addWidget(_field);

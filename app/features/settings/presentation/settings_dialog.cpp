@@ -62,7 +62,7 @@ QWidget* divider(QWidget* parent) {
 QPushButton* logoutButton(QWidget* parent) {
     auto* button = new QPushButton(parent);
     button->setObjectName(QStringLiteral("settings_logout_button"));
-    button->setIcon(SettingsTabWidgets::glyphIcon(logoutGlyph, DunapColors::error()));
+    button->setIcon(DunapFonts::glyphIcon(logoutGlyph, DunapColors::error()));
     button->setCursor(Qt::PointingHandCursor);
     button->setAutoDefault(false);
     button->setStyleSheet(

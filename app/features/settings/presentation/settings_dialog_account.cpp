@@ -101,7 +101,7 @@ void SettingsDialog::_buildAccountTab() {
     _avatar->installEventFilter(this);
     _avatarBadge = new QPushButton(avatarBox);
     _avatarBadge->setObjectName(QStringLiteral("settings_avatar_badge"));
-    _avatarBadge->setIcon(SettingsTabWidgets::glyphIcon(cameraGlyph, DunapColors::onAccent(), 14));
+    _avatarBadge->setIcon(DunapFonts::glyphIcon(cameraGlyph, DunapColors::onAccent(), 14));
     _avatarBadge->setIconSize(QSize(14, 14));
     _avatarBadge->setFixedSize(24, 24);
     _avatarBadge->setCursor(Qt::PointingHandCursor);
@@ -116,7 +116,7 @@ void SettingsDialog::_buildAccountTab() {
     _changeAvatarButton = new QPushButton(page);
     _changeAvatarButton->setObjectName(QStringLiteral("settings_change_avatar_button"));
     _changeAvatarButton->setIcon(
-        SettingsTabWidgets::glyphIcon(cameraGlyph, DunapColors::textPrimary()));
+        DunapFonts::glyphIcon(cameraGlyph, DunapColors::textPrimary()));
     _changeAvatarButton->setCursor(Qt::PointingHandCursor);
     _changeAvatarButton->setAutoDefault(false);
     avatarRow->addWidget(_changeAvatarButton);
@@ -363,7 +363,7 @@ void SettingsDialog::_showAvatarPreview() {
     QPushButton* change = preview->addButton(l10n.t("settings.changeAvatar"),
                                              DunapDialog::ButtonVariant::raised,
                                              QStringLiteral("avatar_preview_change"));
-    change->setIcon(SettingsTabWidgets::glyphIcon(cameraGlyph, DunapColors::textPrimary()));
+    change->setIcon(DunapFonts::glyphIcon(cameraGlyph, DunapColors::textPrimary()));
     connect(change, &QPushButton::clicked, this, [this, preview] {
         preview->reject();
         startDetached(_pickAndUploadAvatar());

@@ -45,18 +45,6 @@ QLabel* textLabel(const QString& objectName, int size, int weight, const QString
     return label;
 }
 
-QIcon glyphIcon(char32_t glyph, const QColor& color, int size) {
-    QPixmap pixmap(size * 2, size * 2);
-    pixmap.fill(Qt::transparent);
-    pixmap.setDevicePixelRatio(2);
-    QPainter p(&pixmap);
-    p.setPen(color);
-    p.setFont(DunapFonts::icons(size));
-    p.drawText(QRectF(0, 0, size, size), Qt::AlignCenter, DunapFonts::glyph(glyph));
-    p.end();
-    return QIcon(pixmap);
-}
-
 QVBoxLayout* pageColumn(QWidget* page) {
     auto* column = new QVBoxLayout(page);
     column->setContentsMargins(20, 16, 20, 20);

@@ -17,8 +17,6 @@ QLabel* iconLabel(char32_t glyph, int size, const QString& colorCss, QWidget* pa
 // A label in the text font.
 QLabel* textLabel(const QString& objectName, int size, int weight, const QString& colorCss,
                   QWidget* parent);
-// An icon-font glyph as a button icon.
-QIcon glyphIcon(char32_t glyph, const QColor& color, int size = 18);
 // A page column with the tabs' margins, top-aligned.
 QVBoxLayout* pageColumn(QWidget* page);
 }  // namespace SettingsTabWidgets

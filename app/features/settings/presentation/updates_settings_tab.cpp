@@ -10,6 +10,7 @@
 #include "core/localization/app_localizations.h"
 #include "core/services/update_service.h"
 #include "core/theme/dunap_colors.h"
+#include "core/theme/dunap_fonts.h"
 #include "core/theme/dunap_style_sheet.h"
 #include "core/utils/async.h"
 #include "dunap_build_config.h"
@@ -55,14 +56,14 @@ UpdatesSettingsTab::UpdatesSettingsTab(AppLocalizations& l10n, UpdateService& up
     auto* actions = new QHBoxLayout;
     _restartButton = new QPushButton(card);
     _restartButton->setObjectName(QStringLiteral("update_restart_button"));
-    _restartButton->setIcon(SettingsTabWidgets::glyphIcon(restartGlyph, DunapColors::onAccent()));
+    _restartButton->setIcon(DunapFonts::glyphIcon(restartGlyph, DunapColors::onAccent()));
     _restartButton->setStyleSheet(
         QStringLiteral("QPushButton { background: %1; color: %2; border: none; border-radius: "
                        "10px; padding: 8px 16px; font-weight: 700; }")
             .arg(css(DunapColors::accent()), css(DunapColors::onAccent())));
     _checkButton = new QPushButton(card);
     _checkButton->setObjectName(QStringLiteral("update_check_button"));
-    _checkButton->setIcon(SettingsTabWidgets::glyphIcon(refreshGlyph, DunapColors::accent()));
+    _checkButton->setIcon(DunapFonts::glyphIcon(refreshGlyph, DunapColors::accent()));
     _checkButton->setStyleSheet(
         QStringLiteral("QPushButton { background: transparent; color: %1; border: 1px solid %1; "
                        "border-radius: 10px; padding: 8px 16px; }")

@@ -8,6 +8,7 @@
 #include "core/localization/app_localizations.h"
 #include "core/sound/sound_service.h"
 #include "core/theme/dunap_colors.h"
+#include "core/theme/dunap_fonts.h"
 #include "core/theme/dunap_style_sheet.h"
 #include "core/utils/async.h"
 #include "core/widgets/dunap_floating_note.h"
@@ -49,7 +50,7 @@ VoiceSettingsTab::VoiceSettingsTab(AppLocalizations& l10n, VoiceProvider& voice,
     _testButton->setCursor(Qt::PointingHandCursor);
     _testButton->setAutoDefault(false);
     _testButton->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
-    _testButton->setIcon(SettingsTabWidgets::glyphIcon(speakerGlyph, DunapColors::textPrimary()));
+    _testButton->setIcon(DunapFonts::glyphIcon(speakerGlyph, DunapColors::textPrimary()));
     column->addWidget(_testButton);
 
     // The holder flips and stores the preference; the switch only mirrors it.
