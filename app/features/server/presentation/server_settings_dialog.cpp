@@ -129,14 +129,13 @@ class DeleteServerConfirm : public DunapDialog {
 
 ServerSettingsDialog::ServerSettingsDialog(AppScope& scope, ServerDetailPtr server,
                                            QWidget* parent)
-    : DunapDialog(parent),
+    : TabbedSettingsDialog(parent),
       _scope(scope),
       _server(std::move(server)),
       _picker(std::make_shared<QtOpenFilePicker>()),
       _iconUrl(_server->server.iconUrl) {
     setObjectName(QStringLiteral("ServerSettingsDialog"));
-    frame()->layout()->setContentsMargins(0, 0, 0, 0);
-    frame()->layout()->setSpacing(0);
+    _selectedTab = overviewTab;
     _buildFrame();
     _nameController->setText(_server->server.name);
     _descController->setPlainText(_server->server.description.value_or(QString()));
@@ -144,7 +143,6 @@ ServerSettingsDialog::ServerSettingsDialog(AppScope& scope, ServerDetailPtr serv
             &ServerSettingsDialog::refresh);
     connect(&_scope.serverProvider(), &ServerProvider::changed, this,
             &ServerSettingsDialog::refresh);
-    if (QWidget* host = parentWidget()) host->window()->installEventFilter(this);
     refresh();
     // Loaded at once, whichever tab is shown.
     startDetached(_loadInviteLinks());
@@ -165,128 +163,35 @@ void ServerSettingsDialog::setFilePicker(std::shared_ptr<OpenFilePicker> picker)
 }
 
 void ServerSettingsDialog::_buildFrame() {
-    _pages = new QStackedWidget;
-    _pages->setObjectName(QStringLiteral("server_settings_pages"));
-    _tabs = {_buildOverviewTab(), new QWidget, new QWidget, new QWidget};
-    _tabs[channelsTab]->setObjectName(QStringLiteral("server_settings_channels"));
-    _tabs[membersTab]->setObjectName(QStringLiteral("server_settings_members"));
-    _tabs[invitesTab]->setObjectName(QStringLiteral("server_settings_invites"));
-    for (QWidget* tab : std::as_const(_tabs)) _pages->addWidget(tab);
+    Chrome chrome;
+    chrome.prefix = QStringLiteral("server_settings");
+    chrome.namedTabButtons = true;
+    chrome.closeButtonName = QStringLiteral("server_settings_close");
+    chrome.chipRowHeight = 44;
+    chrome.chipRowMargins = QMargins(14, 2, 14, 6);
+    chrome.paddedCompactFooter = false;
+    chrome.title = [](Title title, const QString& objectName, QWidget* parent) {
+        QLabel* label = title == Title::header ? new QLabel(parent) : new ElidedLabel(parent);
+        label->setObjectName(objectName);
+        label->setStyleSheet(QStringLiteral("font-size: 16px; font-weight: 700;"));
+        return label;
+    };
+    chrome.footerButton = [this](QWidget* parent) {
+        QPushButton* button = deleteServerButton(parent);
+        connect(button, &QPushButton::clicked, this, &ServerSettingsDialog::_confirmDeleteServer);
+        return button;
+    };
+    QList<Tab> tabs;
+    for (int index : {overviewTab, channelsTab, membersTab, invitesTab})
+        tabs << Tab{index, tabGlyphs[index]};
+    QList<QWidget*> pages{_buildOverviewTab(), new QWidget, new QWidget, new QWidget};
+    pages[channelsTab]->setObjectName(QStringLiteral("server_settings_channels"));
+    pages[membersTab]->setObjectName(QStringLiteral("server_settings_members"));
+    pages[invitesTab]->setObjectName(QStringLiteral("server_settings_invites"));
+    buildFrame(chrome, tabs, pages);
     _buildChannelsTab();
     _buildMembersTab();
     _buildInvitesTab();
-    _scroll = new QScrollArea;
-    _scroll->setObjectName(QStringLiteral("server_settings_content"));
-    _scroll->setWidgetResizable(true);
-    _scroll->setFrameShape(QFrame::NoFrame);
-    _scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    _scroll->setWidget(_pages);
-    _scroll->setStyleSheet(
-        QStringLiteral("QScrollArea, #server_settings_pages { background: transparent; }"));
-
-    // Wide: a side column with the server's name, the tabs and the deletion.
-    _wideChrome = new QWidget(frame());
-    _wideChrome->setObjectName(QStringLiteral("server_settings_wide_layout"));
-    auto* wideRow = new QHBoxLayout(_wideChrome);
-    wideRow->setContentsMargins(0, 0, 0, 0);
-    wideRow->setSpacing(0);
-    _sideColumn = new QWidget(_wideChrome);
-    _sideColumn->setObjectName(QStringLiteral("server_settings_side_column"));
-    _sideColumn->setFixedWidth(180);
-    _sideColumn->setAttribute(Qt::WA_StyledBackground);
-    auto* side = new QVBoxLayout(_sideColumn);
-    side->setContentsMargins(12, 20, 12, 14);
-    side->setSpacing(4);
-    _sideName = new ElidedLabel(_sideColumn);
-    _sideName->setObjectName(QStringLiteral("server_settings_side_name"));
-    _sideName->setStyleSheet(QStringLiteral("font-size: 16px; font-weight: 700;"));
-    side->addWidget(_sideName);
-    side->addSpacing(10);
-    for (int index : {overviewTab, channelsTab, membersTab, invitesTab}) {
-        auto* row = new SettingsTabButton(index, tabGlyphs[index], SettingsTabButton::Style::row,
-                                          _sideColumn);
-        row->setObjectName(QStringLiteral("server_settings_tab_%1").arg(index));
-        connect(row, &QAbstractButton::clicked, this, [this, index] { selectTab(index); });
-        side->addWidget(row);
-        _tabRows << row;
-    }
-    side->addStretch(1);
-    _deleteServerButtons << deleteServerButton(_sideColumn);
-    side->addWidget(_deleteServerButtons.last(), 0, Qt::AlignLeading);
-    wideRow->addWidget(_sideColumn);
-
-    auto* main = new QWidget(_wideChrome);
-    auto* mainColumn = new QVBoxLayout(main);
-    mainColumn->setContentsMargins(0, 0, 0, 0);
-    mainColumn->setSpacing(0);
-    auto* header = new QHBoxLayout;
-    header->setContentsMargins(20, 14, 12, 12);
-    _headerTitle = new QLabel(main);
-    _headerTitle->setObjectName(QStringLiteral("server_settings_header_title"));
-    _headerTitle->setStyleSheet(QStringLiteral("font-size: 16px; font-weight: 700;"));
-    header->addWidget(_headerTitle, 1);
-    QPushButton* wideClose = closeButton(QStringLiteral("server_settings_close"), main);
-    connect(wideClose, &QPushButton::clicked, this, &QDialog::reject);
-    header->addWidget(wideClose);
-    mainColumn->addLayout(header);
-    mainColumn->addWidget(divider(main));
-    _contentSlotWide = new QWidget(main);
-    auto* wideSlot = new QVBoxLayout(_contentSlotWide);
-    wideSlot->setContentsMargins(0, 0, 0, 0);
-    mainColumn->addWidget(_contentSlotWide, 1);
-    wideRow->addWidget(main, 1);
-
-    // Compact: a header, a scrolling row of chips, the content, the deletion at the bottom.
-    _compactChrome = new QWidget(frame());
-    _compactChrome->setObjectName(QStringLiteral("server_settings_compact_layout"));
-    auto* compactColumn = new QVBoxLayout(_compactChrome);
-    compactColumn->setContentsMargins(0, 0, 0, 0);
-    compactColumn->setSpacing(0);
-    auto* compactHeader = new QHBoxLayout;
-    compactHeader->setContentsMargins(18, 14, 12, 8);
-    _compactTitle = new ElidedLabel(_compactChrome);
-    _compactTitle->setObjectName(QStringLiteral("server_settings_compact_title"));
-    _compactTitle->setStyleSheet(QStringLiteral("font-size: 16px; font-weight: 700;"));
-    compactHeader->addWidget(_compactTitle, 1);
-    QPushButton* compactClose = closeButton(QStringLiteral("server_settings_close"), _compactChrome);
-    connect(compactClose, &QPushButton::clicked, this, &QDialog::reject);
-    compactHeader->addWidget(compactClose);
-    compactColumn->addLayout(compactHeader);
-    auto* chipScroll = new QScrollArea(_compactChrome);
-    chipScroll->setFrameShape(QFrame::NoFrame);
-    chipScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    chipScroll->setWidgetResizable(true);
-    chipScroll->setFixedHeight(44);
-    chipScroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
-    auto* chips = new QWidget;
-    chips->setStyleSheet(QStringLiteral("background: transparent;"));
-    auto* chipRow = new QHBoxLayout(chips);
-    chipRow->setContentsMargins(14, 2, 14, 6);
-    chipRow->setSpacing(8);
-    for (int index : {overviewTab, channelsTab, membersTab, invitesTab}) {
-        auto* chip = new SettingsTabButton(index, tabGlyphs[index],
-                                           SettingsTabButton::Style::chip, chips);
-        chip->setObjectName(QStringLiteral("server_settings_chip_%1").arg(index));
-        connect(chip, &QAbstractButton::clicked, this, [this, index] { selectTab(index); });
-        chipRow->addWidget(chip);
-        _tabChips << chip;
-    }
-    chipRow->addStretch(1);
-    chipScroll->setWidget(chips);
-    compactColumn->addWidget(chipScroll);
-    compactColumn->addWidget(divider(_compactChrome));
-    _contentSlotCompact = new QWidget(_compactChrome);
-    auto* compactSlot = new QVBoxLayout(_contentSlotCompact);
-    compactSlot->setContentsMargins(0, 0, 0, 0);
-    compactColumn->addWidget(_contentSlotCompact, 1);
-    _deleteServerButtons << deleteServerButton(_compactChrome);
-    compactColumn->addWidget(_deleteServerButtons.last());
-
-    frame()->layout()->addWidget(_wideChrome);
-    frame()->layout()->addWidget(_compactChrome);
-    for (QPushButton* button : std::as_const(_deleteServerButtons))
-        connect(button, &QPushButton::clicked, this,
-                &ServerSettingsDialog::_confirmDeleteServer);
 }
 
 QWidget* ServerSettingsDialog::_buildOverviewTab() {
@@ -380,15 +285,6 @@ QWidget* ServerSettingsDialog::_buildOverviewTab() {
     return page;
 }
 
-QWidget* ServerSettingsDialog::tabContent(int index) const {
-    return index >= 0 && index < _tabs.size() ? _tabs[index] : nullptr;
-}
-
-void ServerSettingsDialog::selectTab(int index) {
-    _selectedTab = index;
-    refresh();
-}
-
 QString ServerSettingsDialog::_tabTitle(int index) const {
     const AppLocalizations& l10n = _scope.appLocalizations();
     switch (index) {
@@ -407,35 +303,19 @@ QString ServerSettingsDialog::_tabTitle(int index) const {
 
 void ServerSettingsDialog::refresh() {
     const AppLocalizations& l10n = _scope.appLocalizations();
-    const bool rtl = l10n.isRtl();
-    _sideColumn->setStyleSheet(QStringLiteral("#server_settings_side_column { background: %1; "
-                                              "border-top-%2-radius: 16px; "
-                                              "border-bottom-%2-radius: 16px; }")
-                                   .arg(DunapStyleSheet::css(DunapColors::surface()),
-                                        rtl ? QStringLiteral("right") : QStringLiteral("left")));
+    styleSideColumn(l10n.isRtl());
     setWindowTitle(l10n.t("server.settings.title"));
-    _applyLayout();
+    applyLayout();
     const QString title = _tabTitle(_selectedTab);
-    static_cast<ElidedLabel*>(_sideName)->setFullText(_server->server.name);
+    static_cast<ElidedLabel*>(_sideTitle)->setFullText(_server->server.name);
     _headerTitle->setText(title);
     static_cast<ElidedLabel*>(_compactTitle)->setFullText(_server->server.name + QStringLiteral(" — ") + title);
-    for (const auto& list : {_tabRows, _tabChips}) {
-        for (SettingsTabButton* button : list) {
-            button->setText(_tabTitle(button->index()));
-            button->setSelected(button->index() == _selectedTab);
-            button->updateGeometry();
-        }
-    }
-    for (QPushButton* button : std::as_const(_deleteServerButtons)) {
+    refreshTabButtons([this](int index) { return _tabTitle(index); });
+    for (QPushButton* button : std::as_const(_footerButtons)) {
         button->setText(l10n.t("server.deleteServer"));
         button->setVisible(_server->permissions.isOwner);
     }
-    if (_selectedTab >= 0 && _selectedTab < _tabs.size()) {
-        _pages->setCurrentIndex(_selectedTab);
-        _pages->show();
-    } else {
-        _pages->hide();  // an unknown tab shows an empty box
-    }
+    showSelectedPage();
     _refreshOverview();
     _buildChannelsTab();
     _buildMembersTab();
@@ -465,33 +345,6 @@ void ServerSettingsDialog::_refreshOverview() {
     setErrorText(_saveErrorLine, _saveError.value_or(QString()));
     _saveButton->setLabel(l10n.t("common.save"));
     _saveButton->setBusy(_isSaving);
-}
-
-void ServerSettingsDialog::_applyLayout() {
-    QWidget* host = parentWidget() ? parentWidget()->window() : nullptr;
-    const QSize window = host ? host->size() : QSize(1024, 720);
-    const bool wide = window.width() >= wideLayoutWidth;
-    if (!_layoutApplied || wide != _wide) {
-        _wide = wide;
-        _layoutApplied = true;
-        QWidget* slot = wide ? _contentSlotWide : _contentSlotCompact;
-        slot->layout()->addWidget(_scroll);
-        _wideChrome->setVisible(wide);
-        _compactChrome->setVisible(!wide);
-    }
-    QSize size;
-    if (wide)
-        size = QSize(std::min(720, window.width() - 48), std::min(560, window.height() - 48));
-    else
-        size = QSize(window.width() - 24, std::min(int(window.height() * 0.9), window.height() - 48));
-    frame()->setFixedSize(size.expandedTo(QSize(200, 200)));
-    if (isVisible()) centreOnParent();
-}
-
-bool ServerSettingsDialog::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::Resize && parentWidget() && watched == parentWidget()->window())
-        _applyLayout();
-    return DunapDialog::eventFilter(watched, event);
 }
 
 QCoro::Task<void> ServerSettingsDialog::_pickAndUploadServerIcon() {

@@ -7,10 +7,10 @@
 #include <memory>
 #include <optional>
 
-#include "core/widgets/dunap_dialog.h"
 #include "features/server/data/server_detail_dto.h"
 #include "features/server/data/server_invite_link_dto.h"
 #include "features/server/data/server_member_dto.h"
+#include "features/settings/presentation/tabbed_settings_dialog.h"
 
 class AppScope;
 class BusyButton;
@@ -28,11 +28,10 @@ class SettingsTabButton;
 // The settings of one server: overview (name, description, icon), channels, members and
 // invite links, and for the owner the server's deletion. Works on the holder's own record of
 // the server: deleted channels and removed members leave that record's lists.
-class ServerSettingsDialog : public DunapDialog {
+class ServerSettingsDialog : public TabbedSettingsDialog {
     Q_OBJECT
   public:
     static constexpr int overviewTab = 0, channelsTab = 1, membersTab = 2, invitesTab = 3;
-    static constexpr int wideLayoutWidth = 600;
     // A temporary invite link lasts seven days.
     static constexpr int temporaryLinkMinutes = 10080;
 
@@ -51,26 +50,18 @@ class ServerSettingsDialog : public DunapDialog {
     // Whether the next link is permanent: yes unless a valid permanent link is listed.
     static bool nextLinkIsPermanent(const QList<ServerInviteLinkDto>& links);
 
-    int selectedTab() const { return _selectedTab; }
-    void selectTab(int index);
-    bool isWideLayout() const { return _wide; }
     const std::optional<QString>& iconUrl() const { return _iconUrl; }
     bool isUploadingIcon() const { return _isUploadingIcon; }
     bool isSaving() const { return _isSaving; }
     const QList<ServerInviteLinkDto>& inviteLinks() const { return _inviteLinks; }
     bool isLoadingInviteLinks() const { return _isLoadingInviteLinks; }
-    QWidget* tabContent(int index) const;
 
   public slots:
-    void refresh();
-
-  protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
+    void refresh() override;
 
   private:
     void _buildFrame();
     QWidget* _buildOverviewTab();
-    void _applyLayout();
     QString _tabTitle(int index) const;
     void _refreshOverview();
     QCoro::Task<void> _pickAndUploadServerIcon();
@@ -95,13 +86,10 @@ class ServerSettingsDialog : public DunapDialog {
     ServerDetailPtr _server;
     std::shared_ptr<OpenFilePicker> _picker;
 
-    int _selectedTab = overviewTab;
     std::optional<QString> _iconUrl;
     bool _isUploadingIcon = false;
     bool _isSaving = false;
     std::optional<QString> _saveError;
-    bool _wide = true;
-    bool _layoutApplied = false;
 
     QString _memberQuery;
     QSet<QString> _deletingChannelIds;
@@ -113,22 +101,6 @@ class ServerSettingsDialog : public DunapDialog {
     bool _isCreatingLink = false;
     QSet<QString> _deletingLinkIds;
     std::optional<QString> _invitesError;
-
-    // Frame.
-    QWidget* _wideChrome = nullptr;
-    QWidget* _compactChrome = nullptr;
-    QWidget* _sideColumn = nullptr;
-    QLabel* _sideName = nullptr;
-    QLabel* _headerTitle = nullptr;
-    QLabel* _compactTitle = nullptr;
-    QList<SettingsTabButton*> _tabRows;
-    QList<SettingsTabButton*> _tabChips;
-    QList<QPushButton*> _deleteServerButtons;
-    QWidget* _contentSlotWide = nullptr;
-    QWidget* _contentSlotCompact = nullptr;
-    QScrollArea* _scroll = nullptr;
-    QStackedWidget* _pages = nullptr;
-    QList<QWidget*> _tabs;
 
     // Overview.
     QWidget* _iconBox = nullptr;

@@ -44,7 +44,7 @@ class ShortcutBox : public QAbstractButton {
         setCursor(Qt::PointingHandCursor);
         setFocusPolicy(Qt::NoFocus);
         setFixedHeight(46);
-        setMinimumWidth(150);
+        setMinimumWidth(120);
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         auto* row = new QHBoxLayout(this);
         row->setContentsMargins(10, 0, 4, 0);
@@ -120,6 +120,11 @@ class ActionSelector : public QComboBox {
   public:
     using QComboBox::QComboBox;
 
+    // One width in both languages, so the shortcut box keeps its room; narrower only when the
+    // dialog is too narrow for both.
+    QSize sizeHint() const override { return {188, QComboBox::sizeHint().height()}; }
+    QSize minimumSizeHint() const override { return {110, QComboBox::minimumSizeHint().height()}; }
+
     // Room for the arrow on the end edge, whichever side that is.
     void followDirection(bool rtl) {
         setStyleSheet(QStringLiteral("QComboBox { border-radius: 10px; padding-%1: 10px; "
@@ -164,8 +169,7 @@ class KeybindsSettingsTab::EntryCard : public QWidget {
         action = new ActionSelector(this);
         action->setObjectName(QStringLiteral("keybind_action"));
         action->setCursor(Qt::PointingHandCursor);
-        // One width in both languages, so the shortcut box keeps its room.
-        action->setFixedWidth(188);
+        action->setMaximumWidth(188);
         action->setFixedHeight(46);
         for (int i = 0; i < int(KeybindAction::values.size()); ++i) action->addItem(QString());
         actionColumn->addWidget(actionCaption);
@@ -250,7 +254,7 @@ KeybindsSettingsTab::KeybindsSettingsTab(AppLocalizations& l10n, KeybindsProvide
     _addButton->setCursor(Qt::PointingHandCursor);
     _addButton->setAutoDefault(false);
     _addButton->setFocusPolicy(Qt::NoFocus);
-    _addButton->setIcon(SettingsTabWidgets::glyphIcon(addGlyph, DunapColors::onAccent()));
+    _addButton->setIcon(DunapFonts::glyphIcon(addGlyph, DunapColors::onAccent()));
     _addButton->setStyleSheet(
         QStringLiteral("QPushButton { background: %1; color: %2; border: none; border-radius: "
                        "10px; padding: 8px 14px; font-weight: 700; }")

@@ -7,7 +7,7 @@
 #include <memory>
 #include <optional>
 
-#include "core/widgets/dunap_dialog.h"
+#include "features/settings/presentation/tabbed_settings_dialog.h"
 
 class AppScope;
 class DunapAvatar;
@@ -23,10 +23,9 @@ class SettingsTabButton;
 // The user's settings: account, appearance, voice and video, media and storage, key bindings
 // and updates, with sign-out. Two layouts: a side column of tabs from a window width of 600,
 // a row of chips below it.
-class SettingsDialog : public DunapDialog {
+class SettingsDialog : public TabbedSettingsDialog {
     Q_OBJECT
   public:
-    static constexpr int wideLayoutWidth = 600;
     // Tab indexes, in the order the dialog lists them.
     static constexpr int accountTab = 0, appearanceTab = 1, voiceTab = 2, mediaTab = 3,
                          updatesTab = 4, keybindsTab = 5;
@@ -38,15 +37,12 @@ class SettingsDialog : public DunapDialog {
     // The open-file dialog of the avatar upload (a QFileDialog unless replaced).
     void setFilePicker(std::shared_ptr<OpenFilePicker> picker);
 
-    int selectedTab() const { return _selectedTab; }
-    void selectTab(int index);
-    bool isWideLayout() const { return _wide; }
-    QWidget* tabContent(int index) const;
+    void selectTab(int index) override;
     std::optional<QString> avatarFileId() const;
     QString displayName() const;
 
   public slots:
-    void refresh();
+    void refresh() override;
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -55,7 +51,6 @@ class SettingsDialog : public DunapDialog {
   private:
     void _buildFrame();
     void _buildAccountTab();
-    void _applyLayout();
     void _signOut();
     void _refreshAccount();
     QString _tabTitle(int index) const;
@@ -70,31 +65,12 @@ class SettingsDialog : public DunapDialog {
     AppScope& _scope;
     std::shared_ptr<OpenFilePicker> _picker;
 
-    int _selectedTab = 0;
     bool _isSavingProfile = false;
     bool _isChangingPassword = false;
     std::optional<QString> _profileMessage;
     bool _profileSucceeded = false;
     std::optional<QString> _passwordMessage;
     bool _passwordSucceeded = false;
-    bool _wide = true;
-    bool _layoutApplied = false;
-
-    // Frame.
-    QWidget* _wideChrome = nullptr;
-    QWidget* _compactChrome = nullptr;
-    QWidget* _sideColumn = nullptr;
-    QLabel* _sideTitle = nullptr;
-    QLabel* _headerTitle = nullptr;
-    QLabel* _compactTitle = nullptr;
-    QList<SettingsTabButton*> _tabRows;
-    QList<SettingsTabButton*> _tabChips;
-    QList<QPushButton*> _logoutButtons;
-    QWidget* _contentSlotWide = nullptr;
-    QWidget* _contentSlotCompact = nullptr;
-    QScrollArea* _scroll = nullptr;
-    QStackedWidget* _pages = nullptr;
-    QList<QWidget*> _tabs;
 
     // Account tab.
     DunapAvatar* _avatar = nullptr;

@@ -222,9 +222,7 @@ bool SettingsDialog::eventFilter(QObject* watched, QEvent* event) {
         _onAvatarClicked();
         return true;
     }
-    if (event->type() == QEvent::Resize && parentWidget() && watched == parentWidget()->window())
-        _applyLayout();
-    return DunapDialog::eventFilter(watched, event);
+    return TabbedSettingsDialog::eventFilter(watched, event);
 }
 
 void SettingsDialog::_onAvatarClicked() {

@@ -85,6 +85,20 @@ class TestSettingsDialog : public QObject {
         QVERIFY(d.dialog->isVisible());
     }
 
+    // A wide page on another tab never pushes the compact layout's content out of view.
+    void compactContentFitsItsViewport() {
+        ScopeFixture f;
+        Dialog d(f, QSize(480, 700));
+        QVERIFY(!d.dialog->isWideLayout());
+        auto* scroll = d.part<QScrollArea>("settings_content");
+        for (int tab : SettingsDialog::tabOrder) {
+            d.dialog->selectTab(tab);
+            ScopeFixture::settle();
+            QVERIFY2(scroll->widget()->width() <= scroll->viewport()->width(),
+                     qPrintable(QString::number(tab)));
+        }
+    }
+
     void fieldsStartFromTheSessionAndTheReloadFillsTheGaps() {
         ScopeFixture f;
         Dialog d(f);
