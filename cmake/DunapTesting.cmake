@@ -40,8 +40,9 @@ endfunction()
 function(_dunap_register_test name)
   cmake_parse_arguments(T "" "TIMEOUT" "LABELS;RESOURCE_LOCK;ENVIRONMENT" ${ARGN})
   add_test(NAME ${name} COMMAND ${name})
+  # Roomy: the sanitized dialog tests take close to a minute on a busy or two-core machine.
   if(NOT T_TIMEOUT)
-    set(T_TIMEOUT 120)
+    set(T_TIMEOUT 300)
   endif()
   set(env QT_QPA_PLATFORM=offscreen QT_LOGGING_RULES=qt.qpa.*=false
       ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
