@@ -16,14 +16,17 @@ foreach(dir engine signalr updater)
   add_subdirectory(platform/${dir})
 endforeach()
 
-# The application's parsers: records, dates, the SVG clean-up and the hub's event handlers,
-# with what they need of storage and utilities.
+# The application's parsers: records, dates, the SVG clean-up, the hub's event handlers and the
+# chat's message text, with what they need of storage and utilities.
 file(GLOB _fuzz_app_sources CONFIGURE_DEPENDS
      app/core/utils/*.cpp app/core/storage/*.cpp app/core/constants/*.cpp
      app/core/network/signalr_*.cpp
      app/features/*/data/*_dto.cpp app/features/*/data/*_response.cpp
      app/features/user/data/user_presence_status.cpp
      app/features/auth/presentation/captcha_svg.cpp
+     app/features/chat/presentation/coordinate_block_parser.cpp
+     app/features/chat/presentation/chat_ui_helpers.cpp
+     app/features/chat/presentation/message_links.cpp
      tests/support/scripted_hub_connection.cpp)
 add_library(dunap_fuzz_app STATIC ${_fuzz_app_sources})
 target_include_directories(dunap_fuzz_app PUBLIC app app/include "${CMAKE_BINARY_DIR}/generated" tests)
@@ -73,3 +76,5 @@ dunap_add_fuzzer(NAME fuzz_svg_sanitizer SOURCE tests/app/core/utils/fuzz_svg_sa
                  LIBS dunap_fuzz_app SEEDS tests/app/core/utils/fuzz_seeds/svg ${_repro}/svg)
 dunap_add_fuzzer(NAME fuzz_hub_events SOURCE tests/app/core/network/fuzz_hub_events.cpp
                  LIBS dunap_fuzz_app SEEDS tests/app/core/network/fuzz_seeds ${_repro}/presence)
+dunap_add_fuzzer(NAME fuzz_chat_text SOURCE tests/app/features/chat/presentation/fuzz_chat_text.cpp
+                 LIBS dunap_fuzz_app SEEDS tests/app/features/chat/presentation/fuzz_seeds ${_repro}/chat)

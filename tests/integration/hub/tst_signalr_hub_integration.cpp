@@ -12,6 +12,7 @@
 #include "fake_backend/fake_backend_server.h"
 #include "fake_backend/hub/fake_dunap_hub.h"
 #include "support/async_test.h"
+#include "support/event_loop.h"
 #include "support/test_environment.h"
 #include "support/virtual_clock.h"
 
@@ -29,13 +30,14 @@ class TstSignalRHubIntegration : public QObject {
     QString _userId;
     QString _token;
 
-    // Runs the event loop, moving virtual time on by `step` each turn, until `done` holds.
+    // Runs the event loop, moving virtual time on by `step` each turn, until `done` holds. Each
+    // turn gives the loopback network a few milliseconds to answer, and ends as soon as
+    // `done` holds.
     template <typename Pred>
     bool runUntil(Pred done, std::chrono::milliseconds step = std::chrono::milliseconds(100),
                   int turns = 400) {
         for (int i = 0; i < turns; ++i) {
-            if (done()) return true;
-            QTest::qWait(5);
+            if (QTest::qWaitFor(done, 5)) return true;
             _clock->advance(step);
         }
         return done();
@@ -82,7 +84,9 @@ class TstSignalRHubIntegration : public QObject {
     void cleanup() {
         if (_service) runTask(_service->disconnect());
         _service.reset();
-        QTest::qWait(20);
+        // The server has seen every connection close before it goes.
+        if (_hub) QTRY_VERIFY(_hub->hub().connectionIds().isEmpty());
+        drainEvents();
         _server.reset();
         _storage.reset();
         Clock::setSystemForTesting(nullptr);
@@ -106,9 +110,10 @@ class TstSignalRHubIntegration : public QObject {
 
     void refusedTokenLeavesNoConnection() {
         _token = QStringLiteral("not-a-token");
-        startDetached(_service->connect());
-        QVERIFY(runUntil([this] { return !_hub->hub().negotiations().isEmpty(); }));
-        QTest::qWait(50);
+        auto connecting = _service->connect();
+        QVERIFY(runUntil([&] { return connecting.isReady(); }));
+        QVERIFY(!_hub->hub().negotiations().isEmpty());
+        drainEvents();
         QVERIFY(!_service->isConnected());
         QVERIFY(_hub->hub().connectionIds().isEmpty());
     }
@@ -172,12 +177,15 @@ class TstSignalRHubIntegration : public QObject {
     }
 
     void signOutDuringConnectLeavesNoConnection() {
-        startDetached(_service->connect());
+        auto connecting = _service->connect();
         QVERIFY(runUntil([this] { return !_hub->hub().negotiations().isEmpty(); },
                          std::chrono::milliseconds(0), 2000));
         runTask(_service->disconnect());
-        // Give the cancelled start every chance to finish anyway.
-        runUntil([] { return false; }, std::chrono::milliseconds(1000), 40);
+        // The cancelled start runs to its end, and what it may have opened is closed.
+        QVERIFY(runUntil([&] { return connecting.isReady(); }, std::chrono::milliseconds(1000),
+                         40));
+        QVERIFY(runUntil([this] { return _hub->hub().connectionIds().isEmpty(); }));
+        drainEvents();
         QVERIFY(!_service->isConnected());
         QVERIFY(_hub->hub().connectionIds().isEmpty());
         QCOMPARE(_service->lastServerId(), std::optional<QString>());

@@ -36,14 +36,17 @@ bool CoordinateBlockParser::_isDisqualifiedLine(const QString& line) {
     return matches(_disqualifiedPattern(), line);
 }
 
-bool CoordinateBlockParser::_hasCoordAhead(const QStringList& lines, qsizetype index) {
-    for (qsizetype i = index; i < lines.size(); ++i) {
+QList<bool> CoordinateBlockParser::_hasCoordAhead(const QStringList& lines) {
+    // One pass from the end: a line passed over (blank or comment) gives what the next gives.
+    QList<bool> ahead(lines.size() + 1, false);
+    for (qsizetype i = lines.size() - 1; i >= 0; --i) {
         const QString line = lines.at(i).trimmed();
-        if (line.isEmpty() || matches(_objHeaderLine(), line)) continue;
-        if (_isDisqualifiedLine(line)) return false;
-        return matches(_objGeometricLine(), line);
+        if (line.isEmpty() || matches(_objHeaderLine(), line))
+            ahead[i] = ahead[i + 1];
+        else
+            ahead[i] = !_isDisqualifiedLine(line) && matches(_objGeometricLine(), line);
     }
-    return false;
+    return ahead;
 }
 
 QList<MessageSegment> CoordinateBlockParser::parseSegments(const QString& text) {
@@ -67,6 +70,7 @@ QList<MessageSegment> CoordinateBlockParser::parseSegments(const QString& text) 
 QList<MessageSegment> CoordinateBlockParser::_parseCoordinatesAndText(const QString& text) {
     // Only line feeds split: a carriage return stays with its line.
     const QStringList lines = text.split(QLatin1Char('\n'));
+    const QList<bool> coordAhead = _hasCoordAhead(lines);
     QList<MessageSegment> segments;
     QStringList textLines;
     QStringList runLines;
@@ -103,13 +107,13 @@ QList<MessageSegment> CoordinateBlockParser::_parseCoordinatesAndText(const QStr
         } else if (runOpen) {
             if (geometric) {
                 runLines.append(line);
-            } else if ((comment || line.trimmed().isEmpty()) && _hasCoordAhead(lines, i + 1)) {
+            } else if ((comment || line.trimmed().isEmpty()) && coordAhead.at(i + 1)) {
                 runLines.append(line);
             } else {
                 flushCoord();
                 textLines.append(line);
             }
-        } else if (geometric || (comment && _hasCoordAhead(lines, i + 1))) {
+        } else if (geometric || (comment && coordAhead.at(i + 1))) {
             flushText();
             runLines.append(line);
             runOpen = true;

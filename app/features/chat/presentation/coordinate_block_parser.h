@@ -34,7 +34,9 @@ class CoordinateBlockParser {
 
   private:
     static QList<MessageSegment> _parseCoordinatesAndText(const QString& text);
-    static bool _hasCoordAhead(const QStringList& lines, qsizetype index);
+    // For each index (and the end), whether a geometry line follows from it on, past blank and
+    // comment lines. Worked out for all lines at once, so a long text costs one pass.
+    static QList<bool> _hasCoordAhead(const QStringList& lines);
     static bool _isDisqualifiedLine(const QString& line);
 
     static const QRegularExpression& _objGeometricLine();

@@ -14,6 +14,7 @@
 #include "features/chat/presentation/chat_ui_helpers.h"
 #include "features/chat/presentation/coordinate_block_parser.h"
 #include "features/chat/presentation/message_hover_toolbar.h"
+#include "features/chat/presentation/message_links.h"
 
 class DunapAvatar;
 class MessageTextView;
@@ -38,12 +39,7 @@ class MessageItem : public QWidget {
     static constexpr int maxCodeBlockHeight = 320;
     static constexpr int maxPreviews = 3;
 
-    // A piece of a text segment: plain text or the address of a link.
-    struct Span {
-        QString text;
-        bool isLink = false;
-        bool operator==(const Span&) const = default;
-    };
+    using Span = MessageLinkSpan;
 
     MessageItem(std::shared_ptr<const MessageItemContext> context, QWidget* parent = nullptr);
     ~MessageItem() override;
@@ -97,10 +93,6 @@ class MessageItem : public QWidget {
     void _cancelEdit();
     QCoro::Task<void> _saveEdit();
 
-    // Link pattern: http(s):// and what follows up to white space, <, > or a double quote.
-    static const QRegularExpression& _urlRegex();
-    // A match without its trailing punctuation.
-    static QString _trimUrl(const QString& match);
     static QList<Span> _linkSpans(const QString& text);
     // Escaped rich text of the spans; link targets are the indexes of `links`.
     static QString _richTextHtml(const QList<Span>& spans, QStringList* links);

@@ -21,6 +21,7 @@
 #include "features/chat/presentation/message_icons.h"
 #include "features/chat/presentation/message_item.h"
 #include "features/chat/presentation/message_item_context.h"
+#include "features/chat/presentation/message_links.h"
 #include "features/chat/presentation/message_text_view.h"
 
 namespace {
@@ -65,34 +66,8 @@ class CopyButton : public QAbstractButton {
 };
 }  // namespace
 
-const QRegularExpression& MessageItem::_urlRegex() {
-    static const QRegularExpression pattern(QStringLiteral("https?://[^\\s<>\"]+"),
-                                            QRegularExpression::CaseInsensitiveOption);
-    return pattern;
-}
-
-QString MessageItem::_trimUrl(const QString& match) {
-    static const QRegularExpression trailing(QStringLiteral("[.,;!?\\)>\\]]+$"));
-    QString out = match;
-    out.remove(trailing);
-    return out;
-}
-
 QList<MessageItem::Span> MessageItem::_linkSpans(const QString& text) {
-    QList<Span> spans;
-    qsizetype p = 0;
-    auto it = _urlRegex().globalMatch(text);
-    while (it.hasNext()) {
-        const QRegularExpressionMatch m = it.next();
-        if (m.capturedStart() > p) spans.append({text.mid(p, m.capturedStart() - p), false});
-        const QString address = _trimUrl(m.captured());
-        if (!address.isEmpty()) spans.append({address, true});
-        const QString rest = m.captured().mid(address.size());
-        if (!rest.isEmpty()) spans.append({rest, false});
-        p = m.capturedEnd();
-    }
-    if (p < text.size()) spans.append({text.mid(p), false});
-    return spans;
+    return MessageLinks::spans(text);
 }
 
 QString MessageItem::_richTextHtml(const QList<Span>& spans, QStringList* links) {
@@ -116,26 +91,7 @@ QString MessageItem::_richTextHtml(const QList<Span>& spans, QStringList* links)
 }
 
 QStringList MessageItem::_extractUrls(const QString& displayText) {
-    QStringList out;
-    if (displayText.trimmed().isEmpty()) return out;
-    QSet<QString> hosts;
-    auto it = _urlRegex().globalMatch(displayText);
-    while (it.hasNext() && out.size() < maxPreviews) {
-        const QString address = _trimUrl(it.next().captured());
-        const QUrl url(address, QUrl::StrictMode);
-        const QString scheme = url.scheme().toLower();
-        if (!url.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
-            continue;
-        const QString host = url.host().toLower();
-        if (!host.isEmpty()) {
-            if (hosts.contains(host)) continue;
-            hosts.insert(host);
-            out << address;
-        } else if (!out.contains(address)) {
-            out << address;
-        }
-    }
-    return out;
+    return MessageLinks::previewUrls(displayText, maxPreviews);
 }
 
 void MessageItem::_buildMessageContent(const QString& displayText, bool isOwn) {

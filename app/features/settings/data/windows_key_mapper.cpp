@@ -2,6 +2,7 @@
 
 #include <QKeyEvent>
 #include <QStringList>
+#include <initializer_list>
 
 namespace {
 
@@ -20,6 +21,27 @@ const QHash<int, int>& usShiftedSymbols() {
         {Qt::Key_Less, Qt::Key_Comma},            {Qt::Key_Greater, Qt::Key_Period},
         {Qt::Key_Question, Qt::Key_Slash},
     };
+    return table;
+}
+
+// The main block of the US layout by PC scan code (which evdev's codes follow), row by row.
+const QHash<quint32, int>& usKeysByScanCode() {
+    static const QHash<quint32, int> table = [] {
+        QHash<quint32, int> keys;
+        const auto row = [&keys](quint32 first, std::initializer_list<int> keysInRow) {
+            for (int key : keysInRow) keys.insert(first++, key);
+        };
+        row(0x02, {Qt::Key_1, Qt::Key_2, Qt::Key_3, Qt::Key_4, Qt::Key_5, Qt::Key_6, Qt::Key_7,
+                   Qt::Key_8, Qt::Key_9, Qt::Key_0, Qt::Key_Minus, Qt::Key_Equal});
+        row(0x10, {Qt::Key_Q, Qt::Key_W, Qt::Key_E, Qt::Key_R, Qt::Key_T, Qt::Key_Y, Qt::Key_U,
+                   Qt::Key_I, Qt::Key_O, Qt::Key_P, Qt::Key_BracketLeft, Qt::Key_BracketRight});
+        row(0x1E, {Qt::Key_A, Qt::Key_S, Qt::Key_D, Qt::Key_F, Qt::Key_G, Qt::Key_H, Qt::Key_J,
+                   Qt::Key_K, Qt::Key_L, Qt::Key_Semicolon, Qt::Key_Apostrophe,
+                   Qt::Key_QuoteLeft});
+        row(0x2B, {Qt::Key_Backslash, Qt::Key_Z, Qt::Key_X, Qt::Key_C, Qt::Key_V, Qt::Key_B,
+                   Qt::Key_N, Qt::Key_M, Qt::Key_Comma, Qt::Key_Period, Qt::Key_Slash});
+        return keys;
+    }();
     return table;
 }
 
@@ -94,7 +116,26 @@ WindowsKeyMapper::LogicalKey WindowsKeyMapper::logicalKey(const QKeyEvent& event
     if (key == Qt::Key_Backtab) key = Qt::Key_Tab;
     if (!keypad && event.modifiers().testFlag(Qt::ShiftModifier))
         key = usShiftedSymbols().value(key, key);
+    if (!keypad && !isModifierKey(key) && !_mapLogicalKey({key, false})) {
+        if (const int us = usKeyAtScanCode(event.nativeScanCode(), hostScanCodes())) key = us;
+    }
     return {key, keypad};
+}
+
+WindowsKeyMapper::ScanCodes WindowsKeyMapper::hostScanCodes() {
+#ifdef Q_OS_WIN
+    return ScanCodes::windows;
+#else
+    return ScanCodes::xkb;
+#endif
+}
+
+int WindowsKeyMapper::usKeyAtScanCode(quint32 scanCode, ScanCodes codes) {
+    if (codes == ScanCodes::xkb) {
+        if (scanCode < 8) return 0;
+        scanCode -= 8;
+    }
+    return usKeysByScanCode().value(scanCode, 0);
 }
 
 std::optional<std::pair<int, QString>> WindowsKeyMapper::_mapLogicalKey(LogicalKey logical) {

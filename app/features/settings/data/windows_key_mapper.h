@@ -25,8 +25,20 @@ class WindowsKeyMapper {
 
     // The logical key of a press. Qt reports some keys by what Shift made of them: Shift+Tab
     // arrives as Backtab and Shift with a digit or a punctuation key as the shifted symbol;
-    // both are read back as the key itself (through the US layout for the symbols).
+    // both are read back as the key itself (through the US layout for the symbols). A layout
+    // of another script (Persian, Russian) gives its own letters, which have no Windows code:
+    // those keys are read by their place on the keyboard, the scan code, as on the US layout.
     static LogicalKey logicalKey(const QKeyEvent& event);
+
+    // How the host numbers the keys in QKeyEvent::nativeScanCode().
+    enum class ScanCodes {
+        xkb,      // X11 and Wayland: the evdev code plus 8
+        windows,  // the PC scan code, 0x100 marking an extended key
+    };
+    static ScanCodes hostScanCodes();
+    // The toolkit's key of the US layout at a scan code of the main block (letters, digits,
+    // punctuation), or 0 for any other key.
+    static int usKeyAtScanCode(quint32 scanCode, ScanCodes codes);
 
     static bool isModifierKey(int key);
     // Nothing for a lone modifier and for a key with no Windows code (Escape, media keys,

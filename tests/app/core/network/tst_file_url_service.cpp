@@ -1,5 +1,6 @@
 #include "api_fixture.h"
 #include "core/network/file_url_service.h"
+#include "support/event_loop.h"
 #include "support/test_environment.h"
 #include "support/virtual_clock.h"
 
@@ -188,13 +189,15 @@ class TestFileUrlService : public QObject {
         auto task = resolveInto(uuid, out, done);
         QTRY_COMPARE(f->transport->requests().size(), 1);
         clock->advance(std::chrono::milliseconds(399));
-        QTest::qWait(10);
+        drainEvents();
         QCOMPARE(f->transport->requests().size(), 1);
+        QCOMPARE(clock->nextDueInMs(), 1);
         clock->advance(std::chrono::milliseconds(1));
         QTRY_COMPARE(f->transport->requests().size(), 2);
         clock->advance(std::chrono::milliseconds(999));
-        QTest::qWait(10);
+        drainEvents();
         QCOMPARE(f->transport->requests().size(), 2);
+        QCOMPARE(clock->nextDueInMs(), 1);
         clock->advance(std::chrono::milliseconds(1));
         QTRY_COMPARE(done, 1);
         QCOMPARE(f->transport->requests().size(), 3);
@@ -209,7 +212,7 @@ class TestFileUrlService : public QObject {
         auto task = resolveInto(uuid, out, done);
         QTRY_COMPARE(f->transport->heldCount(), 1);
         clock->advance(std::chrono::milliseconds(7999));
-        QTest::qWait(10);
+        drainEvents();
         QCOMPARE(f->transport->heldCount(), 1);
         clock->advance(std::chrono::milliseconds(1));
         QTRY_COMPARE(f->transport->heldCount(), 0);

@@ -4,6 +4,7 @@
 #include "core/widgets/avatar_rules.h"
 #include "core/widgets/dunap_avatar.h"
 #include "core/widgets/dunap_image.h"
+#include "support/event_loop.h"
 #include "support/fake_image_services.h"
 #include "support/test_environment.h"
 
@@ -142,7 +143,7 @@ class TestAvatarImage : public QObject {
         QCOMPARE(resolver.invalidateCalls, QStringList{idA});
         QVERIFY(avatar.hasRetried());
         // A second failure asks no more; the initial stays.
-        QTest::qWait(50);
+        drainEvents();
         QCOMPARE(resolver.resolveCalls.size(), 2);
         QVERIFY(!avatar.showsPicture());
 
@@ -173,7 +174,7 @@ class TestAvatarImage : public QObject {
         resolver.release(idB);
         QTRY_COMPARE(avatar.resolvedUrl(), resolver.answerFor(idB));
         resolver.release(idA);
-        QTest::qWait(20);
+        drainEvents();
         QCOMPARE(avatar.resolvedUrl(), resolver.answerFor(idB));
         QCOMPARE(avatar.cacheKey(), idB);
         QCOMPARE(fetcher.fetches.size(), 1);
@@ -185,7 +186,7 @@ class TestAvatarImage : public QObject {
         avatar->setAvatarFileId(idA);
         delete avatar;
         resolver.release(idA);
-        QTest::qWait(20);
+        drainEvents();
         QVERIFY(fetcher.fetches.isEmpty());
     }
 
@@ -259,7 +260,7 @@ class TestAvatarImage : public QObject {
         image.setSource(idA);
         QTRY_COMPARE(resolver.resolveCalls.size(), 2);
         QTRY_COMPARE(image.view(), DunapImage::View::error);
-        QTest::qWait(50);
+        drainEvents();
         QCOMPARE(resolver.resolveCalls.size(), 2);
         QCOMPARE(resolver.invalidateCalls, QStringList{idA});
         QVERIFY(image.downloadFailed());
@@ -270,7 +271,7 @@ class TestAvatarImage : public QObject {
         DunapImage image(nullptr, services());
         image.setSource(idA);
         QTRY_COMPARE(image.view(), DunapImage::View::error);
-        QTest::qWait(30);
+        drainEvents();
         QCOMPARE(resolver.resolveCalls.size(), 1);
         QVERIFY(!image.downloadFailed());
     }
@@ -283,7 +284,7 @@ class TestAvatarImage : public QObject {
         resolver.release(idB);
         QTRY_COMPARE(image.view(), DunapImage::View::picture);
         resolver.release(idA);
-        QTest::qWait(20);
+        drainEvents();
         QCOMPARE(image.resolvedUrl(), resolver.answerFor(idB));
     }
 

@@ -1,3 +1,4 @@
+#include <QAbstractAnimation>
 #include <QApplication>
 #include <QDir>
 #include <QGridLayout>
@@ -90,6 +91,13 @@ QLabel* label(const QString& text, const QString& role, QWidget* parent) {
     auto* l = new QLabel(text, parent);
     l->setProperty("role", role);
     return l;
+}
+
+// True once every animation of `owner` has run to its end.
+bool animationsSettled(const QObject* owner) {
+    for (const QAbstractAnimation* a : owner->findChildren<QAbstractAnimation*>())
+        if (a->state() != QAbstractAnimation::Stopped) return false;
+    return true;
 }
 
 }  // namespace
@@ -239,7 +247,8 @@ class TestComponentGallery : public QObject {
         QCOMPARE(loading->view(), DunapImage::View::placeholder);
         QCOMPARE(picture->view(), DunapImage::View::picture);
         QCOMPARE(missing->view(), DunapImage::View::error);
-        QTest::qWait(400);  // the ring's pulse swells
+        // The pulse swells; its first 0.35 to 0.5 takes longer than the ring's fade in.
+        for (const DunapAvatar* a : speaking) QTRY_VERIFY(a->pulseValue() > 0.5);
         saveAndCheck(kit.grab().toImage(), dir + "/kit.png");
         // Right-to-left mirrors the switch: off puts the knob on the start edge.
         const QImage switchImage = off->grab().toImage();
@@ -271,11 +280,11 @@ class TestComponentGallery : public QObject {
         delete confirm;
 
         // Floating notes, plain and error.
-        DunapFloatingNote::show(&window, t.note, 10s);
-        QTest::qWait(DunapFloatingNote::fadeDuration.count() + 60);
+        const DunapFloatingNote* note = DunapFloatingNote::show(&window, t.note, 10s);
+        QTRY_VERIFY(animationsSettled(note));
         saveAndCheck(window.grab().toImage(), dir + "/floating_note.png");
-        DunapFloatingNote::show(&window, t.error, 10s, DunapFloatingNote::Kind::error);
-        QTest::qWait(DunapFloatingNote::fadeDuration.count() + 60);
+        note = DunapFloatingNote::show(&window, t.error, 10s, DunapFloatingNote::Kind::error);
+        QTRY_VERIFY(animationsSettled(note));
         saveAndCheck(window.grab().toImage(), dir + "/floating_note_error.png");
         DunapFloatingNote::current(&window)->hide();
 
@@ -288,8 +297,12 @@ class TestComponentGallery : public QObject {
             sheet->contentLayout()->addWidget(b);
         }
         sheet->open();
-        QTest::qWait(260);
+        QTRY_VERIFY(animationsSettled(sheet));
         saveAndCheck(window.grab().toImage(), dir + "/bottom_sheet.png");
+
+        // The held lookup answers, so nothing is left waiting when the widgets go.
+        resolver.release(QStringLiteral("held-file"));
+        QTRY_COMPARE(loading->view(), DunapImage::View::picture);
     }
 
   private:

@@ -1,6 +1,7 @@
 #include <QTest>
 
 #include "features/chat/presentation/coordinate_block_parser.h"
+#include "support/fuzz_repro.h"
 #include "support/test_environment.h"
 
 namespace {
@@ -94,6 +95,17 @@ class TestCoordinateBlockParser : public QObject {
             << "v 1 2 3\r\nv 4 5 6\r\nv 7 8 9\r\n"
             << QStringList{geo("v 1 2 3\r\nv 4 5 6\r\nv 7 8 9")};
         QTest::newRow("blank text only") << " \n \n" << QStringList{};
+        QTest::newRow("many comments, then geometry")
+            << QString("# c\n\n").repeated(200) + "v 1 2 3\nv 4 5 6\nv 7 8 9"
+            << QStringList{geo(QString("# c\n\n").repeated(200) + "v 1 2 3\nv 4 5 6\nv 7 8 9")};
+        QTest::newRow("many comments, then a link line")
+            << QString("# c\n").repeated(200) + "https://x.y\nv 1 2 3"
+            << QStringList{"text|" + QString("# c\n").repeated(200) + "https://x.y",
+                           "text|v 1 2 3"};
+        // Once looked ahead from every line over all the others (seconds for 4 KB).
+        const QString comments = QString::fromUtf8(fuzzRepro("chat/comment-lines-4KB.txt"));
+        QTest::newRow("comment lines that never reach geometry")
+            << comments << QStringList{"text|" + comments};
     }
     void segments() {
         QFETCH(QString, text);

@@ -93,6 +93,80 @@ class TestKeybindModel : public QObject {
         QCOMPARE(shortcut->win(), bool(modifiers & Qt::MetaModifier));
     }
 
+    void readsKeysOfOtherScriptsByTheirPlace_data() {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("modifiers");
+        QTest::addColumn<int>("evdev");  // the key's place; 0: none given
+        QTest::addColumn<int>("code");   // 0: no shortcut
+        QTest::addColumn<QString>("label");
+        const int ctrl = Qt::ControlModifier, shift = Qt::ShiftModifier;
+        QTest::newRow("Persian letter on S") << 0x0633 << (ctrl | shift) << 31 << 83
+                                             << "Ctrl + Shift + S";
+        QTest::newRow("Persian letter on M") << 0x067E << ctrl << 50 << 77 << "Ctrl + M";
+        QTest::newRow("Persian digit on 1") << 0x06F1 << ctrl << 2 << 49 << "Ctrl + 1";
+        QTest::newRow("Persian letter on ;") << 0x06A9 << 0 << 39 << 186 << ";";
+        QTest::newRow("Russian letter on Q") << 0x0419 << int(Qt::AltModifier) << 16 << 81
+                                             << "Alt + Q";
+        QTest::newRow("no place given") << 0x0633 << ctrl << 0 << 0 << "";
+        QTest::newRow("a Latin key keeps its own meaning") << int(Qt::Key_A) << ctrl << 16 << 65
+                                                           << "Ctrl + A";
+        QTest::newRow("Escape stays none") << int(Qt::Key_Escape) << 0 << 1 << 0 << "";
+        QTest::newRow("a media key stays none") << int(Qt::Key_VolumeMute) << 0 << 113 << 0 << "";
+    }
+    void readsKeysOfOtherScriptsByTheirPlace() {
+        QFETCH(int, key);
+        QFETCH(int, modifiers);
+        QFETCH(int, evdev);
+        QFETCH(int, code);
+        QFETCH(QString, label);
+        const bool xkb = WindowsKeyMapper::hostScanCodes() == WindowsKeyMapper::ScanCodes::xkb;
+        const quint32 native = evdev == 0 ? 0 : quint32(evdev + (xkb ? 8 : 0));
+        const QKeyEvent event(QEvent::KeyPress, key, Qt::KeyboardModifiers(modifiers), native, 0,
+                              0);
+        const std::optional<KeybindShortcut> shortcut = WindowsKeyMapper::fromKeyEvent(event);
+        QCOMPARE(shortcut.has_value(), code != 0);
+        if (!shortcut) return;
+        QCOMPARE(shortcut->virtualKey(), code);
+        QCOMPARE(shortcut->displayLabel(), label);
+    }
+
+    // Both numberings, whichever host runs the test.
+    void usKeysByScanCode_data() {
+        QTest::addColumn<int>("codes");
+        QTest::addColumn<int>("scanCode");
+        QTest::addColumn<int>("key");
+        const int xkb = int(WindowsKeyMapper::ScanCodes::xkb);
+        const int win = int(WindowsKeyMapper::ScanCodes::windows);
+        QTest::newRow("X11 Q") << xkb << 24 << int(Qt::Key_Q);
+        QTest::newRow("X11 P") << xkb << 33 << int(Qt::Key_P);
+        QTest::newRow("X11 A") << xkb << 38 << int(Qt::Key_A);
+        QTest::newRow("X11 `") << xkb << 49 << int(Qt::Key_QuoteLeft);
+        QTest::newRow("X11 backslash") << xkb << 51 << int(Qt::Key_Backslash);
+        QTest::newRow("X11 /") << xkb << 61 << int(Qt::Key_Slash);
+        QTest::newRow("X11 1") << xkb << 10 << int(Qt::Key_1);
+        QTest::newRow("X11 0") << xkb << 19 << int(Qt::Key_0);
+        QTest::newRow("X11 =") << xkb << 21 << int(Qt::Key_Equal);
+        QTest::newRow("X11 Escape") << xkb << 9 << 0;
+        QTest::newRow("X11 Tab") << xkb << 23 << 0;
+        QTest::newRow("X11 space") << xkb << 65 << 0;
+        QTest::newRow("X11 below its offset") << xkb << 3 << 0;
+        QTest::newRow("Windows Q") << win << 0x10 << int(Qt::Key_Q);
+        QTest::newRow("Windows M") << win << 0x32 << int(Qt::Key_M);
+        QTest::newRow("Windows ;") << win << 0x27 << int(Qt::Key_Semicolon);
+        QTest::newRow("Windows 1") << win << 0x02 << int(Qt::Key_1);
+        QTest::newRow("Windows Escape") << win << 0x01 << 0;
+        QTest::newRow("Windows extended key") << win << 0x11C << 0;
+        QTest::newRow("Windows keypad 7") << win << 0x47 << 0;
+    }
+    void usKeysByScanCode() {
+        QFETCH(int, codes);
+        QFETCH(int, scanCode);
+        QFETCH(int, key);
+        QCOMPARE(WindowsKeyMapper::usKeyAtScanCode(quint32(scanCode),
+                                                   WindowsKeyMapper::ScanCodes(codes)),
+                 key);
+    }
+
     void modifierKeys() {
         for (int key : {Qt::Key_Control, Qt::Key_Alt, Qt::Key_Shift, Qt::Key_Meta,
                         Qt::Key_Super_L, Qt::Key_Super_R})
