@@ -4,6 +4,9 @@
 #                     [ENVIRONMENT K=V ...] [DEFINES NAME=text ...] [TIMEOUT s])
 #   dunap_add_gtest(NAME x_gtest SOURCES a.cpp LABELS unit [LIBS ...])
 #
+# Tests named in DUNAP_TESTS_WITHOUT_LEAK_CHECK (tests/CMakeLists.txt) run without the leak
+# checker; every other test is checked with only tests/lsan.supp's third-party suppressions.
+#
 # When DUNAP_TEST_LABELS is set (the sanitizer build), tests without one of those labels
 # are not even built. A tree may add DUNAP_TEST_ENVIRONMENT and DUNAP_TEST_EXTRA_LABELS to
 # every test it registers (the Windows tree: the wine prefix and the label "wine").
@@ -44,8 +47,12 @@ function(_dunap_register_test name)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
+  set(leaks 1)
+  if(name IN_LIST DUNAP_TESTS_WITHOUT_LEAK_CHECK)
+    set(leaks 0)
+  endif()
   set(env QT_QPA_PLATFORM=offscreen QT_LOGGING_RULES=qt.qpa.*=false
-      ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
+      ASAN_OPTIONS=detect_leaks=${leaks}:abort_on_error=0
       LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0
       UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
       ${DUNAP_TEST_ENVIRONMENT} ${T_ENVIRONMENT})
