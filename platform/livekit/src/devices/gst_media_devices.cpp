@@ -81,6 +81,7 @@ void GstMediaDevices::start() {
                 GstMediaDevices* devices = hook->devices;
                 hook->poster->post([devices] { emit devices->deviceListChanged(devices->all()); });
             }
+            gst_message_unref(message);  // dropped messages belong to the handler
             return GST_BUS_DROP;
         },
         new Hook{_poster, this}, [](gpointer data) { delete static_cast<Hook*>(data); });

@@ -61,8 +61,11 @@ PeerConnection::PeerConnection(const QString& name, bool loopbackOnly, QObject* 
     g_signal_connect(_webrtc, "pad-added", G_CALLBACK(&PeerConnection::onPadAdded), this);
     g_signal_connect(_webrtc, "notify::connection-state", G_CALLBACK(&PeerConnection::onStateNotify), this);
     GstBus* bus = gst_pipeline_get_bus(GST_PIPELINE(_pipeline));
+    // A sync handler that drops a message owns it: each one left unreffed would hold its
+    // source element, and with it the whole pipeline and webrtcbin's threads, for good.
     gst_bus_set_sync_handler(bus, reinterpret_cast<GstBusSyncHandler>(+[](GstBus* b, GstMessage* m, gpointer self) {
                                  onBusMessage(b, m, self);
+                                 gst_message_unref(m);
                                  return GST_BUS_DROP;
                              }),
                              this, nullptr);
@@ -84,10 +87,11 @@ void PeerConnection::close() {
     _closed = true;
     _poster->detach();
     g_signal_handlers_disconnect_by_data(_webrtc, this);
+    // Stopped while the handler still frees the messages the state change posts.
+    gst_element_set_state(_pipeline, GST_STATE_NULL);
     GstBus* bus = gst_pipeline_get_bus(GST_PIPELINE(_pipeline));
     gst_bus_set_sync_handler(bus, nullptr, nullptr, nullptr);
     gst_object_unref(bus);
-    gst_element_set_state(_pipeline, GST_STATE_NULL);
     gst_object_unref(_pipeline);
     _pipeline = nullptr;
     _webrtc = nullptr;
