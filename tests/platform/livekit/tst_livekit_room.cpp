@@ -50,15 +50,18 @@ class TestLiveKitRoom : public QObject {
     int _roomNumber = 0;
     QString _room;
 
-    Client make(double toneHz) {
+    static QString tone(double hz) {
+        return QStringLiteral("audiotestsrc is-live=true wave=sine volume=0.3 samplesperbuffer=480 freq=%1").arg(hz);
+    }
+    Client make(double toneHz, const std::function<void(RtcSettings&)>& adjust = {}) {
         RtcSettings settings;
-        settings.audio.microphone =
-            QStringLiteral("audiotestsrc is-live=true wave=sine volume=0.3 samplesperbuffer=480 freq=%1").arg(toneHz);
+        settings.audio.microphone = tone(toneHz);
         settings.audio.speaker = QStringLiteral("fakesink sync=true");
         settings.audio.tap = [this](const QString& sid, const qint16* s, int n) { _meter.feed(sid, s, n); };
         // Colour bars: white on the left, blue on the right of the top part.
         settings.camera = QStringLiteral("videotestsrc is-live=true pattern=smpte100");
         settings.screen = QStringLiteral("videotestsrc is-live=true pattern=smpte100");
+        if (adjust) adjust(settings);
         Client c;
         c.room = RtcRoomFactory(settings).create(RoomOptions{});
         c.listener = c.room->createListener();
@@ -78,13 +81,6 @@ class TestLiveKitRoom : public QObject {
                 if (auto track = std::dynamic_pointer_cast<RemoteAudioTrack>(pub->track())) return track;
         return nullptr;
     }
-    // Bob holds exactly one remote audio publication, subscribed, and not the one of `oldSid`.
-    static bool subscribedAgain(Client& bob, const QString& oldSid) {
-        const auto remotes = bob.room->remoteParticipants();
-        if (remotes.isEmpty()) return false;
-        const auto publications = remotes.first()->audioTrackPublications();
-        return publications.size() == 1 && publications.first()->track() && publications.first()->sid() != oldSid;
-    }
     static void hear(const std::shared_ptr<RemoteAudioTrack>& track) {
         track->setMediaEnabled(true);
         runTask(track->setVolume(1.0));
@@ -101,8 +97,13 @@ class TestLiveKitRoom : public QObject {
         auto track = firstRemoteAudio(c);
         if (!track) return nullptr;
         hear(track);
-        while (!hearsTone(track->sid(), hz) && waited.elapsed() < 2 * kWaitMs) QTest::qWait(20);
-        return hearsTone(track->sid(), hz) ? track : nullptr;
+        // Judged once per window: a later look may catch a glitch the first one missed.
+        bool heard = false;
+        while (!(heard = hearsTone(track->sid(), hz)) && waited.elapsed() < 2 * kWaitMs) QTest::qWait(20);
+        if (heard) return track;
+        qWarning() << "no" << hz << "Hz tone after" << waited.elapsed() << "ms: heard" << _meter.frequency(track->sid())
+                   << "Hz, level" << _meter.rms(track->sid()) << "share" << _meter.energyShareAt(track->sid(), hz);
+        return nullptr;
     }
 
   private slots:
@@ -207,18 +208,16 @@ class TestLiveKitRoom : public QObject {
         const QJsonObject info = _sfu.participant(_room, "alice");
         QVERIFY(info.value("tracks").toArray().first().toObject().value("muted").toBool());
 
-        // Capturing again (another device) while muted stays muted.
+        // Capturing again while muted stays muted, on the same track.
         auto mic = std::dynamic_pointer_cast<LocalAudioTrack>(
             alice.room->localParticipant()->publication(TrackSource::Microphone)->track());
         runTask(mic->restartTrack(plainCapture()), kWaitMs);
         QVERIFY(!alice.room->localParticipant()->isMicrophoneEnabled());
-        QTRY_VERIFY_WITH_TIMEOUT(subscribedAgain(bob, track->sid()), kWaitMs);
-        track = firstRemoteAudio(bob);
+        QCOMPARE(firstRemoteAudio(bob), track);
         const QJsonArray tracks = _sfu.participant(_room, "alice").value("tracks").toArray();
         QCOMPARE(tracks.size(), 1);
         QVERIFY(tracks.first().toObject().value("muted").toBool());
         QVERIFY(bob.room->remoteParticipants().first()->audioTrackPublications().first()->isMuted());
-        hear(track);
         _meter.clear(track->sid());
 
         runTask(alice.room->localParticipant()->setMicrophoneEnabled(true));
@@ -226,6 +225,54 @@ class TestLiveKitRoom : public QObject {
         QTRY_VERIFY_WITH_TIMEOUT(hearsTone(track->sid(), 440), kWaitMs);
         runTask(bob.room->dispose());
         runTask(alice.room->dispose());
+    }
+
+    // Another microphone or speaker during a call is switched in the running pipelines: the
+    // other side keeps the same track and hears the new device; nothing is published again.
+    void devicesSwitchInPlace() {
+        const QString wav = QDir(QDir::tempPath()).filePath(QStringLiteral("dunap-speaker-%1.wav").arg(QCoreApplication::applicationPid()));
+        QFile::remove(wav);
+        Client alice = make(440, [](RtcSettings& s) { s.audio.microphones.insert("usb-mic", tone(550)); });
+        Client bob = make(660, [&](RtcSettings& s) {
+            s.audio.speakers.insert("headset", QStringLiteral("wavenc ! filesink location=\"%1\"").arg(wav));
+        });
+        join(alice, "alice");
+        join(bob, "bob");
+        publishMicrophone(alice);
+        auto track = awaitTone(bob, 440);
+        QVERIFY(track);
+        const QString sid = alice.room->localParticipant()->publication(TrackSource::Microphone)->sid();
+        QSignalSpy unpublished(bob.listener.get(), &RoomListener::trackUnpublished);
+        QSignalSpy unsubscribed(bob.listener.get(), &RoomListener::trackUnsubscribed);
+
+        MediaDevice mic;
+        mic.deviceId = "usb-mic";
+        mic.kind = "audioinput";
+        runTask(alice.room->setAudioInputDevice(mic), kWaitMs);
+        _meter.clear(track->sid());
+        QTRY_VERIFY2_WITH_TIMEOUT(hearsTone(track->sid(), 550), qPrintable(QString::number(_meter.frequency(track->sid()))),
+                                  kWaitMs);
+        QCOMPARE(alice.room->localParticipant()->publication(TrackSource::Microphone)->sid(), sid);
+        QCOMPARE(firstRemoteAudio(bob), track);
+
+        MediaDevice headset;
+        headset.deviceId = "headset";
+        headset.kind = "audiooutput";
+        runTask(bob.room->setAudioOutputDevice(headset), kWaitMs);
+        // The new device plays, and the tracks before it never stall.
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(wav).size() > 48000, kWaitMs);
+        const qint64 heard = _meter.total(track->sid());
+        QTRY_VERIFY_WITH_TIMEOUT(_meter.total(track->sid()) > heard + ToneMeter::kRate, kWaitMs);
+        QVERIFY(hearsTone(track->sid(), 550));
+
+        QCOMPARE(unpublished.count(), 0);
+        QCOMPARE(unsubscribed.count(), 0);
+        const QJsonArray tracks = _sfu.participant(_room, "alice").value("tracks").toArray();
+        QCOMPARE(tracks.size(), 1);
+        QCOMPARE(tracks.first().toObject().value("sid").toString(), sid);
+        runTask(bob.room->dispose());
+        runTask(alice.room->dispose());
+        QFile::remove(wav);
     }
 
     void aDroppedSignalResumesWithTheSameSid() {

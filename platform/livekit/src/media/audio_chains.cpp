@@ -17,8 +17,16 @@ GstCaps* pcmCaps() {
 
 }  // namespace
 
+// Where a swap of the sink waits: applied on the streaming thread once the feed is idle.
+struct AudioPlayback::Swap {
+    GstElement* pipeline;
+    GstElement* feed;
+    GstElement* sink;  // the new one
+    AudioPlayback* playback;
+};
+
 AudioPlayback::AudioPlayback(GstElement* pipeline, const AudioEndpoints& endpoints, const QString& probeName)
-    : _pipeline(pipeline) {
+    : _pipeline(pipeline), _endpoints(endpoints) {
     _mixer = makeElement("audiomixer");
     g_object_set(_mixer, "latency", guint64(20 * GST_MSECOND), nullptr);
     GstElement* convert = makeElement("audioconvert");
@@ -29,29 +37,52 @@ AudioPlayback::AudioPlayback(GstElement* pipeline, const AudioEndpoints& endpoin
     GstElement* probe = hasFactory("webrtcechoprobe")
                             ? makeElement("webrtcechoprobe", probeName.toUtf8().constData())
                             : makeElement("identity");
-    GstElement* convert2 = makeElement("audioconvert");
-    QString speaker = endpoints.speaker;
-    if (speaker.isEmpty()) speaker = hasFactory("pulsesink") ? QStringLiteral("pulsesink") : QStringLiteral("autoaudiosink");
-    _sink = parseBin(speaker);
-    gst_bin_add_many(GST_BIN(pipeline), _mixer, convert, caps, probe, convert2, _sink, nullptr);
-    linkMany({_mixer, convert, caps, probe, convert2, _sink});
+    _feed = makeElement("audioconvert");
+    _sink = makeSink(QString());
+    gst_bin_add_many(GST_BIN(pipeline), _mixer, convert, caps, probe, _feed, _sink, nullptr);
+    linkMany({_mixer, convert, caps, probe, _feed, _sink});
+}
+
+AudioPlayback::~AudioPlayback() = default;
+
+GstElement* AudioPlayback::makeSink(const QString& deviceId) const {
+    if (!deviceId.isEmpty() && _endpoints.speakers.contains(deviceId)) return parseBin(_endpoints.speakers.value(deviceId));
+    if (!_endpoints.speaker.isEmpty()) return parseBin(_endpoints.speaker);
+    const bool pulse = hasFactory("pulsesink");
+    GstElement* sink = makeElement(pulse ? "pulsesink" : "autoaudiosink");
+    if (pulse && !deviceId.isEmpty()) g_object_set(sink, "device", deviceId.toUtf8().constData(), nullptr);
+    return sink;
 }
 
 void AudioPlayback::setOutputDevice(const QString& deviceId) {
-    // Sinks that know devices (pulsesink) take the device by name when they open, so a playing
-    // sink is closed and opened again; others ignore it.
-    gst_element_set_state(_sink, GST_STATE_NULL);
-    GstIterator* it = gst_bin_iterate_sinks(GST_BIN(_sink));
-    GValue item = G_VALUE_INIT;
-    while (gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
-        GstElement* e = GST_ELEMENT(g_value_get_object(&item));
-        if (g_object_class_find_property(G_OBJECT_GET_CLASS(e), "device"))
-            g_object_set(e, "device", deviceId.isEmpty() ? nullptr : deviceId.toUtf8().constData(), nullptr);
-        g_value_reset(&item);
-    }
-    g_value_unset(&item);
-    gst_iterator_free(it);
-    gst_element_sync_state_with_parent(_sink);
+    GstElement* sink = makeSink(deviceId);
+    gst_object_ref_sink(sink);
+    GstPad* feed = gst_element_get_static_pad(_feed, "src");
+    // The sink is exchanged between two buffers, so the mixer never meets an unlinked pad.
+    auto* swap = new Swap{_pipeline, _feed, sink, this};
+    gst_pad_add_probe(feed, GST_PAD_PROBE_TYPE_IDLE, &AudioPlayback::onSwapBlocked, swap, [](gpointer p) {
+        auto* s = static_cast<Swap*>(p);
+        if (s->sink) gst_object_unref(s->sink);
+        delete s;
+    });
+    gst_object_unref(feed);
+}
+
+GstPadProbeReturn AudioPlayback::onSwapBlocked(GstPad*, GstPadProbeInfo*, gpointer data) {
+    auto* swap = static_cast<Swap*>(data);
+    AudioPlayback* playback = swap->playback;
+    QMutexLocker locker(&playback->_sinkLock);
+    GstElement* old = playback->_sink;
+    gst_element_unlink(swap->feed, old);
+    gst_element_set_state(old, GST_STATE_NULL);
+    gst_bin_remove(GST_BIN(swap->pipeline), old);
+    GstElement* sink = std::exchange(swap->sink, nullptr);
+    gst_bin_add(GST_BIN(swap->pipeline), sink);
+    gst_object_unref(sink);  // the pipeline holds it now
+    if (!gst_element_link(swap->feed, sink)) qCWarning(lcLiveKit) << "could not link the new output device";
+    gst_element_sync_state_with_parent(sink);
+    playback->_sink = sink;
+    return GST_PAD_PROBE_REMOVE;
 }
 
 AudioReceiveChain::AudioReceiveChain(GstElement* pipeline, GstPad* source, GstElement* mixer, AudioTap tap)
@@ -135,27 +166,22 @@ QString AudioReceiveChain::boundSid() const {
     return _binding->sid;
 }
 
-AudioSendChain::AudioSendChain(GstElement* pipeline, GstElement* webrtc, const AudioEndpoints& endpoints,
-                               const AudioCaptureOptions& capture, const AudioPublishOptions& publish,
-                               const QString& probeName, const QString& streamId)
-    : _pipeline(GST_ELEMENT(gst_object_ref(pipeline))), _webrtc(GST_ELEMENT(gst_object_ref(webrtc))) {
-    QString source = endpoints.microphone;
+QList<GstElement*> AudioSendChain::addCapture(const AudioEndpoints& endpoints, const AudioCaptureOptions& capture,
+                                              const QString& probeName) {
+    const QString device = capture.deviceId.value_or(QString());
+    QString source = endpoints.microphones.value(device, endpoints.microphone);
+    bool pulse = false;
     if (source.isEmpty()) {
-        source = hasFactory("pulsesrc") ? QStringLiteral("pulsesrc") : QStringLiteral("autoaudiosrc");
-        if (capture.deviceId && !capture.deviceId->isEmpty() && source == QLatin1String("pulsesrc"))
-            source += QStringLiteral(" device=\"%1\"").arg(QString(*capture.deviceId).remove(QLatin1Char('"')));
+        pulse = hasFactory("pulsesrc");
+        source = pulse ? QStringLiteral("pulsesrc") : QStringLiteral("autoaudiosrc");
     }
-    _bin = gst_bin_new(nullptr);
-    GstElement* src = parseBin(source);
-    GstElement* queue = makeElement("queue");
-    GstElement* convert = makeElement("audioconvert");
-    GstElement* resample = makeElement("audioresample");
+    QList<GstElement*> chain{parseBin(source)};
+    if (pulse && !device.isEmpty()) g_object_set(chain.first(), "device", device.toUtf8().constData(), nullptr);
     GstElement* caps = makeElement("capsfilter");
     GstCaps* c = pcmCaps();
     g_object_set(caps, "caps", c, nullptr);
     gst_caps_unref(c);
-    gst_bin_add_many(GST_BIN(_bin), src, queue, convert, resample, caps, nullptr);
-    QList<GstElement*> chain{src, queue, convert, resample, caps};
+    chain << makeElement("queue") << makeElement("audioconvert") << makeElement("audioresample") << caps;
     const bool processing = capture.echoCancellation || capture.noiseSuppression || capture.autoGainControl ||
                             capture.highPassFilter;
     if (processing && hasFactory("webrtcdsp")) {
@@ -163,9 +189,47 @@ AudioSendChain::AudioSendChain(GstElement* pipeline, GstElement* webrtc, const A
         g_object_set(dsp, "probe", probeName.toUtf8().constData(), "echo-cancel", gboolean(capture.echoCancellation),
                      "noise-suppression", gboolean(capture.noiseSuppression), "gain-control",
                      gboolean(capture.autoGainControl), "high-pass-filter", gboolean(capture.highPassFilter), nullptr);
-        gst_bin_add(GST_BIN(_bin), dsp);
         chain << dsp;
     }
+    for (GstElement* e : chain) gst_bin_add(GST_BIN(_bin), e);
+    for (int i = 1; i < chain.size(); ++i) {
+        if (!gst_element_link(chain[i - 1], chain[i])) {
+            for (GstElement* e : chain) gst_bin_remove(GST_BIN(_bin), e);
+            throw LiveKitException(QStringLiteral("the microphone chain could not be built"));
+        }
+    }
+    return chain;
+}
+
+void AudioSendChain::replaceCapture(const AudioEndpoints& endpoints, const AudioCaptureOptions& capture,
+                                    const QString& probeName) {
+    if (!_bin) throw LiveKitException(QStringLiteral("the microphone is not capturing"));
+    // The old capture stops first, so its device and the echo probe are free for the new one.
+    for (GstElement* e : std::as_const(_capture)) gst_element_set_state(e, GST_STATE_NULL);
+    if (!_capture.isEmpty()) gst_element_unlink(_capture.last(), _mute);
+    for (GstElement* e : std::as_const(_capture)) gst_bin_remove(GST_BIN(_bin), e);
+    _capture.clear();
+    _capture = addCapture(endpoints, capture, probeName);
+    if (!gst_element_link(_capture.last(), _mute))
+        throw LiveKitException(QStringLiteral("the microphone chain could not be built"));
+    // Downstream first, so the source's first buffer finds every element playing.
+    for (auto it = _capture.crbegin(); it != _capture.crend(); ++it) gst_element_sync_state_with_parent(*it);
+}
+
+AudioSendChain::AudioSendChain(GstElement* pipeline, GstElement* webrtc, const AudioEndpoints& endpoints,
+                               const AudioCaptureOptions& capture, const AudioPublishOptions& publish,
+                               const QString& probeName, const QString& streamId)
+    : _pipeline(GST_ELEMENT(gst_object_ref(pipeline))), _webrtc(GST_ELEMENT(gst_object_ref(webrtc))) {
+    _bin = gst_bin_new(nullptr);
+    try {
+        _capture = addCapture(endpoints, capture, probeName);
+    } catch (...) {
+        gst_object_unref(_bin);
+        _bin = nullptr;
+        release();
+        throw;
+    }
+    QList<GstElement*> chain{_capture.last()};
     _mute = makeElement("volume");
     GstElement* level = makeElement("level");
     g_object_set(level, "post-messages", FALSE, "audio-level-meta", TRUE, nullptr);

@@ -2,6 +2,8 @@
 
 #include <gst/gst.h>
 
+#include <QHash>
+#include <QList>
 #include <QMutex>
 #include <QString>
 #include <functional>
@@ -20,6 +22,9 @@ struct AudioEndpoints {
     QString microphone;  // a GStreamer bin description, e.g. "audiotestsrc is-live=true freq=440"
     QString speaker;     // a sink element description, e.g. "fakesink sync=true"
     AudioTap tap;
+    // Descriptions by device id in place of the sound server's devices (tests).
+    QHash<QString, QString> microphones;
+    QHash<QString, QString> speakers;
 };
 
 // The playback side of a subscriber pipeline: every remote track's chain ends in one mixer,
@@ -27,13 +32,22 @@ struct AudioEndpoints {
 class AudioPlayback {
   public:
     AudioPlayback(GstElement* pipeline, const AudioEndpoints& endpoints, const QString& probeName);
+    ~AudioPlayback();
     GstElement* mixer() const { return _mixer; }
+    // Plays to another device from the next buffer on; the mixer and every track keep running.
     void setOutputDevice(const QString& deviceId);
 
   private:
+    struct Swap;
+    GstElement* makeSink(const QString& deviceId) const;
+    static GstPadProbeReturn onSwapBlocked(GstPad* pad, GstPadProbeInfo*, gpointer swap);
+
     GstElement* _pipeline;
+    AudioEndpoints _endpoints;
     GstElement* _mixer = nullptr;
-    GstElement* _sink = nullptr;
+    GstElement* _feed = nullptr;  // the element before the sink
+    GstElement* _sink = nullptr;  // guarded by _sinkLock once playing
+    QMutex _sinkLock;
 };
 
 // One receiving m-section's decode chain: depayload, decode, gain, into the mixer. The track it
@@ -72,15 +86,23 @@ class AudioSendChain {
     void setEnabled(bool enabled);  // disabled sends silence
     bool enabled() const { return _enabled; }
     GstPad* webrtcPad() const { return _webrtcPad; }
+    // Captures from another device (or with other processing) on the same sending stream: the
+    // encoder, its RTP stream and the transceiver stay, so nothing is published again.
+    void replaceCapture(const AudioEndpoints& endpoints, const AudioCaptureOptions& capture,
+                        const QString& probeName);
     void remove();
 
   private:
     void release();
+    // The capture part, source to voice processing, added to the bin and linked in order.
+    QList<GstElement*> addCapture(const AudioEndpoints& endpoints, const AudioCaptureOptions& capture,
+                                  const QString& probeName);
     GstElement* _pipeline;  // references of our own, so removal after the connection closed is safe
     GstElement* _webrtc;
     GstElement* _bin = nullptr;
     GstPad* _webrtcPad = nullptr;
     GstElement* _mute = nullptr;
+    QList<GstElement*> _capture;  // owned by the bin
     bool _enabled = true;
 };
 

@@ -69,16 +69,11 @@ QCoro::Task<void> RtcRemotePublication::disable() {
     co_return;
 }
 
+// Capturing again replaces the capture in the running chain, as LiveKit's clients replace a
+// sender's track: the publication, its sid and its mute state stay.
 QCoro::Task<void> RtcLocalAudioTrack::restartTrack(AudioCaptureOptions options) {
-    auto room = roomOf(_room);
-    // A new capture chain on a new publication; a muted microphone stays muted.
-    const auto local = room->localParticipant();
-    const auto current = local ? local->publication(TrackSource::Microphone) : nullptr;
-    const bool muted = current && current->isMuted();
-    auto unpublishing = room->unpublishMicrophone();
-    co_await std::move(unpublishing);
-    auto publishing = room->publishMicrophone(std::move(options), muted);
-    co_await std::move(publishing);
+    roomOf(_room)->restartCapture(*this, std::move(options));
+    co_return;
 }
 
 QCoro::Task<void> RtcLocalAudioTrack::setProcessor(std::shared_ptr<NoiseFilterProcessor> processor) {

@@ -622,6 +622,13 @@ QCoro::Task<proto::TrackInfo> RtcRoom::addTrack(proto::AddTrackRequest request) 
     co_return info;
 }
 
+void RtcRoom::restartCapture(RtcLocalAudioTrack& track, AudioCaptureOptions options) {
+    if (!options.deviceId) options.deviceId = _options.defaultAudioCaptureOptions.deviceId;
+    // Without a running chain (a rejoin under way) the options wait for the next publish.
+    if (track._chain) track._chain->replaceCapture(_settings.audio, options, _probeName);
+    track._options = std::move(options);
+}
+
 QCoro::Task<void> RtcRoom::setMicrophoneMuted(bool muted) {
     if (!_local) co_return;
     for (const auto& p : _local->_publications) {
@@ -659,11 +666,6 @@ QCoro::Task<void> RtcRoom::unpublishSource(TrackSource source) {
     if (!removed || !_publisher) co_return;
     auto negotiating = negotiatePublisher(false);
     co_await std::move(negotiating);
-}
-
-QCoro::Task<void> RtcRoom::unpublishMicrophone() {
-    auto unpublishing = unpublishSource(TrackSource::Microphone);
-    co_await std::move(unpublishing);
 }
 
 QCoro::Task<void> RtcRoom::unpublishVideo(TrackSource source) {

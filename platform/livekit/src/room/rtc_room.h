@@ -48,7 +48,7 @@ class RtcRoom final : public Room, public std::enable_shared_from_this<RtcRoom> 
     const RoomOptions& options() const { return _options; }
     QCoro::Task<void> publishMicrophone(AudioCaptureOptions options, bool muted = false);
     QCoro::Task<void> setMicrophoneMuted(bool muted);
-    QCoro::Task<void> unpublishMicrophone();
+    void restartCapture(RtcLocalAudioTrack& track, AudioCaptureOptions options);
     QCoro::Task<void> publishVideo(TrackSource source, VideoParameters params, QString sourceId);
     QCoro::Task<void> unpublishVideo(TrackSource source);
     void requestSubscription(const QString& trackSid, bool subscribe);
