@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <QSignalSpy>
 #include <QWidget>
 #include <QtTest>
 
@@ -53,6 +54,50 @@ class TestLiveKitDesktop : public QObject {
         // Only what was asked for.
         const auto windowsOnly = runTask(capturer.getSources({SourceType::Window}, QSize(160, 90)));
         for (const DesktopSource& s : windowsOnly) QCOMPARE(s.type, SourceType::Window);
+    }
+
+    // While the thumbnails are watched (the share dialog is open) a window that repaints is
+    // reported with its new picture.
+    void thumbnailsRefreshWhileWatched() {
+        QWidget window;
+        window.setWindowTitle(QStringLiteral("Dunap refresh test"));
+        window.setAutoFillBackground(true);
+        auto paint = [&](const QColor& colour) {
+            QPalette palette = window.palette();
+            palette.setColor(QPalette::Window, colour);
+            window.setPalette(palette);
+            window.update();
+        };
+        paint(QColor(220, 20, 20));
+        window.setGeometry(500, 300, 200, 200);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        const QString id = QStringLiteral("window:%1").arg(window.winId());
+        auto centre = [](const QByteArray& png) {
+            const QImage image = QImage::fromData(png);
+            return image.isNull() ? QColor() : image.pixelColor(image.width() / 2, image.height() / 2);
+        };
+
+        X11DesktopCapturer capturer(nullptr, 50);
+        QSignalSpy changed(&capturer, &DesktopCapturer::thumbnailChanged);
+        QTRY_VERIFY_WITH_TIMEOUT(([&] {
+            for (const DesktopSource& s : runTask(capturer.getSources({SourceType::Window}, QSize(64, 64))))
+                if (s.id == id) return centre(s.thumbnail).red() > 180;
+            return false;
+        }()), 5000);
+        changed.clear();
+
+        paint(QColor(20, 200, 20));
+        QTRY_VERIFY_WITH_TIMEOUT(([&] {
+            for (const QList<QVariant>& args : std::as_const(changed)) {
+                const auto source = args.first().value<DesktopSource>();
+                if (source.id == id && centre(source.thumbnail).green() > 160 && centre(source.thumbnail).red() < 80)
+                    return true;
+            }
+            return false;
+        }()), 10000);
+        // Only sources that changed are reported.
+        for (const QList<QVariant>& args : std::as_const(changed)) QCOMPARE(args.first().value<DesktopSource>().id, id);
     }
 
     // What each kind of id captures with, and the ids refused.

@@ -5,6 +5,7 @@
 #include <QBuffer>
 #include <QGuiApplication>
 #include <QImage>
+#include <QMetaMethod>
 #include <QScreen>
 #include <memory>
 
@@ -89,7 +90,24 @@ QList<xcb_window_t> topLevelWindows(const Connection& x) {
     return windows;
 }
 
+// A listed source's thumbnail as it looks now; empty when the server will not give it.
+QByteArray currentThumbnail(const Connection& x, xcb_window_t window, const QRect& area, QSize size) {
+    if (!window) return encodedThumbnail(x.picture(x.root, area.x(), area.y(), area.width(), area.height()), size);
+    Reply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(x.c, xcb_get_geometry(x.c, window), nullptr));
+    if (!geometry) return {};
+    return encodedThumbnail(x.picture(window, 0, 0, geometry->width, geometry->height), size);
+}
+
 }  // namespace
+
+X11DesktopCapturer::X11DesktopCapturer(QObject* parent, int refreshMs) : DesktopCapturer(parent) {
+    _refresh.setInterval(refreshMs);
+    connect(&_refresh, &QTimer::timeout, this, &X11DesktopCapturer::refresh);
+}
+
+bool X11DesktopCapturer::watched() const {
+    return isSignalConnected(QMetaMethod::fromSignal(&DesktopCapturer::thumbnailChanged));
+}
 
 QCoro::Task<QList<DesktopSource>> X11DesktopCapturer::getSources(QList<SourceType> types, QSize thumbnailSize) {
     const QByteArray display = qgetenv("DISPLAY");
@@ -101,7 +119,7 @@ QCoro::Task<QList<DesktopSource>> X11DesktopCapturer::getSources(QList<SourceTyp
     }
     Connection x(display);
     if (!x.ok()) throw LiveKitException(QStringLiteral("the X11 display %1 cannot be reached").arg(QString::fromUtf8(display)));
-    QList<DesktopSource> sources;
+    QList<Listed> listed;
     if (types.contains(SourceType::Screen)) {
         const auto screens = QGuiApplication::screens();
         int number = 0;
@@ -109,12 +127,13 @@ QCoro::Task<QList<DesktopSource>> X11DesktopCapturer::getSources(QList<SourceTyp
             ++number;
             const qreal ratio = screen->devicePixelRatio();
             const QRect g(screen->geometry().topLeft() * ratio, screen->geometry().size() * ratio);
-            DesktopSource source;
-            source.type = SourceType::Screen;
-            source.id = QStringLiteral("screen:%1,%2,%3,%4").arg(g.x()).arg(g.y()).arg(g.width()).arg(g.height());
-            source.name = screens.size() == 1 ? QStringLiteral("Entire screen") : QStringLiteral("Screen %1").arg(number);
-            source.thumbnail = encodedThumbnail(x.picture(x.root, g.x(), g.y(), g.width(), g.height()), thumbnailSize);
-            sources << source;
+            Listed entry;
+            entry.area = g;
+            entry.source.type = SourceType::Screen;
+            entry.source.id = QStringLiteral("screen:%1,%2,%3,%4").arg(g.x()).arg(g.y()).arg(g.width()).arg(g.height());
+            entry.source.name = screens.size() == 1 ? QStringLiteral("Entire screen") : QStringLiteral("Screen %1").arg(number);
+            entry.source.thumbnail = currentThumbnail(x, 0, g, thumbnailSize);
+            listed << entry;
         }
     }
     if (types.contains(SourceType::Window)) {
@@ -124,16 +143,41 @@ QCoro::Task<QList<DesktopSource>> X11DesktopCapturer::getSources(QList<SourceTyp
             QString name = QString::fromUtf8(x.property(window, netName, utf8));
             if (name.isEmpty()) name = QString::fromLocal8Bit(x.property(window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING));
             if (name.isEmpty()) continue;  // nothing a person could pick
-            Reply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(x.c, xcb_get_geometry(x.c, window), nullptr));
-            DesktopSource source;
-            source.type = SourceType::Window;
-            source.id = QStringLiteral("window:%1").arg(window);
-            source.name = name;
-            if (geometry) source.thumbnail = encodedThumbnail(x.picture(window, 0, 0, geometry->width, geometry->height), thumbnailSize);
-            sources << source;
+            Listed entry;
+            entry.window = window;
+            entry.source.type = SourceType::Window;
+            entry.source.id = QStringLiteral("window:%1").arg(window);
+            entry.source.name = name;
+            entry.source.thumbnail = currentThumbnail(x, window, {}, thumbnailSize);
+            listed << entry;
         }
     }
+    QList<DesktopSource> sources;
+    for (const Listed& entry : std::as_const(listed)) sources << entry.source;
+    _listed = std::move(listed);
+    _thumbnailSize = thumbnailSize;
+    if (watched() && !_listed.isEmpty()) _refresh.start();
     co_return sources;
+}
+
+void X11DesktopCapturer::refresh() {
+    // Nobody looks at the thumbnails any more (the dialog closed): stop reading them.
+    if (!watched()) {
+        _refresh.stop();
+        _listed.clear();
+        return;
+    }
+    Connection x(qgetenv("DISPLAY"));
+    if (!x.ok()) return;
+    QList<DesktopSource> changed;
+    for (Listed& entry : _listed) {
+        QByteArray thumbnail = currentThumbnail(x, entry.window, entry.area, _thumbnailSize);
+        // A window that went away keeps its last picture.
+        if (thumbnail.isEmpty() || thumbnail == entry.source.thumbnail) continue;
+        entry.source.thumbnail = std::move(thumbnail);
+        changed << entry.source;
+    }
+    for (const DesktopSource& source : std::as_const(changed)) emit thumbnailChanged(source);
 }
 
 }  // namespace livekit
