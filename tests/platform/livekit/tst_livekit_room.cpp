@@ -5,6 +5,7 @@
 #include "livekit/errors.h"
 #include "livekit/room_listener.h"
 #include "livekit/video_view.h"
+#include "media/noise_filter.h"
 #include "room/rtc_room.h"
 #include "sfu_fixture.h"
 #include "support/async_test.h"
@@ -199,6 +200,13 @@ class TestLiveKitRoom : public QObject {
         auto track = awaitTone(bob, 440);
         QVERIFY(track);
 
+        // The level the server decodes from alice's microphone (RFC 6464: 0 loud, 127 silent)
+        // and how many frames it has received.
+        auto serverSide = [&](const char* field) {
+            return _sfu.participant(_room, "alice").value("tracks").toArray().first().toObject().value(field).toInt(-1);
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(serverSide("lastFrameLevel") >= 0 && serverSide("lastFrameLevel") < 60, kWaitMs);
+
         QSignalSpy muted(bob.listener.get(), &RoomListener::trackMuted);
         QSignalSpy unmuted(bob.listener.get(), &RoomListener::trackUnmuted);
         runTask(alice.room->localParticipant()->setMicrophoneEnabled(false));
@@ -207,6 +215,11 @@ class TestLiveKitRoom : public QObject {
         QVERIFY(bob.room->remoteParticipants().first()->audioTrackPublications().first()->isMuted());
         const QJsonObject info = _sfu.participant(_room, "alice");
         QVERIFY(info.value("tracks").toArray().first().toObject().value("muted").toBool());
+        // Muted, the microphone still sends, and what it sends is silence.
+        const int frames = serverSide("framesReceived");
+        QTRY_VERIFY_WITH_TIMEOUT(serverSide("framesReceived") > frames + 50, kWaitMs);
+        QTRY_VERIFY2_WITH_TIMEOUT(serverSide("lastFrameLevel") >= 120,
+                                  qPrintable(QString::number(serverSide("lastFrameLevel"))), kWaitMs);
 
         // Capturing again while muted stays muted, on the same track.
         auto mic = std::dynamic_pointer_cast<LocalAudioTrack>(
@@ -273,6 +286,40 @@ class TestLiveKitRoom : public QObject {
         runTask(bob.room->dispose());
         runTask(alice.room->dispose());
         QFile::remove(wav);
+    }
+
+    // The noise filter suppresses steady noise far below what reaches the other side without
+    // it; bypassed, the noise is back.
+    void theNoiseFilterSuppressesNoise() {
+        installDspNoiseFilter();
+        QVERIFY(NoiseFilterProcessor::isSupported());
+        const auto filter = NoiseFilterProcessor::create();
+        QVERIFY(filter);
+        Client alice = make(440, [](RtcSettings& s) {
+            s.audio.microphone = QStringLiteral("audiotestsrc is-live=true wave=white-noise volume=0.2 samplesperbuffer=480");
+        });
+        Client bob = make(660);
+        join(alice, "alice");
+        join(bob, "bob");
+        publishMicrophone(alice);
+        QTRY_VERIFY_WITH_TIMEOUT(firstRemoteAudio(bob) != nullptr, kWaitMs);
+        const auto track = firstRemoteAudio(bob);
+        hear(track);
+        QTRY_VERIFY_WITH_TIMEOUT(_meter.rms(track->sid()) > 1500, kWaitMs);
+        const double noise = _meter.rms(track->sid());
+        const auto mic = std::dynamic_pointer_cast<LocalAudioTrack>(
+            alice.room->localParticipant()->publication(TrackSource::Microphone)->track());
+
+        runTask(mic->setProcessor(filter), kWaitMs);
+        QCOMPARE(mic->processor(), filter);
+        QTRY_VERIFY2_WITH_TIMEOUT(_meter.rms(track->sid()) < noise / 4,
+                                  qPrintable(QStringLiteral("%1 of %2").arg(_meter.rms(track->sid())).arg(noise)), kWaitMs);
+        runTask(filter->setBypass(true), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(_meter.rms(track->sid()) > noise / 2, kWaitMs);
+        QCOMPARE(alice.room->localParticipant()->publication(TrackSource::Microphone)->track(), mic);
+        runTask(filter->dispose());
+        runTask(bob.room->dispose());
+        runTask(alice.room->dispose());
     }
 
     void aDroppedSignalResumesWithTheSameSid() {

@@ -2,6 +2,7 @@
 
 #include "livekit/errors.h"
 #include "media/gst_support.h"
+#include "media/noise_filter.h"
 #include "signal/livekit_log.h"
 
 namespace livekit {
@@ -166,10 +167,35 @@ QString AudioReceiveChain::boundSid() const {
     return _binding->sid;
 }
 
+namespace {
+
+QString microphoneSource(const AudioEndpoints& endpoints, const QString& device) {
+    return endpoints.microphones.value(device, endpoints.microphone);
+}
+
+// The high suppression level of an attached, active filter.
+bool strongSuppression(const AudioCaptureOptions& capture) {
+    const auto filter = std::dynamic_pointer_cast<DspNoiseFilter>(capture.processor);
+    return filter && filter->isActive();
+}
+
+}  // namespace
+
+QString AudioSendChain::captureSetup(const AudioEndpoints& endpoints, const AudioCaptureOptions& capture) {
+    const QString device = capture.deviceId.value_or(QString());
+    return QStringLiteral("%1|%2|%3%4%5%6%7")
+        .arg(device, microphoneSource(endpoints, device))
+        .arg(int(capture.echoCancellation))
+        .arg(int(capture.noiseSuppression))
+        .arg(int(capture.autoGainControl))
+        .arg(int(capture.highPassFilter))
+        .arg(int(strongSuppression(capture)));
+}
+
 QList<GstElement*> AudioSendChain::addCapture(const AudioEndpoints& endpoints, const AudioCaptureOptions& capture,
                                               const QString& probeName) {
     const QString device = capture.deviceId.value_or(QString());
-    QString source = endpoints.microphones.value(device, endpoints.microphone);
+    QString source = microphoneSource(endpoints, device);
     bool pulse = false;
     if (source.isEmpty()) {
         pulse = hasFactory("pulsesrc");
@@ -182,13 +208,15 @@ QList<GstElement*> AudioSendChain::addCapture(const AudioEndpoints& endpoints, c
     g_object_set(caps, "caps", c, nullptr);
     gst_caps_unref(c);
     chain << makeElement("queue") << makeElement("audioconvert") << makeElement("audioresample") << caps;
+    const bool strong = strongSuppression(capture);
     const bool processing = capture.echoCancellation || capture.noiseSuppression || capture.autoGainControl ||
-                            capture.highPassFilter;
+                            capture.highPassFilter || strong;
     if (processing && hasFactory("webrtcdsp")) {
         GstElement* dsp = makeElement("webrtcdsp");
         g_object_set(dsp, "probe", probeName.toUtf8().constData(), "echo-cancel", gboolean(capture.echoCancellation),
-                     "noise-suppression", gboolean(capture.noiseSuppression), "gain-control",
+                     "noise-suppression", gboolean(capture.noiseSuppression || strong), "gain-control",
                      gboolean(capture.autoGainControl), "high-pass-filter", gboolean(capture.highPassFilter), nullptr);
+        if (strong) gst_util_set_object_arg(G_OBJECT(dsp), "noise-suppression-level", "very-high");
         chain << dsp;
     }
     for (GstElement* e : chain) gst_bin_add(GST_BIN(_bin), e);
@@ -204,12 +232,16 @@ QList<GstElement*> AudioSendChain::addCapture(const AudioEndpoints& endpoints, c
 void AudioSendChain::replaceCapture(const AudioEndpoints& endpoints, const AudioCaptureOptions& capture,
                                     const QString& probeName) {
     if (!_bin) throw LiveKitException(QStringLiteral("the microphone is not capturing"));
+    const QString setup = captureSetup(endpoints, capture);
+    if (setup == _captureSetup && !_capture.isEmpty()) return;
     // The old capture stops first, so its device and the echo probe are free for the new one.
     for (GstElement* e : std::as_const(_capture)) gst_element_set_state(e, GST_STATE_NULL);
     if (!_capture.isEmpty()) gst_element_unlink(_capture.last(), _mute);
     for (GstElement* e : std::as_const(_capture)) gst_bin_remove(GST_BIN(_bin), e);
     _capture.clear();
+    _captureSetup.clear();
     _capture = addCapture(endpoints, capture, probeName);
+    _captureSetup = setup;
     if (!gst_element_link(_capture.last(), _mute))
         throw LiveKitException(QStringLiteral("the microphone chain could not be built"));
     // Downstream first, so the source's first buffer finds every element playing.
@@ -223,6 +255,7 @@ AudioSendChain::AudioSendChain(GstElement* pipeline, GstElement* webrtc, const A
     _bin = gst_bin_new(nullptr);
     try {
         _capture = addCapture(endpoints, capture, probeName);
+        _captureSetup = captureSetup(endpoints, capture);
     } catch (...) {
         gst_object_unref(_bin);
         _bin = nullptr;

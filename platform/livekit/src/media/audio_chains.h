@@ -97,12 +97,14 @@ class AudioSendChain {
     // The capture part, source to voice processing, added to the bin and linked in order.
     QList<GstElement*> addCapture(const AudioEndpoints& endpoints, const AudioCaptureOptions& capture,
                                   const QString& probeName);
+    static QString captureSetup(const AudioEndpoints& endpoints, const AudioCaptureOptions& capture);
     GstElement* _pipeline;  // references of our own, so removal after the connection closed is safe
     GstElement* _webrtc;
     GstElement* _bin = nullptr;
     GstPad* _webrtcPad = nullptr;
     GstElement* _mute = nullptr;
     QList<GstElement*> _capture;  // owned by the bin
+    QString _captureSetup;        // what the capture was made from; the same again changes nothing
     bool _enabled = true;
 };
 

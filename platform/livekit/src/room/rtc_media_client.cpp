@@ -2,11 +2,13 @@
 
 #include "capture/x11_desktop_capturer.h"
 #include "devices/gst_media_devices.h"
+#include "media/noise_filter.h"
 #include "room/rtc_room.h"
 
 namespace livekit {
 
 MediaClient rtcMediaClient() {
+    installDspNoiseFilter();
     auto choice = std::make_shared<DeviceChoice>();
     RtcSettings settings;
     settings.devices = choice;

@@ -1,6 +1,7 @@
 #include "room/rtc_objects.h"
 
 #include "livekit/errors.h"
+#include "media/noise_filter.h"
 #include "room/rtc_room.h"
 
 namespace livekit {
@@ -76,14 +77,28 @@ QCoro::Task<void> RtcLocalAudioTrack::restartTrack(AudioCaptureOptions options) 
     co_return;
 }
 
+// A processor takes effect at once, as on LiveKit's clients; a later restart with the same
+// processor changes nothing.
 QCoro::Task<void> RtcLocalAudioTrack::setProcessor(std::shared_ptr<NoiseFilterProcessor> processor) {
+    if (auto previous = std::dynamic_pointer_cast<DspNoiseFilter>(_processor)) previous->setChangeHandler({});
     _processor = std::move(processor);
+    if (auto filter = std::dynamic_pointer_cast<DspNoiseFilter>(_processor)) {
+        std::weak_ptr<RtcLocalAudioTrack> weak = weak_from_this();
+        filter->setChangeHandler([weak] {
+            auto track = weak.lock();
+            auto room = track ? track->_room.lock() : nullptr;
+            if (room) room->restartCapture(*track, track->_options);
+        });
+    }
+    AudioCaptureOptions options = _options;
+    options.processor = _processor;
+    roomOf(_room)->restartCapture(*this, std::move(options));
     co_return;
 }
 
 QCoro::Task<void> RtcLocalAudioTrack::stopProcessor() {
-    _processor.reset();
-    co_return;
+    auto stopping = setProcessor(nullptr);
+    co_await std::move(stopping);
 }
 
 QCoro::Task<void> RtcLocalParticipant::setMicrophoneEnabled(bool enabled, std::optional<AudioCaptureOptions> options) {

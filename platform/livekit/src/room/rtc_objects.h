@@ -88,7 +88,7 @@ class RtcRemoteParticipant final : public RemoteParticipant {
     float _level = 0;
 };
 
-class RtcLocalAudioTrack final : public LocalAudioTrack {
+class RtcLocalAudioTrack final : public LocalAudioTrack, public std::enable_shared_from_this<RtcLocalAudioTrack> {
   public:
     RtcLocalAudioTrack(std::weak_ptr<RtcRoom> room, AudioCaptureOptions options)
         : _room(std::move(room)), _options(std::move(options)) {}

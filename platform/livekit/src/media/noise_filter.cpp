@@ -1,0 +1,30 @@
+#include "media/noise_filter.h"
+
+#include "media/gst_support.h"
+
+namespace livekit {
+
+QCoro::Task<void> DspNoiseFilter::setBypass(bool bypass) {
+    const bool was = isActive();
+    _bypassed = bypass;
+    if (was != isActive() && _changed) _changed();
+    co_return;
+}
+
+QCoro::Task<void> DspNoiseFilter::dispose() {
+    const bool was = isActive();
+    _disposed = true;
+    auto changed = std::exchange(_changed, nullptr);
+    if (was && changed) changed();
+    co_return;
+}
+
+void installDspNoiseFilter() {
+    if (!ensureGStreamer() || !hasFactory("webrtcdsp")) {
+        NoiseFilterProcessor::setFactory({});
+        return;
+    }
+    NoiseFilterProcessor::setFactory([] { return std::make_shared<DspNoiseFilter>(); });
+}
+
+}  // namespace livekit
