@@ -200,12 +200,11 @@ class TestLiveKitRoom : public QObject {
         auto track = awaitTone(bob, 440);
         QVERIFY(track);
 
-        // The level the server decodes from alice's microphone (RFC 6464: 0 loud, 127 silent)
-        // and how many frames it has received.
-        auto serverSide = [&](const char* field) {
-            return _sfu.participant(_room, "alice").value("tracks").toArray().first().toObject().value(field).toInt(-1);
+        // How many 10 ms frames of alice's microphone the server has decoded: a clock for "a
+        // while later".
+        auto framesAtServer = [&] {
+            return _sfu.participant(_room, "alice").value("tracks").toArray().first().toObject().value("framesReceived").toInt();
         };
-        QTRY_VERIFY_WITH_TIMEOUT(serverSide("lastFrameLevel") >= 0 && serverSide("lastFrameLevel") < 60, kWaitMs);
 
         QSignalSpy muted(bob.listener.get(), &RoomListener::trackMuted);
         QSignalSpy unmuted(bob.listener.get(), &RoomListener::trackUnmuted);
@@ -215,11 +214,11 @@ class TestLiveKitRoom : public QObject {
         QVERIFY(bob.room->remoteParticipants().first()->audioTrackPublications().first()->isMuted());
         const QJsonObject info = _sfu.participant(_room, "alice");
         QVERIFY(info.value("tracks").toArray().first().toObject().value("muted").toBool());
-        // Muted, the microphone still sends, and what it sends is silence.
-        const int frames = serverSide("framesReceived");
-        QTRY_VERIFY_WITH_TIMEOUT(serverSide("framesReceived") > frames + 50, kWaitMs);
-        QTRY_VERIFY2_WITH_TIMEOUT(serverSide("lastFrameLevel") >= 120,
-                                  qPrintable(QString::number(serverSide("lastFrameLevel"))), kWaitMs);
+        // A second after the mute has settled, bob hears nothing of the tone.
+        _meter.clear(track->sid());
+        const int frames = framesAtServer();
+        QTRY_VERIFY_WITH_TIMEOUT(framesAtServer() > frames + 100, kWaitMs);
+        QVERIFY2(_meter.rms(track->sid()) < 100, qPrintable(QString::number(_meter.rms(track->sid()))));
 
         // Capturing again while muted stays muted, on the same track.
         auto mic = std::dynamic_pointer_cast<LocalAudioTrack>(

@@ -71,6 +71,9 @@ void AudioPlayback::setOutputDevice(const QString& deviceId) {
 
 GstPadProbeReturn AudioPlayback::onSwapBlocked(GstPad*, GstPadProbeInfo*, gpointer data) {
     auto* swap = static_cast<Swap*>(data);
+    // A pipeline on its way down (the room leaving) keeps the sink it has.
+    if (GST_STATE_TARGET(swap->pipeline) == GST_STATE_NULL && GST_STATE(swap->pipeline) != GST_STATE_NULL)
+        return GST_PAD_PROBE_REMOVE;
     AudioPlayback* playback = swap->playback;
     QMutexLocker locker(&playback->_sinkLock);
     GstElement* old = playback->_sink;
