@@ -60,11 +60,12 @@ void MessageTextView::setParagraphLayout(Qt::LayoutDirection direction, Qt::Alig
 
 int MessageTextView::_documentHeight(int width) const {
     if (width != _measuredWidth) {
+        // Left laid out at the measured width: the row is placed at the width it measured, and
+        // laying the text out again at the old width doubled the cost of every new row. A
+        // paint at another width lays it out for that width first.
         QTextDocument* doc = document();
-        const qreal previous = doc->textWidth();
         doc->setTextWidth(qMax(width, 1));
         _measuredHeight = qCeil(doc->documentLayout()->documentSize().height());
-        doc->setTextWidth(previous);
         _measuredWidth = width;
     }
     return _measuredHeight;
@@ -88,6 +89,12 @@ void MessageTextView::resizeEvent(QResizeEvent* event) {
         const bool clipped = _documentHeight(viewport()->width()) > _maxContentHeight;
         setVerticalScrollBarPolicy(clipped ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
     }
+}
+
+void MessageTextView::paintEvent(QPaintEvent* event) {
+    const int width = viewport()->width();
+    if (document()->textWidth() != qMax(width, 1)) document()->setTextWidth(qMax(width, 1));
+    QTextBrowser::paintEvent(event);
 }
 
 void MessageTextView::contextMenuEvent(QContextMenuEvent* event) {
