@@ -9,6 +9,8 @@
 #include <QTimer>
 #include <QtMath>
 
+#include "core/widgets/emoji_font_highlighter.h"
+
 MessageTextView::MessageTextView(Menu menu, QWidget* parent) : QTextBrowser(parent), _menu(menu) {
     setObjectName(menu == Menu::handOver ? QStringLiteral("message_text")
                                          : QStringLiteral("code_block_text"));
@@ -26,6 +28,7 @@ MessageTextView::MessageTextView(Menu menu, QWidget* parent) : QTextBrowser(pare
         "QTextBrowser { background: transparent; border: none; padding: 0; border-radius: 0; }"));
     viewport()->setAutoFillBackground(false);
     document()->setDocumentMargin(0);
+    new EmojiFontHighlighter(document());
     connect(document(), &QTextDocument::contentsChanged, this, [this] { _measuredWidth = -1; });
     connect(this, &QTextBrowser::anchorClicked, this, [this](const QUrl& target) {
         // Targets are indexes, so the address reaches the launcher exactly as cut from the text.
