@@ -113,6 +113,15 @@ void paint(QWidget* feed, QImage& frame) {
     feed->render(&frame);
 }
 
+// The rest of the event loop's turn: layout, the window's paint (once, as on screen; a
+// render() on top would paint every frame twice) and the parts replaced meanwhile deleted,
+// which outside a running loop would otherwise wait for good.
+void finishTurn() {
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
 qint64 residentKb() {
     QFile statm(QStringLiteral("/proc/self/statm"));
     if (!statm.open(QIODevice::ReadOnly)) return 0;
@@ -130,7 +139,6 @@ void BM_ScrollFeed(benchmark::State& state) {
     feed.setGeometry(0, 0, 900, 700);
     feed.show();
     Holder::drain();
-    QImage frame(feed.size(), QImage::Format_ARGB32_Premultiplied);
     std::vector<double> frames;
     int mostWidgets = 0;
     qreal offset = 0;
@@ -139,8 +147,7 @@ void BM_ScrollFeed(benchmark::State& state) {
         offset += 97;  // a fast wheel: over a row per frame
         if (offset > feed.maxScrollOffset()) offset = 0;
         feed.setScrollOffset(offset);
-        QCoreApplication::processEvents();
-        paint(&feed, frame);
+        finishTurn();
         const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
         frames.push_back(ms);
         state.SetIterationTime(ms / 1000.0);
@@ -165,7 +172,6 @@ void BM_HubMessageToPaintedRow(benchmark::State& state) {
     feed.setGeometry(0, 0, 900, 700);
     feed.show();
     Holder::drain();
-    QImage frame(feed.size(), QImage::Format_ARGB32_Premultiplied);
     int n = 1000;
     for (auto _ : state) {
         state.PauseTiming();
@@ -173,8 +179,7 @@ void BM_HubMessageToPaintedRow(benchmark::State& state) {
         const QString id = payload.value("id").toString();
         state.ResumeTiming();
         emit h.signalR->messageReceived(payload);
-        QCoreApplication::processEvents();
-        paint(&feed, frame);
+        finishTurn();
         state.PauseTiming();
         if (!feed.messageRow(id)) state.SkipWithError("row not shown");
         emit h.signalR->messageDeleted(QJsonObject{{"id", id}, {"channelId", "c1"}});

@@ -352,21 +352,33 @@ bool ChatFeed::_isSameDay(const QDateTime& a, const QDateTime& b) {
 }
 
 bool ChatFeed::isGroupedWith(const ChatMessageDto& message, const ChatMessageDto* older) {
-    if (!older || !_isSameDay(message.createdAt, older->createdAt)) return false;
-    if (!ids::exact(older->userId, message.userId)) return false;
-    const qint64 minutes = qAbs(older->createdAt.msecsTo(message.createdAt)) / 60000;
+    return older && _continues(message, *older, _isSameDay(message.createdAt, older->createdAt));
+}
+
+bool ChatFeed::_continues(const ChatMessageDto& message, const ChatMessageDto& older, bool sameDay) {
+    if (!sameDay || !ids::exact(older.userId, message.userId)) return false;
+    const qint64 minutes = qAbs(older.createdAt.msecsTo(message.createdAt)) / 60000;
     return minutes < 5;
 }
 
+QDate ChatFeed::_localDateAt(qsizetype index) const {
+    const ChatMessageDto& m = *_messages.at(index);
+    const qint64 created = m.createdAt.toMSecsSinceEpoch();
+    auto it = _localDates.find(m.id);
+    if (it == _localDates.end() || it->first != created)
+        it = _localDates.insert(m.id, {created, m.createdAt.toLocalTime().date()});
+    return it->second;
+}
+
 bool ChatFeed::_groupedAt(qsizetype index) const {
-    const ChatMessageDto* older = index + 1 < _messages.size() ? _messages.at(index + 1).get()
-                                                               : nullptr;
-    return isGroupedWith(*_messages.at(index), older);
+    if (index + 1 >= _messages.size()) return false;
+    return _continues(*_messages.at(index), *_messages.at(index + 1),
+                      _localDateAt(index) == _localDateAt(index + 1));
 }
 
 bool ChatFeed::_dividerAt(qsizetype index) const {
     if (index + 1 >= _messages.size()) return true;
-    return !_isSameDay(_messages.at(index)->createdAt, _messages.at(index + 1)->createdAt);
+    return _localDateAt(index) != _localDateAt(index + 1);
 }
 
 bool ChatFeed::showsTopSpinner() const {
@@ -422,6 +434,7 @@ void ChatFeed::_refresh() {
     // Another chat starts at its newest message.
     if (_chat->channelId() != _shownChat) {
         _shownChat = _chat->channelId();
+        _localDates.clear();
         anchorId.reset();
         _offset = 0;
     }
@@ -488,6 +501,9 @@ void ChatFeed::_requestLayout() {
 }
 
 void ChatFeed::_layoutRows(bool checkNearTop) {
+    // Not before the list is shown: until then the viewport has a made-up size, and rows laid
+    // out at it are all measured again at the real one. Showing lays the list out.
+    if (!_viewport->isVisible()) return;
     if (_inLayout) {
         _layoutAgain = true;
         return;
@@ -667,7 +683,8 @@ void ChatFeed::resizeEvent(QResizeEvent* event) {
 
 bool ChatFeed::eventFilter(QObject* watched, QEvent* event) {
     if (watched == _listPage &&
-        (event->type() == QEvent::Resize || event->type() == QEvent::LayoutDirectionChange)) {
+        (event->type() == QEvent::Resize || event->type() == QEvent::LayoutDirectionChange ||
+         event->type() == QEvent::Show)) {
         _placeJumpButton();
         if (_mode == Mode::list) {
             _rebuildHeights();

@@ -67,6 +67,7 @@ class ChatFeed : public QWidget {
     static bool _isSameDay(const QDateTime& a, const QDateTime& b);
     // Whether `message` continues `older` (same day, same author, under five minutes apart).
     static bool isGroupedWith(const ChatMessageDto& message, const ChatMessageDto* older);
+    static bool _continues(const ChatMessageDto& message, const ChatMessageDto& older, bool sameDay);
     void _scrollToBottom();
 
   protected:
@@ -95,6 +96,9 @@ class ChatFeed : public QWidget {
     bool _layoutPass();
     void _updateScrollBar();
     void _placeJumpButton();
+    // The local calendar day of a message, kept by id: the time zone lookup behind it costs a
+    // file check per call, and the grouping asks for it for every visible row on every pass.
+    QDate _localDateAt(qsizetype index) const;
     bool _groupedAt(qsizetype index) const;
     bool _dividerAt(qsizetype index) const;
     int _itemHeight(qsizetype index) const;
@@ -123,6 +127,7 @@ class ChatFeed : public QWidget {
     std::vector<qint64> _bottoms;     // distance of each item's bottom edge from the newest end
     bool _bottomsDirty = true;
     QHash<QString, Measured> _measured;
+    mutable QHash<QString, std::pair<qint64, QDate>> _localDates;  // id -> creation ms, day
     QHash<QString, Row*> _live;
     QList<Row*> _free;
     bool _measureLive = false;  // a live row asked for layout: measure them again

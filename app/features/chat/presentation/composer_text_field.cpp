@@ -7,6 +7,8 @@
 #include <QTextLayout>
 #include <cmath>
 
+#include "core/widgets/emoji_font_highlighter.h"
+
 ComposerTextField::ComposerTextField(QWidget* parent) : QPlainTextEdit(parent) {
     setObjectName(QStringLiteral("message_input_field"));
     setFrameShape(QFrame::NoFrame);
@@ -15,6 +17,7 @@ ComposerTextField::ComposerTextField(QWidget* parent) : QPlainTextEdit(parent) {
     setLineWrapMode(QPlainTextEdit::WidgetWidth);
     setTabChangesFocus(true);
     document()->setDocumentMargin(2);
+    new EmojiFontHighlighter(document());
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     connect(document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this,
             &ComposerTextField::_updateHeight);

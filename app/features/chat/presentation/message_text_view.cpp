@@ -9,6 +9,8 @@
 #include <QTimer>
 #include <QtMath>
 
+#include "core/widgets/emoji_font_highlighter.h"
+
 MessageTextView::MessageTextView(Menu menu, QWidget* parent) : QTextBrowser(parent), _menu(menu) {
     setObjectName(menu == Menu::handOver ? QStringLiteral("message_text")
                                          : QStringLiteral("code_block_text"));
@@ -26,6 +28,7 @@ MessageTextView::MessageTextView(Menu menu, QWidget* parent) : QTextBrowser(pare
         "QTextBrowser { background: transparent; border: none; padding: 0; border-radius: 0; }"));
     viewport()->setAutoFillBackground(false);
     document()->setDocumentMargin(0);
+    new EmojiFontHighlighter(document());
     connect(document(), &QTextDocument::contentsChanged, this, [this] { _measuredWidth = -1; });
     connect(this, &QTextBrowser::anchorClicked, this, [this](const QUrl& target) {
         // Targets are indexes, so the address reaches the launcher exactly as cut from the text.
@@ -60,11 +63,12 @@ void MessageTextView::setParagraphLayout(Qt::LayoutDirection direction, Qt::Alig
 
 int MessageTextView::_documentHeight(int width) const {
     if (width != _measuredWidth) {
+        // Left laid out at the measured width: the row is placed at the width it measured, and
+        // laying the text out again at the old width doubled the cost of every new row. A
+        // paint at another width lays it out for that width first.
         QTextDocument* doc = document();
-        const qreal previous = doc->textWidth();
         doc->setTextWidth(qMax(width, 1));
         _measuredHeight = qCeil(doc->documentLayout()->documentSize().height());
-        doc->setTextWidth(previous);
         _measuredWidth = width;
     }
     return _measuredHeight;
@@ -88,6 +92,12 @@ void MessageTextView::resizeEvent(QResizeEvent* event) {
         const bool clipped = _documentHeight(viewport()->width()) > _maxContentHeight;
         setVerticalScrollBarPolicy(clipped ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
     }
+}
+
+void MessageTextView::paintEvent(QPaintEvent* event) {
+    const int width = viewport()->width();
+    if (document()->textWidth() != qMax(width, 1)) document()->setTextWidth(qMax(width, 1));
+    QTextBrowser::paintEvent(event);
 }
 
 void MessageTextView::contextMenuEvent(QContextMenuEvent* event) {

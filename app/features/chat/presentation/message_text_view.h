@@ -34,6 +34,7 @@ class MessageTextView : public QTextBrowser {
     void contextMenuEvent(QContextMenuEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 
   private:
     int _documentHeight(int width) const;
