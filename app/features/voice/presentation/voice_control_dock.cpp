@@ -67,7 +67,8 @@ class EndCallPill : public QWidget {
             p.setFont(DunapFonts::text(13 * _scale, QFont::DemiBold));
             const qreal start = pad + (19 + 7) * _scale;
             const QRectF text(rtl ? 0 : start, 0, width() - start, height());
-            p.drawText(text, Qt::AlignVCenter | (rtl ? Qt::AlignRight : Qt::AlignLeft), _text);
+            // Absolute: the painter mirrors a plain left/right itself in right-to-left.
+            p.drawText(text, Qt::AlignVCenter | Qt::AlignAbsolute | (rtl ? Qt::AlignRight : Qt::AlignLeft), _text);
         }
     }
     void mousePressEvent(QMouseEvent* event) override { event->accept(); }

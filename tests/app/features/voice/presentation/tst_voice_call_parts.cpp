@@ -442,6 +442,34 @@ class TestVoiceCallParts : public QObject {
         if (width >= 900) QCOMPARE(dock.scale(), 1.0);
     }
 
+    // The end-call text stands beside its icon, clear of the pill's far end, in both directions.
+    void endCallTextKeepsItsPadding_data() {
+        QTest::addColumn<QString>("language");
+        QTest::newRow("en") << "en";
+        QTest::newRow("fa") << "fa";
+    }
+    void endCallTextKeepsItsPadding() {
+        QFETCH(QString, language);
+        VoiceScreenFixture v;
+        v.f.setLanguage(language);
+        v.join();
+        const bool rtl = language == QLatin1String("fa");
+        VoiceControlDock dock(v.scope(), v.f.window.get());
+        dock.setLayoutDirection(rtl ? Qt::RightToLeft : Qt::LeftToRight);
+        dock.setGeometry(0, 0, 800, 78);
+        dock.show();
+        QVERIFY(dock.endCallShowsText());
+        const QImage pill = dock.endCallButton()->grab().toImage();
+        // The 12 pixels at the text's end of the pill hold only the red fill.
+        for (int dx = 0; dx < 12; ++dx) {
+            const int x = rtl ? dx : pill.width() - 1 - dx;
+            for (int y = pill.height() / 2 - 6; y <= pill.height() / 2 + 6; ++y) {
+                const QColor c = pill.pixelColor(x, y);
+                QVERIFY2(!(c.green() > 170 && c.blue() > 170), qPrintable(QStringLiteral("text at %1,%2").arg(x).arg(y)));
+            }
+        }
+    }
+
     void endingTheCall_data() {
         QTest::addColumn<bool>("voiceActive");
         QTest::newRow("voice channel active: a text channel first") << true;
