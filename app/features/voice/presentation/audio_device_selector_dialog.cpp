@@ -47,7 +47,8 @@ AudioDeviceSelectorDialog::AudioDeviceSelectorDialog(VoiceProvider& voiceProvide
 QCoro::Task<void> AudioDeviceSelectorDialog::show(QWidget* context, VoiceProvider& voiceProvider,
                                                   AppLocalizations& localizations) {
     QWidget* window = context ? context->window() : nullptr;
-    co_await VoiceUi::openAndWait(new AudioDeviceSelectorDialog(voiceProvider, localizations, window));
+    auto waiting = VoiceUi::openAndWait(new AudioDeviceSelectorDialog(voiceProvider, localizations, window));
+    co_await std::move(waiting);
 }
 
 QCoro::Task<void> AudioDeviceSelectorDialog::_refresh() {

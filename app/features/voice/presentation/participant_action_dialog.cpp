@@ -38,7 +38,8 @@ ParticipantActionDialog::ParticipantActionDialog(AppScope& scope, VoiceStateDto 
 
 QCoro::Task<void> ParticipantActionDialog::show(QWidget* context, AppScope& scope, VoiceStateDto participant) {
     QWidget* window = context ? context->window() : nullptr;
-    co_await VoiceUi::openAndWait(new ParticipantActionDialog(scope, std::move(participant), window));
+    auto waiting = VoiceUi::openAndWait(new ParticipantActionDialog(scope, std::move(participant), window));
+    co_await std::move(waiting);
 }
 
 QString ParticipantActionDialog::_fixed(const char* english, const char* persian) const {
@@ -303,12 +304,13 @@ QCoro::Task<void> ParticipantActionDialog::_confirmDisconnect() {
                                       QStringLiteral(" از چنل صوتی مطمئن هستید؟")
                                 : QStringLiteral("Are you sure you want to disconnect ") + name +
                                       QStringLiteral(" from the voice channel?");
-    const bool yes = co_await DunapConfirmDialog::ask(this, l10n.t(QStringLiteral("voice.disconnectParticipant")),
-                                                      message, l10n.t(QStringLiteral("voice.disconnect")),
-                                                      l10n.t(QStringLiteral("common.cancel")));
+    auto asking = DunapConfirmDialog::ask(this, l10n.t(QStringLiteral("voice.disconnectParticipant")), message,
+                                          l10n.t(QStringLiteral("voice.disconnect")), l10n.t(QStringLiteral("common.cancel")));
+    const bool yes = co_await std::move(asking);
     if (!yes || !self) co_return;
     const QString id = _participant.userId;
     AppScope& scope = _scope;
-    co_await scope.voiceProvider().disconnectParticipant(id);
+    auto disconnecting = scope.voiceProvider().disconnectParticipant(id);
+    co_await std::move(disconnecting);
     if (self) self->accept();
 }

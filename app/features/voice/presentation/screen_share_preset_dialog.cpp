@@ -145,7 +145,8 @@ ScreenSharePresetDialog::~ScreenSharePresetDialog() {
 QCoro::Task<void> ScreenSharePresetDialog::show(QWidget* context, VoiceProvider& voiceProvider,
                                                 AppLocalizations* localizations) {
     QWidget* window = context ? context->window() : nullptr;
-    co_await VoiceUi::openAndWait(new ScreenSharePresetDialog(voiceProvider, localizations, window));
+    auto waiting = VoiceUi::openAndWait(new ScreenSharePresetDialog(voiceProvider, localizations, window));
+    co_await std::move(waiting);
 }
 
 QString ScreenSharePresetDialog::_text(const char* key, const char* english) const {

@@ -67,7 +67,8 @@ class EndCallPill : public QWidget {
             p.setFont(DunapFonts::text(13 * _scale, QFont::DemiBold));
             const qreal start = pad + (19 + 7) * _scale;
             const QRectF text(rtl ? 0 : start, 0, width() - start, height());
-            p.drawText(text, Qt::AlignVCenter | (rtl ? Qt::AlignRight : Qt::AlignLeft), _text);
+            // Absolute: the painter mirrors a plain left/right itself in right-to-left.
+            p.drawText(text, Qt::AlignVCenter | Qt::AlignAbsolute | (rtl ? Qt::AlignRight : Qt::AlignLeft), _text);
         }
     }
     void mousePressEvent(QMouseEvent* event) override { event->accept(); }
@@ -81,8 +82,10 @@ class EndCallPill : public QWidget {
     qreal _scale = 1;
 };
 
-VoiceControlDock::DockButton::DockButton(const QString& objectName, QWidget* parent) : QWidget(parent) {
+VoiceControlDock::DockButton::DockButton(const QString& objectName, Clock& clock, QWidget* parent)
+    : QWidget(parent), _fill(new VoiceAnimatedLook(clock, std::chrono::milliseconds(140), QEasingCurve::Linear, this)) {
     setObjectName(objectName);
+    connect(_fill, &VoiceAnimatedLook::changed, this, qOverload<>(&QWidget::update));
     setCursor(Qt::PointingHandCursor);
     resize(buttonSide, buttonSide);  // the dock scales it down when short of room
 }
@@ -94,12 +97,17 @@ void VoiceControlDock::DockButton::set(char32_t glyph, const QString& toolTip, b
     _isActive = isActive;
     _activeColor = activeColor;
     _activeIconColor = activeIconColor;
+    _fill->setTarget(background());
     update();
 }
 
 QColor VoiceControlDock::DockButton::background() const {
     if (_isActive) return _activeColor.value_or(neutralActive);
     return _isHovered ? restingFillHover : restingFill;
+}
+
+QColor VoiceControlDock::DockButton::shownBackground() const {
+    return _fill->color();
 }
 
 QColor VoiceControlDock::DockButton::iconColor() const {
@@ -111,7 +119,7 @@ void VoiceControlDock::DockButton::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(Qt::NoPen);
-    p.setBrush(background());
+    p.setBrush(shownBackground());
     p.drawEllipse(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
     p.setPen(iconColor());
     p.setFont(DunapFonts::icons(20.0 * width() / buttonSide));
@@ -120,12 +128,14 @@ void VoiceControlDock::DockButton::paintEvent(QPaintEvent*) {
 
 void VoiceControlDock::DockButton::enterEvent(QEnterEvent* event) {
     _isHovered = true;
+    _fill->setTarget(background());
     update();
     QWidget::enterEvent(event);
 }
 
 void VoiceControlDock::DockButton::leaveEvent(QEvent* event) {
     _isHovered = false;
+    _fill->setTarget(background());
     update();
     QWidget::leaveEvent(event);
 }
@@ -148,7 +158,7 @@ VoiceControlDock::VoiceControlDock(AppScope& scope, QWidget* parent)
                            "voice_dock_camera_button", "voice_dock_screen_share_button",
                            "voice_dock_layout_switcher_button", "voice_dock_noise_suppression_button",
                            "voice_dock_audio_devices_button"};
-    for (const char* name : names) _buttons << new DockButton(QLatin1String(name), this);
+    for (const char* name : names) _buttons << new DockButton(QLatin1String(name), _scope.voiceProvider().clock(), this);
     _divider->setStyleSheet(QStringLiteral("background: rgba(255, 255, 255, 30);"));
 
     // Nothing here waits for the holder: the dock follows its state.

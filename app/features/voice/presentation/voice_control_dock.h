@@ -6,7 +6,10 @@
 #include <functional>
 #include <optional>
 
+#include "core/utils/clock.h"
+
 class AppScope;
+class VoiceAnimatedLook;
 class EndCallPill;
 
 // The row of round call controls under the call body: microphone, deafen, camera, screen
@@ -20,7 +23,8 @@ class VoiceControlDock : public QWidget {
     // One round control.
     class DockButton : public QWidget {
       public:
-        DockButton(const QString& objectName, QWidget* parent);
+        // Fill changes take 140 ms on `clock`.
+        DockButton(const QString& objectName, Clock& clock, QWidget* parent);
         void set(char32_t glyph, const QString& toolTip, bool isActive, std::optional<QColor> activeColor = {},
                  std::optional<QColor> activeIconColor = {});
         std::function<void()> onTap;
@@ -28,7 +32,9 @@ class VoiceControlDock : public QWidget {
         char32_t glyph() const { return _glyph; }
         bool isActive() const { return _isActive; }
         bool isHovered() const { return _isHovered; }
+        // The fill the button is heading for, and the one painted now.
         QColor background() const;
+        QColor shownBackground() const;
         QColor iconColor() const;
 
       protected:
@@ -39,6 +45,7 @@ class VoiceControlDock : public QWidget {
         void mouseReleaseEvent(QMouseEvent* event) override;
 
       private:
+        VoiceAnimatedLook* _fill;
         char32_t _glyph = 0;
         bool _isActive = false;
         bool _isHovered = false;

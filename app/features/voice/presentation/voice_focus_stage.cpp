@@ -59,7 +59,10 @@ QString FocusedStageCard::presetLabel(int preset) {
 }
 
 FocusedStageCard::FocusedStageCard(AppScope& scope, QWidget* parent)
-    : QWidget(parent), _scope(scope), _border(new VoiceTileBorder(14, this)) {
+    : QWidget(parent),
+      _scope(scope),
+      _border(new VoiceTileBorder(14, scope.voiceProvider().clock(), std::chrono::milliseconds(180), VoiceUi::easeOut(),
+                                  this)) {
     setObjectName(QStringLiteral("voice_stage_card"));
 }
 
@@ -423,7 +426,7 @@ void VoiceFocusStage::_place() {
 // --- filmstrip ---
 
 FilmstripTile::FilmstripTile(AppScope& scope, QWidget* parent)
-    : VoiceTapTile(parent),
+    : VoiceTapTile(scope.voiceProvider().clock(), parent),
       _scope(scope),
       _video(new livekit::VideoView(this)),
       _avatar(new DunapAvatar(this)),
@@ -432,7 +435,8 @@ FilmstripTile::FilmstripTile(AppScope& scope, QWidget* parent)
       _micOff(VoiceUi::iconLabel(VoiceUi::Icon::micOff, 13, VoiceUi::red(), _bottom)),
       _camera(VoiceUi::iconLabel(VoiceUi::Icon::videocam, 13, VoiceUi::teal(), _bottom)),
       _name(new QLabel(_bottom)),
-      _border(new VoiceTileBorder(10, this)) {
+      _border(new VoiceTileBorder(10, scope.voiceProvider().clock(), std::chrono::milliseconds(160),
+                                  QEasingCurve::Linear, this)) {
     setObjectName(QStringLiteral("voice_filmstrip_tile"));
     setCursor(Qt::PointingHandCursor);
     _video->setAttribute(Qt::WA_TransparentForMouseEvents);

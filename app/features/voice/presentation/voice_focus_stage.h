@@ -39,6 +39,7 @@ class FocusedStageCard : public QWidget {
     QWidget* overlay() const { return _overlay; }
     QColor borderColor() const { return _borderColor; }
     qreal borderWidth() const { return _borderWidth; }
+    VoiceTileBorder* border() const { return static_cast<VoiceTileBorder*>(_border); }
 
     // The label of a screen-share preset.
     static QString presetLabel(int preset);
@@ -104,6 +105,7 @@ class FilmstripTile : public VoiceTapTile {
     const VoiceStateDto& participant() const { return _participant; }
     QColor borderColor() const { return _borderColor; }
     qreal borderWidth() const { return _borderWidth; }
+    VoiceTileBorder* border() const { return static_cast<VoiceTileBorder*>(_border); }
     std::shared_ptr<livekit::VideoTrack> videoTrack() const;
     bool showsLive() const;
     QLabel* nameLabel() const { return _name; }

@@ -68,7 +68,8 @@ VoiceLayoutSelectorDialog::VoiceLayoutSelectorDialog(VoiceProvider& voiceProvide
 QCoro::Task<void> VoiceLayoutSelectorDialog::show(QWidget* context, VoiceProvider& voiceProvider,
                                                   AppLocalizations* localizations) {
     QWidget* window = context ? context->window() : nullptr;
-    co_await VoiceUi::openAndWait(new VoiceLayoutSelectorDialog(voiceProvider, localizations, window));
+    auto waiting = VoiceUi::openAndWait(new VoiceLayoutSelectorDialog(voiceProvider, localizations, window));
+    co_await std::move(waiting);
 }
 
 QString VoiceLayoutSelectorDialog::_text(const char* key, const char* persian) const {

@@ -24,15 +24,18 @@ const QColor localMuteAmber(0xFF, 0xC1, 0x07);
 }  // namespace
 
 VoiceParticipantCard::VoiceParticipantCard(AppScope& scope, QWidget* parent)
-    : VoiceTapTile(parent),
+    : VoiceTapTile(scope.voiceProvider().clock(), parent),
       _scope(scope),
       _video(new livekit::VideoView(this)),
       _avatar(new DunapAvatar(this)),
       _liveChip(VoiceUi::chip(this, VoiceUi::red(), Qt::white, QString(), VoiceUi::Icon::screenShare)),
       _options(new VoiceRoundButton(VoiceUi::Icon::moreHoriz, 28, 18, this)),
       _optionsOpacity(new QGraphicsOpacityEffect(_options)),
+      _optionsLook(new VoiceAnimatedLook(scope.voiceProvider().clock(), std::chrono::milliseconds(140),
+                                         QEasingCurve::Linear, this)),
       _nameChip(nullptr),
-      _border(new VoiceTileBorder(cornerRadius, this)) {
+      _border(new VoiceTileBorder(cornerRadius, scope.voiceProvider().clock(), std::chrono::milliseconds(160),
+                                  VoiceUi::easeOut(), this)) {
     setObjectName(QStringLiteral("voice_participant_card"));
     setCursor(Qt::PointingHandCursor);
     _video->setObjectName(QStringLiteral("voice_card_video"));
@@ -44,7 +47,10 @@ VoiceParticipantCard::VoiceParticipantCard(AppScope& scope, QWidget* parent)
     _options->setCornerRadius(8);
     _options->setColors(QColor(0, 0, 0, 0x8C), Qt::white);
     _options->setGraphicsEffect(_optionsOpacity);
+    // 45 % at rest, full while hovered.
+    _optionsLook->setTarget(Qt::transparent, 0.45);
     _optionsOpacity->setOpacity(0.45);
+    connect(_optionsLook, &VoiceAnimatedLook::changed, this, [this] { _optionsOpacity->setOpacity(_optionsLook->value()); });
     connect(_options, &VoiceRoundButton::clicked, this, &VoiceParticipantCard::_openDialog);
     onSecondaryTap = [this] { _openDialog(); };
     // The video view takes no input: taps reach the tile.
@@ -75,7 +81,19 @@ bool VoiceParticipantCard::showsLiveChip() const {
 }
 
 qreal VoiceParticipantCard::optionsOpacity() const {
+    return _optionsLook->targetValue();
+}
+
+qreal VoiceParticipantCard::shownOptionsOpacity() const {
     return _optionsOpacity->opacity();
+}
+
+QColor VoiceParticipantCard::shownBorderColor() const {
+    return static_cast<VoiceTileBorder*>(_border)->shownColor();
+}
+
+qreal VoiceParticipantCard::shownBorderWidth() const {
+    return static_cast<VoiceTileBorder*>(_border)->shownWidth();
 }
 
 void VoiceParticipantCard::refresh() {
@@ -200,7 +218,7 @@ void VoiceParticipantCard::resizeEvent(QResizeEvent* event) {
 }
 
 void VoiceParticipantCard::hoverChanged() {
-    _optionsOpacity->setOpacity(isHovered() ? 1.0 : 0.45);
+    _optionsLook->setTarget(Qt::transparent, isHovered() ? 1.0 : 0.45);
     refresh();
 }
 

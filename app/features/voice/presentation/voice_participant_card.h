@@ -33,9 +33,13 @@ class VoiceParticipantCard : public VoiceTapTile {
     // Reads the holder again (speaking, local mute, tracks).
     void refresh();
 
-    // What is shown, for the tests.
+    // What is shown, for the tests: the border and the options button's opacity the card is
+    // heading for, and what a transition paints on the way.
     QColor borderColor() const { return _borderColor; }
     qreal borderWidth() const { return _borderWidth; }
+    QColor shownBorderColor() const;
+    qreal shownBorderWidth() const;
+    qreal shownOptionsOpacity() const;
     std::shared_ptr<livekit::VideoTrack> videoTrack() const;
     bool showsAvatar() const;
     QList<char32_t> badges() const { return _badges; }
@@ -63,6 +67,7 @@ class VoiceParticipantCard : public VoiceTapTile {
     QWidget* _liveChip;
     VoiceRoundButton* _options;
     QGraphicsOpacityEffect* _optionsOpacity;
+    VoiceAnimatedLook* _optionsLook;
     QWidget* _nameChip;
     QString _nameChipKey;
     QWidget* _border;

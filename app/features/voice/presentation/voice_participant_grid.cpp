@@ -33,7 +33,7 @@ int VoiceParticipantGrid::columnsFor(int count, int usableWidth) {
 }
 
 bool VoiceParticipantGrid::scrolls() const {
-    return _cards.size() >= 7;
+    return _canvas->height() > _scroll->viewport()->height();
 }
 
 void VoiceParticipantGrid::setParticipants(const QList<VoiceStateDto>& participants) {
@@ -84,12 +84,17 @@ void VoiceParticipantGrid::_layout() {
     _columns = columnsFor(n, static_cast<int>(a));
     const int c = _columns;
     const qreal maxWidth = (n <= 2 || c == 2) ? 960 : 1160;
-    const qreal gridWidth = std::min(a, maxWidth);
+    const int rows = (n + c - 1) / c;
+    const bool fills = n >= 7;
+    qreal gridWidth = std::min(a, maxWidth);
+    if (!fills) {
+        // Up to six the grid stands whole in the body: narrower cells rather than a scroll.
+        const qreal tallestCell = std::max(1.0, (b - (rows - 1) * gap) / rows);
+        gridWidth = std::min(gridWidth, c * tallestCell * cellAspect + (c - 1) * gap);
+    }
     const qreal cellW = (gridWidth - (c - 1) * gap) / c;
     const qreal cellH = cellW / cellAspect;
-    const int rows = (n + c - 1) / c;
     const qreal gridHeight = rows * cellH + (rows - 1) * gap;
-    const bool fills = n >= 7;
     _scroll->setVerticalScrollBarPolicy(fills ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
     const qreal left = 20 + (a - gridWidth) / 2;
     const qreal top = fills ? 16 : 16 + std::max(0.0, (b - gridHeight) / 2);

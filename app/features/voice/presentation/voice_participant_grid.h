@@ -12,8 +12,9 @@ class QScrollArea;
 class VoiceParticipantCard;
 
 // The call view's grid: one large card for a single participant, else a fixed number of
-// columns of cards (width : height = 1.6) that stands centred while it fits and scrolls from
-// seven participants on.
+// columns of cards (width : height = 1.6). Up to six the grid stands whole and centred in the
+// body (its cells narrow when the rows would be too tall); from seven on it fills the body's
+// height and scrolls.
 class VoiceParticipantGrid : public QWidget {
     Q_OBJECT
   public:
@@ -26,6 +27,7 @@ class VoiceParticipantGrid : public QWidget {
     // The columns for n participants in a usable width a.
     static int columnsFor(int count, int usableWidth);
     int columns() const { return _columns; }
+    // Whether the cards reach past the body (there is something to scroll to).
     bool scrolls() const;
     QList<VoiceParticipantCard*> cards() const { return _cards; }
 

@@ -150,7 +150,8 @@ QCoro::Task<void> VoiceProvider::joinVoice(QString channelId, QString channelNam
     std::shared_ptr<livekit::Room> room;
     std::optional<QString> failure;
     try {
-        const QJsonObject credentials = co_await _serverApi.getLiveKitToken(channelId);
+        auto asking = _serverApi.getLiveKitToken(channelId);
+        const QJsonObject credentials = co_await std::move(asking);
         if (!_isCurrentJoin(generation))
             co_return;
         const QString url = textOf(credentials, "url", "Url");
@@ -192,9 +193,11 @@ QCoro::Task<void> VoiceProvider::joinVoice(QString channelId, QString channelNam
         _room = room;
 
         // Without media there is no session: a failed connection fails the join.
-        co_await room->connect(url, token);
+        auto connecting = room->connect(url, token);
+        co_await std::move(connecting);
         if (!_isCurrentJoin(generation)) {
-            co_await _abandonRoom(room, nullptr);
+            auto abandoning = _abandonRoom(room, nullptr);
+            co_await std::move(abandoning);
             co_return;
         }
         try {
@@ -212,9 +215,11 @@ QCoro::Task<void> VoiceProvider::joinVoice(QString channelId, QString channelNam
         }
 
         if (room->connectionState() == livekit::ConnectionState::Connected) {
-            co_await _applySavedAudioDevices(room);
+            auto applying = _applySavedAudioDevices(room);
+            co_await std::move(applying);
             if (!_isCurrentJoin(generation)) {
-                co_await _abandonRoom(room, nullptr);
+                auto abandoning = _abandonRoom(room, nullptr);
+                co_await std::move(abandoning);
                 co_return;
             }
         }
@@ -222,12 +227,14 @@ QCoro::Task<void> VoiceProvider::joinVoice(QString channelId, QString channelNam
         if (!_isMuted && !_isServerMuted && !_isDeafened) {
             if (const auto local = room->localParticipant()) {
                 try {
-                    co_await local->setMicrophoneEnabled(true, _buildAudioCaptureOptions(processor));
+                    auto switching = local->setMicrophoneEnabled(true, _buildAudioCaptureOptions(processor));
+                    co_await std::move(switching);
                 } catch (...) {
                     logLine(QStringLiteral("Microphone permission or capture notice: ") + currentExceptionText());
                 }
                 if (!_isCurrentJoin(generation)) {
-                    co_await _abandonRoom(room, nullptr);
+                    auto abandoning = _abandonRoom(room, nullptr);
+                    co_await std::move(abandoning);
                     co_return;
                 }
             }
@@ -250,7 +257,8 @@ QCoro::Task<void> VoiceProvider::joinVoice(QString channelId, QString channelNam
             } catch (...) {
             }
             if (!_isCurrentJoin(generation)) {
-                co_await _abandonRoom(room, nullptr);
+                auto abandoning = _abandonRoom(room, nullptr);
+                co_await std::move(abandoning);
                 co_return;
             }
         }
@@ -260,17 +268,21 @@ QCoro::Task<void> VoiceProvider::joinVoice(QString channelId, QString channelNam
     if (failure) {
         if (!_isCurrentJoin(generation)) {
             // A newer join or a leave owns the state now; only our own room is ours to end.
-            if (room)
-                co_await _abandonRoom(room, nullptr);
+            if (room) {
+                auto abandoning = _abandonRoom(room, nullptr);
+                co_await std::move(abandoning);
+            }
             co_return;
         }
-        co_await _failJoin(*failure, generation);
+        auto failing = _failJoin(*failure, generation);
+        co_await std::move(failing);
         co_return;
     }
 
     const std::optional<QJsonObject> ownState = co_await _signalR.joinVoiceChannel(channelId);
     if (!_isCurrentJoin(generation)) {
-        co_await _abandonRoom(room, nullptr);
+        auto abandoning = _abandonRoom(room, nullptr);
+        co_await std::move(abandoning);
         co_return;
     }
     if (ownState) {
@@ -292,12 +304,14 @@ QCoro::Task<void> VoiceProvider::joinVoice(QString channelId, QString channelNam
         _isMuted = true;
         if (const auto local = room->localParticipant()) {
             try {
-                co_await local->setMicrophoneEnabled(false);
+                auto switching = local->setMicrophoneEnabled(false);
+                co_await std::move(switching);
             } catch (...) {
                 logLine(QStringLiteral("Error toggling microphone track: ") + currentExceptionText());
             }
             if (!_isCurrentJoin(generation)) {
-                co_await _abandonRoom(room, nullptr);
+                auto abandoning = _abandonRoom(room, nullptr);
+                co_await std::move(abandoning);
                 co_return;
             }
         }
@@ -306,7 +320,8 @@ QCoro::Task<void> VoiceProvider::joinVoice(QString channelId, QString channelNam
     // The hub client swallows its own failures and answers an empty list.
     const QList<QJsonObject> states = co_await _signalR.getServerVoiceStates(serverId);
     if (!_isCurrentJoin(generation)) {
-        co_await _abandonRoom(room, nullptr);
+        auto abandoning = _abandonRoom(room, nullptr);
+        co_await std::move(abandoning);
         co_return;
     }
     try {
@@ -365,11 +380,13 @@ QCoro::Task<void> endRoom(std::shared_ptr<livekit::Room> room, std::shared_ptr<l
     if (!room)
         co_return;
     try {
-        co_await awaitWithTimeout(clock, room->disconnect(), roomStepLimit);
+        auto bounded = awaitWithTimeout(clock, room->disconnect(), roomStepLimit);
+        co_await std::move(bounded);
     } catch (...) {
     }
     try {
-        co_await awaitWithTimeout(clock, room->dispose(), roomStepLimit);
+        auto bounded = awaitWithTimeout(clock, room->dispose(), roomStepLimit);
+        co_await std::move(bounded);
     } catch (...) {
     }
 }
@@ -380,7 +397,8 @@ QCoro::Task<void> VoiceProvider::_abandonRoom(std::shared_ptr<livekit::Room> roo
                                               std::shared_ptr<livekit::RoomListener> listener) {
     if (room && _room == room)
         _room.reset();
-    co_await endRoom(std::move(room), std::move(listener), false);
+    auto ending = endRoom(std::move(room), std::move(listener), false);
+    co_await std::move(ending);
 }
 
 // --- leaving ---
@@ -433,7 +451,8 @@ QCoro::Task<void> VoiceProvider::_cleanupRoom() {
     auto listener = std::exchange(_roomListener, nullptr);
     ++_cleanups;
     QPointer<VoiceProvider> self(this);
-    co_await endRoom(std::move(room), std::move(listener), true);
+    auto ending = endRoom(std::move(room), std::move(listener), true);
+    co_await std::move(ending);
     if (self)
         --_cleanups;
 }

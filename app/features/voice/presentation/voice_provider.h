@@ -118,6 +118,8 @@ class VoiceProvider : public QObject {
     const std::optional<QString>& spotlightUserId() const { return _spotlightUserId; }
     const QList<VoiceStateDto>& participants() const { return _participants; }
     qint64 latencyMs() const { return _latencyMs; }
+    // The clock of the voice screens' timers and transitions (virtual in tests).
+    Clock& clock() const { return _clock; }
     // The text the voice bar shows: "< 25 ms" until something was measured.
     QString latencyText() const;
     const std::optional<QString>& selectedAudioInputId() const { return _selectedAudioInputId; }

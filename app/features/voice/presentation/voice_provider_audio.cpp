@@ -197,11 +197,15 @@ std::optional<MediaDevice> chosenDevice(const QList<MediaDevice>& devices, const
 QCoro::Task<void> VoiceProvider::_applySavedAudioDevices(std::shared_ptr<livekit::Room> room) {
     try {
         co_await refreshAudioDevices();
-        if (const auto input = chosenDevice(_audioInputs, _selectedAudioInputId, {QStringLiteral("communication")}))
-            co_await room->setAudioInputDevice(*input);
+        if (const auto input = chosenDevice(_audioInputs, _selectedAudioInputId, {QStringLiteral("communication")})) {
+            auto selecting = room->setAudioInputDevice(*input);
+            co_await std::move(selecting);
+        }
         if (const auto output = chosenDevice(_audioOutputs, _selectedAudioOutputId,
-                                             {QStringLiteral("communication"), QStringLiteral("hands-free")}))
-            co_await room->setAudioOutputDevice(*output);
+                                             {QStringLiteral("communication"), QStringLiteral("hands-free")})) {
+            auto selecting = room->setAudioOutputDevice(*output);
+            co_await std::move(selecting);
+        }
         _optOutDucking();
     } catch (...) {
         logLine(QStringLiteral("VoiceProvider._applySavedAudioDevices error: ") + currentExceptionText());
@@ -212,10 +216,9 @@ QCoro::Task<void> VoiceProvider::selectAudioInput(MediaDevice device) {
     _selectedAudioInputId = device.deviceId;
     co_await _storage.setAudioInputDeviceId(device.deviceId);
     try {
-        if (const auto room = _room)
-            co_await room->setAudioInputDevice(device);
-        else
-            co_await _media.mediaDevices->selectAudioInput(device);
+        const auto room = _room;
+        auto selecting = room ? room->setAudioInputDevice(device) : _media.mediaDevices->selectAudioInput(device);
+        co_await std::move(selecting);
     } catch (...) {
         logLine(QStringLiteral("VoiceProvider.selectAudioInput error: ") + currentExceptionText());
     }
@@ -226,10 +229,9 @@ QCoro::Task<void> VoiceProvider::selectAudioOutput(MediaDevice device) {
     _selectedAudioOutputId = device.deviceId;
     co_await _storage.setAudioOutputDeviceId(device.deviceId);
     try {
-        if (const auto room = _room)
-            co_await room->setAudioOutputDevice(device);
-        else
-            co_await _media.mediaDevices->selectAudioOutput(device);
+        const auto room = _room;
+        auto selecting = room ? room->setAudioOutputDevice(device) : _media.mediaDevices->selectAudioOutput(device);
+        co_await std::move(selecting);
         _optOutDucking();
     } catch (...) {
         logLine(QStringLiteral("VoiceProvider.selectAudioOutput error: ") + currentExceptionText());
@@ -295,16 +297,19 @@ QCoro::Task<void> VoiceProvider::applyNoiseSuppression() {
         std::shared_ptr<livekit::NoiseFilterProcessor> processor;
         if (_noiseSuppressionEnabled) {
             processor = co_await DunapNoiseFilterService::createProcessor();
-            if (!processor)
+            if (!processor) {
                 co_await DunapNoiseFilterService::setBypass(false);
-            else
-                co_await track->setProcessor(processor);
+            } else {
+                auto attaching = track->setProcessor(processor);
+                co_await std::move(attaching);
+            }
         } else {
             co_await DunapNoiseFilterService::setBypass(true);
             co_await track->stopProcessor();
             co_await DunapNoiseFilterService::disposeProcessor();
         }
-        co_await track->restartTrack(_buildAudioCaptureOptions(processor));
+        auto restarting = track->restartTrack(_buildAudioCaptureOptions(processor));
+        co_await std::move(restarting);
     } catch (...) {
         logLine(QStringLiteral("VoiceProvider: Error applying noise suppression to track: ") + currentExceptionText());
     }
@@ -329,7 +334,8 @@ QCoro::Task<void> VoiceProvider::_restartLocalAudioTrack() {
     if (!track)
         co_return;
     try {
-        co_await track->restartTrack(_buildAudioCaptureOptions());
+        auto restarting = track->restartTrack(_buildAudioCaptureOptions());
+        co_await std::move(restarting);
     } catch (...) {
         logLine(QStringLiteral("VoiceProvider: Error restarting local audio track: ") + currentExceptionText());
     }

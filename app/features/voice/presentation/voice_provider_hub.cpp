@@ -78,7 +78,8 @@ void VoiceProvider::_switchMicrophoneOffDetached() {
         return;
     startDetached([](std::shared_ptr<livekit::LocalParticipant> participant) -> QCoro::Task<void> {
         try {
-            co_await participant->setMicrophoneEnabled(false);
+            auto switching = participant->setMicrophoneEnabled(false);
+            co_await std::move(switching);
         } catch (...) {
         }
     }(local));
@@ -248,7 +249,8 @@ QCoro::Task<void> VoiceProvider::_applyServerMute(bool mute) {
         _isMuted = true;
         if (const auto local = _localParticipant()) {
             try {
-                co_await local->setMicrophoneEnabled(false);
+                auto switching = local->setMicrophoneEnabled(false);
+                co_await std::move(switching);
             } catch (...) {
             }
         }
@@ -258,7 +260,8 @@ QCoro::Task<void> VoiceProvider::_applyServerMute(bool mute) {
     if (!_isMuted && !_isDeafened) {
         if (const auto local = _localParticipant()) {
             try {
-                co_await local->setMicrophoneEnabled(true, _buildAudioCaptureOptions());
+                auto switching = local->setMicrophoneEnabled(true, _buildAudioCaptureOptions());
+                co_await std::move(switching);
             } catch (...) {
             }
         }
@@ -278,7 +281,8 @@ QCoro::Task<void> VoiceProvider::toggleMute() {
     if (const auto local = _localParticipant()) {
         try {
             const bool on = !_isMuted && !_isDeafened;
-            co_await local->setMicrophoneEnabled(on, _buildAudioCaptureOptions());
+            auto switching = local->setMicrophoneEnabled(on, _buildAudioCaptureOptions());
+            co_await std::move(switching);
         } catch (...) {
             qDebug().noquote() << QStringLiteral("Error toggling microphone track: ") + currentExceptionText();
         }
@@ -299,7 +303,8 @@ QCoro::Task<void> VoiceProvider::toggleDeafen() {
         _isMuted = true;
         if (const auto local = _localParticipant()) {
             try {
-                co_await local->setMicrophoneEnabled(false);
+                auto switching = local->setMicrophoneEnabled(false);
+                co_await std::move(switching);
             } catch (...) {
             }
         }
@@ -311,7 +316,8 @@ QCoro::Task<void> VoiceProvider::toggleDeafen() {
             if (!_isMuted) {
                 if (const auto local = _localParticipant()) {
                     try {
-                        co_await local->setMicrophoneEnabled(true, _buildAudioCaptureOptions());
+                        auto switching = local->setMicrophoneEnabled(true, _buildAudioCaptureOptions());
+                        co_await std::move(switching);
                     } catch (...) {
                     }
                 }
@@ -325,11 +331,17 @@ QCoro::Task<void> VoiceProvider::toggleDeafen() {
 }
 
 QCoro::Task<void> VoiceProvider::muteParticipant(QString userId, bool mute) {
-    if (_currentChannelId)
-        co_await _signalR.muteVoiceParticipant(*_currentChannelId, userId, mute);
+    if (!_currentChannelId)
+        co_return;
+    const QString channelId = *_currentChannelId;
+    auto muting = _signalR.muteVoiceParticipant(channelId, userId, mute);
+    co_await std::move(muting);
 }
 
 QCoro::Task<void> VoiceProvider::disconnectParticipant(QString userId) {
-    if (_currentChannelId)
-        co_await _signalR.disconnectVoiceParticipant(*_currentChannelId, userId);
+    if (!_currentChannelId)
+        co_return;
+    const QString channelId = *_currentChannelId;
+    auto disconnecting = _signalR.disconnectVoiceParticipant(channelId, userId);
+    co_await std::move(disconnecting);
 }

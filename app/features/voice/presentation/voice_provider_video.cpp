@@ -38,8 +38,9 @@ QCoro::Task<void> VoiceProvider::startScreenShare(bool captureAudio, ScreenShare
             throw AppException(noLocalParticipant);
         std::optional<QString> audioFailure;
         try {
-            co_await local->setScreenShareEnabled(
+            auto switching = local->setScreenShareEnabled(
                 true, captureAudio, ScreenSharePresets::toCaptureOptions(preset, captureAudio, _selectedDesktopSourceId));
+            co_await std::move(switching);
         } catch (...) {
             if (!captureAudio)
                 throw;
@@ -48,8 +49,9 @@ QCoro::Task<void> VoiceProvider::startScreenShare(bool captureAudio, ScreenShare
         if (audioFailure) {
             logLine(QStringLiteral("Screen share with audio failed (") + *audioFailure +
                     QStringLiteral("), retrying video-only..."));
-            co_await local->setScreenShareEnabled(
+            auto switching = local->setScreenShareEnabled(
                 true, false, ScreenSharePresets::toCaptureOptions(preset, false, _selectedDesktopSourceId));
+            co_await std::move(switching);
         }
     } catch (...) {
         logLine(QStringLiteral("Screen share start failed or cancelled: ") + currentExceptionText());
@@ -72,19 +74,20 @@ static QCoro::Task<bool> switchOff(std::shared_ptr<livekit::LocalParticipant> lo
     if (!local)
         co_return true;
     const auto attempt = [&]() -> QCoro::Task<void> {
-        if (source == TrackSource::ScreenShare)
-            co_await local->setScreenShareEnabled(false);
-        else
-            co_await local->setCameraEnabled(false);
+        auto switching = source == TrackSource::ScreenShare ? local->setScreenShareEnabled(false)
+                                                            : local->setCameraEnabled(false);
+        co_await std::move(switching);
     };
     try {
-        co_await attempt();
+        auto first = attempt();
+        co_await std::move(first);
         co_return true;
     } catch (...) {
         logLine(failureLine + currentExceptionText());
     }
     try {
-        co_await attempt();
+        auto second = attempt();
+        co_await std::move(second);
     } catch (...) {
     }
     co_return !local->publication(source);
@@ -93,8 +96,8 @@ static QCoro::Task<bool> switchOff(std::shared_ptr<livekit::LocalParticipant> lo
 QCoro::Task<void> VoiceProvider::stopScreenShare() {
     if (!_isConnected)
         co_return;
-    const bool stopped =
-        co_await switchOff(_localParticipant(), TrackSource::ScreenShare, QStringLiteral("Screen share stop failed: "));
+    auto stopping = switchOff(_localParticipant(), TrackSource::ScreenShare, QStringLiteral("Screen share stop failed: "));
+    const bool stopped = co_await std::move(stopping);
     if (!stopped) {
         // Still published: the flag and the hub keep saying so.
         emit changed();
@@ -132,7 +135,8 @@ QCoro::Task<void> VoiceProvider::toggleCamera() {
             livekit::CameraCaptureOptions options;
             options.cameraPosition = _cameraPosition;
             options.params = {{1280, 720}, {30, 1'700'000}};
-            co_await local->setCameraEnabled(true, options);
+            auto switching = local->setCameraEnabled(true, options);
+            co_await std::move(switching);
             _isCameraEnabled = true;
         } catch (...) {
             logLine(QStringLiteral("Camera toggle failed: ") + currentExceptionText());
@@ -141,7 +145,8 @@ QCoro::Task<void> VoiceProvider::toggleCamera() {
             co_return;
         }
     } else {
-        const bool stopped = co_await switchOff(local, TrackSource::Camera, QStringLiteral("Camera toggle failed: "));
+        auto stopping = switchOff(local, TrackSource::Camera, QStringLiteral("Camera toggle failed: "));
+        const bool stopped = co_await std::move(stopping);
         if (!stopped) {
             emit changed();
             co_return;

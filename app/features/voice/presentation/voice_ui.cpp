@@ -12,7 +12,6 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QSlider>
-#include <QTimer>
 #include <algorithm>
 #include <cmath>
 
@@ -209,25 +208,113 @@ QPushButton* pillButton(QWidget* parent, const QString& objectName, char32_t gly
 
 }  // namespace VoiceUi
 
-VoiceTapTile::VoiceTapTile(QWidget* parent) : QWidget(parent), _longPress(new QTimer(this)) {
-    _longPress->setSingleShot(true);
-    _longPress->setInterval(500);
-    connect(_longPress, &QTimer::timeout, this, [this] {
-        _longPressed = true;
-        if (onSecondaryTap) onSecondaryTap();
+namespace VoiceUi {
+
+QColor mix(const QColor& a, const QColor& b, qreal t) {
+    const QColor from = a.toRgb();
+    const QColor to = b.toRgb();
+    return QColor::fromRgbF(static_cast<float>(mix(from.redF(), to.redF(), t)),
+                            static_cast<float>(mix(from.greenF(), to.greenF(), t)),
+                            static_cast<float>(mix(from.blueF(), to.blueF(), t)),
+                            static_cast<float>(mix(from.alphaF(), to.alphaF(), t)));
+}
+
+QEasingCurve easeOut() {
+    QEasingCurve curve(QEasingCurve::BezierSpline);
+    curve.addCubicBezierSegment(QPointF(0, 0), QPointF(0.58, 1), QPointF(1, 1));
+    return curve;
+}
+
+}  // namespace VoiceUi
+
+namespace {
+constexpr Clock::Duration frameTime{16};
+
+// A timer of the clock that calls `then` on `context` once the event loop is back: the
+// callback may replace the very timer that runs it.
+std::unique_ptr<Clock::Timer> later(Clock& clock, Clock::Duration delay, QObject* context, std::function<void()> then) {
+    return clock.singleShot(delay, [context = QPointer<QObject>(context), then = std::move(then)] {
+        if (context) QMetaObject::invokeMethod(context, then, Qt::QueuedConnection);
     });
+}
+}  // namespace
+
+VoiceTransition::VoiceTransition(Clock& clock, Clock::Duration duration, QEasingCurve curve, QObject* parent)
+    : QObject(parent), _clock(clock), _duration(duration), _curve(std::move(curve)) {}
+
+void VoiceTransition::restart() {
+    _startedAt = _clock.now();
+    _progress = 0;
+    _timer = later(_clock, frameTime, this, [this] { _step(); });
+    emit stepped();
+}
+
+void VoiceTransition::_step() {
+    const auto elapsed = std::chrono::duration_cast<Clock::Duration>(_clock.now() - _startedAt);
+    const qreal linear = _duration.count() > 0 ? std::min<qreal>(1, qreal(elapsed.count()) / _duration.count()) : 1;
+    _progress = linear >= 1 ? 1 : _curve.valueForProgress(linear);
+    // The timer that called us is spent: a new one for the next frame, or none at the end.
+    if (linear >= 1)
+        _timer.reset();
+    else
+        _timer = later(_clock, frameTime, this, [this] { _step(); });
+    emit stepped();
+}
+
+VoiceAnimatedLook::VoiceAnimatedLook(Clock& clock, Clock::Duration duration, QEasingCurve curve, QObject* parent)
+    : QObject(parent), _transition(new VoiceTransition(clock, duration, std::move(curve), this)) {
+    connect(_transition, &VoiceTransition::stepped, this, &VoiceAnimatedLook::changed);
+}
+
+void VoiceAnimatedLook::setTarget(const QColor& color, qreal value) {
+    if (_hasTarget && color == _toColor && value == _toValue) return;
+    if (!_hasTarget) {
+        _hasTarget = true;
+        _fromColor = _toColor = color;
+        _fromValue = _toValue = value;
+        emit changed();
+        return;
+    }
+    // A change while one runs starts from what is shown now, so nothing jumps.
+    _fromColor = this->color();
+    _fromValue = this->value();
+    _toColor = color;
+    _toValue = value;
+    _transition->restart();
+}
+
+QColor VoiceAnimatedLook::color() const {
+    const qreal t = _transition->progress();
+    return t >= 1 ? _toColor : VoiceUi::mix(_fromColor, _toColor, t);
+}
+
+qreal VoiceAnimatedLook::value() const {
+    const qreal t = _transition->progress();
+    return t >= 1 ? _toValue : VoiceUi::mix(_fromValue, _toValue, t);
+}
+
+VoiceTapTile::VoiceTapTile(Clock& clock, QWidget* parent) : QWidget(parent), _clock(clock) {
     setAttribute(Qt::WA_Hover);
 }
 
 void VoiceTapTile::mousePressEvent(QMouseEvent* event) {
     _longPressed = false;
-    if (event->button() == Qt::LeftButton) _longPress->start();
+    _pressed = event->button() == Qt::LeftButton;
+    if (_pressed) {
+        _longPress = later(_clock, longPressTime, this, [this] {
+            _longPress.reset();
+            if (!_pressed) return;
+            _longPressed = true;
+            if (onSecondaryTap) onSecondaryTap();
+        });
+    }
     event->accept();
 }
 
 void VoiceTapTile::mouseReleaseEvent(QMouseEvent* event) {
-    const bool wasLong = _longPressed || !_longPress->isActive();
-    _longPress->stop();
+    const bool wasLong = _longPressed;
+    _pressed = false;
+    _longPress.reset();
     event->accept();
     if (!rect().contains(event->position().toPoint())) return;
     if (event->button() == Qt::RightButton) {
@@ -294,24 +381,25 @@ void VoiceRoundButton::mouseReleaseEvent(QMouseEvent* event) {
     event->accept();
 }
 
-VoiceTileBorder::VoiceTileBorder(qreal radius, QWidget* parent) : QWidget(parent), _radius(radius) {
+VoiceTileBorder::VoiceTileBorder(qreal radius, Clock& clock, Clock::Duration duration, QEasingCurve curve,
+                                 QWidget* parent)
+    : QWidget(parent), _radius(radius), _look(new VoiceAnimatedLook(clock, duration, std::move(curve), this)) {
     setAttribute(Qt::WA_TransparentForMouseEvents);
+    connect(_look, &VoiceAnimatedLook::changed, this, qOverload<>(&QWidget::update));
 }
 
 void VoiceTileBorder::setBorder(const QColor& color, qreal width) {
-    if (_color == color && _width == width) return;
-    _color = color;
-    _width = width;
-    update();
+    _look->setTarget(color, width);
 }
 
 void VoiceTileBorder::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    QPen pen(_color, _width);
+    const qreal width = _look->value();
+    QPen pen(_look->color(), width);
     p.setPen(pen);
     p.setBrush(Qt::NoBrush);
-    const qreal half = _width / 2;
+    const qreal half = width / 2;
     p.drawRoundedRect(QRectF(rect()).adjusted(half, half, -half, -half), _radius, _radius);
 }
 

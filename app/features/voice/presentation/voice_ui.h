@@ -2,6 +2,7 @@
 
 #include <QColor>
 #include <QCoroTask>
+#include <QEasingCurve>
 #include <QFont>
 #include <QString>
 #include <QFrame>
@@ -10,11 +11,11 @@
 #include <functional>
 
 #include "core/theme/dunap_colors.h"
+#include "core/utils/clock.h"
 #include "features/server/data/voice_state_dto.h"
 
 class QDialog;
 class QLabel;
-class QTimer;
 
 // What the voice screens share: icon glyphs, the meaning colours, the latency rule, the
 // display name and a few small painted pieces (chips, round icon buttons, tiles that tell a
@@ -117,14 +118,77 @@ QCoro::Task<void> openAndWait(QDialog* dialog);
 
 }  // namespace VoiceUi
 
+namespace VoiceUi {
+// The point a fraction t of the way from a to b (colours channel by channel, alpha too).
+QColor mix(const QColor& a, const QColor& b, qreal t);
+inline qreal mix(qreal a, qreal b, qreal t) {
+    return a + (b - a) * t;
+}
+// The ease-out curve of the voice tiles' border changes (slow at the end).
+QEasingCurve easeOut();
+}  // namespace VoiceUi
+
+// Eased progress from 0 to 1 over a fixed time, stepped on the voice holder's clock: the
+// border, fill and opacity changes of the voice tiles ride on it. Tests move the virtual
+// clock past the duration and find the end state; nothing waits on a real timer.
+class VoiceTransition : public QObject {
+    Q_OBJECT
+  public:
+    VoiceTransition(Clock& clock, Clock::Duration duration, QEasingCurve curve, QObject* parent);
+
+    // From 0 again; steps follow on the clock's frames.
+    void restart();
+    qreal progress() const { return _progress; }
+    bool isRunning() const { return _timer != nullptr; }
+    Clock::Duration duration() const { return _duration; }
+
+  signals:
+    void stepped();
+
+  private:
+    void _step();
+
+    Clock& _clock;
+    Clock::Duration _duration;
+    QEasingCurve _curve;
+    std::chrono::steady_clock::time_point _startedAt;
+    std::unique_ptr<Clock::Timer> _timer;
+    qreal _progress = 1;
+};
+
+// A colour and a number (a border's width, an opacity) that move to new values through a
+// transition; the first values are taken at once (a new tile does not fade its border in).
+class VoiceAnimatedLook : public QObject {
+    Q_OBJECT
+  public:
+    VoiceAnimatedLook(Clock& clock, Clock::Duration duration, QEasingCurve curve, QObject* parent);
+    void setTarget(const QColor& color, qreal value = 0);
+    QColor color() const;
+    qreal value() const;
+    QColor targetColor() const { return _toColor; }
+    qreal targetValue() const { return _toValue; }
+    VoiceTransition* transition() const { return _transition; }
+
+  signals:
+    void changed();
+
+  private:
+    VoiceTransition* _transition;
+    bool _hasTarget = false;
+    QColor _fromColor, _toColor;
+    qreal _fromValue = 0, _toValue = 0;
+};
+
 // A tile that tells a plain tap (left click) from a secondary tap (right click) and a long
 // press (held for 500 ms); the voice cards and thumbnails open the participant dialog on the
 // latter two.
 class VoiceTapTile : public QWidget {
     Q_OBJECT
   public:
-    explicit VoiceTapTile(QWidget* parent = nullptr);
+    // The long press is timed on `clock`.
+    VoiceTapTile(Clock& clock, QWidget* parent = nullptr);
 
+    static constexpr Clock::Duration longPressTime{500};
     std::function<void()> onTap;
     std::function<void()> onSecondaryTap;
     bool isHovered() const { return _hovered; }
@@ -137,7 +201,9 @@ class VoiceTapTile : public QWidget {
     virtual void hoverChanged() {}
 
   private:
-    QTimer* _longPress;
+    Clock& _clock;
+    std::unique_ptr<Clock::Timer> _longPress;
+    bool _pressed = false;
     bool _longPressed = false;
     bool _hovered = false;
 };
@@ -177,16 +243,19 @@ class VoiceRoundButton : public QWidget {
 class VoiceTileBorder : public QWidget {
     Q_OBJECT
   public:
-    VoiceTileBorder(qreal radius, QWidget* parent);
+    // Changes of colour and width take `duration` on `clock`, along `curve`.
+    VoiceTileBorder(qreal radius, Clock& clock, Clock::Duration duration, QEasingCurve curve, QWidget* parent);
     void setBorder(const QColor& color, qreal width);
+    // What is painted now (between two looks while a change runs).
+    QColor shownColor() const { return _look->color(); }
+    qreal shownWidth() const { return _look->value(); }
 
   protected:
     void paintEvent(QPaintEvent* event) override;
 
   private:
     qreal _radius;
-    QColor _color;
-    qreal _width = 1;
+    VoiceAnimatedLook* _look;
 };
 
 class QSlider;

@@ -13,7 +13,8 @@ QCoro::Task<std::shared_ptr<livekit::NoiseFilterProcessor>> DunapNoiseFilterServ
 }
 
 QCoro::Task<void> DunapNoiseFilterService::setBypass(bool bypass) {
-    co_await setPlatformNoiseFilterBypass(_processor, bypass);
+    auto setting = setPlatformNoiseFilterBypass(_processor, bypass);
+    co_await std::move(setting);
 }
 
 QCoro::Task<void> DunapNoiseFilterService::disposeProcessor() {

@@ -58,7 +58,9 @@ class WebSocketConnector final : public SignalConnector {
         request.setRawHeader("Authorization", bearer(token));
         request.setTransferTimeout(5000);
         std::unique_ptr<QNetworkReply> reply(_network.get(request));
-        co_await qCoro(reply.get()).waitForFinished();
+        auto wrapped = qCoro(reply.get());
+        auto finishing = wrapped.waitForFinished();
+        co_await std::move(finishing);
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         const QString text = QString::fromUtf8(reply->readAll().left(300)).trimmed();
         if (status == 0 || status == 200) co_return QString();

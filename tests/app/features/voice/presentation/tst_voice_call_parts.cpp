@@ -201,6 +201,128 @@ class TestVoiceCallParts : public QObject {
         QCOMPARE(taps, 1);
     }
 
+    // A long press opens the participant dialog once held for half a second and is no tap;
+    // a shorter one is a plain tap.
+    void longPressOpensTheDialog_data() {
+        QTest::addColumn<bool>("thumbnail");
+        QTest::addColumn<int>("heldMs");
+        QTest::addColumn<bool>("opens");
+        QTest::newRow("card held 500 ms") << false << 500 << true;
+        QTest::newRow("card held 499 ms") << false << 499 << false;
+        QTest::newRow("thumbnail held 500 ms") << true << 500 << true;
+        QTest::newRow("thumbnail held 499 ms") << true << 499 << false;
+    }
+    void longPressOpensTheDialog() {
+        QFETCH(bool, thumbnail);
+        QFETCH(int, heldMs);
+        QFETCH(bool, opens);
+        VoiceScreenFixture v;
+        v.join();
+        v.addRemote(bob, QStringLiteral("bob"));
+        VoiceTapTile* tile = nullptr;
+        if (thumbnail) {
+            auto* thumb = new FilmstripTile(v.scope(), v.f.window.get());
+            thumb->set(entryOf(v, bob), false, 96);
+            tile = thumb;
+        } else {
+            auto* card = new VoiceParticipantCard(v.scope(), v.f.window.get());
+            card->resize(320, 200);
+            card->setParticipant(entryOf(v, bob));
+            tile = card;
+        }
+        tile->move(0, 0);
+        tile->show();
+        int taps = 0;
+        tile->onTap = [&taps] { ++taps; };
+        QTest::mousePress(tile, Qt::LeftButton, {}, QPoint(40, 40));
+        v.clock.advance(std::chrono::milliseconds(heldMs));
+        auto* dialog = openDialog<ParticipantActionDialog>(v);
+        QCOMPARE(dialog != nullptr, opens);
+        if (dialog) dialog->reject();
+        v.drain();
+        QTest::mouseRelease(tile, Qt::LeftButton, {}, QPoint(40, 40));
+        QCOMPARE(taps, opens ? 0 : 1);
+        // Released early, the press times nothing more.
+        v.clock.advance(std::chrono::seconds(1));
+        QVERIFY(!openDialog<ParticipantActionDialog>(v));
+    }
+
+    // Border, fill and opacity changes run on the voice holder's clock: nothing jumps, they are
+    // on the way halfway through and at their new look once the time is up.
+    void changesTakeTheirTime_data() {
+        QTest::addColumn<QString>("part");
+        QTest::addColumn<int>("durationMs");
+        QTest::newRow("card border") << "card border" << 160;
+        QTest::newRow("card options") << "card options" << 140;
+        QTest::newRow("stage border") << "stage border" << 180;
+        QTest::newRow("thumbnail border") << "thumbnail border" << 160;
+        QTest::newRow("dock button fill") << "dock fill" << 140;
+    }
+    void changesTakeTheirTime() {
+        QFETCH(QString, part);
+        QFETCH(int, durationMs);
+        VoiceScreenFixture v;
+        v.join();
+        v.addRemote(bob, QStringLiteral("bob"));
+        VoiceStateDto speaking = entryOf(v, bob);
+        speaking.isSpeaking = true;
+        std::function<qreal()> shown;    // the number that moves
+        std::function<void()> change;
+        std::function<bool()> arrived;  // the whole look is the new one
+        qreal from = 1, to = 1;
+        if (part.startsWith("card")) {
+            auto* card = new VoiceParticipantCard(v.scope(), v.f.window.get());
+            card->resize(320, 200);
+            card->setParticipant(entryOf(v, bob));
+            if (part == "card border") {
+                shown = [card] { return card->shownBorderWidth(); };
+                change = [card, speaking] { card->setParticipant(speaking); };
+                arrived = [card] { return card->shownBorderColor() == QColor(0x22, 0xC5, 0x5E); };
+                to = 2.5;
+            } else {
+                shown = [card] { return card->shownOptionsOpacity(); };
+                change = [card] { hover(card, true); };
+                arrived = [card] { return card->shownOptionsOpacity() == 1.0; };
+                from = 0.45;
+            }
+        } else if (part == "stage border") {
+            auto* stage = new FocusedStageCard(v.scope(), v.f.window.get());
+            stage->resize(600, 400);
+            stage->setParticipant(entryOf(v, bob));
+            shown = [stage] { return stage->border()->shownWidth(); };
+            change = [stage, speaking] { stage->setParticipant(speaking); };
+            arrived = [stage] { return stage->border()->shownColor() == QColor(0x22, 0xC5, 0x5E); };
+            to = 2;
+        } else if (part == "thumbnail border") {
+            auto* thumb = new FilmstripTile(v.scope(), v.f.window.get());
+            thumb->set(entryOf(v, bob), false, 96);
+            shown = [thumb] { return thumb->border()->shownWidth(); };
+            change = [thumb, speaking] { thumb->set(speaking, false, 96); };
+            arrived = [thumb] { return thumb->border()->shownColor() == QColor(0x22, 0xC5, 0x5E); };
+            to = 2;
+        } else {
+            auto* dock = new VoiceControlDock(v.scope(), v.f.window.get());
+            dock->resize(800, 100);
+            VoiceControlDock::DockButton* mic = dock->button(0);
+            // The red channel of the fill: dark at rest, #EF4444 while muted.
+            shown = [mic] { return mic->shownBackground().redF(); };
+            change = [&v] { runTask(v.voice().toggleMute()); };
+            arrived = [mic] { return mic->shownBackground() == QColor(0xEF, 0x44, 0x44); };
+            from = mic->shownBackground().redF();
+            to = QColor(0xEF, 0x44, 0x44).redF();
+        }
+        QCOMPARE(shown(), from);
+        change();
+        QCOMPARE(shown(), from);
+        v.clock.advance(std::chrono::milliseconds(durationMs / 2));
+        const qreal halfway = shown();
+        QVERIFY2(halfway > std::min(from, to) && halfway < std::max(from, to), qPrintable(QString::number(halfway)));
+        QVERIFY(!arrived());
+        v.clock.advance(std::chrono::milliseconds(durationMs / 2 + 20));
+        QCOMPARE(shown(), to);
+        QVERIFY(arrived());
+    }
+
     // --- dock ---
 
     void dockButtonsCallTheHolder() {
@@ -318,6 +440,34 @@ class TestVoiceCallParts : public QObject {
                  qPrintable(QStringLiteral("%1 %2").arg(dock.button(6)->geometry().right()).arg(dock.endCallButton()->x())));
         if (width < 400) QVERIFY(dock.scale() < 1);
         if (width >= 900) QCOMPARE(dock.scale(), 1.0);
+    }
+
+    // The end-call text stands beside its icon, clear of the pill's far end, in both directions.
+    void endCallTextKeepsItsPadding_data() {
+        QTest::addColumn<QString>("language");
+        QTest::newRow("en") << "en";
+        QTest::newRow("fa") << "fa";
+    }
+    void endCallTextKeepsItsPadding() {
+        QFETCH(QString, language);
+        VoiceScreenFixture v;
+        v.f.setLanguage(language);
+        v.join();
+        const bool rtl = language == QLatin1String("fa");
+        VoiceControlDock dock(v.scope(), v.f.window.get());
+        dock.setLayoutDirection(rtl ? Qt::RightToLeft : Qt::LeftToRight);
+        dock.setGeometry(0, 0, 800, 78);
+        dock.show();
+        QVERIFY(dock.endCallShowsText());
+        const QImage pill = dock.endCallButton()->grab().toImage();
+        // The 12 pixels at the text's end of the pill hold only the red fill.
+        for (int dx = 0; dx < 12; ++dx) {
+            const int x = rtl ? dx : pill.width() - 1 - dx;
+            for (int y = pill.height() / 2 - 6; y <= pill.height() / 2 + 6; ++y) {
+                const QColor c = pill.pixelColor(x, y);
+                QVERIFY2(!(c.green() > 170 && c.blue() > 170), qPrintable(QStringLiteral("text at %1,%2").arg(x).arg(y)));
+            }
+        }
     }
 
     void endingTheCall_data() {

@@ -286,6 +286,40 @@ class TestVoiceCallView : public QObject {
         QVERIFY(qAbs(grid.cards()[0]->y() - (16 + (2000 - 32 - rowsHeight) / 2)) <= 1);
     }
 
+    // Up to six people the grid stands whole in the body, also where rows of the widest cells
+    // would be too tall for it (four in a 1100 x 720 window).
+    void aFewPeopleFitWithoutScrolling_data() {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<int>("count");
+        QTest::addColumn<int>("columns");
+        QTest::newRow("4 at 1100x720") << QSize(1100, 720) << 4 << 2;
+        QTest::newRow("4 wide and low") << QSize(1400, 520) << 4 << 2;
+        QTest::newRow("4 in one column") << QSize(560, 720) << 4 << 1;
+        QTest::newRow("6 at 1100x720") << QSize(1100, 720) << 6 << 3;
+    }
+    void aFewPeopleFitWithoutScrolling() {
+        QFETCH(QSize, size);
+        QFETCH(int, count);
+        QFETCH(int, columns);
+        VoiceScreenFixture v;
+        v.join();
+        populate(v, count);
+        View w(v, size);
+        VoiceParticipantGrid* grid = w.view->grid();
+        QVERIFY(grid);
+        QCOMPARE(grid->columns(), columns);
+        QVERIFY(!grid->scrolls());
+        QRect bounds;
+        for (VoiceParticipantCard* card : grid->cards()) {
+            bounds |= card->geometry();
+            QVERIFY(qAbs(card->width() / 1.6 - card->height()) <= 1.5);
+        }
+        QVERIFY2(bounds.top() >= 16 && bounds.bottom() < grid->height() - 16, qPrintable(QString::number(bounds.bottom())));
+        // Centred both ways.
+        QVERIFY(qAbs(bounds.top() - (grid->height() - 1 - bounds.bottom())) <= 1);
+        QVERIFY(qAbs(bounds.left() - (grid->width() - 1 - bounds.right())) <= 1);
+    }
+
     void latencyChip_data() {
         QTest::addColumn<int>("rtt");
         QTest::addColumn<QString>("text");
