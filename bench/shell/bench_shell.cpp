@@ -22,6 +22,8 @@
 #include "core/storage/settings_store.h"
 #include "core/storage/storage_keys.h"
 #include "core/storage/storage_service.h"
+#include "core/theme/dunap_fonts.h"
+#include "core/theme/dunap_theme.h"
 #include "features/auth/data/auth_api.h"
 #include "features/chat/data/chat_api.h"
 #include "features/direct_messages/data/direct_messages_api.h"
@@ -201,6 +203,9 @@ BENCHMARK(BM_SpeakingChangeRepaint)->Unit(benchmark::kMicrosecond);
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    // As the window is shown: without its fonts every icon falls back through the system's.
+    DunapFonts::load();
+    DunapTheme::darkTheme().applyTo(app);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();

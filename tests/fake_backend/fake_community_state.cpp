@@ -122,6 +122,24 @@ FakeMessage& FakeCommunityState::addMessage(const QString& chatId, bool direct,
     return _messages.back();
 }
 
+FakeMessage& FakeCommunityState::postMessage(const QString& chatId, bool direct,
+                                             const QString& userId, const QString& text,
+                                             const QStringList& fileIds) {
+    FakeMessage& m = addMessage(chatId, direct, userId, text, fileIds);
+    if (onMessagePosted) onMessagePosted(m);
+    return m;
+}
+
+QStringList FakeCommunityState::peopleOf(const QString& chatId, bool direct) {
+    QStringList people;
+    if (direct) {
+        if (const FakeConversation* c = conversation(chatId)) people << c->userA << c->userB;
+    } else if (const FakeServer* s = serverOfChannel(chatId)) {
+        for (const FakeMember& m : s->members) people << m.userId;
+    }
+    return people;
+}
+
 FakeMessage* FakeCommunityState::message(const QString& messageId) {
     for (FakeMessage& m : _messages)
         if (m.id == messageId) return &m;

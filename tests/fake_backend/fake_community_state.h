@@ -8,6 +8,7 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <list>
 #include <optional>
 
@@ -134,6 +135,13 @@ class FakeCommunityState {
 
     FakeMessage& addMessage(const QString& chatId, bool direct, const QString& userId,
                             const QString& text, const QStringList& fileIds = {});
+    // A message sent by its author, as the REST routes take it: added, then handed to
+    // `onMessagePosted` (the hub passes it on to the chat's people).
+    FakeMessage& postMessage(const QString& chatId, bool direct, const QString& userId,
+                             const QString& text, const QStringList& fileIds = {});
+    std::function<void(const FakeMessage&)> onMessagePosted;
+    // Who a message of the chat reaches: the server's members, or the conversation's two.
+    QStringList peopleOf(const QString& chatId, bool direct);
     FakeMessage* message(const QString& messageId);
     QList<FakeMessage*> messagesOf(const QString& chatId);  // oldest first
 

@@ -175,6 +175,29 @@ void loadFakeDemoData(FakeBackendModel& model) {
         community.arrivals << FakeCommunityState::Arrival{randomId, false, people[6], demo, text};
     community.arrivals << FakeCommunityState::Arrival{conversation.id, true, sara, demo,
                                                        QStringLiteral("Did you see the new icons?")};
+    // More conversations, with people of every presence; some wait with unread messages.
+    struct Talk {
+        int person;
+        QStringList history;  // alternating: them, demo, them, ...
+        QStringList unread;
+    };
+    const QList<Talk> talks{
+        {0, {QStringLiteral("Are the voice rooms working for you?"),
+             QStringLiteral("Yes, Lounge sounds great.")},
+         {QStringLiteral("Great, join us at eight?"), QStringLiteral("Bring the slides 🙂")}},
+        {1, {QStringLiteral("پیش‌نویس طرح جدید آماده است."), QStringLiteral("ممنون، نگاه می‌کنم.")},
+         {QStringLiteral("نظرت چیه؟")}},
+        {3, {QStringLiteral("Thanks for the invite!")}, {}},
+        {7, {QStringLiteral("See you next week."), QStringLiteral("Have a good trip!")}, {}},
+    };
+    for (const Talk& talk : talks) {
+        const QString partner = people[talk.person];
+        FakeConversation& c = community.conversationBetween(demo, partner);
+        for (int i = 0; i < talk.history.size(); ++i)
+            community.addMessage(c.id, true, i % 2 ? demo : partner, talk.history[i]);
+        for (const QString& text : talk.unread)
+            community.arrivals << FakeCommunityState::Arrival{c.id, true, partner, demo, text};
+    }
     // One message of each attachment form, and links with previews.
     auto demoFile = [&](const QString& name, const QString& type, const QByteArray& data) {
         FakeFile& file = model.addFile(name, type, sara, QStringLiteral("chat"), data.size());

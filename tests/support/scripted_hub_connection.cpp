@@ -82,6 +82,7 @@ void ScriptedHubConnection::releaseAll() {
 
 std::shared_ptr<HubConnection> ScriptedHubConnectionFactory::create(const QUrl& url,
                                                                     HubConnectionOptions options) {
+    if (passThrough) return passThrough->create(url, std::move(options));
     auto connection = std::make_shared<ScriptedHubConnection>(url, std::move(options));
     if (configure) configure(*connection);
     created.append(connection);

@@ -82,4 +82,6 @@ class ScriptedHubConnectionFactory : public HubConnectionFactory {
     QList<std::shared_ptr<ScriptedHubConnection>> created;
     // Applied to every new connection.
     std::function<void(ScriptedHubConnection&)> configure;
+    // When set, connections come from it instead (a test that talks to a real hub).
+    std::shared_ptr<HubConnectionFactory> passThrough;
 };

@@ -28,11 +28,12 @@ QString text(const OrderedJson& json) {
 // Moves `id` to the end of its list, dropping the entries of ids that fall off the front.
 void touchLru(const SettingsStore& store, Changes& changes, const QString& id,
               const QString& prefix, const QString& listKey, int limit) {
-    QStringList list = store.getStringList(listKey).value_or(QStringList());
+    const QStringList before = store.getStringList(listKey).value_or(QStringList());
+    QStringList list = before;
     list.removeOne(id);
     list.append(id);
     while (list.size() > limit) changes.append({prefix + list.takeFirst(), std::nullopt});
-    changes.append({listKey, QVariant(list)});
+    if (list != before) changes.append({listKey, QVariant(list)});
 }
 
 // The stored JSON array under `key`, or none when it is absent, empty or no array.
@@ -97,9 +98,13 @@ QCoro::Task<void> LocalCacheService::saveServerDetail(ServerDetailDto detail) {
     try {
         const QString id = ids::normalize(detail.server.id);
         if (id.isEmpty()) co_return;
-        Changes changes{{serverDetailPrefix + id, QVariant(text(detail.toJson()))}};
+        const QString key = serverDetailPrefix + id;
+        const QString json = text(detail.toJson());
+        Changes changes;
+        // A server selected again mostly brings the detail already stored: no write for it.
+        if (_store.getString(key) != json) changes.append({key, QVariant(json)});
         touchLru(_store, changes, id, serverDetailPrefix, serverDetailLruKey, maxServerDetails);
-        _store.write(changes);
+        if (!changes.isEmpty()) _store.write(changes);
     } catch (...) {
     }
 }

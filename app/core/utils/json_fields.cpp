@@ -83,7 +83,9 @@ std::optional<int> optionalInteger(const QJsonObject& object, Keys keys) {
 }
 
 QDateTime dateTime(const QJsonObject& object, Keys keys) {
-    return optionalDateTime(object, keys).value_or(QDateTime::currentDateTime());
+    // Not value_or: the current time reads the time zone, costly per record of a long list.
+    if (std::optional<QDateTime> stored = optionalDateTime(object, keys)) return *stored;
+    return QDateTime::currentDateTime();
 }
 
 std::optional<QDateTime> optionalDateTime(const QJsonObject& object, Keys keys) {

@@ -1,5 +1,6 @@
 #include "fake_backend/hub/fake_dunap_hub.h"
 
+#include <QPointer>
 #include <QUrlQuery>
 
 #include "fake_backend/fake_backend_model.h"
@@ -23,6 +24,12 @@ FakeDunapHub::FakeDunapHub(FakeHub& hub, FakeCommunityState* community)
     : QObject(&hub), _hub(hub), _community(community) {
     connect(&hub, &FakeHub::connected, this, &FakeDunapHub::onConnected);
     connect(&hub, &FakeHub::disconnected, this, &FakeDunapHub::onDisconnected);
+    // The model may outlive the hub or go first (the server's members die before its
+    // children): the guard covers the first case, and nothing posts in the second.
+    if (_community)
+        _community->onMessagePosted = [hub = QPointer<FakeDunapHub>(this)](const FakeMessage& m) {
+            if (hub) hub->deliverPosted(m);
+        };
 
     method(QStringLiteral("SetUserStatus"), [this](const FakeHubCall& call, Peer& peer) {
         const QString status = lower(text(call.arguments, 0));
@@ -243,6 +250,18 @@ void FakeDunapHub::deliverArrivals(
                a.direct ? QStringLiteral("directMessageReceived") : QStringLiteral("messageReceived"),
                QJsonArray{_community->messageJson(m)});
     }
+}
+
+void FakeDunapHub::deliverPosted(const FakeMessage& message) {
+    QStringList people = _community->peopleOf(message.chatId, message.direct);
+    for (QString& id : people) id = lower(id);
+    QStringList ids;
+    for (auto it = _peers.begin(); it != _peers.end(); ++it)
+        if (people.contains(it->userId)) ids.append(it.key());
+    emitTo(ids,
+           message.direct ? QStringLiteral("directMessageReceived")
+                          : QStringLiteral("messageReceived"),
+           QJsonArray{_community->messageJson(message)});
 }
 
 QJsonObject FakeDunapHub::voiceStateOf(const QString& userId) const {

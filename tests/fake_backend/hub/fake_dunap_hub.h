@@ -75,6 +75,9 @@ class FakeDunapHub : public QObject {
     void deliverArrivals(const QString& connectionId,
                          const std::function<bool(const FakeCommunityState::Arrival&)>& matches);
     QList<QJsonObject> standingVoiceStates() const;
+    // A posted message, to every connection of the chat's people (the author's own too:
+    // their other windows show it, and the sending client drops the echo).
+    void deliverPosted(const FakeMessage& message);
 
     FakeHub& _hub;
     FakeCommunityState* _community;

@@ -123,8 +123,8 @@ void FakeMessagesRoutes::mount(FakeRouter& router, FakeBackendModel& model) {
         const QJsonObject body = request.json();
         if (!hasContent(body)) return FakeReply::error(400, QStringLiteral("MESSAGE_EMPTY"));
         FakeMessage& message =
-            c->addMessage(channel->id, false, userId, body.value(QLatin1String("text")).toString(),
-                          fileIdsOf(body));
+            c->postMessage(channel->id, false, userId, body.value(QLatin1String("text")).toString(),
+                           fileIdsOf(body));
         return FakeReply::json(c->messageJson(message), 201);
     });
 
@@ -229,8 +229,9 @@ void FakeMessagesRoutes::mount(FakeRouter& router, FakeBackendModel& model) {
                        conversation = &c->conversationBetween(*userId, target);
                    }
                    FakeMessage& message =
-                       c->addMessage(conversation->id, true, *userId,
-                                     body.value(QLatin1String("text")).toString(), fileIdsOf(body));
+                       c->postMessage(conversation->id, true, *userId,
+                                      body.value(QLatin1String("text")).toString(),
+                                      fileIdsOf(body));
                    return FakeReply::json(c->messageJson(message), 201);
                });
 

@@ -22,6 +22,7 @@
 #include "core/widgets/non_blocking_loading_bar.h"
 #include "features/direct_messages/presentation/direct_message_provider.h"
 #include "features/direct_messages/presentation/dm_presence.h"
+#include "core/widgets/dunap_elided_label.h"
 #include "features/direct_messages/presentation/new_direct_message_dialog.h"
 #include "features/user/presentation/user_control_panel.h"
 #include "features/user/presentation/user_provider.h"
@@ -32,38 +33,6 @@ const QColor selectedTint(0x66, 0xE3, 0xCD, 0x1F);
 const QColor hoverTint(0xFF, 0xFF, 0xFF, 0x10);
 const QColor unreadRed(0xEF, 0x44, 0x44);
 
-// A single line that ends with an ellipsis when it does not fit. It starts at the layout's
-// start edge whatever the text's own direction, so the lines of a tile stay aligned.
-class ElidedLabel : public QLabel {
-  public:
-    using QLabel::QLabel;
-    void setFullText(const QString& text) {
-        _full = text;
-        updateText();
-    }
-    const QString& fullText() const { return _full; }
-    QSize minimumSizeHint() const override { return QSize(0, QLabel::minimumSizeHint().height()); }
-
-  protected:
-    void resizeEvent(QResizeEvent* event) override {
-        QLabel::resizeEvent(event);
-        updateText();
-    }
-
-    void changeEvent(QEvent* event) override {
-        QLabel::changeEvent(event);
-        if (event->type() == QEvent::LayoutDirectionChange) updateText();
-    }
-
-  private:
-    void updateText() {
-        const Qt::Alignment edge =
-            layoutDirection() == Qt::RightToLeft ? Qt::AlignRight : Qt::AlignLeft;
-        setAlignment(Qt::AlignAbsolute | Qt::AlignVCenter | edge);
-        setText(fontMetrics().elidedText(_full, Qt::ElideRight, width()));
-    }
-    QString _full;
-};
 }  // namespace
 
 _ConversationTile::_ConversationTile(std::function<void()> onTap, QWidget* parent)
@@ -72,8 +41,8 @@ _ConversationTile::_ConversationTile(std::function<void()> onTap, QWidget* paren
       _tint(Qt::transparent),
       _tintAnimation(new QVariantAnimation(this)),
       _avatar(new DunapAvatar(this)),
-      _name(new ElidedLabel(this)),
-      _lastMessage(new ElidedLabel(this)),
+      _name(new DunapElidedLabel(this)),
+      _lastMessage(new DunapElidedLabel(this)),
       _unread(new QLabel(this)) {
     setObjectName(QStringLiteral("dm_conversation_tile"));
     setCursor(Qt::PointingHandCursor);
@@ -111,7 +80,7 @@ _ConversationTile::_ConversationTile(std::function<void()> onTap, QWidget* paren
     _unread->setStyleSheet(QStringLiteral("background: %1; color: white; border-radius: 9px; "
                                           "padding: 1px 6px;")
                                .arg(DunapStyleSheet::css(unreadRed)));
-    row->addWidget(_unread, 0, Qt::AlignVCenter);
+    row->addWidget(_unread, 0, Qt::AlignVCenter);  // a pill, not a bar the row's height
 }
 
 QColor _ConversationTile::tintFor(bool selected, bool hovered) {
@@ -128,11 +97,11 @@ void _ConversationTile::setConversation(const DirectConversationSummaryDto& conv
     _avatar->setAvatarFileId(partner.avatarFileId);
     _avatar->setUsername(partner.username);
     _avatar->setStatus(status);
-    static_cast<ElidedLabel*>(_name)->setFullText(partner.username);
+    _name->setFullText(partner.username);
     const std::optional<QString> text =
         conversation.lastMessage ? conversation.lastMessage->text : std::nullopt;
     const bool hasText = text && !text->isEmpty();
-    static_cast<ElidedLabel*>(_lastMessage)->setFullText(hasText ? *text : QString());
+    _lastMessage->setFullText(hasText ? *text : QString());
     _lastMessage->setVisible(hasText);
     _unread->setVisible(unread > 0);
     _unread->setText(QString::number(unread));
@@ -200,7 +169,7 @@ DirectMessagesSidebar::DirectMessagesSidebar(AppScope& scope, QWidget* parent)
     header->setFixedHeight(headerHeight);
     auto* headerRow = new QHBoxLayout(header);
     headerRow->setContentsMargins(16, 0, 10, 0);
-    _title = new ElidedLabel(header);
+    _title = new DunapElidedLabel(header);
     _title->setObjectName(QStringLiteral("dm_sidebar_title"));
     _title->setProperty("role", QStringLiteral("appBarTitle"));
     headerRow->addWidget(_title, 1);
@@ -273,7 +242,7 @@ void DirectMessagesSidebar::paintEvent(QPaintEvent*) {
 
 void DirectMessagesSidebar::_retranslate() {
     const AppLocalizations& l10n = _scope.appLocalizations();
-    static_cast<ElidedLabel*>(_title)->setFullText(l10n.t(QStringLiteral("dm.directMessages")));
+    _title->setFullText(l10n.t(QStringLiteral("dm.directMessages")));
     _newButton->setToolTip(l10n.t(QStringLiteral("dm.newConversation")));
     _empty->setText(l10n.t(QStringLiteral("dm.noConversations")));
     _refresh();

@@ -10,6 +10,7 @@
 
 class AppScope;
 class DunapAvatar;
+class DunapElidedLabel;
 class DunapSpinner;
 class NonBlockingLoadingBar;
 class QLabel;
@@ -55,8 +56,8 @@ class _ConversationTile : public QWidget {
     QColor _tint;
     QVariantAnimation* _tintAnimation;
     DunapAvatar* _avatar;
-    QLabel* _name;
-    QLabel* _lastMessage;
+    DunapElidedLabel* _name;
+    DunapElidedLabel* _lastMessage;
     QLabel* _unread;
 };
 
@@ -87,7 +88,7 @@ class DirectMessagesSidebar : public QWidget {
     void _retranslate();
 
     AppScope& _scope;
-    QLabel* _title;
+    DunapElidedLabel* _title;
     QWidget* _newButton;
     NonBlockingLoadingBar* _loadingBar;
     DunapSpinner* _spinner;

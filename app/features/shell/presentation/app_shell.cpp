@@ -136,13 +136,22 @@ void AppShell::_makeMainPane() {
             if (self) self->toggleMemberList();
         }, _showMemberList, _body);
     } else {
-        _main = new DirectMessagesChatView(_scope, _body);
+        auto* view = new DirectMessagesChatView(_scope, _body);
+        connect(view, &DirectMessagesChatView::menuRequested, this, &AppShell::openStartDrawer);
+        _main = view;
     }
 }
 
 QWidget* AppShell::_sidebarFor(AppViewKind kind) {
     if (kind == AppViewKind::community) return _channelSidebar;
-    if (!_dmSidebar) _dmSidebar = new DirectMessagesSidebar(_scope, _body);
+    if (!_dmSidebar) {
+        auto* sidebar = new DirectMessagesSidebar(_scope, _body);
+        // Picking a conversation in the drawer shows it; on the desktop it only selects.
+        connect(sidebar, &DirectMessagesSidebar::conversationPicked, this, [this] {
+            if (isStartDrawerOpen()) closeStartDrawer();
+        });
+        _dmSidebar = sidebar;
+    }
     return _dmSidebar;
 }
 

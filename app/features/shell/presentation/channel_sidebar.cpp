@@ -32,6 +32,7 @@
 #include "features/server/presentation/server_settings_dialog.h"
 #include "features/voice/presentation/participant_action_dialog.h"
 #include "features/voice/presentation/voice_control_bar.h"
+#include "core/widgets/dunap_elided_label.h"
 #include "features/shell/presentation/shell_drawers.h"
 #include "features/shell/presentation/shell_icons.h"
 #include "features/user/presentation/user_control_panel.h"
@@ -551,7 +552,7 @@ void ChannelTile::paintEvent(QPaintEvent*) {
 // --- VoiceParticipantLine -------------------------------------------------------------------
 
 VoiceParticipantLine::VoiceParticipantLine(AppScope&, QWidget* parent)
-    : QWidget(parent), _avatar(new DunapAvatar(this)), _name(new QLabel(this)),
+    : QWidget(parent), _avatar(new DunapAvatar(this)), _name(new DunapElidedLabel(this)),
       _micOff(new QLabel(DunapFonts::glyph(ShellIcons::micOff), this)),
       _headsetOff(new QLabel(DunapFonts::glyph(ShellIcons::headsetOff), this)),
       _speakingAnimation(new QVariantAnimation(this)) {
@@ -566,7 +567,6 @@ VoiceParticipantLine::VoiceParticipantLine(AppScope&, QWidget* parent)
     row->addWidget(_avatar);
     _name->setObjectName(QStringLiteral("voice_participant_name"));
     _name->setFont(DunapFonts::text(12));
-    _name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     row->addWidget(_name, 1);
     for (QLabel* mark : {_micOff, _headsetOff}) {
         mark->setFont(DunapFonts::icons(14));
@@ -594,8 +594,8 @@ void VoiceParticipantLine::setState(const VoiceStateDto& state, const QString& s
     _avatar->setUsername(state.username);
     _avatar->setStatus(status);
     const QString name = state.nickname.value_or(state.username);
-    if (_name->text() != name) {
-        _name->setText(name);
+    if (_name->fullText() != name) {
+        _name->setFullText(name);
         _name->setToolTip(name);
     }
     _micOff->setVisible(state.isMuted);

@@ -14,6 +14,7 @@
 
 class AppScope;
 class DunapAvatar;
+class DunapElidedLabel;
 class NonBlockingLoadingBar;
 class QLabel;
 class QScrollArea;
@@ -145,7 +146,7 @@ class VoiceParticipantLine : public QWidget {
   private:
     VoiceStateDto _state;
     DunapAvatar* _avatar;
-    QLabel* _name;
+    DunapElidedLabel* _name;
     QLabel* _micOff;
     QLabel* _headsetOff;
     qreal _speaking = 0;

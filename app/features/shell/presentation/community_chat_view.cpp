@@ -21,6 +21,7 @@
 #include "features/server/presentation/server_provider.h"
 #include "features/chat/presentation/message_input_bar.h"
 #include "features/voice/presentation/voice_call_view.h"
+#include "core/widgets/dunap_elided_label.h"
 #include "features/shell/presentation/shell_drawers.h"
 #include "features/shell/presentation/shell_icons.h"
 
@@ -236,11 +237,11 @@ QWidget* CommunityChatView::_buildText() {
         divider->setFixedSize(1, 16);
         divider->setStyleSheet(QStringLiteral("background: rgba(255,255,255,0.16);"));
         topicRow->addWidget(divider);
-        _topic = new QLabel(*c.topic, _topicBlock);
+        _topic = new DunapElidedLabel(_topicBlock);
         _topic->setObjectName(QStringLiteral("community_topic"));
         _topic->setFont(DunapFonts::text(12));
         _topic->setStyleSheet(colour(DunapColors::textMuted()));
-        _topic->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        _topic->setFullText(*c.topic);
         _topic->setToolTip(*c.topic);
         topicRow->addWidget(_topic, 1);
         row->addWidget(_topicBlock, 1);

@@ -9,6 +9,7 @@
 
 class AppScope;
 class DunapHoverIconButton;
+class DunapElidedLabel;
 class NonBlockingLoadingBar;
 class QLabel;
 class QVBoxLayout;
@@ -60,7 +61,7 @@ class CommunityChatView : public QWidget {
     QLabel* _emptyTitle = nullptr;
     QLabel* _channelName = nullptr;
     QWidget* _topicBlock = nullptr;
-    QLabel* _topic = nullptr;
+    DunapElidedLabel* _topic = nullptr;
     SyncingIndicatorDot* _syncDot = nullptr;
     NonBlockingLoadingBar* _loadingBar = nullptr;
     DunapHoverIconButton* _membersButton = nullptr;

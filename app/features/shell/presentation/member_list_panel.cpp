@@ -105,7 +105,10 @@ MemberListPanel::MemberListPanel(AppScope& scope, QWidget* parent)
     column->addWidget(_view);
 
     auto schedule = [this] { _refresh.request(); };
-    connect(&_scope.serverProvider(), &ServerProvider::changed, this, schedule);
+    // Voice states and channels notify often; only another server or member list is split anew.
+    connect(&_scope.serverProvider(), &ServerProvider::changed, this, [this] {
+        if (_membersChanged()) _refresh.request();
+    });
     connect(&_scope.userProvider(), &UserProvider::changed, this, schedule);
     connect(&_scope.signalRService(), &SignalRService::changed, this, schedule);
     connect(&_scope.appLocalizations(), &AppLocalizations::changed, this, schedule);
@@ -140,8 +143,19 @@ QList<MemberListModel::Row> MemberListPanel::splitMembers(
     return rows;
 }
 
+bool MemberListPanel::_membersChanged() const {
+    const ServerDetailPtr& server = _scope.serverProvider().currentServer();
+    if (!_splitDone || bool(server) != !_splitServerId.isNull()) return true;
+    return server && (server->server.id != _splitServerId ||
+                      !_splitMembers.isSharedWith(server->members) ||
+                      _splitMembers.size() != server->members.size());
+}
+
 void MemberListPanel::refresh() {
     const ServerDetailPtr& server = _scope.serverProvider().currentServer();
+    _splitDone = true;
+    _splitMembers = server ? server->members : QList<ServerMemberDto>();
+    _splitServerId = server ? server->server.id : QString();
     // Without a selected server the panel shows nothing and takes no room.
     setVisible(bool(server));
     if (!server) {

@@ -76,8 +76,14 @@ class MemberListPanel : public QWidget {
 
   private:
     QCoro::Task<void> _fetchAvatar(QString fileId);
+    // Whether the selected server or its member list differs from the one last split.
+    bool _membersChanged() const;
 
     AppScope& _scope;
+    // The list last split, held so that any change to the holder's list detaches from it.
+    QList<ServerMemberDto> _splitMembers;
+    QString _splitServerId;
+    bool _splitDone = false;
     MemberListModel* _model;
     QListView* _view;
     QHash<QString, QImage> _avatars;

@@ -11,6 +11,7 @@
 #include "core/widgets/dunap_bottom_sheet.h"
 #include "core/widgets/dunap_chip.h"
 #include "core/widgets/dunap_confirm_dialog.h"
+#include "core/widgets/dunap_elided_label.h"
 #include "core/widgets/dunap_floating_note.h"
 #include "core/widgets/dunap_hover_icon_button.h"
 #include "core/widgets/dunap_modal_barrier.h"
@@ -28,6 +29,62 @@ class TestComponents : public QObject {
   private slots:
     void initTestCase() {
         DunapTheme::darkTheme().applyTo(*qobject_cast<QApplication*>(QCoreApplication::instance()));
+    }
+
+    // The text sits at the interface's start edge whatever its own direction, also when the
+    // direction changes after the label was made.
+    void elidedLabelKeepsToTheStartEdge_data() {
+        QTest::addColumn<Qt::LayoutDirection>("direction");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("setLater");
+        QTest::addColumn<bool>("onTheRight");
+        const QString english = QStringLiteral("Say hello");
+        const QString persian = QStringLiteral("سلام دوستان");
+        QTest::newRow("en ui, english") << Qt::LeftToRight << english << false << false;
+        QTest::newRow("fa ui, english") << Qt::RightToLeft << english << false << true;
+        QTest::newRow("en ui, persian") << Qt::LeftToRight << persian << false << false;
+        QTest::newRow("fa ui, persian") << Qt::RightToLeft << persian << false << true;
+        QTest::newRow("switched to fa") << Qt::RightToLeft << english << true << true;
+        QTest::newRow("switched to en") << Qt::LeftToRight << persian << true << false;
+    }
+    void elidedLabelKeepsToTheStartEdge() {
+        QFETCH(Qt::LayoutDirection, direction);
+        QFETCH(QString, text);
+        QFETCH(bool, setLater);
+        QFETCH(bool, onTheRight);
+        QWidget parent;
+        parent.setLayoutDirection(setLater ? (direction == Qt::RightToLeft ? Qt::LeftToRight
+                                                                           : Qt::RightToLeft)
+                                           : direction);
+        auto* label = new DunapElidedLabel(text, &parent);
+        label->setStyleSheet(QStringLiteral("color: white; background: black;"));
+        label->setGeometry(0, 0, 400, 24);
+        if (setLater) parent.setLayoutDirection(direction);
+        const QImage image = label->grab().toImage();
+        int first = image.width(), last = -1;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                if (qGray(image.pixel(x, y)) > 100) {
+                    first = std::min(first, x);
+                    last = std::max(last, x);
+                }
+        QVERIFY(last > first);
+        const int middle = image.width() / 2;
+        QCOMPARE(first > middle, onTheRight);
+        QCOMPARE(last < middle, !onTheRight);
+    }
+
+    void elidedLabelCutsToItsWidth() {
+        QWidget parent;
+        const QString text = QStringLiteral("Mock-ups, reviews and colours of the new icons");
+        auto* label = new DunapElidedLabel(text, &parent);
+        label->setGeometry(0, 0, 80, 24);
+        parent.show();
+        QVERIFY(label->text().endsWith(QChar(0x2026)));
+        QVERIFY(label->fontMetrics().horizontalAdvance(label->text()) <= 80);
+        QCOMPARE(label->fullText(), text);
+        label->resize(1000, 24);
+        QCOMPARE(label->text(), text);
     }
 
     void switchToggles() {

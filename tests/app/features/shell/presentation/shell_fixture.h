@@ -4,8 +4,6 @@
 #include <QtTest>
 
 #include "../../user/presentation/scope_fixture.h"
-#include "core/theme/dunap_fonts.h"
-#include "core/theme/dunap_theme.h"
 #include "fake_backend/fake_community_state.h"
 #include "fake_backend/fake_demo_data.h"
 #include "support/fake_media_room.h"
@@ -106,9 +104,4 @@ struct ShellFixture : ScopeFixture {
         return loaded;
     }
     ScriptedHubConnection* hub() const { return hubs->last().get(); }
-
-    static void prepareApplication() {
-        DunapFonts::load();
-        DunapTheme::darkTheme().applyTo(*qApp);
-    }
 };

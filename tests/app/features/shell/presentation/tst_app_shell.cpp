@@ -3,6 +3,7 @@
 #include "dunap_app.h"
 #include "features/auth/presentation/auth_provider.h"
 #include "features/chat/presentation/chat_provider.h"
+#include "features/direct_messages/presentation/direct_message_provider.h"
 #include "features/shell/presentation/channel_sidebar.h"
 #include "features/shell/presentation/community_chat_view.h"
 #include "features/shell/presentation/member_list_panel.h"
@@ -233,6 +234,45 @@ class TestAppShell : public QObject {
         shell->openStartDrawer();
         QVERIFY(shell->isStartDrawerOpen());
         QTRY_VERIFY(shell->findChild<DirectMessagesSidebar*>()->isVisible());
+    }
+
+    // The direct-message panes work the start drawer as the community panes do: the menu
+    // button opens it, picking a conversation in it closes it; side by side a pick only selects.
+    void directMessagePanesWorkTheStartDrawer_data() {
+        QTest::addColumn<int>("width");
+        QTest::newRow("drawers") << 700;
+        QTest::newRow("desktop") << 1280;
+    }
+    void directMessagePanesWorkTheStartDrawer() {
+        QFETCH(int, width);
+        ShellFixture f;
+        const QString withBob = f.community().conversationBetween(f.userId, f.bob).id;
+        f.community().addMessage(withBob, true, f.bob, QStringLiteral("hi"));
+        AppShell* shell = f.makeShell(width);
+        QVERIFY(f.waitForServer());
+        shell->setViewKind(AppViewKind::directMessages);
+        f.settle();
+        auto* menu = shell->findChild<QAbstractButton*>("dm_menu_button");
+        QVERIFY(menu);
+        QCOMPARE(menu->isVisibleTo(shell), shell->isMobileLayout());
+        if (shell->isMobileLayout()) {
+            QTest::mouseClick(menu, Qt::LeftButton);
+            QVERIFY(shell->isStartDrawerOpen());
+            QTest::qWait(260);  // the drawer's slide
+        }
+        auto* sidebar = shell->findChild<DirectMessagesSidebar*>();
+        QTRY_COMPARE(sidebar->tiles().size(), 1);
+        _ConversationTile* tile = sidebar->tiles().first();
+        QVERIFY(tile->isVisible());
+        QTest::mouseClick(tile, Qt::LeftButton);
+        QCOMPARE(f.scope->directMessageProvider().selectedConversation()->id, withBob);
+        QVERIFY(!shell->isStartDrawerOpen());
+        QTRY_VERIFY(shell->findChild<DirectMessagesChatView*>()->showsConversation());
+        // With a conversation shown, the header's menu button still opens the drawer.
+        if (shell->isMobileLayout()) {
+            QTest::mouseClick(menu, Qt::LeftButton);
+            QVERIFY(shell->isStartDrawerOpen());
+        }
     }
 
     void signingOutAndInGivesAFreshShell() {

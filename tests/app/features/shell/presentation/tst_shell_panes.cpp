@@ -7,6 +7,7 @@
 #include "features/shell/presentation/channel_sidebar.h"
 #include "features/shell/presentation/community_chat_view.h"
 #include "features/shell/presentation/member_list_panel.h"
+#include "core/widgets/dunap_elided_label.h"
 #include "core/widgets/dunap_dialog.h"
 #include "core/widgets/dunap_popup_menu.h"
 #include "features/chat/presentation/message_input_bar.h"
@@ -493,7 +494,8 @@ class TestShellPanes : public QObject {
         QVERIFY(!view->findChild<QWidget*>("community_topic_divider"));
         f.servers().selectChannel(f.id("design"));
         f.settle();
-        QCOMPARE(view->findChild<QLabel*>("community_topic")->text(), QString("Mock-ups and reviews"));
+        QCOMPARE(view->findChild<DunapElidedLabel*>("community_topic")->fullText(),
+                 QString("Mock-ups and reviews"));
         QVERIFY(view->findChild<QWidget*>("community_topic_divider"));
         QVERIFY(!view->findChild<QWidget*>("community_menu_button"));
         // The members button runs the shell's toggle on the desktop.

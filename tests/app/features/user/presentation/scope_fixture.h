@@ -14,6 +14,8 @@
 #include "core/network/signalr_service.h"
 #include "core/services/update_service.h"
 #include "core/sound/sound_service.h"
+#include "core/theme/dunap_fonts.h"
+#include "core/theme/dunap_theme.h"
 #include "core/storage/memory_secret_store.h"
 #include "core/storage/settings_store.h"
 #include "core/storage/storage_service.h"
@@ -142,6 +144,11 @@ struct ScopeFixture {
     }
     static void settle() {
         for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    }
+    // The application's fonts and dark theme, as the screens are shown to people.
+    static void prepareApplication() {
+        DunapFonts::load();
+        DunapTheme::darkTheme().applyTo(*qApp);
     }
     static QString shotDir() {
         return qEnvironmentVariable("DUNAP_SCREENSHOT_DIR",

@@ -1,0 +1,45 @@
+#include "core/widgets/dunap_elided_label.h"
+
+#include <QEvent>
+
+DunapElidedLabel::DunapElidedLabel(QWidget* parent) : QLabel(parent) {
+    setTextFormat(Qt::PlainText);
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    _align();
+}
+
+DunapElidedLabel::DunapElidedLabel(const QString& text, QWidget* parent)
+    : DunapElidedLabel(parent) {
+    setFullText(text);
+}
+
+void DunapElidedLabel::setFullText(const QString& text) {
+    _full = text;
+    _elide();
+}
+
+QSize DunapElidedLabel::minimumSizeHint() const {
+    return QSize(0, QLabel::minimumSizeHint().height());
+}
+
+void DunapElidedLabel::resizeEvent(QResizeEvent* event) {
+    QLabel::resizeEvent(event);
+    _elide();
+}
+
+void DunapElidedLabel::changeEvent(QEvent* event) {
+    QLabel::changeEvent(event);
+    if (event->type() == QEvent::LayoutDirectionChange) _align();
+    if (event->type() == QEvent::FontChange) _elide();
+}
+
+void DunapElidedLabel::_elide() {
+    const int room = contentsRect().width() - 2 * margin() - indent();
+    setText(fontMetrics().elidedText(_full, Qt::ElideRight, qMax(0, room)));
+}
+
+void DunapElidedLabel::_align() {
+    const Qt::Alignment side =
+        layoutDirection() == Qt::RightToLeft ? Qt::AlignRight : Qt::AlignLeft;
+    setAlignment(Qt::AlignAbsolute | side | Qt::AlignVCenter);
+}
