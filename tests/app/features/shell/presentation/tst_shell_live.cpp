@@ -48,6 +48,18 @@ bool chatSettled(ShellFixture& f) {
     return QTest::qWaitFor([&] { return !f.scope->chatProvider().isRefreshing(); }, 5000);
 }
 
+// Every load the hub's events started has come back, so none is cut off when the test ends.
+bool allLoaded(ShellFixture& f) {
+    return QTest::qWaitFor(
+        [&] {
+            ServerProvider& s = f.scope->serverProvider();
+            return !f.scope->chatProvider().isRefreshing() &&
+                   !f.scope->directMessageProvider().isLoading() && !s.isLoadingServers() &&
+                   !s.isLoadingServer();
+        },
+        5000);
+}
+
 const ChannelTile* tileOf(AppShell* shell, const QString& channelId) {
     return shell->findChild<ChannelTile*>(QStringLiteral("channel_tile_") + channelId);
 }
@@ -96,6 +108,7 @@ class TestShellLive : public QObject {
         QVERIFY(!postAs(f, f.carol, messages.arg(design->id), {{"text", "new mock-ups"}}).isEmpty());
         QTRY_COMPARE(tileOf(shell, design->id)->spec().unreadCount, 1);
         QVERIFY(!feed->messageRow(f.community().messagesOf(design->id).last()->id));
+        QVERIFY(allLoaded(f));
     }
 
     // Another user's direct message: counted while another conversation is open, shown live
@@ -130,6 +143,7 @@ class TestShellLive : public QObject {
         QTRY_VERIFY(feed->messageRow(id));
         QCOMPARE(unreadPill(conversationTile(shell, withCarol)), QString());
         QCOMPARE(f.scope->directMessageProvider().getUnreadCount(withCarol), 0);
+        QVERIFY(allLoaded(f));
     }
 
     // A first message from someone new starts a conversation on the other side, live.
@@ -146,6 +160,7 @@ class TestShellLive : public QObject {
         QVERIFY(!conversation.isEmpty());
         QTRY_VERIFY(conversationTile(shell, conversation));
         QTRY_COMPARE(unreadPill(conversationTile(shell, conversation)), QString("1"));
+        QVERIFY(allLoaded(f));
     }
 };
 
