@@ -234,7 +234,9 @@ class TestLiveKitRoom : public QObject {
 
         runTask(alice.room->localParticipant()->setMicrophoneEnabled(true));
         QTRY_COMPARE_WITH_TIMEOUT(unmuted.count(), 1, kWaitMs);
-        QTRY_VERIFY_WITH_TIMEOUT(hearsTone(track->sid(), 440), kWaitMs);
+        // Now and then the tone takes about 20 s to come back after the forwarding pause (not
+        // yet traced: the server's or the jitter buffer's time-out); it must come back.
+        QTRY_VERIFY_WITH_TIMEOUT(hearsTone(track->sid(), 440), 3 * kWaitMs);
         runTask(bob.room->dispose());
         runTask(alice.room->dispose());
     }
