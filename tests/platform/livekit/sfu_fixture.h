@@ -18,6 +18,7 @@ class TestSfu {
     static constexpr const char* kSecret = "dunap-test-secret";
 
     bool start(const QStringList& extra = {}) {
+        _extra = extra;
         const QString dir = qEnvironmentVariable("LIVEKIT_TEST_SFU_DIR");
         _process.setWorkingDirectory(dir);
         _process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -38,6 +39,17 @@ class TestSfu {
         url = QString::fromUtf8(out.mid(at + 6).trimmed());
         return true;
     }
+    // The server is a separate program with native WebRTC code: should it end by itself, say how
+    // and start a new one, so one crash of the tool fails one test, not every test after it.
+    bool ensureRunning() {
+        if (_process.state() == QProcess::Running) return true;
+        qWarning().noquote() << "the test server had ended:"
+                             << (_process.exitStatus() == QProcess::CrashExit ? QStringLiteral("crashed")
+                                                                              : QStringLiteral("exit code %1").arg(_process.exitCode()))
+                             << "- starting it again";
+        return start(_extra);
+    }
+    bool running() const { return _process.state() == QProcess::Running; }
     ~TestSfu() {
         if (_process.state() == QProcess::NotRunning) return;
         _process.closeWriteChannel();
@@ -85,6 +97,7 @@ class TestSfu {
         return QJsonDocument::fromJson(reply->readAll()).object();
     }
     QProcess _process;
+    QStringList _extra;
     QNetworkAccessManager _network;
 };
 

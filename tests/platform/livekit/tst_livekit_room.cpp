@@ -28,7 +28,8 @@ AudioCaptureOptions plainCapture() {
 // threads GStreamer names element:pad while they run.
 int pipelineThreads() {
     int count = 0;
-    const QStringList tasks = QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    const QStringList tasks =
+        QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
     for (const QString& task : tasks) {
         QFile comm(QStringLiteral("/proc/self/task/%1/comm").arg(task));
         if (comm.open(QIODevice::ReadOnly) && comm.readAll().contains(':')) ++count;
@@ -52,13 +53,17 @@ class TestLiveKitRoom : public QObject {
     QString _room;
 
     static QString tone(double hz) {
-        return QStringLiteral("audiotestsrc is-live=true wave=sine volume=0.3 samplesperbuffer=480 freq=%1").arg(hz);
+        return QStringLiteral(
+                   "audiotestsrc is-live=true wave=sine volume=0.3 samplesperbuffer=480 freq=%1")
+            .arg(hz);
     }
     Client make(double toneHz, const std::function<void(RtcSettings&)>& adjust = {}) {
         RtcSettings settings;
         settings.audio.microphone = tone(toneHz);
         settings.audio.speaker = QStringLiteral("fakesink sync=true");
-        settings.audio.tap = [this](const QString& sid, const qint16* s, int n) { _meter.feed(sid, s, n); };
+        settings.audio.tap = [this](const QString& sid, const qint16* s, int n) {
+            _meter.feed(sid, s, n);
+        };
         // Colour bars: white on the left, blue on the right of the top part.
         settings.camera = QStringLiteral("videotestsrc is-live=true pattern=smpte100");
         settings.screen = QStringLiteral("videotestsrc is-live=true pattern=smpte100");
@@ -79,7 +84,8 @@ class TestLiveKitRoom : public QObject {
     std::shared_ptr<RemoteAudioTrack> firstRemoteAudio(Client& c) {
         for (const auto& p : c.room->remoteParticipants())
             for (const auto& pub : p->audioTrackPublications())
-                if (auto track = std::dynamic_pointer_cast<RemoteAudioTrack>(pub->track())) return track;
+                if (auto track = std::dynamic_pointer_cast<RemoteAudioTrack>(pub->track()))
+                    return track;
         return nullptr;
     }
     static void hear(const std::shared_ptr<RemoteAudioTrack>& track) {
@@ -87,7 +93,8 @@ class TestLiveKitRoom : public QObject {
         runTask(track->setVolume(1.0));
     }
     bool hearsTone(const QString& sid, double hz) {
-        return std::abs(_meter.frequency(sid) - hz) < 10 && _meter.rms(sid) > 1500 && _meter.energyShareAt(sid, hz) > 0.7;
+        return std::abs(_meter.frequency(sid) - hz) < 10 && _meter.rms(sid) > 1500 &&
+               _meter.energyShareAt(sid, hz) > 0.7;
     }
     // Waits for `c`'s first remote audio track, turns it up and waits for the tone on it; null
     // when either does not come.
@@ -100,11 +107,45 @@ class TestLiveKitRoom : public QObject {
         hear(track);
         // Judged once per window: a later look may catch a glitch the first one missed.
         bool heard = false;
-        while (!(heard = hearsTone(track->sid(), hz)) && waited.elapsed() < 2 * kWaitMs) QTest::qWait(20);
+        while (!(heard = hearsTone(track->sid(), hz)) && waited.elapsed() < 2 * kWaitMs)
+            QTest::qWait(20);
         if (heard) return track;
-        qWarning() << "no" << hz << "Hz tone after" << waited.elapsed() << "ms: heard" << _meter.frequency(track->sid())
-                   << "Hz, level" << _meter.rms(track->sid()) << "share" << _meter.energyShareAt(track->sid(), hz);
+        qWarning() << "no" << hz << "Hz tone after" << waited.elapsed() << "ms: heard"
+                   << _meter.frequency(track->sid()) << "Hz, level" << _meter.rms(track->sid())
+                   << "share" << _meter.energyShareAt(track->sid(), hz);
         return nullptr;
+    }
+
+    // A throwing call fails the one test instead of aborting the run.
+    template <typename Body>
+    void guard(Body body) {
+        try {
+            body();
+        } catch (const std::exception& e) {
+            const QString why =
+                QString::fromUtf8(e.what()) +
+                (_sfu.running() ? QString() : QStringLiteral(" (the test server had ended)"));
+            QFAIL(qPrintable(why));
+        }
+    }
+
+    // What a listener hears on `sid` and what the server last decoded of the publisher, for a
+    // failure message that tells which side fell silent.
+    QString heardAt(const QString& sid, double hz, const QString& publisher) {
+        const QJsonObject track =
+            _sfu.participant(_room, publisher).value("tracks").toArray().first().toObject();
+        return QStringLiteral(
+                   "heard %1 Hz, level %2, share at %3 Hz %4, %5 samples; the server: %6 frames, last "
+                   "%7 ms ago, level %8, muted %9")
+            .arg(_meter.frequency(sid))
+            .arg(_meter.rms(sid))
+            .arg(hz)
+            .arg(_meter.energyShareAt(sid, hz))
+            .arg(_meter.total(sid))
+            .arg(track.value("framesReceived").toInt())
+            .arg(track.value("msSinceLastFrame").toDouble())
+            .arg(track.value("lastFrameLevel").toDouble())
+            .arg(track.value("muted").toBool());
     }
 
   private slots:
@@ -114,7 +155,10 @@ class TestLiveKitRoom : public QObject {
             QSKIP("the test server is not installed (no shared/ beside this checkout)");
         QVERIFY2(_sfu.start(), "the test server did not start");
     }
-    void init() { _room = QStringLiteral("room%1").arg(++_roomNumber); }
+    void init() {
+        QVERIFY2(_sfu.ensureRunning(), "the test server did not start again");
+        _room = QStringLiteral("room%1").arg(++_roomNumber);
+    }
     // Every test's rooms are gone by now: none may leave a pipeline running.
     void cleanup() { QTRY_COMPARE_WITH_TIMEOUT(pipelineThreads(), 0, kWaitMs); }
 
@@ -125,221 +169,279 @@ class TestLiveKitRoom : public QObject {
         QTest::newRow("dispose") << true;
     }
     void leavingEndsThePeerConnections() {
-        QFETCH(bool, dispose);
-        QCOMPARE(pipelineThreads(), 0);
-        Client alice = make(440), bob = make(660);
-        join(alice, "alice");
-        join(bob, "bob");
-        publishMicrophone(alice);
-        QVERIFY(awaitTone(bob, 440));
-        QVERIFY(pipelineThreads() > 0);
-        for (Client* c : {&alice, &bob}) runTask(dispose ? c->room->dispose() : c->room->disconnect(), kWaitMs);
-        QCOMPARE(alice.room->connectionState(), ConnectionState::Disconnected);
-        QTRY_COMPARE_WITH_TIMEOUT(pipelineThreads(), 0, kWaitMs);
+        guard([&] {
+            QFETCH(bool, dispose);
+            QCOMPARE(pipelineThreads(), 0);
+            Client alice = make(440), bob = make(660);
+            join(alice, "alice");
+            join(bob, "bob");
+            publishMicrophone(alice);
+            QVERIFY(awaitTone(bob, 440));
+            QVERIFY(pipelineThreads() > 0);
+            for (Client* c : {&alice, &bob})
+                runTask(dispose ? c->room->dispose() : c->room->disconnect(), kWaitMs);
+            QCOMPARE(alice.room->connectionState(), ConnectionState::Disconnected);
+            QTRY_COMPARE_WITH_TIMEOUT(pipelineThreads(), 0, kWaitMs);
+        });
     }
 
     void joinsSeesTheOtherAndHearsTheirTone() {
-        Client alice = make(440), bob = make(660);
-        join(alice, "alice");
-        QSignalSpy connected(alice.listener.get(), &RoomListener::participantConnected);
-        join(bob, "bob");
-        QCOMPARE(bob.room->remoteParticipants().size(), 1);
-        QCOMPARE(bob.room->remoteParticipants().first()->identity(), QStringLiteral("alice"));
-        QTRY_COMPARE_WITH_TIMEOUT(connected.count(), 1, kWaitMs);
-        QCOMPARE(connected.first().first().value<std::shared_ptr<RemoteParticipant>>()->identity(), QStringLiteral("bob"));
+        guard([&] {
+            Client alice = make(440), bob = make(660);
+            join(alice, "alice");
+            QSignalSpy connected(alice.listener.get(), &RoomListener::participantConnected);
+            join(bob, "bob");
+            QCOMPARE(bob.room->remoteParticipants().size(), 1);
+            QCOMPARE(bob.room->remoteParticipants().first()->identity(), QStringLiteral("alice"));
+            QTRY_COMPARE_WITH_TIMEOUT(connected.count(), 1, kWaitMs);
+            QCOMPARE(
+                connected.first().first().value<std::shared_ptr<RemoteParticipant>>()->identity(),
+                QStringLiteral("bob"));
 
-        QSignalSpy subscribed(bob.listener.get(), &RoomListener::trackSubscribed);
-        QSignalSpy speakers(bob.listener.get(), &RoomListener::activeSpeakersChanged);
-        publishMicrophone(alice);
-        const auto published = alice.room->localParticipant()->publication(TrackSource::Microphone);
-        QVERIFY(published && published->sid().startsWith("TR_"));
-        QTRY_COMPARE_WITH_TIMEOUT(subscribed.count(), 1, kWaitMs);
-        auto track = firstRemoteAudio(bob);
-        QVERIFY(track);
-        QCOMPARE(track->sid(), published->sid());
-        // Silent until the holder applies its settings.
-        QTRY_VERIFY_WITH_TIMEOUT(_meter.total(track->sid()) > ToneMeter::kRate / 2, kWaitMs);
-        QVERIFY2(_meter.rms(track->sid()) < 1, qPrintable(QString::number(_meter.rms(track->sid()))));
-        hear(track);
-        QTRY_VERIFY2_WITH_TIMEOUT(hearsTone(track->sid(), 440), qPrintable(QString::number(_meter.frequency(track->sid()))),
-                                  kWaitMs);
+            QSignalSpy subscribed(bob.listener.get(), &RoomListener::trackSubscribed);
+            QSignalSpy speakers(bob.listener.get(), &RoomListener::activeSpeakersChanged);
+            publishMicrophone(alice);
+            const auto published =
+                alice.room->localParticipant()->publication(TrackSource::Microphone);
+            QVERIFY(published && published->sid().startsWith("TR_"));
+            QTRY_COMPARE_WITH_TIMEOUT(subscribed.count(), 1, kWaitMs);
+            auto track = firstRemoteAudio(bob);
+            QVERIFY(track);
+            QCOMPARE(track->sid(), published->sid());
+            // Silent until the holder applies its settings.
+            QTRY_VERIFY_WITH_TIMEOUT(_meter.total(track->sid()) > ToneMeter::kRate / 2, kWaitMs);
+            QVERIFY2(_meter.rms(track->sid()) < 1,
+                     qPrintable(QString::number(_meter.rms(track->sid()))));
+            hear(track);
+            QTRY_VERIFY2_WITH_TIMEOUT(hearsTone(track->sid(), 440),
+                                      qPrintable(QString::number(_meter.frequency(track->sid()))),
+                                      kWaitMs);
 
-        // The other way round: bob's 660 Hz reaches alice.
-        publishMicrophone(bob);
-        QTRY_VERIFY_WITH_TIMEOUT(firstRemoteAudio(alice) != nullptr, kWaitMs);
-        auto back = firstRemoteAudio(alice);
-        hear(back);
-        QTRY_VERIFY_WITH_TIMEOUT(hearsTone(back->sid(), 660), kWaitMs);
+            // The other way round: bob's 660 Hz reaches alice.
+            publishMicrophone(bob);
+            QTRY_VERIFY_WITH_TIMEOUT(firstRemoteAudio(alice) != nullptr, kWaitMs);
+            auto back = firstRemoteAudio(alice);
+            hear(back);
+            QTRY_VERIFY_WITH_TIMEOUT(hearsTone(back->sid(), 660), kWaitMs);
 
-        // The server sees the audio-level extension and names the speaker.
-        const QJsonObject info = _sfu.participant(_room, "alice");
-        QVERIFY(info.value("tracks").toArray().first().toObject().value("audioLevelExtension").toBool());
-        QTRY_VERIFY_WITH_TIMEOUT(!speakers.isEmpty() && [&] {
-            const auto list = speakers.last().first().value<QList<std::shared_ptr<Participant>>>();
-            for (const auto& p : list)
-                if (p->identity() == "alice") return true;
-            return false;
-        }(), kWaitMs);
-        QVERIFY(bob.room->remoteParticipants().first()->isSpeaking());
+            // The server sees the audio-level extension and names the speaker.
+            const QJsonObject info = _sfu.participant(_room, "alice");
+            QVERIFY(info.value("tracks")
+                        .toArray()
+                        .first()
+                        .toObject()
+                        .value("audioLevelExtension")
+                        .toBool());
+            QTRY_VERIFY_WITH_TIMEOUT(
+                !speakers.isEmpty() &&
+                    [&] {
+                        const auto list =
+                            speakers.last().first().value<QList<std::shared_ptr<Participant>>>();
+                        for (const auto& p : list)
+                            if (p->identity() == "alice") return true;
+                        return false;
+                    }(),
+                kWaitMs);
+            QVERIFY(bob.room->remoteParticipants().first()->isSpeaking());
 
-        QSignalSpy gone(alice.listener.get(), &RoomListener::participantDisconnected);
-        QSignalSpy ended(bob.listener.get(), &RoomListener::roomDisconnected);
-        runTask(bob.room->disconnect());
-        QCOMPARE(ended.count(), 1);
-        QCOMPARE(ended.first().first().value<DisconnectReason>(), DisconnectReason::ClientInitiated);
-        QTRY_COMPARE_WITH_TIMEOUT(gone.count(), 1, kWaitMs);
-        QVERIFY(alice.room->remoteParticipants().isEmpty());
-        runTask(alice.room->dispose());
+            QSignalSpy gone(alice.listener.get(), &RoomListener::participantDisconnected);
+            QSignalSpy ended(bob.listener.get(), &RoomListener::roomDisconnected);
+            runTask(bob.room->disconnect());
+            QCOMPARE(ended.count(), 1);
+            QCOMPARE(ended.first().first().value<DisconnectReason>(),
+                     DisconnectReason::ClientInitiated);
+            QTRY_COMPARE_WITH_TIMEOUT(gone.count(), 1, kWaitMs);
+            QVERIFY(alice.room->remoteParticipants().isEmpty());
+            runTask(alice.room->dispose());
+        });
     }
 
     void muteSilencesAndUnmuteBringsTheToneBack() {
-        Client alice = make(440), bob = make(660);
-        join(alice, "alice");
-        join(bob, "bob");
-        publishMicrophone(alice);
-        auto track = awaitTone(bob, 440);
-        QVERIFY(track);
+        guard([&] {
+            Client alice = make(440), bob = make(660);
+            join(alice, "alice");
+            join(bob, "bob");
+            publishMicrophone(alice);
+            auto track = awaitTone(bob, 440);
+            QVERIFY(track);
 
-        // How many 10 ms frames of alice's microphone the server has decoded: a clock for "a
-        // while later".
-        auto framesAtServer = [&] {
-            return _sfu.participant(_room, "alice").value("tracks").toArray().first().toObject().value("framesReceived").toInt();
-        };
+            // How many 10 ms frames of alice's microphone the server has decoded: a clock for "a
+            // while later".
+            auto framesAtServer = [&] {
+                return _sfu.participant(_room, "alice")
+                    .value("tracks")
+                    .toArray()
+                    .first()
+                    .toObject()
+                    .value("framesReceived")
+                    .toInt();
+            };
 
-        QSignalSpy muted(bob.listener.get(), &RoomListener::trackMuted);
-        QSignalSpy unmuted(bob.listener.get(), &RoomListener::trackUnmuted);
-        runTask(alice.room->localParticipant()->setMicrophoneEnabled(false));
-        QVERIFY(!alice.room->localParticipant()->isMicrophoneEnabled());
-        QTRY_COMPARE_WITH_TIMEOUT(muted.count(), 1, kWaitMs);
-        QVERIFY(bob.room->remoteParticipants().first()->audioTrackPublications().first()->isMuted());
-        const QJsonObject info = _sfu.participant(_room, "alice");
-        QVERIFY(info.value("tracks").toArray().first().toObject().value("muted").toBool());
-        // A second after the mute has settled, bob hears nothing of the tone.
-        _meter.clear(track->sid());
-        const int frames = framesAtServer();
-        QTRY_VERIFY_WITH_TIMEOUT(framesAtServer() > frames + 100, kWaitMs);
-        QVERIFY2(_meter.rms(track->sid()) < 100, qPrintable(QString::number(_meter.rms(track->sid()))));
+            QSignalSpy muted(bob.listener.get(), &RoomListener::trackMuted);
+            QSignalSpy unmuted(bob.listener.get(), &RoomListener::trackUnmuted);
+            runTask(alice.room->localParticipant()->setMicrophoneEnabled(false));
+            QVERIFY(!alice.room->localParticipant()->isMicrophoneEnabled());
+            QTRY_COMPARE_WITH_TIMEOUT(muted.count(), 1, kWaitMs);
+            QVERIFY(bob.room->remoteParticipants()
+                        .first()
+                        ->audioTrackPublications()
+                        .first()
+                        ->isMuted());
+            const QJsonObject info = _sfu.participant(_room, "alice");
+            QVERIFY(info.value("tracks").toArray().first().toObject().value("muted").toBool());
+            // A second after the mute has settled, bob hears nothing of the tone.
+            _meter.clear(track->sid());
+            const int frames = framesAtServer();
+            QTRY_VERIFY_WITH_TIMEOUT(framesAtServer() > frames + 100, kWaitMs);
+            QVERIFY2(_meter.rms(track->sid()) < 100,
+                     qPrintable(QString::number(_meter.rms(track->sid()))));
 
-        // Capturing again while muted stays muted, on the same track.
-        auto mic = std::dynamic_pointer_cast<LocalAudioTrack>(
-            alice.room->localParticipant()->publication(TrackSource::Microphone)->track());
-        runTask(mic->restartTrack(plainCapture()), kWaitMs);
-        QVERIFY(!alice.room->localParticipant()->isMicrophoneEnabled());
-        QCOMPARE(firstRemoteAudio(bob), track);
-        const QJsonArray tracks = _sfu.participant(_room, "alice").value("tracks").toArray();
-        QCOMPARE(tracks.size(), 1);
-        QVERIFY(tracks.first().toObject().value("muted").toBool());
-        QVERIFY(bob.room->remoteParticipants().first()->audioTrackPublications().first()->isMuted());
-        _meter.clear(track->sid());
+            // Capturing again while muted stays muted, on the same track.
+            auto mic = std::dynamic_pointer_cast<LocalAudioTrack>(
+                alice.room->localParticipant()->publication(TrackSource::Microphone)->track());
+            runTask(mic->restartTrack(plainCapture()), kWaitMs);
+            QVERIFY(!alice.room->localParticipant()->isMicrophoneEnabled());
+            QCOMPARE(firstRemoteAudio(bob), track);
+            const QJsonArray tracks = _sfu.participant(_room, "alice").value("tracks").toArray();
+            QCOMPARE(tracks.size(), 1);
+            QVERIFY(tracks.first().toObject().value("muted").toBool());
+            QVERIFY(bob.room->remoteParticipants()
+                        .first()
+                        ->audioTrackPublications()
+                        .first()
+                        ->isMuted());
+            _meter.clear(track->sid());
 
-        runTask(alice.room->localParticipant()->setMicrophoneEnabled(true));
-        QTRY_COMPARE_WITH_TIMEOUT(unmuted.count(), 1, kWaitMs);
-        // Now and then the tone takes about 20 s to come back after the forwarding pause (not
-        // yet traced: the server's or the jitter buffer's time-out); it must come back.
-        QTRY_VERIFY_WITH_TIMEOUT(hearsTone(track->sid(), 440), 3 * kWaitMs);
-        runTask(bob.room->dispose());
-        runTask(alice.room->dispose());
+            runTask(alice.room->localParticipant()->setMicrophoneEnabled(true));
+            QTRY_COMPARE_WITH_TIMEOUT(unmuted.count(), 1, kWaitMs);
+            // Now and then the tone takes about 20 s to come back after the forwarding pause (not
+            // yet traced: the server's or the jitter buffer's time-out); it must come back.
+            QTRY_VERIFY2_WITH_TIMEOUT(hearsTone(track->sid(), 440),
+                                      qPrintable(heardAt(track->sid(), 440, "alice")), 3 * kWaitMs);
+            runTask(bob.room->dispose());
+            runTask(alice.room->dispose());
+        });
     }
 
     // Another microphone or speaker during a call is switched in the running pipelines: the
     // other side keeps the same track and hears the new device; nothing is published again.
     void devicesSwitchInPlace() {
-        const QString wav = QDir(QDir::tempPath()).filePath(QStringLiteral("dunap-speaker-%1.wav").arg(QCoreApplication::applicationPid()));
-        QFile::remove(wav);
-        Client alice = make(440, [](RtcSettings& s) { s.audio.microphones.insert("usb-mic", tone(550)); });
-        Client bob = make(660, [&](RtcSettings& s) {
-            s.audio.speakers.insert("headset", QStringLiteral("wavenc ! filesink location=\"%1\"").arg(wav));
+        guard([&] {
+            const QString wav = QDir(QDir::tempPath())
+                                    .filePath(QStringLiteral("dunap-speaker-%1.wav")
+                                                  .arg(QCoreApplication::applicationPid()));
+            QFile::remove(wav);
+            Client alice =
+                make(440, [](RtcSettings& s) { s.audio.microphones.insert("usb-mic", tone(550)); });
+            Client bob = make(660, [&](RtcSettings& s) {
+                s.audio.speakers.insert(
+                    "headset", QStringLiteral("wavenc ! filesink location=\"%1\"").arg(wav));
+            });
+            join(alice, "alice");
+            join(bob, "bob");
+            publishMicrophone(alice);
+            auto track = awaitTone(bob, 440);
+            QVERIFY(track);
+            const QString sid =
+                alice.room->localParticipant()->publication(TrackSource::Microphone)->sid();
+            QSignalSpy unpublished(bob.listener.get(), &RoomListener::trackUnpublished);
+            QSignalSpy unsubscribed(bob.listener.get(), &RoomListener::trackUnsubscribed);
+
+            MediaDevice mic;
+            mic.deviceId = "usb-mic";
+            mic.kind = "audioinput";
+            runTask(alice.room->setAudioInputDevice(mic), kWaitMs);
+            _meter.clear(track->sid());
+            QTRY_VERIFY2_WITH_TIMEOUT(hearsTone(track->sid(), 550),
+                                      qPrintable(QString::number(_meter.frequency(track->sid()))),
+                                      kWaitMs);
+            QCOMPARE(alice.room->localParticipant()->publication(TrackSource::Microphone)->sid(),
+                     sid);
+            QCOMPARE(firstRemoteAudio(bob), track);
+
+            MediaDevice headset;
+            headset.deviceId = "headset";
+            headset.kind = "audiooutput";
+            runTask(bob.room->setAudioOutputDevice(headset), kWaitMs);
+            // The new device plays, and the tracks before it never stall.
+            QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(wav).size() > 48000, kWaitMs);
+            const qint64 heard = _meter.total(track->sid());
+            QTRY_VERIFY_WITH_TIMEOUT(_meter.total(track->sid()) > heard + ToneMeter::kRate,
+                                     kWaitMs);
+            QVERIFY(hearsTone(track->sid(), 550));
+
+            QCOMPARE(unpublished.count(), 0);
+            QCOMPARE(unsubscribed.count(), 0);
+            const QJsonArray tracks = _sfu.participant(_room, "alice").value("tracks").toArray();
+            QCOMPARE(tracks.size(), 1);
+            QCOMPARE(tracks.first().toObject().value("sid").toString(), sid);
+            runTask(bob.room->dispose());
+            runTask(alice.room->dispose());
+            QFile::remove(wav);
         });
-        join(alice, "alice");
-        join(bob, "bob");
-        publishMicrophone(alice);
-        auto track = awaitTone(bob, 440);
-        QVERIFY(track);
-        const QString sid = alice.room->localParticipant()->publication(TrackSource::Microphone)->sid();
-        QSignalSpy unpublished(bob.listener.get(), &RoomListener::trackUnpublished);
-        QSignalSpy unsubscribed(bob.listener.get(), &RoomListener::trackUnsubscribed);
-
-        MediaDevice mic;
-        mic.deviceId = "usb-mic";
-        mic.kind = "audioinput";
-        runTask(alice.room->setAudioInputDevice(mic), kWaitMs);
-        _meter.clear(track->sid());
-        QTRY_VERIFY2_WITH_TIMEOUT(hearsTone(track->sid(), 550), qPrintable(QString::number(_meter.frequency(track->sid()))),
-                                  kWaitMs);
-        QCOMPARE(alice.room->localParticipant()->publication(TrackSource::Microphone)->sid(), sid);
-        QCOMPARE(firstRemoteAudio(bob), track);
-
-        MediaDevice headset;
-        headset.deviceId = "headset";
-        headset.kind = "audiooutput";
-        runTask(bob.room->setAudioOutputDevice(headset), kWaitMs);
-        // The new device plays, and the tracks before it never stall.
-        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(wav).size() > 48000, kWaitMs);
-        const qint64 heard = _meter.total(track->sid());
-        QTRY_VERIFY_WITH_TIMEOUT(_meter.total(track->sid()) > heard + ToneMeter::kRate, kWaitMs);
-        QVERIFY(hearsTone(track->sid(), 550));
-
-        QCOMPARE(unpublished.count(), 0);
-        QCOMPARE(unsubscribed.count(), 0);
-        const QJsonArray tracks = _sfu.participant(_room, "alice").value("tracks").toArray();
-        QCOMPARE(tracks.size(), 1);
-        QCOMPARE(tracks.first().toObject().value("sid").toString(), sid);
-        runTask(bob.room->dispose());
-        runTask(alice.room->dispose());
-        QFile::remove(wav);
     }
 
     // The noise filter suppresses steady noise far below what reaches the other side without
     // it; bypassed, the noise is back.
     void theNoiseFilterSuppressesNoise() {
-        installDspNoiseFilter();
-        QVERIFY(NoiseFilterProcessor::isSupported());
-        const auto filter = NoiseFilterProcessor::create();
-        QVERIFY(filter);
-        Client alice = make(440, [](RtcSettings& s) {
-            s.audio.microphone = QStringLiteral("audiotestsrc is-live=true wave=white-noise volume=0.2 samplesperbuffer=480");
-        });
-        Client bob = make(660);
-        join(alice, "alice");
-        join(bob, "bob");
-        publishMicrophone(alice);
-        QTRY_VERIFY_WITH_TIMEOUT(firstRemoteAudio(bob) != nullptr, kWaitMs);
-        const auto track = firstRemoteAudio(bob);
-        hear(track);
-        QTRY_VERIFY_WITH_TIMEOUT(_meter.rms(track->sid()) > 1500, kWaitMs);
-        const double noise = _meter.rms(track->sid());
-        const auto mic = std::dynamic_pointer_cast<LocalAudioTrack>(
-            alice.room->localParticipant()->publication(TrackSource::Microphone)->track());
+        guard([&] {
+            installDspNoiseFilter();
+            QVERIFY(NoiseFilterProcessor::isSupported());
+            const auto filter = NoiseFilterProcessor::create();
+            QVERIFY(filter);
+            Client alice = make(440, [](RtcSettings& s) {
+                s.audio.microphone = QStringLiteral(
+                    "audiotestsrc is-live=true wave=white-noise volume=0.2 samplesperbuffer=480");
+            });
+            Client bob = make(660);
+            join(alice, "alice");
+            join(bob, "bob");
+            publishMicrophone(alice);
+            QTRY_VERIFY_WITH_TIMEOUT(firstRemoteAudio(bob) != nullptr, kWaitMs);
+            const auto track = firstRemoteAudio(bob);
+            hear(track);
+            QTRY_VERIFY_WITH_TIMEOUT(_meter.rms(track->sid()) > 1500, kWaitMs);
+            const double noise = _meter.rms(track->sid());
+            const auto mic = std::dynamic_pointer_cast<LocalAudioTrack>(
+                alice.room->localParticipant()->publication(TrackSource::Microphone)->track());
 
-        runTask(mic->setProcessor(filter), kWaitMs);
-        QCOMPARE(mic->processor(), filter);
-        QTRY_VERIFY2_WITH_TIMEOUT(_meter.rms(track->sid()) < noise / 4,
-                                  qPrintable(QStringLiteral("%1 of %2").arg(_meter.rms(track->sid())).arg(noise)), kWaitMs);
-        runTask(filter->setBypass(true), kWaitMs);
-        QTRY_VERIFY_WITH_TIMEOUT(_meter.rms(track->sid()) > noise / 2, kWaitMs);
-        QCOMPARE(alice.room->localParticipant()->publication(TrackSource::Microphone)->track(), mic);
-        runTask(filter->dispose());
-        runTask(bob.room->dispose());
-        runTask(alice.room->dispose());
+            runTask(mic->setProcessor(filter), kWaitMs);
+            QCOMPARE(mic->processor(), filter);
+            QTRY_VERIFY2_WITH_TIMEOUT(
+                _meter.rms(track->sid()) < noise / 4,
+                qPrintable(QStringLiteral("%1 of %2").arg(_meter.rms(track->sid())).arg(noise)),
+                kWaitMs);
+            runTask(filter->setBypass(true), kWaitMs);
+            QTRY_VERIFY_WITH_TIMEOUT(_meter.rms(track->sid()) > noise / 2, kWaitMs);
+            QCOMPARE(alice.room->localParticipant()->publication(TrackSource::Microphone)->track(),
+                     mic);
+            runTask(filter->dispose());
+            runTask(bob.room->dispose());
+            runTask(alice.room->dispose());
+        });
     }
 
     void aDroppedSignalResumesWithTheSameSid() {
-        Client alice = make(440), bob = make(660);
-        join(alice, "alice");
-        join(bob, "bob");
-        publishMicrophone(alice);
-        auto track = awaitTone(bob, 440);
-        QVERIFY(track);
-        const QString sid = bob.room->localParticipant()->sid();
+        guard([&] {
+            Client alice = make(440), bob = make(660);
+            join(alice, "alice");
+            join(bob, "bob");
+            publishMicrophone(alice);
+            auto track = awaitTone(bob, 440);
+            QVERIFY(track);
+            const QString sid = bob.room->localParticipant()->sid();
 
-        _sfu.post(QStringLiteral("/admin/rooms/%1/participants/bob/drop-signal").arg(_room));
-        QTRY_COMPARE_WITH_TIMEOUT(_sfu.participant(_room, "bob").value("resumes").toInt(), 1, kWaitMs);
-        QTRY_COMPARE_WITH_TIMEOUT(bob.room->connectionState(), ConnectionState::Connected, kWaitMs);
-        QCOMPARE(bob.room->localParticipant()->sid(), sid);
-        _meter.clear(track->sid());
-        QTRY_VERIFY_WITH_TIMEOUT(hearsTone(track->sid(), 440), kWaitMs);
-        runTask(bob.room->dispose());
-        runTask(alice.room->dispose());
+            _sfu.post(QStringLiteral("/admin/rooms/%1/participants/bob/drop-signal").arg(_room));
+            QTRY_COMPARE_WITH_TIMEOUT(_sfu.participant(_room, "bob").value("resumes").toInt(), 1,
+                                      kWaitMs);
+            QTRY_COMPARE_WITH_TIMEOUT(bob.room->connectionState(), ConnectionState::Connected,
+                                      kWaitMs);
+            QCOMPARE(bob.room->localParticipant()->sid(), sid);
+            _meter.clear(track->sid());
+            QTRY_VERIFY_WITH_TIMEOUT(hearsTone(track->sid(), 440), kWaitMs);
+            runTask(bob.room->dispose());
+            runTask(alice.room->dispose());
+        });
     }
 
     // The server will not resume the session: the client joins again as a new participant,
@@ -351,64 +453,72 @@ class TestLiveKitRoom : public QObject {
         QTest::newRow("resume refused") << "remove";
     }
     void aRefusedResumeJoinsAgain() {
-        QFETCH(QString, refusal);
-        Client alice = make(440), bob = make(660);
-        join(alice, "alice");
-        join(bob, "bob");
-        publishMicrophone(alice);
-        publishMicrophone(bob);
-        QTRY_VERIFY_WITH_TIMEOUT(firstRemoteAudio(bob) && firstRemoteAudio(alice), kWaitMs);
-        const QString oldSid = bob.room->localParticipant()->sid();
-        QSignalSpy bobLeft(alice.listener.get(), &RoomListener::participantDisconnected);
-        QSignalSpy bobBack(alice.listener.get(), &RoomListener::participantConnected);
-        QSignalSpy disconnected(bob.listener.get(), &RoomListener::roomDisconnected);
+        guard([&] {
+            QFETCH(QString, refusal);
+            Client alice = make(440), bob = make(660);
+            join(alice, "alice");
+            join(bob, "bob");
+            publishMicrophone(alice);
+            publishMicrophone(bob);
+            QTRY_VERIFY_WITH_TIMEOUT(firstRemoteAudio(bob) && firstRemoteAudio(alice), kWaitMs);
+            const QString oldSid = bob.room->localParticipant()->sid();
+            QSignalSpy bobLeft(alice.listener.get(), &RoomListener::participantDisconnected);
+            QSignalSpy bobBack(alice.listener.get(), &RoomListener::participantConnected);
+            QSignalSpy disconnected(bob.listener.get(), &RoomListener::roomDisconnected);
 
-        const QString base = QStringLiteral("/admin/rooms/%1/participants/bob/").arg(_room);
-        _sfu.post(base + refusal);
-        QTRY_VERIFY_WITH_TIMEOUT(bob.room->connectionState() == ConnectionState::Connected &&
-                                     bob.room->localParticipant()->sid() != oldSid,
-                                 kWaitMs);
-        QVERIFY(disconnected.isEmpty());
-        QTRY_COMPARE_WITH_TIMEOUT(bobBack.count(), 1, kWaitMs);
-        QCOMPARE(bobLeft.count(), 1);
-        QCOMPARE(_sfu.participant(_room, "bob").value("sid").toString(), bob.room->localParticipant()->sid());
+            const QString base = QStringLiteral("/admin/rooms/%1/participants/bob/").arg(_room);
+            _sfu.post(base + refusal);
+            QTRY_VERIFY_WITH_TIMEOUT(bob.room->connectionState() == ConnectionState::Connected &&
+                                         bob.room->localParticipant()->sid() != oldSid,
+                                     kWaitMs);
+            QVERIFY(disconnected.isEmpty());
+            QTRY_COMPARE_WITH_TIMEOUT(bobBack.count(), 1, kWaitMs);
+            QCOMPARE(bobLeft.count(), 1);
+            QCOMPARE(_sfu.participant(_room, "bob").value("sid").toString(),
+                     bob.room->localParticipant()->sid());
 
-        // Both directions carry sound again.
-        QVERIFY(awaitTone(bob, 440));
-        auto back = awaitTone(alice, 660);
-        QVERIFY(back);
-        QVERIFY(bob.room->localParticipant()->publication(TrackSource::Microphone));
-        QCOMPARE(back->sid(), bob.room->localParticipant()->publication(TrackSource::Microphone)->sid());
-        runTask(bob.room->dispose());
-        runTask(alice.room->dispose());
+            // Both directions carry sound again.
+            QVERIFY(awaitTone(bob, 440));
+            auto back = awaitTone(alice, 660);
+            QVERIFY(back);
+            QVERIFY(bob.room->localParticipant()->publication(TrackSource::Microphone));
+            QCOMPARE(back->sid(),
+                     bob.room->localParticipant()->publication(TrackSource::Microphone)->sid());
+            runTask(bob.room->dispose());
+            runTask(alice.room->dispose());
+        });
     }
 
     // Unsubscribing frees the subscriber m-section; subscribing again brings the track back on it.
     void unsubscribeAndSubscribeAgain() {
-        Client alice = make(440), bob = make(660);
-        join(alice, "alice");
-        join(bob, "bob");
-        publishMicrophone(alice);
-        QTRY_VERIFY_WITH_TIMEOUT(firstRemoteAudio(bob) != nullptr, kWaitMs);
-        auto remote = bob.room->remoteParticipants().first()->remoteAudioTrackPublications().first();
-        QSignalSpy unsubscribed(bob.listener.get(), &RoomListener::trackUnsubscribed);
-        QSignalSpy subscribed(bob.listener.get(), &RoomListener::trackSubscribed);
+        guard([&] {
+            Client alice = make(440), bob = make(660);
+            join(alice, "alice");
+            join(bob, "bob");
+            publishMicrophone(alice);
+            QTRY_VERIFY_WITH_TIMEOUT(firstRemoteAudio(bob) != nullptr, kWaitMs);
+            auto remote =
+                bob.room->remoteParticipants().first()->remoteAudioTrackPublications().first();
+            QSignalSpy unsubscribed(bob.listener.get(), &RoomListener::trackUnsubscribed);
+            QSignalSpy subscribed(bob.listener.get(), &RoomListener::trackSubscribed);
 
-        runTask(remote->unsubscribe());
-        QTRY_COMPARE_WITH_TIMEOUT(unsubscribed.count(), 1, kWaitMs);
-        QVERIFY(!remote->isSubscribed());
-        QTRY_VERIFY_WITH_TIMEOUT(_sfu.participant(_room, "bob").value("subscriptions").toArray().isEmpty(), kWaitMs);
+            runTask(remote->unsubscribe());
+            QTRY_COMPARE_WITH_TIMEOUT(unsubscribed.count(), 1, kWaitMs);
+            QVERIFY(!remote->isSubscribed());
+            QTRY_VERIFY_WITH_TIMEOUT(
+                _sfu.participant(_room, "bob").value("subscriptions").toArray().isEmpty(), kWaitMs);
 
-        runTask(remote->subscribe());
-        QTRY_COMPARE_WITH_TIMEOUT(subscribed.count(), 1, kWaitMs);
-        QVERIFY(remote->isSubscribed());
-        auto track = std::dynamic_pointer_cast<RemoteAudioTrack>(remote->track());
-        QVERIFY(track);
-        _meter.clear(track->sid());
-        hear(track);
-        QTRY_VERIFY_WITH_TIMEOUT(hearsTone(track->sid(), 440), kWaitMs);
-        runTask(bob.room->dispose());
-        runTask(alice.room->dispose());
+            runTask(remote->subscribe());
+            QTRY_COMPARE_WITH_TIMEOUT(subscribed.count(), 1, kWaitMs);
+            QVERIFY(remote->isSubscribed());
+            auto track = std::dynamic_pointer_cast<RemoteAudioTrack>(remote->track());
+            QVERIFY(track);
+            _meter.clear(track->sid());
+            hear(track);
+            QTRY_VERIFY_WITH_TIMEOUT(hearsTone(track->sid(), 440), kWaitMs);
+            runTask(bob.room->dispose());
+            runTask(alice.room->dispose());
+        });
     }
 
     // Camera and screen video from one client is decoded by the other into a VideoView with the
@@ -419,106 +529,124 @@ class TestLiveKitRoom : public QObject {
         QTest::newRow("screen share") << int(TrackSource::ScreenShare);
     }
     void videoReachesTheOther() {
-        QFETCH(int, sourceNumber);
-        const auto source = TrackSource(sourceNumber);
-        Client alice = make(440), bob = make(660);
-        join(alice, "alice");
-        join(bob, "bob");
-        QSignalSpy subscribed(bob.listener.get(), &RoomListener::trackSubscribed);
-        QSignalSpy unpublished(bob.listener.get(), &RoomListener::trackUnpublished);
-        const auto local_ = alice.room->localParticipant();
-        const VideoParameters small{{320, 240}, {15, 300'000}};
-        auto switchOn = [&] {
-            if (source == TrackSource::Camera) {
-                CameraCaptureOptions camera;
-                camera.params = small;
-                runTask(local_->setCameraEnabled(true, camera), kWaitMs);
-            } else {
-                ScreenShareCaptureOptions screen;
-                screen.params = small;
-                runTask(local_->setScreenShareEnabled(true, false, screen), kWaitMs);
-            }
-        };
-        auto switchOff = [&] {
-            if (source == TrackSource::Camera)
-                runTask(local_->setCameraEnabled(false), kWaitMs);
-            else
-                runTask(local_->setScreenShareEnabled(false), kWaitMs);
-        };
-        switchOn();
-        QVERIFY(source == TrackSource::Camera ? local_->isCameraEnabled() : local_->isScreenShareEnabled());
-        auto local = std::dynamic_pointer_cast<LocalVideoTrack>(local_->publication(source)->track());
-        QVERIFY(local);
-        VideoView preview;
-        preview.resize(160, 120);
-        preview.setTrack(local);
-        QTRY_VERIFY_WITH_TIMEOUT(preview.hasPicture(), kWaitMs);
-        QCOMPARE(preview.isMirrored(), source == TrackSource::Camera);  // only the own camera
+        guard([&] {
+            QFETCH(int, sourceNumber);
+            const auto source = TrackSource(sourceNumber);
+            Client alice = make(440), bob = make(660);
+            join(alice, "alice");
+            join(bob, "bob");
+            QSignalSpy subscribed(bob.listener.get(), &RoomListener::trackSubscribed);
+            QSignalSpy unpublished(bob.listener.get(), &RoomListener::trackUnpublished);
+            const auto local_ = alice.room->localParticipant();
+            const VideoParameters small{{320, 240}, {15, 300'000}};
+            auto switchOn = [&] {
+                if (source == TrackSource::Camera) {
+                    CameraCaptureOptions camera;
+                    camera.params = small;
+                    runTask(local_->setCameraEnabled(true, camera), kWaitMs);
+                } else {
+                    ScreenShareCaptureOptions screen;
+                    screen.params = small;
+                    runTask(local_->setScreenShareEnabled(true, false, screen), kWaitMs);
+                }
+            };
+            auto switchOff = [&] {
+                if (source == TrackSource::Camera)
+                    runTask(local_->setCameraEnabled(false), kWaitMs);
+                else
+                    runTask(local_->setScreenShareEnabled(false), kWaitMs);
+            };
+            switchOn();
+            QVERIFY(source == TrackSource::Camera ? local_->isCameraEnabled()
+                                                  : local_->isScreenShareEnabled());
+            auto local =
+                std::dynamic_pointer_cast<LocalVideoTrack>(local_->publication(source)->track());
+            QVERIFY(local);
+            VideoView preview;
+            preview.resize(160, 120);
+            preview.setTrack(local);
+            QTRY_VERIFY_WITH_TIMEOUT(preview.hasPicture(), kWaitMs);
+            QCOMPARE(preview.isMirrored(), source == TrackSource::Camera);  // only the own camera
 
-        QTRY_COMPARE_WITH_TIMEOUT(subscribed.count(), 1, kWaitMs);
-        auto remote = subscribed.first().at(2).value<std::shared_ptr<Track>>();
-        auto video = std::dynamic_pointer_cast<RemoteVideoTrack>(remote);
-        QVERIFY(video);
-        QCOMPARE(video->source(), source);
-        VideoView view;
-        view.resize(320, 240);
-        view.setTrack(video);
-        QTRY_VERIFY_WITH_TIMEOUT(view.hasPicture(), kWaitMs);
-        QTRY_COMPARE_WITH_TIMEOUT(video->dimensions(), (VideoDimensions{320, 240}), kWaitMs);
-        const QImage picture = view.grab().toImage();
-        const QColor left = picture.pixelColor(8, 40), right = picture.pixelColor(picture.width() - 8, 40);
-        QVERIFY2(left.red() > 200 && left.green() > 200 && left.blue() > 200, qPrintable(left.name()));
-        QVERIFY2(right.blue() > 180 && right.red() < 80 && right.green() < 80, qPrintable(right.name()));
+            QTRY_COMPARE_WITH_TIMEOUT(subscribed.count(), 1, kWaitMs);
+            auto remote = subscribed.first().at(2).value<std::shared_ptr<Track>>();
+            auto video = std::dynamic_pointer_cast<RemoteVideoTrack>(remote);
+            QVERIFY(video);
+            QCOMPARE(video->source(), source);
+            VideoView view;
+            view.resize(320, 240);
+            view.setTrack(video);
+            QTRY_VERIFY_WITH_TIMEOUT(view.hasPicture(), kWaitMs);
+            QTRY_COMPARE_WITH_TIMEOUT(video->dimensions(), (VideoDimensions{320, 240}), kWaitMs);
+            const QImage picture = view.grab().toImage();
+            const QColor left = picture.pixelColor(8, 40),
+                         right = picture.pixelColor(picture.width() - 8, 40);
+            QVERIFY2(left.red() > 200 && left.green() > 200 && left.blue() > 200,
+                     qPrintable(left.name()));
+            QVERIFY2(right.blue() > 180 && right.red() < 80 && right.green() < 80,
+                     qPrintable(right.name()));
 
-        switchOff();
-        QVERIFY(!local_->publication(source));
-        QTRY_COMPARE_WITH_TIMEOUT(unpublished.count(), 1, kWaitMs);
-        QTRY_VERIFY_WITH_TIMEOUT(_sfu.participant(_room, "alice").value("tracks").toArray().isEmpty(), kWaitMs);
+            switchOff();
+            QVERIFY(!local_->publication(source));
+            QTRY_COMPARE_WITH_TIMEOUT(unpublished.count(), 1, kWaitMs);
+            QTRY_VERIFY_WITH_TIMEOUT(
+                _sfu.participant(_room, "alice").value("tracks").toArray().isEmpty(), kWaitMs);
 
-        switchOn();
-        QTRY_COMPARE_WITH_TIMEOUT(subscribed.count(), 2, kWaitMs);
-        auto again = std::dynamic_pointer_cast<RemoteVideoTrack>(subscribed.last().at(2).value<std::shared_ptr<Track>>());
-        QVERIFY(again && again->sid() != video->sid());
-        view.setTrack(again);
-        QTRY_VERIFY_WITH_TIMEOUT(view.hasPicture(), kWaitMs);
-        runTask(bob.room->dispose());
-        runTask(alice.room->dispose());
+            switchOn();
+            QTRY_COMPARE_WITH_TIMEOUT(subscribed.count(), 2, kWaitMs);
+            auto again = std::dynamic_pointer_cast<RemoteVideoTrack>(
+                subscribed.last().at(2).value<std::shared_ptr<Track>>());
+            QVERIFY(again && again->sid() != video->sid());
+            view.setTrack(again);
+            QTRY_VERIFY_WITH_TIMEOUT(view.hasPicture(), kWaitMs);
+            runTask(bob.room->dispose());
+            runTask(alice.room->dispose());
+        });
     }
 
     // A back-end without a media server hands out no address: joining says so at once.
     void noMediaServerIsAClearError() {
-        Client eve = make(440);
-        try {
-            runTask(eve.room->connect(QString(), _sfu.token(_room, "eve")), kWaitMs);
-            QFAIL("connected without a media server");
-        } catch (const LiveKitException& e) {
-            QCOMPARE(e.message(), QStringLiteral("No media server is configured for voice channels"));
-        }
-        QCOMPARE(eve.room->connectionState(), ConnectionState::Disconnected);
+        guard([&] {
+            Client eve = make(440);
+            try {
+                runTask(eve.room->connect(QString(), _sfu.token(_room, "eve")), kWaitMs);
+                QFAIL("connected without a media server");
+            } catch (const LiveKitException& e) {
+                QCOMPARE(e.message(),
+                         QStringLiteral("No media server is configured for voice channels"));
+            }
+            QCOMPARE(eve.room->connectionState(), ConnectionState::Disconnected);
+        });
     }
 
     void refusedTokensAreClearErrors_data() {
         QTest::addColumn<QString>("token");
         QTest::addColumn<QString>("expected");
         const qint64 now = QDateTime::currentSecsSinceEpoch();
-        QTest::newRow("garbage") << "not-a-token" << "401";
-        QTest::newRow("wrong secret") << TestSfu::craftToken("r", "eve", "other-secret", now + 600) << "401";
-        QTest::newRow("expired") << TestSfu::craftToken("r", "eve", TestSfu::kSecret, now - 3600) << "401";
+        QTest::newRow("garbage") << "not-a-token"
+                                 << "401";
+        QTest::newRow("wrong secret")
+            << TestSfu::craftToken("r", "eve", "other-secret", now + 600) << "401";
+        QTest::newRow("expired") << TestSfu::craftToken("r", "eve", TestSfu::kSecret, now - 3600)
+                                 << "401";
     }
     void refusedTokensAreClearErrors() {
-        QFETCH(QString, token);
-        QFETCH(QString, expected);
-        Client eve = make(440);
-        QElapsedTimer t;
-        t.start();
-        try {
-            runTask(eve.room->connect(_sfu.url, token), kWaitMs);
-            QFAIL("connected with a refused token");
-        } catch (const LiveKitException& e) {
-            QVERIFY2(e.message().contains("refused") && e.message().contains(expected), qPrintable(e.message()));
-            QVERIFY2(!e.message().contains(token), "the error shows the token");
-        }
-        QCOMPARE(eve.room->connectionState(), ConnectionState::Disconnected);
+        guard([&] {
+            QFETCH(QString, token);
+            QFETCH(QString, expected);
+            Client eve = make(440);
+            QElapsedTimer t;
+            t.start();
+            try {
+                runTask(eve.room->connect(_sfu.url, token), kWaitMs);
+                QFAIL("connected with a refused token");
+            } catch (const LiveKitException& e) {
+                QVERIFY2(e.message().contains("refused") && e.message().contains(expected),
+                         qPrintable(e.message()));
+                QVERIFY2(!e.message().contains(token), "the error shows the token");
+            }
+            QCOMPARE(eve.room->connectionState(), ConnectionState::Disconnected);
+        });
     }
 };
 

@@ -155,12 +155,15 @@ void TabbedSettingsDialog::buildFrame(const Chrome& chrome, const QList<Tab>& ta
 }
 
 void TabbedSettingsDialog::styleSideColumn(bool rtl) {
-    _sideColumn->setStyleSheet(QStringLiteral("#%1 { background: %2; "
-                                              "border-top-%3-radius: 16px; "
-                                              "border-bottom-%3-radius: 16px; }")
-                                   .arg(_sideColumn->objectName(),
-                                        DunapStyleSheet::css(DunapColors::surface()),
-                                        rtl ? QStringLiteral("right") : QStringLiteral("left")));
+    const QString sheet = QStringLiteral("#%1 { background: %2; "
+                                         "border-top-%3-radius: 16px; "
+                                         "border-bottom-%3-radius: 16px; }")
+                              .arg(_sideColumn->objectName(),
+                                   DunapStyleSheet::css(DunapColors::surface()),
+                                   rtl ? QStringLiteral("right") : QStringLiteral("left"));
+    // Dialogs refresh on every holder change; setting the same sheet again would polish the
+    // whole column again each time.
+    if (_sideColumn->styleSheet() != sheet) _sideColumn->setStyleSheet(sheet);
 }
 
 void TabbedSettingsDialog::applyLayout() {
