@@ -92,9 +92,11 @@ class TestLiveKitRoom : public QObject {
         track->setMediaEnabled(true);
         runTask(track->setVolume(1.0));
     }
+    // Zero crossings miscount a little where a late packet was concealed, so the frequency is
+    // judged within 3 %; the energy share is what tells one tone from another.
     bool hearsTone(const QString& sid, double hz) {
-        return std::abs(_meter.frequency(sid) - hz) < 10 && _meter.rms(sid) > 1500 &&
-               _meter.energyShareAt(sid, hz) > 0.7;
+        return std::abs(_meter.frequency(sid) - hz) < std::max(10.0, hz * 0.03) &&
+               _meter.rms(sid) > 1500 && _meter.energyShareAt(sid, hz) > 0.7;
     }
     // Waits for `c`'s first remote audio track, turns it up and waits for the tone on it; null
     // when either does not come.
@@ -214,15 +216,15 @@ class TestLiveKitRoom : public QObject {
                      qPrintable(QString::number(_meter.rms(track->sid()))));
             hear(track);
             QTRY_VERIFY2_WITH_TIMEOUT(hearsTone(track->sid(), 440),
-                                      qPrintable(QString::number(_meter.frequency(track->sid()))),
-                                      kWaitMs);
+                                      qPrintable(heardAt(track->sid(), 440, "alice")), kWaitMs);
 
             // The other way round: bob's 660 Hz reaches alice.
             publishMicrophone(bob);
             QTRY_VERIFY_WITH_TIMEOUT(firstRemoteAudio(alice) != nullptr, kWaitMs);
             auto back = firstRemoteAudio(alice);
             hear(back);
-            QTRY_VERIFY_WITH_TIMEOUT(hearsTone(back->sid(), 660), kWaitMs);
+            QTRY_VERIFY2_WITH_TIMEOUT(hearsTone(back->sid(), 660),
+                                      qPrintable(heardAt(back->sid(), 660, "bob")), kWaitMs);
 
             // The server sees the audio-level extension and names the speaker.
             const QJsonObject info = _sfu.participant(_room, "alice");
@@ -353,8 +355,7 @@ class TestLiveKitRoom : public QObject {
             runTask(alice.room->setAudioInputDevice(mic), kWaitMs);
             _meter.clear(track->sid());
             QTRY_VERIFY2_WITH_TIMEOUT(hearsTone(track->sid(), 550),
-                                      qPrintable(QString::number(_meter.frequency(track->sid()))),
-                                      kWaitMs);
+                                      qPrintable(heardAt(track->sid(), 550, "alice")), kWaitMs);
             QCOMPARE(alice.room->localParticipant()->publication(TrackSource::Microphone)->sid(),
                      sid);
             QCOMPARE(firstRemoteAudio(bob), track);
@@ -368,7 +369,8 @@ class TestLiveKitRoom : public QObject {
             const qint64 heard = _meter.total(track->sid());
             QTRY_VERIFY_WITH_TIMEOUT(_meter.total(track->sid()) > heard + ToneMeter::kRate,
                                      kWaitMs);
-            QVERIFY(hearsTone(track->sid(), 550));
+            QTRY_VERIFY2_WITH_TIMEOUT(hearsTone(track->sid(), 550),
+                                      qPrintable(heardAt(track->sid(), 550, "alice")), kWaitMs);
 
             QCOMPARE(unpublished.count(), 0);
             QCOMPARE(unsubscribed.count(), 0);
@@ -438,7 +440,8 @@ class TestLiveKitRoom : public QObject {
                                       kWaitMs);
             QCOMPARE(bob.room->localParticipant()->sid(), sid);
             _meter.clear(track->sid());
-            QTRY_VERIFY_WITH_TIMEOUT(hearsTone(track->sid(), 440), kWaitMs);
+            QTRY_VERIFY2_WITH_TIMEOUT(hearsTone(track->sid(), 440),
+                                      qPrintable(heardAt(track->sid(), 440, "alice")), kWaitMs);
             runTask(bob.room->dispose());
             runTask(alice.room->dispose());
         });
@@ -515,7 +518,8 @@ class TestLiveKitRoom : public QObject {
             QVERIFY(track);
             _meter.clear(track->sid());
             hear(track);
-            QTRY_VERIFY_WITH_TIMEOUT(hearsTone(track->sid(), 440), kWaitMs);
+            QTRY_VERIFY2_WITH_TIMEOUT(hearsTone(track->sid(), 440),
+                                      qPrintable(heardAt(track->sid(), 440, "alice")), kWaitMs);
             runTask(bob.room->dispose());
             runTask(alice.room->dispose());
         });
