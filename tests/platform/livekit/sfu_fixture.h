@@ -23,8 +23,9 @@ class TestSfu {
         _process.setWorkingDirectory(dir);
         _process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         _process.setReadChannel(QProcess::StandardOutput);
-        _process.start("node", QStringList{"sfu.mjs", "0", "--api-key", kKey, "--api-secret", kSecret,
-                                           "--exit-on-stdin-close", "--log-level", qEnvironmentVariable("LIVEKIT_TEST_SFU_LOG", "warn")} +
+        _process.start("node", QStringList{"sfu.mjs", "0", "--api-key", kKey, "--api-secret",
+                                           kSecret, "--exit-on-stdin-close", "--log-level",
+                                           qEnvironmentVariable("LIVEKIT_TEST_SFU_LOG", "warn")} +
                                    extra);
         if (!_process.waitForStarted(5000)) return false;
         QByteArray out;
@@ -39,25 +40,40 @@ class TestSfu {
         url = QString::fromUtf8(out.mid(at + 6).trimmed());
         return true;
     }
-    // The server is a separate program with native WebRTC code: should it end by itself, say how
-    // and start a new one, so one crash of the tool fails one test, not every test after it.
-    bool ensureRunning() {
-        if (_process.state() == QProcess::Running) return true;
-        qWarning().noquote() << "the test server had ended:"
-                             << (_process.exitStatus() == QProcess::CrashExit ? QStringLiteral("crashed")
-                                                                              : QStringLiteral("exit code %1").arg(_process.exitCode()))
-                             << "- starting it again";
+    // A fresh server for each test: the server is a separate program with native WebRTC code, and
+    // one test's peer connections still closing inside it must not take the next test down. A
+    // server that ended by itself is said so before it is replaced.
+    bool restart() {
+        if (_process.state() != QProcess::Running) {
+            qWarning().noquote() << "the test server had ended:" << howItEnded()
+                                 << "- starting it again";
+        }
+        stop();
         return start(_extra);
     }
-    bool running() const { return _process.state() == QProcess::Running; }
-    ~TestSfu() {
+    void stop() {
         if (_process.state() == QProcess::NotRunning) return;
         _process.closeWriteChannel();
-        if (!_process.waitForFinished(3000)) _process.kill();
+        if (!_process.waitForFinished(5000)) {
+            qWarning("the test server did not stop within 5 s: killed");
+            _process.kill();
+            _process.waitForFinished(2000);
+        } else if (_process.exitStatus() != QProcess::NormalExit || _process.exitCode() != 0) {
+            qWarning().noquote() << "the test server stopped badly:" << howItEnded();
+        }
     }
+    QString howItEnded() const {
+        return _process.exitStatus() == QProcess::CrashExit
+                   ? QStringLiteral("crashed")
+                   : QStringLiteral("exit code %1").arg(_process.exitCode());
+    }
+    bool running() const { return _process.state() == QProcess::Running; }
+    ~TestSfu() { stop(); }
 
     QString token(const QString& room, const QString& identity) {
-        return get(QStringLiteral("/admin/token?room=%1&identity=%2").arg(room, identity)).value("token").toString();
+        return get(QStringLiteral("/admin/token?room=%1&identity=%2").arg(room, identity))
+            .value("token")
+            .toString();
     }
     QJsonObject participant(const QString& room, const QString& identity) {
         return get(QStringLiteral("/admin/rooms/%1/participants/%2").arg(room, identity));
@@ -66,7 +82,8 @@ class TestSfu {
     QJsonObject post(const QString& path) { return request("POST", path); }
 
     // An HS256 token as LiveKit takes it, for refusals: a wrong secret or an expiry long gone.
-    static QString craftToken(const QString& room, const QString& identity, const QByteArray& secret, qint64 exp) {
+    static QString craftToken(const QString& room, const QString& identity,
+                              const QByteArray& secret, qint64 exp) {
         auto b64 = [](const QByteArray& b) {
             return b.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
         };
@@ -77,8 +94,8 @@ class TestSfu {
                                  {"nbf", 0},
                                  {"video", QJsonObject{{"room", room}, {"roomJoin", true}}}};
         const QByteArray payload = b64(QJsonDocument(claims).toJson(QJsonDocument::Compact));
-        const QByteArray signature =
-            b64(QMessageAuthenticationCode::hash(header + "." + payload, secret, QCryptographicHash::Sha256));
+        const QByteArray signature = b64(QMessageAuthenticationCode::hash(
+            header + "." + payload, secret, QCryptographicHash::Sha256));
         return QString::fromLatin1(header + "." + payload + "." + signature);
     }
 

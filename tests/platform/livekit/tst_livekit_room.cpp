@@ -126,7 +126,9 @@ class TestLiveKitRoom : public QObject {
         } catch (const std::exception& e) {
             const QString why =
                 QString::fromUtf8(e.what()) +
-                (_sfu.running() ? QString() : QStringLiteral(" (the test server had ended)"));
+                (_sfu.running()
+                     ? QString()
+                     : QStringLiteral(" (the test server had ended: %1)").arg(_sfu.howItEnded()));
             QFAIL(qPrintable(why));
         }
     }
@@ -158,7 +160,7 @@ class TestLiveKitRoom : public QObject {
         QVERIFY2(_sfu.start(), "the test server did not start");
     }
     void init() {
-        QVERIFY2(_sfu.ensureRunning(), "the test server did not start again");
+        QVERIFY2(_sfu.restart(), "the test server did not start");
         _room = QStringLiteral("room%1").arg(++_roomNumber);
     }
     // Every test's rooms are gone by now: none may leave a pipeline running.
