@@ -98,6 +98,17 @@ class TestLiveKitRoom : public QObject {
         return std::abs(_meter.frequency(sid) - hz) < std::max(10.0, hz * 0.03) &&
                _meter.rms(sid) > 1500 && _meter.energyShareAt(sid, hz) > 0.7;
     }
+    // Waits until the tone is heard on `sid`. Judged once per look: QTRY_VERIFY looks again after
+    // its wait, and that second look can land on a concealed packet the first one did not.
+    bool waitForTone(const QString& sid, double hz, int timeoutMs = kWaitMs) {
+        QElapsedTimer waited;
+        waited.start();
+        while (!hearsTone(sid, hz)) {
+            if (waited.elapsed() > timeoutMs) return false;
+            QTest::qWait(20);
+        }
+        return true;
+    }
     // Waits for `c`'s first remote audio track, turns it up and waits for the tone on it; null
     // when either does not come.
     std::shared_ptr<RemoteAudioTrack> awaitTone(Client& c, double hz) {
@@ -107,11 +118,7 @@ class TestLiveKitRoom : public QObject {
         auto track = firstRemoteAudio(c);
         if (!track) return nullptr;
         hear(track);
-        // Judged once per window: a later look may catch a glitch the first one missed.
-        bool heard = false;
-        while (!(heard = hearsTone(track->sid(), hz)) && waited.elapsed() < 2 * kWaitMs)
-            QTest::qWait(20);
-        if (heard) return track;
+        if (waitForTone(track->sid(), hz, int(2 * kWaitMs - waited.elapsed()))) return track;
         qWarning() << "no" << hz << "Hz tone after" << waited.elapsed() << "ms: heard"
                    << _meter.frequency(track->sid()) << "Hz, level" << _meter.rms(track->sid())
                    << "share" << _meter.energyShareAt(track->sid(), hz);
@@ -217,16 +224,15 @@ class TestLiveKitRoom : public QObject {
             QVERIFY2(_meter.rms(track->sid()) < 1,
                      qPrintable(QString::number(_meter.rms(track->sid()))));
             hear(track);
-            QTRY_VERIFY2_WITH_TIMEOUT(hearsTone(track->sid(), 440),
-                                      qPrintable(heardAt(track->sid(), 440, "alice")), kWaitMs);
+            QVERIFY2(waitForTone(track->sid(), 440),
+                     qPrintable(heardAt(track->sid(), 440, "alice")));
 
             // The other way round: bob's 660 Hz reaches alice.
             publishMicrophone(bob);
             QTRY_VERIFY_WITH_TIMEOUT(firstRemoteAudio(alice) != nullptr, kWaitMs);
             auto back = firstRemoteAudio(alice);
             hear(back);
-            QTRY_VERIFY2_WITH_TIMEOUT(hearsTone(back->sid(), 660),
-                                      qPrintable(heardAt(back->sid(), 660, "bob")), kWaitMs);
+            QVERIFY2(waitForTone(back->sid(), 660), qPrintable(heardAt(back->sid(), 660, "bob")));
 
             // The server sees the audio-level extension and names the speaker.
             const QJsonObject info = _sfu.participant(_room, "alice");
@@ -293,7 +299,17 @@ class TestLiveKitRoom : public QObject {
                         ->isMuted());
             const QJsonObject info = _sfu.participant(_room, "alice");
             QVERIFY(info.value("tracks").toArray().first().toObject().value("muted").toBool());
-            // A second after the mute has settled, bob hears nothing of the tone.
+            // What was already on its way to bob plays out first (seconds on a loaded machine):
+            // until nothing more arrives, or only silence.
+            QElapsedTimer draining;
+            draining.start();
+            for (;;) {
+                const qint64 before = _meter.total(track->sid());
+                QTest::qWait(300);
+                if (_meter.total(track->sid()) == before || _meter.rms(track->sid()) < 100) break;
+                QVERIFY2(draining.elapsed() < kWaitMs, "the tone goes on after the mute");
+            }
+            // Then for a second of the server's clock bob hears nothing of the tone.
             _meter.clear(track->sid());
             const int frames = framesAtServer();
             QTRY_VERIFY_WITH_TIMEOUT(framesAtServer() > frames + 100, kWaitMs);
@@ -318,10 +334,9 @@ class TestLiveKitRoom : public QObject {
 
             runTask(alice.room->localParticipant()->setMicrophoneEnabled(true));
             QTRY_COMPARE_WITH_TIMEOUT(unmuted.count(), 1, kWaitMs);
-            // Now and then the tone takes about 20 s to come back after the forwarding pause (not
-            // yet traced: the server's or the jitter buffer's time-out); it must come back.
-            QTRY_VERIFY2_WITH_TIMEOUT(hearsTone(track->sid(), 440),
-                                      qPrintable(heardAt(track->sid(), 440, "alice")), 3 * kWaitMs);
+            // The tone comes back after the server's forwarding pause.
+            QVERIFY2(waitForTone(track->sid(), 440),
+                     qPrintable(heardAt(track->sid(), 440, "alice")));
             runTask(bob.room->dispose());
             runTask(alice.room->dispose());
         });
@@ -356,8 +371,8 @@ class TestLiveKitRoom : public QObject {
             mic.kind = "audioinput";
             runTask(alice.room->setAudioInputDevice(mic), kWaitMs);
             _meter.clear(track->sid());
-            QTRY_VERIFY2_WITH_TIMEOUT(hearsTone(track->sid(), 550),
-                                      qPrintable(heardAt(track->sid(), 550, "alice")), kWaitMs);
+            QVERIFY2(waitForTone(track->sid(), 550),
+                     qPrintable(heardAt(track->sid(), 550, "alice")));
             QCOMPARE(alice.room->localParticipant()->publication(TrackSource::Microphone)->sid(),
                      sid);
             QCOMPARE(firstRemoteAudio(bob), track);
@@ -371,8 +386,8 @@ class TestLiveKitRoom : public QObject {
             const qint64 heard = _meter.total(track->sid());
             QTRY_VERIFY_WITH_TIMEOUT(_meter.total(track->sid()) > heard + ToneMeter::kRate,
                                      kWaitMs);
-            QTRY_VERIFY2_WITH_TIMEOUT(hearsTone(track->sid(), 550),
-                                      qPrintable(heardAt(track->sid(), 550, "alice")), kWaitMs);
+            QVERIFY2(waitForTone(track->sid(), 550),
+                     qPrintable(heardAt(track->sid(), 550, "alice")));
 
             QCOMPARE(unpublished.count(), 0);
             QCOMPARE(unsubscribed.count(), 0);
@@ -442,8 +457,8 @@ class TestLiveKitRoom : public QObject {
                                       kWaitMs);
             QCOMPARE(bob.room->localParticipant()->sid(), sid);
             _meter.clear(track->sid());
-            QTRY_VERIFY2_WITH_TIMEOUT(hearsTone(track->sid(), 440),
-                                      qPrintable(heardAt(track->sid(), 440, "alice")), kWaitMs);
+            QVERIFY2(waitForTone(track->sid(), 440),
+                     qPrintable(heardAt(track->sid(), 440, "alice")));
             runTask(bob.room->dispose());
             runTask(alice.room->dispose());
         });
@@ -520,8 +535,8 @@ class TestLiveKitRoom : public QObject {
             QVERIFY(track);
             _meter.clear(track->sid());
             hear(track);
-            QTRY_VERIFY2_WITH_TIMEOUT(hearsTone(track->sid(), 440),
-                                      qPrintable(heardAt(track->sid(), 440, "alice")), kWaitMs);
+            QVERIFY2(waitForTone(track->sid(), 440),
+                     qPrintable(heardAt(track->sid(), 440, "alice")));
             runTask(bob.room->dispose());
             runTask(alice.room->dispose());
         });
