@@ -130,6 +130,11 @@ struct ScopeFixture {
     }
 
     ~ScopeFixture() {
+        // A picture's address looked up for a widget of this test ends against this back-end,
+        // not in a later test (or never, after the last one).
+        if (!QTest::qWaitFor([] { return FileUrlService::instance().runningLookups() == 0; },
+                             20000))
+            qWarning("A picture address look-up outlived its test");
         window.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         scope.reset();
