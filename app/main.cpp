@@ -240,6 +240,10 @@ extern "C" void dunap_app_shutdown() {
     auto& s = state();
     delete s.root.data();
     s.scope.reset();
+    // The event loop has ended: what the scope's services failed or woke as they went
+    // (requests in flight, calls waiting for the host) finishes here, while the library is
+    // still loaded, instead of staying suspended.
+    for (int i = 0; i < 3; ++i) QCoreApplication::sendPostedEvents();
     if (s.hooksInstalled) {
         qInstallMessageHandler(s.previousMessageHandler);
         std::set_terminate(s.previousTerminate);

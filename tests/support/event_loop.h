@@ -10,3 +10,13 @@ inline void drainEvents(int rounds = 10) {
         QCoreApplication::processEvents();
     }
 }
+
+// Declared as a fixture's first member, so it goes last: what the fixture's objects failed or
+// woke as they ended (held replies, pending invocations) resumes and finishes before the test
+// does, instead of staying suspended.
+struct DrainEventsAtEnd {
+    DrainEventsAtEnd() = default;
+    DrainEventsAtEnd(const DrainEventsAtEnd&) = delete;
+    DrainEventsAtEnd& operator=(const DrainEventsAtEnd&) = delete;
+    ~DrainEventsAtEnd() { drainEvents(); }
+};

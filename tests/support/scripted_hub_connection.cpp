@@ -1,5 +1,8 @@
 #include "support/scripted_hub_connection.h"
 
+#include <QCoreApplication>
+#include <QMetaObject>
+
 #include "core/utils/errors.h"
 
 namespace {
@@ -10,6 +13,17 @@ struct PendingAwaiter {
     void await_resume() const noexcept {}
 };
 }  // namespace
+
+ScriptedHubConnection::~ScriptedHubConnection() {
+    for (const auto& p : pending) {
+        if (p->done) continue;
+        p->done = true;
+        p->fail = true;
+        if (auto w = std::exchange(p->waiter, nullptr))
+            QMetaObject::invokeMethod(QCoreApplication::instance(), [w] { w.resume(); },
+                                      Qt::QueuedConnection);
+    }
+}
 
 QCoro::Task<void> ScriptedHubConnection::start() {
     ++starts;

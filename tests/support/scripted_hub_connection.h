@@ -29,6 +29,8 @@ class ScriptedHubConnection : public HubConnection {
 
     explicit ScriptedHubConnection(QUrl url, HubConnectionOptions options)
         : url(std::move(url)), options(std::move(options)) {}
+    // As the real client: what is still held fails, resumed from the event loop.
+    ~ScriptedHubConnection() override;
 
     HubConnectionState state() const override { return currentState; }
     // Every registration is kept, as the real client keeps them: a name registered twice

@@ -24,6 +24,8 @@ VirtualClock::VirtualClock()
 }
 
 VirtualClock::~VirtualClock() {
+    // Timers that outlive the clock (in a frame resumed later) must not reach back into it.
+    for (auto& entry : _timers) *entry.second.second.alive = false;
     Clock::setSystemForTesting(nullptr);
 }
 

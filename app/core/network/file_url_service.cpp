@@ -101,11 +101,13 @@ QCoro::Task<std::optional<QString>> FileUrlService::resolveUrl(QString fileIdOrU
 QCoro::Task<void> FileUrlService::_runLookup(QString fileId,
                                              std::shared_ptr<FileUrlLookup> lookup) {
     std::optional<QString> url;
+    ++_running;
     try {
         url = co_await _fetchUrl(fileId);
     } catch (...) {
         url.reset();
     }
+    --_running;
     if (_inFlight.value(fileId) == lookup) _inFlight.remove(fileId);
     lookup->finish(url);
 }

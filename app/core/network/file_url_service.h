@@ -37,6 +37,8 @@ class FileUrlService : public QObject {
     // Sign-out: the addresses handed out for the previous user are dropped, and lookups still
     // running keep what they bring to their own callers.
     void clearCache();
+    // Lookups still under way (tests wait for them to end before the back-end goes).
+    int runningLookups() const { return _running; }
 
     static constexpr std::chrono::milliseconds exchangeLimit{8000};
 
@@ -57,4 +59,5 @@ class FileUrlService : public QObject {
     QHash<QString, CachedFileUrl> _cache;
     QHash<QString, std::shared_ptr<FileUrlLookup>> _inFlight;
     quint64 _generation = 0;  // bumped by clearCache()
+    int _running = 0;
 };

@@ -1,8 +1,10 @@
 #include "core/network/qt_http_transport.h"
 
-#include <QCoroNetworkReply>
 #include <QNetworkReply>
 #include <QPointer>
+#include <QScopeGuard>
+
+#include "core/utils/async_event.h"
 
 namespace {
 
@@ -96,13 +98,24 @@ QCoro::Task<Hop> sendOnce(QNetworkAccessManager& manager, HttpRequest request,
     QNetworkReply* raw = request.body.isEmpty() && request.method == "GET"
                              ? manager.get(qrequest)
                              : manager.sendCustomRequest(qrequest, request.method, request.body);
-    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> reply(
-        raw, [](QNetworkReply* r) { r->deleteLater(); });
+    // The reply dies with the manager: a transport that ends takes its requests with it.
+    QPointer<QNetworkReply> alive(raw);
+    const auto release = qScopeGuard([alive] {
+        if (alive) alive->deleteLater();
+    });
     auto refusal = std::make_shared<Refusal>();
     limitBody(raw, request.maxBodyBytes, refusal);
     if (request.cancel)
         QObject::connect(request.cancel.get(), &HttpCancel::cancelled, raw, &QNetworkReply::abort);
-    if (!raw->isFinished()) co_await qCoro(raw).waitForFinished(std::chrono::milliseconds(-1));
+    if (!raw->isFinished()) {
+        // Woken by the end of the reply, or by the reply going with its manager, from the event
+        // loop: never inside the manager's destructor.
+        auto ended = std::make_shared<AsyncEvent>();
+        QObject::connect(raw, &QNetworkReply::finished, [ended] { ended->set(); });
+        QObject::connect(raw, &QObject::destroyed, [ended] { ended->set(); });
+        co_await *ended;
+    }
+    if (!alive) throw NetworkException(QStringLiteral("Request cancelled"));
 
     if (!refusal->reason.isEmpty()) throw NetworkException(refusal->reason);
     const QVariant status = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute);

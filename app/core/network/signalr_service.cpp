@@ -316,8 +316,9 @@ bool SignalRService::_canInvoke() const {
 
 QCoro::Task<QJsonValue> SignalRService::_invoke(const QString& method,
                                                 const QJsonArray& arguments) {
-    auto connection = _connection;  // stays alive across the wait
-    co_return co_await connection->invoke(method, arguments);
+    // Not kept alive across the wait: a connection that ends (with the service) fails what it
+    // has not answered, so no caller stays suspended.
+    co_return co_await _connection->invoke(method, arguments);
 }
 
 QCoro::Task<void> SignalRService::_invokeSilently(const QString& method,

@@ -27,13 +27,13 @@ QString failureText(const MethodResponse& response, const std::string& method) {
              QString::fromStdString(response.errorMessage));
 }
 
+}  // namespace
+
 // One reply awaited by a coroutine.
-struct PendingReply {
+struct WindowsHotkeyService::PendingReply {
     std::optional<MethodResponse> response;
     AsyncEvent answered;
 };
-
-}  // namespace
 
 WindowsHotkeyService::WindowsHotkeyService(dunap::engine::BinaryMessenger* messenger)
     : _messenger(messenger), _channel(messenger, channelName) {
@@ -45,25 +45,35 @@ WindowsHotkeyService::WindowsHotkeyService(dunap::engine::BinaryMessenger* messe
 
 WindowsHotkeyService::~WindowsHotkeyService() {
     if (!_disposed) _channel.setMethodCallHandler(nullptr);
+    _abandonPending();
 }
 
 void WindowsHotkeyService::dispose() {
     _disposed = true;
     _channel.setMethodCallHandler(nullptr);
     onHotKey = nullptr;
+    _abandonPending();
 }
 
-QCoro::Task<MethodResponse> WindowsHotkeyService::_invoke(std::string method,
-                                                          EncodableValue arguments) {
+void WindowsHotkeyService::_abandonPending() {
+    for (const auto& weak : std::exchange(_pending, {}))
+        if (const auto pending = weak.lock()) pending->answered.set();
+}
+
+QCoro::Task<std::optional<MethodResponse>> WindowsHotkeyService::_invoke(std::string method,
+                                                                         EncodableValue arguments) {
     if (!_messenger) co_return MethodResponse::notImplemented();
     auto pending = std::make_shared<PendingReply>();
+    std::erase_if(_pending, [](const std::weak_ptr<PendingReply>& p) { return p.expired(); });
+    _pending.push_back(pending);
     _channel.invokeMethod(method, arguments, [pending](const MethodResponse& response) {
+        if (pending->answered.isSet()) return;  // abandoned: nobody waits any more
         pending->response = response;
         pending->answered.set();
     });
     // A messenger may answer at once, inside the call; then this goes straight on.
     co_await pending->answered;
-    co_return *pending->response;
+    co_return pending->response;
 }
 
 QCoro::Task<bool> WindowsHotkeyService::registerHotKey(int id, int modifiers, int vk) {
@@ -71,7 +81,9 @@ QCoro::Task<bool> WindowsHotkeyService::registerHotKey(int id, int modifiers, in
                            {EncodableValue("modifiers"), EncodableValue(int32_t(modifiers))},
                            {EncodableValue("vk"), EncodableValue(int32_t(vk))}};
     const std::string method = "registerHotKey";
-    const MethodResponse response = co_await _invoke(method, EncodableValue(arguments));
+    const std::optional<MethodResponse> answer = co_await _invoke(method, EncodableValue(arguments));
+    if (!answer) co_return false;
+    const MethodResponse& response = *answer;
     QString failure;
     if (response.isSuccess()) {
         if (response.value.isNull()) co_return false;
@@ -87,10 +99,10 @@ QCoro::Task<bool> WindowsHotkeyService::registerHotKey(int id, int modifiers, in
 
 QCoro::Task<void> WindowsHotkeyService::unregisterAll() {
     const std::string method = "unregisterAllHotKeys";
-    const MethodResponse response = co_await _invoke(method, EncodableValue());
-    if (!response.isSuccess())
+    const std::optional<MethodResponse> response = co_await _invoke(method, EncodableValue());
+    if (response && !response->isSuccess())
         qDebug().noquote() << QStringLiteral("Failed to unregister all Windows hotkeys: ") +
-                                  failureText(response, method);
+                                  failureText(*response, method);
 }
 
 void WindowsHotkeyService::unregisterAllWithoutWaiting() {

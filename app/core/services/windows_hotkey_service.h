@@ -4,6 +4,8 @@
 #include <QString>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include "dunap/engine/method_channel.h"
 
@@ -28,6 +30,8 @@ class WindowsHotkeyService {
     // never answer, and nothing should be left waiting for it.
     void unregisterAllWithoutWaiting();
     // Removes the handler of incoming calls and the listener; later presses reach nobody.
+    // Calls still waiting for the host end quietly (false, nothing logged), as they do when the
+    // service is destroyed: a host that never answers must not leave them suspended.
     void dispose();
 
     // The listener of pressed hotkeys (their numbers).
@@ -36,10 +40,14 @@ class WindowsHotkeyService {
   private:
     void _handleMethodCall(const dunap::engine::MethodCall& call,
                            std::unique_ptr<dunap::engine::MethodResult> result);
-    QCoro::Task<dunap::engine::MethodResponse> _invoke(std::string method,
-                                                       dunap::engine::EncodableValue arguments);
+    struct PendingReply;
+    // None: the service ended before the host answered.
+    QCoro::Task<std::optional<dunap::engine::MethodResponse>> _invoke(
+        std::string method, dunap::engine::EncodableValue arguments);
+    void _abandonPending();
 
     dunap::engine::BinaryMessenger* _messenger;
     dunap::engine::MethodChannel _channel;
     bool _disposed = false;
+    std::vector<std::weak_ptr<PendingReply>> _pending;
 };

@@ -149,7 +149,7 @@ DesktopAuthShell::DesktopAuthShell(QWidget* parent) : QWidget(parent) {
 void DesktopAuthShell::setPage(QWidget* page) {
     for (int i = _formLayout->count() - 1; i >= 0; --i) {
         if (QWidget* w = _formLayout->itemAt(i)->widget()) w->hide();
-        _formLayout->takeAt(i);
+        delete _formLayout->takeAt(i);  // the layout's item only: the page stays
     }
     _formLayout->addWidget(page);
     page->show();

@@ -9,12 +9,14 @@
 #include "core/storage/settings_store.h"
 #include "core/storage/storage_service.h"
 #include "support/async_test.h"
+#include "support/event_loop.h"
 #include "support/scripted_hub_connection.h"
 #include "support/virtual_clock.h"
 
 // A SignalRService over a fresh store, a scripted token source and fake connections, on a
 // virtual clock.
 struct SignalRFixture {
+    DrainEventsAtEnd drained;
     QTemporaryDir dir;
     VirtualClock clock;  // before the service: the service takes the clock it finds
     std::shared_ptr<MemorySecretStore> secrets = std::make_shared<MemorySecretStore>();

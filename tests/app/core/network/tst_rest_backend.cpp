@@ -159,6 +159,33 @@ class TestRestBackend : public QObject {
         }
     }
 
+    // A transport that ends takes the requests it carries with it: the waiting caller gets
+    // an error from the event loop instead of waiting for ever.
+    void requestInFlightFailsWhenItsTransportEnds() {
+        FakeFault hold;
+        hold.path = "/api/users/me";
+        hold.hold = true;
+        server->faults().add(hold);
+        auto transport = std::make_unique<QtHttpTransport>();
+        HttpRequest request;
+        request.method = "GET";
+        request.url = QUrl(server->baseUrl().toString() + "/api/users/me");
+        std::optional<QString> failure;
+        auto body = [&]() -> QCoro::Task<void> {
+            try {
+                co_await transport->send(request);
+                failure = QString();
+            } catch (const NetworkException& e) {
+                failure = e.message();
+            }
+        };
+        auto sending = body();
+        QTRY_COMPARE(server->heldCount(), 1);
+        transport.reset();
+        QVERIFY(!failure);  // never inside the transport's destructor
+        QTRY_COMPARE(failure, std::optional<QString>("Request cancelled"));
+    }
+
     // Qt keeps every header on a redirect, the bearer token included.
     void authorizedRequestsFollowRedirectsOnlyWithinTheOrigin_data() {
         QTest::addColumn<bool>("sameOrigin");

@@ -5,6 +5,7 @@
 #include "dunap/engine/method_channel.h"
 #include "dunap/engine_qt/qt_messenger_pair.h"
 #include "support/async_test.h"
+#include "support/event_loop.h"
 #include "support/log_capture.h"
 #include "support/recording_messenger.h"
 #include "support/test_environment.h"
@@ -124,6 +125,53 @@ class TestWindowsHotkeyService : public QObject {
         QCOMPARE(log.lines(),
                  QStringList{
                      "Failed to unregister all Windows hotkeys: PlatformException(BROKEN, gone)"});
+    }
+
+    // A host that never answers: the waiting calls end with the service, quietly, and an
+    // answer that comes after that changes nothing.
+    void waitingCallsEndWithTheService_data() {
+        QTest::addColumn<bool>("registering");
+        QTest::addColumn<bool>("destroyed");
+        QTest::newRow("register, disposed") << true << false;
+        QTest::newRow("register, destroyed") << true << true;
+        QTest::newRow("unregister all, disposed") << false << false;
+        QTest::newRow("unregister all, destroyed") << false << true;
+    }
+    void waitingCallsEndWithTheService() {
+        QFETCH(bool, registering);
+        QFETCH(bool, destroyed);
+        QtMessengerPair pair;
+        MethodChannel host(&pair.host(), channel);
+        std::vector<std::unique_ptr<MethodResult>> held;
+        host.setMethodCallHandler([&](const MethodCall&, std::unique_ptr<MethodResult> result) {
+            held.push_back(std::move(result));
+        });
+        auto service = std::make_unique<WindowsHotkeyService>(&pair.app());
+        LogCapture log;
+        std::optional<bool> accepted;
+        bool finished = false;
+        auto body = [&]() -> QCoro::Task<void> {
+            if (registering)
+                accepted = co_await service->registerHotKey(1, 0x2, 0x4D);
+            else
+                co_await service->unregisterAll();
+            finished = true;
+        };
+        auto call = body();
+        QTRY_COMPARE(held.size(), size_t(1));
+        drainEvents();
+        QVERIFY(!finished);
+        if (destroyed)
+            service.reset();
+        else
+            service->dispose();
+        drainEvents();
+        QVERIFY(finished);
+        if (registering) QCOMPARE(accepted, std::optional(false));
+        held.front()->Error("LATE", "too late");
+        held.clear();
+        drainEvents();
+        QVERIFY(log.lines().isEmpty());
     }
 
     void pressedHotkey_data() {

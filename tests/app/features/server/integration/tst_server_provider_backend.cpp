@@ -16,6 +16,7 @@
 #include "features/server/data/server_api.h"
 #include "features/server/presentation/server_provider.h"
 #include "support/async_test.h"
+#include "support/event_loop.h"
 
 // The server holder against the in-process fake back-end over the real network
 // stack and the real hub client: sign in, load, select, and count a message of
@@ -96,6 +97,8 @@ class TestServerProviderBackend : public QObject {
             5000));
 
         runTask(signalR.disconnect());
+        // The channel switch's group calls, failed by the stop, finish.
+        drainEvents();
     }
 };
 

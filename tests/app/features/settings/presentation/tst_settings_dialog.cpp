@@ -356,8 +356,10 @@ class TestSettingsDialog : public QObject {
         }
         const bool dot = state != "idle" && state != "checking" && state != "error";
         QCOMPARE(d.part<SettingsTabButton>("settings_tab_4")->hasDot(), dot);
-        if (f.updater->downloading()) f.updater->finishDownload();
+        // Nothing is left waiting: a released check goes on to download.
         if (state == "checking") f.updater->releaseCheck();
+        ScopeFixture::settle();
+        if (f.updater->downloading()) f.updater->finishDownload();
         ScopeFixture::settle();
     }
 

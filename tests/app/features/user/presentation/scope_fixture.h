@@ -29,6 +29,7 @@
 #include "features/user/presentation/user_provider.h"
 #include "features/voice/presentation/voice_provider.h"
 #include "support/async_test.h"
+#include "support/event_loop.h"
 #include "support/fake_audio_player.h"
 #include "support/fake_updater.h"
 #include "support/fake_hotkey_host.h"
@@ -41,6 +42,7 @@
 // e-mail and a phone number), in a host window the screens open their dialogs over. The
 // hotkey channel goes to a fake host unless the test hands in a host of its own.
 struct ScopeFixture {
+    DrainEventsAtEnd drained;
     QTemporaryDir dir;
     VirtualClock clock;  // handed to the update service
     FakeBackendServer server;
@@ -128,6 +130,11 @@ struct ScopeFixture {
     }
 
     ~ScopeFixture() {
+        // A picture's address looked up for a widget of this test ends against this back-end,
+        // not in a later test (or never, after the last one).
+        if (!QTest::qWaitFor([] { return FileUrlService::instance().runningLookups() == 0; },
+                             20000))
+            qWarning("A picture address look-up outlived its test");
         window.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         scope.reset();
