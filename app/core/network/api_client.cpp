@@ -55,10 +55,29 @@ QByteArray quotedFileName(const QString& fileName) {
     return name;
 }
 
+// An object or a list in UTF-8 is parsed from the bytes themselves: a large reply (a server's
+// thousands of members) otherwise goes through UTF-16 and back first. Anything else (a byte
+// order mark, a scalar) and what the parser refuses (broken UTF-8, two values) takes the
+// decoded way, so both read alike.
+std::optional<QJsonValue> parseUtf8Container(const QByteArray& body, const QByteArray& contentType) {
+    const QByteArray charset = charsetOf(contentType).toLower();
+    if (!charset.isEmpty() && charset != "utf-8" && charset != "utf8") return std::nullopt;
+    if (contentType.split(';').first().trimmed().toLower() != jsonType) return std::nullopt;
+    const auto first = std::find_if(body.begin(), body.end(), [](char c) {
+        return c != ' ' && c != '\t' && c != '\n' && c != '\r';
+    });
+    if (first == body.end() || (*first != '{' && *first != '[')) return std::nullopt;
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(body, &error);
+    if (error.error != QJsonParseError::NoError) return std::nullopt;
+    return doc.isObject() ? QJsonValue(doc.object()) : QJsonValue(doc.array());
+}
+
 }  // namespace
 
 QJsonValue decodeReplyBody(const QByteArray& body, const QByteArray& contentType) {
     if (body.isEmpty()) return QJsonValue(QJsonValue::Undefined);
+    if (std::optional<QJsonValue> parsed = parseUtf8Container(body, contentType)) return *parsed;
     const QString text = decodeText(body, contentType);
     // QJsonDocument reads only objects and lists; a one-element list reads scalars too.
     QJsonParseError error{};

@@ -26,14 +26,20 @@ QString text(const OrderedJson& json) {
 }
 
 // Moves `id` to the end of its list, dropping the entries of ids that fall off the front.
-void touchLru(const SettingsStore& store, Changes& changes, const QString& id,
-              const QString& prefix, const QString& listKey, int limit) {
+// Yields the dropped ids.
+QStringList touchLru(const SettingsStore& store, Changes& changes, const QString& id,
+                     const QString& prefix, const QString& listKey, int limit) {
     const QStringList before = store.getStringList(listKey).value_or(QStringList());
     QStringList list = before;
     list.removeOne(id);
     list.append(id);
-    while (list.size() > limit) changes.append({prefix + list.takeFirst(), std::nullopt});
+    QStringList dropped;
+    while (list.size() > limit) {
+        dropped.append(list.takeFirst());
+        changes.append({prefix + dropped.last(), std::nullopt});
+    }
     if (list != before) changes.append({listKey, QVariant(list)});
+    return dropped;
 }
 
 // The stored JSON array under `key`, or none when it is absent, empty or no array.
@@ -99,14 +105,37 @@ QCoro::Task<void> LocalCacheService::saveServerDetail(ServerDetailDto detail) {
         const QString id = ids::normalize(detail.server.id);
         if (id.isEmpty()) co_return;
         const QString key = serverDetailPrefix + id;
-        const QString json = text(detail.toJson());
         Changes changes;
         // A server selected again mostly brings the detail already stored: no write for it.
-        if (_store.getString(key) != json) changes.append({key, QVariant(json)});
-        touchLru(_store, changes, id, serverDetailPrefix, serverDetailLruKey, maxServerDetails);
-        if (!changes.isEmpty()) _store.write(changes);
+        std::optional<QString> written;
+        if (!_isStored(id, key, detail)) {
+            const QString json = text(detail.toJson());
+            const std::optional<QString> stored = _store.getString(key);
+            if (stored == json) {
+                _storedDetails.insert(id, {std::move(detail), *stored});
+            } else {
+                _storedDetails.remove(id);
+                changes.append({key, QVariant(json)});
+                written = json;
+            }
+        }
+        const QStringList dropped =
+            touchLru(_store, changes, id, serverDetailPrefix, serverDetailLruKey, maxServerDetails);
+        if (changes.isEmpty() || !_store.write(changes)) co_return;
+        for (const QString& gone : dropped) _storedDetails.remove(gone);
+        if (written) _storedDetails.insert(id, {std::move(detail), *written});
     } catch (...) {
     }
+}
+
+bool LocalCacheService::_isStored(const QString& id, const QString& key,
+                                  const ServerDetailDto& detail) const {
+    const auto known = _storedDetails.constFind(id);
+    if (known == _storedDetails.constEnd()) return false;
+    // The store shares the text it was given: the same data means nothing wrote the key since.
+    const std::optional<QString> stored = _store.getString(key);
+    return stored && stored->constData() == known->text.constData() &&
+           known->detail.sameStoredForm(detail);
 }
 
 ServerDetailPtr LocalCacheService::getServerDetail(const QString& serverId) const {
@@ -123,6 +152,7 @@ ServerDetailPtr LocalCacheService::getServerDetail(const QString& serverId) cons
 
 QCoro::Task<void> LocalCacheService::removeServerDetail(QString serverId) {
     const QString id = ids::normalize(serverId);
+    _storedDetails.remove(id);
     QStringList list = _store.getStringList(serverDetailLruKey).value_or(QStringList());
     list.removeAll(id);
     writeOrThrow(_store,
@@ -221,6 +251,7 @@ QList<DirectConversationSummaryDto> LocalCacheService::getDmConversations() cons
 }
 
 QCoro::Task<void> LocalCacheService::clearAll() {
+    _storedDetails.clear();
     Changes removals;
     for (const QString& key : _store.keys()) {
         if (key.startsWith(StorageKeys::cachePrefix)) removals.append({key, std::nullopt});

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QCoroTask>
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <optional>
@@ -56,5 +57,15 @@ class LocalCacheService {
     QCoro::Task<void> clearAll();
 
   private:
+    // A detail known to be stored: the record and the very text the store holds for it.
+    struct StoredDetail {
+        ServerDetailDto detail;
+        QString text;
+    };
+    bool _isStored(const QString& id, const QString& key, const ServerDetailDto& detail) const;
+
     SettingsStore& _store;
+    // Keyed by the normalised server id. Serialising a large detail only to find it unchanged
+    // costs more than the rest of a selection; the records compare for a fraction of that.
+    QHash<QString, StoredDetail> _storedDetails;
 };

@@ -42,4 +42,5 @@ struct ServerChannelDto {
     // something other than a number.
     static ServerChannelDto fromJson(const QJsonObject& json);
     OrderedJson toJson() const;
+    bool operator==(const ServerChannelDto&) const = default;
 };

@@ -48,3 +48,8 @@ OrderedJson ServerDetailDto::toJson() const {
         {"permissions", permissions.toJson()},
     });
 }
+
+bool ServerDetailDto::sameStoredForm(const ServerDetailDto& other) const {
+    return server == other.server && permissions == other.permissions &&
+           channels == other.channels && roles == other.roles && members == other.members;
+}

@@ -28,6 +28,9 @@ struct ServerDetailDto {
     static ServerDetailDto fromJson(const QJsonObject& json);
     // Voice states are left out: they are live data, not cached.
     OrderedJson toJson() const;
+    // Whether both hold what toJson writes alike: everything but the voice states is equal,
+    // dates as instants.
+    bool sameStoredForm(const ServerDetailDto& other) const;
 };
 
 using ServerDetailPtr = std::shared_ptr<ServerDetailDto>;

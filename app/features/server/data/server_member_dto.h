@@ -25,4 +25,5 @@ struct ServerMemberDto {
     // Throws when "roles" is not a list or a role cannot be read.
     static ServerMemberDto fromJson(const QJsonObject& json);
     OrderedJson toJson() const;
+    bool operator==(const ServerMemberDto&) const = default;
 };

@@ -21,4 +21,5 @@ struct ServerRoleDto {
     // Throws when "position", "permissions" or "memberCount" holds something other than a number.
     static ServerRoleDto fromJson(const QJsonObject& json);
     OrderedJson toJson() const;
+    bool operator==(const ServerRoleDto&) const = default;
 };

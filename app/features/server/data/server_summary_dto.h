@@ -22,4 +22,5 @@ struct ServerSummaryDto {
 
     static ServerSummaryDto fromJson(const QJsonObject& json);
     OrderedJson toJson() const;
+    bool operator==(const ServerSummaryDto&) const = default;
 };

@@ -12,6 +12,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
+#include <utility>
 
 #include "app_scope.h"
 #include "core/localization/app_localizations.h"
@@ -218,38 +219,66 @@ QWidget* ChannelSidebar::_buildCategoryHeader(const QString& key, bool canCreate
     return row;
 }
 
+void ChannelSidebar::_clearRows() {
+    // Channel tiles stay for the next rows; headings, participant lines and chips go.
+    while (QLayoutItem* item = _listLayout->takeAt(0)) {
+        if (QLayout* row = item->layout()) {
+            while (QLayoutItem* inner = row->takeAt(0)) {
+                delete inner->widget();
+                delete inner;
+            }
+        } else if (QWidget* widget = item->widget(); widget && !qobject_cast<ChannelTile*>(widget)) {
+            delete widget;
+        }
+        delete item;
+    }
+    _participantLines.clear();
+}
+
+ChannelTile* ChannelSidebar::_tileAt(qsizetype index, const QString& channelId) {
+    // A tile made again for every row costs more than the rest of a server switch: the column
+    // reuses its tiles in order, each taking the name of the channel it now shows.
+    if (index == _tiles.size()) {
+        auto* tile = new ChannelTile(_scope, _list);
+        tile->show();
+        _tiles << tile;
+    }
+    ChannelTile* tile = _tiles[index];
+    tile->setObjectName(QStringLiteral("channel_tile_") + channelId);
+    _listLayout->addWidget(tile);
+    return tile;
+}
+
 void ChannelSidebar::_rebuild(const ServerDetailPtr& server, const QList<ServerChannelDto>& text,
                               const QList<ServerChannelDto>& voice,
                               const QList<QList<VoiceStateDto>>& participants) {
     ++_rebuildCount;
-    const int scrollValue = _list ? _scroll->verticalScrollBar()->value() : 0;
-    delete _scroll->takeWidget();
-    _tiles.clear();
-    _participantLines.clear();
-    _list = new QWidget;
-    _list->setObjectName(QStringLiteral("channel_list"));
-    _list->setAttribute(Qt::WA_StyledBackground);
-    _list->setStyleSheet(QStringLiteral("#channel_list { background: transparent; }"));
-    _listLayout = new QVBoxLayout(_list);
-    _listLayout->setContentsMargins(8, 4, 8, 8);
-    _listLayout->setSpacing(2);
-    const bool canCreate = server->permissions.canCreateChannel;
-
-    _listLayout->addWidget(_buildCategoryHeader(QStringLiteral("channel.textChannels"), canCreate, _list));
-    for (const ServerChannelDto& c : text) {
-        auto* tile = new ChannelTile(_scope, _list);
-        tile->setObjectName(QStringLiteral("channel_tile_") + c.id);
-        _listLayout->addWidget(tile);
-        _tiles << tile;
+    if (!_list) {
+        _list = new QWidget;
+        _list->setObjectName(QStringLiteral("channel_list"));
+        _list->setAttribute(Qt::WA_StyledBackground);
+        _list->setStyleSheet(QStringLiteral("#channel_list { background: transparent; }"));
+        _listLayout = new QVBoxLayout(_list);
+        _listLayout->setContentsMargins(8, 4, 8, 8);
+        _listLayout->setSpacing(2);
+        _scroll->setWidget(_list);
+    } else {
+        _clearRows();
     }
+    const bool canCreate = server->permissions.canCreateChannel;
+    const auto addRow = [this](QWidget* row) {
+        _listLayout->addWidget(row);
+        row->show();
+    };
+
+    qsizetype index = 0;
+    addRow(_buildCategoryHeader(QStringLiteral("channel.textChannels"), canCreate, _list));
+    for (const ServerChannelDto& c : text) _tileAt(index++, c.id);
     _listLayout->addSpacing(18);
-    _listLayout->addWidget(_buildCategoryHeader(QStringLiteral("channel.voiceChannels"), canCreate, _list));
+    addRow(_buildCategoryHeader(QStringLiteral("channel.voiceChannels"), canCreate, _list));
     for (qsizetype i = 0; i < voice.size(); ++i) {
         const ServerChannelDto& c = voice[i];
-        auto* tile = new ChannelTile(_scope, _list);
-        tile->setObjectName(QStringLiteral("channel_tile_") + c.id);
-        _listLayout->addWidget(tile);
-        _tiles << tile;
+        _tileAt(index++, c.id);
         QList<VoiceParticipantLine*> lines;
         const int total = int(participants[i].size());
         const int shown = shownParticipants(total);
@@ -261,7 +290,7 @@ void ChannelSidebar::_rebuild(const ServerDetailPtr& server, const QList<ServerC
                 _scope.serverProvider().selectChannel(channelId);
                 startDetached(ParticipantActionDialog::show(this, _scope, line->state()));
             });
-            _listLayout->addWidget(line);
+            addRow(line);
             lines << line;
         }
         if (shown < total) {
@@ -284,12 +313,13 @@ void ChannelSidebar::_rebuild(const ServerDetailPtr& server, const QList<ServerC
             row->addWidget(chip);
             row->addStretch(1);
             _listLayout->addLayout(row);
+            chip->show();
         }
         _participantLines << lines;
     }
+    // Tiles of channels no longer listed.
+    while (_tiles.size() > index) delete _tiles.takeLast();
     _listLayout->addStretch(1);
-    _scroll->setWidget(_list);
-    _scroll->verticalScrollBar()->setValue(scrollValue);
 }
 
 void ChannelSidebar::_applyState(const ServerDetailPtr& server,
@@ -421,6 +451,11 @@ ChannelTile::ChannelTile(AppScope& scope, QWidget* parent)
 }
 
 void ChannelTile::setSpec(Spec spec) {
+    // A reused tile that now shows another channel: a press begun on the old one ends nowhere.
+    if (!ids::exact(spec.channel.id, _spec.channel.id)) {
+        _pressed = false;
+        _longPress->stop();
+    }
     _spec = std::move(spec);
     setAccessibleName(_spec.name);
     update();
@@ -451,6 +486,7 @@ void ChannelTile::leaveEvent(QEvent* event) {
 
 void ChannelTile::mousePressEvent(QMouseEvent* event) {
     _pressPosition = event->globalPosition().toPoint();
+    _pressed = true;
     _menuOpenedByPress = false;
     // A held right button is still one secondary click: only the left button long-presses.
     if (event->button() == Qt::LeftButton) _longPress->start();
@@ -459,6 +495,7 @@ void ChannelTile::mousePressEvent(QMouseEvent* event) {
 
 void ChannelTile::mouseReleaseEvent(QMouseEvent* event) {
     _longPress->stop();
+    if (!std::exchange(_pressed, false)) return;
     if (_menuOpenedByPress) {
         _menuOpenedByPress = false;
         return;

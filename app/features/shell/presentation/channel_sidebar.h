@@ -64,6 +64,9 @@ class ChannelSidebar : public QWidget {
     void _applyState(const ServerDetailPtr& server, const QList<ServerChannelDto>& text,
                      const QList<ServerChannelDto>& voice,
                      const QList<QList<VoiceStateDto>>& participants);
+    void _clearRows();
+    // The tile of row `index` (made when the column has none yet) added to the list.
+    class ChannelTile* _tileAt(qsizetype index, const QString& channelId);
     QWidget* _buildCategoryHeader(const QString& key, bool canCreate, QWidget* parent);
     void _showServerMenu();
     bool _isConnectedTo(const ServerChannelDto& channel) const;
@@ -123,6 +126,7 @@ class ChannelTile : public QWidget {
     QVariantAnimation* _hoverAnimation;
     QTimer* _longPress;
     QPoint _pressPosition;
+    bool _pressed = false;
     bool _menuOpenedByPress = false;
 };
 

@@ -113,6 +113,43 @@ class TestLocalCache : public QObject {
         QVERIFY(lru(detailLru).isEmpty());
     }
 
+    // A detail saved again unchanged is not rewritten; whatever happened to the stored copy
+    // meanwhile, the next save leaves the store holding the detail it was given.
+    void savedDetailIsWhatTheStoreHolds_data() {
+        QTest::addColumn<QString>("between");
+        QTest::newRow("nothing") << "";
+        QTest::newRow("the detail changed") << "changed";
+        QTest::newRow("the key written by someone else") << "overwritten";
+        QTest::newRow("the detail removed") << "removed";
+        QTest::newRow("the cache cleared") << "cleared";
+        QTest::newRow("pushed out by 20 others") << "evicted";
+    }
+    void savedDetailIsWhatTheStoreHolds() {
+        QFETCH(QString, between);
+        const QString key = QStringLiteral("dunap.cache.server_detail.v1.s1");
+        ServerDetailDto d = detail("s1");
+        runTask(_cache->saveServerDetail(d));
+        const QString first = _store->getString(key).value_or(QString());
+        QVERIFY(!first.isEmpty());
+        if (between == "changed") d.channels[0].name = QStringLiteral("renamed");
+        if (between == "overwritten") _store->setString(key, QStringLiteral("{}"));
+        if (between == "removed") runTask(_cache->removeServerDetail("s1"));
+        if (between == "cleared") runTask(_cache->clearAll());
+        if (between == "evicted") {
+            for (int i = 0; i < 20; ++i)
+                runTask(_cache->saveServerDetail(detail(QStringLiteral("o%1").arg(i))));
+            QVERIFY(!_store->contains(key));
+        }
+        runTask(_cache->saveServerDetail(d));
+        QCOMPARE(_store->getString(key), std::optional<QString>(QString::fromUtf8(d.toJson().toJson())));
+        QCOMPARE(lru(detailLru).last(), QString("s1"));
+        const auto read = _cache->getServerDetail("s1");
+        QVERIFY(read);
+        QCOMPARE(read->channels[0].name, d.channels[0].name);
+        reopen();
+        QCOMPARE(_cache->getServerDetail("s1")->toJson().toJson(), d.toJson().toJson());
+    }
+
     void blankIdsWriteNothing() {
         runTask(_cache->saveServerDetail(detail("  ")));
         runTask(_cache->saveChannelMessages(" ", msgs(2)));

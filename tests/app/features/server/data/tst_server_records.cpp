@@ -296,6 +296,44 @@ class TestServerRecords : public QObject {
         QVERIFY(back.voiceStates.isEmpty());
     }
 
+    // The cache skips rewriting a detail by this comparison: it must agree with the JSON.
+    void sameStoredFormFollowsTheJson_data() {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<bool>("same");
+        QTest::newRow("nothing") << "" << true;
+        QTest::newRow("voice state (not stored)") << "voiceState" << true;
+        QTest::newRow("server name") << "serverName" << false;
+        QTest::newRow("member nickname set") << "nickname" << false;
+        QTest::newRow("a member's role colour") << "memberRole" << false;
+        QTest::newRow("member join time") << "joinedAt" << false;
+        QTest::newRow("last member gone") << "memberGone" << false;
+        QTest::newRow("channel access") << "access" << false;
+        QTest::newRow("channel order") << "channelOrder" << false;
+        QTest::newRow("role member count") << "roleCount" << false;
+        QTest::newRow("a right") << "right" << false;
+    }
+    void sameStoredFormFollowsTheJson() {
+        QFETCH(QString, change);
+        QFETCH(bool, same);
+        const auto original = ServerDetailDto::fromJson(fixture("details.json", "nested"));
+        ServerDetailDto changed = ServerDetailDto::fromJson(fixture("details.json", "nested"));
+        QVERIFY(!changed.members.isEmpty() && !changed.members[0].roles.isEmpty());
+        QVERIFY(changed.channels.size() > 1 && !changed.voiceStates.isEmpty());
+        if (change == "voiceState") changed.voiceStates[0].isSpeaking = !changed.voiceStates[0].isSpeaking;
+        if (change == "serverName") changed.server.name += u'!';
+        if (change == "nickname") changed.members[0].nickname = QStringLiteral("nick");
+        if (change == "memberRole") changed.members[0].roles[0].color = QStringLiteral("#000000");
+        if (change == "joinedAt") changed.members[0].joinedAt = changed.members[0].joinedAt.addMSecs(1);
+        if (change == "memberGone") changed.members.removeLast();
+        if (change == "access") changed.channels[0].access = ChannelAccess{false, {"r1"}, {}};
+        if (change == "channelOrder") changed.channels.swapItemsAt(0, 1);
+        if (change == "roleCount") changed.roles[0].memberCount += 1;
+        if (change == "right") changed.permissions.canManageRoles = !changed.permissions.canManageRoles;
+        QCOMPARE(changed.sameStoredForm(original), same);
+        QCOMPARE(original.sameStoredForm(changed), same);
+        QCOMPARE(changed.toJson().toJson() == original.toJson().toJson(), same);
+    }
+
     void fullChannelRoundTrip() {
         const auto original = ServerChannelDto::fromJson(fixture("channels.json", "full"));
         const auto back = ServerChannelDto::fromJson(JsonFixture::reread(original.toJson()));

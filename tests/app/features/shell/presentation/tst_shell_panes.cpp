@@ -287,6 +287,45 @@ class TestShellPanes : public QObject {
         QCOMPARE(sidebar->findChild<VoiceParticipantLine*>("voice_participant_u2"), line);
     }
 
+    void aServerSwitchShowsTheOtherServersRows() {
+        Panes f;
+        auto* sidebar = f.place<ChannelSidebar>(260, 700);
+        // The rows top to bottom, each as its name and channel, against the holder's lists.
+        auto shown = [&] {
+            QList<ChannelTile*> tiles = sidebar->findChildren<ChannelTile*>();
+            std::sort(tiles.begin(), tiles.end(),
+                      [](ChannelTile* a, ChannelTile* b) { return a->y() < b->y(); });
+            QStringList rows;
+            for (ChannelTile* t : tiles)
+                if (t->isVisible()) rows << t->objectName() + u'=' + t->spec().channel.id + u'=' + t->spec().name;
+            return rows;
+        };
+        auto expected = [&] {
+            QStringList rows;
+            for (const auto& c : f.servers().textChannels() + f.servers().voiceChannels())
+                rows << "channel_tile_" + c.id + u'=' + c.id + u'=' + c.name;
+            return rows;
+        };
+        QCOMPARE(shown().size(), 4);
+        QCOMPARE(shown(), expected());
+        // A press begun on a row that meanwhile shows another server's channel taps nothing.
+        auto* design = sidebar->findChild<ChannelTile*>("channel_tile_" + f.id("design"));
+        QTest::mousePress(design, Qt::LeftButton);
+        f.select(f.borealis->id);
+        QCOMPARE(shown().size(), 2);
+        QCOMPARE(shown(), expected());
+        QVERIFY(sidebar->findChildren<ChannelTile*>().contains(design));
+        const auto active = f.servers().activeChannelId();
+        QTest::mouseRelease(design, Qt::LeftButton);
+        f.settle();
+        QCOMPARE(f.servers().activeChannelId(), active);
+        QVERIFY(!f.scope->voiceProvider().isConnecting() && !f.scope->voiceProvider().isConnected());
+        f.select(f.atlas->id);
+        QCOMPARE(shown(), expected());
+        QCOMPARE(sidebar->findChild<ChannelTile*>("channel_tile_" + f.id("design"))->spec().isSelected,
+                 f.servers().activeChannelId() == f.id("design"));
+    }
+
     void channelSelection() {
         Panes f;
         auto* sidebar = f.place<ChannelSidebar>(260, 700);
