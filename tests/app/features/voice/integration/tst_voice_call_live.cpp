@@ -259,6 +259,9 @@ class TestVoiceCallLive : public QObject {
         QTRY_COMPARE_WITH_TIMEOUT(cardOf(bobId)->borderColor(), VoiceUi::green(), kWaitMs);
         QVERIFY(cardOf(_f->userId)->borderColor() != VoiceUi::green());
         ScopeFixture::saveShot(callView(), QStringLiteral("voice_call_live_two_en"));
+        _f->setLanguage(QStringLiteral("fa"));
+        ScopeFixture::saveShot(_shell, QStringLiteral("voice_call_live_two_fa"));
+        _f->setLanguage(QStringLiteral("en"));
 
         // Muting in the dock reaches the server and bob.
         QSignalSpy muted(bob.listener.get(), &livekit::RoomListener::trackMuted);
