@@ -1,7 +1,8 @@
 # Helpers for registering tests with CTest.
 #
 #   dunap_add_qt_test(NAME tst_x SOURCES a.cpp LABELS unit [LIBS ...] [RESOURCE_LOCK ...]
-#                     [ENVIRONMENT K=V ...] [DEFINES NAME=text ...] [TIMEOUT s])
+#                     [ENVIRONMENT K=V ...] [DEFINES NAME=text ...] [TIMEOUT s]
+#                     [RUNNER command ...])
 #   dunap_add_gtest(NAME x_gtest SOURCES a.cpp LABELS unit [LIBS ...])
 #
 # Tests named in DUNAP_TESTS_WITHOUT_LEAK_CHECK (tests/CMakeLists.txt) run without the leak
@@ -10,6 +11,9 @@
 # When DUNAP_TEST_LABELS is set (the sanitizer build), tests without one of those labels
 # are not even built. A tree may add DUNAP_TEST_ENVIRONMENT and DUNAP_TEST_EXTRA_LABELS to
 # every test it registers (the Windows tree: the wine prefix and the label "wine").
+#
+# RUNNER is a command the test executable is handed to as its last argument (a network
+# namespace, a display of its own).
 #
 # Qt tests compile with the one precompiled header of dunap_test_pch (tests/support), so each
 # test parses Qt Test, the widgets and the support headers once per tree, not once per file.
@@ -41,8 +45,12 @@ function(_dunap_test_wanted out labels)
 endfunction()
 
 function(_dunap_register_test name)
-  cmake_parse_arguments(T "" "TIMEOUT" "LABELS;RESOURCE_LOCK;ENVIRONMENT" ${ARGN})
-  add_test(NAME ${name} COMMAND ${name})
+  cmake_parse_arguments(T "" "TIMEOUT" "LABELS;RESOURCE_LOCK;ENVIRONMENT;RUNNER" ${ARGN})
+  if(T_RUNNER)
+    add_test(NAME ${name} COMMAND ${T_RUNNER} $<TARGET_FILE:${name}>)
+  else()
+    add_test(NAME ${name} COMMAND ${name})
+  endif()
   # Roomy: the sanitized dialog tests take close to a minute on a busy or two-core machine.
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
@@ -65,7 +73,7 @@ function(_dunap_register_test name)
 endfunction()
 
 function(dunap_add_qt_test)
-  cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LABELS;LIBS;RESOURCE_LOCK;ENVIRONMENT;DEFINES" ${ARGN})
+  cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LABELS;LIBS;RESOURCE_LOCK;ENVIRONMENT;DEFINES;RUNNER" ${ARGN})
   _dunap_test_wanted(wanted "${T_LABELS}")
   if(NOT wanted)
     return()
@@ -90,7 +98,7 @@ function(dunap_add_qt_test)
     target_include_directories(${T_NAME} PRIVATE "${dir}")
   endif()
   _dunap_register_test(${T_NAME} LABELS ${T_LABELS} TIMEOUT ${T_TIMEOUT}
-                       RESOURCE_LOCK ${T_RESOURCE_LOCK} ENVIRONMENT ${T_ENVIRONMENT})
+                       RESOURCE_LOCK ${T_RESOURCE_LOCK} ENVIRONMENT ${T_ENVIRONMENT} RUNNER ${T_RUNNER})
 endfunction()
 
 function(dunap_add_gtest)

@@ -121,6 +121,7 @@ struct FakeConversation {
 class FakeCommunityState {
   public:
     explicit FakeCommunityState(FakeBackendModel& model) : _model(model) {}
+    FakeBackendModel& model() const { return _model; }
 
     // A server with the default role, a text channel "general" and a voice channel "General".
     FakeServer& addServer(const QString& ownerId, const QString& name);

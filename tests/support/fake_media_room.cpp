@@ -306,7 +306,8 @@ QCoro::Task<void> FakeRoom::dispose() {
 }
 
 QList<std::shared_ptr<RemoteParticipant>> FakeRoom::remoteParticipants() const {
-    if (state != ConnectionState::Connected)
+    // As the real room: nobody before the connection or after it, everyone kept while it resumes.
+    if (state == ConnectionState::Disconnected || state == ConnectionState::Connecting)
         return {};
     return {remotes.begin(), remotes.end()};
 }

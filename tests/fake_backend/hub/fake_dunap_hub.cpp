@@ -79,6 +79,12 @@ FakeDunapHub::FakeDunapHub(FakeHub& hub, FakeCommunityState* community)
             {QStringLiteral("isDeafened"), false},      {QStringLiteral("isSpeaking"), false},
             {QStringLiteral("isCameraEnabled"), false}, {QStringLiteral("isScreenSharing"), false},
             {QStringLiteral("isServerMuted"), false}};
+        // Named as the back-end's states are, so the call shows who is in it.
+        if (const FakeUser* user = _community ? _community->model().user(peer.userId) : nullptr) {
+            state.insert(QStringLiteral("username"), user->username);
+            if (user->avatarFileId)
+                state.insert(QStringLiteral("avatarFileId"), *user->avatarFileId);
+        }
         _voice.insert(peer.userId, state);
         peer.groups.insert(group(QStringLiteral("voice"), channelId));
         emitToGroup(group(QStringLiteral("server"), serverId), QStringLiteral("voiceStateUpdated"),

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QDir>
+#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMessageAuthenticationCode>
@@ -97,6 +99,18 @@ class TestSfu {
         const QByteArray signature = b64(QMessageAuthenticationCode::hash(
             header + "." + payload, secret, QCryptographicHash::Sha256));
         return QString::fromLatin1(header + "." + payload + "." + signature);
+    }
+
+    // Threads of media pipelines: webrtcbin's own ("webrtc:pc", "webrtc:ice") and the streaming
+    // threads GStreamer names element:pad while they run. None is left once every room is gone.
+    static int mediaPipelineThreads() {
+        int count = 0;
+        const QStringList tasks = QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        for (const QString& task : tasks) {
+            QFile comm(QStringLiteral("/proc/self/task/%1/comm").arg(task));
+            if (comm.open(QIODevice::ReadOnly) && comm.readAll().contains(':')) ++count;
+        }
+        return count;
     }
 
     QString url;

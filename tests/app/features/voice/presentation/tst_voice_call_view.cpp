@@ -506,6 +506,53 @@ class TestVoiceCallView : public QObject {
         QVERIFY(!w.view->dock()->isVisibleTo(w.view));
         QVERIFY(w.shown("join_voice_channel_button"));
     }
+
+    // The media room reconnects on its own; once it reports itself lost, the call ends: the
+    // server's text channel is active again (the community view shows its chat), the view has
+    // no dock and offers the join, and no card holds the call's video any more.
+    void aLostRoomEndsTheCall() {
+        VoiceScreenFixture v;
+        v.join();
+        View w(v);
+        auto bob = v.addRemote("id-1", "bob", {{"isCameraEnabled", true}});
+        auto camera = std::dynamic_pointer_cast<fakemedia::FakeVideoTrack>(
+            v.publishVideo(bob, TrackSource::Camera)->currentTrack);
+        v.room()->emitActiveSpeakers({"id-1"});
+        v.drain();
+        auto card = [&] {
+            if (!w.view->grid()) return static_cast<VoiceParticipantCard*>(nullptr);
+            for (VoiceParticipantCard* c : w.view->grid()->cards())
+                if (c->participant().userId == "id-1") return c;
+            return static_cast<VoiceParticipantCard*>(nullptr);
+        };
+        QVERIFY(card() && card()->videoTrack() == camera);
+        QCOMPARE(camera->sinks.size(), 1);
+
+        // While the layer is reconnecting the call stays as it is.
+        v.room()->state = livekit::ConnectionState::Reconnecting;
+        v.measureLatency(300);
+        QVERIFY(w.view->dock()->isVisibleTo(w.view));
+        QCOMPARE(w.view->topBar()->statusText()->text(), QString("Connected · HD audio"));
+        QCOMPARE(card()->videoTrack(), camera);
+
+        v.room()->emitDisconnected();
+        v.drain();
+        QVERIFY(!v.voice().isConnected());
+        QVERIFY(!w.view->dock()->isVisibleTo(w.view));
+        QVERIFY(w.shown("join_voice_channel_button"));
+        QCOMPARE(w.view->topBar()->statusColor(), QColor(0x8E, 0x9A, 0xA8));
+        QCOMPARE(w.view->topBar()->statusText()->text(), QString("Disconnect"));
+        QVERIFY(!w.view->topBar()->latencyChip()->isVisibleTo(w.view));
+        QCOMPARE(v.servers().activeChannelId().value_or(QString()), v.textChannelId);
+        QVERIFY(w.view->body() == VoiceCallView::Body::empty);
+        QCOMPARE(camera->sinks.size(), 0);
+        QVERIFY(v.room()->disposed);
+        QCOMPARE(v.room()->liveListeners(), 0);
+        // The latency poll has stopped with the call.
+        QSignalSpy changes(&v.voice(), &VoiceProvider::changed);
+        v.measureLatency(80);
+        QCOMPARE(changes.count(), 0);
+    }
 };
 
 QTEST_MAIN(TestVoiceCallView)
