@@ -17,6 +17,7 @@
 #include "core/utils/date_formatter.h"
 #include "core/utils/ids.h"
 #include "core/widgets/dunap_avatar.h"
+#include "core/widgets/dunap_label.h"
 #include "core/widgets/flow_layout.h"
 #include "features/auth/presentation/auth_provider.h"
 #include "features/chat/presentation/chat_provider.h"
@@ -54,8 +55,9 @@ void setTextColor(QLabel* label, const QColor& color) {
     label->setPalette(palette);
 }
 
+// Names and other lines of the row draw their emoji in the emoji font.
 QLabel* makeLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
+    auto* label = new DunapLabel(text, parent);
     label->setFont(font);
     setTextColor(label, color);
     return label;
