@@ -2,7 +2,7 @@
 
 #include <QEvent>
 
-DunapElidedLabel::DunapElidedLabel(QWidget* parent) : QLabel(parent) {
+DunapElidedLabel::DunapElidedLabel(QWidget* parent) : DunapLabel(parent) {
     setTextFormat(Qt::PlainText);
     setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     _align();
@@ -19,16 +19,16 @@ void DunapElidedLabel::setFullText(const QString& text) {
 }
 
 QSize DunapElidedLabel::minimumSizeHint() const {
-    return QSize(0, QLabel::minimumSizeHint().height());
+    return QSize(0, DunapLabel::minimumSizeHint().height());
 }
 
 void DunapElidedLabel::resizeEvent(QResizeEvent* event) {
-    QLabel::resizeEvent(event);
+    DunapLabel::resizeEvent(event);
     _elide();
 }
 
 void DunapElidedLabel::changeEvent(QEvent* event) {
-    QLabel::changeEvent(event);
+    DunapLabel::changeEvent(event);
     if (event->type() == QEvent::LayoutDirectionChange) _align();
     if (event->type() == QEvent::FontChange) _elide();
 }

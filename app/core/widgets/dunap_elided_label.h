@@ -1,12 +1,12 @@
 #pragma once
 
-#include <QLabel>
+#include "core/widgets/dunap_label.h"
 
 // A one-line label that cuts its text with an ellipsis to the width it is given and keeps it
 // at the start edge of the interface's direction, whatever the text's own direction (a plain
 // QLabel puts English text on the left in a Persian window, and Persian on the right in an
 // English one).
-class DunapElidedLabel : public QLabel {
+class DunapElidedLabel : public DunapLabel {
   public:
     explicit DunapElidedLabel(QWidget* parent = nullptr);
     DunapElidedLabel(const QString& text, QWidget* parent);

@@ -1,6 +1,10 @@
 #include "core/widgets/emoji_font_highlighter.h"
 
+#include <QCoreApplication>
 #include <QFontMetrics>
+#include <QInputMethodEvent>
+#include <QLineEdit>
+#include <QVariant>
 #include <QTextCharFormat>
 #include <vector>
 
@@ -85,9 +89,10 @@ QList<QPair<qsizetype, qsizetype>> EmojiFontHighlighter::emojiRuns(QStringView t
     return runs;
 }
 
-void EmojiFontHighlighter::highlightBlock(const QString& text) {
+QList<QTextLayout::FormatRange> EmojiFontHighlighter::emojiFormats(const QString& text) {
+    QList<QTextLayout::FormatRange> formats;
     const QList<QPair<qsizetype, qsizetype>> runs = emojiRuns(text);
-    if (runs.isEmpty()) return;
+    if (runs.isEmpty()) return formats;
     // The emoji font alone, without falling back per character (see the class comment).
     static const QFont emojiFont = [] {
         QFont font(QString::fromLatin1(DunapFonts::emojiFamily));
@@ -99,11 +104,39 @@ void EmojiFontHighlighter::highlightBlock(const QString& text) {
     emoji.setFontFamilies(QStringList{QString::fromLatin1(DunapFonts::emojiFamily)});
     emoji.setFontStyleStrategy(QFont::NoFontMerging);
     for (const auto& [start, length] : runs) {
-        // A pictograph the emoji font does not draw keeps the fallback fonts.
         const QChar first = text.at(start);
         const char32_t base = first.isHighSurrogate() && length > 1
                                   ? QChar::surrogateToUcs4(first, text.at(start + 1))
                                   : first.unicode();
-        if (metrics.inFontUcs4(base)) setFormat(int(start), int(length), emoji);
+        if (metrics.inFontUcs4(base)) formats.append({int(start), int(length), emoji});
     }
+    return formats;
+}
+
+void EmojiFontHighlighter::highlightBlock(const QString& text) {
+    for (const QTextLayout::FormatRange& range : emojiFormats(text))
+        setFormat(range.start, range.length, range.format);
+}
+
+void EmojiFontHighlighter::formatLineEdit(QLineEdit* field) {
+    // A line field takes formats only as input method attributes, placed from the caret; an
+    // event without text or composition changes nothing else. None is sent while the emoji
+    // stand where they stood, so a text without emoji never gets one.
+    const auto apply = [field] {
+        const QList<QTextLayout::FormatRange> formats = emojiFormats(field->text());
+        const QVariant applied = field->property("emojiFormats");
+        QVariantList key;
+        for (const QTextLayout::FormatRange& r : formats) key << r.start << r.length;
+        if (applied.toList() == key) return;
+        field->setProperty("emojiFormats", key);
+        const int caret = field->cursorPosition();
+        QList<QInputMethodEvent::Attribute> attributes;
+        for (const QTextLayout::FormatRange& r : formats)
+            attributes << QInputMethodEvent::Attribute(QInputMethodEvent::TextFormat,
+                                                       r.start - caret, r.length, r.format);
+        QInputMethodEvent event(QString(), attributes);
+        QCoreApplication::sendEvent(field, &event);
+    };
+    QObject::connect(field, &QLineEdit::textChanged, field, apply);
+    apply();
 }

@@ -307,10 +307,18 @@ void ChatFeed::_build() {
     _listPage->setObjectName(QStringLiteral("chat_feed_list"));
     _viewport = new QWidget(_listPage);
     _viewport->setObjectName(QStringLiteral("chat_feed_viewport"));
-    _scrollBar = new QScrollBar(Qt::Vertical, _listPage);
+    // Opaque, so scrolling moves the pixels already drawn and paints only the strip that
+    // comes into view (the feed stands on the pane's own background colour).
+    QPalette background = _viewport->palette();
+    background.setColor(QPalette::Window, DunapColors::scaffold());
+    _viewport->setPalette(background);
+    _viewport->setAutoFillBackground(true);
+    // The scroll bar and the jump button stand inside the viewport: a sibling over it would
+    // keep its scrolling from moving pixels.
+    _scrollBar = new QScrollBar(Qt::Vertical, _viewport);
     _scrollBar->setObjectName(QStringLiteral("chat_feed_scroll_bar"));
     _topItem = new TopItem(_viewport);
-    _jump = new JumpButton(_listPage);
+    _jump = new JumpButton(_viewport);
     _jump->setToolTip(tr_(*_context, QStringLiteral("chat.jumpToLatest")));
     connect(_jump, &QAbstractButton::clicked, this, &ChatFeed::_scrollToBottom);
     connect(_scrollBar, &QScrollBar::valueChanged, this, [this](int value) {
@@ -528,6 +536,15 @@ bool ChatFeed::_layoutPass() {
     if (width <= 0 || height <= 0 || _heights.size() != size_t(n + 1)) return false;
     _recomputeBottoms();
     _offset = qBound<qreal>(0, _offset, maxScrollOffset());
+    // Everything moves by the scrolled distance at once, before any row changes (a part
+    // changed on screen would make the move paint everything anew); the moves below are then
+    // only those of rows whose height changed, and only the strip that came into view paints.
+    const int scrollTo = qRound(_offset);
+    if (_placedOffset && *_placedOffset != scrollTo && qAbs(scrollTo - *_placedOffset) < height) {
+        _viewport->scroll(0, scrollTo - *_placedOffset);
+        _placeOverlays();
+    }
+    _placedOffset = scrollTo;
 
     const qint64 low = qint64(_offset) - keepAliveMargin;
     const qint64 high = qint64(_offset) + height + keepAliveMargin;
@@ -542,6 +559,7 @@ bool ChatFeed::_layoutPass() {
 
     const QString lang = languageOf(*_context);
     bool changed = false;
+    bool madeRows = false;
     qint64 shift = 0;
     QHash<QString, Row*> keep;
     for (qsizetype i = first; i <= last && i <= n; ++i) {
@@ -553,7 +571,10 @@ bool ChatFeed::_layoutPass() {
             const bool grouped = _groupedAt(i);
             const bool divider = _dividerAt(i);
             Row* row = _live.take(m->id);
-            if (!row) row = _takeRow();
+            if (!row) {
+                madeRows = madeRows || _free.isEmpty();
+                row = _takeRow();
+            }
             row->set(m, grouped, divider, lang);
             keep.insert(m->id, row);
             Measured& e = _measured[m->id];
@@ -586,8 +607,10 @@ bool ChatFeed::_layoutPass() {
         _offset = qBound<qreal>(0, _offset, maxScrollOffset());
     }
 
+    const int placedAt = qRound(_offset);
+    _placedOffset = placedAt;
     for (qsizetype i = first; i <= last && i <= n; ++i) {
-        const int top = height - int(_bottoms[i + 1] - qint64(qRound(_offset)));
+        const int top = height - int(_bottoms[i + 1] - qint64(placedAt));
         if (i == n) {
             _topItem->place(top, width, _heights[i]);
             _topItem->show();
@@ -600,6 +623,7 @@ bool ChatFeed::_layoutPass() {
         row->item->placeToolbar();
     }
     if (last < n) _topItem->hide();
+    if (madeRows) _placeOverlays();
     // Heights that changed move the rows above them: the caller runs another pass.
     return changed;
 }
@@ -666,9 +690,13 @@ bool ChatFeed::hasDateDivider(const QString& messageId) const {
 }
 
 void ChatFeed::_placeJumpButton() {
-    const QRect area = _listPage->rect();
+    _viewport->setGeometry(_listPage->rect());
+    _placeOverlays();
+}
+
+void ChatFeed::_placeOverlays() {
+    const QRect area = _viewport->rect();
     const bool rtl = layoutDirection() == Qt::RightToLeft;
-    _viewport->setGeometry(area);
     _scrollBar->setGeometry(rtl ? 0 : area.width() - scrollBarWidth, 0, scrollBarWidth,
                             area.height());
     _scrollBar->raise();

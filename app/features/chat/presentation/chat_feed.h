@@ -96,6 +96,7 @@ class ChatFeed : public QWidget {
     bool _layoutPass();
     void _updateScrollBar();
     void _placeJumpButton();
+    void _placeOverlays();
     // The local calendar day of a message, kept by id: the time zone lookup behind it costs a
     // file check per call, and the grouping asks for it for every visible row on every pass.
     QDate _localDateAt(qsizetype index) const;
@@ -134,6 +135,7 @@ class ChatFeed : public QWidget {
 
     std::optional<QString> _shownChat;
     qreal _offset = 0;
+    std::optional<int> _placedOffset;  // the offset the rows stand at now
     bool _showJumpButton = false;
     bool _inLayout = false;
     bool _layoutAgain = false;

@@ -14,10 +14,10 @@
 #include "core/localization/app_localizations.h"
 #include "core/theme/dunap_colors.h"
 #include "core/theme/dunap_fonts.h"
-#include "core/theme/dunap_style_sheet.h"
 #include "core/utils/date_formatter.h"
 #include "core/utils/ids.h"
 #include "core/widgets/dunap_avatar.h"
+#include "core/widgets/dunap_label.h"
 #include "core/widgets/flow_layout.h"
 #include "features/auth/presentation/auth_provider.h"
 #include "features/chat/presentation/chat_provider.h"
@@ -45,11 +45,21 @@ QColor highlightShade() {
     return c;
 }
 
+// Coloured through the palette, not a style sheet of its own: a style sheet set on a widget
+// makes it styled anew each time, and rows set their labels' colours whenever they show
+// another message.
+void setTextColor(QLabel* label, const QColor& color) {
+    QPalette palette = label->palette();
+    if (palette.color(QPalette::WindowText) == color) return;
+    palette.setColor(QPalette::WindowText, color);
+    label->setPalette(palette);
+}
+
+// Names and other lines of the row draw their emoji in the emoji font.
 QLabel* makeLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
+    auto* label = new DunapLabel(text, parent);
     label->setFont(font);
-    label->setStyleSheet(QStringLiteral("color: %1; background: transparent;")
-                             .arg(DunapStyleSheet::css(color)));
+    setTextColor(label, color);
     return label;
 }
 
@@ -93,8 +103,7 @@ MessageItem::MessageItem(std::shared_ptr<const MessageItemContext> context, QWid
         if (_hoverTime) {
             QColor c = DunapColors::textMuted();
             c.setAlphaF(_hoverTimeOpacity);
-            _hoverTime->setStyleSheet(QStringLiteral("color: %1; background: transparent;")
-                                          .arg(DunapStyleSheet::css(c)));
+            setTextColor(_hoverTime, c);
         }
     });
 
@@ -278,8 +287,7 @@ void MessageItem::_rebuild() {
     _headerLine->setVisible(!_isGrouped);
     _nameLabel->setText(_message->username);
     _nameLabel->setProperty("authorColor", color);
-    _nameLabel->setStyleSheet(QStringLiteral("color: %1; background: transparent;")
-                                  .arg(DunapStyleSheet::css(color)));
+    setTextColor(_nameLabel, color);
     _timeLabel->setText(DateFormatter::formatMessageTime(_message->createdAt,
                                                          l10n ? l10n->languageCode() : "en"));
     _timeLabel->setToolTip(DateFormatter::formatExactDateTime(_message->createdAt));

@@ -94,8 +94,6 @@ class MessageItem : public QWidget {
     QCoro::Task<void> _saveEdit();
 
     static QList<Span> _linkSpans(const QString& text);
-    // Escaped rich text of the spans; link targets are the indexes of `links`.
-    static QString _richTextHtml(const QList<Span>& spans, QStringList* links);
     // At most three addresses for previews, one per host.
     static QStringList _extractUrls(const QString& displayText);
 

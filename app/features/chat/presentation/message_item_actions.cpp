@@ -20,6 +20,7 @@
 #include "core/utils/async.h"
 #include "core/utils/ids.h"
 #include "core/widgets/dunap_dialog.h"
+#include "core/widgets/emoji_font_highlighter.h"
 #include "features/chat/presentation/chat_provider.h"
 #include "features/chat/presentation/message_hover_toolbar.h"
 #include "features/chat/presentation/message_icons.h"
@@ -275,6 +276,7 @@ QWidget* MessageItem::_buildEditor() {
     _editField = new QLineEdit(_editText, editor);
     _editField->setObjectName(QStringLiteral("message_edit_field"));
     _editField->setFont(DunapFonts::text(14));
+    EmojiFontHighlighter::formatLineEdit(_editField);
     _editField->setStyleSheet(QStringLiteral("QLineEdit { color: %1; padding: 6px 10px; }")
                                   .arg(DunapStyleSheet::css(DunapColors::textPrimary())));
     // The field's direction is its text's at the time it is built; alignment follows the

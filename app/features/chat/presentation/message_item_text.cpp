@@ -64,30 +64,44 @@ class CopyButton : public QAbstractButton {
         QAbstractButton::leaveEvent(e);
     }
 };
+// The block's card: drawn here rather than styled, since a feed makes one for every code block
+// that comes into view.
+class CodeBox : public QWidget {
+  public:
+    explicit CodeBox(QWidget* parent) : QWidget(parent) {}
+
+  protected:
+    void paintEvent(QPaintEvent*) override {
+        // The border is the outer shape filled and the card the inner one: an antialiased
+        // stroke of the outline costs many times a fill.
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        const QColor border = QColor(255, 255, 255, 20);
+        const QColor card = DunapColors::card();
+        p.setBrush(QColor::fromRgbF(card.redF() + (1 - card.redF()) * border.alphaF(),
+                                    card.greenF() + (1 - card.greenF()) * border.alphaF(),
+                                    card.blueF() + (1 - card.blueF()) * border.alphaF()));
+        p.drawRoundedRect(QRectF(rect()), 8, 8);
+        p.setBrush(card);
+        p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 7, 7);
+    }
+};
+
+// A hairline across the block, under its bar.
+class Rule : public QWidget {
+  public:
+    explicit Rule(QWidget* parent) : QWidget(parent) { setFixedHeight(1); }
+
+  protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter(this).fillRect(rect(), QColor(255, 255, 255, 20));
+    }
+};
 }  // namespace
 
 QList<MessageItem::Span> MessageItem::_linkSpans(const QString& text) {
     return MessageLinks::spans(text);
-}
-
-QString MessageItem::_richTextHtml(const QList<Span>& spans, QStringList* links) {
-    const auto escape = [](const QString& text) {
-        return text.toHtmlEscaped().replace(QLatin1Char('\n'), QStringLiteral("<br>"));
-    };
-    QString html = QStringLiteral("<div style=\"white-space: pre-wrap; color: ") +
-                   DunapStyleSheet::css(DunapColors::textPrimary()) + QStringLiteral("\">");
-    for (const Span& span : spans) {
-        if (!span.isLink) {
-            html += escape(span.text);
-            continue;
-        }
-        html += QStringLiteral("<a href=\"%1\" style=\"color: %2; text-decoration: underline;\">")
-                    .arg(links ? links->size() : 0)
-                    .arg(DunapStyleSheet::css(DunapColors::accent()));
-        html += escape(span.text) + QStringLiteral("</a>");
-        if (links) links->append(span.text);
-    }
-    return html + QStringLiteral("</div>");
 }
 
 QStringList MessageItem::_extractUrls(const QString& displayText) {
@@ -126,8 +140,7 @@ QLayout* MessageItem::_atStart(QWidget* widget) {
 QWidget* MessageItem::_buildRichText(const QString& text) {
     auto* view = new MessageTextView(MessageTextView::Menu::handOver, _body);
     view->setFont(DunapFonts::text(14));
-    QStringList links;
-    view->setContent(_richTextHtml(_linkSpans(text), &links), links);
+    view->setSpans(_linkSpans(text), DunapColors::textPrimary(), DunapColors::accent());
     const bool rtlInterface = _context->localizations && _context->localizations->isRtl();
     // Each paragraph reads in its own direction; alignment follows the interface.
     view->setParagraphLayout(ChatUiHelpers::detectDirection(text),
@@ -144,15 +157,12 @@ QWidget* MessageItem::_buildRichText(const QString& text) {
 }
 
 QWidget* MessageItem::_buildCodeBlock(const CodeBlockSegment& segment) {
-    auto* box = new QFrame(_body);
+    auto* box = new CodeBox(_body);
     box->setObjectName(QStringLiteral("code_block"));
     // Code reads left to right in either interface language.
     box->setLayoutDirection(Qt::LeftToRight);
     box->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     box->setMaximumWidth(maxCodeBlockWidth);
-    box->setStyleSheet(QStringLiteral("QFrame#code_block { background: %1; border: 1px solid "
-                                      "rgba(255, 255, 255, 20); border-radius: 8px; }")
-                           .arg(DunapStyleSheet::css(DunapColors::card())));
     auto* column = new QVBoxLayout(box);
     column->setContentsMargins(1, 7, 1, 7);
     column->setSpacing(0);
@@ -165,8 +175,9 @@ QWidget* MessageItem::_buildCodeBlock(const CodeBlockSegment& segment) {
     QFont labelFont = DunapFonts::text(10, QFont::Bold);
     labelFont.setLetterSpacing(QFont::AbsoluteSpacing, 0.5);
     label->setFont(labelFont);
-    label->setStyleSheet(QStringLiteral("color: %1; background: transparent; border: none;")
-                             .arg(DunapStyleSheet::css(DunapColors::textMuted())));
+    QPalette muted = label->palette();
+    muted.setColor(QPalette::WindowText, DunapColors::textMuted());
+    label->setPalette(muted);
     bar->addWidget(label);
     bar->addStretch(1);
     auto* copy = new CopyButton(box);
@@ -175,10 +186,7 @@ QWidget* MessageItem::_buildCodeBlock(const CodeBlockSegment& segment) {
     bar->addWidget(copy);
     column->addLayout(bar);
 
-    auto* rule = new QFrame(box);
-    rule->setFixedHeight(1);
-    rule->setStyleSheet(QStringLiteral("background: rgba(255, 255, 255, 20); border: none;"));
-    column->addWidget(rule);
+    column->addWidget(new Rule(box));
 
     auto* body = new MessageTextView(MessageTextView::Menu::standard, box);
     QFont mono(QStringLiteral("monospace"));
@@ -196,9 +204,6 @@ QWidget* MessageItem::_buildCodeBlock(const CodeBlockSegment& segment) {
     QPalette palette = body->palette();
     palette.setColor(QPalette::Text, DunapColors::textPrimary());
     body->setPalette(palette);
-    body->setStyleSheet(QStringLiteral("QTextBrowser { background: transparent; border: none; "
-                                       "padding: 0; border-radius: 0; color: %1; }")
-                            .arg(DunapStyleSheet::css(DunapColors::textPrimary())));
     body->setMaximumContentHeight(maxCodeBlockHeight - 48);
     column->addWidget(body);
     return box;

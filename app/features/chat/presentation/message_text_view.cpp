@@ -1,57 +1,91 @@
 #include "features/chat/presentation/message_text_view.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QAction>
+#include <QClipboard>
 #include <QContextMenuEvent>
+#include <QGuiApplication>
 #include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
 #include <QScrollBar>
 #include <QTextBlock>
-#include <QTextCursor>
+#include <QTextDocumentFragment>
+#include <QTextDocument>
+#include <QTextLayout>
 #include <QTimer>
 #include <QtMath>
 
 #include "core/widgets/emoji_font_highlighter.h"
 
-MessageTextView::MessageTextView(Menu menu, QWidget* parent) : QTextBrowser(parent), _menu(menu) {
-    setObjectName(menu == Menu::handOver ? QStringLiteral("message_text")
-                                         : QStringLiteral("code_block_text"));
-    setFrameShape(QFrame::NoFrame);
-    setOpenLinks(false);
-    setOpenExternalLinks(false);
-    setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::LinksAccessibleByMouse);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    setSizeAdjustPolicy(QAbstractScrollArea::AdjustIgnored);
-    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
-    setFocusPolicy(Qt::NoFocus);
-    setStyleSheet(QStringLiteral(
-        "QTextBrowser { background: transparent; border: none; padding: 0; border-radius: 0; }"));
-    viewport()->setAutoFillBackground(false);
-    document()->setDocumentMargin(0);
-    new EmojiFontHighlighter(document());
-    connect(document(), &QTextDocument::contentsChanged, this, [this] { _measuredWidth = -1; });
-    connect(this, &QTextBrowser::anchorClicked, this, [this](const QUrl& target) {
-        // Targets are indexes, so the address reaches the launcher exactly as cut from the text.
-        bool ok = false;
-        const int index = target.toString().toInt(&ok);
-        if (ok && index >= 0 && index < _links.size()) emit linkClicked(_links.at(index));
-    });
+namespace {
+constexpr int scrollBarWidth = 8;
 }
 
-void MessageTextView::setContent(const QString& html, const QStringList& links) {
-    _links = links;
-    setHtml(html);
+MessageTextView::MessageTextView(Menu menu, QWidget* parent)
+    : QWidget(parent), _document(new QTextDocument(this)), _menu(menu), _cursor(_document) {
+    setObjectName(menu == Menu::handOver ? QStringLiteral("message_text")
+                                         : QStringLiteral("code_block_text"));
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    setFocusPolicy(Qt::NoFocus);
+    setMouseTracking(true);
+    setCursor(Qt::IBeamCursor);
+    _document->setDocumentMargin(0);
+    _document->setUndoRedoEnabled(false);
+    _document->setDefaultFont(font());
+    new EmojiFontHighlighter(_document);
+    connect(_document, &QTextDocument::contentsChanged, this, [this] { _measuredWidth = -1; });
+}
+
+void MessageTextView::setSpans(const QList<MessageLinkSpan>& spans, const QColor& textColor,
+                               const QColor& linkColor) {
+    // Built through a cursor, not parsed from markup: nothing of the text can turn into
+    // formatting, and a row costs no markup parse.
+    _document->clear();
+    _links.clear();
+    QTextCursor at(_document);
+    QTextCharFormat plain;
+    plain.setForeground(textColor);
+    for (const MessageLinkSpan& span : spans) {
+        if (!span.isLink) {
+            at.insertText(span.text, plain);
+            continue;
+        }
+        QTextCharFormat link = plain;
+        link.setForeground(linkColor);
+        link.setFontUnderline(true);
+        link.setAnchor(true);
+        // The target is an index, so the address reaches the launcher exactly as cut.
+        link.setAnchorHref(QString::number(_links.size()));
+        _links.append(span.text);
+        at.insertText(span.text, link);
+    }
+    _cursor = QTextCursor(_document);
     _measuredWidth = -1;
     updateGeometry();
+    update();
+}
+
+void MessageTextView::setPlainText(const QString& text) {
+    _links.clear();
+    _document->setPlainText(text);
+    _cursor = QTextCursor(_document);
+    _measuredWidth = -1;
+    updateGeometry();
+    update();
+}
+
+QString MessageTextView::toPlainText() const {
+    return _document->toPlainText();
 }
 
 void MessageTextView::setParagraphLayout(Qt::LayoutDirection direction, Qt::Alignment alignment) {
-    QTextOption option = document()->defaultTextOption();
+    QTextOption option = _document->defaultTextOption();
     option.setTextDirection(direction);
     option.setAlignment(alignment | Qt::AlignAbsolute);
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    document()->setDefaultTextOption(option);
-    QTextCursor cursor(document());
+    _document->setDefaultTextOption(option);
+    QTextCursor cursor(_document);
     cursor.select(QTextCursor::Document);
     QTextBlockFormat format;
     format.setLayoutDirection(direction);
@@ -61,50 +95,186 @@ void MessageTextView::setParagraphLayout(Qt::LayoutDirection direction, Qt::Alig
     updateGeometry();
 }
 
+void MessageTextView::setMaximumContentHeight(int height) {
+    _maxContentHeight = height;
+    _measuredWidth = -1;
+    updateGeometry();
+}
+
+void MessageTextView::selectAll() {
+    _cursor.select(QTextCursor::Document);
+    update();
+}
+
+QRect MessageTextView::cursorRect(const QTextCursor& cursor) const {
+    const QTextBlock block = cursor.block();
+    const QTextLayout* layout = block.layout();
+    if (!layout) return {};
+    const int inBlock = cursor.position() - block.position();
+    const QTextLine line = layout->lineForTextPosition(inBlock);
+    if (!line.isValid()) return {};
+    const QRectF box = _document->documentLayout()->blockBoundingRect(block);
+    const qreal x = box.left() + line.cursorToX(inBlock);
+    const qreal y = box.top() + line.y();
+    const int scrolled = _scrollBar ? _scrollBar->value() : 0;
+    return QRect(qFloor(x), qFloor(y) - scrolled, 1, qCeil(line.height()));
+}
+
 int MessageTextView::_documentHeight(int width) const {
     if (width != _measuredWidth) {
-        // Left laid out at the measured width: the row is placed at the width it measured, and
-        // laying the text out again at the old width doubled the cost of every new row. A
-        // paint at another width lays it out for that width first.
-        QTextDocument* doc = document();
-        doc->setTextWidth(qMax(width, 1));
-        _measuredHeight = qCeil(doc->documentLayout()->documentSize().height());
+        // Left laid out at the measured width: the row is placed at the width it measured,
+        // so the paint finds it laid out. A paint at another width lays it out again.
+        _document->setTextWidth(qMax(width, 1));
+        _measuredHeight = qCeil(_document->documentLayout()->documentSize().height());
         _measuredWidth = width;
     }
     return _measuredHeight;
 }
 
 int MessageTextView::heightForWidth(int width) const {
-    const QMargins m = contentsMargins();
-    const int h = _documentHeight(width - m.left() - m.right());
-    const int capped = _maxContentHeight > 0 ? qMin(h, _maxContentHeight) : h;
-    return capped + m.top() + m.bottom();
+    const int h = _documentHeight(width);
+    return _maxContentHeight > 0 ? qMin(h, _maxContentHeight) : h;
 }
 
 QSize MessageTextView::sizeHint() const {
-    const int width = qMax(1, qCeil(document()->idealWidth()) + 1);
+    const int width = qMax(1, qCeil(_document->idealWidth()) + 1);
     return QSize(width, heightForWidth(width));
 }
 
+int MessageTextView::_textWidth() const {
+    return qMax(1, width() - (_scrollBar && _scrollBar->isVisible() ? scrollBarWidth : 0));
+}
+
+void MessageTextView::_layOutAtWidth() {
+    if (_document->textWidth() != _textWidth()) _document->setTextWidth(_textWidth());
+}
+
+void MessageTextView::_updateScrolling() {
+    const bool clipped = _maxContentHeight > 0 && _documentHeight(width()) > height();
+    if (!clipped && !_scrollBar) return;
+    if (!_scrollBar) {
+        // Only a code body taller than its box scrolls inside the row.
+        _scrollBar = new QScrollBar(Qt::Vertical, this);
+        _scrollBar->setObjectName(QStringLiteral("message_text_scroll_bar"));
+        connect(_scrollBar, &QScrollBar::valueChanged, this, [this] { update(); });
+    }
+    _scrollBar->setVisible(clipped);
+    _layOutAtWidth();
+    const int content = qCeil(_document->documentLayout()->documentSize().height());
+    _scrollBar->setGeometry(width() - scrollBarWidth, 0, scrollBarWidth, height());
+    _scrollBar->setRange(0, clipped ? qMax(0, content - height()) : 0);
+    _scrollBar->setPageStep(qMax(1, height()));
+    _scrollBar->setSingleStep(20);
+}
+
 void MessageTextView::resizeEvent(QResizeEvent* event) {
-    QTextBrowser::resizeEvent(event);
-    if (_maxContentHeight > 0) {
-        const bool clipped = _documentHeight(viewport()->width()) > _maxContentHeight;
-        setVerticalScrollBarPolicy(clipped ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+    QWidget::resizeEvent(event);
+    _updateScrolling();
+}
+
+void MessageTextView::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::FontChange) {
+        _document->setDefaultFont(font());
+        _measuredWidth = -1;
+        updateGeometry();
     }
 }
 
 void MessageTextView::paintEvent(QPaintEvent* event) {
-    const int width = viewport()->width();
-    if (document()->textWidth() != qMax(width, 1)) document()->setTextWidth(qMax(width, 1));
-    QTextBrowser::paintEvent(event);
+    _layOutAtWidth();
+    QPainter p(this);
+    const int scrolled = _scrollBar ? _scrollBar->value() : 0;
+    p.setClipRect(event->rect());
+    p.translate(0, -scrolled);
+    QAbstractTextDocumentLayout::PaintContext context;
+    context.palette = palette();
+    context.clip = QRectF(event->rect().translated(0, scrolled));
+    if (_cursor.hasSelection()) {
+        QAbstractTextDocumentLayout::Selection selection;
+        selection.cursor = _cursor;
+        selection.format.setBackground(palette().brush(QPalette::Highlight));
+        selection.format.setForeground(palette().brush(QPalette::HighlightedText));
+        context.selections.append(selection);
+    }
+    _document->documentLayout()->draw(&p, context);
+}
+
+QPointF MessageTextView::_toDocument(const QPointF& point) const {
+    return point + QPointF(0, _scrollBar ? _scrollBar->value() : 0);
+}
+
+int MessageTextView::_positionAt(const QPointF& point) const {
+    const int at = _document->documentLayout()->hitTest(_toDocument(point), Qt::FuzzyHit);
+    return at < 0 ? 0 : at;
+}
+
+QString MessageTextView::_linkAt(const QPointF& point) const {
+    return _document->documentLayout()->anchorAt(_toDocument(point));
+}
+
+void MessageTextView::mousePressEvent(QMouseEvent* event) {
+    // Other buttons are taken too: the text's own menu, not the row's, answers a right-click.
+    event->accept();
+    if (event->button() != Qt::LeftButton) return;
+    _layOutAtWidth();
+    _pressedLink = _linkAt(event->position());
+    _cursor.setPosition(_positionAt(event->position()));
+    _selecting = true;
+    update();
+}
+
+void MessageTextView::mouseMoveEvent(QMouseEvent* event) {
+    if (_selecting && (event->buttons() & Qt::LeftButton)) {
+        _cursor.setPosition(_positionAt(event->position()), QTextCursor::KeepAnchor);
+        update();
+    }
+    setCursor(_linkAt(event->position()).isEmpty() ? Qt::IBeamCursor : Qt::PointingHandCursor);
+    event->accept();
+}
+
+void MessageTextView::mouseReleaseEvent(QMouseEvent* event) {
+    event->accept();
+    if (event->button() != Qt::LeftButton) return;
+    _selecting = false;
+    // A click, not a drag, on the link it was pressed on.
+    if (!_cursor.hasSelection() && !_pressedLink.isEmpty() &&
+        _linkAt(event->position()) == _pressedLink) {
+        bool ok = false;
+        const int index = _pressedLink.toInt(&ok);
+        if (ok && index >= 0 && index < _links.size()) emit linkClicked(_links.at(index));
+    }
+    _pressedLink.clear();
+}
+
+void MessageTextView::mouseDoubleClickEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) {
+        event->ignore();
+        return;
+    }
+    _cursor.setPosition(_positionAt(event->position()));
+    _cursor.select(QTextCursor::WordUnderCursor);
+    update();
+    event->accept();
+}
+
+void MessageTextView::_copySelection() const {
+    if (_cursor.hasSelection())
+        QGuiApplication::clipboard()->setText(_cursor.selection().toPlainText());
 }
 
 void MessageTextView::contextMenuEvent(QContextMenuEvent* event) {
-    if (_menu == Menu::standard || textCursor().hasSelection()) {
-        QMenu* menu = createStandardContextMenu(event->pos());
+    if (_menu == Menu::standard || _cursor.hasSelection()) {
+        auto* menu = new QMenu(this);
         menu->setObjectName(QStringLiteral("text_selection_menu"));
         menu->setAttribute(Qt::WA_DeleteOnClose);
+        QAction* copy = menu->addAction(QMenu::tr("&Copy"), this, [this] { _copySelection(); });
+        copy->setShortcut(QKeySequence::Copy);
+        copy->setEnabled(_cursor.hasSelection());
+        menu->addSeparator();
+        QAction* all = menu->addAction(QMenu::tr("Select All"), this, [this] { selectAll(); });
+        all->setShortcut(QKeySequence::SelectAll);
+        all->setEnabled(!_document->isEmpty());
         menu->popup(event->globalPos());
         event->accept();
         return;
@@ -117,9 +287,8 @@ void MessageTextView::contextMenuEvent(QContextMenuEvent* event) {
 }
 
 void MessageTextView::wheelEvent(QWheelEvent* event) {
-    QScrollBar* bar = verticalScrollBar();
-    if (verticalScrollBarPolicy() != Qt::ScrollBarAlwaysOff && bar->maximum() > 0) {
-        QTextBrowser::wheelEvent(event);
+    if (_scrollBar && _scrollBar->isVisible() && _scrollBar->maximum() > 0) {
+        QCoreApplication::sendEvent(_scrollBar, event);
         return;
     }
     // The feed scrolls, not the paragraph.

@@ -39,7 +39,7 @@ QuotedReplyInputBanner::QuotedReplyInputBanner(const AppLocalizations& l10n,
       _l10n(l10n),
       _onCancel(std::move(onCancel)),
       _arrow(new MirroredGlyph(this)),
-      _line(new QLabel(this)),
+      _line(new DunapLabel(this)),
       _close(new DunapHoverIconButton(DunapFonts::Icon::close, QString(), this, 24, 16)) {
     setObjectName(QStringLiteral("quoted_reply_input_banner"));
     auto* row = new QHBoxLayout(this);
@@ -52,7 +52,6 @@ QuotedReplyInputBanner::QuotedReplyInputBanner(const AppLocalizations& l10n,
     _arrow->setPalette(arrowPalette);
     _line->setObjectName(QStringLiteral("quoted_reply_input_line"));
     _line->setFont(DunapFonts::text(13));
-    _line->setTextFormat(Qt::RichText);
     _line->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     _close->setObjectName(QStringLiteral("quoted_reply_input_cancel"));
     connect(_close, &QAbstractButton::clicked, this, [this] {
@@ -107,10 +106,9 @@ void QuotedReplyInputBanner::_updateLine() {
     const int left = qMax(0, width - QFontMetrics(bold).horizontalAdvance(cutHead));
     const QString cutBody = cutHead == head ? metrics.elidedText(body, Qt::ElideRight, left)
                                             : QString();
-    _line->setText(QStringLiteral("<span style=\"color:%1; font-weight:700\">%2</span>"
-                                  "<span style=\"color:%3; font-style:italic\">%4</span>")
-                       .arg(DunapColors::accent().name(), cutHead.toHtmlEscaped(),
-                            DunapColors::textMuted().name(), cutBody.toHtmlEscaped()));
+    QFont italic = _line->font();
+    italic.setItalic(true);
+    _line->setRuns({{cutHead, bold, DunapColors::accent()}, {cutBody, italic, DunapColors::textMuted()}});
     _line->setToolTip(head + body);
 }
 

@@ -3,6 +3,7 @@
 #include <QWidget>
 #include <functional>
 
+#include "core/widgets/dunap_label.h"
 #include "features/chat/data/chat_message_dto.h"
 
 class AppLocalizations;
@@ -39,6 +40,6 @@ class QuotedReplyInputBanner : public QWidget {
     std::function<void()> _onCancel;
     ChatMessagePtr _message;
     QLabel* _arrow;
-    QLabel* _line;
+    DunapLabel* _line;
     DunapHoverIconButton* _close;
 };

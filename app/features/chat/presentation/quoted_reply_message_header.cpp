@@ -1,5 +1,6 @@
 #include "features/chat/presentation/quoted_reply_message_header.h"
 
+#include <QEvent>
 #include <QFontMetrics>
 #include <QMouseEvent>
 #include <QPainter>
@@ -26,10 +27,44 @@ QuotedReplyMessageHeader::QuotedReplyMessageHeader(QString username, QString sni
     setObjectName(QStringLiteral("quoted_reply_header"));
     setCursor(Qt::PointingHandCursor);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    _layOutLines();
 }
 
 QSize QuotedReplyMessageHeader::sizeHint() const {
     return QSize(200, above + lineHeight + below);
+}
+
+void QuotedReplyMessageHeader::_layOutLines() {
+    // Laid out once per width and direction: a row is resized several times as it is placed.
+    if (width() == _linesWidth && layoutDirection() == _linesDirection) return;
+    _linesWidth = width();
+    _linesDirection = layoutDirection();
+    const QFont chipFont = DunapFonts::text(11.5, QFont::DemiBold);
+    const QString chipText = QStringLiteral("@") + _username;
+    _chipWidth =
+        qMin<qreal>(QFontMetricsF(chipFont).horizontalAdvance(chipText) + 12, width() / 2.0);
+    // "@" stays in front of the name in either interface direction.
+    const Qt::LayoutDirection nameDirection =
+        ChatUiHelpers::isRtlText(_username) ? Qt::RightToLeft : Qt::LeftToRight;
+    _nameLine = EmojiTextLine(
+        QFontMetricsF(chipFont).elidedText(chipText, Qt::ElideRight, qMax<qreal>(0, _chipWidth - 8)),
+        chipFont, _accentColor, nameDirection);
+    QFont snippetFont = DunapFonts::text(12);
+    snippetFont.setItalic(true);
+    const qreal rest = qMax<qreal>(0, width() - (4 + 18 + 6 + _chipWidth + 8) - 4);
+    _snippetLine =
+        EmojiTextLine(QFontMetricsF(snippetFont).elidedText(_snippet, Qt::ElideRight, rest),
+                      snippetFont, DunapColors::textMuted(), layoutDirection());
+}
+
+void QuotedReplyMessageHeader::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    _layOutLines();
+}
+
+void QuotedReplyMessageHeader::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::LayoutDirectionChange) _layOutLines();
 }
 
 void QuotedReplyMessageHeader::paintEvent(QPaintEvent*) {
@@ -55,34 +90,18 @@ void QuotedReplyMessageHeader::paintEvent(QPaintEvent*) {
     p.drawText(place(18), Qt::AlignCenter, DunapFonts::glyph(MessageIcons::reply));
     x += 6;
 
-    const QFont chipFont = DunapFonts::text(11.5, QFont::DemiBold);
-    const QString chipText = QStringLiteral("@") + _username;
-    const qreal chipWidth =
-        qMin<qreal>(QFontMetricsF(chipFont).horizontalAdvance(chipText) + 12, width() / 2.0);
-    QRectF chip = place(chipWidth).adjusted(0, 2, 0, -2);
+    QRectF chip = place(_chipWidth).adjusted(0, 2, 0, -2);
     QColor tint = _accentColor;
     tint.setAlphaF(0.12);
     p.setPen(Qt::NoPen);
     p.setBrush(tint);
     p.drawRoundedRect(chip, 4, 4);
-    p.setPen(_accentColor);
-    p.setFont(chipFont);
-    // "@" stays in front of the name in either interface direction.
-    const int nameDirection = ChatUiHelpers::isRtlText(_username) ? Qt::TextForceRightToLeft
-                                                                  : Qt::TextForceLeftToRight;
-    p.drawText(chip, Qt::AlignCenter | nameDirection,
-               QFontMetricsF(chipFont).elidedText(chipText, Qt::ElideRight, chipWidth - 8));
+    _nameLine.draw(&p, chip, Qt::AlignCenter);
     x += 8;
 
-    QFont snippetFont = DunapFonts::text(12);
-    snippetFont.setItalic(true);
     const qreal rest = qMax<qreal>(0, width() - x - 4);
-    p.setFont(snippetFont);
-    p.setPen(DunapColors::textMuted());
-    const QString shown = QFontMetricsF(snippetFont).elidedText(_snippet, Qt::ElideRight, rest);
-    p.drawText(place(rest), Qt::AlignVCenter | (rtl ? Qt::AlignRight : Qt::AlignLeft) |
-                                Qt::AlignAbsolute,
-               shown);
+    _snippetLine.draw(&p, place(rest),
+                      Qt::AlignVCenter | (rtl ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignAbsolute);
 }
 
 void QuotedReplyMessageHeader::mousePressEvent(QMouseEvent* event) {

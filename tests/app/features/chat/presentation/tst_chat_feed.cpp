@@ -2,6 +2,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPainter>
+#include <QScreen>
 #include <QLineEdit>
 #include <QUrlQuery>
 #include <QVBoxLayout>
@@ -297,6 +298,37 @@ class TestChatFeed : public QObject {
         // windows' worth (a jump keeps the old rows until the new ones are placed).
         QVERIFY2(feed->rowWidgetCount() <= 2 * bound,
                  qPrintable(QString::number(feed->rowWidgetCount())));
+    }
+
+    // Scrolling moves the pixels already on screen and paints only what came into view: what
+    // the window shows then must be what a full paint of it shows, both ways and in either
+    // direction of the interface.
+    void aScrolledFeedShowsWhatAFullPaintShows_data() {
+        QTest::addColumn<QString>("language");
+        QTest::newRow("en") << "en";
+        QTest::newRow("fa") << "fa";
+    }
+    void aScrolledFeedShowsWhatAFullPaintShows() {
+        QFETCH(QString, language);
+        FeedFixture f;
+        f.setLanguage(language);
+        serveChannel(f, 50);
+        runTask(f.chat->setChannel("s1", "c1"));
+        ChatFeed* feed = feedIn(f, QSize(640, 300));
+        QVERIFY(feed->maxScrollOffset() > 240);
+        const auto same = [&](qreal offset) {
+            feed->setScrollOffset(offset);
+            FeedFixture::settle();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest);
+            // The window's own pixels, as last painted, against a paint of it from scratch.
+            const QImage shown = f.window->screen()->grabWindow(f.window->winId()).toImage();
+            const QImage full = f.window->grab().toImage();
+            return shown.convertToFormat(QImage::Format_ARGB32) ==
+                   full.convertToFormat(QImage::Format_ARGB32);
+        };
+        // Under the jump button's threshold, so no animation runs between the two pictures.
+        for (qreal offset : {97.0, 194.0, 240.0, 151.0, 13.0, 0.0})
+            QVERIFY2(same(offset), qPrintable(QString("at %1").arg(offset)));
     }
 
     // A feed with every row form, a hovered row with its toolbar, an open editor and the

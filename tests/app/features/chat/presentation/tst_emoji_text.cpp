@@ -3,6 +3,7 @@
 #include <QRawFont>
 #include <QTest>
 #include <QTextBlock>
+#include <QLineEdit>
 #include <QTextLayout>
 #include <functional>
 
@@ -10,9 +11,14 @@
 #include "app/features/chat/presentation/feed_fixture.h"
 #include "core/theme/dunap_fonts.h"
 #include "core/theme/dunap_theme.h"
+#include "core/widgets/dunap_elided_label.h"
+#include "core/widgets/dunap_label.h"
 #include "core/widgets/emoji_font_highlighter.h"
 #include "features/chat/data/emoji_catalog.h"
+#include "features/chat/presentation/message_item.h"
 #include "features/chat/presentation/message_text_view.h"
+#include "features/chat/presentation/quoted_reply_input_banner.h"
+#include "features/chat/presentation/quoted_reply_message_header.h"
 
 using Runs = QList<QPair<qsizetype, qsizetype>>;
 
@@ -39,6 +45,55 @@ int drawnGlyphs(const QTextBlock& block, int from, int length, QStringList* fami
         if (!families->contains(run.rawFont().familyName())) *families << run.rawFont().familyName();
     }
     return glyphs;
+}
+
+// The same for a laid-out line of text.
+int drawnGlyphs(const QTextLayout& layout, int from, int length, QStringList* families) {
+    int glyphs = 0;
+    for (const QGlyphRun& run : layout.glyphRuns(from, length)) {
+        for (quint32 glyph : run.glyphIndexes())
+            if (!run.rawFont().boundingRect(glyph).isEmpty()) ++glyphs;
+        if (!families->contains(run.rawFont().familyName())) *families << run.rawFont().familyName();
+    }
+    return glyphs;
+}
+
+// Each sequence in a line laid out by `layOut` for it: the sequences that do not show as one
+// picture of the emoji font.
+QStringList splitInLines(const std::function<const QTextLayout*(const QString&)>& layOut) {
+    QStringList split;
+    for (const QString& sequence : joinedSequences()) {
+        const QTextLayout* layout = layOut(sequence);
+        if (!layout) return {QStringLiteral("no line")};
+        const int at = int(layout->text().indexOf(sequence));
+        QStringList families;
+        const int glyphs = at < 0 ? 0 : drawnGlyphs(*layout, at, int(sequence.size()), &families);
+        if (glyphs != 1 || families != QStringList{DunapFonts::emojiFamily})
+            split << QStringLiteral("%1: %2 in %3").arg(sequence).arg(glyphs).arg(families.join('+'));
+    }
+    return split;
+}
+
+// How wide the drawn pixels of a line field are, in a band across its middle (clear of its
+// rounded frame).
+int inkWidth(QWidget* widget) {
+    const QImage image = widget->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    const int middle = image.height() / 2;
+    const QRect inside(4, middle - 6, image.width() - 8, 13);
+    const QRgb background = image.pixel(inside.right(), inside.center().y());
+    int left = image.width();
+    int right = -1;
+    for (int y = inside.top(); y <= inside.bottom(); ++y)
+        for (int x = inside.left(); x <= inside.right(); ++x) {
+            const QRgb p = image.pixel(x, y);
+            const int d = qAbs(qRed(p) - qRed(background)) + qAbs(qGreen(p) - qGreen(background)) +
+                          qAbs(qBlue(p) - qBlue(background));
+            if (d > 60) {
+                left = qMin(left, x);
+                right = qMax(right, x);
+            }
+        }
+    return right < left ? 0 : right - left + 1;
 }
 
 // Each sequence between two words, checked in a document laid out by `layOut`.
@@ -115,6 +170,84 @@ class TestEmojiText : public QObject {
             return view->document();
         });
         QVERIFY2(split.isEmpty(), qPrintable(split.join(QStringLiteral(", "))));
+    }
+
+    // Names, the quote header, the reply banner and the conversation list's last message.
+    void joinedSequencesAreOnePictureInLabels_data() {
+        QTest::addColumn<QString>("place");
+        QTest::newRow("author name") << "name";
+        QTest::newRow("quote header name") << "quote name";
+        QTest::newRow("quote header snippet") << "quote snippet";
+        QTest::newRow("reply banner") << "banner";
+        QTest::newRow("last message in the conversation list") << "elided";
+    }
+    void joinedSequencesAreOnePictureInLabels() {
+        QFETCH(QString, place);
+        FeedFixture f;
+        QuotedReplyInputBanner banner(*f.l10n, {}, f.window.get());
+        banner.resize(600, 40);
+        f.window->show();
+        banner.show();
+        banner.layout()->activate();
+        DunapElidedLabel elided(f.window.get());
+        elided.resize(400, 20);
+        std::unique_ptr<QuotedReplyMessageHeader> header;
+        MessageItem* item = nullptr;
+        int n = 0;
+        const QStringList split = splitInLines([&](const QString& sequence) -> const QTextLayout* {
+            const QString text = QStringLiteral("salam ") + sequence + QStringLiteral(" سلام");
+            const DunapLabel* label = nullptr;
+            if (place == "name") {
+                delete item;
+                item = f.row(FeedFixture::make(QString("m%1").arg(++n), "u2", QString("hi"),
+                                               {{"username", text}}));
+                label = item->findChild<DunapLabel*>("message_author");
+            } else if (place.startsWith("quote")) {
+                header = std::make_unique<QuotedReplyMessageHeader>(
+                    place == "quote name" ? sequence : QString("sara"), text, QColor(Qt::red),
+                    std::function<void()>{});
+                header->resize(600, header->sizeHint().height());
+                return &(place == "quote name" ? header->nameLine() : header->snippetLine()).layout();
+            } else if (place == "banner") {
+                banner.setMessage(FeedFixture::make("m1", "u2", text));
+                label = banner.findChild<DunapLabel*>("quoted_reply_input_line");
+            } else {
+                elided.setFullText(text);
+                label = &elided;
+            }
+            return label && label->textLine() ? &label->textLine()->layout() : nullptr;
+        });
+        QVERIFY2(split.isEmpty(), qPrintable(split.join(QStringLiteral(", "))));
+    }
+
+    // The in-place editor shows a joined sequence as one picture, where a plain line field
+    // shows its parts.
+    void aJoinedSequenceIsOnePictureInTheMessageEditor() {
+        FeedFixture f;
+        const QString sequence = QStringLiteral("❤️\u200D🔥");
+        MessageItem* item = f.row(FeedFixture::make("m1", "u1", sequence));
+        item->_editDisplayText();
+        // The editor is taller than the text was: the row gets its new height, as in a feed.
+        item->setGeometry(0, 40, 500, item->heightForWidth(500));
+        FeedFixture::settle();
+        QLineEdit* field = FeedFixture::shown<QLineEdit>(item, "message_edit_field");
+        QVERIFY(field);
+        QCOMPARE(field->text(), sequence);
+        QLineEdit plain(f.window.get());
+        plain.setFont(field->font());
+        plain.setStyleSheet(field->styleSheet());
+        plain.resize(field->size());
+        plain.setText(sequence);
+        const qreal one = EmojiTextLine(sequence, field->font(), Qt::white).naturalWidth();
+        QVERIFY(one > 4);
+        QVERIFY2(inkWidth(&plain) > 1.5 * one, "a plain field draws the parts apart");
+        QVERIFY2(inkWidth(field) < 1.5 * one, qPrintable(QString::number(inkWidth(field))));
+        // Typing before the sequence keeps it whole.
+        field->setCursorPosition(0);
+        QTest::keyClicks(field, "ab ");
+        QCOMPARE(field->text(), "ab " + sequence);
+        plain.setText("ab " + sequence);
+        QVERIFY(inkWidth(field) < inkWidth(&plain) - 0.5 * one);
     }
 };
 

@@ -454,12 +454,68 @@ class TestMessageItem : public QObject {
         QTextCursor cursor(view->document());
         cursor.setPosition(6);  // inside the link
         const QPoint at = view->cursorRect(cursor).center();
-        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, at);
+        QTest::mouseClick(view, Qt::LeftButton, {}, at);
         QCOMPARE(f.launcher->launched, QList<QUrl>{QUrl("https://a.b/c")});
         // A click on plain text opens nothing.
         cursor.setPosition(view->toPlainText().size() - 1);
-        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->cursorRect(cursor).center());
+        QTest::mouseClick(view, Qt::LeftButton, {}, view->cursorRect(cursor).center());
         QCOMPARE(f.launcher->launched.size(), 1);
+    }
+
+    // A drag over the text, links included, selects it and opens nothing; the selection's
+    // menu copies exactly what is selected.
+    void aDragSelectsTheTextAndItsMenuCopiesIt() {
+        FeedFixture f;
+        MessageItem* item = f.row(FeedFixture::make("m1", "u2", QString("see https://a.io/p now")));
+        auto* view = item->findChild<MessageTextView*>("message_text");
+        QTextCursor cursor(view->document());
+        cursor.setPosition(6);  // inside the link
+        const QPoint from = view->cursorRect(cursor).center();
+        cursor.setPosition(view->toPlainText().size());
+        const QPoint to = view->cursorRect(cursor).center() + QPoint(1, 0);
+        QTest::mousePress(view, Qt::LeftButton, {}, from);
+        QMouseEvent move(QEvent::MouseMove, to, view->mapToGlobal(to), Qt::NoButton,
+                         Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(view, &move);
+        QTest::mouseRelease(view, Qt::LeftButton, {}, to);
+        QCOMPARE(view->textCursor().selectedText(), QString("tps://a.io/p now"));
+        QVERIFY(f.launcher->launched.isEmpty());
+
+        QContextMenuEvent menuAt(QContextMenuEvent::Mouse, to, view->mapToGlobal(to));
+        QCoreApplication::sendEvent(view, &menuAt);
+        auto* menu = view->findChild<QMenu*>("text_selection_menu");
+        QVERIFY(menu && menu->isVisible());
+        QVERIFY(!menu->actions().isEmpty());
+        QGuiApplication::clipboard()->clear();
+        menu->actions().first()->trigger();
+        QCOMPARE(QGuiApplication::clipboard()->text(), QString("tps://a.io/p now"));
+        menu->close();
+
+        // A press elsewhere drops the selection.
+        QTest::mouseClick(view, Qt::LeftButton, {}, from);
+        QVERIFY(!view->textCursor().hasSelection());
+    }
+
+    // A code body taller than its box scrolls inside it, and only then takes the wheel.
+    void aTallCodeBodyScrollsInsideItsBox() {
+        FeedFixture f;
+        QStringList lines;
+        for (int i = 0; i < 40; ++i) lines << QString("line %1").arg(i);
+        MessageItem* item = f.row(FeedFixture::make(
+            "m1", "u2", QString("```\n%1\n```\n```\nshort\n```").arg(lines.join('\n'))));
+        const QList<MessageTextView*> bodies = item->findChildren<MessageTextView*>("code_block_text");
+        QCOMPARE(bodies.size(), 2);
+        MessageTextView* tall = bodies.at(0);
+        QVERIFY(tall->height() <= MessageItem::maxCodeBlockHeight);
+        QVERIFY(tall->scrollBar() && tall->scrollBar()->isVisible());
+        QVERIFY(tall->scrollBar()->maximum() > 0);
+        QWheelEvent wheel(QPointF(10, 10), tall->mapToGlobal(QPointF(10, 10)), QPoint(),
+                          QPoint(0, -120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(tall, &wheel);
+        QVERIFY(tall->scrollBar()->value() > 0);
+        MessageTextView* shortBody = bodies.at(1);
+        QVERIFY(!shortBody->scrollBar() || !shortBody->scrollBar()->isVisible());
+        QCOMPARE(shortBody->toPlainText(), QString("short"));
     }
 
     void rightClickOnTheTextHandsOverWithoutASelection() {
@@ -467,19 +523,19 @@ class TestMessageItem : public QObject {
         MessageItem* item = f.row(FeedFixture::make("m1", "u2", QString("hello there")));
         auto* view = item->findChild<MessageTextView*>("message_text");
         const QPoint at(10, 5);
-        QContextMenuEvent plain(QContextMenuEvent::Mouse, at, view->viewport()->mapToGlobal(at));
-        QCoreApplication::sendEvent(view->viewport(), &plain);
+        QContextMenuEvent plain(QContextMenuEvent::Mouse, at, view->mapToGlobal(at));
+        QCoreApplication::sendEvent(view, &plain);
         QVERIFY(!item->isMenuOpen());  // after the current event
         FeedFixture::settle();
         QVERIFY(item->isMenuOpen());
-        QCOMPARE(item->contextMenu()->pos(), view->viewport()->mapToGlobal(at));
+        QCOMPARE(item->contextMenu()->pos(), view->mapToGlobal(at));
         item->contextMenu()->close();
         QVERIFY(!item->isMenuOpen());
 
         // With text selected, the standard selection menu instead.
         view->selectAll();
-        QContextMenuEvent selected(QContextMenuEvent::Mouse, at, view->viewport()->mapToGlobal(at));
-        QCoreApplication::sendEvent(view->viewport(), &selected);
+        QContextMenuEvent selected(QContextMenuEvent::Mouse, at, view->mapToGlobal(at));
+        QCoreApplication::sendEvent(view, &selected);
         FeedFixture::settle();
         QVERIFY(!item->isMenuOpen());
         auto* standard = view->findChild<QMenu*>("text_selection_menu");

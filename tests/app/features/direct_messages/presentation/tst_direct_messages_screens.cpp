@@ -187,6 +187,41 @@ class TestDirectMessagesScreens : public QObject {
         QCOMPARE(f.view->feed()->title(), QString("sara"));
     }
 
+    // A conversation without messages welcomes with the partner's name after a "#", as a
+    // channel does with its own, and says whose private conversation it is.
+    void anEmptyConversationWelcomesWithThePartnersName_data() {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("subtitle");
+        QTest::newRow("en") << "en" << "Welcome to #mina"
+                            << "This is the start of your private conversation with mina.";
+        QTest::newRow("fa") << "fa" << "به #mina خوش آمدید" << "این آغاز گفتگوی خصوصی شما با mina است.";
+    }
+    void anEmptyConversationWelcomesWithThePartnersName() {
+        QFETCH(QString, language);
+        QFETCH(QString, title);
+        QFETCH(QString, subtitle);
+        PanesFixture f;
+        const QString minaId =
+            f.server.model().addUser("mina", "mina1234", "09120000004", "mina@example.com").id;
+        const QString mina = f.server.model().community().conversationBetween(f.userId, minaId).id;
+        f.setLanguage(language);
+        f.place();
+        f.connectAndLoad();
+        // Opened as the new-conversation dialog opens one not listed yet.
+        DirectConversationSummaryDto withMina = *f.conversationWith(f.saraId);
+        withMina.id = mina;
+        withMina.partner.userId = minaId;
+        withMina.partner.username = "mina";
+        f.dms().selectConversation(withMina);
+        QTRY_VERIFY(f.scope->chatProvider().channelId() == mina &&
+                    !f.scope->chatProvider().isLoading());
+        ChatFeed* feed = f.view->feed();
+        QTRY_COMPARE(feed->mode(), ChatFeed::Mode::empty);
+        QCOMPARE(feed->findChild<QLabel*>("chat_empty_title")->text(), title);
+        QCOMPARE(feed->findChild<QLabel*>("chat_empty_subtitle")->text(), subtitle);
+    }
+
     void thePartnerHeaderShowsPresence_data() {
         QTest::addColumn<QString>("event");
         QTest::addColumn<QJsonArray>("arguments");

@@ -1,0 +1,79 @@
+#include "core/widgets/dunap_label.h"
+
+#include <QEvent>
+#include <QPainter>
+#include <QtMath>
+
+#include "core/widgets/emoji_font_highlighter.h"
+
+DunapLabel::DunapLabel(QWidget* parent) : QLabel(parent) {
+    setTextFormat(Qt::PlainText);
+}
+
+DunapLabel::DunapLabel(const QString& text, QWidget* parent) : DunapLabel(parent) {
+    setText(text);
+}
+
+void DunapLabel::setRuns(const QList<EmojiTextLine::Run>& runs) {
+    _runs = runs;
+    _runsText.clear();
+    for (const EmojiTextLine::Run& run : runs) _runsText += run.text;
+    _lineValid = false;
+    setText(_runsText);
+    update();
+}
+
+const EmojiTextLine* DunapLabel::textLine() const {
+    // setText() is not virtual: the line follows the text whenever it is asked for.
+    const QString shown = text();
+    if (_lineValid && _lineText == shown) return _line ? &*_line : nullptr;
+    _lineValid = true;
+    _lineText = shown;
+    _line.reset();
+    if (!_runs.isEmpty() && shown == _runsText) {
+        _line.emplace(_runs, layoutDirection());
+    } else if (!wordWrap() && !EmojiFontHighlighter::emojiRuns(shown).isEmpty()) {
+        _line.emplace(shown, font(), palette().color(foregroundRole()), layoutDirection());
+    }
+    return _line ? &*_line : nullptr;
+}
+
+QSize DunapLabel::sizeHint() const {
+    QSize size = QLabel::sizeHint();
+    if (const EmojiTextLine* line = textLine())
+        size.rwidth() += qCeil(line->naturalWidth()) - fontMetrics().horizontalAdvance(text());
+    return size;
+}
+
+QSize DunapLabel::minimumSizeHint() const {
+    QSize size = QLabel::minimumSizeHint();
+    if (const EmojiTextLine* line = textLine())
+        size.rwidth() += qCeil(line->naturalWidth()) - fontMetrics().horizontalAdvance(text());
+    return size;
+}
+
+void DunapLabel::paintEvent(QPaintEvent* event) {
+    const EmojiTextLine* line = textLine();
+    if (!line) {
+        QLabel::paintEvent(event);
+        return;
+    }
+    QPainter p(this);
+    const int inner = margin();
+    const QRectF box = QRectF(contentsRect()).adjusted(inner, inner, -inner, -inner);
+    line->draw(&p, box, alignment());
+}
+
+void DunapLabel::changeEvent(QEvent* event) {
+    QLabel::changeEvent(event);
+    switch (event->type()) {
+        case QEvent::FontChange:
+        case QEvent::PaletteChange:
+        case QEvent::LayoutDirectionChange:
+        case QEvent::StyleChange:
+            _lineValid = false;
+            break;
+        default:
+            break;
+    }
+}
