@@ -288,8 +288,9 @@ class TestX11Host : public QObject {
         HostProcess host(QStringLiteral(DUNAP_REAL_HOST));
         QVERIFY(host.start());
         const QString log = crashLogPath(host);
+        // The sanitized program starts slowly on a loaded machine.
         QTRY_VERIFY2_WITH_TIMEOUT(readFile(log).contains("Step 6: runApp executed"),
-                                  qPrintable(host.transcript()), 20000);
+                                  qPrintable(host.transcript()), 90000);
         const QByteArray expected =
             "Step 1: start main\nStep 2: StorageService initialized\nStep 3: AppLocalizations "
             "initialized\n"

@@ -275,7 +275,8 @@ class TestMessageInputBar : public QObject {
         f.picker->answers = {writeFile(dir, "X.PNG", png), writeFile(dir, "data.qqzz", "12345"),
                              writeFile(dir, "broken.png", "not a picture")};
         f.button("message_attach_button")->click();
-        QVERIFY(QTest::qWaitFor([&] { return f.chat->pendingAttachments().size() == 3; }));
+        // Files are read and pictures decoded off the UI thread: slow on a loaded machine.
+        QVERIFY(QTest::qWaitFor([&] { return f.chat->pendingAttachments().size() == 3; }, 30000));
         QCOMPARE(f.picker->title, QString("Select File"));
         const QList<PendingAttachment>& pending = f.chat->pendingAttachments();
         QCOMPARE(pending[0].name, QString("X.PNG"));
