@@ -24,19 +24,6 @@ AudioCaptureOptions plainCapture() {
     return o;
 }
 
-// Threads of media pipelines: webrtcbin's own ("webrtc:pc", "webrtc:ice") and the streaming
-// threads GStreamer names element:pad while they run.
-int pipelineThreads() {
-    int count = 0;
-    const QStringList tasks =
-        QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    for (const QString& task : tasks) {
-        QFile comm(QStringLiteral("/proc/self/task/%1/comm").arg(task));
-        if (comm.open(QIODevice::ReadOnly) && comm.readAll().contains(':')) ++count;
-    }
-    return count;
-}
-
 struct Client {
     std::shared_ptr<Room> room;
     std::shared_ptr<RoomListener> listener;
@@ -171,7 +158,7 @@ class TestLiveKitRoom : public QObject {
         _room = QStringLiteral("room%1").arg(++_roomNumber);
     }
     // Every test's rooms are gone by now: none may leave a pipeline running.
-    void cleanup() { QTRY_COMPARE_WITH_TIMEOUT(pipelineThreads(), 0, kWaitMs); }
+    void cleanup() { QTRY_COMPARE_WITH_TIMEOUT(TestSfu::mediaPipelineThreads(), 0, kWaitMs); }
 
     // Leaving ends the peer connections at once, while the room object is still held.
     void leavingEndsThePeerConnections_data() {
@@ -182,17 +169,17 @@ class TestLiveKitRoom : public QObject {
     void leavingEndsThePeerConnections() {
         guard([&] {
             QFETCH(bool, dispose);
-            QCOMPARE(pipelineThreads(), 0);
+            QCOMPARE(TestSfu::mediaPipelineThreads(), 0);
             Client alice = make(440), bob = make(660);
             join(alice, "alice");
             join(bob, "bob");
             publishMicrophone(alice);
             QVERIFY(awaitTone(bob, 440));
-            QVERIFY(pipelineThreads() > 0);
+            QVERIFY(TestSfu::mediaPipelineThreads() > 0);
             for (Client* c : {&alice, &bob})
                 runTask(dispose ? c->room->dispose() : c->room->disconnect(), kWaitMs);
             QCOMPARE(alice.room->connectionState(), ConnectionState::Disconnected);
-            QTRY_COMPARE_WITH_TIMEOUT(pipelineThreads(), 0, kWaitMs);
+            QTRY_COMPARE_WITH_TIMEOUT(TestSfu::mediaPipelineThreads(), 0, kWaitMs);
         });
     }
 
