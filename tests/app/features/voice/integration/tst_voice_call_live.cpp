@@ -195,13 +195,13 @@ class TestVoiceCallLive : public QObject {
 
   private slots:
     void initTestCase() {
-        const QString dir = qEnvironmentVariable("LIVEKIT_TEST_SFU_DIR");
-        if (dir.isEmpty() || !QFile::exists(dir + "/.installed"))
+        if (!TestSfu::installed())
             QSKIP("the test server is not installed (no shared/ beside this checkout)");
         QVERIFY2(_sfu.start(), "the test server did not start");
         ScopeFixture::prepareApplication();
     }
     void init() {
+        QVERIFY2(_sfu.ensureRunning(), "the test server did not start again");
         _f = std::make_unique<ScopeFixture>(
             true, [this](FakeBackendModel& m) { return seed(m); }, realMediaClient());
         _f->hubs->passThrough = std::make_shared<SignalRHubConnectionFactory>();
