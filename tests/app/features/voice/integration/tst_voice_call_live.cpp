@@ -294,6 +294,23 @@ class TestVoiceCallLive : public QObject {
         AWAIT(bob.leave());
     }
 
+    // The signal connection drops: the media layer resumes the session and the call goes on
+    // as it was.
+    void aDroppedSignalKeepsTheCall() {
+        joinFromTheSidebar();
+        const QString sid = serverRecord(_f->userId).value("sid").toString();
+        _sfu.post(QStringLiteral("/admin/rooms/%1/participants/%2/drop-signal")
+                      .arg(voiceChannelId, _f->userId));
+        QTRY_COMPARE_WITH_TIMEOUT(serverRecord(_f->userId).value("resumes").toInt(), 1, kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(serverRecord(_f->userId).value("signalConnected").toBool(),
+                                 kWaitMs);
+        QCOMPARE(serverRecord(_f->userId).value("sid").toString(), sid);
+        QVERIFY(voice().isConnected());
+        QVERIFY(callView()->isVisible() && callView()->dock()->isVisibleTo(callView()));
+        QVERIFY(voiceBarShown());
+        QCOMPARE(cards().size(), 1);
+    }
+
     // The server ends alice's session: the call ends by itself.
     void theServerEndsTheCall() {
         joinFromTheSidebar();
