@@ -19,6 +19,12 @@ class TestSfu {
     static constexpr const char* kKey = "devkey";
     static constexpr const char* kSecret = "dunap-test-secret";
 
+    // Whether the build installed the server (a checkout without shared/ beside it has none).
+    static bool installed() {
+        const QString dir = qEnvironmentVariable("LIVEKIT_TEST_SFU_DIR");
+        return !dir.isEmpty() && QFile::exists(dir + "/.installed");
+    }
+
     bool start(const QStringList& extra = {}) {
         _extra = extra;
         const QString dir = qEnvironmentVariable("LIVEKIT_TEST_SFU_DIR");

@@ -195,13 +195,13 @@ class TestVoiceCallLive : public QObject {
 
   private slots:
     void initTestCase() {
-        const QString dir = qEnvironmentVariable("LIVEKIT_TEST_SFU_DIR");
-        if (dir.isEmpty() || !QFile::exists(dir + "/.installed"))
+        if (!TestSfu::installed())
             QSKIP("the test server is not installed (no shared/ beside this checkout)");
         QVERIFY2(_sfu.start(), "the test server did not start");
         ScopeFixture::prepareApplication();
     }
     void init() {
+        QVERIFY2(_sfu.ensureRunning(), "the test server did not start again");
         _f = std::make_unique<ScopeFixture>(
             true, [this](FakeBackendModel& m) { return seed(m); }, realMediaClient());
         _f->hubs->passThrough = std::make_shared<SignalRHubConnectionFactory>();
@@ -292,6 +292,23 @@ class TestVoiceCallLive : public QObject {
         QTRY_VERIFY_WITH_TIMEOUT(!inServerRoom(_f->userId), kWaitMs);
         QVERIFY(inServerRoom(bobId));
         AWAIT(bob.leave());
+    }
+
+    // The signal connection drops: the media layer resumes the session and the call goes on
+    // as it was.
+    void aDroppedSignalKeepsTheCall() {
+        joinFromTheSidebar();
+        const QString sid = serverRecord(_f->userId).value("sid").toString();
+        _sfu.post(QStringLiteral("/admin/rooms/%1/participants/%2/drop-signal")
+                      .arg(voiceChannelId, _f->userId));
+        QTRY_COMPARE_WITH_TIMEOUT(serverRecord(_f->userId).value("resumes").toInt(), 1, kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(serverRecord(_f->userId).value("signalConnected").toBool(),
+                                 kWaitMs);
+        QCOMPARE(serverRecord(_f->userId).value("sid").toString(), sid);
+        QVERIFY(voice().isConnected());
+        QVERIFY(callView()->isVisible() && callView()->dock()->isVisibleTo(callView()));
+        QVERIFY(voiceBarShown());
+        QCOMPARE(cards().size(), 1);
     }
 
     // The server ends alice's session: the call ends by itself.
