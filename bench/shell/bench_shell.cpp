@@ -1,6 +1,6 @@
 // The shell's panes over a large server: selecting a server of 5 000 members and 200
-// channels and painting the channel sidebar and the member list, and one speaking change in a
-// voice channel to the repainted sidebar.
+// channels (again, or for the first time) and painting the channel sidebar and the member
+// list, and one speaking change in a voice channel to the repainted sidebar.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -162,6 +162,12 @@ struct Shell {
 
 void BM_SelectLargeServerAndPaint(benchmark::State& state) {
     Shell s;
+    // Each server selected once first: every round finds its detail stored and unchanged, as
+    // when the user moves between servers. The first selection is the benchmark below.
+    for (int first : {2, 1}) {
+        runTask(s.scope->serverProvider().selectServer(uuid("s", first, 0)));
+        Shell::settle();
+    }
     int server = 1;
     for (auto _ : state) {
         server = 3 - server;  // another server each round: every row is new
@@ -172,6 +178,23 @@ void BM_SelectLargeServerAndPaint(benchmark::State& state) {
     if (s.members->model()->rowCount() != kMembers + 3) state.SkipWithError("members not listed");
 }
 BENCHMARK(BM_SelectLargeServerAndPaint)->Unit(benchmark::kMillisecond);
+
+// A server never selected before: its detail is also written to the local cache.
+void BM_SelectUncachedLargeServer(benchmark::State& state) {
+    Shell s;
+    int server = 3;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const QString id = uuid("s", server, 0);
+        s.details.insert(id, serverDetail(server++));
+        state.ResumeTiming();
+        runTask(s.scope->serverProvider().selectServer(id));
+        Shell::settle();
+        s.paint();
+    }
+    if (s.members->model()->rowCount() != kMembers + 3) state.SkipWithError("members not listed");
+}
+BENCHMARK(BM_SelectUncachedLargeServer)->Unit(benchmark::kMillisecond);
 
 void BM_SpeakingChangeRepaint(benchmark::State& state) {
     Shell s;
