@@ -148,8 +148,7 @@ class TestLiveKitRoom : public QObject {
 
   private slots:
     void initTestCase() {
-        const QString dir = qEnvironmentVariable("LIVEKIT_TEST_SFU_DIR");
-        if (dir.isEmpty() || !QFile::exists(dir + "/.installed"))
+        if (!TestSfu::installed())
             QSKIP("the test server is not installed (no shared/ beside this checkout)");
         QVERIFY2(_sfu.start(), "the test server did not start");
     }

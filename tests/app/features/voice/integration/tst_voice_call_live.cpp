@@ -201,7 +201,7 @@ class TestVoiceCallLive : public QObject {
         ScopeFixture::prepareApplication();
     }
     void init() {
-        QVERIFY2(_sfu.ensureRunning(), "the test server did not start again");
+        QVERIFY2(_sfu.restart(), "the test server did not start");
         _f = std::make_unique<ScopeFixture>(
             true, [this](FakeBackendModel& m) { return seed(m); }, realMediaClient());
         _f->hubs->passThrough = std::make_shared<SignalRHubConnectionFactory>();
