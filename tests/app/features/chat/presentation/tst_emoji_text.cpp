@@ -33,12 +33,11 @@ QStringList joinedSequences() {
     return out;
 }
 
-// How many pictures the text at [from, from + length) of a laid-out block draws, and in
-// which fonts.
-int drawnGlyphs(const QTextBlock& block, int from, int length, QStringList* families) {
+// How many pictures the text at [from, from + length) of a laid-out line draws, and in which
+// fonts.
+int drawnGlyphs(const QTextLayout& layout, int from, int length, QStringList* families) {
     int glyphs = 0;
-    const int inBlock = from - block.position();
-    for (const QGlyphRun& run : block.layout()->glyphRuns(inBlock, length)) {
+    for (const QGlyphRun& run : layout.glyphRuns(from, length)) {
         // Joiners and variation selectors leave empty glyphs; count the drawn ones.
         for (quint32 glyph : run.glyphIndexes())
             if (!run.rawFont().boundingRect(glyph).isEmpty()) ++glyphs;
@@ -47,15 +46,9 @@ int drawnGlyphs(const QTextBlock& block, int from, int length, QStringList* fami
     return glyphs;
 }
 
-// The same for a laid-out line of text.
-int drawnGlyphs(const QTextLayout& layout, int from, int length, QStringList* families) {
-    int glyphs = 0;
-    for (const QGlyphRun& run : layout.glyphRuns(from, length)) {
-        for (quint32 glyph : run.glyphIndexes())
-            if (!run.rawFont().boundingRect(glyph).isEmpty()) ++glyphs;
-        if (!families->contains(run.rawFont().familyName())) *families << run.rawFont().familyName();
-    }
-    return glyphs;
+// The same for the text at document position `from` of a laid-out block.
+int drawnGlyphs(const QTextBlock& block, int from, int length, QStringList* families) {
+    return drawnGlyphs(*block.layout(), from - block.position(), length, families);
 }
 
 // Each sequence in a line laid out by `layOut` for it: the sequences that do not show as one

@@ -29,6 +29,13 @@ QJsonObject editedReply(const HttpRequest& r) {
     m["editedAt"] = "2026-02-01T00:00:00Z";
     return m;
 }
+
+// Where a text position of a message paragraph stands, in the view.
+QPoint pointAt(const MessageTextView* view, int position) {
+    QTextCursor cursor(view->document());
+    cursor.setPosition(position);
+    return view->cursorRect(cursor).center();
+}
 }  // namespace
 
 class TestMessageItem : public QObject {
@@ -451,14 +458,10 @@ class TestMessageItem : public QObject {
         FeedFixture f;
         MessageItem* item = f.row(FeedFixture::make("m1", "u2", QString("go https://a.b/c). now")));
         auto* view = item->findChild<MessageTextView*>("message_text");
-        QTextCursor cursor(view->document());
-        cursor.setPosition(6);  // inside the link
-        const QPoint at = view->cursorRect(cursor).center();
-        QTest::mouseClick(view, Qt::LeftButton, {}, at);
+        QTest::mouseClick(view, Qt::LeftButton, {}, pointAt(view, 6));  // inside the link
         QCOMPARE(f.launcher->launched, QList<QUrl>{QUrl("https://a.b/c")});
         // A click on plain text opens nothing.
-        cursor.setPosition(view->toPlainText().size() - 1);
-        QTest::mouseClick(view, Qt::LeftButton, {}, view->cursorRect(cursor).center());
+        QTest::mouseClick(view, Qt::LeftButton, {}, pointAt(view, int(view->toPlainText().size()) - 1));
         QCOMPARE(f.launcher->launched.size(), 1);
     }
 
@@ -468,11 +471,8 @@ class TestMessageItem : public QObject {
         FeedFixture f;
         MessageItem* item = f.row(FeedFixture::make("m1", "u2", QString("see https://a.io/p now")));
         auto* view = item->findChild<MessageTextView*>("message_text");
-        QTextCursor cursor(view->document());
-        cursor.setPosition(6);  // inside the link
-        const QPoint from = view->cursorRect(cursor).center();
-        cursor.setPosition(view->toPlainText().size());
-        const QPoint to = view->cursorRect(cursor).center() + QPoint(1, 0);
+        const QPoint from = pointAt(view, 6);  // inside the link
+        const QPoint to = pointAt(view, int(view->toPlainText().size())) + QPoint(1, 0);
         QTest::mousePress(view, Qt::LeftButton, {}, from);
         QMouseEvent move(QEvent::MouseMove, to, view->mapToGlobal(to), Qt::NoButton,
                          Qt::LeftButton, Qt::NoModifier);
