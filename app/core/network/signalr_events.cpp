@@ -251,10 +251,15 @@ bool isOnlineStatus(const QString& status) {
 // The one reading of a status from the hub: absent or null is "online"; a text is lower-cased
 // and trimmed; an empty text, a number or anything else is no status.
 std::optional<QString> statusOf(const QJsonValue& v) {
-    if (v.isUndefined() || v.isNull()) return QStringLiteral("online");
+    static const QString known[] = {QStringLiteral("online"), QStringLiteral("idle"),
+                                    QStringLiteral("dnd"), QStringLiteral("offline"),
+                                    QStringLiteral("invisible")};
+    if (v.isUndefined() || v.isNull()) return known[0];
     if (!v.isString()) return std::nullopt;
     const QString status = v.toString().trimmed().toLower();
     if (status.isEmpty()) return std::nullopt;
+    for (const QString& k : known)
+        if (status == k) return k;
     return status;
 }
 
@@ -283,8 +288,31 @@ bool SignalRService::_isMe(const QString& storedId) const {
     return me && !me->isEmpty() && (storedId == *me || _normalizeId(storedId) == _normalizeId(*me));
 }
 
+PresenceStatuses::PresenceStatuses(Table table)
+    : _shared(std::make_shared<Shared>(Shared{std::move(table), std::nullopt})) {}
+
+QJsonObject PresenceStatuses::toJsonObject() const {
+    if (!_shared) return {};
+    if (!_shared->object) {
+        // Inserted in key order, so each insert lands at the end of the object's sorted keys.
+        std::vector<const Entry*> entries;
+        entries.reserve(_shared->table.size());
+        for (const Entry& entry : std::as_const(_shared->table)) entries.push_back(&entry);
+        std::sort(entries.begin(), entries.end(),
+                  [](const auto* a, const auto* b) { return a->storedId < b->storedId; });
+        QJsonObject object;
+        for (const Entry* entry : entries) object.insert(entry->storedId, entry->status);
+        _shared->object = std::move(object);
+    }
+    return *_shared->object;
+}
+
 void SignalRService::_setStatus(const QString& storedId, const QString& status) {
-    const QString key = _normalizeId(storedId);
+    _setStatus(_normalizeId(storedId), storedId, status);
+}
+
+void SignalRService::_setStatus(const QString& key, const QString& storedId,
+                                const QString& status) {
     _userStatuses.insert(key, PresenceEntry{storedId, status});
     if (isOnlineStatus(status)) {
         _onlineUserIds.insert(key);
@@ -363,22 +391,20 @@ void SignalRService::_initPresenceHandlers() {
     both({"presenceStatusesSync", "PresenceStatusesSync"}, [this](const QJsonArray& args) {
         if (args.isEmpty() || !args.at(0).isObject()) return;
         const QJsonObject map = args.at(0).toObject();
+        _userStatuses.reserve(_userStatuses.size() + map.size());
+        _onlineUserIds.reserve(_onlineUserIds.size() + map.size());
         for (auto it = map.begin(); it != map.end(); ++it) {
-            const QString u = userIdOf(it.key());
+            // Each id is normalised once, and the few statuses there are share one text each.
+            const QString u = ids::normalize(it.key());
+            const QString key = ids::presenceKeyOfNormalized(u);
             const auto status = statusOf(it.value());
-            if (u.isEmpty() || !status) continue;
-            _setStatus(u, *status);
+            if (key.isEmpty() || !status) continue;
+            _setStatus(key, u, *status);
         }
         emit changed();
-        // Inserted in key order, so each insert lands at the end of the object's sorted keys.
-        std::vector<const PresenceEntry*> entries;
-        entries.reserve(_userStatuses.size());
-        for (const PresenceEntry& entry : std::as_const(_userStatuses)) entries.push_back(&entry);
-        std::sort(entries.begin(), entries.end(),
-                  [](const auto* a, const auto* b) { return a->storedId < b->storedId; });
-        QJsonObject copy;
-        for (const PresenceEntry* entry : entries) copy.insert(entry->storedId, entry->status);
-        _publish([this, copy] { emit presenceStatusesSync(copy); });
+        _publish([this, table = PresenceStatuses(_userStatuses)] {
+            emit presenceStatusesSync(table);
+        });
     });
 
     const auto idOf = [](const QJsonArray& args) {

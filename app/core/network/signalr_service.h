@@ -18,6 +18,33 @@
 
 class StorageService;
 
+// The whole status table of the hub client at one moment, as `presenceStatusesSync` publishes
+// it: it shares the client's table (copied only if the client changes it while this is held)
+// and makes the id-to-status object only when it is read, once.
+class PresenceStatuses {
+  public:
+    struct Entry {
+        QString storedId;
+        QString status;
+    };
+    // By the presence form of the id.
+    using Table = QHash<QString, Entry>;
+
+    PresenceStatuses() = default;
+    explicit PresenceStatuses(Table table);
+    int size() const { return _shared ? int(_shared->table.size()) : 0; }
+    // The stored ids to their statuses.
+    QJsonObject toJsonObject() const;
+
+  private:
+    struct Shared {
+        Table table;
+        std::optional<QJsonObject> object;
+    };
+    std::shared_ptr<Shared> _shared;
+};
+Q_DECLARE_METATYPE(PresenceStatuses)
+
 // The application's one connection to the real-time hub: connection upkeep, event streams,
 // invocations with group re-join, and the presence table. Streams are Qt signals emitted after
 // the hub handler has returned; `changed()` is the holder's synchronous notification.
@@ -98,7 +125,7 @@ class SignalRService : public QObject {
     void voiceParticipantMutedByAdmin(const QJsonObject& event);
     void voiceServerMuteToggled(const QJsonObject& event);
     void presenceSync(const QStringList& userIds);
-    void presenceStatusesSync(const QJsonObject& statuses);
+    void presenceStatusesSync(const PresenceStatuses& statuses);
     void userOnline(const QString& userId);
     void userOffline(const QString& userId);
     void userStatusChanged(const QJsonObject& change);
@@ -146,6 +173,7 @@ class SignalRService : public QObject {
     std::optional<QString> _myStoredId() const;
     bool _isMe(const QString& storedId) const;
     void _setStatus(const QString& storedId, const QString& status);
+    void _setStatus(const QString& key, const QString& storedId, const QString& status);
     void _markOnline(const QString& storedId);
 
     StorageService* _storage;
@@ -173,12 +201,9 @@ class SignalRService : public QObject {
     std::optional<QString> _lastConversationId;
 
     QString _myStatus = QStringLiteral("online");
-    struct PresenceEntry {
-        QString storedId;
-        QString status;
-    };
+    using PresenceEntry = PresenceStatuses::Entry;
     // Both keyed by the presence form of the id, so a sync of thousands of users stays linear.
-    QHash<QString, PresenceEntry> _userStatuses;
+    PresenceStatuses::Table _userStatuses;
     QSet<QString> _onlineUserIds;
     std::vector<std::pair<QString, EventHandler>> _handlers;
 };

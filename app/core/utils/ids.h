@@ -21,8 +21,11 @@ inline QString normalize(const QString& id) {
 }
 
 // Presence matching also drops the hyphens.
+inline QString presenceKeyOfNormalized(QString normalized) {
+    return normalized.remove(QLatin1Char('-'));
+}
 inline QString presenceKey(const QString& id) {
-    return normalize(id).remove(QLatin1Char('-'));
+    return presenceKeyOfNormalized(normalize(id));
 }
 
 }  // namespace ids

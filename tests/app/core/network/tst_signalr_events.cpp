@@ -256,12 +256,30 @@ class TestSignalREvents : public QObject {
         f.connection()->emitEvent("presenceStatusesSync", args);
         SignalRFixture::deliver();
         QCOMPARE(spy.size(), 1);
-        const QJsonObject published = spy.first().first().value<QJsonObject>();
+        const QJsonObject published = spy.first().first().value<PresenceStatuses>().toJsonObject();
         for (auto it = sent.begin(); it != sent.end(); ++it) {
             QCOMPARE(published.value(it.key()), it.value());
             QCOMPARE(f.service->getUserStatus(it.key()), it.value().toString());
             QCOMPARE(f.service->isUserOnline(it.key()), it.value().toString() != "offline");
         }
+    }
+
+    // The published table is the one of its sync: a change that comes before the delivery
+    // is not in it.
+    void publishedTableIsTheOneOfItsSync() {
+        SignalRFixture f;
+        f.connect();
+        QSignalSpy spy(f.service.get(), &SignalRService::presenceStatusesSync);
+        f.connection()->emitEvent("presenceStatusesSync", parseArgs(J("[{'A-1':'DND','b-2':null}]")));
+        f.connection()->emitEvent("userOffline", parseArgs(J("['a-1']")));
+        SignalRFixture::deliver();
+        QCOMPARE(spy.size(), 1);
+        const auto published = spy.first().first().value<PresenceStatuses>();
+        const QJsonObject table = published.toJsonObject();  // the own entry too
+        QCOMPARE(table.size(), published.size());
+        QCOMPARE(table.value("a-1"), QJsonValue("dnd"));
+        QCOMPARE(table.value("b-2"), QJsonValue("online"));
+        QCOMPARE(f.service->getUserStatus("a-1"), QString("offline"));
     }
 
     void ownStatus() {

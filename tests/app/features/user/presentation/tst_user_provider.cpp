@@ -11,7 +11,7 @@ void emitHubEvent(SignalRService& hub, const QString& which) {
     if (which == "userStatusChanged")
         emit hub.userStatusChanged(QJsonObject{{"userId", "u2"}, {"status", "idle"}});
     if (which == "presenceSync") emit hub.presenceSync({"u2", "u3"});
-    if (which == "presenceStatusesSync") emit hub.presenceStatusesSync(QJsonObject{{"u2", "dnd"}});
+    if (which == "presenceStatusesSync") emit hub.presenceStatusesSync(PresenceStatuses());
     if (which == "changed") emit hub.changed();
 }
 }  // namespace
