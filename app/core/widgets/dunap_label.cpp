@@ -38,19 +38,16 @@ const EmojiTextLine* DunapLabel::textLine() const {
     return _line ? &*_line : nullptr;
 }
 
-QSize DunapLabel::sizeHint() const {
-    QSize size = QLabel::sizeHint();
+// QLabel measures the text in its own font; the emoji line may be wider or narrower.
+QSize DunapLabel::_withLineWidth(QSize size) const {
     if (const EmojiTextLine* line = textLine())
         size.rwidth() += qCeil(line->naturalWidth()) - fontMetrics().horizontalAdvance(text());
     return size;
 }
 
-QSize DunapLabel::minimumSizeHint() const {
-    QSize size = QLabel::minimumSizeHint();
-    if (const EmojiTextLine* line = textLine())
-        size.rwidth() += qCeil(line->naturalWidth()) - fontMetrics().horizontalAdvance(text());
-    return size;
-}
+QSize DunapLabel::sizeHint() const { return _withLineWidth(QLabel::sizeHint()); }
+
+QSize DunapLabel::minimumSizeHint() const { return _withLineWidth(QLabel::minimumSizeHint()); }
 
 void DunapLabel::paintEvent(QPaintEvent* event) {
     const EmojiTextLine* line = textLine();

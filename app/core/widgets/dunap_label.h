@@ -27,6 +27,7 @@ class DunapLabel : public QLabel {
     void changeEvent(QEvent* event) override;
 
   private:
+    QSize _withLineWidth(QSize size) const;
     QList<EmojiTextLine::Run> _runs;
     QString _runsText;
     mutable std::optional<EmojiTextLine> _line;
