@@ -10,9 +10,41 @@
 #include "core/utils/async.h"
 #include "core/utils/guarded_scope.h"
 #include "core/utils/ids.h"
+#include "core/utils/json_fields.h"
 #include "core/utils/json_text.h"
 #include "features/chat/data/chat_api.h"
 #include "features/direct_messages/data/direct_messages_api.h"
+
+namespace {
+
+// The first copy of every id, in list order: the holder never lists an id twice. Messages
+// without an id cannot be told apart, so each of them stays.
+QList<ChatMessagePtr> uniqueById(const QList<ChatMessagePtr>& list) {
+    QSet<QString> seen;
+    seen.reserve(list.size());
+    QList<ChatMessagePtr> out;
+    out.reserve(list.size());
+    for (const ChatMessagePtr& m : list) {
+        if (m->id.isEmpty()) {
+            out.append(m);
+            continue;
+        }
+        const qsizetype before = seen.size();
+        seen.insert(m->id);
+        if (seen.size() != before) out.append(m);
+    }
+    return out;
+}
+
+bool newerFirst(const ChatMessagePtr& a, const ChatMessagePtr& b) {
+    return a->createdAt > b->createdAt;
+}
+
+QString failedSendKey(bool direct, const QString& chatId) {
+    return (direct ? QStringLiteral("d:") : QStringLiteral("c:")) + chatId;
+}
+
+}  // namespace
 
 ChatProvider::ChatProvider(ChatApi& chatApi, DirectMessagesApi& dmApi, SignalRService& signalR,
                            StorageService& storage, QObject* parent)
@@ -34,6 +66,8 @@ void ChatProvider::onSignedOut() {
     ++_session;
     // A newer generation also turns away latest-page replies that are still out.
     ++_loadGeneration;
+    ++_historyGeneration;
+    _meanwhile = {};
     _isDirectMessage = false;
     _serverId.reset();
     _channelId.reset();
@@ -41,6 +75,7 @@ void ChatProvider::onSignedOut() {
     _messages.clear();
     _messageCache.clear();
     _pendingAttachments.clear();
+    _failedSends.clear();
     _replyingTo.reset();
     _highlightTimer.reset();
     _highlightedMessageId.reset();
@@ -107,12 +142,18 @@ void ChatProvider::_hydrateCachedMessages(const QString& targetId) {
         _hasMore = true;
         _isLoading = true;
     } else {
-        _messageCache.insert(key, *found);
-        _messages = *found;
+        // A list stored by an earlier version may repeat an id.
+        const QList<ChatMessagePtr> unique = uniqueById(*found);
+        _messageCache.insert(key, unique);
+        _messages = unique;
         _hasMore = found->size() >= pageSize;
         _isLoading = false;
     }
     _isRefreshing = true;
+    // Paging and the latest page start afresh for the chat now open.
+    ++_historyGeneration;
+    _isLoadingMore = false;
+    _meanwhile = {};
 }
 
 // ---- Pages ---------------------------------------------------------------------------------
@@ -135,6 +176,7 @@ QCoro::Task<void> ChatProvider::loadMessages() {
     if (!_hasUsableTarget()) co_return;
     const Target target = _target();
     const qint64 generation = ++_loadGeneration;
+    _meanwhile = {};
     _isRefreshing = true;
     if (_messages.isEmpty()) _isLoading = true;
     emit changed();
@@ -150,32 +192,53 @@ QCoro::Task<void> ChatProvider::loadMessages() {
     }
     if (!alive || !_isCurrentLoad(generation, target)) co_return;
     if (!failed) {
-        QList<ChatMessagePtr> page(reply.crbegin(), reply.crend());
-        _cacheLatestPage(target.id, page);
-        _mergeLatestPage(page);
+        const QList<ChatMessagePtr> page = uniqueById({reply.crbegin(), reply.crend()});
+        _mergeLatestPage(page, reply.size() < pageSize);
+        // What arrived meanwhile is part of the latest messages, in memory and on disk.
+        _cacheLatestPage(target.id, _messages);
         _hasMore = reply.size() >= pageSize;
     }
+    _meanwhile = {};
     _isLoading = false;
     _isRefreshing = false;
     emit changed();
 }
 
-void ChatProvider::_mergeLatestPage(const QList<ChatMessagePtr>& page) {
-    if (_messages.size() <= pageSize || page.isEmpty()) {
-        _messages = page;
-        return;
-    }
-    // Older pages loaded earlier stay behind the new latest page.
+void ChatProvider::_mergeLatestPage(const QList<ChatMessagePtr>& page, bool whole) {
     QSet<QString> pageIds;
     pageIds.reserve(page.size());
-    for (const ChatMessagePtr& m : page) pageIds.insert(m->id);
-    const QDateTime oldest = page.last()->createdAt;
     QList<ChatMessagePtr> merged;
-    merged.reserve(_messages.size());
-    merged.append(page);
-    for (const ChatMessagePtr& m : std::as_const(_messages)) {
-        if (m->createdAt < oldest && !pageIds.contains(m->id)) merged.append(m);
+    merged.reserve(page.size() + _messages.size());
+    for (const ChatMessagePtr& m : page) {
+        pageIds.insert(m->id);
+        if (_meanwhile.removed.contains(m->id)) continue;
+        const qsizetype held = _meanwhile.changed.contains(m->id) ? _indexOf(m->id) : -1;
+        merged.append(held >= 0 ? _messages.at(held) : m);
     }
+    // Held messages older than the page continue it only when the page reaches into them
+    // (a full page whose oldest message is not newer than the newest held one). Otherwise
+    // messages between the two are missing, and paging from the held tail would never fetch
+    // them: the tail goes, and paging goes on from the page.
+    const ChatMessagePtr* newestHeld = nullptr;
+    for (const ChatMessagePtr& m : std::as_const(_messages)) {
+        if (!_meanwhile.arrived.contains(m->id)) {
+            newestHeld = &m;
+            break;
+        }
+    }
+    const bool reaches = !whole && !page.isEmpty() && newestHeld &&
+                         page.last()->createdAt <= (*newestHeld)->createdAt;
+    if (!whole && !page.isEmpty() && newestHeld && !reaches) {
+        ++_historyGeneration;
+        _isLoadingMore = false;
+    }
+    for (const ChatMessagePtr& m : std::as_const(_messages)) {
+        if (pageIds.contains(m->id)) continue;
+        if (_meanwhile.arrived.contains(m->id) ||
+            (reaches && m->createdAt < page.last()->createdAt))
+            merged.append(m);
+    }
+    std::stable_sort(merged.begin(), merged.end(), newerFirst);
     _messages = std::move(merged);
 }
 
@@ -192,7 +255,7 @@ QCoro::Task<void> ChatProvider::loadMoreMessages() {
     _isLoadingMore = true;
     emit changed();
     const Target target = _target();
-    const quint64 session = _session;
+    const quint64 history = _historyGeneration;
     // The creation text as received: finer than milliseconds, so nothing at the edge is lost.
     const QString cursor = _messages.last()->beforeCursor();
 
@@ -205,7 +268,8 @@ QCoro::Task<void> ChatProvider::loadMoreMessages() {
     } catch (const std::exception&) {
         failed = true;
     }
-    if (!alive || session != _session) co_return;
+    // Another chat opened meanwhile (perhaps this one again), or the history started afresh.
+    if (!alive || history != _historyGeneration) co_return;
     if (!failed && _isOpen(target)) {
         if (reply.isEmpty()) {
             _hasMore = false;
@@ -214,7 +278,7 @@ QCoro::Task<void> ChatProvider::loadMoreMessages() {
             shown.reserve(_messages.size());
             for (const ChatMessagePtr& m : std::as_const(_messages)) shown.insert(m->id);
             for (auto it = reply.crbegin(); it != reply.crend(); ++it) {
-                if (shown.contains((*it)->id)) continue;
+                if (!(*it)->id.isEmpty() && shown.contains((*it)->id)) continue;
                 shown.insert((*it)->id);
                 _messages.append(*it);
             }
@@ -284,6 +348,7 @@ bool ChatProvider::_insertFirstUnlisted(const ChatMessagePtr& message) {
     // The hub's copy and the send reply can both bring a message; it is listed once.
     if (_indexOf(message->id) >= 0) return false;
     _messages.prepend(message);
+    if (_isRefreshing) _meanwhile.arrived.insert(message->id);
     return true;
 }
 
@@ -304,8 +369,25 @@ QString ChatProvider::quotePrefix(const ChatMessageDto& quoted) {
            QStringLiteral("\n\n");
 }
 
+void ChatProvider::_keepFailedSend(const Target& target, const QString& text) {
+    if (text.trimmed().isEmpty()) return;
+    QString& kept = _failedSends[failedSendKey(target.direct, target.id)];
+    kept = kept.isEmpty() ? text : kept + QLatin1Char('\n') + text;
+}
+
+std::optional<QString> ChatProvider::takeFailedSend(bool direct, const QString& chatId) {
+    const auto it = _failedSends.find(failedSendKey(direct, chatId));
+    if (it == _failedSends.end()) return std::nullopt;
+    QString text = std::move(*it);
+    _failedSends.erase(it);
+    return text;
+}
+
 QCoro::Task<bool> ChatProvider::sendMessage(QString text) {
-    if (!_hasUsableTarget()) co_return false;
+    if (!_hasUsableTarget()) {
+        _keepFailedSend(_target(), text);
+        co_return false;
+    }
     const Target target = _target();
     const QString trimmed = text.trimmed();
     if (trimmed.isEmpty() && _pendingAttachments.isEmpty()) co_return false;
@@ -343,6 +425,7 @@ QCoro::Task<bool> ChatProvider::sendMessage(QString text) {
         if (!alive || session != _session) co_return false;
         // A retry still goes out as a reply.
         if (posting && quoted && !_replyingTo && _isOpen(target)) _replyingTo = quoted;
+        _keepFailedSend(target, text);
         emit changed();
         co_return false;
     }
@@ -379,7 +462,10 @@ QCoro::Task<bool> ChatProvider::editMessage(QString messageId, QString text) {
     }
     if (!alive || session != _session) co_return false;
     if (_isOpen(target)) {
-        if (const qsizetype i = _indexOf(messageId); i >= 0) _messages[i] = edited;
+        if (const qsizetype i = _indexOf(messageId); i >= 0) {
+            _messages[i] = edited;
+            if (_isRefreshing) _meanwhile.changed.insert(messageId);
+        }
     }
     // An edit never moves an old message to the newest place.
     _updateCachedMessage(target.id, edited);
@@ -396,6 +482,7 @@ QCoro::Task<void> ChatProvider::deleteMessage(QString messageId, bool forEveryon
     const auto removeListed = [&] {
         if (_isOpen(target)) {
             _messages.removeIf([&](const ChatMessagePtr& m) { return ids::exact(m->id, messageId); });
+            if (_isRefreshing) _meanwhile.removed.insert(messageId);
         }
     };
     try {
@@ -417,6 +504,8 @@ QCoro::Task<void> ChatProvider::deleteMessage(QString messageId, bool forEveryon
                     } else {
                         _messages.removeAt(i);
                     }
+                    if (_isRefreshing)
+                        (softDeleted ? _meanwhile.changed : _meanwhile.removed).insert(messageId);
                     emit changed();
                 }
             }
@@ -502,7 +591,24 @@ void ChatProvider::_onMessageUpdated(const QJsonObject& payload) {
     const qsizetype i = _indexOf(message->id);
     if (i < 0) return;
     _messages[i] = message;
+    if (_isRefreshing) _meanwhile.changed.insert(message->id);
     emit changed();
+}
+
+ChatMessagePtr ChatProvider::_heldMessage(const QString& targetId,
+                                          const QString& messageId) const {
+    const auto find = [&](const QList<ChatMessagePtr>& list) -> ChatMessagePtr {
+        for (const ChatMessagePtr& m : list)
+            if (ids::exact(m->id, messageId)) return m;
+        return nullptr;
+    };
+    if (_channelId && ids::exact(targetId, *_channelId))
+        if (ChatMessagePtr m = find(_messages)) return m;
+    if (const auto it = _messageCache.constFind(ids::normalize(targetId));
+        it != _messageCache.constEnd())
+        return find(*it);
+    if (const auto stored = _storage.cache().getChannelMessages(targetId)) return find(*stored);
+    return nullptr;
 }
 
 void ChatProvider::_onMessageDeleted(const QJsonObject& payload) {
@@ -510,13 +616,28 @@ void ChatProvider::_onMessageDeleted(const QJsonObject& payload) {
     if (!id) id = optionalJsonText(payload.value(QLatin1String("messageId")));
     const auto channel = optionalJsonText(payload.value(QLatin1String("channelId")));
     ChatMessagePtr softDeleted;
-    if (payload.contains(QLatin1String("isDeleted"))) {
+    const bool marks = payload.contains(QLatin1String("isDeleted"));
+    // Without its creation time the payload names the message but does not carry it.
+    const bool whole = marks && payload.contains(QLatin1String("createdAt"));
+    if (whole) {
         ChatMessageDto copy = ChatMessageDto::fromJson(payload);
         // A payload naming the message by "messageId" still replaces that message.
         if (copy.id.isEmpty() && id) copy.id = *id;
         softDeleted = std::make_shared<const ChatMessageDto>(std::move(copy));
     }
     if (!channel || channel->isEmpty() || !id || id->isEmpty()) return;
+    if (marks && !whole) {
+        // The message held is marked; one that is not held is not invented.
+        const ChatMessagePtr held = _heldMessage(*channel, *id);
+        if (!held) return;
+        ChatMessageDto copy = *held;
+        copy.text.reset();
+        copy.attachments.clear();
+        copy.deletedForEveryoneAt =
+            JsonFields::optionalDateTime(payload, {"deletedForEveryoneAt"}).value_or(
+                QDateTime::currentDateTimeUtc());
+        softDeleted = std::make_shared<const ChatMessageDto>(std::move(copy));
+    }
     _deleteCachedMessage(*channel, *id, softDeleted);
     if (!_channelId || !ids::exact(*channel, *_channelId)) return;
     const qsizetype i = _indexOf(*id);
@@ -526,5 +647,6 @@ void ChatProvider::_onMessageDeleted(const QJsonObject& payload) {
     } else {
         _messages.removeAt(i);
     }
+    if (_isRefreshing) (softDeleted ? _meanwhile.changed : _meanwhile.removed).insert(*id);
     emit changed();
 }

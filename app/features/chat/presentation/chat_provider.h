@@ -5,6 +5,7 @@
 #include <QList>
 #include <QMetaObject>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <memory>
 #include <optional>
@@ -60,8 +61,12 @@ class ChatProvider : public QObject {
     // The page before the oldest message shown; one at a time.
     QCoro::Task<void> loadMoreMessages();
 
-    // Uploads the pending files in order, quotes the reply target and posts. True when sent.
+    // Uploads the pending files in order, quotes the reply target and posts. True when sent;
+    // otherwise the text is kept for the chat it was meant for (see takeFailedSend).
     QCoro::Task<bool> sendMessage(QString text);
+    // The text of the chat's sends that failed, handed once to a composer of that chat; kept
+    // meanwhile also while another chat is open.
+    std::optional<QString> takeFailedSend(bool direct, const QString& chatId);
     // True once the back-end took the new text; a failure changes nothing held.
     QCoro::Task<bool> editMessage(QString messageId, QString text);
     // `forEveryone` applies to channel messages only.
@@ -96,13 +101,16 @@ class ChatProvider : public QObject {
     };
 
     bool _hasUsableTarget() const;
+    void _keepFailedSend(const Target& target, const QString& text);
     Target _target() const;
     bool _isOpen(const Target& target) const;
     void _hydrateCachedMessages(const QString& targetId);
     void _cacheLatestPage(const QString& targetId, const QList<ChatMessagePtr>& page);
     QCoro::Task<QList<ChatMessagePtr>> _fetchPage(Target target, std::optional<QString> before);
     bool _isCurrentLoad(qint64 generation, const Target& target) const;
-    void _mergeLatestPage(const QList<ChatMessagePtr>& page);
+    // `whole`: the page is shorter than a page, so it is the chat's whole history.
+    void _mergeLatestPage(const QList<ChatMessagePtr>& page, bool whole);
+    ChatMessagePtr _heldMessage(const QString& targetId, const QString& messageId) const;
 
     // Cache mirrors. Upsert inserts a message missing from the held list; update and delete
     // only replace or remove one that is there.
@@ -134,9 +142,22 @@ class ChatProvider : public QObject {
     bool _isLoadingMore = false;
     bool _hasMore = true;
     qint64 _loadGeneration = 0;
+    // Moves on whenever the held history starts afresh (another chat opened, a latest page
+    // that did not reach the held messages, sign-out): an older-page reply asked for before
+    // changes nothing.
+    quint64 _historyGeneration = 0;
+    // What the hub and the user's own actions did to the open chat while its latest page was
+    // out; the page, asked for before, must not undo it.
+    struct Meanwhile {
+        QSet<QString> arrived;
+        QSet<QString> changed;
+        QSet<QString> removed;
+    };
+    Meanwhile _meanwhile;
     QHash<QString, QList<ChatMessagePtr>> _messageCache;  // normalised target id -> newest 50
     QList<PendingAttachment> _pendingAttachments;
     ChatMessagePtr _replyingTo;
+    QHash<QString, QString> _failedSends;  // kind and chat id -> the text that did not go out
     std::optional<QString> _highlightedMessageId;
     std::unique_ptr<Clock::Timer> _highlightTimer;
     QList<QMetaObject::Connection> _subscriptions;

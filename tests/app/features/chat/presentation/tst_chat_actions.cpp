@@ -391,9 +391,15 @@ class TestChatActions : public QObject {
         QTest::newRow("deleted by messageId")
             << false << "messageDeletedForEveryone" << byMessageId << QStringList{"m3", "m1"}
             << QStringList{"m3", "m1"} << c2 << true;
-        QTest::newRow("deleted by messageId with isDeleted keeps the message's place")
+        // Only the id and the flag (whatever its value): the held message is marked deleted,
+        // keeping its author and time.
+        QTest::newRow("a minimal delete marks the held message")
             << false << "messageDeletedForEveryone" << softByMessageId << three << three << c2
             << true;
+        QTest::newRow("a minimal delete of an unknown message changes nothing")
+            << false << "messageDeletedForEveryone"
+            << QJsonObject{{"messageId", "m9"}, {"channelId", "c1"}, {"isDeleted", true}} << three
+            << three << c2 << false;
         QTest::newRow("deleted in another chat")
             << false << "messageDeletedForEveryone" << QJsonObject{{"id", "n1"}, {"channelId", "c2"}}
             << three << three << QStringList{"n2"} << false;
@@ -427,10 +433,13 @@ class TestChatActions : public QObject {
         QCOMPARE(changed.size(), notified ? 1 : 0);
         QTRY_COMPARE(f.cachedIds("c1"), cachedC1);
         QCOMPARE(f.cachedIds("c2"), cachedC2);
-        if (payload.contains("isDeleted")) {
-            QVERIFY(f.chat->messages().at(1)->deletedForEveryoneAt ||
-                    !payload.contains("deletedForEveryoneAt"));
-            QCOMPARE(f.chat->messages().at(1)->id, QString("m2"));
+        if (payload.contains("isDeleted") && notified) {
+            const ChatMessagePtr deleted = f.chat->messages().at(1);
+            QCOMPARE(deleted->id, QString("m2"));
+            QVERIFY(deleted->deletedForEveryoneAt);
+            QCOMPARE(deleted->userId, QString("u2"));
+            QCOMPARE(deleted->createdAt, ChatFixture::record(2)->createdAt);
+            QTRY_VERIFY(f.storage->cache().getChannelMessages("c1")->at(1)->deletedForEveryoneAt);
         }
         if (event == "messageUpdated" && notified)
             QCOMPARE(f.chat->messages().at(1)->text, std::optional<QString>("edited"));
