@@ -562,6 +562,9 @@ bool ChatFeed::_layoutPass() {
     bool madeRows = false;
     qint64 shift = 0;
     QHash<QString, Row*> keep;
+    // Row keys of the items in the window. A repeated id (or several messages without one)
+    // gets a key of its own per repeat, so no row is dropped from the books while still shown.
+    QStringList keys;
     for (qsizetype i = first; i <= last && i <= n; ++i) {
         int measured = 0;
         if (i == n) {
@@ -570,13 +573,17 @@ bool ChatFeed::_layoutPass() {
             const ChatMessagePtr& m = _messages.at(i);
             const bool grouped = _groupedAt(i);
             const bool divider = _dividerAt(i);
-            Row* row = _live.take(m->id);
+            QString key = m->id;
+            for (int repeat = 1; keep.contains(key); ++repeat)
+                key = m->id + QChar(0) + QString::number(repeat);
+            keys << key;
+            Row* row = _live.take(key);
             if (!row) {
                 madeRows = madeRows || _free.isEmpty();
                 row = _takeRow();
             }
             row->set(m, grouped, divider, lang);
-            keep.insert(m->id, row);
+            keep.insert(key, row);
             Measured& e = _measured[m->id];
             if (_measureLive || e.record != m.get() || e.grouped != grouped ||
                 e.divider != divider || e.width != width) {
@@ -616,7 +623,7 @@ bool ChatFeed::_layoutPass() {
             _topItem->show();
             continue;
         }
-        Row* row = _live.value(_messages.at(i)->id);
+        Row* row = _live.value(keys.value(i - first));
         if (!row) continue;
         row->place(top, width, _heights[i]);
         row->show();

@@ -3,7 +3,8 @@
 #include <QMenu>
 #include <QPainter>
 #include <QScreen>
-#include <QLineEdit>
+#include <QJsonDocument>
+#include <QPlainTextEdit>
 #include <QUrlQuery>
 #include <QVBoxLayout>
 #include <QtTest>
@@ -261,7 +262,7 @@ class TestChatFeed : public QObject {
         f.auth->setUser(AuthUserDto("u2", "bob"));
         FeedFixture::rightClick(row);
         FeedFixture::choose(row, "edit");
-        QLineEdit* field = FeedFixture::shown<QLineEdit>(row, "message_edit_field");
+        auto* field = FeedFixture::shown<QPlainTextEdit>(row, "message_edit_field");
         QVERIFY(field);
         QTest::keyClicks(field, " more");
         emit f.signalR->messageReceived(ChatFixture::message(4));
@@ -269,9 +270,43 @@ class TestChatFeed : public QObject {
         FeedFixture::settle();
         QCOMPARE(feed->messageRow("m3"), row);
         QVERIFY(row->isEditing());
-        QCOMPARE(FeedFixture::shown<QLineEdit>(row, "message_edit_field")->text(),
+        QCOMPARE(FeedFixture::shown<QPlainTextEdit>(row, "message_edit_field")->toPlainText(),
                  QString("text 3 more"));
         QVERIFY(feed->messageRow("m4"));
+    }
+
+    // Rows are kept by message id: messages without one each keep a row of their own, and
+    // no row is left behind on screen as the feed is laid out again.
+    void messagesWithoutAnIdEachShowOnce() {
+        FeedFixture f;
+        QJsonArray page;
+        for (int i = 1; i <= 5; ++i) {
+            QJsonObject m = ChatFixture::message(i);
+            if (i % 2 == 0 || i == 3) m.remove("id");
+            page << m;
+        }
+        f.transport->setHandler([page](const HttpRequest&) {
+            return ScriptedReply::json(200, QJsonDocument(page).toJson(QJsonDocument::Compact));
+        });
+        runTask(f.chat->setChannel("s1", "c1"));
+        QCOMPARE(f.chat->messages().size(), 5);
+        ChatFeed* feed = feedIn(f);
+        const auto shownTexts = [&] {
+            QStringList out;
+            for (MessageItem* row : feed->findChildren<MessageItem*>())
+                if (row->isVisibleTo(feed)) out << row->message()->text.value_or(QString());
+            out.sort();
+            return out;
+        };
+        const QStringList all{"text 1", "text 2", "text 3", "text 4", "text 5"};
+        QCOMPARE(shownTexts(), all);
+        const int widgets = feed->rowWidgetCount();
+        for (int i = 0; i < 3; ++i) {
+            emit f.signalR->messageReceived(ChatFixture::message(6 + i));
+            FeedFixture::settle();
+        }
+        QCOMPARE(shownTexts(), all + QStringList{"text 6", "text 7", "text 8"});
+        QVERIFY(feed->rowWidgetCount() <= widgets + 3);
     }
 
     void onlyRowsNearTheViewportExist() {
