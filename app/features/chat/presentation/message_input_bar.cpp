@@ -300,7 +300,25 @@ void MessageInputBar::_refreshTexts() {
     refresh();
 }
 
+void MessageInputBar::setChat(bool direct, const QString& chatId) {
+    _writesTo = std::pair(direct, chatId);
+    refresh();
+}
+
+void MessageInputBar::_takeBackFailedSend() {
+    const auto [direct, chatId] =
+        _writesTo.value_or(std::pair(_chat.isDirectMessage(), _chat.channelId().value_or(QString())));
+    const std::optional<QString> text = _chat.takeFailedSend(direct, chatId);
+    if (!text) return;
+    // What was typed meanwhile is kept under the text that came back.
+    const QString typed = _field->toPlainText();
+    _field->setTextAtEnd(typed.isEmpty() ? *text : *text + QLatin1Char('\n') + typed);
+    DunapFloatingNote::show(this, _l10n.t(QStringLiteral("chat.sendFailed")),
+                            std::chrono::seconds(4), DunapFloatingNote::Kind::error);
+}
+
 void MessageInputBar::refresh() {
+    _takeBackFailedSend();
     const ChatMessagePtr& replying = _chat.replyingTo();
     if (replying) _banner->setMessage(replying);
     _banner->setVisible(bool(replying));
@@ -368,14 +386,11 @@ QCoro::Task<void> MessageInputBar::_sendMessage() {
     _field->clear();
     refresh();
     auto send = _chat.sendMessage(text);
-    const bool sent = co_await std::move(send);
+    co_await std::move(send);
     if (!self) co_return;
     _isSending = false;
-    if (!sent) {
-        // What was typed meanwhile is kept under the text that came back.
-        const QString typed = _field->toPlainText();
-        _field->setTextAtEnd(typed.isEmpty() ? text : text + QLatin1Char('\n') + typed);
-    }
+    // A failed text is held by ChatProvider for its own chat; refresh takes it back when that
+    // chat is this composer's.
     refresh();
     _field->setFocus(Qt::OtherFocusReason);
 }

@@ -6,6 +6,8 @@
 #include <QStringList>
 #include <QWidget>
 #include <memory>
+#include <optional>
+#include <utility>
 
 class AppLocalizations;
 class ChatProvider;
@@ -39,6 +41,10 @@ class MessageInputBar : public QWidget {
     ~MessageInputBar() override;
 
     void setHintText(const QString& hintText);
+    // The chat this composer writes to. A send of it that failed comes back into this field
+    // only, also when it failed while another chat was open. Unset: the chat open in
+    // ChatProvider.
+    void setChat(bool direct, const QString& chatId);
     const QString& hintText() const { return _hintText; }
     // The open-file dialog of the attach button (a QFileDialog unless replaced).
     void setFilePicker(std::shared_ptr<OpenFilePicker> picker);
@@ -70,11 +76,13 @@ class MessageInputBar : public QWidget {
     void _onFocusChange(bool focused);
     void _refreshTexts();
     void _refreshChips();
+    void _takeBackFailedSend();
 
     ChatProvider& _chat;
     AppLocalizations& _l10n;
     QString _hintText;
     std::shared_ptr<OpenFilePicker> _picker;
+    std::optional<std::pair<bool, QString>> _writesTo;
 
     bool _isSending = false;
     bool _hasFocus = false;

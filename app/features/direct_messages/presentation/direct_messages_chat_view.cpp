@@ -188,6 +188,7 @@ void DirectMessagesChatView::_refresh() {
     const DirectUserDto partner = selected->partner;
     if (id != _handedId) {
         _handedId = id;
+        _composer->setChat(true, id);
         // After the current frame: the holder's notification must not re-enter this build.
         QPointer<DirectMessagesChatView> self(this);
         QTimer::singleShot(0, this, [self, id, partnerId = partner.userId] {

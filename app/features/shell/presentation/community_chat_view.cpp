@@ -261,10 +261,12 @@ QWidget* CommunityChatView::_buildText() {
     column->addWidget(_loadingBar);
     column->addWidget(new ChatFeed(_scope, c.name, c.topic, pane), 1);
     if (c.canWrite) {
-        column->addWidget(new MessageInputBar(
+        auto* composer = new MessageInputBar(
             _scope.chatProvider(), l10n,
             l10n.t(QStringLiteral("chat.messagePlaceholder"), {{QStringLiteral("name"), u'#' + c.name}}),
-            pane));
+            pane);
+        composer->setChat(false, c.id);
+        column->addWidget(composer);
     }
     return pane;
 }
