@@ -48,7 +48,7 @@ void ComposerTextField::setTextDirection(Qt::LayoutDirection direction) {
 
 void ComposerTextField::keyPressEvent(QKeyEvent* event) {
     const bool mainEnter = event->key() == Qt::Key_Return && !(event->modifiers() & Qt::KeypadModifier);
-    if (mainEnter && !(event->modifiers() & Qt::ShiftModifier)) {
+    if (_enterSends && mainEnter && !(event->modifiers() & Qt::ShiftModifier)) {
         // A held key repeats: one send, and no stray new lines while it is held.
         event->accept();
         if (!event->isAutoRepeat()) emit sendRequested();

@@ -2,8 +2,8 @@
 
 #include <QPlainTextEdit>
 
-// The composer's text field: grows from one to `maxLines` lines and scrolls beyond, and turns
-// the main Enter key (without Shift) into a send request. Shift+Enter and the keypad's Enter
+// The composer's text field (and the message editor's): grows from one to `maxLines` lines and
+// scrolls beyond, and turns the main Enter key (without Shift) into a send request. Shift+Enter and the keypad's Enter
 // insert a new line; a held Enter asks once.
 class ComposerTextField : public QPlainTextEdit {
     Q_OBJECT
@@ -12,6 +12,8 @@ class ComposerTextField : public QPlainTextEdit {
 
     explicit ComposerTextField(QWidget* parent = nullptr);
 
+    // Off: the main Enter inserts a new line like Shift+Enter, and nothing asks to send.
+    void setEnterSends(bool sends) { _enterSends = sends; }
     // Replaces the text and puts the caret after it.
     void setTextAtEnd(const QString& text);
     // The writing direction of the text and of the hint.
@@ -42,4 +44,5 @@ class ComposerTextField : public QPlainTextEdit {
     Qt::LayoutDirection _direction = Qt::LeftToRight;
     int _visibleLines = 1;
     bool _caretPlaced = false;
+    bool _enterSends = true;
 };

@@ -20,7 +20,7 @@ class DunapAvatar;
 class MessageTextView;
 class QLabel;
 class QLayout;
-class QLineEdit;
+class ComposerTextField;
 class QPushButton;
 class QTimer;
 class QVariantAnimation;
@@ -159,7 +159,7 @@ class MessageItem : public QWidget {
     QLabel* _nameLabel = nullptr;
     QLabel* _timeLabel = nullptr;
     QWidget* _body = nullptr;
-    QLineEdit* _editField = nullptr;
+    ComposerTextField* _editField = nullptr;
     QLabel* _editErrorLabel = nullptr;
     QPushButton* _saveButton = nullptr;
     QPointer<QWidget> _overlayHost;

@@ -4,11 +4,11 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QLineEdit>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
+#include <QTextDocument>
 #include <QVBoxLayout>
 #include <QWidgetAction>
 
@@ -20,8 +20,8 @@
 #include "core/utils/async.h"
 #include "core/utils/ids.h"
 #include "core/widgets/dunap_dialog.h"
-#include "core/widgets/emoji_font_highlighter.h"
 #include "features/chat/presentation/chat_provider.h"
+#include "features/chat/presentation/composer_text_field.h"
 #include "features/chat/presentation/message_hover_toolbar.h"
 #include "features/chat/presentation/message_icons.h"
 #include "features/chat/presentation/message_item.h"
@@ -273,19 +273,23 @@ QWidget* MessageItem::_buildEditor() {
     auto* column = new QVBoxLayout(editor);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(6);
-    _editField = new QLineEdit(_editText, editor);
+    // The whole text, line breaks included, however long; Enter starts a new line.
+    _editField = new ComposerTextField(editor);
     _editField->setObjectName(QStringLiteral("message_edit_field"));
+    _editField->setEnterSends(false);
     _editField->setFont(DunapFonts::text(14));
-    EmojiFontHighlighter::formatLineEdit(_editField);
-    _editField->setStyleSheet(QStringLiteral("QLineEdit { color: %1; padding: 6px 10px; }")
+    _editField->setStyleSheet(QStringLiteral("QPlainTextEdit { color: %1; padding: 4px 8px; }")
                                   .arg(DunapStyleSheet::css(DunapColors::textPrimary())));
     // The field's direction is its text's at the time it is built; alignment follows the
     // interface.
-    _editField->setLayoutDirection(ChatUiHelpers::detectDirection(_editText));
+    _editField->setTextDirection(ChatUiHelpers::detectDirection(_editText));
     const bool rtlInterface = _context->localizations && _context->localizations->isRtl();
-    _editField->setAlignment((rtlInterface ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignAbsolute);
-    connect(_editField, &QLineEdit::textEdited, this,
-            [this](const QString& text) { _editText = text; });
+    QTextOption option = _editField->document()->defaultTextOption();
+    option.setAlignment((rtlInterface ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignAbsolute);
+    _editField->document()->setDefaultTextOption(option);
+    _editField->setTextAtEnd(_editText);
+    connect(_editField, &QPlainTextEdit::textChanged, this,
+            [this] { _editText = _editField->toPlainText(); });
     column->addWidget(_editField);
 
     if (!_editError.isEmpty()) {

@@ -4,6 +4,7 @@
 #include <QTest>
 #include <QTextBlock>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QTextLayout>
 #include <functional>
 
@@ -223,9 +224,9 @@ class TestEmojiText : public QObject {
         // The editor is taller than the text was: the row gets its new height, as in a feed.
         item->setGeometry(0, 40, 500, item->heightForWidth(500));
         FeedFixture::settle();
-        QLineEdit* field = FeedFixture::shown<QLineEdit>(item, "message_edit_field");
+        auto* field = FeedFixture::shown<QPlainTextEdit>(item, "message_edit_field");
         QVERIFY(field);
-        QCOMPARE(field->text(), sequence);
+        QCOMPARE(field->toPlainText(), sequence);
         QLineEdit plain(f.window.get());
         plain.setFont(field->font());
         plain.setStyleSheet(field->styleSheet());
@@ -236,9 +237,9 @@ class TestEmojiText : public QObject {
         QVERIFY2(inkWidth(&plain) > 1.5 * one, "a plain field draws the parts apart");
         QVERIFY2(inkWidth(field) < 1.5 * one, qPrintable(QString::number(inkWidth(field))));
         // Typing before the sequence keeps it whole.
-        field->setCursorPosition(0);
+        field->moveCursor(QTextCursor::Start);
         QTest::keyClicks(field, "ab ");
-        QCOMPARE(field->text(), "ab " + sequence);
+        QCOMPARE(field->toPlainText(), "ab " + sequence);
         plain.setText("ab " + sequence);
         QVERIFY(inkWidth(field) < inkWidth(&plain) - 0.5 * one);
     }

@@ -1,7 +1,7 @@
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QLabel>
-#include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTextBlock>
@@ -126,7 +126,7 @@ class TestMessageItem : public QObject {
         FeedFixture::rightClick(item);
         FeedFixture::choose(item, "edit");
         QVERIFY(item->isEditing());
-        QCOMPARE(FeedFixture::shown<QLineEdit>(item, "message_edit_field")->text(), replyText);
+        QCOMPARE(FeedFixture::shown<QPlainTextEdit>(item, "message_edit_field")->toPlainText(), replyText);
         FeedFixture::shown<QPushButton>(item, "message_edit_cancel")->click();
         QVERIFY(!item->isEditing());
         QCOMPARE(f.transport->lines().filter("PUT").size(), 0);
@@ -134,8 +134,8 @@ class TestMessageItem : public QObject {
         // The toolbar edits the body; saving keeps the quote in front of it.
         FeedFixture::hover(item);
         item->toolbar()->button("Edit")->click();
-        QLineEdit* field = FeedFixture::shown<QLineEdit>(item, "message_edit_field");
-        QCOMPARE(field->text(), QString("thanks"));
+        QPlainTextEdit* field = FeedFixture::shown<QPlainTextEdit>(item, "message_edit_field");
+        QCOMPARE(field->toPlainText(), QString("thanks"));
         QVERIFY(!item->toolbar());
         field->clear();
         QTest::keyClicks(field, " thank you ");
@@ -163,7 +163,7 @@ class TestMessageItem : public QObject {
         MessageItem* item = f.row(FeedFixture::make("m2", "u1", QString("hello")));
         FeedFixture::hover(item);
         item->toolbar()->button("Edit")->click();
-        QLineEdit* field = FeedFixture::shown<QLineEdit>(item, "message_edit_field");
+        QPlainTextEdit* field = FeedFixture::shown<QPlainTextEdit>(item, "message_edit_field");
         field->clear();
         QTest::keyClicks(field, typed);
         FeedFixture::shown<QPushButton>(item, "message_edit_save")->click();
@@ -182,12 +182,12 @@ class TestMessageItem : public QObject {
         MessageItem* item = f.row(FeedFixture::make("m2", "u1", QString("hello")));
         FeedFixture::hover(item);
         item->toolbar()->button("Edit")->click();
-        QLineEdit* field = FeedFixture::shown<QLineEdit>(item, "message_edit_field");
+        QPlainTextEdit* field = FeedFixture::shown<QPlainTextEdit>(item, "message_edit_field");
         QTest::keyClicks(field, " world");
         FeedFixture::shown<QPushButton>(item, "message_edit_save")->click();
         QVERIFY(QTest::qWaitFor([&] { return FeedFixture::shown<QLabel>(item, "message_edit_error"); }, 5000));
         QVERIFY(item->isEditing());
-        QCOMPARE(FeedFixture::shown<QLineEdit>(item, "message_edit_field")->text(), QString("hello world"));
+        QCOMPARE(FeedFixture::shown<QPlainTextEdit>(item, "message_edit_field")->toPlainText(), QString("hello world"));
         QVERIFY(FeedFixture::shown<QPushButton>(item, "message_edit_save")->isEnabled());
     }
 
@@ -198,12 +198,12 @@ class TestMessageItem : public QObject {
         QCOMPARE(item->editText(), QString("second"));
         FeedFixture::rightClick(item);
         FeedFixture::choose(item, "edit");
-        QLineEdit* field = FeedFixture::shown<QLineEdit>(item, "message_edit_field");
+        QPlainTextEdit* field = FeedFixture::shown<QPlainTextEdit>(item, "message_edit_field");
         QTest::keyClicks(field, "!");
         item->setMessage(FeedFixture::make("m1", "u1", QString("third")), false);
         QVERIFY(item->isEditing());
         QCOMPARE(item->editText(), QString("second!"));
-        QCOMPARE(FeedFixture::shown<QLineEdit>(item, "message_edit_field")->text(), QString("second!"));
+        QCOMPARE(FeedFixture::shown<QPlainTextEdit>(item, "message_edit_field")->toPlainText(), QString("second!"));
     }
 
     void aSecondRightClickOpensNoSecondMenu() {
