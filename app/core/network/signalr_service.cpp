@@ -133,7 +133,10 @@ QCoro::Task<void> SignalRService::_connectOnce(quint64 generation) {
     const auto token = co_await _getValidAccessToken();
     if (stale()) co_return;
     if (!token || token->isEmpty()) {
-        if (_hasAuthSession()) _scheduleRetry();
+        if (_hasAuthSession()) {
+            _missedHub = true;
+            _scheduleRetry();
+        }
         co_return;
     }
     if (_connection) {
@@ -175,7 +178,8 @@ QCoro::Task<void> SignalRService::_connectOnce(quint64 generation) {
     }
     if (!failure) {
         _retryAttempt = 0;
-        const bool again = std::exchange(_wasConnected, true);
+        const bool wasConnected = std::exchange(_wasConnected, true);
+        const bool again = std::exchange(_missedHub, false) || wasConnected;
         emit changed();
         try {
             co_await _resyncSubscriptions();
@@ -187,6 +191,7 @@ QCoro::Task<void> SignalRService::_connectOnce(quint64 generation) {
     }
     if (failure) {
         qDebug().noquote() << QStringLiteral("SignalR start error: ") + *failure;
+        _missedHub = true;
         co_await _abandonConnection(connection);
         if (!self) co_return;
         emit changed();
@@ -284,6 +289,7 @@ QCoro::Task<void> SignalRService::ensureConnected() {
 QCoro::Task<void> SignalRService::disconnect() {
     _manualDisconnect = true;
     _wasConnected = false;
+    _missedHub = false;
     ++_connectGeneration;
     _connectPending = false;
     _cancelRetryTimer();

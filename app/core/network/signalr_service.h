@@ -98,8 +98,9 @@ class SignalRService : public QObject {
 
   signals:
     void changed();
-    // The hub is connected again after the connection of this session was lost (an automatic
-    // reconnect, or a new connection after a drop); not emitted for the first connection.
+    // The hub is connected after a time without it in this session: an automatic reconnect, a
+    // new connection after a drop, or a first connection that came only after failed attempts.
+    // Not emitted for a first connection that succeeded at once.
     void reconnected();
 
     void messageReceived(const QJsonObject& message);
@@ -193,6 +194,7 @@ class SignalRService : public QObject {
     std::unique_ptr<Clock::Timer> _retryTimer;
     int _retryAttempt = 0;
     bool _wasConnected = false;  // this session has been connected once
+    bool _missedHub = false;     // an attempt of this session failed before any connection
     bool _disposed = false;
 
     std::optional<QString> _lastServerId;

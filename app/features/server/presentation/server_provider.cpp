@@ -199,6 +199,13 @@ QCoro::Task<void> ServerProvider::selectServer(QString serverId) {
     _notify();
 }
 
+QCoro::Task<void> ServerProvider::reloadSelectedServer() {
+    if (!_currentServer) co_return;
+    // The selection's own steps: the active channel stays while the fetched detail still has it.
+    auto selection = selectServer(_currentServer->server.id);
+    co_await std::move(selection);
+}
+
 void ServerProvider::_selectInitialChannelForServer(const QString& serverId) {
     if (!_currentServer || _currentServer->channels.isEmpty()) {
         _activeChannelId.reset();

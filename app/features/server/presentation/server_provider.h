@@ -55,6 +55,9 @@ class ServerProvider : public QObject {
     // Makes a server current: its cached detail at once, then the fetched one. Only the newest
     // selection applies its reply or its failure.
     QCoro::Task<void> selectServer(QString serverId);
+    // Fetches the selected server's detail and voice states again (after a time without the
+    // hub); nothing without a selection.
+    QCoro::Task<void> reloadSelectedServer();
     void selectChannel(const QString& channelId);
     // Leaves a voice channel's view for a text channel.
     void onVoiceLeft(const std::optional<QString>& channelId);

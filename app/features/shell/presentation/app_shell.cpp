@@ -96,9 +96,10 @@ void AppShell::_handleAppResumed() {
 }
 
 void AppShell::_onHubReconnected() {
-    // Whatever was sent during the outage: channels, conversations and the open chat's
-    // latest page (merged with what is shown).
+    // Whatever was sent during the outage: the server list, the selected server's channels and
+    // voice states, conversations and the open chat's latest page (merged with what is shown).
     startDetached(_scope.serverProvider().loadServers());
+    startDetached(_scope.serverProvider().reloadSelectedServer());
     startDetached(_scope.directMessageProvider().loadConversations());
     startDetached(_scope.chatProvider().loadMessages());
 }

@@ -70,6 +70,46 @@ class TestSignalRService : public QObject {
         QCOMPARE(f.connection()->invocations.last().arguments, QJsonArray({"online"}));
     }
 
+    // The holders reload what they missed on `reconnected`: it follows every time without
+    // the hub, also before the first connection, and never a first connection made at once.
+    void reconnectedFollowsATimeWithoutTheHub_data() {
+        QTest::addColumn<QString>("story");
+        QTest::addColumn<int>("reconnects");
+        QTest::newRow("a first connection at once") << "first" << 0;
+        QTest::newRow("a first connection after a failed start") << "failed start" << 1;
+        QTest::newRow("a first connection after a time without a token") << "no token" << 1;
+        QTest::newRow("an automatic reconnect") << "drop" << 1;
+        QTest::newRow("a new connection after a close") << "closed" << 1;
+        QTest::newRow("signed out after a failed start, then a first connection at once")
+            << "signed out" << 0;
+    }
+    void reconnectedFollowsATimeWithoutTheHub() {
+        QFETCH(QString, story);
+        QFETCH(int, reconnects);
+        SignalRFixture f;
+        QSignalSpy spy(f.service.get(), &SignalRService::reconnected);
+        if (story == "failed start" || story == "signed out") {
+            f.factory->configure = [](ScriptedHubConnection& c) { c.failStart = true; };
+            f.connect();
+            f.factory->configure = nullptr;
+            if (story == "signed out") runTask(f.service->disconnect());
+        } else if (story == "no token") {
+            f.token.reset();
+            f.connect();
+            f.token = QStringLiteral("token-1");
+        }
+        f.connect();
+        if (story == "drop") f.connection()->dropAndReconnect();
+        if (story == "closed") {
+            f.connection()->currentState = HubConnectionState::disconnected;
+            f.connection()->closed(QString());
+            f.connect();
+        }
+        SignalRFixture::deliver();
+        QVERIFY(f.service->isConnected());
+        QCOMPARE(spy.size(), reconnects);
+    }
+
     void secondConnectWhileConnectingDoesNothing() {
         SignalRFixture f;
         f.useSlowTokenSource(std::chrono::milliseconds(100));

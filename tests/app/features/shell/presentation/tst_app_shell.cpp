@@ -39,6 +39,24 @@ bool isDrawerChild(QWidget* widget, ShellDrawer* drawer) {
         if (w == drawer) return true;
     return false;
 }
+
+// After a time without the hub: the server list, the selected server's detail with its
+// channels and voice states, the conversations and the open chat, all loaded again.
+void expectEverythingReloaded(ShellFixture& f, const EventLog& log) {
+    const QString detail = "GET /api/servers/" + f.atlas->id;
+    QTRY_VERIFY(log.count(kServers) == 1 && log.count(kConversations) == 1 &&
+                log.count(detail) == 1);
+    QTRY_VERIFY(f.hub()->invokedMethods().contains("GetServerVoiceStates"));
+    const auto hasAdded = [&] {
+        const QList<ServerChannelDto> channels = f.scope->serverProvider().textChannels();
+        return std::any_of(channels.begin(), channels.end(), [](const ServerChannelDto& c) {
+            return c.name == QLatin1String("added");
+        });
+    };
+    QTRY_VERIFY(hasAdded());
+    QTRY_VERIFY(!f.scope->chatProvider().messages().isEmpty() &&
+                f.scope->chatProvider().messages().first()->text == QString("missed"));
+}
 }  // namespace
 
 class TestAppShell : public QObject {
@@ -117,14 +135,34 @@ class TestAppShell : public QObject {
         QTRY_COMPARE(f.scope->chatProvider().channelId(), std::optional<QString>(general));
         QTRY_VERIFY(!f.scope->chatProvider().isRefreshing());
         f.settle();
-        // Sent while the connection was down.
+        // Sent and changed while the connection was down.
         f.community().addMessage(general, false, f.bob, QStringLiteral("missed"));
+        f.community().addChannel(*f.atlas, QStringLiteral("added"), 1);
         EventLog log(f);
+        f.hub()->invocations.clear();
         f.hub()->dropAndReconnect();
-        QTRY_VERIFY(log.count(kServers) == 1 && log.count(kConversations) == 1);
-        QTRY_VERIFY(!f.scope->chatProvider().messages().isEmpty() &&
-                    f.scope->chatProvider().messages().first()->text == QString("missed"));
+        expectEverythingReloaded(f, log);
     }
+
+    // The hub was out of reach at the start: the first connection that comes later reloads
+    // as a reconnect does.
+    void aLateFirstConnectionReloadsEverything() {
+        ShellFixture f;
+        f.hubs->configure = [](ScriptedHubConnection& c) { c.failStart = true; };
+        f.makeShell();
+        QVERIFY(f.waitForServer());
+        const QString general = f.atlas->defaultChannelId;
+        QTRY_COMPARE(f.scope->chatProvider().channelId(), std::optional<QString>(general));
+        QTRY_VERIFY(!f.scope->chatProvider().isRefreshing());
+        f.settle();
+        f.community().addMessage(general, false, f.bob, QStringLiteral("missed"));
+        f.community().addChannel(*f.atlas, QStringLiteral("added"), 1);
+        EventLog log(f);  // from here on, connections start
+        runTask(f.scope->signalRService().connect());
+        QVERIFY(f.scope->signalRService().isConnected());
+        expectEverythingReloaded(f, log);
+    }
+
 
     void layoutFollowsTheWidth_data() {
         QTest::addColumn<int>("width");
