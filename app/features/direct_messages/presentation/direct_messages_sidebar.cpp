@@ -260,6 +260,9 @@ void DirectMessagesSidebar::_refresh() {
     QHash<QString, _ConversationTile*> kept;
     QList<_ConversationTile*> order;
     for (const DirectConversationSummaryDto& conversation : conversations) {
+        // A repeated id is listed once: a second tile under the same key would be lost track
+        // of and stay on screen.
+        if (kept.contains(conversation.id)) continue;
         _ConversationTile* tile = _tiles.take(conversation.id);
         if (!tile) {
             const QString id = conversation.id;

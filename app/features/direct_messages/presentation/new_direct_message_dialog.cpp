@@ -15,6 +15,7 @@
 #include "core/theme/dunap_style_sheet.h"
 #include "core/utils/async.h"
 #include "core/utils/errors.h"
+#include "core/widgets/avatar_rules.h"
 #include "core/widgets/dunap_hover_icon_button.h"
 #include "core/widgets/dunap_spinner.h"
 #include "features/direct_messages/data/direct_messages_api.h"
@@ -227,7 +228,7 @@ void NewDirectMessageDialog::_refresh() {
     _card->setVisible(showCard);
     if (_result) {
         const QString name = _result->username;
-        _initial->setText(name.isEmpty() ? QStringLiteral("?") : name.left(1).toUpper());
+        _initial->setText(AvatarRules::initial(name));
         _name->setText(name);
         _tag->setText(QStringLiteral("#") + _result->tag);
         _button->setText(l10n.t(_result->isSelf ? QStringLiteral("dm.yourAccount")

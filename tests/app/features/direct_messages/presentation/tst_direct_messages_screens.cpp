@@ -1,3 +1,4 @@
+#include <QJsonDocument>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
@@ -77,6 +78,38 @@ class TestDirectMessagesScreens : public QObject {
         QCOMPARE(pill->text(), QString("120"));
         QVERIFY(!f.shown<QLabel>(f.tile(f.saraId), "dm_tile_unread"));
         QCOMPARE(f.shown<QLabel>(f.tile(f.saraId), "dm_tile_last_message") != nullptr, true);
+    }
+
+    // A conversation the back-end lists twice gets one tile, and no tile is left on screen
+    // once the list is whole again.
+    void aRepeatedConversationIdShowsOneTile() {
+        PanesFixture f;
+        f.place();
+        f.connectAndLoad();
+        FakeCommunityState& community = f.server.model().community();
+        QJsonArray list;
+        for (const QString& id : {f.saraConversation, f.bobConversation, f.bobConversation})
+            list << community.conversationJson(*community.conversation(id), f.userId);
+        FakeFault twice;
+        twice.method = "GET";
+        twice.path = QStringLiteral("/api/direct-messages/conversations");
+        twice.status = 200;
+        twice.body = QJsonDocument(list).toJson(QJsonDocument::Compact);
+        twice.times = 1;
+        f.server.faults().add(twice);
+        const auto shownTiles = [&] {
+            int count = 0;
+            for (_ConversationTile* t : f.window->findChildren<_ConversationTile*>())
+                if (t->isVisibleTo(f.window.get())) ++count;
+            return count;
+        };
+        runTask(f.dms().loadConversations());
+        f.settle();
+        QCOMPARE(shownTiles(), 2);
+        runTask(f.dms().loadConversations());
+        f.settle();
+        QCOMPARE(shownTiles(), 2);
+        QCOMPARE(f.sidebar->tiles().size(), 2);
     }
 
     void aLastMessageWithoutTextShowsTheNameAlone() {

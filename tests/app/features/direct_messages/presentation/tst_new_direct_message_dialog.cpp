@@ -58,6 +58,16 @@ class TestNewDirectMessageDialog : public QObject {
         QVERIFY(f.button()->isEnabled());
     }
 
+    // The initial is the name's whole first character, not half of a surrogate pair.
+    void aNameStartingWithAnEmojiShowsItWhole() {
+        DialogFixture f;
+        const QString name = QStringLiteral("\U0001F600joy");
+        f.server.model().addUser(name, "joy12345", "09120000009", "joy@example.com");
+        f.search(name);
+        QVERIFY(f.dialog->result());
+        QCOMPARE(f.shown<QLabel>(f.dialog, "dm_result_initial")->text(), QStringLiteral("\U0001F600"));
+    }
+
     void theQueryIsTrimmedAndTheTagNarrowsIt_data() {
         QTest::addColumn<QString>("typed");
         QTest::addColumn<QString>("sent");
