@@ -133,13 +133,16 @@ QStringList outageThenReconnect(HistoryFixture& f) {
 
 QStringList switchAwayAndBackWithAnOlderPageHeld(HistoryFixture& f) {
     f.post(f.general, 200);
-    f.post(f.design, 3);
+    f.post(f.design, 70);
     f.open(f.general);
     runTask(f.chat().loadMoreMessages());
     f.holdNext("GET", f.channelPath(f.general));
     auto older = f.chat().loadMoreMessages();
     if (!f.waitHeld(1)) return {"the older page was not held"};
+    // The other chat pages at once, whatever the first one still waits for.
     f.open(f.design);
+    runTask(f.chat().loadMoreMessages());
+    if (f.shown() != f.history(f.design)) return {"design:"} + f.shown();
     f.open(f.general);
     f.server.releaseHeld();
     runTask(std::move(older));
@@ -148,20 +151,6 @@ QStringList switchAwayAndBackWithAnOlderPageHeld(HistoryFixture& f) {
     if (f.shown() != latest) return f.shown();
     f.pageToTheEnd();
     return f.history(f.general);
-}
-
-QStringList anotherChatPagesWhileAnOlderPageIsHeld(HistoryFixture& f) {
-    f.post(f.general, 80);
-    f.post(f.design, 70);
-    f.open(f.general);
-    f.holdNext("GET", f.channelPath(f.general));
-    auto older = f.chat().loadMoreMessages();
-    if (!f.waitHeld(1)) return {"the older page was not held"};
-    f.open(f.design);
-    runTask(f.chat().loadMoreMessages());
-    f.server.releaseHeld();
-    runTask(std::move(older));
-    return f.history(f.design);
 }
 
 QStringList minimalDeletesOfAnUnknownAndAKnownMessage(HistoryFixture& f) {
@@ -272,10 +261,8 @@ class TestChatHistory : public QObject {
             << Interleaving(hubMessageAndSendWhileTheLatestPageIsHeld);
         QTest::newRow("120 messages during an outage, then a reconnect")
             << Interleaving(outageThenReconnect);
-        QTest::newRow("A, B and A again with an older page held")
+        QTest::newRow("A, B (paging) and A again with an older page of A held")
             << Interleaving(switchAwayAndBackWithAnOlderPageHeld);
-        QTest::newRow("B pages while A's older page is held")
-            << Interleaving(anotherChatPagesWhileAnOlderPageIsHeld);
         QTest::newRow("minimal deletes for an unknown and a known id")
             << Interleaving(minimalDeletesOfAnUnknownAndAKnownMessage);
         QTest::newRow("repeated ids in a page") << Interleaving(repeatedIdsInAPage);

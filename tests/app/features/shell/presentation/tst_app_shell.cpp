@@ -39,24 +39,6 @@ bool isDrawerChild(QWidget* widget, ShellDrawer* drawer) {
         if (w == drawer) return true;
     return false;
 }
-
-// After a time without the hub: the server list, the selected server's detail with its
-// channels and voice states, the conversations and the open chat, all loaded again.
-void expectEverythingReloaded(ShellFixture& f, const EventLog& log) {
-    const QString detail = "GET /api/servers/" + f.atlas->id;
-    QTRY_VERIFY(log.count(kServers) == 1 && log.count(kConversations) == 1 &&
-                log.count(detail) == 1);
-    QTRY_VERIFY(f.hub()->invokedMethods().contains("GetServerVoiceStates"));
-    const auto hasAdded = [&] {
-        const QList<ServerChannelDto> channels = f.scope->serverProvider().textChannels();
-        return std::any_of(channels.begin(), channels.end(), [](const ServerChannelDto& c) {
-            return c.name == QLatin1String("added");
-        });
-    };
-    QTRY_VERIFY(hasAdded());
-    QTRY_VERIFY(!f.scope->chatProvider().messages().isEmpty() &&
-                f.scope->chatProvider().messages().first()->text == QString("missed"));
-}
 }  // namespace
 
 class TestAppShell : public QObject {
@@ -127,40 +109,48 @@ class TestAppShell : public QObject {
         QCOMPARE(log.count(kProfile), 0);
     }
 
-    void aHubReconnectReloadsServersConversationsAndTheOpenChat() {
-        ShellFixture f;
-        f.makeShell();
-        QVERIFY(f.waitForServer());
-        const QString general = f.atlas->defaultChannelId;
-        QTRY_COMPARE(f.scope->chatProvider().channelId(), std::optional<QString>(general));
-        QTRY_VERIFY(!f.scope->chatProvider().isRefreshing());
-        f.settle();
-        // Sent and changed while the connection was down.
-        f.community().addMessage(general, false, f.bob, QStringLiteral("missed"));
-        f.community().addChannel(*f.atlas, QStringLiteral("added"), 1);
-        EventLog log(f);
-        f.hub()->invocations.clear();
-        f.hub()->dropAndReconnect();
-        expectEverythingReloaded(f, log);
+    // After a time without the hub, everything that may have changed is loaded again: after
+    // a lost connection comes back, and after a first connection that came only later.
+    void aTimeWithoutTheHubReloadsEverything_data() {
+        QTest::addColumn<bool>("lateFirst");
+        QTest::newRow("a reconnect") << false;
+        QTest::newRow("a late first connection") << true;
     }
-
-    // The hub was out of reach at the start: the first connection that comes later reloads
-    // as a reconnect does.
-    void aLateFirstConnectionReloadsEverything() {
+    void aTimeWithoutTheHubReloadsEverything() {
+        QFETCH(bool, lateFirst);
         ShellFixture f;
-        f.hubs->configure = [](ScriptedHubConnection& c) { c.failStart = true; };
+        if (lateFirst) f.hubs->configure = [](ScriptedHubConnection& c) { c.failStart = true; };
         f.makeShell();
         QVERIFY(f.waitForServer());
         const QString general = f.atlas->defaultChannelId;
         QTRY_COMPARE(f.scope->chatProvider().channelId(), std::optional<QString>(general));
         QTRY_VERIFY(!f.scope->chatProvider().isRefreshing());
         f.settle();
+        // Sent and changed while the client had no hub.
         f.community().addMessage(general, false, f.bob, QStringLiteral("missed"));
         f.community().addChannel(*f.atlas, QStringLiteral("added"), 1);
-        EventLog log(f);  // from here on, connections start
-        runTask(f.scope->signalRService().connect());
-        QVERIFY(f.scope->signalRService().isConnected());
-        expectEverythingReloaded(f, log);
+        EventLog log(f);  // its hook lets connections start
+        if (lateFirst) {
+            runTask(f.scope->signalRService().connect());
+            QVERIFY(f.scope->signalRService().isConnected());
+        } else {
+            f.hub()->invocations.clear();
+            f.hub()->dropAndReconnect();
+        }
+        const QString detail = "GET /api/servers/" + f.atlas->id;
+        QTRY_VERIFY(log.count(kServers) == 1 && log.count(kConversations) == 1 &&
+                    log.count(detail) == 1);
+        // The selected server's channels and who sits in its voice channels.
+        QTRY_VERIFY(f.hub()->invokedMethods().contains("GetServerVoiceStates"));
+        const auto hasAdded = [&] {
+            const QList<ServerChannelDto> channels = f.scope->serverProvider().textChannels();
+            return std::any_of(channels.begin(), channels.end(), [](const ServerChannelDto& c) {
+                return c.name == QLatin1String("added");
+            });
+        };
+        QTRY_VERIFY(hasAdded());
+        QTRY_VERIFY(!f.scope->chatProvider().messages().isEmpty() &&
+                    f.scope->chatProvider().messages().first()->text == QString("missed"));
     }
 
 
