@@ -305,7 +305,7 @@ class TestChatFeed : public QObject {
             emit f.signalR->messageReceived(ChatFixture::message(6 + i));
             FeedFixture::settle();
         }
-        QCOMPARE(shownTexts(), all + QStringList{"text 6", "text 7", "text 8"});
+        QCOMPARE(shownTexts(), all + QStringList({"text 6", "text 7", "text 8"}));
         QVERIFY(feed->rowWidgetCount() <= widgets + 3);
     }
 

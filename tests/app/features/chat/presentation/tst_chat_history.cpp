@@ -112,7 +112,7 @@ QStringList hubMessageAndSendWhileTheLatestPageIsHeld(HistoryFixture& f) {
     // Reopening shows them too: the caches keep what arrived meanwhile.
     const QStringList all = f.history(f.general);
     if (!QTest::qWaitFor([&] { return f.cached(f.general) == all; }, 2000))
-        return {"cached:"} + f.cached(f.general);
+        return QStringList{"cached:"} + f.cached(f.general);
     return all;
 }
 
@@ -142,7 +142,7 @@ QStringList switchAwayAndBackWithAnOlderPageHeld(HistoryFixture& f) {
     // The other chat pages at once, whatever the first one still waits for.
     f.open(f.design);
     runTask(f.chat().loadMoreMessages());
-    if (f.shown() != f.history(f.design)) return {"design:"} + f.shown();
+    if (f.shown() != f.history(f.design)) return QStringList{"design:"} + f.shown();
     f.open(f.general);
     f.server.releaseHeld();
     runTask(std::move(older));
