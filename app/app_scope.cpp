@@ -86,6 +86,8 @@ ServerProvider& AppScope::serverProvider() {
             std::make_unique<ServerProvider>(*_serverApi, *_storage, *_signalRService);
         QObject::connect(&authProvider(), &AuthProvider::signedOut, _serverProvider.get(),
                          &ServerProvider::onSignedOut);
+        QObject::connect(&authProvider(), &AuthProvider::signedIn, _serverProvider.get(),
+                         &ServerProvider::onSignedIn);
     }
     return *_serverProvider;
 }
@@ -106,6 +108,8 @@ DirectMessageProvider& AppScope::directMessageProvider() {
             *_directMessagesApi, *_storage, *_signalRService);
         QObject::connect(&authProvider(), &AuthProvider::signedOut, _directMessageProvider.get(),
                          &DirectMessageProvider::onSignedOut);
+        QObject::connect(&authProvider(), &AuthProvider::signedIn, _directMessageProvider.get(),
+                         &DirectMessageProvider::onSignedIn);
     }
     return *_directMessageProvider;
 }

@@ -35,12 +35,19 @@ const ServerChannelDto* firstWhere(const QList<ServerChannelDto>& channels, auto
 ServerProvider::ServerProvider(ServerApi& serverApi, StorageService& storage,
                                SignalRService& signalR, QObject* parent)
     : QObject(parent), _serverApi(serverApi), _storage(storage), _signalR(signalR) {
+    _readStoredCountsAndMutes();
+    _bindSignalREvents();
+}
+
+void ServerProvider::_readStoredCountsAndMutes() {
+    _unreadCounts.clear();
+    _mutedChannelIds.clear();
+    _mutedServerIds.clear();
     for (auto [id, count] : _storage.getChannelUnreads().asKeyValueRange())
         _unreadCounts.insert(ids::normalize(id), count);
     for (const QString& id : _storage.getMutedChannels())
         _mutedChannelIds.insert(ids::normalize(id));
     for (const QString& id : _storage.getMutedServers()) _mutedServerIds.insert(ids::normalize(id));
-    _bindSignalREvents();
 }
 
 ServerProvider::~ServerProvider() {
@@ -524,5 +531,12 @@ void ServerProvider::onSignedOut() {
     _unreadCounts.clear();
     _mutedChannelIds.clear();
     _mutedServerIds.clear();
+    _notify();
+}
+
+void ServerProvider::onSignedIn() {
+    // The store holds the counts and mutes of whoever stored them last; this user's come back,
+    // anybody else's read as empty.
+    _readStoredCountsAndMutes();
     _notify();
 }

@@ -101,9 +101,12 @@ class ServerProvider : public QObject {
   public slots:
     // A completed sign-out: nothing of the previous user stays in memory.
     void onSignedOut();
+    // A completed sign-in: the signed-in user's stored counts and mutes.
+    void onSignedIn();
 
   private:
     void _notify();
+    void _readStoredCountsAndMutes();
     std::optional<ServerChannelDto> _findChannel(const std::optional<QString>& id) const;
     QList<ServerChannelDto> _channelsOfType(ServerChannelType type) const;
     // The server to select from `servers`: the stored last one when listed, else the first.
