@@ -323,9 +323,9 @@ QCoro::Task<bool> ChatProvider::sendMessage(QString text) {
         for (const PendingAttachment& file : sending) {
             auto upload = _chatApi.uploadChatFile(file.bytes, file.name);
             fileIds << co_await std::move(upload);
-            if (!alive) co_return false;
+            // The next file would go up under the next user's token.
+            if (!alive || session != _session) co_return false;
         }
-        if (session != _session) co_return false;
         QString body = trimmed;
         if (quoted) {
             body = quotePrefix(*quoted) + trimmed;

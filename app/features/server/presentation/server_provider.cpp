@@ -295,13 +295,14 @@ void ServerProvider::_fail() {
 
 QCoro::Task<bool> ServerProvider::_send(QCoro::Task<void> call) {
     QPointer<ServerProvider> self(this);
+    const int session = _session;
     try {
         co_await std::move(call);
     } catch (...) {
-        if (self) _fail();
+        if (self && session == _session) _fail();
         co_return false;
     }
-    co_return !self.isNull();
+    co_return self && session == _session;
 }
 
 QCoro::Task<bool> ServerProvider::createServer(QString name, std::optional<QString> description) {
@@ -332,16 +333,17 @@ QCoro::Task<bool> ServerProvider::_applyChannelReply(
     QString serverId, QCoro::Task<ServerChannelDto> call,
     std::function<void(const ServerChannelDto&)> apply) {
     QPointer<ServerProvider> self(this);
+    const int session = _session;
     try {
         const ServerChannelDto channel = co_await std::move(call);
-        if (!self) co_return false;
+        if (!self || session != _session) co_return false;
         if (!_currentServer) throw noServerSelected();
         // A channel of another server never goes into this one's list.
         if (_isCurrent(serverId)) apply(channel);
         _notify();
         co_return true;
     } catch (...) {
-        if (self) _fail();
+        if (self && session == _session) _fail();
     }
     co_return false;
 }
@@ -475,14 +477,16 @@ QCoro::Task<bool> ServerProvider::updateServer(QString serverId, QString name,
                                                std::optional<QString> description,
                                                std::optional<QString> iconUrl) {
     QPointer<ServerProvider> self(this);
+    const int session = _session;
     ServerDetailPtr reply;
     try {
         reply = co_await _serverApi.update(serverId, name, description, iconUrl);
     } catch (...) {
-        if (self) _fail();
+        if (self && session == _session) _fail();
         co_return false;
     }
-    if (!self) co_return false;
+    // A reply for the previous user goes into no list and no cache of the next one.
+    if (!self || session != _session) co_return false;
     for (ServerSummaryDto& s : _servers)
         if (ids::exact(s.id, serverId)) s = reply->server;
     _detailCache.insert(ids::normalize(serverId), reply);
@@ -499,13 +503,15 @@ QCoro::Task<bool> ServerProvider::updateServer(QString serverId, QString name,
 QCoro::Task<ServerDetailPtr> ServerProvider::fetchServerDetail(QString serverId) {
     if (ServerDetailPtr held = getCachedServerDetail(serverId)) co_return held;
     QPointer<ServerProvider> self(this);
+    const int session = _session;
     ServerDetailPtr detail;
     try {
         detail = co_await _serverApi.getById(serverId);
     } catch (...) {
         co_return ServerDetailPtr();
     }
-    if (self) _detailCache.insert(ids::normalize(serverId), detail);
+    if (!self || session != _session) co_return ServerDetailPtr();
+    _detailCache.insert(ids::normalize(serverId), detail);
     co_return detail;
 }
 

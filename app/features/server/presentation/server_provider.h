@@ -116,7 +116,7 @@ class ServerProvider : public QObject {
     // Sets error() to the exception being handled and notifies; call inside a catch block.
     void _fail();
     // Awaits a request whose reply carries nothing; false when it failed (error() set) or the
-    // holder went away meanwhile.
+    // holder went away or the session ended meanwhile.
     QCoro::Task<bool> _send(QCoro::Task<void> call);
     // A channel reply for `serverId`: applied when that server is still the current one.
     QCoro::Task<bool> _applyChannelReply(QString serverId, QCoro::Task<ServerChannelDto> call,
