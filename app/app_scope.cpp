@@ -142,8 +142,14 @@ KeybindsProvider& AppScope::keybindsProvider() {
 }
 
 AudioPlaybackProvider& AppScope::audioPlaybackProvider() {
-    if (!_audioPlaybackProvider)
+    if (!_audioPlaybackProvider) {
         _audioPlaybackProvider = std::make_unique<AudioPlaybackProvider>(std::move(_audioPlayer));
+        // The previous user's voice note neither plays on under the sign-in page nor comes
+        // back in the next session.
+        AudioPlaybackProvider* playback = _audioPlaybackProvider.get();
+        QObject::connect(&authProvider(), &AuthProvider::signedOut, playback,
+                         [playback] { startDetached(playback->dismiss()); });
+    }
     return *_audioPlaybackProvider;
 }
 
