@@ -1,10 +1,9 @@
 #include "core/storage/keychain_secret_store.h"
 
 #include <qt6keychain/keychain.h>
-#include <QCoroSignal>
-#include <QPointer>
 #include <QTimer>
 
+#include "core/utils/async_event.h"
 #include "core/utils/errors.h"
 
 namespace {
@@ -12,17 +11,35 @@ void startJob(QKeychain::Job* job) {
     job->start();
 }
 
-// Runs a started job and waits for it or the time limit, whichever comes first.
+// How a job's wait ended; shared with the job's connection, which outlives the waiting frame.
+struct JobWait {
+    AsyncEvent done;
+    bool answered = false;
+};
+
+// Starts a job and waits for its answer or the time limit, whichever comes first. QCoro's
+// signal awaiter with a time limit is not used: an answer already on its way when the limit
+// fires reaches the awaiter after its frame is gone.
 QCoro::Task<QKeychain::Job*> finish(QKeychain::Job* job, KeychainSecretStore::JobStarter start,
                                     std::chrono::milliseconds timeout) {
-    QPointer<QKeychain::Job> guard(job);
     job->setAutoDelete(false);
+    auto wait = std::make_shared<JobWait>();
+    const QMetaObject::Connection answer =
+        QObject::connect(job, &QKeychain::Job::finished, job, [wait] {
+            wait->answered = true;
+            wait->done.set();
+        });
+    QTimer limit;
+    limit.setSingleShot(true);
+    QObject::connect(&limit, &QTimer::timeout, &limit, [wait] { wait->done.set(); });
+    limit.start(timeout);
     start(job);
-    auto result = co_await qCoro(job, &QKeychain::Job::finished, timeout);
-    if (!result || !guard) {
+    co_await wait->done;
+    QObject::disconnect(answer);
+    if (!wait->answered) {
         // The backend (libsecret on the GLib loop) still holds the job and calls it back when
         // it answers, however late: the job frees itself then, never before.
-        if (guard) guard->setAutoDelete(true);
+        job->setAutoDelete(true);
         throw AppException(QStringLiteral("keychain did not answer"));
     }
     co_return job;

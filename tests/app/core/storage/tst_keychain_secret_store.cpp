@@ -81,6 +81,26 @@ class TestKeychainSecretStore : public QObject {
         QTRY_VERIFY(allFreed(keychain.watched));
     }
 
+    // An answer that arrives in the same turn of the event loop as the time limit: whichever
+    // wins, nothing touches a finished wait and the job goes.
+    void answerAtTheTimeLimit() {
+        QList<QPointer<QKeychain::Job>> jobs;
+        KeychainSecretStore store(QStringLiteral("Dunap (test)"), 50ms, [&](QKeychain::Job* job) {
+            jobs << job;
+            QTimer::singleShot(50ms, job, [job] {
+                job->emitFinishedWithError(QKeychain::EntryNotFound, QStringLiteral("none"));
+            });
+        });
+        for (int i = 0; i < 5; ++i) {
+            try {
+                runTask(store.read(QStringLiteral("dunap.access_token")));
+            } catch (const std::exception&) {
+            }
+        }
+        QCOMPARE(jobs.size(), 5);
+        QTRY_VERIFY(allFreed(jobs));
+    }
+
     void silentKeychainAtStartLeavesTheRunOnMemory() {
         QTemporaryDir dir;
         LateKeychain keychain;
