@@ -195,8 +195,8 @@ class TestChatActions : public QObject {
         QTest::addColumn<int>("after");   // the target set during the upload; -1 cleared
         QTest::addColumn<QString>("text");
         QTest::newRow("cancelled during the upload") << 0 << -1 << "x";
-        QTest::newRow("chosen during the upload") << -1 << 0 << "> @bob: text 3\n\nx";
-        QTest::newRow("another message chosen") << 0 << 1 << "> @bob: text 2\n\nx";
+        QTest::newRow("chosen during the upload") << -1 << 0 << "> @bob: text 3\\n\\nx";
+        QTest::newRow("another message chosen") << 0 << 1 << "> @bob: text 2\\n\\nx";
     }
     void replyTargetAsItIsWhenTheUploadsEnd() {
         QFETCH(int, before);
