@@ -163,10 +163,12 @@ class TestStorageService : public QObject {
             runTask(_storage->clearAuth());
         else
             QVERIFY(raw().setString(StorageKeys::userId, reader));
-        QCOMPARE(_storage->getChannelUnreads(), shown ? Counts{{"c-1", 2}} : Counts{});
-        QCOMPARE(_storage->getDmUnreads(), shown ? Counts{{"d-1", 3}} : Counts{});
-        QCOMPARE(_storage->getMutedServers(), shown ? IdSet{"s-1"} : IdSet{});
-        QCOMPARE(_storage->getMutedChannels(), shown ? IdSet{"c-1"} : IdSet{});
+        const Counts channels = shown ? Counts{{"c-1", 2}} : Counts();
+        const Counts dms = shown ? Counts{{"d-1", 3}} : Counts();
+        QCOMPARE(_storage->getChannelUnreads(), channels);
+        QCOMPARE(_storage->getDmUnreads(), dms);
+        QCOMPARE(_storage->getMutedServers(), shown ? IdSet{"s-1"} : IdSet());
+        QCOMPARE(_storage->getMutedChannels(), shown ? IdSet{"c-1"} : IdSet());
     }
 
     void writesRecordTheirOwnerAndNeedASignedInUser() {
@@ -182,7 +184,7 @@ class TestStorageService : public QObject {
         QVERIFY(!runTask(_storage->setMutedServers({})));
         QVERIFY(!runTask(_storage->setDmUnreads({})));
         QCOMPARE(raw().getStringList(StorageKeys::mutedServers),
-                 std::optional<QStringList>({"s-2"}));
+                 std::optional<QStringList>(QStringList{"s-2"}));
     }
 
     void autoDownloadModeReading_data() {
