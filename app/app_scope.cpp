@@ -86,6 +86,8 @@ ServerProvider& AppScope::serverProvider() {
             std::make_unique<ServerProvider>(*_serverApi, *_storage, *_signalRService);
         QObject::connect(&authProvider(), &AuthProvider::signedOut, _serverProvider.get(),
                          &ServerProvider::onSignedOut);
+        QObject::connect(&authProvider(), &AuthProvider::signedIn, _serverProvider.get(),
+                         &ServerProvider::onSignedIn);
     }
     return *_serverProvider;
 }
@@ -106,6 +108,8 @@ DirectMessageProvider& AppScope::directMessageProvider() {
             *_directMessagesApi, *_storage, *_signalRService);
         QObject::connect(&authProvider(), &AuthProvider::signedOut, _directMessageProvider.get(),
                          &DirectMessageProvider::onSignedOut);
+        QObject::connect(&authProvider(), &AuthProvider::signedIn, _directMessageProvider.get(),
+                         &DirectMessageProvider::onSignedIn);
     }
     return *_directMessageProvider;
 }
@@ -138,8 +142,14 @@ KeybindsProvider& AppScope::keybindsProvider() {
 }
 
 AudioPlaybackProvider& AppScope::audioPlaybackProvider() {
-    if (!_audioPlaybackProvider)
+    if (!_audioPlaybackProvider) {
         _audioPlaybackProvider = std::make_unique<AudioPlaybackProvider>(std::move(_audioPlayer));
+        // The previous user's voice note neither plays on under the sign-in page nor comes
+        // back in the next session.
+        AudioPlaybackProvider* playback = _audioPlaybackProvider.get();
+        QObject::connect(&authProvider(), &AuthProvider::signedOut, playback,
+                         [playback] { startDetached(playback->dismiss()); });
+    }
     return *_audioPlaybackProvider;
 }
 

@@ -93,7 +93,8 @@ class AppScope {
     // Eager: made by build() with its hotkey service, which makes the voice holder too;
     // its initialisation is started, not awaited.
     KeybindsProvider& keybindsProvider();
-    // Lazy, last of the scope: the one audio player of the application.
+    // Lazy, last of the scope: the one audio player of the application; stopped and cleared
+    // at every sign-out.
     AudioPlaybackProvider& audioPlaybackProvider();
 
     // The session holder's state (makes the holder on first use).

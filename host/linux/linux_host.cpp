@@ -124,11 +124,13 @@ int runLinuxHost(int argc, char** argv) {
         if (exitRequest.requested) exitCode = exitRequest.code;
     }
 
-    // The hotkeys go first, so none outlives the window; then audio, then the application.
+    // No press reaches the application any more; the application then shuts down while the
+    // channels still answer (its key bindings unregister on the hotkey channel as it goes);
+    // then the channels, whose hotkeys none outlives the window.
     hotkeyBackend->setPressHandler(nullptr);
+    library.shutdown();
     hotkeysChannel.reset();
     audioChannel.reset();
-    library.shutdown();
     window.reset();
     hotkeyBackend.reset();
     messenger.reset();

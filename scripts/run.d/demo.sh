@@ -33,6 +33,9 @@ if [[ -z "${PULSE_SERVER:-}" && -S "$real_runtime/pulse/native" ]]; then
 fi
 export HOME="$profile/home" XDG_DATA_HOME="$profile/data" XDG_CONFIG_HOME="$profile/config"
 export XDG_CACHE_HOME="$profile/cache" XDG_RUNTIME_DIR="$profile/runtime"
+# The tokens live as long as the profile: in memory for the run, never in the desktop keyring,
+# where the next run (with its fresh profile and back-end) would find the last run's refused pair.
+export DUNAP_SECRET_STORE=memory
 
 # The media server the demo's voice tokens point at (README: DUNAP_MEDIA_URL); "test-sfu"
 # starts the LiveKit-protocol test server beside the checkout on loopback for this run.

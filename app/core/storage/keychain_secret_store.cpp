@@ -1,34 +1,61 @@
 #include "core/storage/keychain_secret_store.h"
 
 #include <qt6keychain/keychain.h>
-#include <QCoroSignal>
-#include <QPointer>
 #include <QTimer>
 
+#include "core/utils/async_event.h"
 #include "core/utils/errors.h"
 
 namespace {
-// Runs a started job and waits for it or the time limit, whichever comes first.
-QCoro::Task<QKeychain::Job*> finish(QKeychain::Job* job, std::chrono::milliseconds timeout) {
-    QPointer<QKeychain::Job> guard(job);
-    job->setAutoDelete(false);
+void startJob(QKeychain::Job* job) {
     job->start();
-    auto result = co_await qCoro(job, &QKeychain::Job::finished, timeout);
-    if (!result || !guard) {
-        if (guard) guard->deleteLater();
+}
+
+// How a job's wait ended; shared with the job's connection, which outlives the waiting frame.
+struct JobWait {
+    AsyncEvent done;
+    bool answered = false;
+};
+
+// Starts a job and waits for its answer or the time limit, whichever comes first. QCoro's
+// signal awaiter with a time limit is not used: an answer already on its way when the limit
+// fires reaches the awaiter after its frame is gone.
+QCoro::Task<QKeychain::Job*> finish(QKeychain::Job* job, KeychainSecretStore::JobStarter start,
+                                    std::chrono::milliseconds timeout) {
+    job->setAutoDelete(false);
+    auto wait = std::make_shared<JobWait>();
+    const QMetaObject::Connection answer =
+        QObject::connect(job, &QKeychain::Job::finished, job, [wait] {
+            wait->answered = true;
+            wait->done.set();
+        });
+    QTimer limit;
+    limit.setSingleShot(true);
+    QObject::connect(&limit, &QTimer::timeout, &limit, [wait] { wait->done.set(); });
+    limit.start(timeout);
+    start(job);
+    co_await wait->done;
+    QObject::disconnect(answer);
+    if (!wait->answered) {
+        // The backend (libsecret on the GLib loop) still holds the job and calls it back when
+        // it answers, however late: the job frees itself then, never before.
+        job->setAutoDelete(true);
         throw AppException(QStringLiteral("keychain did not answer"));
     }
     co_return job;
 }
 }  // namespace
 
-KeychainSecretStore::KeychainSecretStore(QString serviceName, std::chrono::milliseconds timeout)
-    : _service(std::move(serviceName)), _timeout(timeout) {}
+KeychainSecretStore::KeychainSecretStore(QString serviceName, std::chrono::milliseconds timeout,
+                                         JobStarter start)
+    : _service(std::move(serviceName)), _timeout(timeout), _start(std::move(start)) {
+    if (!_start) _start = &startJob;
+}
 
 QCoro::Task<std::optional<QString>> KeychainSecretStore::read(const QString& key) {
     auto* job = new QKeychain::ReadPasswordJob(_service);
     job->setKey(key);
-    co_await finish(job, _timeout);
+    co_await finish(job, _start, _timeout);
     const auto error = job->error();
     const QString value = job->textData();
     const QString message = job->errorString();
@@ -42,7 +69,7 @@ QCoro::Task<void> KeychainSecretStore::write(const QString& key, const QString& 
     auto* job = new QKeychain::WritePasswordJob(_service);
     job->setKey(key);
     job->setTextData(value);
-    co_await finish(job, _timeout);
+    co_await finish(job, _start, _timeout);
     const auto error = job->error();
     const QString message = job->errorString();
     job->deleteLater();
@@ -52,7 +79,7 @@ QCoro::Task<void> KeychainSecretStore::write(const QString& key, const QString& 
 QCoro::Task<void> KeychainSecretStore::remove(const QString& key) {
     auto* job = new QKeychain::DeletePasswordJob(_service);
     job->setKey(key);
-    co_await finish(job, _timeout);
+    co_await finish(job, _start, _timeout);
     const auto error = job->error();
     const QString message = job->errorString();
     job->deleteLater();

@@ -1,15 +1,24 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 
 #include "core/storage/secret_store.h"
+
+namespace QKeychain {
+class Job;
+}
 
 // The OS keychain (Secret Service, Windows Credential Manager) through QtKeychain. Each call
 // gives up after `timeout`, so a missing or locked keychain cannot stall start-up.
 class KeychainSecretStore : public SecretStore {
   public:
+    // Hands a prepared job to the keychain; tests put a backend of their own in its place.
+    using JobStarter = std::function<void(QKeychain::Job*)>;
+
     explicit KeychainSecretStore(
-        QString serviceName, std::chrono::milliseconds timeout = std::chrono::milliseconds(2000));
+        QString serviceName, std::chrono::milliseconds timeout = std::chrono::milliseconds(2000),
+        JobStarter start = {});
     QCoro::Task<std::optional<QString>> read(const QString& key) override;
     QCoro::Task<void> write(const QString& key, const QString& value) override;
     QCoro::Task<void> remove(const QString& key) override;
@@ -17,4 +26,5 @@ class KeychainSecretStore : public SecretStore {
   private:
     QString _service;
     std::chrono::milliseconds _timeout;
+    JobStarter _start;
 };

@@ -144,6 +144,16 @@ QStringList idList(const QSet<QString>& set) {
     return list;
 }
 
+// Beside each per-user value (unread counts, muted ids): the user id of the user it belongs to.
+QString ownerKey(const QString& key) {
+    return key + QStringLiteral(".owner");
+}
+
+QStringList perUserKeys() {
+    return {StorageKeys::unreadChannelCounts, StorageKeys::unreadDmCounts,
+            StorageKeys::mutedServers, StorageKeys::mutedChannels};
+}
+
 double clampVolume(double v) {
     return std::clamp(v, 0.0, 2.0);
 }
@@ -164,6 +174,7 @@ QCoro::Task<std::unique_ptr<StorageService>> StorageService::init(Options option
     }
     auto secrets = options.secrets ? options.secrets : defaultSecretStore(dataDir);
     std::unique_ptr<StorageService> service(new StorageService(SettingsStore::open(path), secrets));
+    service->_adoptUnownedValues();
     bool readFailed = false;
     try {
         service->_accessToken = co_await secrets->read(StorageKeys::accessToken);
@@ -330,30 +341,62 @@ std::optional<QString> StorageService::getCustomBaseUrl() const {
     return _store->getString(StorageKeys::baseUrl);
 }
 
+std::optional<QString> StorageService::_sessionOwner() const {
+    if (!_accessToken) return std::nullopt;  // signed out
+    return ids::normalize(getUserId().value_or(QString()));
+}
+
+bool StorageService::_ownedBySession(const QString& key) const {
+    const auto me = _sessionOwner();
+    const auto owner = _store->getString(ownerKey(key));
+    return me && owner && ids::normalize(*owner) == *me;
+}
+
+bool StorageService::_writeOwned(const QString& key, const QVariant& value) {
+    // Signed out, a late write would replace someone's values with nobody's.
+    const auto me = _sessionOwner();
+    if (!me) return false;
+    return _store->write({{key, value}, {ownerKey(key), QVariant(*me)}});
+}
+
+void StorageService::_adoptUnownedValues() {
+    // Values stored before owners were recorded belong to the user still signed in; without
+    // one they stay nobody's, so no account is shown them.
+    const QString me = ids::normalize(getUserId().value_or(QString()));
+    if (me.isEmpty()) return;
+    for (const QString& key : perUserKeys())
+        if (_store->contains(key) && !_store->contains(ownerKey(key)))
+            _store->setString(ownerKey(key), me);
+}
+
 QHash<QString, int> StorageService::getChannelUnreads() const {
+    if (!_ownedBySession(StorageKeys::unreadChannelCounts)) return {};
     return readCounts(*_store, StorageKeys::unreadChannelCounts);
 }
 QCoro::Task<bool> StorageService::setChannelUnreads(const QHash<QString, int>& counts) {
-    co_return _store->setString(StorageKeys::unreadChannelCounts, writeCounts(counts));
+    co_return _writeOwned(StorageKeys::unreadChannelCounts, writeCounts(counts));
 }
 QHash<QString, int> StorageService::getDmUnreads() const {
+    if (!_ownedBySession(StorageKeys::unreadDmCounts)) return {};
     return readCounts(*_store, StorageKeys::unreadDmCounts);
 }
 QCoro::Task<bool> StorageService::setDmUnreads(const QHash<QString, int>& counts) {
-    co_return _store->setString(StorageKeys::unreadDmCounts, writeCounts(counts));
+    co_return _writeOwned(StorageKeys::unreadDmCounts, writeCounts(counts));
 }
 
 QSet<QString> StorageService::getMutedServers() const {
+    if (!_ownedBySession(StorageKeys::mutedServers)) return {};
     return readIdSet(*_store, StorageKeys::mutedServers);
 }
 QCoro::Task<bool> StorageService::setMutedServers(const QSet<QString>& ids) {
-    co_return _store->setStringList(StorageKeys::mutedServers, idList(ids));
+    co_return _writeOwned(StorageKeys::mutedServers, idList(ids));
 }
 QSet<QString> StorageService::getMutedChannels() const {
+    if (!_ownedBySession(StorageKeys::mutedChannels)) return {};
     return readIdSet(*_store, StorageKeys::mutedChannels);
 }
 QCoro::Task<bool> StorageService::setMutedChannels(const QSet<QString>& ids) {
-    co_return _store->setStringList(StorageKeys::mutedChannels, idList(ids));
+    co_return _writeOwned(StorageKeys::mutedChannels, idList(ids));
 }
 
 AutoDownloadMode StorageService::getAutoDownloadMode() const {

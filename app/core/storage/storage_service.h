@@ -52,6 +52,9 @@ class StorageService {
     QCoro::Task<bool> setWindowsKeybindsJson(const QString& json);
     std::optional<QString> getCustomBaseUrl() const;
 
+    // Unread counts and muted ids are the signed-in user's: each is stored with its owner's
+    // user id beside it, reads as empty for anybody else and while signed out, and is not
+    // written while signed out.
     QHash<QString, int> getChannelUnreads() const;
     QCoro::Task<bool> setChannelUnreads(const QHash<QString, int>& counts);
     QHash<QString, int> getDmUnreads() const;
@@ -95,6 +98,11 @@ class StorageService {
     // Both tokens, the access token first; throws when one cannot be written.
     QCoro::Task<void> _writeTokens(QString accessToken, QString refreshToken);
     QCoro::Task<void> _restoreTokens(std::optional<QString> access, std::optional<QString> refresh);
+    // The normalised user id of the open session ("" when none is stored); none signed out.
+    std::optional<QString> _sessionOwner() const;
+    bool _ownedBySession(const QString& key) const;
+    bool _writeOwned(const QString& key, const QVariant& value);
+    void _adoptUnownedValues();
 
     std::unique_ptr<SettingsStore> _store;
     std::shared_ptr<SecretStore> _secrets;

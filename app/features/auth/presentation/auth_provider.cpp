@@ -33,6 +33,7 @@ QCoro::Task<void> AuthProvider::_applyTokens(AuthTokensResponse reply) {
                                    reply.user.username(), reply.user.avatarFileId());
     _user = reply.user;
     _isAuthenticated = true;
+    emit signedIn();
     emit changed();
 }
 

@@ -47,6 +47,8 @@ class AuthProvider : public QObject {
     void changed();
     // A completed sign-out: every holder drops the previous user's data.
     void signedOut();
+    // A completed sign-in, its session stored: holders read the new user's stored state.
+    void signedIn();
 
   public slots:
     // The REST client cleared the session after a refused token refresh.

@@ -394,20 +394,22 @@ QCoro::Task<bool> ChatProvider::sendMessage(QString text) {
     // What goes out is fixed when the send starts: chips removed or added meanwhile change
     // neither this send nor its outcome.
     const QList<PendingAttachment> sending = _pendingAttachments;
-    const ChatMessagePtr quoted = _replyingTo;
     const quint64 session = _session;
     QPointer<ChatProvider> alive(this);
 
     bool posting = false;
+    ChatMessagePtr quoted;
     ChatMessagePtr sent;
     try {
         QStringList fileIds;
         for (const PendingAttachment& file : sending) {
             auto upload = _chatApi.uploadChatFile(file.bytes, file.name);
             fileIds << co_await std::move(upload);
-            if (!alive) co_return false;
+            // The next file would go up under the next user's token.
+            if (!alive || session != _session) co_return false;
         }
-        if (session != _session) co_return false;
+        // The reply target as it is now: one cancelled during the uploads is not quoted.
+        if (_isOpen(target)) quoted = _replyingTo;
         QString body = trimmed;
         if (quoted) {
             body = quotePrefix(*quoted) + trimmed;

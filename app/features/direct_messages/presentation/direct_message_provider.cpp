@@ -38,6 +38,12 @@ void DirectMessageProvider::onSignedOut() {
     emit changed();
 }
 
+void DirectMessageProvider::onSignedIn() {
+    // Only this user's stored counts come back; anybody else's read as empty.
+    _unreadCounts = _storage.getDmUnreads();
+    emit changed();
+}
+
 QCoro::Task<void> DirectMessageProvider::loadConversations() {
     if (_conversations.isEmpty()) {
         QList<DirectConversationSummaryDto> cached = _storage.cache().getDmConversations();

@@ -48,6 +48,8 @@ class DirectMessageProvider : public QObject {
   public slots:
     // Drops the signed-out user's list, selection and counts; replies still out are ignored.
     void onSignedOut();
+    // A completed sign-in: the signed-in user's stored counts.
+    void onSignedIn();
 
   signals:
     void changed();

@@ -35,12 +35,19 @@ const ServerChannelDto* firstWhere(const QList<ServerChannelDto>& channels, auto
 ServerProvider::ServerProvider(ServerApi& serverApi, StorageService& storage,
                                SignalRService& signalR, QObject* parent)
     : QObject(parent), _serverApi(serverApi), _storage(storage), _signalR(signalR) {
+    _readStoredCountsAndMutes();
+    _bindSignalREvents();
+}
+
+void ServerProvider::_readStoredCountsAndMutes() {
+    _unreadCounts.clear();
+    _mutedChannelIds.clear();
+    _mutedServerIds.clear();
     for (auto [id, count] : _storage.getChannelUnreads().asKeyValueRange())
         _unreadCounts.insert(ids::normalize(id), count);
     for (const QString& id : _storage.getMutedChannels())
         _mutedChannelIds.insert(ids::normalize(id));
     for (const QString& id : _storage.getMutedServers()) _mutedServerIds.insert(ids::normalize(id));
-    _bindSignalREvents();
 }
 
 ServerProvider::~ServerProvider() {
@@ -295,13 +302,14 @@ void ServerProvider::_fail() {
 
 QCoro::Task<bool> ServerProvider::_send(QCoro::Task<void> call) {
     QPointer<ServerProvider> self(this);
+    const int session = _session;
     try {
         co_await std::move(call);
     } catch (...) {
-        if (self) _fail();
+        if (self && session == _session) _fail();
         co_return false;
     }
-    co_return !self.isNull();
+    co_return self && session == _session;
 }
 
 QCoro::Task<bool> ServerProvider::createServer(QString name, std::optional<QString> description) {
@@ -332,16 +340,17 @@ QCoro::Task<bool> ServerProvider::_applyChannelReply(
     QString serverId, QCoro::Task<ServerChannelDto> call,
     std::function<void(const ServerChannelDto&)> apply) {
     QPointer<ServerProvider> self(this);
+    const int session = _session;
     try {
         const ServerChannelDto channel = co_await std::move(call);
-        if (!self) co_return false;
+        if (!self || session != _session) co_return false;
         if (!_currentServer) throw noServerSelected();
         // A channel of another server never goes into this one's list.
         if (_isCurrent(serverId)) apply(channel);
         _notify();
         co_return true;
     } catch (...) {
-        if (self) _fail();
+        if (self && session == _session) _fail();
     }
     co_return false;
 }
@@ -475,14 +484,16 @@ QCoro::Task<bool> ServerProvider::updateServer(QString serverId, QString name,
                                                std::optional<QString> description,
                                                std::optional<QString> iconUrl) {
     QPointer<ServerProvider> self(this);
+    const int session = _session;
     ServerDetailPtr reply;
     try {
         reply = co_await _serverApi.update(serverId, name, description, iconUrl);
     } catch (...) {
-        if (self) _fail();
+        if (self && session == _session) _fail();
         co_return false;
     }
-    if (!self) co_return false;
+    // A reply for the previous user goes into no list and no cache of the next one.
+    if (!self || session != _session) co_return false;
     for (ServerSummaryDto& s : _servers)
         if (ids::exact(s.id, serverId)) s = reply->server;
     _detailCache.insert(ids::normalize(serverId), reply);
@@ -499,13 +510,15 @@ QCoro::Task<bool> ServerProvider::updateServer(QString serverId, QString name,
 QCoro::Task<ServerDetailPtr> ServerProvider::fetchServerDetail(QString serverId) {
     if (ServerDetailPtr held = getCachedServerDetail(serverId)) co_return held;
     QPointer<ServerProvider> self(this);
+    const int session = _session;
     ServerDetailPtr detail;
     try {
         detail = co_await _serverApi.getById(serverId);
     } catch (...) {
         co_return ServerDetailPtr();
     }
-    if (self) _detailCache.insert(ids::normalize(serverId), detail);
+    if (!self || session != _session) co_return ServerDetailPtr();
+    _detailCache.insert(ids::normalize(serverId), detail);
     co_return detail;
 }
 
@@ -531,5 +544,12 @@ void ServerProvider::onSignedOut() {
     _unreadCounts.clear();
     _mutedChannelIds.clear();
     _mutedServerIds.clear();
+    _notify();
+}
+
+void ServerProvider::onSignedIn() {
+    // The store holds the counts and mutes of whoever stored them last; this user's come back,
+    // anybody else's read as empty.
+    _readStoredCountsAndMutes();
     _notify();
 }

@@ -104,9 +104,12 @@ class ServerProvider : public QObject {
   public slots:
     // A completed sign-out: nothing of the previous user stays in memory.
     void onSignedOut();
+    // A completed sign-in: the signed-in user's stored counts and mutes.
+    void onSignedIn();
 
   private:
     void _notify();
+    void _readStoredCountsAndMutes();
     std::optional<ServerChannelDto> _findChannel(const std::optional<QString>& id) const;
     QList<ServerChannelDto> _channelsOfType(ServerChannelType type) const;
     // The server to select from `servers`: the stored last one when listed, else the first.
@@ -116,7 +119,7 @@ class ServerProvider : public QObject {
     // Sets error() to the exception being handled and notifies; call inside a catch block.
     void _fail();
     // Awaits a request whose reply carries nothing; false when it failed (error() set) or the
-    // holder went away meanwhile.
+    // holder went away or the session ended meanwhile.
     QCoro::Task<bool> _send(QCoro::Task<void> call);
     // A channel reply for `serverId`: applied when that server is still the current one.
     QCoro::Task<bool> _applyChannelReply(QString serverId, QCoro::Task<ServerChannelDto> call,

@@ -40,6 +40,10 @@ class TestStorageService : public QObject {
     }
 
     SettingsStore& raw() { return _storage->settings(); }
+    // Stores `key`'s owner, as a write by that user does.
+    void own(const QString& key, const QString& userId = QStringLiteral("u-1")) {
+        QVERIFY(raw().setString(key + QStringLiteral(".owner"), userId));
+    }
 
   private slots:
     void init() {
@@ -48,6 +52,9 @@ class TestStorageService : public QObject {
         QFile::remove(dbPath() + QStringLiteral("-shm"));
         _secrets = std::make_shared<MemorySecretStore>();
         _storage = open();
+        // Counts and muted ids are a signed-in user's.
+        QVERIFY(runTask(_storage->setAccessToken(QStringLiteral("a"))));
+        QVERIFY(raw().setString(StorageKeys::userId, QStringLiteral("u-1")));
     }
 
     void cleanup() { _storage.reset(); }
@@ -84,6 +91,7 @@ class TestStorageService : public QObject {
                 QVERIFY(raw().remove(key));
             else
                 QVERIFY(raw().setString(key, stored));
+            own(key);
         }
         QCOMPARE(_storage->getChannelUnreads(), expected);
         QCOMPARE(_storage->getDmUnreads(), expected);
@@ -102,6 +110,7 @@ class TestStorageService : public QObject {
 
     void mutedSets() {
         QVERIFY(raw().setStringList(StorageKeys::mutedServers, {" SRV-1 ", "srv-1", "Two"}));
+        own(StorageKeys::mutedServers);
         QCOMPARE(_storage->getMutedServers(), (IdSet{"srv-1", "two"}));
         QVERIFY(runTask(_storage->setMutedChannels({" Ch-1", "ch-2 "})));
         QCOMPARE(raw().getStringList(StorageKeys::mutedChannels).value_or(QStringList()),
@@ -110,6 +119,72 @@ class TestStorageService : public QObject {
         QCOMPARE(_storage->getMutedServers().size(), 2);
         reopen();
         QCOMPARE(_storage->getMutedChannels(), (IdSet{"ch-1", "ch-2"}));
+    }
+
+    // Counts and muted ids stay with the user who stored them.
+    void perUserValuesAreTheirOwners_data() {
+        QTest::addColumn<QString>("storedBy");  // the owner beside the values; null: none
+        QTest::addColumn<QString>("signedIn");  // the user id at the start; null: signed out
+        QTest::addColumn<QString>("reader");    // the user id when they are read; null: none
+        QTest::addColumn<bool>("shown");
+        const QString u1 = QStringLiteral("u-1"), u2 = QStringLiteral("u-2"), none;
+        QTest::newRow("the owner") << u1 << u1 << u1 << true;
+        QTest::newRow("the owner, id in another case") << QString(" U-1 ") << u1 << u1 << true;
+        QTest::newRow("another account") << u1 << u2 << u2 << false;
+        QTest::newRow("the owner signs in after another account") << u1 << u2 << u1 << true;
+        QTest::newRow("signed out") << u1 << u1 << none << false;
+        QTest::newRow("stored before owners, its user still signed in") << none << u1 << u1 << true;
+        QTest::newRow("stored before owners, signed out at the start")
+            << none << none << u1 << false;
+    }
+    void perUserValuesAreTheirOwners() {
+        QFETCH(QString, storedBy);
+        QFETCH(QString, signedIn);
+        QFETCH(QString, reader);
+        QFETCH(bool, shown);
+        const QStringList keys = {StorageKeys::unreadChannelCounts, StorageKeys::unreadDmCounts,
+                                  StorageKeys::mutedServers, StorageKeys::mutedChannels};
+        QVERIFY(raw().setString(StorageKeys::unreadChannelCounts, "{\"c-1\":2}"));
+        QVERIFY(raw().setString(StorageKeys::unreadDmCounts, "{\"d-1\":3}"));
+        QVERIFY(raw().setStringList(StorageKeys::mutedServers, {"s-1"}));
+        QVERIFY(raw().setStringList(StorageKeys::mutedChannels, {"c-1"}));
+        for (const QString& key : keys) {
+            if (storedBy.isNull())
+                QVERIFY(raw().remove(key + ".owner"));
+            else
+                own(key, storedBy);
+        }
+        if (signedIn.isNull())
+            QVERIFY(raw().remove(StorageKeys::userId));
+        else
+            QVERIFY(raw().setString(StorageKeys::userId, signedIn));
+        reopen();  // a start of the program
+        if (reader.isNull())
+            runTask(_storage->clearAuth());
+        else
+            QVERIFY(raw().setString(StorageKeys::userId, reader));
+        const Counts channels = shown ? Counts{{"c-1", 2}} : Counts();
+        const Counts dms = shown ? Counts{{"d-1", 3}} : Counts();
+        QCOMPARE(_storage->getChannelUnreads(), channels);
+        QCOMPARE(_storage->getDmUnreads(), dms);
+        QCOMPARE(_storage->getMutedServers(), shown ? IdSet{"s-1"} : IdSet());
+        QCOMPARE(_storage->getMutedChannels(), shown ? IdSet{"c-1"} : IdSet());
+    }
+
+    void writesRecordTheirOwnerAndNeedASignedInUser() {
+        QVERIFY(runTask(_storage->setMutedServers({"s-1"})));
+        QCOMPARE(raw().getString(StorageKeys::mutedServers + ".owner"),
+                 std::optional<QString>("u-1"));
+        QVERIFY(runTask(_storage->setUserId(QStringLiteral("u-2"))));
+        QCOMPARE(_storage->getMutedServers(), IdSet{});
+        QVERIFY(runTask(_storage->setMutedServers({"s-2"})));
+        QCOMPARE(_storage->getMutedServers(), IdSet{"s-2"});
+        // Signed out, nothing replaces what the last user stored.
+        runTask(_storage->clearAuth());
+        QVERIFY(!runTask(_storage->setMutedServers({})));
+        QVERIFY(!runTask(_storage->setDmUnreads({})));
+        QCOMPARE(raw().getStringList(StorageKeys::mutedServers),
+                 std::optional<QStringList>(QStringList{"s-2"}));
     }
 
     void autoDownloadModeReading_data() {
@@ -347,6 +422,10 @@ class TestStorageService : public QObject {
         QCOMPARE(_storage->getAvatarFileId(), std::optional<QString>());
         QVERIFY(!raw().contains(QStringLiteral("dunap.cache.servers.v1")));
         QCOMPARE(_storage->getLocale(), QStringLiteral("en"));
+        // Kept for the user who signs in again; nobody's while signed out.
+        QVERIFY(raw().contains(StorageKeys::mutedServers));
+        QCOMPARE(_storage->getMutedServers(), IdSet{});
+        runTask(_storage->storeSession("a2", "r2", "u-1", "sara", std::nullopt));
         QCOMPARE(_storage->getMutedServers(), IdSet{"s-1"});
         QCOMPARE(_storage->getChannelUnreads(), (Counts{{"c-1", 2}}));
         QCOMPARE(_storage->getAutoDownloadMode(), AutoDownloadMode::all);

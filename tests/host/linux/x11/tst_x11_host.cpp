@@ -94,8 +94,9 @@ class TestX11Host : public QObject {
         QVERIFY2(host->waitForLine(QStringLiteral("pressed 1")), qPrintable(host->transcript()));
         QCOMPARE(x.takeKeyPresses(other, m), 0);  // the hotkey is not typed into the focused window
         QVERIFY(closeNormally(*host));
-        // The hotkey channel went first: the chord was free again when the application shut down.
-        QCOMPARE(host->count(QStringLiteral("shutdown: chord 1 free")), 1);
+        // The application shut down while the hotkey channel still served it (the channel
+        // frees the chord after).
+        QCOMPARE(host->count(QStringLiteral("shutdown: chord 1 held")), 1);
         QCOMPARE(host->count(QStringLiteral("pressed 1")), 1);
     }
 
@@ -297,6 +298,27 @@ class TestX11Host : public QObject {
             "Step 4: Services initialized\nStep 5: APIs initialized\nStep 6: runApp executed\n";
         QCOMPARE(readFile(log), expected);
         QVERIFY2(closeNormally(host), qPrintable(host.transcript()));
+    }
+
+    // A desktop without a session bus: the keychain cannot answer, the run keeps its tokens
+    // in memory, the sign-in page is drawn (the window takes its signed-out shape) and the
+    // program quits without a word from its key bindings.
+    void realApplicationWithoutSecretServiceReachesTheSignInPage() {
+        HostProcess host(QStringLiteral(DUNAP_REAL_HOST));
+        host.environment().remove(QStringLiteral("DUNAP_SECRET_STORE"));
+        host.environment().remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+        QVERIFY(host.start());
+        const xcb_window_t window = x.findWindow(QStringLiteral("Dunap"), host.pid(), 90000);
+        QVERIFY2(window, qPrintable(host.transcript()));
+        QTRY_VERIFY2_WITH_TIMEOUT(x.geometry(window).size() == QSize(820, 560),
+                                  qPrintable(host.transcript()), 90000);
+        // Past the keychain's time limit: a late answer must find its job still there.
+        QTest::qWait(2500);
+        QVERIFY2(closeNormally(host), qPrintable(host.transcript()));
+        const QString said = host.transcript();
+        QVERIFY2(!said.contains(QStringLiteral("Failed to unregister all Windows hotkeys")),
+                 qPrintable(said));
+        QVERIFY2(!said.contains(QStringLiteral("ERROR: AddressSanitizer")), qPrintable(said));
     }
 
     void installerHookEndsWithZeroWithoutTouchingTheCrashLog() {

@@ -189,6 +189,38 @@ class TestChatActions : public QObject {
         QCOMPARE(pendingIds(*f.chat), QStringList{"p3"});
     }
 
+    // The quote is read when the uploads are done, not when the send starts.
+    void replyTargetAsItIsWhenTheUploadsEnd_data() {
+        QTest::addColumn<int>("before");  // index in messages() of the target at the start; -1 none
+        QTest::addColumn<int>("after");   // the target set during the upload; -1 cleared
+        QTest::addColumn<QString>("text");
+        QTest::newRow("cancelled during the upload") << 0 << -1 << "x";
+        QTest::newRow("chosen during the upload") << -1 << 0 << "> @bob: text 3\\n\\nx";
+        QTest::newRow("another message chosen") << 0 << 1 << "> @bob: text 2\\n\\nx";
+    }
+    void replyTargetAsItIsWhenTheUploadsEnd() {
+        QFETCH(int, before);
+        QFETCH(int, after);
+        QFETCH(QString, text);
+        ChatFixture f;
+        answerSends(f);
+        runTask(f.chat->setChannel("s1", "c1"));
+        if (before >= 0) f.chat->setReplyingTo(f.chat->messages().at(before));
+        f.chat->addPendingAttachment(file("p1"));
+        f.transport->queue(upload, ScriptedReply::hold());
+        auto sending = f.chat->sendMessage("x");
+        QVERIFY(f.waitHeld(1));
+        if (after >= 0)
+            f.chat->setReplyingTo(f.chat->messages().at(after));
+        else
+            f.chat->clearReplyingTo();
+        f.transport->release(ScriptedReply::json(200, "{\"fileId\":\"f0\"}"));
+        QVERIFY(runTask(std::move(sending)));
+        QCOMPARE(QString::fromUtf8(f.transport->requests().last().body),
+                 "{\"text\":\"" + text + "\",\"attachmentFileIds\":[\"f0\"]}");
+        QVERIFY(!f.chat->replyingTo());
+    }
+
     void theHubEchoBeforeTheReplyLeavesOneEntry() {
         ChatFixture f;
         answerSends(f);

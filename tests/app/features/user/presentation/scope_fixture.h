@@ -56,6 +56,8 @@ struct ScopeFixture {
     std::unique_ptr<AppScope> scope;
     std::unique_ptr<QWidget> window = std::make_unique<QWidget>();
     QString userId;
+    // The profile's keychain: kept across restart().
+    std::shared_ptr<MemorySecretStore> secrets = std::make_shared<MemorySecretStore>();
 
     // `seed` fills the back-end and names the user to sign in as; without one, "alice".
     // Without a media client the voice holder gets the scripted one in `media`. The voice
@@ -76,10 +78,7 @@ struct ScopeFixture {
                                      QStringLiteral("alice@example.com"))
                             .id;
         const QString username = server.model().user(userId)->username;
-        StorageService::Options options;
-        options.databasePath = dir.filePath(QStringLiteral("settings.sqlite3"));
-        options.secrets = std::make_shared<MemorySecretStore>();
-        auto storage = runTask(StorageService::init(options));
+        auto storage = openStorage();
         storage->settings().setString(QStringLiteral("dunap.base_url"),
                                       server.baseUrl().toString());
         if (signIn) {
@@ -89,6 +88,30 @@ struct ScopeFixture {
             runTask(storage->setUserId(userId));
             runTask(storage->setUsername(username));
         }
+        makeScope(std::move(storage), std::move(mediaClient), hostMessenger, voiceClock);
+        window->resize(1000, 700);
+        window->show();
+    }
+
+    // The settings store of this fixture's profile, opened as a start of the program does.
+    std::unique_ptr<StorageService> openStorage() {
+        StorageService::Options options;
+        options.databasePath = dir.filePath(QStringLiteral("settings.sqlite3"));
+        options.secrets = secrets;
+        return runTask(StorageService::init(options));
+    }
+
+    // The program started again on the same profile: new application objects over the
+    // settings store and the keychain the last run left.
+    void restart() {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        scope.reset();
+        makeScope(openStorage());
+    }
+
+    void makeScope(std::unique_ptr<StorageService> storage, livekit::MediaClient mediaClient = {},
+                   dunap::engine::BinaryMessenger* hostMessenger = nullptr,
+                   VirtualClock* voiceClock = nullptr) {
         auto localizations = std::make_unique<AppLocalizations>(storage.get());
         runTask(localizations->initialize());
         runTask(localizations->setLocale(QLocale(QLocale::English)));
@@ -125,8 +148,6 @@ struct ScopeFixture {
         Clock::setSystemForTesting(voiceClock);
         scope->build();
         Clock::setSystemForTesting(nullptr);
-        window->resize(1000, 700);
-        window->show();
     }
 
     ~ScopeFixture() {
