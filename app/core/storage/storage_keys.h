@@ -24,5 +24,8 @@ inline const QString autoGainControl = QStringLiteral("dunap.voice.auto_gain_con
 inline const QString outputVolume = QStringLiteral("dunap.voice.output_volume.v1");
 inline const QString audioInputDeviceId = QStringLiteral("dunap.voice.audio_input_device_id.v1");
 inline const QString audioOutputDeviceId = QStringLiteral("dunap.voice.audio_output_device_id.v1");
+// Set when the tokens the keychain may still hold must not be used (it could not be read, or
+// could not be trusted to forget them); cleared by the next sign-in stored in the keychain.
+inline const QString signedOut = QStringLiteral("dunap.signed_out");
 inline const QString cachePrefix = QStringLiteral("dunap.cache.");
 }  // namespace StorageKeys

@@ -176,9 +176,14 @@ QCoro::Task<std::unique_ptr<StorageService>> StorageService::init(Options option
     std::unique_ptr<StorageService> service(new StorageService(SettingsStore::open(path), secrets));
     service->_adoptUnownedValues();
     bool readFailed = false;
+    // After a sign-out the keychain forgot, or could not be read, its tokens are not used,
+    // whatever it still holds, until the next sign-in.
+    const bool signedOut = service->_store->getBool(StorageKeys::signedOut).value_or(false);
     try {
-        service->_accessToken = co_await secrets->read(StorageKeys::accessToken);
-        service->_refreshToken = co_await secrets->read(StorageKeys::refreshToken);
+        if (!signedOut) {
+            service->_accessToken = co_await secrets->read(StorageKeys::accessToken);
+            service->_refreshToken = co_await secrets->read(StorageKeys::refreshToken);
+        }
     } catch (...) {
         readFailed = true;
         qDebug().noquote() << keychainLine + currentExceptionText();
@@ -188,8 +193,12 @@ QCoro::Task<std::unique_ptr<StorageService>> StorageService::init(Options option
         service->_refreshToken.reset();
     }
     // This run starts signed out; a later start must not sign back in with what the
-    // keychain may still hold. Not awaited: a locked keychain must not hold up start-up.
-    if (readFailed) startDetached(forgetTokens(secrets));
+    // keychain may still hold: the mark says so even when the keychain cannot forget. The
+    // forgetting is not awaited: a locked keychain must not hold up start-up.
+    if (readFailed) {
+        service->_store->setBool(StorageKeys::signedOut, true);
+        startDetached(forgetTokens(secrets));
+    }
     co_return service;
 }
 
@@ -225,6 +234,7 @@ QCoro::Task<void> StorageService::_writeSecret(QString key, QString value) {
     qDebug().noquote() << keychainLine + error;
     auto keychain = std::exchange(_secrets, std::make_shared<MemorySecretStore>());
     _secretsInMemory = true;
+    _store->setBool(StorageKeys::signedOut, true);
     if (_accessToken) co_await _secrets->write(StorageKeys::accessToken, *_accessToken);
     if (_refreshToken) co_await _secrets->write(StorageKeys::refreshToken, *_refreshToken);
     startDetached(forgetTokens(std::move(keychain)));
@@ -460,6 +470,8 @@ QCoro::Task<void> StorageService::storeSession(QString accessToken, QString refr
         keys.append(
             {StorageKeys::avatarFileId,
              avatarFileId ? std::optional<QVariant>(QVariant(*avatarFileId)) : std::nullopt});
+        // A session the keychain holds is one the next start may use; one kept in memory is not.
+        if (!_secretsInMemory) keys.append({StorageKeys::signedOut, std::nullopt});
         stored = _store->write(keys);
     } catch (...) {
         stored = false;
@@ -471,6 +483,8 @@ QCoro::Task<void> StorageService::storeSession(QString accessToken, QString refr
 }
 
 QCoro::Task<void> StorageService::clearAuth() {
+    // Marked first: whatever the keychain does next, the next start is signed out.
+    _store->setBool(StorageKeys::signedOut, true);
     // A failed removal leaves the tokens where they were and fails the sign-out.
     co_await _secrets->remove(StorageKeys::accessToken);
     _accessToken.reset();

@@ -373,6 +373,48 @@ class TestStorageService : public QObject {
         QCOMPARE(_storage->getRefreshToken(), std::optional<QString>());
     }
 
+    // A keychain that fails reads fails removes too: the tokens it still holds are not used
+    // by a later start, even once it answers again, until a sign-in is stored.
+    void keychainThatCannotForgetStaysSignedOut_data() {
+        QTest::addColumn<bool>("unreadableAtStart");
+        QTest::newRow("unreadable at start") << true;
+        QTest::newRow("sign-out that cannot remove") << false;
+    }
+    void keychainThatCannotForgetStaysSignedOut() {
+        QFETCH(bool, unreadableAtStart);
+        runTask(_storage->storeSession(QStringLiteral("old"), QStringLiteral("old-refresh"),
+                                       QStringLiteral("u-1"), QStringLiteral("sara"),
+                                       std::nullopt));
+        _secrets->failRemovals = true;
+        LogCapture log;
+        if (unreadableAtStart) {
+            _storage.reset();
+            _secrets->failReads = true;
+            _storage = open();
+        } else {
+            bool failed = false;
+            try {
+                runTask(_storage->clearAuth());
+            } catch (...) {
+                failed = true;
+            }
+            QVERIFY(failed);
+        }
+        QCOMPARE(_secrets->values.value(StorageKeys::refreshToken), QStringLiteral("old-refresh"));
+        _secrets->failReads = false;
+        for (int start = 0; start < 2; ++start) {
+            reopen();
+            QCOMPARE(_storage->getAccessToken(), std::optional<QString>());
+            QCOMPARE(_storage->getRefreshToken(), std::optional<QString>());
+        }
+        _secrets->failRemovals = false;
+        runTask(_storage->storeSession(QStringLiteral("a2"), QStringLiteral("r2"),
+                                       QStringLiteral("u-1"), QStringLiteral("sara"),
+                                       std::nullopt));
+        reopen();
+        QCOMPARE(_storage->getRefreshToken(), std::optional<QString>(QStringLiteral("r2")));
+    }
+
     void keychainFailingLaterMovesBothTokensToMemory() {
         QVERIFY(runTask(_storage->setAccessToken(QStringLiteral("a1"))));
         QVERIFY(runTask(_storage->setRefreshToken(QStringLiteral("r1"))));
