@@ -165,6 +165,7 @@ class TestShellPanes : public QObject {
 
         // In the direct-message view no server is selected, though one is current.
         rail->setViewKind(AppViewKind::directMessages);
+        f.settle();
         QVERIFY(!atlas->spec().isSelected);
         QVERIFY(rail->findChild<RailItem*>("rail_direct_messages")->spec().isSelected);
         QVERIFY(f.servers().currentServer());
