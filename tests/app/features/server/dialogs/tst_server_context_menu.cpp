@@ -143,9 +143,9 @@ class TestServerContextMenu : public QObject {
         QTest::addColumn<QString>("note");
         QTest::newRow("leave") << "leave" << true << false << "You left the server";
         QTest::newRow("leave dismissed") << "leave" << false << false << "";
-        QTest::newRow("leave refused") << "leave" << true << true << "SERVER_FORBIDDEN";
+        QTest::newRow("leave refused") << "leave" << true << true << "You do not have permission to do that";
         QTest::newRow("delete") << "delete" << true << false << "Server deleted";
-        QTest::newRow("delete refused") << "delete" << true << true << "SERVER_FORBIDDEN";
+        QTest::newRow("delete refused") << "delete" << true << true << "You do not have permission to do that";
     }
     void leaveAndDelete() {
         QFETCH(QString, value);
@@ -197,6 +197,31 @@ class TestServerContextMenu : public QObject {
         QCOMPARE(order, QStringList({"community:" + a.id}));
         QCOMPARE(f.servers().currentServer()->server.id, b.id);
         dialog->reject();
+    }
+
+    // When the menu's server cannot be selected, no dialog opens (it would create in the
+    // server still selected): the failure is said instead.
+    void createChannelNeedsTheSelection() {
+        DialogsFixture f;
+        const FakeServer& a = f.addServer("Alpha");
+        const FakeServer& b = f.addServer("Beta");
+        f.select(a.id);
+        f.failNext("GET", "/api/servers/{serverId}", 404, "SERVER_NOT_FOUND");
+        bool done = false;
+        const ServerSummaryDto beta = summaryOf(b);
+        const auto run = [&]() -> QCoro::Task<void> {
+            auto action = ServerContextMenu::_handleAction(*f.scope, f.window.get(), "createChannel",
+                                                           std::function<void()>(), beta, nullptr);
+            co_await std::move(action);
+            done = true;
+        };
+        startDetached(run());
+        QTRY_VERIFY(done);
+        DialogsFixture::settle();
+        QVERIFY(!f.window->findChild<CreateChannelDialog*>());
+        const auto* shown = DunapFloatingNote::current(f.window.get());
+        QVERIFY(shown);
+        QCOMPARE(shown->text(), QString("The server no longer exists"));
     }
 
     // Settings and invite take the detail at hand, or fetch it; without one nothing opens.
