@@ -117,7 +117,6 @@ UserControlPanel::UserControlPanel(AppScope& scope, QWidget* parent)
     _tag->setFont(DunapFonts::text(11));
     _tag->setStyleSheet(
         QStringLiteral("color: %1;").arg(DunapStyleSheet::css(DunapColors::textMuted())));
-    _tag->setLayoutDirection(Qt::LeftToRight);
     _tag->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     for (QLabel* label : {_name, _tag}) label->setAttribute(Qt::WA_TransparentForMouseEvents);
     names->addStretch(1);
