@@ -165,7 +165,7 @@ void ServerSettingsDialog::_buildChannelsTab() {
     items.reserve(channels.size());
     const QString context = _rowContext();
     for (const ServerChannelDto& c : channels) {
-        items << KeyedRows::Item{c.id, QStringList{context, c.name, QString::number(int(c.type)),
+        items << KeyedRows::Item{c.id, QStringList{context, c.name, QString::number(c.type.value),
                                                    QString::number(_deletingChannelIds.contains(c.id))}
                                            .join(QChar(0x1F))};
     }
