@@ -13,9 +13,11 @@ struct InkSpan {
     bool isEmpty() const { return left < 0; }
 };
 
-inline InkSpan inkSpan(const QWidget* widget) {
+// `part` limits the look to a rectangle of the widget (its columns stay the widget's).
+inline InkSpan inkSpan(const QWidget* widget, QRect part = {}) {
     QWidget* window = widget->window();
-    const QRect area(widget->mapTo(window, QPoint(0, 0)), widget->size());
+    if (part.isNull()) part = widget->rect();
+    const QRect area(widget->mapTo(window, part.topLeft()), part.size());
     const QImage image = window->grab(area).toImage().convertToFormat(QImage::Format_ARGB32);
     const QRgb background = image.pixel(0, 0);
     const auto differs = [&](QRgb c) {
@@ -27,8 +29,8 @@ inline InkSpan inkSpan(const QWidget* widget) {
     for (int x = 0; x < image.width(); ++x)
         for (int y = 0; y < image.height(); ++y)
             if (differs(image.pixel(x, y))) {
-                if (span.left < 0) span.left = x;
-                span.right = x;
+                if (span.left < 0) span.left = x + part.left();
+                span.right = x + part.left();
                 break;
             }
     return span;

@@ -26,6 +26,8 @@ class KeyedRows {
     void sync(const QList<Item>& items, const std::function<QWidget*(qsizetype)>& build);
     void clear() { sync({}, {}); }
     qsizetype size() const { return _order.size(); }
+    // The row shown for `key`, or null.
+    QWidget* row(const QString& key) const { return _rows.value(key).widget; }
 
   private:
     struct Row {

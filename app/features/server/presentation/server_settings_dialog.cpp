@@ -138,6 +138,8 @@ ServerSettingsDialog::ServerSettingsDialog(AppScope& scope, ServerDetailPtr serv
     _selectedTab = overviewTab;
     _buildFrame();
     _nameController->setText(_server->server.name);
+    // The initial letter follows the typed name.
+    connect(_nameController, &QLineEdit::textChanged, this, &ServerSettingsDialog::_refreshOverview);
     _descController->setPlainText(_server->server.description.value_or(QString()));
     connect(&_scope.appLocalizations(), &AppLocalizations::changed, this, [this] {
         ++_language;

@@ -165,8 +165,7 @@ void ServerSettingsDialog::_buildChannelsTab() {
     items.reserve(channels.size());
     const QString context = _rowContext();
     for (const ServerChannelDto& c : channels) {
-        items << KeyedRows::Item{c.id, QStringList{context, c.name, QString::number(c.type.value),
-                                                   QString::number(_deletingChannelIds.contains(c.id))}
+        items << KeyedRows::Item{c.id, QStringList{context, c.name, QString::number(c.type.value)}
                                            .join(QChar(0x1F))};
     }
     _channelRowList.sync(items, [&](qsizetype i) {
@@ -186,12 +185,16 @@ void ServerSettingsDialog::_buildChannelsTab() {
         line->addWidget(name, 1);
         QPushButton* remove = iconButton(Glyph::bin, DunapColors::error(),
                                          QStringLiteral("server_channel_delete"), row, 18);
-        remove->setEnabled(!_deletingChannelIds.contains(channel.id));
         connect(remove, &QPushButton::clicked, this,
                 [this, id = channel.id] { startDetached(_deleteChannel(id)); });
         line->addWidget(remove);
         return row;
     });
+    // A running deletion only disables its button.
+    for (const ServerChannelDto& c : channels)
+        if (QWidget* row = _channelRowList.row(c.id))
+            row->findChild<QPushButton*>(QStringLiteral("server_channel_delete"))
+                ->setEnabled(!_deletingChannelIds.contains(c.id));
 }
 
 QCoro::Task<void> ServerSettingsDialog::_deleteChannel(QString channelId) {
@@ -438,8 +441,7 @@ void ServerSettingsDialog::_buildInvitesTab() {
             items << KeyedRows::Item{
                 link.id, QStringList{_rowContext(), link.code, QString::number(link.isRevoked),
                                      QString::number(link.isValid), QString::number(link.isPermanent),
-                                     QString::number(link.usesCount),
-                                     QString::number(_deletingLinkIds.contains(link.id))}
+                                     QString::number(link.usesCount)}
                              .join(QChar(0x1F))};
         }
     }
@@ -492,13 +494,16 @@ void ServerSettingsDialog::_buildInvitesTab() {
         });
         QPushButton* remove = iconButton(Glyph::bin, DunapColors::error(),
                                          QStringLiteral("server_invite_delete"), row, 18);
-        remove->setEnabled(!_deletingLinkIds.contains(link.id));
         connect(remove, &QPushButton::clicked, this,
                 [this, id = link.id] { startDetached(_deleteInviteLink(id)); });
         line->addWidget(copy);
         line->addWidget(remove);
         return row;
     });
+    for (const ServerInviteLinkDto& link : std::as_const(_inviteLinks))
+        if (QWidget* row = _linkRowList.row(link.id))
+            row->findChild<QPushButton*>(QStringLiteral("server_invite_delete"))
+                ->setEnabled(!_deletingLinkIds.contains(link.id));
 }
 
 QCoro::Task<void> ServerSettingsDialog::_loadInviteLinks() {

@@ -163,6 +163,13 @@ void UserControlPanel::refresh() {
     _avatar->setStatus(users.currentStatus());
     _name->setText(name);
     _tag->setText(leftToRightMark + QLatin1Char('#') + tag);
+    // On the reading side, beside the avatar: a label would otherwise align by its own text's
+    // direction (a Latin name at the far end of a right-to-left bar).
+    const Qt::Alignment side =
+        Qt::AlignVCenter | Qt::AlignAbsolute |
+        (l10n.textDirection() == Qt::RightToLeft ? Qt::AlignRight : Qt::AlignLeft);
+    _name->setAlignment(side);
+    _tag->setAlignment(side);
     _tag->setVisible(!tag.isEmpty());
     _nameBlock->setToolTip(tag.isEmpty() ? name : name + QLatin1Char('#') + tag);
 

@@ -367,7 +367,7 @@ class TestChannelDialogs : public QObject {
     void failedSaveShowsTheError_data() {
         QTest::addColumn<bool>("permissions");
         QTest::addColumn<QString>("text");
-        QTest::newRow("update refused") << false << "SERVER_FORBIDDEN";
+        QTest::newRow("update refused") << false << "You do not have permission to do that";
         QTest::newRow("permissions fail") << true << "INJECTED";
     }
     void failedSaveShowsTheError() {

@@ -51,12 +51,15 @@ struct Settings {
     }
     template <typename T = QWidget>
     T* part(const QString& name) const { return ::part<T>(dialog, name); }
-    // Rows added to a shown tab appear once the event loop has run.
+    // Rows added to a shown tab appear once the event loop has run; in the order shown.
     QList<QFrame*> rows(const char* name) const {
         DialogsFixture::settle();
         QList<QFrame*> visible;
         for (QFrame* r : dialog->findChildren<QFrame*>(name))
             if (!r->isHidden()) visible << r;
+        std::stable_sort(visible.begin(), visible.end(), [this](QFrame* a, QFrame* b) {
+            return a->mapTo(dialog, QPoint()).y() < b->mapTo(dialog, QPoint()).y();
+        });
         return visible;
     }
     void save() { QTest::mouseClick(part<QPushButton>("server_settings_save"), Qt::LeftButton); }

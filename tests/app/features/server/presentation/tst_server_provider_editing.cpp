@@ -263,8 +263,9 @@ class TestServerProviderEditing : public QObject {
         f->transport->queue("GET /api/servers/S2", ScriptedReply::hold());
         std::optional<bool> result;
         auto task = [&]() -> QCoro::Task<void> {
-            result = co_await (op == "deleteServer" ? f->provider->deleteServer("S1")
-                                                    : f->provider->leaveServer("S1"));
+            auto removal = op == "deleteServer" ? f->provider->deleteServer("S1")
+                                                : f->provider->leaveServer("S1");
+            result = co_await std::move(removal);
         };
         startDetached(task());
         QVERIFY(f->waitFor([&] { return result.has_value(); }));

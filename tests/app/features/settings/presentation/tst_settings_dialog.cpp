@@ -186,7 +186,7 @@ class TestSettingsDialog : public QObject {
         d.type("settings_email_field", "no-at-sign");
         QTest::mouseClick(d.button("settings_save_profile_button"), Qt::LeftButton);
         QTRY_VERIFY(d.label("settings_profile_message")->isVisible());
-        QCOMPARE(d.label("settings_profile_message")->text(), QString("AUTH_EMAIL_INVALID"));
+        QCOMPARE(d.label("settings_profile_message")->text(), QString("That email address is not valid."));
         QVERIFY(!d.lineIsGreen("settings_profile_message"));
         QVERIFY(d.button("settings_save_profile_button")->isEnabled());
     }
@@ -197,8 +197,8 @@ class TestSettingsDialog : public QObject {
         QTest::addColumn<bool>("succeeded");
         QTest::addColumn<QString>("line");
         QTest::newRow("wrong current password")
-            << "nope" << "brand-new" << false << "AUTH_INVALID_CREDENTIALS";
-        QTest::newRow("both empty, still sent") << "" << "" << false << "AUTH_INVALID_CREDENTIALS";
+            << "nope" << "brand-new" << false << "The username or password is incorrect.";
+        QTest::newRow("both empty, still sent") << "" << "" << false << "The username or password is incorrect.";
         QTest::newRow("accepted") << "secret1" << "brand-new" << true
                                   << "Your password was changed.";
     }

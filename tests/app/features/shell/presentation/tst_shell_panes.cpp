@@ -54,6 +54,12 @@ void closeDialogs() {
     ShellFixture::settle();
 }
 
+// Shown within `view`: parts a layout does not use are hidden, not absent.
+bool shown(const QWidget* view, const char* name) {
+    const auto* w = view->findChild<QWidget*>(QLatin1String(name));
+    return w && w->isVisibleTo(view);
+}
+
 std::optional<ServerChannelDto> channelNamed(ServerProvider& servers, const QString& name) {
     const ServerDetailPtr& d = servers.currentServer();
     if (!d) return std::nullopt;
@@ -498,7 +504,7 @@ class TestShellPanes : public QObject {
         f.settle();
         QVERIFY(seen.isEmpty());
         // The desktop pane: no header, only the hint.
-        QVERIFY(!view->findChild<QWidget*>("community_header"));
+        QVERIFY(!shown(view, "community_header"));
         QVERIFY(view->findChild<QLabel*>("community_select_channel"));
         delete view;
         // The narrow one names the app in its header.
@@ -531,13 +537,13 @@ class TestShellPanes : public QObject {
         auto* view = f.place<CommunityChatView>(900, 600, std::function<void()>([&] { toggled = true; }),
                                                 true);
         // No topic: no divider and no topic.
-        QVERIFY(!view->findChild<QWidget*>("community_topic_divider"));
+        QVERIFY(!shown(view, "community_topic_divider"));
         f.servers().selectChannel(f.id("design"));
         f.settle();
         QCOMPARE(view->findChild<DunapElidedLabel*>("community_topic")->fullText(),
                  QString("Mock-ups and reviews"));
-        QVERIFY(view->findChild<QWidget*>("community_topic_divider"));
-        QVERIFY(!view->findChild<QWidget*>("community_menu_button"));
+        QVERIFY(shown(view, "community_topic_divider"));
+        QVERIFY(!shown(view, "community_menu_button"));
         // The members button runs the shell's toggle on the desktop.
         QTest::mouseClick(view->findChild<QWidget*>("community_members_button"), Qt::LeftButton);
         QVERIFY(toggled);
@@ -549,7 +555,7 @@ class TestShellPanes : public QObject {
         f.select(f.atlas->id);
         f.servers().selectChannel(f.id("design"));
         f.settle();
-        QVERIFY(!view->findChild<QWidget*>("community_topic_divider"));
+        QVERIFY(!shown(view, "community_topic_divider"));
     }
 
     void compactHeaderRules() {
@@ -561,8 +567,8 @@ class TestShellPanes : public QObject {
         f.scope->serverProvider().selectChannel(channelNamed(f.scope->serverProvider(), "design")->id);
         f.settle();
         // The narrow pane has the menu button and never the topic.
-        QVERIFY(view->findChild<QWidget*>("community_menu_button"));
-        QVERIFY(!view->findChild<QWidget*>("community_topic"));
+        QVERIFY(shown(view, "community_menu_button"));
+        QVERIFY(!shown(view, "community_topic"));
         QVERIFY(!view->findChild<QWidget*>("community_members_button")->property("lit").toBool());
         QTest::mouseClick(view->findChild<QWidget*>("community_menu_button"), Qt::LeftButton);
         QVERIFY(shell->isStartDrawerOpen());

@@ -16,6 +16,7 @@
 #include "features/shell/presentation/shell_drawer.h"
 #include "features/shell/presentation/side_rail.h"
 #include "features/voice/presentation/voice_call_view.h"
+#include "features/voice/presentation/voice_provider.h"
 #include "shell_fixture.h"
 
 namespace {
@@ -154,7 +155,8 @@ class TestShellState : public QObject {
         auto* call = f.shell->findChild<VoiceCallView*>();
         QVERIFY(call);
         QVERIFY(call->onOpenDrawer);
-        auto* menu = call->findChild<QAbstractButton*>("voice_call_menu_button");
+        auto* menu = call->findChild<QWidget*>("voice_call_menu_button");
+        QVERIFY(menu);
         QTRY_VERIFY(menu->isVisible());
         QTest::mouseClick(menu, Qt::LeftButton);
         QVERIFY(f.shell->isStartDrawerOpen());
@@ -181,6 +183,12 @@ class TestShellState : public QObject {
         QTRY_VERIFY(!f.shell->isStartDrawerOpen());
         QCOMPARE(f.scope->serverProvider().activeChannelId(), std::optional<QString>(f.studio->id));
         QVERIFY(f.shell->findChild<VoiceCallView*>());
+        // The join ends before the scope does.
+        VoiceProvider& voice = f.scope->voiceProvider();
+        QTRY_COMPARE(f.server.requestCount("POST", "/api/livekit/token"), 1);
+        QTRY_VERIFY_WITH_TIMEOUT(voice.isConnected() || !voice.isConnecting(), 10000);
+        if (voice.isConnected()) runTask(voice.leaveVoice(true));
+        f.settle();
     }
 
     // For each notification the text channel listens to: the draft, the reply, the picked

@@ -223,15 +223,18 @@ class TestUserControlPanel : public QObject {
         UserStatusMenu* menu = bar.openMenu();
         QVERIFY(menu);
         QVERIFY(QTest::qWaitForWindowExposed(menu));
+        const bool rtl = language == "fa";
         for (auto* row : menu->rows()) {
-            const InkSpan ink = inkSpan(row);
+            // The name alone, without the dot's 30 pixels at the start edge.
+            const int w = row->width();
+            const InkSpan ink = inkSpan(row, rtl ? QRect(0, 0, w - 30, row->height())
+                                                 : QRect(30, 0, w - 30, row->height()));
             QVERIFY(!ink.isEmpty());
-            // Dot and name together: all in the start half for these short names.
-            const bool startHalf = language == "fa" ? ink.left > row->width() / 2
-                                                    : ink.right < row->width() / 2;
-            QVERIFY2(startHalf, qPrintable(QString("%1: drawn from %2 to %3 of %4")
-                                               .arg(row->status()).arg(ink.left).arg(ink.right)
-                                               .arg(row->width())));
+            // It begins just after the dot (36 in from the start edge).
+            const bool besideTheDot = rtl ? ink.right >= w - 44 : ink.left <= 44;
+            QVERIFY2(besideTheDot, qPrintable(QString("%1: drawn from %2 to %3 of %4")
+                                                  .arg(row->status()).arg(ink.left).arg(ink.right)
+                                                  .arg(w)));
         }
     }
 
