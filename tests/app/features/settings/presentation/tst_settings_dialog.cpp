@@ -370,7 +370,8 @@ class TestSettingsDialog : public QObject {
         QVERIFY(!f.scope->updateService().currentVersion());
         const QString line = d.label("update_version_line")->text();
         QVERIFY2(!line.contains("1.1.7"), qPrintable(line));
-        QCOMPARE(line, QStringLiteral("Version %1.%2.%3")
+        // The number isolated, so it keeps its order inside a right-to-left sentence.
+        QCOMPARE(line, QStringLiteral("Version \u2066%1.%2.%3\u2069")
                            .arg(DUNAP_VERSION_MAJOR)
                            .arg(DUNAP_VERSION_MINOR)
                            .arg(DUNAP_VERSION_PATCH));

@@ -191,6 +191,26 @@ class TestShellState : public QObject {
         f.settle();
     }
 
+    // A server name too long for the sidebar's header is cut with an ellipsis, in both
+    // languages, and the cut text fits the label.
+    void aLongServerNameElides_data() {
+        QTest::addColumn<QString>("language");
+        QTest::newRow("en") << "en";
+        QTest::newRow("fa") << "fa";
+    }
+    void aLongServerNameElides() {
+        QFETCH(QString, language);
+        State f;
+        f.setLanguage(language);
+        f.atlas->name = QString("Atlas of the northern observatories ").repeated(3).trimmed();
+        QVERIFY(f.open(1280));
+        auto* name = f.shell->findChild<QLabel*>("channel_sidebar_server_name");
+        QVERIFY(name && name->isVisible());
+        QVERIFY2(name->text().endsWith(QChar(0x2026)), qPrintable(name->text()));
+        QVERIFY(name->fontMetrics().horizontalAdvance(name->text()) <= name->width());
+        QCOMPARE(name->toolTip(), f.atlas->name);
+    }
+
     // For each notification the text channel listens to: the draft, the reply, the picked
     // file, the feed's scroll, the closed member list and a dialog opened from a channel's
     // menu are all still there afterwards.
