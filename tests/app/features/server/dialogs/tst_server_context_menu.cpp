@@ -36,6 +36,14 @@ void answer(QWidget* window, bool yes) {
     if (yes) QTest::mouseClick(confirm->confirmButton(), Qt::LeftButton);
     else emit confirm->barrier()->pressed();  // a press outside
 }
+
+// Runs a menu action for `summary` over the fixture's window; `done` turns true once it ended.
+QCoro::Task<void> runAction(DialogsFixture& f, QString value, ServerSummaryDto summary, bool& done) {
+    auto action = ServerContextMenu::_handleAction(*f.scope, f.window.get(), value,
+                                                   std::function<void()>(), summary, nullptr);
+    co_await std::move(action);
+    done = true;
+}
 }  // namespace
 
 class TestServerContextMenu : public QObject {
@@ -162,15 +170,7 @@ class TestServerContextMenu : public QObject {
                                                : "/api/servers/{serverId}";
         if (fails) f.failNext("DELETE", route, 403, "SERVER_FORBIDDEN");
         bool done = false;
-        const ServerSummaryDto summary = summaryOf(s);
-        // Named, so its captures outlive the coroutine that reads them.
-        const auto run = [&]() -> QCoro::Task<void> {
-            auto action = ServerContextMenu::_handleAction(*f.scope, f.window.get(), value,
-                                                           std::function<void()>(), summary, nullptr);
-            co_await std::move(action);
-            done = true;
-        };
-        startDetached(run());
+        startDetached(runAction(f, value, summaryOf(s), done));
         answer(f.window.get(), yes);
         QTRY_VERIFY(done);
         QCOMPARE(f.server.requestCount("DELETE", route), yes ? 1 : 0);
@@ -208,14 +208,7 @@ class TestServerContextMenu : public QObject {
         f.select(a.id);
         f.failNext("GET", "/api/servers/{serverId}", 404, "SERVER_NOT_FOUND");
         bool done = false;
-        const ServerSummaryDto beta = summaryOf(b);
-        const auto run = [&]() -> QCoro::Task<void> {
-            auto action = ServerContextMenu::_handleAction(*f.scope, f.window.get(), "createChannel",
-                                                           std::function<void()>(), beta, nullptr);
-            co_await std::move(action);
-            done = true;
-        };
-        startDetached(run());
+        startDetached(runAction(f, "createChannel", summaryOf(b), done));
         QTRY_VERIFY(done);
         DialogsFixture::settle();
         QVERIFY(!f.window->findChild<CreateChannelDialog*>());

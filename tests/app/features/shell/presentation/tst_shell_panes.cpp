@@ -48,11 +48,6 @@ int openDialogs(const QString& name) {
         if (w->objectName() == name && w->isVisible()) ++n;
     return n;
 }
-void closeDialogs() {
-    for (QWidget* w : QApplication::topLevelWidgets())
-        if (qobject_cast<DunapDialog*>(w) || qobject_cast<DunapPopupMenu*>(w)) w->close();
-    ShellFixture::settle();
-}
 
 // Shown within `view`: parts a layout does not use are hidden, not absent.
 bool shown(const QWidget* view, const char* name) {
@@ -97,7 +92,7 @@ class TestShellPanes : public QObject {
   private slots:
     void initTestCase() { ShellFixture::prepareApplication(); }
     void init() { QGuiApplication::setLayoutDirection(Qt::LeftToRight); }
-    void cleanup() { closeDialogs(); }
+    void cleanup() { ShellFixture::closeDialogs(); }
 
     // --- side rail ---
 
@@ -425,7 +420,7 @@ class TestShellPanes : public QObject {
         QTest::mouseRelease(tile, Qt::RightButton);
         f.settle();
         QCOMPARE(openDialogs("DunapPopupMenu"), 1);
-        closeDialogs();
+        ShellFixture::closeDialogs();
         // A long press with the primary button opens it once too, and selects nothing.
         const auto active = f.servers().activeChannelId();
         QTest::mousePress(tile, Qt::LeftButton);

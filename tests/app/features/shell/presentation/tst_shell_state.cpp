@@ -26,11 +26,6 @@ DunapPopupMenu* openMenu() {
     return nullptr;
 }
 
-void closeTopLevels() {
-    for (QWidget* w : QApplication::topLevelWidgets())
-        if (qobject_cast<DunapDialog*>(w) || qobject_cast<DunapPopupMenu*>(w)) w->close();
-    ShellFixture::settle();
-}
 
 // The sidebar's tile of a channel, by the channel's name.
 ChannelTile* tileOf(AppShell* shell, const QString& channelId) {
@@ -79,7 +74,7 @@ class TestShellState : public QObject {
   private slots:
     void initTestCase() { ShellFixture::prepareApplication(); }
     void init() { QGuiApplication::setLayoutDirection(Qt::LeftToRight); }
-    void cleanup() { closeTopLevels(); }
+    void cleanup() { ShellFixture::closeDialogs(); }
 
     // Clicks on the rail switch between the direct messages and each server, side by side and
     // from the start drawer; a tap that switches the view never frees the handler it runs.
