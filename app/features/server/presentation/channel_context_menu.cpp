@@ -16,6 +16,7 @@
 #include "features/server/presentation/server_dialog_parts.h"
 #include "features/server/presentation/server_provider.h"
 #include "features/server/presentation/server_rights.h"
+#include "features/shell/presentation/shell_drawers.h"
 #include "features/voice/presentation/voice_provider.h"
 
 using namespace ServerDialogParts;
@@ -105,6 +106,8 @@ QCoro::Task<void> ChannelContextMenu::_handleAction(AppScope& scope, QPointer<QW
     ServerProvider& servers = scope.serverProvider();
     const AppLocalizations& l10n = scope.appLocalizations();
     if (!context) co_return;
+    // Dialogs belong to the window: the row the menu was opened on goes when the channel list
+    // shrinks, and would take an open dialog with it.
     if (value == QLatin1String("markAsRead")) {
         servers.markChannelRead(channel.id);
     } else if (value == QLatin1String("mute")) {
@@ -125,14 +128,17 @@ QCoro::Task<void> ChannelContextMenu::_handleAction(AppScope& scope, QPointer<QW
                 if (ids::equalsIgnoreCase(s.channelId, channel.id)) states << s;
             startDetached(voice.joinVoice(channel.id, channel.name, states, detail->server.id));
         }
+        // As a click on the channel's row: the call shows, not the drawer over it.
+        ShellDrawers* drawers = ShellDrawers::of(context);
+        if (drawers && drawers->isStartDrawerOpen()) drawers->closeStartDrawer();
     } else if (value == QLatin1String("leaveVoice")) {
         startDetached(scope.voiceProvider().leaveVoice(true));
     } else if (value == QLatin1String("invite")) {
-        InviteMemberDialog::open(scope, detail, context);
+        InviteMemberDialog::open(scope, detail, context->window());
     } else if (value == QLatin1String("edit") || value == QLatin1String("permissions")) {
         const int tab = value == QLatin1String("edit") ? EditChannelDialog::overviewTab
                                                        : EditChannelDialog::permissionsTab;
-        startDetached(EditChannelDialog::show(scope, context, channel, tab, detail));
+        startDetached(EditChannelDialog::show(scope, context->window(), channel, tab, detail));
     } else if (value == QLatin1String("copyLink")) {
         QGuiApplication::clipboard()->setText(ApiConstants::channelLink(detail->server.id, channel.id));
         note(context, l10n.t("channel.menu.channelLinkCopied"), std::chrono::seconds(1));
@@ -140,7 +146,7 @@ QCoro::Task<void> ChannelContextMenu::_handleAction(AppScope& scope, QPointer<QW
         QGuiApplication::clipboard()->setText(channel.id);
         note(context, l10n.t("channel.menu.channelIdCopied"), std::chrono::seconds(1));
     } else if (value == QLatin1String("delete")) {
-        auto ask = DeleteChannelConfirmDialog::show(scope, context, channel);
+        auto ask = DeleteChannelConfirmDialog::show(scope, context->window(), channel);
         co_await std::move(ask);
     }
 }

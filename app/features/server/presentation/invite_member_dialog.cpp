@@ -202,7 +202,8 @@ QCoro::Task<void> InviteMemberDialog::_sendDirectInvite() {
     if (!self || !self->isVisible()) co_return;
     _isSending = false;
     if (failure) {
-        _statusMessage = l10n.t("member.invite.sendError", {{QStringLiteral("error"), *failure}});
+        _statusMessage = l10n.t("member.invite.sendError",
+                                {{QStringLiteral("error"), l10n.translateError(*failure)}});
         _statusIsError = true;
     } else {
         _statusMessage =

@@ -132,7 +132,15 @@ QCoro::Task<void> ServerContextMenu::_handleAction(AppScope& scope, QPointer<QWi
         if (switchToCommunity) switchToCommunity();
         auto select = servers.selectServer(summary.id);
         co_await std::move(select);
-        if (context) CreateChannelDialog::open(scope, context);
+        if (!context) co_return;
+        // The dialog creates in the selected server: only once that is this menu's server.
+        const ServerDetailPtr& current = servers.currentServer();
+        if (current && ids::exact(current->server.id, summary.id) && !servers.error()) {
+            CreateChannelDialog::open(scope, context);
+        } else if (const auto& error = servers.error(); error && !error->isEmpty()) {
+            DunapFloatingNote::show(context, l10n.translateError(*error), std::chrono::seconds(2),
+                                    DunapFloatingNote::Kind::error);
+        }
     } else if (value == QLatin1String("mute")) {
         auto toggle = servers.toggleServerMute(summary.id);
         co_await std::move(toggle);

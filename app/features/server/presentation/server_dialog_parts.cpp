@@ -101,6 +101,7 @@ QColor roleColor(const QString& text, bool everyHash, const QColor& fallback) {
         const qsizetype at = hex.indexOf(QLatin1Char('#'));
         if (at >= 0) hex.remove(at, 1);
     }
+    if (hex.trimmed().isEmpty()) return defaultRoleColor;
     bool ok = false;
     const qulonglong value = (QStringLiteral("FF") + hex).toULongLong(&ok, 16);
     if (!ok) return fallback;

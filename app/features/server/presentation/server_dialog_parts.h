@@ -68,8 +68,12 @@ QPushButton* iconButton(char32_t glyph, const QColor& color, const QString& obje
 QWidget* noteAnchor(QWidget* widget);
 
 // A role's colour: its colour text without "#" (every one, or only the first), "FF" in front,
-// read as a hexadecimal ARGB number; `fallback` when that reading fails.
+// read as a hexadecimal ARGB number; `fallback` when that reading fails. Without any digits
+// the colour of a role the server sent none for (#94a3b8): "FF" alone would read as a fully
+// transparent blue.
 QColor roleColor(const QString& text, bool everyHash, const QColor& fallback);
+// The colour a role takes when the server sends none.
+inline const QColor defaultRoleColor{0x94, 0xA3, 0xB8};
 
 // Characters as the user sees them (grapheme clusters), not UTF-16 units.
 int perceivedLength(const QString& text);

@@ -430,30 +430,27 @@ QCoro::Task<bool> ServerProvider::deleteChannel(QString serverId, QString channe
     co_return true;
 }
 
-QCoro::Task<void> ServerProvider::_dropServer(QString serverId, bool awaitSelection) {
+void ServerProvider::_dropServer(const QString& serverId) {
     _servers.removeIf([&](const ServerSummaryDto& s) { return ids::exact(s.id, serverId); });
     _detailCache.remove(ids::normalize(serverId));
     // The cached list and detail go too, so the server does not come back at the next start.
     startDetached(_storage.cache().saveServers(_servers));
     startDetached(removeCachedDetail(_storage.cache(), serverId));
-    if (!_isCurrent(serverId)) co_return;
+    if (!_isCurrent(serverId)) return;
     _currentServer.reset();
     _activeChannelId.reset();
-    if (_servers.isEmpty()) co_return;
-    auto selection = selectServer(_servers.first().id);
-    if (awaitSelection)
-        co_await std::move(selection);
-    else
-        startDetached(std::move(selection));
+    // Runs on its own: whoever dropped the server learns at once that it is gone, not after
+    // the next server's detail has arrived.
+    if (!_servers.isEmpty()) startDetached(selectServer(_servers.first().id));
 }
 
 QCoro::Task<bool> ServerProvider::_leftServer(QString serverId, QCoro::Task<void> call) {
     QPointer<ServerProvider> self(this);
     auto sent = _send(std::move(call));
     if (!co_await std::move(sent)) co_return false;
-    auto drop = _dropServer(serverId, true);
-    co_await std::move(drop);
-    if (self) _notify();
+    if (!self) co_return true;
+    _dropServer(serverId);
+    _notify();
     co_return true;
 }
 

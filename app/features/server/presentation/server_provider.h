@@ -128,7 +128,7 @@ class ServerProvider : public QObject {
     QCoro::Task<bool> _leftServer(QString serverId, QCoro::Task<void> call);
     // After a server went away: drop it from the list and every cache, and when it was the
     // current one select the first remaining server. Yields that selection (done when none).
-    QCoro::Task<void> _dropServer(QString serverId, bool awaitSelection);
+    void _dropServer(const QString& serverId);
     void _storeUnreads();
 
     // Hub events.

@@ -147,7 +147,7 @@ void ServerProvider::_onMemberRemoved(const QJsonObject& payload) {
 }
 
 void ServerProvider::_onServerKicked(const QString& serverId) {
-    startDetached(_dropServer(serverId, false));
+    _dropServer(serverId);
     _notify();
 }
 

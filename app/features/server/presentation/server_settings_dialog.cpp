@@ -138,11 +138,15 @@ ServerSettingsDialog::ServerSettingsDialog(AppScope& scope, ServerDetailPtr serv
     _selectedTab = overviewTab;
     _buildFrame();
     _nameController->setText(_server->server.name);
+    // The initial letter follows the typed name.
+    connect(_nameController, &QLineEdit::textChanged, this, &ServerSettingsDialog::_refreshOverview);
     _descController->setPlainText(_server->server.description.value_or(QString()));
-    connect(&_scope.appLocalizations(), &AppLocalizations::changed, this,
-            &ServerSettingsDialog::refresh);
+    connect(&_scope.appLocalizations(), &AppLocalizations::changed, this, [this] {
+        ++_language;
+        _refreshLater.request();
+    });
     connect(&_scope.serverProvider(), &ServerProvider::changed, this,
-            &ServerSettingsDialog::refresh);
+            [this] { _refreshLater.request(); });
     refresh();
     // Loaded at once, whichever tab is shown.
     startDetached(_loadInviteLinks());
@@ -316,10 +320,27 @@ void ServerSettingsDialog::refresh() {
         button->setVisible(_server->permissions.isOwner);
     }
     showSelectedPage();
-    _refreshOverview();
-    _buildChannelsTab();
-    _buildMembersTab();
-    _buildInvitesTab();
+    // Only the shown tab: the others follow when they are picked.
+    switch (_selectedTab) {
+        case overviewTab:
+            _refreshOverview();
+            break;
+        case channelsTab:
+            _buildChannelsTab();
+            break;
+        case membersTab:
+            _buildMembersTab();
+            break;
+        case invitesTab:
+            _buildInvitesTab();
+            break;
+        default:
+            break;
+    }
+}
+
+QString ServerSettingsDialog::_rowContext() const {
+    return QString::number(_language);
 }
 
 void ServerSettingsDialog::_refreshOverview() {

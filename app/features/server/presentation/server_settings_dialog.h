@@ -10,7 +10,9 @@
 #include "features/server/data/server_detail_dto.h"
 #include "features/server/data/server_invite_link_dto.h"
 #include "features/server/data/server_member_dto.h"
+#include "features/server/presentation/keyed_rows.h"
 #include "features/settings/presentation/tabbed_settings_dialog.h"
+#include "features/shell/presentation/shell_paint.h"
 
 class AppScope;
 class BusyButton;
@@ -60,6 +62,8 @@ class ServerSettingsDialog : public TabbedSettingsDialog {
     void refresh() override;
 
   private:
+    // What a row shows beyond its own record: the language it is written in.
+    QString _rowContext() const;
     void _buildFrame();
     QWidget* _buildOverviewTab();
     QString _tabTitle(int index) const;
@@ -119,6 +123,15 @@ class ServerSettingsDialog : public TabbedSettingsDialog {
 
     // Channels, members, invites.
     QVBoxLayout* _channelRows = nullptr;
+    KeyedRows _channelRowList;
+    KeyedRows _memberRowList;
+    KeyedRows _linkRowList;
+    QLabel* _membersNone = nullptr;
+    QWidget* _linksSpinner = nullptr;
+    QLabel* _linksNone = nullptr;
+    int _language = 0;  // counts language changes
+    // Holders notify on every message of any channel: the shown tab follows once per turn.
+    CoalescedRefresh _refreshLater{this, [this] { refresh(); }};
     QLabel* _channelsErrorLine = nullptr;
     QLineEdit* _memberSearchController = nullptr;
     QPushButton* _memberSearchClear = nullptr;

@@ -35,16 +35,6 @@ namespace {
 const QString noTag = QStringLiteral("000000");
 const QColor chipFallback(0xA7, 0xCB, 0xF8);
 
-void clearRows(QVBoxLayout* rows) {
-    while (QLayoutItem* item = rows->takeAt(0)) {
-        if (QWidget* w = item->widget()) {
-            w->hide();
-            w->deleteLater();
-        }
-        delete item;
-    }
-}
-
 QVBoxLayout* pageColumn(QWidget* page) {
     auto* column = new QVBoxLayout(page);
     column->setContentsMargins(20, 16, 20, 16);
@@ -165,12 +155,21 @@ void ServerSettingsDialog::_buildChannelsTab() {
         column->addWidget(_channelsErrorLine);
         _channelRows = new QVBoxLayout;
         _channelRows->setSpacing(4);
+        _channelRowList.setLayout(_channelRows);
         column->addLayout(_channelRows);
         column->addStretch(1);
     }
     setErrorText(_channelsErrorLine, _channelsError.value_or(QString()));
-    clearRows(_channelRows);
-    for (const ServerChannelDto& channel : std::as_const(_server->channels)) {
+    const QList<ServerChannelDto>& channels = _server->channels;
+    QList<KeyedRows::Item> items;
+    items.reserve(channels.size());
+    const QString context = _rowContext();
+    for (const ServerChannelDto& c : channels) {
+        items << KeyedRows::Item{c.id, QStringList{context, c.name, QString::number(c.type.value)}
+                                           .join(QChar(0x1F))};
+    }
+    _channelRowList.sync(items, [&](qsizetype i) {
+        const ServerChannelDto& channel = channels[i];
         auto* row = new QFrame(page);
         row->setObjectName(QStringLiteral("server_channel_row"));
         row->setProperty("channelId", channel.id);
@@ -186,12 +185,16 @@ void ServerSettingsDialog::_buildChannelsTab() {
         line->addWidget(name, 1);
         QPushButton* remove = iconButton(Glyph::bin, DunapColors::error(),
                                          QStringLiteral("server_channel_delete"), row, 18);
-        remove->setEnabled(!_deletingChannelIds.contains(channel.id));
         connect(remove, &QPushButton::clicked, this,
                 [this, id = channel.id] { startDetached(_deleteChannel(id)); });
         line->addWidget(remove);
-        _channelRows->addWidget(row);
-    }
+        return row;
+    });
+    // A running deletion only disables its button.
+    for (const ServerChannelDto& c : channels)
+        if (QWidget* row = _channelRowList.row(c.id))
+            row->findChild<QPushButton*>(QStringLiteral("server_channel_delete"))
+                ->setEnabled(!_deletingChannelIds.contains(c.id));
 }
 
 QCoro::Task<void> ServerSettingsDialog::_deleteChannel(QString channelId) {
@@ -253,7 +256,11 @@ void ServerSettingsDialog::_buildMembersTab() {
         column->addLayout(top);
         _memberRows = new QVBoxLayout;
         _memberRows->setSpacing(6);
+        _memberRowList.setLayout(_memberRows);
         column->addLayout(_memberRows);
+        _membersNone = centredText(QStringLiteral("server_members_no_results"), page);
+        _membersNone->hide();
+        column->addWidget(_membersNone);
         column->addStretch(1);
     }
     const bool rtl = l10n.isRtl();
@@ -262,19 +269,23 @@ void ServerSettingsDialog::_buildMembersTab() {
     _memberSearchClear->setVisible(!_memberQuery.isEmpty());
     const bool canKick = ServerRights::canKick(*_server);
     const std::optional<QString> ownId = _scope.storageService().getUserId();
-    clearRows(_memberRows);
-    int shown = 0;
+    QList<const ServerMemberDto*> shown;
+    QList<KeyedRows::Item> items;
+    const QString context = QStringList{_rowContext(), QString::number(canKick),
+                                        ownId.value_or(QString()), _server->server.ownerId}
+                                .join(QChar(0x1E));
     for (const ServerMemberDto& member : std::as_const(_server->members)) {
         if (!matchesQuery(member, _memberQuery)) continue;
-        ++shown;
-        _memberRows->addWidget(_memberRow(member, canKick, ownId));
+        shown << &member;
+        QStringList content{context, member.username, member.nickname.value_or(QString()),
+                            member.tag, member.avatarFileId.value_or(QString())};
+        for (const ServerRoleDto& role : member.roles) content << role.name << role.color;
+        items << KeyedRows::Item{member.userId, content.join(QChar(0x1F))};
     }
-    if (shown == 0) {
-        QLabel* none = centredText(QStringLiteral("server_members_no_results"), page);
-        none->setText(l10n.t("server.members.noResults"));
-        _memberRows->addWidget(none);
-    }
-    _memberCount->setText(l10n.t("server.members.totalCount", {{QStringLiteral("0"), QString::number(shown)}}));
+    _memberRowList.sync(items, [&](qsizetype i) { return _memberRow(*shown[i], canKick, ownId); });
+    _membersNone->setText(l10n.t("server.members.noResults"));
+    _membersNone->setVisible(shown.isEmpty());
+    _memberCount->setText(l10n.t("server.members.totalCount", {{QStringLiteral("0"), QString::number(shown.size())}}));
 }
 
 QWidget* ServerSettingsDialog::_memberRow(const ServerMemberDto& member, bool canKick,
@@ -401,33 +412,41 @@ void ServerSettingsDialog::_buildInvitesTab() {
         column->addWidget(_createLinkButton, 0, Qt::AlignLeading);
         _invitesErrorLine = errorLine(QStringLiteral("server_invites_error"), page);
         column->addWidget(_invitesErrorLine);
+        auto* spinner = new DunapSpinner(24, 3, page);
+        spinner->setObjectName(QStringLiteral("server_invites_spinner"));
+        spinner->setColor(DunapColors::accent());
+        spinner->hide();
+        _linksSpinner = spinner;
+        column->addWidget(_linksSpinner, 0, Qt::AlignHCenter);
+        _linksNone = centredText(QStringLiteral("server_invites_empty"), page);
+        _linksNone->hide();
+        column->addWidget(_linksNone);
         _linkRows = new QVBoxLayout;
         _linkRows->setSpacing(6);
+        _linkRowList.setLayout(_linkRows);
         column->addLayout(_linkRows);
         column->addStretch(1);
     }
     _createLinkButton->setLabel(QStringLiteral("+  ") + l10n.t("server.invites.createNew"));
     _createLinkButton->setBusy(_isCreatingLink);
     // A first load must succeed before anything is made: a failed one says nothing of the links.
-    _createLinkButton->setEnabled(_inviteLinksLoaded && !_isCreatingLink);
+    _createLinkButton->setEnabled(_inviteLinksLoaded && !_isLoadingInviteLinks && !_isCreatingLink);
     setErrorText(_invitesErrorLine, _invitesError.value_or(QString()));
-    clearRows(_linkRows);
-    if (_isLoadingInviteLinks) {
-        auto* spinner = new DunapSpinner(24, 3, page);
-        spinner->setObjectName(QStringLiteral("server_invites_spinner"));
-        spinner->setColor(DunapColors::accent());
-        _linkRows->addWidget(spinner, 0, Qt::AlignHCenter);
-        return;
-    }
-    if (_inviteLinks.isEmpty()) {
-        if (_inviteLinksLoaded) {
-            QLabel* none = centredText(QStringLiteral("server_invites_empty"), page);
-            none->setText(l10n.t("server.invites.noInvites"));
-            _linkRows->addWidget(none);
+    _linksSpinner->setVisible(_isLoadingInviteLinks);
+    _linksNone->setText(l10n.t("server.invites.noInvites"));
+    _linksNone->setVisible(!_isLoadingInviteLinks && _inviteLinks.isEmpty() && _inviteLinksLoaded);
+    QList<KeyedRows::Item> items;
+    if (!_isLoadingInviteLinks) {
+        for (const ServerInviteLinkDto& link : std::as_const(_inviteLinks)) {
+            items << KeyedRows::Item{
+                link.id, QStringList{_rowContext(), link.code, QString::number(link.isRevoked),
+                                     QString::number(link.isValid), QString::number(link.isPermanent),
+                                     QString::number(link.usesCount)}
+                             .join(QChar(0x1F))};
         }
-        return;
     }
-    for (const ServerInviteLinkDto& link : std::as_const(_inviteLinks)) {
+    _linkRowList.sync(items, [&](qsizetype i) {
+        const ServerInviteLinkDto& link = _inviteLinks[i];
         auto* row = new QFrame(page);
         row->setObjectName(QStringLiteral("server_invite_row"));
         row->setProperty("linkId", link.id);
@@ -475,13 +494,16 @@ void ServerSettingsDialog::_buildInvitesTab() {
         });
         QPushButton* remove = iconButton(Glyph::bin, DunapColors::error(),
                                          QStringLiteral("server_invite_delete"), row, 18);
-        remove->setEnabled(!_deletingLinkIds.contains(link.id));
         connect(remove, &QPushButton::clicked, this,
                 [this, id = link.id] { startDetached(_deleteInviteLink(id)); });
         line->addWidget(copy);
         line->addWidget(remove);
-        _linkRows->addWidget(row);
-    }
+        return row;
+    });
+    for (const ServerInviteLinkDto& link : std::as_const(_inviteLinks))
+        if (QWidget* row = _linkRowList.row(link.id))
+            row->findChild<QPushButton*>(QStringLiteral("server_invite_delete"))
+                ->setEnabled(!_deletingLinkIds.contains(link.id));
 }
 
 QCoro::Task<void> ServerSettingsDialog::_loadInviteLinks() {
@@ -489,6 +511,9 @@ QCoro::Task<void> ServerSettingsDialog::_loadInviteLinks() {
     ServerApi& api = _scope.serverApi();
     const AppLocalizations& l10n = _scope.appLocalizations();
     _isLoadingInviteLinks = true;
+    // Until this load answers the list may be out of date (a link just made, or none known
+    // after a failure): "create" waits, so no second permanent link is made.
+    _inviteLinksLoaded = false;
     refresh();
     std::optional<QList<ServerInviteLinkDto>> links;
     QString failure;
@@ -513,7 +538,7 @@ QCoro::Task<void> ServerSettingsDialog::_loadInviteLinks() {
 }
 
 QCoro::Task<void> ServerSettingsDialog::_createNewInviteLink() {
-    if (!_inviteLinksLoaded || _isCreatingLink) co_return;
+    if (!_inviteLinksLoaded || _isLoadingInviteLinks || _isCreatingLink) co_return;
     _isCreatingLink = true;
     _invitesError.reset();
     refresh();

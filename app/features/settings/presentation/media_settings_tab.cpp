@@ -102,7 +102,8 @@ void MediaSettingsTab::OptionTile::paintEvent(QPaintEvent*) {
     p.drawText(iconBox, Qt::AlignCenter, DunapFonts::glyph(_glyph));
 
     const int textWidth = width() - textStart - radioRoom;
-    const Qt::Alignment side = rtl ? Qt::AlignRight : Qt::AlignLeft;
+    // Absolute: the painter would mirror a plain side again in right-to-left.
+    const Qt::Alignment side = Qt::AlignAbsolute | (rtl ? Qt::AlignRight : Qt::AlignLeft);
     const QFont titleFont = DunapFonts::text(14, _selected ? QFont::Bold : QFont::DemiBold);
     const int titleHeight = QFontMetrics(titleFont).height();
     p.setFont(titleFont);

@@ -262,7 +262,7 @@ QCoro::Task<void> SettingsDialog::_saveProfile() {
     _isSavingProfile = false;
     _profileSucceeded = saved;
     _profileMessage = saved ? l10n.t("account.profileUpdated")
-                            : users.error().value_or(l10n.t("settings.profileSaveError"));
+                            : (users.error() ? l10n.translateError(*users.error()) : l10n.t("settings.profileSaveError"));
     refresh();
 }
 
@@ -284,7 +284,7 @@ QCoro::Task<void> SettingsDialog::_changePassword() {
         _currentPasswordController->clear();
         _newPasswordController->clear();
     } else {
-        _passwordMessage = users.error().value_or(l10n.t("settings.currentPasswordWrong"));
+        _passwordMessage = (users.error() ? l10n.translateError(*users.error()) : l10n.t("settings.currentPasswordWrong"));
     }
     refresh();
 }
@@ -313,7 +313,7 @@ QCoro::Task<void> SettingsDialog::_pickAndUploadAvatar() {
         // A refused profile update after a good upload is a failure the user must see.
         self->_profileSucceeded = saved;
         self->_profileMessage = saved ? l10n.t("settings.avatarUpdated")
-                                      : users.error().value_or(l10n.t("settings.profileSaveError"));
+                                      : (users.error() ? l10n.translateError(*users.error()) : l10n.t("settings.profileSaveError"));
     } catch (...) {
         if (!stillOpen(self)) co_return;
         self->_profileSucceeded = false;

@@ -96,7 +96,9 @@ QString UpdatesSettingsTab::buildVersion() {
 void UpdatesSettingsTab::refresh() {
     using DunapStyleSheet::css;
     _version->setText(
-        _l10n.t("update.version", {{"0", _updates.currentVersion().value_or(buildVersion())}}));
+        // Isolated: "1.1.14+8" read left to right inside a right-to-left sentence too.
+        _l10n.t("update.version", {{"0", QChar(0x2066) + _updates.currentVersion().value_or(buildVersion()) +
+                                             QChar(0x2069)}}));
     const auto& error = _updates.errorMessage();
     // The service stays "checking" while its download runs, so downloading is asked first.
     QString status;

@@ -63,6 +63,8 @@ AppShell::AppShell(AppScope& scope, QWidget* parent) : QWidget(parent), _scope(s
             &AppShell::_onHubReconnected);
     connect(&_scope.appLocalizations(), &AppLocalizations::changed, this,
             [this] { setLayoutDirection(_scope.appLocalizations().textDirection()); });
+    connect(&_scope.serverProvider(), &ServerProvider::changed, this,
+            &AppShell::_applyMemberListVisibility);
     // After the first frame, so the window shows before anything is awaited.
     QTimer::singleShot(0, this, [this] { startDetached(_initServices()); });
 }
@@ -189,9 +191,8 @@ void AppShell::_applyLayout() {
         if (community && _showMemberList) {
             _row->addWidget(_memberList);
             _memberList->refresh();
-        } else {
-            _memberList->hide();
         }
+        _applyMemberListVisibility();
     } else {
         _row->addWidget(_main, 1);
         _main->show();
@@ -210,6 +211,7 @@ void AppShell::_applyLayout() {
             _memberList->setMaximumWidth(QWIDGETSIZE_MAX);
             _endDrawer->panelLayout()->addWidget(_memberList);
             _memberList->refresh();
+            _memberList->show();  // the drawer shows or hides its panel
             _endDrawer->setPanelWidth(qRound(endDrawerWidth(width())));
         } else {
             _endDrawer->close();
@@ -221,6 +223,14 @@ void AppShell::_applyLayout() {
     if (auto* view = qobject_cast<CommunityChatView*>(_main.data())) view->refresh();
     _startDrawer->raise();
     _endDrawer->raise();
+}
+
+void AppShell::_applyMemberListVisibility() {
+    if (_mobile) return;
+    // Side by side: with the community view, while the user keeps it open and a server is
+    // selected (without one it would take room for nothing).
+    _memberList->setVisible(_viewKind == AppViewKind::community && _showMemberList &&
+                            _scope.serverProvider().currentServer());
 }
 
 void AppShell::resizeEvent(QResizeEvent* event) {

@@ -63,6 +63,7 @@ class AppShell : public QWidget, public ShellDrawers {
     void _handleAppResumed();
     void _onHubReconnected();
     void _applyLayout();
+    void _applyMemberListVisibility();
     void _makeMainPane();
     QWidget* _sidebarFor(AppViewKind kind);
 

@@ -77,7 +77,7 @@ ChannelSidebar::ChannelSidebar(AppScope& scope, QWidget* parent)
     auto* headerRow = new QHBoxLayout(_header);
     headerRow->setContentsMargins(16, 0, 12, 0);
     headerRow->setSpacing(0);
-    _serverName = new QLabel(_header);
+    _serverName = new DunapElidedLabel(_header);
     _serverName->setObjectName(QStringLiteral("channel_sidebar_server_name"));
     _serverName->setFont(DunapFonts::text(15, QFont::Bold));
     _serverName->setStyleSheet(QStringLiteral("color: %1;").arg(DunapStyleSheet::css(DunapColors::textPrimary())));
@@ -167,7 +167,7 @@ void ChannelSidebar::refresh() {
         }
         return;
     }
-    _serverName->setText(server->server.name);
+    _serverName->setFullText(server->server.name);
     _serverName->setToolTip(server->server.name);
 
     const QList<ServerChannelDto> text = servers.textChannels();

@@ -74,7 +74,7 @@ class ChannelSidebar : public QWidget {
 
     AppScope& _scope;
     QWidget* _header;
-    QLabel* _serverName;
+    DunapElidedLabel* _serverName;  // cut with an ellipsis when too long
     SyncingIndicatorDot* _syncDot;
     NonBlockingLoadingBar* _loadingBar;
     QScrollArea* _scroll;

@@ -47,10 +47,7 @@ CommunityChatView::CommunityChatView(AppScope& scope, std::function<void()> onTo
     auto schedule = [this] { _refresh.request(); };
     connect(&_scope.serverProvider(), &ServerProvider::changed, this, schedule);
     connect(&_scope.chatProvider(), &ChatProvider::changed, this, schedule);
-    connect(&_scope.appLocalizations(), &AppLocalizations::changed, this, [this] {
-        _contentKey.clear();
-        _refresh.request();
-    });
+    connect(&_scope.appLocalizations(), &AppLocalizations::changed, this, schedule);
     refresh();
 }
 
@@ -85,21 +82,17 @@ void CommunityChatView::refresh() {
     ServerProvider& servers = _scope.serverProvider();
     const std::optional<ServerChannelDto> channel = servers.activeChannel();
     const ServerDetailPtr& server = servers.currentServer();
-    const bool compact = isCompact();
 
     Mode mode = Mode::empty;
-    QString key;
-    if (!channel) {
-        key = QStringLiteral("empty|%1").arg(compact);
-    } else if (channel->type == ServerChannelType::voice) {
+    // Only another channel or kind of pane builds the content anew: a rename, a topic, the
+    // language or the layout are applied in place, so the composer keeps its draft.
+    QString key = QStringLiteral("empty");
+    if (channel && channel->type == ServerChannelType::voice) {
         mode = Mode::voice;
         key = QStringLiteral("voice|") + channel->id;
-    } else {
+    } else if (channel) {
         mode = Mode::text;
-        key = QStringLiteral("text|%1|%2|%3|%4|%5")
-                  .arg(compact)
-                  .arg(channel->id, channel->name, channel->topic.value_or(QString()))
-                  .arg(channel->canWrite);
+        key = QStringLiteral("text|") + channel->id;
         // The same channel is handed over once per view state, however often this runs.
         if (server && !ids::exact(_lastChannelId.value_or(QString()), channel->id)) {
             _lastChannelId = channel->id;
@@ -121,10 +114,9 @@ void CommunityChatView::refresh() {
         _contentKey = key;
         _mode = mode;
         delete _content;
-        _emptyTitle = nullptr;
-        _channelName = nullptr;
-        _topicBlock = nullptr;
-        _topic = nullptr;
+        _text = {};
+        _empty = {};
+        _voice = nullptr;
         _syncDot = nullptr;
         _loadingBar = nullptr;
         _membersButton = nullptr;
@@ -132,17 +124,24 @@ void CommunityChatView::refresh() {
             _content = _buildEmpty();
         } else if (mode == Mode::voice) {
             QPointer<CommunityChatView> self(this);
-            _content = new VoiceCallView(_scope, [self] {
+            _voice = new VoiceCallView(_scope, [self] {
                 if (self) self->_membersAction();
             }, this);
+            _content = _voice;
         } else {
-            _content = _buildText();
+            _content = _buildText(*channel);
         }
         _column->addWidget(_content);
     }
-    if (_emptyTitle)
-        _emptyTitle->setText(server ? server->server.name : QStringLiteral("Dunap"));
+    _applyContent(channel, server);
     _applyHeader();
+}
+
+DunapHoverIconButton* CommunityChatView::_menuButton(QWidget* parent) {
+    auto* menu = new DunapHoverIconButton(ShellIcons::menu, QString(), parent);
+    menu->setObjectName(QStringLiteral("community_menu_button"));
+    connect(menu, &QAbstractButton::clicked, this, &CommunityChatView::_openStartDrawer);
+    return menu;
 }
 
 QWidget* CommunityChatView::_buildEmpty() {
@@ -151,25 +150,22 @@ QWidget* CommunityChatView::_buildEmpty() {
     auto* column = new QVBoxLayout(pane);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    if (isCompact()) {
-        auto* header = new QWidget(pane);
-        header->setObjectName(QStringLiteral("community_header"));
-        header->setFixedHeight(52);
-        auto* row = new QHBoxLayout(header);
-        row->setContentsMargins(8, 0, 12, 0);
-        auto* menu = new DunapHoverIconButton(
-            ShellIcons::menu, _scope.appLocalizations().t(QStringLiteral("shell.menu")), header);
-        menu->setObjectName(QStringLiteral("community_menu_button"));
-        connect(menu, &QAbstractButton::clicked, this, &CommunityChatView::_openStartDrawer);
-        row->addWidget(menu);
-        _emptyTitle = new QLabel(header);
-        _emptyTitle->setObjectName(QStringLiteral("community_title"));
-        _emptyTitle->setFont(DunapFonts::text(15, QFont::Bold));
-        _emptyTitle->setStyleSheet(colour(DunapColors::textPrimary()));
-        _emptyTitle->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-        row->addWidget(_emptyTitle, 1);
-        column->addWidget(header);
-    }
+    // Shown in the narrow layout only.
+    _empty.header = new QWidget(pane);
+    _empty.header->setObjectName(QStringLiteral("community_header"));
+    _empty.header->setFixedHeight(52);
+    auto* row = new QHBoxLayout(_empty.header);
+    row->setContentsMargins(8, 0, 12, 0);
+    _empty.menu = _menuButton(_empty.header);
+    row->addWidget(_empty.menu);
+    _empty.title = new QLabel(_empty.header);
+    _empty.title->setObjectName(QStringLiteral("community_title"));
+    _empty.title->setTextFormat(Qt::PlainText);
+    _empty.title->setFont(DunapFonts::text(15, QFont::Bold));
+    _empty.title->setStyleSheet(colour(DunapColors::textPrimary()));
+    _empty.title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    row->addWidget(_empty.title, 1);
+    column->addWidget(_empty.header);
     column->addStretch(1);
     auto* circle = new QLabel(DunapFonts::glyph(ShellIcons::tag), pane);
     circle->setObjectName(QStringLiteral("community_empty_symbol"));
@@ -181,24 +177,21 @@ QWidget* CommunityChatView::_buildEmpty() {
                                    DunapStyleSheet::css(DunapColors::card())));
     column->addWidget(circle, 0, Qt::AlignHCenter);
     column->addSpacing(14);
-    auto* hint = new QLabel(_scope.appLocalizations().t(QStringLiteral("channel.selectChannel")), pane);
-    hint->setObjectName(QStringLiteral("community_select_channel"));
-    hint->setAlignment(Qt::AlignCenter);
-    hint->setStyleSheet(colour(DunapColors::textMuted()));
-    column->addWidget(hint);
+    _empty.hint = new QLabel(pane);
+    _empty.hint->setObjectName(QStringLiteral("community_select_channel"));
+    _empty.hint->setAlignment(Qt::AlignCenter);
+    _empty.hint->setStyleSheet(colour(DunapColors::textMuted()));
+    column->addWidget(_empty.hint);
     column->addStretch(1);
     return pane;
 }
 
-QWidget* CommunityChatView::_buildText() {
-    const ServerChannelDto c = *_scope.serverProvider().activeChannel();
-    const bool compact = isCompact();
-    AppLocalizations& l10n = _scope.appLocalizations();
+QWidget* CommunityChatView::_buildText(const ServerChannelDto& c) {
     auto* pane = new QWidget(this);
     pane->setObjectName(QStringLiteral("community_text_channel"));
-    auto* column = new QVBoxLayout(pane);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
+    _text.column = new QVBoxLayout(pane);
+    _text.column->setContentsMargins(0, 0, 0, 0);
+    _text.column->setSpacing(0);
 
     auto* header = new QWidget(pane);
     header->setObjectName(QStringLiteral("community_header"));
@@ -206,69 +199,119 @@ QWidget* CommunityChatView::_buildText() {
     header->setAttribute(Qt::WA_StyledBackground);
     header->setStyleSheet(QStringLiteral("#community_header { border-bottom: 1px solid %1; }")
                               .arg(DunapStyleSheet::css(DunapColors::hairline())));
-    auto* row = new QHBoxLayout(header);
-    row->setContentsMargins(compact ? 8 : 16, 0, 12, 0);
-    row->setSpacing(0);
-    if (compact) {
-        auto* menu = new DunapHoverIconButton(ShellIcons::menu, l10n.t(QStringLiteral("shell.menu")), header);
-        menu->setObjectName(QStringLiteral("community_menu_button"));
-        connect(menu, &QAbstractButton::clicked, this, &CommunityChatView::_openStartDrawer);
-        row->addWidget(menu);
-        row->addSpacing(4);
-    }
+    _text.headerRow = new QHBoxLayout(header);
+    _text.headerRow->setSpacing(0);
+    // Shown in the narrow layout only, with its gap.
+    _text.menu = _menuButton(header);
+    _text.headerRow->addWidget(_text.menu);
+    _text.menuGap = new QWidget(header);
+    _text.menuGap->setFixedWidth(4);
+    _text.headerRow->addWidget(_text.menuGap);
     auto* tag = new QLabel(DunapFonts::glyph(ShellIcons::tag), header);
     tag->setFont(DunapFonts::icons(20));
     tag->setStyleSheet(colour(DunapColors::textMuted()));
-    row->addWidget(tag);
-    row->addSpacing(8);
-    _channelName = new QLabel(c.name, header);
-    _channelName->setObjectName(QStringLiteral("community_channel_name"));
-    _channelName->setFont(DunapFonts::text(15, QFont::Bold));
-    _channelName->setStyleSheet(colour(DunapColors::textPrimary()));
-    row->addWidget(_channelName);
-    if (c.topic && !c.topic->isEmpty() && !compact) {
-        _topicBlock = new QWidget(header);
-        _topicBlock->setObjectName(QStringLiteral("community_topic_block"));
-        auto* topicRow = new QHBoxLayout(_topicBlock);
-        topicRow->setContentsMargins(12, 0, 0, 0);
-        topicRow->setSpacing(12);
-        auto* divider = new QFrame(_topicBlock);
-        divider->setObjectName(QStringLiteral("community_topic_divider"));
-        divider->setFixedSize(1, 16);
-        divider->setStyleSheet(QStringLiteral("background: rgba(255,255,255,0.16);"));
-        topicRow->addWidget(divider);
-        _topic = new DunapElidedLabel(_topicBlock);
-        _topic->setObjectName(QStringLiteral("community_topic"));
-        _topic->setFont(DunapFonts::text(12));
-        _topic->setStyleSheet(colour(DunapColors::textMuted()));
-        _topic->setFullText(*c.topic);
-        _topic->setToolTip(*c.topic);
-        topicRow->addWidget(_topic, 1);
-        row->addWidget(_topicBlock, 1);
-    } else {
-        row->addStretch(1);
-    }
+    _text.headerRow->addWidget(tag);
+    _text.headerRow->addSpacing(8);
+    _text.name = new QLabel(header);
+    _text.name->setObjectName(QStringLiteral("community_channel_name"));
+    _text.name->setTextFormat(Qt::PlainText);
+    _text.name->setFont(DunapFonts::text(15, QFont::Bold));
+    _text.name->setStyleSheet(colour(DunapColors::textPrimary()));
+    _text.headerRow->addWidget(_text.name);
+    // Shown with a topic on the wide layout; the gap stands in for it otherwise.
+    _text.topicBlock = new QWidget(header);
+    _text.topicBlock->setObjectName(QStringLiteral("community_topic_block"));
+    auto* topicRow = new QHBoxLayout(_text.topicBlock);
+    topicRow->setContentsMargins(12, 0, 0, 0);
+    topicRow->setSpacing(12);
+    auto* divider = new QFrame(_text.topicBlock);
+    divider->setObjectName(QStringLiteral("community_topic_divider"));
+    divider->setFixedSize(1, 16);
+    divider->setStyleSheet(QStringLiteral("background: rgba(255,255,255,0.16);"));
+    topicRow->addWidget(divider);
+    _text.topic = new DunapElidedLabel(_text.topicBlock);
+    _text.topic->setObjectName(QStringLiteral("community_topic"));
+    _text.topic->setFont(DunapFonts::text(12));
+    _text.topic->setStyleSheet(colour(DunapColors::textMuted()));
+    topicRow->addWidget(_text.topic, 1);
+    _text.headerRow->addWidget(_text.topicBlock, 1);
+    _text.gap = new QWidget(header);
+    _text.gap->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    _text.headerRow->addWidget(_text.gap, 1);
     _syncDot = new SyncingIndicatorDot(header);
-    row->addWidget(_syncDot);
-    _membersButton = new DunapHoverIconButton(ShellIcons::people, l10n.t(QStringLiteral("shell.members")),
-                                              header, 32, 20);
+    _text.headerRow->addWidget(_syncDot);
+    _membersButton = new DunapHoverIconButton(ShellIcons::people, QString(), header, 32, 20);
     _membersButton->setObjectName(QStringLiteral("community_members_button"));
     connect(_membersButton, &QAbstractButton::clicked, this, &CommunityChatView::_membersAction);
-    row->addWidget(_membersButton);
-    column->addWidget(header);
+    _text.headerRow->addWidget(_membersButton);
+    _text.column->addWidget(header);
 
     _loadingBar = new NonBlockingLoadingBar(pane);
-    column->addWidget(_loadingBar);
-    column->addWidget(new ChatFeed(_scope, c.name, c.topic, pane), 1);
-    if (c.canWrite) {
-        auto* composer = new MessageInputBar(
-            _scope.chatProvider(), l10n,
-            l10n.t(QStringLiteral("chat.messagePlaceholder"), {{QStringLiteral("name"), u'#' + c.name}}),
-            pane);
-        composer->setChat(false, c.id);
-        column->addWidget(composer);
-    }
+    _text.column->addWidget(_loadingBar);
+    _text.shownName = c.name;
+    _text.shownTopic = c.topic;
+    _text.feed = new ChatFeed(_scope, c.name, c.topic, pane);
+    _text.column->addWidget(_text.feed, 1);
     return pane;
+}
+
+void CommunityChatView::_applyContent(const std::optional<ServerChannelDto>& channel,
+                                      const ServerDetailPtr& server) {
+    AppLocalizations& l10n = _scope.appLocalizations();
+    const bool compact = isCompact();
+    if (_mode == Mode::empty) {
+        _empty.header->setVisible(compact);
+        _empty.menu->setToolTip(l10n.t(QStringLiteral("shell.menu")));
+        _empty.title->setText(server ? server->server.name : QStringLiteral("Dunap"));
+        _empty.hint->setText(l10n.t(QStringLiteral("channel.selectChannel")));
+    } else if (_mode == Mode::voice) {
+        // Only a frame with drawers offers the call view's menu button.
+        const bool hadDrawer = static_cast<bool>(_voice->onOpenDrawer);
+        if (compact && !hadDrawer) {
+            QPointer<CommunityChatView> self(this);
+            _voice->onOpenDrawer = [self] {
+                if (self) self->_openStartDrawer();
+            };
+        } else if (!compact && hadDrawer) {
+            _voice->onOpenDrawer = nullptr;
+        }
+        if (compact != hadDrawer) _voice->refresh();
+    } else if (channel) {
+        const ServerChannelDto& c = *channel;
+        _text.headerRow->setContentsMargins(compact ? 8 : 16, 0, 12, 0);
+        _text.menu->setVisible(compact);
+        _text.menuGap->setVisible(compact);
+        _text.menu->setToolTip(l10n.t(QStringLiteral("shell.menu")));
+        _text.name->setText(c.name);
+        const QString topic = c.topic.value_or(QString());
+        const bool showTopic = !topic.isEmpty() && !compact;
+        _text.topicBlock->setVisible(showTopic);
+        _text.gap->setVisible(!showTopic);
+        _text.topic->setFullText(topic);
+        _text.topic->setToolTip(topic);
+        _membersButton->setToolTip(l10n.t(QStringLiteral("shell.members")));
+        if (_text.shownName != c.name) {
+            _text.shownName = c.name;
+            _text.feed->setTitle(c.name);
+        }
+        if (_text.shownTopic != c.topic) {
+            _text.shownTopic = c.topic;
+            _text.feed->setSubtitle(c.topic);
+        }
+        const QString hint =
+            l10n.t(QStringLiteral("chat.messagePlaceholder"), {{QStringLiteral("name"), u'#' + c.name}});
+        // The composer comes and goes with the right to write; otherwise it stays as it is.
+        if (c.canWrite && !_text.input) {
+            _text.input = new MessageInputBar(_scope.chatProvider(), l10n, hint, _content);
+            _text.input->setChat(false, c.id);
+            _text.column->addWidget(_text.input);
+            _text.input->show();
+        } else if (!c.canWrite && _text.input) {
+            delete _text.input.data();
+        } else if (_text.input && _text.input->hintText() != hint) {
+            _text.input->setHintText(hint);
+        }
+    }
 }
 
 void CommunityChatView::_applyHeader() {

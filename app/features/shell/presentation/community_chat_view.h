@@ -1,14 +1,21 @@
 #pragma once
 
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 #include <functional>
 #include <optional>
 
+#include "features/server/data/server_channel_dto.h"
+#include "features/server/data/server_detail_dto.h"
 #include "features/shell/presentation/shell_paint.h"
 
 class AppScope;
+class ChatFeed;
 class DunapHoverIconButton;
+class MessageInputBar;
+class QHBoxLayout;
+class VoiceCallView;
 class DunapElidedLabel;
 class NonBlockingLoadingBar;
 class QLabel;
@@ -41,8 +48,12 @@ class CommunityChatView : public QWidget {
     enum class Mode { empty, text, voice };
     void _membersAction();
     void _openStartDrawer();
+    DunapHoverIconButton* _menuButton(QWidget* parent);
     QWidget* _buildEmpty();
-    QWidget* _buildText();
+    QWidget* _buildText(const ServerChannelDto& channel);
+    // What changes without a rebuild: texts, the narrow layout's parts, the composer's
+    // presence with the right to write.
+    void _applyContent(const std::optional<ServerChannelDto>& channel, const ServerDetailPtr& server);
     void _applyHeader();
 
     AppScope& _scope;
@@ -57,11 +68,29 @@ class CommunityChatView : public QWidget {
     QString _contentKey;  // what the content was built for
     CoalescedRefresh _refresh{this, [this] { refresh(); }};
 
+    // Parts of the empty pane, while it is shown.
+    struct EmptyParts {
+        QWidget* header = nullptr;
+        DunapHoverIconButton* menu = nullptr;
+        QLabel* title = nullptr;
+        QLabel* hint = nullptr;
+    } _empty;
     // Parts of the text pane, while it is shown.
-    QLabel* _emptyTitle = nullptr;
-    QLabel* _channelName = nullptr;
-    QWidget* _topicBlock = nullptr;
-    DunapElidedLabel* _topic = nullptr;
+    struct TextParts {
+        QVBoxLayout* column = nullptr;
+        QHBoxLayout* headerRow = nullptr;
+        DunapHoverIconButton* menu = nullptr;
+        QWidget* menuGap = nullptr;
+        QLabel* name = nullptr;
+        QWidget* topicBlock = nullptr;
+        DunapElidedLabel* topic = nullptr;
+        QWidget* gap = nullptr;
+        ChatFeed* feed = nullptr;
+        QPointer<MessageInputBar> input;
+        QString shownName;
+        std::optional<QString> shownTopic;
+    } _text;
+    VoiceCallView* _voice = nullptr;
     SyncingIndicatorDot* _syncDot = nullptr;
     NonBlockingLoadingBar* _loadingBar = nullptr;
     DunapHoverIconButton* _membersButton = nullptr;

@@ -2,7 +2,10 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QSlider>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <QVBoxLayout>
 
 #include "core/theme/dunap_colors.h"
@@ -14,6 +17,35 @@
 #include "features/shell/presentation/shell_icons.h"
 
 using std::chrono::milliseconds;
+
+namespace {
+// A seek bar whose groove takes the thumb to the pointer (a plain slider moves by a page step),
+// from where the press drags on.
+class SeekSlider : public QSlider {
+  public:
+    using QSlider::QSlider;
+
+  protected:
+    void mousePressEvent(QMouseEvent* event) override {
+        if (event->button() == Qt::LeftButton && maximum() > minimum()) {
+            QStyleOptionSlider option;
+            initStyleOption(&option);
+            const QRect handle = style()->subControlRect(QStyle::CC_Slider, &option,
+                                                         QStyle::SC_SliderHandle, this);
+            const QPoint at = event->position().toPoint();
+            if (!handle.contains(at)) {
+                const QRect groove = style()->subControlRect(QStyle::CC_Slider, &option,
+                                                             QStyle::SC_SliderGroove, this);
+                const int span = groove.width() - handle.width();
+                const int offset = at.x() - groove.x() - handle.width() / 2;
+                setValue(QStyle::sliderValueFromPosition(minimum(), maximum(), offset, span,
+                                                         option.upsideDown));
+            }
+        }
+        QSlider::mousePressEvent(event);
+    }
+};
+}  // namespace
 
 GlobalAudioPlayerBar::GlobalAudioPlayerBar(AudioPlaybackProvider& player, QWidget* parent)
     : QWidget(parent), _player(player) {
@@ -61,7 +93,7 @@ GlobalAudioPlayerBar::GlobalAudioPlayerBar(AudioPlaybackProvider& player, QWidge
     });
     row->addWidget(_playPause);
 
-    _slider = new QSlider(Qt::Horizontal, this);
+    _slider = new SeekSlider(Qt::Horizontal, this);
     _slider->setObjectName(QStringLiteral("audio_bar_seek"));
     _slider->setRange(0, 1);
     // Every change the user makes seeks, while dragging too; the player's own reports

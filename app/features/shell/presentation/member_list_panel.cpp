@@ -156,8 +156,7 @@ void MemberListPanel::refresh() {
     _splitDone = true;
     _splitMembers = server ? server->members : QList<ServerMemberDto>();
     _splitServerId = server ? server->server.id : QString();
-    // Without a selected server the panel shows nothing and takes no room.
-    setVisible(bool(server));
+    // Whether the panel shows is the shell's alone: a refresh never brings back a closed list.
     if (!server) {
         _model->setRows({});
         return;

@@ -188,7 +188,8 @@ SideRail::SideRail(AppScope& scope, AppViewKind viewKind,
 void SideRail::setViewKind(AppViewKind viewKind) {
     if (_viewKind == viewKind) return;
     _viewKind = viewKind;
-    refresh();
+    // Called from an item's own tap: a refresh now would replace the handler that is running.
+    _refresh.request();
 }
 
 void SideRail::refresh() {
@@ -212,7 +213,12 @@ void SideRail::refresh() {
     ids.reserve(list.size());
     for (const ServerSummaryDto& s : list) ids << s.id;
     if (ids != _serverIds) {
-        for (RailItem* item : std::as_const(_serverItems)) delete item;
+        // An item may be the one whose press is being handled.
+        for (RailItem* item : std::as_const(_serverItems)) {
+            _serverLayout->removeWidget(item);
+            item->hide();
+            item->deleteLater();
+        }
         _serverItems.clear();
         for (int i = 0; i < list.size(); ++i) {
             auto* item = new RailItem(_serverColumn);
@@ -327,7 +333,8 @@ RailItem::RailItem(QWidget* parent)
     _longPress->setInterval(kLongPressMs);
     connect(_longPress, &QTimer::timeout, this, [this] {
         _longPressed = true;
-        if (_spec.onLongPress) _spec.onLongPress(_pressPosition);
+        // A copy: the handler may lead to a new spec for this item.
+        if (const auto handler = _spec.onLongPress) handler(_pressPosition);
     });
     _toolTipDelay->setSingleShot(true);
     _toolTipDelay->setInterval(kToolTipDelayMs);
@@ -479,10 +486,11 @@ void RailItem::mouseReleaseEvent(QMouseEvent* event) {
         return;
     }
     if (!rect().contains(event->position().toPoint())) return;
+    // Copies: a handler may lead to a new spec for this item while it runs.
     if (event->button() == Qt::LeftButton) {
-        if (_spec.onTap) _spec.onTap();
+        if (const auto handler = _spec.onTap) handler();
     } else if (event->button() == Qt::RightButton) {
-        if (_spec.onSecondaryTap) _spec.onSecondaryTap(event->globalPosition().toPoint());
+        if (const auto handler = _spec.onSecondaryTap) handler(event->globalPosition().toPoint());
     }
 }
 

@@ -117,7 +117,6 @@ UserControlPanel::UserControlPanel(AppScope& scope, QWidget* parent)
     _tag->setFont(DunapFonts::text(11));
     _tag->setStyleSheet(
         QStringLiteral("color: %1;").arg(DunapStyleSheet::css(DunapColors::textMuted())));
-    _tag->setLayoutDirection(Qt::LeftToRight);
     _tag->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     for (QLabel* label : {_name, _tag}) label->setAttribute(Qt::WA_TransparentForMouseEvents);
     names->addStretch(1);
@@ -164,6 +163,13 @@ void UserControlPanel::refresh() {
     _avatar->setStatus(users.currentStatus());
     _name->setText(name);
     _tag->setText(leftToRightMark + QLatin1Char('#') + tag);
+    // On the reading side, beside the avatar: a label would otherwise align by its own text's
+    // direction (a Latin name at the far end of a right-to-left bar).
+    const Qt::Alignment side =
+        Qt::AlignVCenter | Qt::AlignAbsolute |
+        (l10n.textDirection() == Qt::RightToLeft ? Qt::AlignRight : Qt::AlignLeft);
+    _name->setAlignment(side);
+    _tag->setAlignment(side);
     _tag->setVisible(!tag.isEmpty());
     _nameBlock->setToolTip(tag.isEmpty() ? name : name + QLatin1Char('#') + tag);
 

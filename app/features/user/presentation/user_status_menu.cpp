@@ -70,7 +70,9 @@ void UserStatusMenu::StatusRow::paintEvent(QPaintEvent*) {
     p.setFont(DunapFonts::text(14, _selected ? QFont::Bold : QFont::Normal));
     const QRect textBox = rtl ? QRect(8, 0, width() - 44, height())
                               : QRect(36, 0, width() - 44, height());
-    p.drawText(textBox, Qt::AlignVCenter | (rtl ? Qt::AlignRight : Qt::AlignLeft), text());
+    // Absolute: the painter would mirror a plain side again in right-to-left.
+    p.drawText(textBox, Qt::AlignVCenter | Qt::AlignAbsolute | (rtl ? Qt::AlignRight : Qt::AlignLeft),
+               text());
 }
 
 UserStatusMenu::UserStatusMenu(AppScope& scope, QWidget* parent)

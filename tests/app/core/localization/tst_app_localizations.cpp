@@ -23,7 +23,10 @@ const QStringList errorCodes = {
     "AUTH_RESET_CODE_INVALID",   "AUTH_RESET_CODE_EXPIRED",  "AUTH_PHONE_NUMBER_REQUIRED",
     "AUTH_PHONE_NUMBER_INVALID", "AUTH_PHONE_NUMBER_TAKEN",  "AUTH_OTP_CODE_REQUIRED",
     "AUTH_OTP_CODE_INVALID",     "AUTH_OTP_CODE_EXPIRED",    "AUTH_DAILY_OTP_LIMIT_EXCEEDED",
-    "AUTH_CAPTCHA_REQUIRED",     "AUTH_CAPTCHA_INVALID",     "AUTH_CAPTCHA_EXPIRED"};
+    "AUTH_CAPTCHA_REQUIRED",     "AUTH_CAPTCHA_INVALID",     "AUTH_CAPTCHA_EXPIRED",
+    // The community's codes, shown by the server and invitation screens.
+    "ALREADY_MEMBER",            "USER_NOT_FOUND",           "SERVER_FORBIDDEN",
+    "INVITATION_EXPIRED",        "SERVER_OWNER_CANNOT_LEAVE"};
 const QStringList errorKeys = {
     "auth.credentialsRequired", "auth.invalidCredentials", "auth.usernameRequired",
     "auth.emailInvalid",        "auth.passwordTooShort",   "auth.usernameTaken",
@@ -31,7 +34,9 @@ const QStringList errorKeys = {
     "auth.resetCodeInvalid",    "auth.resetCodeExpired",   "auth.phoneRequired",
     "auth.phoneInvalid",        "auth.phoneTaken",         "auth.otpCodeRequired",
     "auth.otpCodeInvalid",      "auth.otpCodeExpired",     "auth.dailyOtpLimitExceeded",
-    "auth.captchaRequired",     "auth.captchaInvalid",     "auth.captchaExpired"};
+    "auth.captchaRequired",     "auth.captchaInvalid",     "auth.captchaExpired",
+    "errors.alreadyMember",     "errors.userNotFound",     "errors.serverForbidden",
+    "errors.invitationExpired", "errors.serverOwnerCannotLeave"};
 }  // namespace
 
 class TestAppLocalizations : public QObject {

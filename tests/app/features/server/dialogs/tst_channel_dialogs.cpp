@@ -339,8 +339,11 @@ class TestChannelDialogs : public QObject {
         QTest::newRow("not hex") << "blue" << true << fallback;
         QTest::newRow("two hashes, every one") << "##22C55E" << true << QColor(0x22, 0xC5, 0x5E);
         QTest::newRow("two hashes, the first") << "##22C55E" << false << fallback;
-                // "FF" alone reads as 255: a transparent blue.
-        QTest::newRow("empty") << "" << false << QColor::fromRgba(0x000000FF);
+        // No digits: the colour of a role the server sent none for, never a transparent one.
+        const QColor standard(0x94, 0xA3, 0xB8);
+        QTest::newRow("empty") << "" << false << standard;
+        QTest::newRow("empty, every hash") << "" << true << standard;
+        QTest::newRow("a hash alone") << "#" << false << standard;
     }
     void roleColourRule() {
         QFETCH(QString, text);
@@ -364,7 +367,7 @@ class TestChannelDialogs : public QObject {
     void failedSaveShowsTheError_data() {
         QTest::addColumn<bool>("permissions");
         QTest::addColumn<QString>("text");
-        QTest::newRow("update refused") << false << "SERVER_FORBIDDEN";
+        QTest::newRow("update refused") << false << "You do not have permission to do that";
         QTest::newRow("permissions fail") << true << "INJECTED";
     }
     void failedSaveShowsTheError() {
@@ -407,7 +410,7 @@ class TestChannelDialogs : public QObject {
         QTest::mouseClick(part<QPushButton>(confirm, "delete_channel_confirm"), Qt::LeftButton);
         if (fails) {
             QTRY_VERIFY(part<QLabel>(confirm, "delete_channel_error")->isVisible());
-            QCOMPARE(part<QLabel>(confirm, "delete_channel_error")->text(), QString("SERVER_FORBIDDEN"));
+            QCOMPARE(part<QLabel>(confirm, "delete_channel_error")->text(), QString("You do not have permission to do that"));
             QVERIFY(confirm->isVisible() && dialog->isVisible());
             QVERIFY(part<QPushButton>(confirm, "delete_channel_confirm")->isEnabled());
             QVERIFY(c.fake(c.text).id == c.text);

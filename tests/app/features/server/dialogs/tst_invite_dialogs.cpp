@@ -120,7 +120,7 @@ class TestInviteDialogs : public QObject {
         QTest::addColumn<QString>("fieldAfter");
         QTest::newRow("known user") << "  bob " << 1 << "Invitation sent to bob" << "";
         QTest::newRow("unknown user")
-            << "nobody" << 1 << "The invitation could not be sent: USER_NOT_FOUND" << "nobody";
+            << "nobody" << 1 << "The invitation could not be sent: No user with that name was found" << "nobody";
         QTest::newRow("only spaces") << "   " << 0 << "" << "   ";
     }
     void directInvitation() {
@@ -234,7 +234,7 @@ class TestInviteDialogs : public QObject {
         QTest::mouseClick(part<QPushButton>(dialog, "invitation_accept"), Qt::LeftButton);
         auto* error = part<QLabel>(dialog, "invitations_error");
         QTRY_VERIFY(error->isVisible());
-        QVERIFY2(error->text().contains("INVITATION_EXPIRED"), qPrintable(error->text()));
+        QVERIFY2(error->text().contains("The invitation has expired"), qPrintable(error->text()));
         QVERIFY(dialog->isVisible());
         QCOMPARE(dialog->invitations().size(), 1);
         QVERIFY(!dialog->isAnswering());

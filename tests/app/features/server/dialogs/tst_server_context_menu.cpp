@@ -36,6 +36,14 @@ void answer(QWidget* window, bool yes) {
     if (yes) QTest::mouseClick(confirm->confirmButton(), Qt::LeftButton);
     else emit confirm->barrier()->pressed();  // a press outside
 }
+
+// Runs a menu action for `summary` over the fixture's window; `done` turns true once it ended.
+QCoro::Task<void> runAction(DialogsFixture& f, QString value, ServerSummaryDto summary, bool& done) {
+    auto action = ServerContextMenu::_handleAction(*f.scope, f.window.get(), value,
+                                                   std::function<void()>(), summary, nullptr);
+    co_await std::move(action);
+    done = true;
+}
 }  // namespace
 
 class TestServerContextMenu : public QObject {
@@ -143,9 +151,9 @@ class TestServerContextMenu : public QObject {
         QTest::addColumn<QString>("note");
         QTest::newRow("leave") << "leave" << true << false << "You left the server";
         QTest::newRow("leave dismissed") << "leave" << false << false << "";
-        QTest::newRow("leave refused") << "leave" << true << true << "SERVER_FORBIDDEN";
+        QTest::newRow("leave refused") << "leave" << true << true << "You do not have permission to do that";
         QTest::newRow("delete") << "delete" << true << false << "Server deleted";
-        QTest::newRow("delete refused") << "delete" << true << true << "SERVER_FORBIDDEN";
+        QTest::newRow("delete refused") << "delete" << true << true << "You do not have permission to do that";
     }
     void leaveAndDelete() {
         QFETCH(QString, value);
@@ -162,15 +170,7 @@ class TestServerContextMenu : public QObject {
                                                : "/api/servers/{serverId}";
         if (fails) f.failNext("DELETE", route, 403, "SERVER_FORBIDDEN");
         bool done = false;
-        const ServerSummaryDto summary = summaryOf(s);
-        // Named, so its captures outlive the coroutine that reads them.
-        const auto run = [&]() -> QCoro::Task<void> {
-            auto action = ServerContextMenu::_handleAction(*f.scope, f.window.get(), value,
-                                                           std::function<void()>(), summary, nullptr);
-            co_await std::move(action);
-            done = true;
-        };
-        startDetached(run());
+        startDetached(runAction(f, value, summaryOf(s), done));
         answer(f.window.get(), yes);
         QTRY_VERIFY(done);
         QCOMPARE(f.server.requestCount("DELETE", route), yes ? 1 : 0);
@@ -197,6 +197,24 @@ class TestServerContextMenu : public QObject {
         QCOMPARE(order, QStringList({"community:" + a.id}));
         QCOMPARE(f.servers().currentServer()->server.id, b.id);
         dialog->reject();
+    }
+
+    // When the menu's server cannot be selected, no dialog opens (it would create in the
+    // server still selected): the failure is said instead.
+    void createChannelNeedsTheSelection() {
+        DialogsFixture f;
+        const FakeServer& a = f.addServer("Alpha");
+        const FakeServer& b = f.addServer("Beta");
+        f.select(a.id);
+        f.failNext("GET", "/api/servers/{serverId}", 404, "SERVER_NOT_FOUND");
+        bool done = false;
+        startDetached(runAction(f, "createChannel", summaryOf(b), done));
+        QTRY_VERIFY(done);
+        DialogsFixture::settle();
+        QVERIFY(!f.window->findChild<CreateChannelDialog*>());
+        const auto* shown = DunapFloatingNote::current(f.window.get());
+        QVERIFY(shown);
+        QCOMPARE(shown->text(), QString("The server no longer exists"));
     }
 
     // Settings and invite take the detail at hand, or fetch it; without one nothing opens.

@@ -51,12 +51,15 @@ struct Settings {
     }
     template <typename T = QWidget>
     T* part(const QString& name) const { return ::part<T>(dialog, name); }
-    // Rows added to a shown tab appear once the event loop has run.
+    // Rows added to a shown tab appear once the event loop has run; in the order shown.
     QList<QFrame*> rows(const char* name) const {
         DialogsFixture::settle();
         QList<QFrame*> visible;
         for (QFrame* r : dialog->findChildren<QFrame*>(name))
             if (!r->isHidden()) visible << r;
+        std::stable_sort(visible.begin(), visible.end(), [this](QFrame* a, QFrame* b) {
+            return a->mapTo(dialog, QPoint()).y() < b->mapTo(dialog, QPoint()).y();
+        });
         return visible;
     }
     void save() { QTest::mouseClick(part<QPushButton>("server_settings_save"), Qt::LeftButton); }
@@ -172,7 +175,7 @@ class TestServerSettings : public QObject {
         s.save();
         auto* error = s.part<QLabel>("server_settings_save_error");
         QTRY_VERIFY(error->isVisible());
-        QCOMPARE(error->text(), QString("SERVER_FORBIDDEN"));
+        QCOMPARE(error->text(), QString("You do not have permission to do that"));
         QVERIFY(s.dialog->isVisible());
         QVERIFY(s.part<QPushButton>("server_settings_save")->isEnabled());
         QCOMPARE(s.part<QLineEdit>("server_settings_name")->text(), QString("Kept"));
@@ -303,7 +306,7 @@ class TestServerSettings : public QObject {
         f.server.releaseHeld();
         if (fails) {
             QTRY_VERIFY(s.part<QLabel>("server_settings_channels_error")->isVisible());
-            QCOMPARE(s.part<QLabel>("server_settings_channels_error")->text(), QString("SERVER_FORBIDDEN"));
+            QCOMPARE(s.part<QLabel>("server_settings_channels_error")->text(), QString("You do not have permission to do that"));
             QCOMPARE(s.rows("server_channel_row").size(), 2);
             QCOMPARE(s.detail->channels.size(), 2);
         } else {
@@ -521,8 +524,130 @@ class TestServerSettings : public QObject {
         QVERIFY(s.part<QLabel>("server_invites_error")->isVisible());
         QVERIFY(s.part<QLabel>("server_invites_error")->text().startsWith("Could not load the invite links: "));
         QVERIFY(!s.part<QPushButton>("server_invites_create")->isEnabled());
-        QVERIFY(!s.dialog->findChild<QLabel*>("server_invites_empty"));
+        const auto empties = s.dialog->findChildren<QLabel*>("server_invites_empty");
+        QVERIFY(std::none_of(empties.begin(), empties.end(), [](QLabel* l) { return l->isVisible(); }));
         QVERIFY(log.contains("Error loading server invite links: "));
+        s.dialog->reject();
+    }
+
+    // After a creation the list is reloaded: until that reload answered, and after it failed,
+    // "create" stays off, so a second permanent link cannot be made.
+    void createWaitsForTheReload_data() {
+        QTest::addColumn<bool>("reloadFails");
+        QTest::newRow("reload held") << false;
+        QTest::newRow("reload fails") << true;
+    }
+    void createWaitsForTheReload() {
+        QFETCH(bool, reloadFails);
+        DialogsFixture f;
+        Settings s(f);
+        s.open();
+        s.dialog->selectTab(ServerSettingsDialog::invitesTab);
+        const QString route = "/api/servers/{serverId}/invite-links";
+        if (reloadFails)
+            f.failNext("GET", route, 500, "BOOM");
+        else
+            f.holdNext("GET", route);
+        LogCapture log;
+        QTest::mouseClick(s.part<QPushButton>("server_invites_create"), Qt::LeftButton);
+        QTRY_COMPARE(f.server.requestCount("GET", route), 2);
+        if (reloadFails) QTRY_VERIFY(s.part<QLabel>("server_invites_error")->isVisible());
+        DialogsFixture::settle();
+        auto* create = s.part<QPushButton>("server_invites_create");
+        QVERIFY(!create->isEnabled());
+        QMetaObject::invokeMethod(create, "click");
+        DialogsFixture::settle();
+        QCOMPARE(f.server.requestCount("POST", route), 1);
+        if (!reloadFails) {
+            f.server.releaseHeld();
+            QTRY_VERIFY(s.part<QPushButton>("server_invites_create")->isEnabled());
+            QCOMPARE(s.dialog->inviteLinks().size(), 1);
+        }
+        s.dialog->reject();
+    }
+
+    // A holder's notification (a message in some channel, any presence) leaves every row as
+    // it is: a press begun on a row's button ends on it and does what it says.
+    void aNotificationKeepsTheRowsAndAPress_data() {
+        QTest::addColumn<int>("tab");
+        QTest::addColumn<QString>("row");
+        QTest::addColumn<QString>("button");
+        QTest::newRow("channels") << int(ServerSettingsDialog::channelsTab) << "server_channel_row"
+                                  << "server_channel_delete";
+        QTest::newRow("members") << int(ServerSettingsDialog::membersTab) << "server_member_row"
+                                 << "server_member_kick";
+        QTest::newRow("invite links") << int(ServerSettingsDialog::invitesTab) << "server_invite_row"
+                                      << "server_invite_delete";
+    }
+    void aNotificationKeepsTheRowsAndAPress() {
+        QFETCH(int, tab);
+        QFETCH(QString, row);
+        QFETCH(QString, button);
+        DialogsFixture f;
+        Settings s(f);
+        FakeInviteLink link;
+        link.id = "link-1";
+        link.serverId = s.server->id;
+        link.code = "ABCDEFGH";
+        link.creatorId = f.userId;
+        link.isPermanent = true;
+        link.createdAt = f.server.model().now();
+        f.community().inviteLinks << link;
+        s.open();
+        s.dialog->selectTab(tab);
+        const QList<QFrame*> before = s.rows(qPrintable(row));
+        QVERIFY(!before.isEmpty());
+        QList<QPointer<QFrame>> kept(before.begin(), before.end());
+        QPointer<QPushButton> target;
+        for (QFrame* r : before)
+            if (auto* b = r->findChild<QPushButton*>(button)) target = b;
+        QVERIFY(target);
+        f.holdNext("DELETE", tab == ServerSettingsDialog::invitesTab
+                                 ? "/api/servers/{serverId}/invite-links/{linkId}"
+                                 : "/api/servers/{serverId}/channels/{channelId}");
+        QTest::mousePress(target, Qt::LeftButton);
+        // Unread counts of a channel, twice in one turn, and once more after it.
+        const QString channel = s.detail->channels.first().id;
+        f.servers().incrementUnread(channel);
+        f.servers().incrementUnread(channel);
+        DialogsFixture::settle();
+        f.servers().incrementUnread(channel);
+        DialogsFixture::settle();
+        for (const QPointer<QFrame>& r : kept) QVERIFY(r && !r->isHidden());
+        QVERIFY(target && target->isDown());
+        QTest::mouseRelease(target, Qt::LeftButton);
+        if (tab == ServerSettingsDialog::membersTab) {
+            QTRY_VERIFY(s.dialog->findChild<QDialog*>("kick_member_confirm"));
+            s.dialog->findChild<QDialog*>("kick_member_confirm")->reject();
+        } else {
+            QTRY_COMPARE(f.server.heldCount(), 1);
+            f.server.releaseHeld();
+        }
+        DialogsFixture::settle();
+        s.dialog->reject();
+    }
+
+    // A change of the record rebuilds the rows it touches and no other.
+    void onlyAChangedRowIsBuiltAgain() {
+        DialogsFixture f;
+        Settings s(f);
+        s.open();
+        s.dialog->selectTab(ServerSettingsDialog::membersTab);
+        QHash<QString, QPointer<QFrame>> rows;
+        for (QFrame* r : s.rows("server_member_row")) rows.insert(r->property("userId").toString(), r);
+        QCOMPARE(rows.size(), 3);
+        s.detail->members[1].nickname = "Bobby";  // bob
+        ServerMemberDto dave = s.detail->members[2];
+        dave.userId = "dave-id";
+        dave.username = "dave";
+        s.detail->members << dave;
+        f.servers().incrementUnread(s.detail->channels.first().id);  // any notification
+        QStringList after;
+        for (QFrame* r : s.rows("server_member_row")) after << r->property("userId").toString();
+        QCOMPARE(after, (QStringList{f.userId, s.bob, s.carol, "dave-id"}));
+        QVERIFY(rows[f.userId] && !rows[f.userId]->isHidden());
+        QVERIFY(rows[s.carol] && !rows[s.carol]->isHidden());
+        QVERIFY(!rows[s.bob] || rows[s.bob]->isHidden());  // built again with the nickname
         s.dialog->reject();
     }
 
@@ -545,7 +670,7 @@ class TestServerSettings : public QObject {
         QTest::mouseClick(s.rows("server_invite_row").first()->findChild<QPushButton*>("server_invite_delete"),
                           Qt::LeftButton);
         QTRY_VERIFY(s.part<QLabel>("server_invites_error")->isVisible());
-        QVERIFY(s.part<QLabel>("server_invites_error")->text().contains("SERVER_FORBIDDEN"));
+        QVERIFY(s.part<QLabel>("server_invites_error")->text().contains("You do not have permission to do that"));
         QCOMPARE(s.dialog->inviteLinks().size(), 1);
         s.dialog->reject();
     }

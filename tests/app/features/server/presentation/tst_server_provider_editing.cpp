@@ -1,5 +1,6 @@
 #include <QtTest>
 
+#include "core/utils/async.h"
 #include "server_provider_fixture.h"
 
 // The holder's editing operations: what each changes on success, and what a
@@ -126,6 +127,8 @@ class TestServerProviderEditing : public QObject {
         f->transport->queue(lineOf(op), ScriptedReply::json(200, reply));
 
         QVERIFY(run(op));
+        // A removed server's successor is selected on its own, after the answer.
+        QVERIFY(f->waitFor([&] { return !f->provider->isLoadingServer(); }));
 
         QCOMPARE(f->transport->count(lineOf(op)), 1);
         QCOMPARE(currentId(*f->provider), current);
@@ -244,6 +247,36 @@ class TestServerProviderEditing : public QObject {
         QVERIFY(f->transport->requests().isEmpty());
         QCOMPARE(f->provider->error(), std::nullopt);
         QCOMPARE(f->changes->count(), 0);
+    }
+
+    // The removal reports as soon as the back-end confirmed it: the next server's detail,
+    // still on its way, is not waited for.
+    void removingAServerReportsBeforeTheNextOneLoads_data() {
+        QTest::addColumn<QString>("op");
+        QTest::newRow("delete") << "deleteServer";
+        QTest::newRow("leave") << "leaveServer";
+    }
+    void removingAServerReportsBeforeTheNextOneLoads() {
+        QFETCH(QString, op);
+        selectS1();
+        f->transport->queue(lineOf(op), ScriptedReply::json(204));
+        f->transport->queue("GET /api/servers/S2", ScriptedReply::hold());
+        std::optional<bool> result;
+        auto task = [&]() -> QCoro::Task<void> {
+            auto removal = op == "deleteServer" ? f->provider->deleteServer("S1")
+                                                : f->provider->leaveServer("S1");
+            result = co_await std::move(removal);
+        };
+        startDetached(task());
+        QVERIFY(f->waitFor([&] { return result.has_value(); }));
+        QVERIFY(*result);
+        QCOMPARE(listIds(f->provider->servers()), QStringList{"S2"});
+        QCOMPARE(f->transport->heldCount(), 1);  // the next server's detail, still held
+        QVERIFY(f->provider->isLoadingServer());
+        f->transport->release(ScriptedReply::json(200, json::bytes(f->details["S2"])));
+        QVERIFY(f->waitFor([&] { return !f->provider->isLoadingServer(); }));
+        QCOMPARE(currentId(*f->provider), "S2");
+        QCOMPARE(f->provider->activeChannelId(), std::optional<QString>("s2-text"));
     }
 
     void removingTheLastServerLeavesNoSelection_data() {

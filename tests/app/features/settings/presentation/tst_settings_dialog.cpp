@@ -186,7 +186,7 @@ class TestSettingsDialog : public QObject {
         d.type("settings_email_field", "no-at-sign");
         QTest::mouseClick(d.button("settings_save_profile_button"), Qt::LeftButton);
         QTRY_VERIFY(d.label("settings_profile_message")->isVisible());
-        QCOMPARE(d.label("settings_profile_message")->text(), QString("AUTH_EMAIL_INVALID"));
+        QCOMPARE(d.label("settings_profile_message")->text(), QString("That email address is not valid."));
         QVERIFY(!d.lineIsGreen("settings_profile_message"));
         QVERIFY(d.button("settings_save_profile_button")->isEnabled());
     }
@@ -197,8 +197,8 @@ class TestSettingsDialog : public QObject {
         QTest::addColumn<bool>("succeeded");
         QTest::addColumn<QString>("line");
         QTest::newRow("wrong current password")
-            << "nope" << "brand-new" << false << "AUTH_INVALID_CREDENTIALS";
-        QTest::newRow("both empty, still sent") << "" << "" << false << "AUTH_INVALID_CREDENTIALS";
+            << "nope" << "brand-new" << false << "The username or password is incorrect.";
+        QTest::newRow("both empty, still sent") << "" << "" << false << "The username or password is incorrect.";
         QTest::newRow("accepted") << "secret1" << "brand-new" << true
                                   << "Your password was changed.";
     }
@@ -370,7 +370,8 @@ class TestSettingsDialog : public QObject {
         QVERIFY(!f.scope->updateService().currentVersion());
         const QString line = d.label("update_version_line")->text();
         QVERIFY2(!line.contains("1.1.7"), qPrintable(line));
-        QCOMPARE(line, QStringLiteral("Version %1.%2.%3")
+        // The number isolated, so it keeps its order inside a right-to-left sentence.
+        QCOMPARE(line, QStringLiteral("Version \u2066%1.%2.%3\u2069")
                            .arg(DUNAP_VERSION_MAJOR)
                            .arg(DUNAP_VERSION_MINOR)
                            .arg(DUNAP_VERSION_PATCH));

@@ -4,6 +4,8 @@
 #include <QtTest>
 
 #include "../../user/presentation/scope_fixture.h"
+#include "core/widgets/dunap_dialog.h"
+#include "core/widgets/dunap_popup_menu.h"
 #include "fake_backend/fake_community_state.h"
 #include "fake_backend/fake_demo_data.h"
 #include "support/fake_media_room.h"
@@ -104,4 +106,10 @@ struct ShellFixture : ScopeFixture {
         return loaded;
     }
     ScriptedHubConnection* hub() const { return hubs->last().get(); }
+    // Closes the dialogs and menus a test left open.
+    static void closeDialogs() {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (qobject_cast<DunapDialog*>(w) || qobject_cast<DunapPopupMenu*>(w)) w->close();
+        settle();
+    }
 };

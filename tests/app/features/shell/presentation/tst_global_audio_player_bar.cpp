@@ -124,9 +124,33 @@ class TestGlobalAudioPlayerBar : public QObject {
         slider->setSliderDown(false);
         QTRY_COMPARE(b.seeks(), (QStringList{"seek 10000", "seek 20000", "seek 30500"}));
         QCOMPARE(b.provider.position(), milliseconds(30'500));
-        // A click on the groove seeks too.
-        slider->triggerAction(QAbstractSlider::SliderPageStepAdd);
-        QTRY_COMPARE(b.seeks().size(), 4);
+    }
+
+    // A click on the groove takes playback to the pointer, in either direction of writing.
+    void aClickOnTheGrooveSeeksToThePointer_data() {
+        QTest::addColumn<Qt::LayoutDirection>("direction");
+        QTest::addColumn<double>("along");  // from the start edge, 0..1
+        QTest::newRow("ltr, a quarter") << Qt::LeftToRight << 0.25;
+        QTest::newRow("ltr, most of the way") << Qt::LeftToRight << 0.8;
+        QTest::newRow("rtl, a quarter") << Qt::RightToLeft << 0.25;
+    }
+    void aClickOnTheGrooveSeeksToThePointer() {
+        QFETCH(Qt::LayoutDirection, direction);
+        QFETCH(double, along);
+        Bar b;
+        b.window.setLayoutDirection(direction);
+        b.play();
+        b.report(seconds(0), seconds(60));
+        QSlider* slider = b.slider();
+        QTRY_VERIFY(slider->width() > 100);
+        const int fromStart = int(slider->width() * along);
+        const int x = direction == Qt::LeftToRight ? fromStart : slider->width() - fromStart;
+        QTest::mouseClick(slider, Qt::LeftButton, {}, QPoint(x, slider->height() / 2));
+        QTRY_COMPARE(b.seeks().size(), 1);
+        const int target = b.seeks().first().section(' ', 1).toInt();
+        // Within a handle's width of the pointer: far from the 10 ms of a page step.
+        QVERIFY2(std::abs(target - int(60'000 * along)) < 60'000 * 30 / slider->width(),
+                 qPrintable(b.seeks().first()));
     }
 };
 

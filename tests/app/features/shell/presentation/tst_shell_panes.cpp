@@ -48,10 +48,11 @@ int openDialogs(const QString& name) {
         if (w->objectName() == name && w->isVisible()) ++n;
     return n;
 }
-void closeDialogs() {
-    for (QWidget* w : QApplication::topLevelWidgets())
-        if (qobject_cast<DunapDialog*>(w) || qobject_cast<DunapPopupMenu*>(w)) w->close();
-    ShellFixture::settle();
+
+// Shown within `view`: parts a layout does not use are hidden, not absent.
+bool shown(const QWidget* view, const char* name) {
+    const auto* w = view->findChild<QWidget*>(QLatin1String(name));
+    return w && w->isVisibleTo(view);
 }
 
 std::optional<ServerChannelDto> channelNamed(ServerProvider& servers, const QString& name) {
@@ -91,7 +92,7 @@ class TestShellPanes : public QObject {
   private slots:
     void initTestCase() { ShellFixture::prepareApplication(); }
     void init() { QGuiApplication::setLayoutDirection(Qt::LeftToRight); }
-    void cleanup() { closeDialogs(); }
+    void cleanup() { ShellFixture::closeDialogs(); }
 
     // --- side rail ---
 
@@ -165,6 +166,7 @@ class TestShellPanes : public QObject {
 
         // In the direct-message view no server is selected, though one is current.
         rail->setViewKind(AppViewKind::directMessages);
+        f.settle();
         QVERIFY(!atlas->spec().isSelected);
         QVERIFY(rail->findChild<RailItem*>("rail_direct_messages")->spec().isSelected);
         QVERIFY(f.servers().currentServer());
@@ -418,7 +420,7 @@ class TestShellPanes : public QObject {
         QTest::mouseRelease(tile, Qt::RightButton);
         f.settle();
         QCOMPARE(openDialogs("DunapPopupMenu"), 1);
-        closeDialogs();
+        ShellFixture::closeDialogs();
         // A long press with the primary button opens it once too, and selects nothing.
         const auto active = f.servers().activeChannelId();
         QTest::mousePress(tile, Qt::LeftButton);
@@ -497,7 +499,7 @@ class TestShellPanes : public QObject {
         f.settle();
         QVERIFY(seen.isEmpty());
         // The desktop pane: no header, only the hint.
-        QVERIFY(!view->findChild<QWidget*>("community_header"));
+        QVERIFY(!shown(view, "community_header"));
         QVERIFY(view->findChild<QLabel*>("community_select_channel"));
         delete view;
         // The narrow one names the app in its header.
@@ -530,13 +532,13 @@ class TestShellPanes : public QObject {
         auto* view = f.place<CommunityChatView>(900, 600, std::function<void()>([&] { toggled = true; }),
                                                 true);
         // No topic: no divider and no topic.
-        QVERIFY(!view->findChild<QWidget*>("community_topic_divider"));
+        QVERIFY(!shown(view, "community_topic_divider"));
         f.servers().selectChannel(f.id("design"));
         f.settle();
         QCOMPARE(view->findChild<DunapElidedLabel*>("community_topic")->fullText(),
                  QString("Mock-ups and reviews"));
-        QVERIFY(view->findChild<QWidget*>("community_topic_divider"));
-        QVERIFY(!view->findChild<QWidget*>("community_menu_button"));
+        QVERIFY(shown(view, "community_topic_divider"));
+        QVERIFY(!shown(view, "community_menu_button"));
         // The members button runs the shell's toggle on the desktop.
         QTest::mouseClick(view->findChild<QWidget*>("community_members_button"), Qt::LeftButton);
         QVERIFY(toggled);
@@ -548,7 +550,7 @@ class TestShellPanes : public QObject {
         f.select(f.atlas->id);
         f.servers().selectChannel(f.id("design"));
         f.settle();
-        QVERIFY(!view->findChild<QWidget*>("community_topic_divider"));
+        QVERIFY(!shown(view, "community_topic_divider"));
     }
 
     void compactHeaderRules() {
@@ -560,8 +562,8 @@ class TestShellPanes : public QObject {
         f.scope->serverProvider().selectChannel(channelNamed(f.scope->serverProvider(), "design")->id);
         f.settle();
         // The narrow pane has the menu button and never the topic.
-        QVERIFY(view->findChild<QWidget*>("community_menu_button"));
-        QVERIFY(!view->findChild<QWidget*>("community_topic"));
+        QVERIFY(shown(view, "community_menu_button"));
+        QVERIFY(!shown(view, "community_topic"));
         QVERIFY(!view->findChild<QWidget*>("community_members_button")->property("lit").toBool());
         QTest::mouseClick(view->findChild<QWidget*>("community_menu_button"), Qt::LeftButton);
         QVERIFY(shell->isStartDrawerOpen());

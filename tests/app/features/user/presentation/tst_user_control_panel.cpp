@@ -8,6 +8,7 @@
 #include "features/user/presentation/user_control_panel.h"
 #include "features/user/presentation/user_status_menu.h"
 #include "scope_fixture.h"
+#include "support/ink.h"
 #include "support/test_environment.h"
 
 namespace {
@@ -84,20 +85,46 @@ class TestUserControlPanel : public QObject {
         auto* tagLabel = bar.part<QLabel>("user_bar_tag");
         QCOMPARE(tagLabel->isVisible(), tagShown);
         if (tagShown) QCOMPARE(tagLabel->text(), tagLine);
-        QCOMPARE(tagLabel->layoutDirection(), Qt::LeftToRight);
         QCOMPARE(bar.part("user_bar_name_block")->toolTip(), toolTip);
         QCOMPARE(bar.part<DunapAvatar>("user_bar_avatar")->avatarFileId(),
                  std::optional<QString>("avatar-1"));
     }
 
-    void tagStaysLeftToRightInPersian() {
+    // The tag reads left to right ("#0042", not "0042#") and sits under the name, on the
+    // reading side: at the start edge beside the avatar in both languages.
+    void tagSitsUnderTheName_data() {
+        QTest::addColumn<QString>("language");
+        QTest::newRow("en") << "en";
+        QTest::newRow("fa") << "fa";
+    }
+    void tagSitsUnderTheName() {
+        QFETCH(QString, language);
         ScopeFixture f;
-        f.setLanguage("fa");
+        f.setLanguage(language);
+        f.window->resize(260, 52);
+        f.window->show();
         Bar bar(f);
         loadProfileWithTag(f, "0042");
-        QCOMPARE(bar.panel->layoutDirection(), Qt::RightToLeft);
-        QCOMPARE(bar.part<QLabel>("user_bar_tag")->layoutDirection(), Qt::LeftToRight);
-        QVERIFY(bar.part<QLabel>("user_bar_tag")->text().startsWith(QChar(0x200E)));
+        QVERIFY(QTest::qWaitForWindowExposed(f.window.get()));
+        const bool rtl = language == "fa";
+        QCOMPARE(bar.panel->layoutDirection(), rtl ? Qt::RightToLeft : Qt::LeftToRight);
+        auto* name = bar.part<QLabel>("user_bar_name");
+        auto* tag = bar.part<QLabel>("user_bar_tag");
+        QVERIFY(tag->text().startsWith(QChar(0x200E)));
+        const InkSpan nameInk = inkSpan(name);
+        const InkSpan tagInk = inkSpan(tag);
+        QVERIFY(!nameInk.isEmpty() && !tagInk.isEmpty());
+        // The name beside the avatar: at the block's start edge.
+        QVERIFY2(rtl ? nameInk.right >= name->width() - 6 : nameInk.left <= 6,
+                 qPrintable(QString("name drawn from %1 to %2 of %3").arg(nameInk.left).arg(nameInk.right).arg(name->width())));
+        // Both start at the same edge of the name block (within a few pixels).
+        if (rtl) {
+            QVERIFY2(std::abs((name->width() - nameInk.right) - (tag->width() - tagInk.right)) <= 4,
+                     qPrintable(QString("name ends at %1 of %2, tag at %3 of %4")
+                                    .arg(nameInk.right).arg(name->width()).arg(tagInk.right).arg(tag->width())));
+        } else {
+            QVERIFY(std::abs(nameInk.left - tagInk.left) <= 4);
+        }
     }
 
     void voiceButtons_data() {
@@ -180,6 +207,35 @@ class TestUserControlPanel : public QObject {
         }
         QCOMPARE(rows, QStringList({"online", "idle", "dnd", "invisible"}));
         QCOMPARE(chosen, selected.isEmpty() ? QStringList() : QStringList{selected});
+    }
+
+    // Each status's name stands at the reading side after its dot, drawn once mirrored.
+    void statusNamesFollowTheReadingSide_data() {
+        QTest::addColumn<QString>("language");
+        QTest::newRow("en") << "en";
+        QTest::newRow("fa") << "fa";
+    }
+    void statusNamesFollowTheReadingSide() {
+        QFETCH(QString, language);
+        ScopeFixture f;
+        f.setLanguage(language);
+        Bar bar(f);
+        UserStatusMenu* menu = bar.openMenu();
+        QVERIFY(menu);
+        QVERIFY(QTest::qWaitForWindowExposed(menu));
+        const bool rtl = language == "fa";
+        for (auto* row : menu->rows()) {
+            // The name alone, without the dot's 30 pixels at the start edge.
+            const int w = row->width();
+            const InkSpan ink = inkSpan(row, rtl ? QRect(0, 0, w - 30, row->height())
+                                                 : QRect(30, 0, w - 30, row->height()));
+            QVERIFY(!ink.isEmpty());
+            // It begins just after the dot (36 in from the start edge).
+            const bool besideTheDot = rtl ? ink.right >= w - 44 : ink.left <= 44;
+            QVERIFY2(besideTheDot, qPrintable(QString("%1: drawn from %2 to %3 of %4")
+                                                  .arg(row->status()).arg(ink.left).arg(ink.right)
+                                                  .arg(w)));
+        }
     }
 
     void pickingAStatusClosesTheMenuAndSetsIt() {
