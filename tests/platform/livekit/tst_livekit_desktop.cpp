@@ -109,7 +109,9 @@ class TestLiveKitDesktop : public QObject {
         QTRY_VERIFY_WITH_TIMEOUT(listing.isReady(), 5000);
         const QList<DesktopSource> sources = runTask(std::move(listing));
         QVERIFY(!sources.isEmpty());
-        QCOMPARE(QImage::fromData(sources.first().thumbnail).size(), QSize(320, 180));
+        const QSize thumbnail = QImage::fromData(sources.first().thumbnail).size();
+        QVERIFY(thumbnail.width() == 320 || thumbnail.height() == 180);  // fitted into the size asked for
+        QVERIFY(thumbnail.width() <= 320 && thumbnail.height() <= 180);
     }
 
     // What each kind of id captures with, and the ids refused.
