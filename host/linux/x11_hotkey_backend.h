@@ -30,6 +30,7 @@ class X11HotkeyBackend : public QObject, public HotkeyBackend, public QAbstractN
     ~X11HotkeyBackend() override;
 
     bool isAvailable() const { return _connection != nullptr; }
+    bool IsAvailable() const override { return isAvailable(); }
     void setPressHandler(PressHandler handler) { _onPress = std::move(handler); }
 
     bool RegisterHotKey(int32_t id, uint32_t modifiers, uint32_t virtualKey) override;

@@ -24,6 +24,11 @@ FakeHotkeyHost::FakeHotkeyHost() : _channel(&_pair.host(), "dunap/windows_hotkey
             const int modifiers = intArgument(call.arguments, "modifiers");
             const int vk = intArgument(call.arguments, "vk");
             calls << QStringLiteral("register %1 %2 %3").arg(id).arg(modifiers).arg(vk);
+            if (unavailable) {
+                // A host in a session without global hotkeys (a Wayland desktop).
+                result->Error("UNAVAILABLE", "Global hotkeys are not available in this session");
+                return;
+            }
             registered.erase(id);
             if (accepts) {
                 answer = accepts(id, modifiers, vk);

@@ -24,6 +24,8 @@ class FakeHotkeyHost {
     // Whether the system accepts a combination; by default every one that no other number
     // holds.
     std::function<bool(int id, int modifiers, int vk)> accepts;
+    // While set, every registration gets the "no global hotkeys in this session" error.
+    bool unavailable = false;
     // While set, answers wait for releaseReplies().
     bool holdReplies = false;
     void releaseReplies();

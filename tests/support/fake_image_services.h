@@ -62,7 +62,7 @@ class FakeImageFetcher : public ImageFetcher {
                                              std::optional<QString> cacheKey) override {
         fetches.append({url, cacheKey});
         if (failing.contains(url) || failAll) co_return std::nullopt;
-        QImage image(8, 8, QImage::Format_ARGB32);
+        QImage image(size, QImage::Format_ARGB32);
         image.fill(colour);
         co_return image;
     }
@@ -75,4 +75,5 @@ class FakeImageFetcher : public ImageFetcher {
     QSet<QString> failing;
     bool failAll = false;
     QColor colour = QColor(0x33, 0x99, 0xFF);
+    QSize size = QSize(8, 8);
 };

@@ -33,6 +33,7 @@ QString failureText(const MethodResponse& response, const std::string& method) {
 struct WindowsHotkeyService::PendingReply {
     std::optional<MethodResponse> response;
     AsyncEvent answered;
+    bool abandoned = false;  // the service ended: whatever came is nobody's any more
 };
 
 WindowsHotkeyService::WindowsHotkeyService(dunap::engine::BinaryMessenger* messenger)
@@ -57,7 +58,10 @@ void WindowsHotkeyService::dispose() {
 
 void WindowsHotkeyService::_abandonPending() {
     for (const auto& weak : std::exchange(_pending, {}))
-        if (const auto pending = weak.lock()) pending->answered.set();
+        if (const auto pending = weak.lock()) {
+            pending->abandoned = true;
+            pending->answered.set();
+        }
 }
 
 QCoro::Task<std::optional<MethodResponse>> WindowsHotkeyService::_invoke(std::string method,
@@ -73,6 +77,9 @@ QCoro::Task<std::optional<MethodResponse>> WindowsHotkeyService::_invoke(std::st
     });
     // A messenger may answer at once, inside the call; then this goes straight on.
     co_await pending->answered;
+    // The service may be gone by now (an answer that came just before it ended resumes this
+    // later): its callers must not touch it then.
+    if (pending->abandoned) co_return std::nullopt;
     co_return pending->response;
 }
 
@@ -84,6 +91,7 @@ QCoro::Task<bool> WindowsHotkeyService::registerHotKey(int id, int modifiers, in
     const std::optional<MethodResponse> answer = co_await _invoke(method, EncodableValue(arguments));
     if (!answer) co_return false;
     const MethodResponse& response = *answer;
+    _unavailable = response.isError() && response.errorCode == unavailableCode;
     QString failure;
     if (response.isSuccess()) {
         if (response.value.isNull()) co_return false;

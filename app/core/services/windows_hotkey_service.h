@@ -24,6 +24,10 @@ class WindowsHotkeyService {
     // Whether the system accepted the hotkey; false on an empty answer and on any failure.
     // Never throws.
     QCoro::Task<bool> registerHotKey(int id, int modifiers, int vk);
+    // Whether the host's last answer to a registration said that this session has no global
+    // hotkeys at all (a Wayland desktop), rather than that a combination is taken.
+    bool hotkeysUnavailable() const { return _unavailable; }
+    static constexpr const char* unavailableCode = "UNAVAILABLE";
     // Never throws; the answer is not used.
     QCoro::Task<void> unregisterAll();
     // The same, sent without a coroutine waiting for the answer: at shutdown the host may
@@ -49,5 +53,6 @@ class WindowsHotkeyService {
     dunap::engine::BinaryMessenger* _messenger;
     dunap::engine::MethodChannel _channel;
     bool _disposed = false;
+    bool _unavailable = false;
     std::vector<std::weak_ptr<PendingReply>> _pending;
 };

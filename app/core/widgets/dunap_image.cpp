@@ -117,6 +117,7 @@ QCoro::Task<void> DunapImage::_loadPicture() {
     }
     _picture = *image;
     _refreshViews();
+    emit pictureLoaded();
 }
 
 void DunapImage::_retryOnError() {

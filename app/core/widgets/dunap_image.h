@@ -41,7 +41,14 @@ class DunapImage : public QWidget {
     // Whether the error view is the "download failed" one (else "nothing to show").
     bool downloadFailed() const { return _downloadFailed; }
 
+    // The loaded picture's own size; empty while there is none.
+    QSize pictureSize() const { return _picture.size(); }
+
     QSize sizeHint() const override;
+
+  signals:
+    // A picture was loaded (its size may differ from the last one's).
+    void pictureLoaded();
 
   protected:
     void paintEvent(QPaintEvent* event) override;

@@ -10,7 +10,9 @@ DunapToggleSwitch::DunapToggleSwitch(QWidget* parent)
     setObjectName(QStringLiteral("dunap_toggle_switch"));
     setCheckable(true);
     setCursor(Qt::PointingHandCursor);
-    setFocusPolicy(Qt::StrongFocus);
+    // Reached by Tab, not taken by a click: a click must not pull the keys away from what
+    // holds them (a shortcut being recorded).
+    setFocusPolicy(Qt::TabFocus);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     _animation->setDuration(150);
     _animation->setEasingCurve(QEasingCurve::InOutCubic);
@@ -21,7 +23,18 @@ DunapToggleSwitch::DunapToggleSwitch(QWidget* parent)
     connect(this, &QAbstractButton::toggled, this, &DunapToggleSwitch::animateTo);
 }
 
+void DunapToggleSwitch::checkStateSet() {
+    // Also a quiet setChecked (signals blocked) moves the knob.
+    animateTo(isChecked());
+}
+
+void DunapToggleSwitch::nextCheckState() {
+    if (!_held) QAbstractButton::nextCheckState();
+}
+
 void DunapToggleSwitch::animateTo(bool on) {
+    const qreal target = on ? 1.0 : 0.0;
+    if (_animation->state() == QAbstractAnimation::Running && _animation->endValue().toReal() == target) return;
     _animation->stop();
     if (!isVisible()) {
         _position = on ? 1 : 0;

@@ -15,17 +15,24 @@ class DunapToggleSwitch : public QAbstractButton {
     QSize minimumSizeHint() const override { return sizeHint(); }
     // Where the knob is, 0 (off) to 1 (on); follows the animation.
     qreal knobPosition() const { return _position; }
+    // A held switch shows only what its owner sets: a tap emits clicked() with the value it
+    // shows and changes nothing.
+    void setHeld(bool held) { _held = held; }
+    bool isHeld() const { return _held; }
 
   protected:
     void paintEvent(QPaintEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
     bool hitButton(const QPoint& pos) const override { return rect().contains(pos); }
+    void checkStateSet() override;
+    void nextCheckState() override;
 
   private:
     void animateTo(bool on);
 
     qreal _position = 0;
     bool _hovered = false;
+    bool _held = false;
     QVariantAnimation* _animation;
 };

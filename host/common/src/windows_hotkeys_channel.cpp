@@ -52,6 +52,10 @@ void WindowsHotkeysChannel::HandleMethodCall(const engine::MethodCall& call,
         const int32_t id = ReadIntArgument(*arguments, "id", 0);
         const int32_t modifiers = ReadIntArgument(*arguments, "modifiers", 0);
         const int32_t vk = ReadIntArgument(*arguments, "vk", 0);
+        if (_backend && !_backend->IsAvailable()) {
+            result->Error(unavailableCode, unavailableMessage);
+            return;
+        }
         if (!_backend || id <= 0 || vk == 0) {
             result->Success(false);
             return;

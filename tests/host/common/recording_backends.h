@@ -31,8 +31,11 @@ class RecordingHotkeyBackend : public HotkeyBackend {
         return true;
     }
 
+    bool IsAvailable() const override { return available; }
+
     std::vector<Call> calls;
     std::set<std::pair<uint32_t, uint32_t>> refused;
+    bool available = true;
 };
 
 class RecordingDuckingBackend : public DuckingBackend {

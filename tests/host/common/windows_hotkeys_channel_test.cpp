@@ -296,5 +296,20 @@ TEST(WindowsHotkeysChannel, RefusedRegistrationIsFalseNotAnError) {
     EXPECT_TRUE(hotkeys.registeredIds().empty());
 }
 
+// A session without global hotkeys answers with an error of its own, not with "taken".
+TEST(WindowsHotkeysChannel, UnavailableSessionIsAnErrorNotARefusal) {
+    RecordingHotkeyBackend backend;
+    backend.available = false;
+    engine::RecordingMessenger messenger;
+    WindowsHotkeysChannel hotkeys;
+    hotkeys.Initialize(&backend, &messenger);
+    EXPECT_EQ(messenger.call(channel, registerCall(1, ModControl, 77)),
+              MethodResponse::error("UNAVAILABLE", "Global hotkeys are not available in this session"));
+    EXPECT_TRUE(backend.calls.empty());
+    EXPECT_TRUE(hotkeys.registeredIds().empty());
+    // Unregistering stays harmless.
+    EXPECT_EQ(messenger.call(channel, {"unregisterAllHotKeys", EncodableValue()}), ok(true));
+}
+
 }  // namespace
 }  // namespace dunap::host

@@ -100,6 +100,20 @@ class TestLiveKitDesktop : public QObject {
         for (const QList<QVariant>& args : std::as_const(changed)) QCOMPARE(args.first().value<DesktopSource>().id, id);
     }
 
+    // The pictures are read, scaled and encoded on a pool thread: asking for the sources
+    // returns to the event loop at once instead of holding the window until they are done.
+    void listingLeavesTheWindowResponsive() {
+        X11DesktopCapturer capturer;
+        auto listing = capturer.getSources({SourceType::Screen, SourceType::Window}, QSize(320, 180));
+        QVERIFY(!listing.isReady());
+        QTRY_VERIFY_WITH_TIMEOUT(listing.isReady(), 5000);
+        const QList<DesktopSource> sources = runTask(std::move(listing));
+        QVERIFY(!sources.isEmpty());
+        const QSize thumbnail = QImage::fromData(sources.first().thumbnail).size();
+        QVERIFY(thumbnail.width() == 320 || thumbnail.height() == 180);  // fitted into the size asked for
+        QVERIFY(thumbnail.width() <= 320 && thumbnail.height() <= 180);
+    }
+
     // What each kind of id captures with, and the ids refused.
     void captureSources_data() {
         QTest::addColumn<QString>("id");

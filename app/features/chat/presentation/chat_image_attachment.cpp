@@ -319,10 +319,20 @@ QWidget* ChatImageAttachment::_buildTapToLoadPlaceholder(AppLocalizations& l10n)
     return box;
 }
 
+QSize ChatImageAttachment::frameSizeFor(QSize picture) {
+    if (picture.isEmpty()) return QSize(maxPictureWidth - 60, maxPictureHeight - 60);
+    const QSize most(maxPictureWidth, maxPictureHeight);
+    QSize size = picture.width() > most.width() || picture.height() > most.height()
+                     ? picture.scaled(most, Qt::KeepAspectRatio)
+                     : picture;
+    // A very thin or tiny picture still gets a frame one can see and tap; the picture covers it.
+    return size.expandedTo(QSize(64, 64)).boundedTo(most);
+}
+
 QWidget* ChatImageAttachment::_buildPicture() {
     auto* frame = new TapFrame(this);
     frame->setObjectName(QStringLiteral("image_frame"));
-    frame->setFixedSize(maxPictureWidth - 60, maxPictureHeight - 60);
+    frame->setFixedSize(frameSizeFor({}));
     frame->setStyleSheet(QStringLiteral("QFrame#image_frame { background: %1;"
                                         " border: 1px solid %2; border-radius: 12px; }")
                              .arg(DunapStyleSheet::css(DunapColors::drawer()),
@@ -347,8 +357,19 @@ QWidget* ChatImageAttachment::_buildPicture() {
                          QStringLiteral("QLabel { background: rgba(0, 0, 0, 150); border-radius: 13px; }"));
     badge->setAttribute(Qt::WA_TransparentForMouseEvents);
     // Bottom-right in both writing directions: it marks the picture, not the text.
-    badge->move(frame->width() - badge->width() - 6, frame->height() - badge->height() - 6);
-    badge->raise();
+    auto place = [frame, badge] {
+        badge->move(frame->width() - badge->width() - 6, frame->height() - badge->height() - 6);
+        badge->raise();
+    };
+    place();
+    // The frame takes the picture's own shape once it is known (the row measures again).
+    auto fit = [frame, image, place] {
+        frame->setFixedSize(frameSizeFor(image->pictureSize()));
+        place();
+    };
+    connect(image, &DunapImage::pictureLoaded, frame, fit);
+    // A picture from the cache may have come already.
+    if (!image->pictureSize().isEmpty()) fit();
     frame->onTap = [this] { _openLightbox(); };
     return frame;
 }

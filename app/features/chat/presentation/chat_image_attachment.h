@@ -103,6 +103,9 @@ class ChatImageAttachment : public QWidget {
 
     static constexpr int maxPictureWidth = 380;
     static constexpr int maxPictureHeight = 280;
+    // The frame around a picture of this size: its own aspect, at most 380 x 280, at least 64
+    // on each side; a box of 320 x 220 while the size is not known.
+    static QSize frameSizeFor(QSize picture);
 
   signals:
     // For the screens' tests: a lightbox was opened for this attachment.

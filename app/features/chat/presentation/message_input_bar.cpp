@@ -322,6 +322,9 @@ void MessageInputBar::refresh() {
     const ChatMessagePtr& replying = _chat.replyingTo();
     if (replying) _banner->setMessage(replying);
     _banner->setVisible(bool(replying));
+    // Reply puts the cursor in the field: what the user types next is the reply.
+    if (replying && replying.get() != _shownReply && isVisible()) _field->setFocus(Qt::OtherFocusReason);
+    _shownReply = replying.get();
     _refreshChips();
     _field->setPlaceholderText(_hintText);
     // An empty field takes the hint's direction, so the hint reads from its own side.

@@ -86,6 +86,8 @@ class MessageInputBar : public QWidget {
 
     bool _isSending = false;
     bool _hasFocus = false;
+    // The reply target last shown, so a new one (and only a new one) takes the keys.
+    const void* _shownReply = nullptr;
     bool _hasText = false;
 
     QuotedReplyInputBanner* _banner;

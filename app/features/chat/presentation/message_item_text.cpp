@@ -137,14 +137,19 @@ QLayout* MessageItem::_atStart(QWidget* widget) {
     return row;
 }
 
+namespace {
+// Of the message text's line, against the font's own height.
+constexpr qreal messageLineHeight = 1.45;
+}  // namespace
+
 QWidget* MessageItem::_buildRichText(const QString& text) {
     auto* view = new MessageTextView(MessageTextView::Menu::handOver, _body);
     view->setFont(DunapFonts::text(14));
     view->setSpans(_linkSpans(text), DunapColors::textPrimary(), DunapColors::accent());
     const bool rtlInterface = _context->localizations && _context->localizations->isRtl();
     // Each paragraph reads in its own direction; alignment follows the interface.
-    view->setParagraphLayout(ChatUiHelpers::detectDirection(text),
-                             rtlInterface ? Qt::AlignRight : Qt::AlignLeft);
+    view->setParagraphDirections(&ChatUiHelpers::detectDirection, rtlInterface ? Qt::AlignRight : Qt::AlignLeft,
+                                 messageLineHeight);
     connect(view, &MessageTextView::linkClicked, this, [this](const QString& address) {
         const QUrl url(address, QUrl::StrictMode);
         if (url.isValid() && _context->urlLauncher && _context->urlLauncher->canLaunch(url))

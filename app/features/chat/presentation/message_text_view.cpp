@@ -5,6 +5,7 @@
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
@@ -27,7 +28,8 @@ MessageTextView::MessageTextView(Menu menu, QWidget* parent)
     setObjectName(menu == Menu::handOver ? QStringLiteral("message_text")
                                          : QStringLiteral("code_block_text"));
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
-    setFocusPolicy(Qt::NoFocus);
+    // A click gives it the keys, so Ctrl+C copies what it selected.
+    setFocusPolicy(Qt::ClickFocus);
     setMouseTracking(true);
     setCursor(Qt::IBeamCursor);
     _document->setDocumentMargin(0);
@@ -95,6 +97,26 @@ void MessageTextView::setParagraphLayout(Qt::LayoutDirection direction, Qt::Alig
     updateGeometry();
 }
 
+void MessageTextView::setParagraphDirections(const std::function<Qt::LayoutDirection(const QString&)>& directionOf,
+                                             Qt::Alignment alignment, qreal lineHeight) {
+    const QTextBlock first = _document->firstBlock();
+    QTextOption option = _document->defaultTextOption();
+    option.setTextDirection(directionOf(first.text()));
+    option.setAlignment(alignment | Qt::AlignAbsolute);
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    _document->setDefaultTextOption(option);
+    for (QTextBlock block = first; block.isValid(); block = block.next()) {
+        QTextCursor cursor(block);
+        QTextBlockFormat format;
+        format.setLayoutDirection(directionOf(block.text()));
+        format.setAlignment(alignment | Qt::AlignAbsolute);
+        format.setLineHeight(lineHeight * 100, QTextBlockFormat::ProportionalHeight);
+        cursor.mergeBlockFormat(format);
+    }
+    _measuredWidth = -1;
+    updateGeometry();
+}
+
 void MessageTextView::setMaximumContentHeight(int height) {
     _maxContentHeight = height;
     _measuredWidth = -1;
@@ -104,6 +126,18 @@ void MessageTextView::setMaximumContentHeight(int height) {
 void MessageTextView::selectAll() {
     _cursor.select(QTextCursor::Document);
     update();
+}
+
+void MessageTextView::clearSelection() {
+    if (!_cursor.hasSelection()) return;
+    _cursor.clearSelection();
+    update();
+}
+
+void MessageTextView::_clearOtherSelections() {
+    // One selection is lit at a time, in the whole window (the feed's rows and code bodies).
+    for (MessageTextView* other : window()->findChildren<MessageTextView*>())
+        if (other != this) other->clearSelection();
 }
 
 QRect MessageTextView::cursorRect(const QTextCursor& cursor) const {
@@ -217,6 +251,8 @@ void MessageTextView::mousePressEvent(QMouseEvent* event) {
     // Other buttons are taken too: the text's own menu, not the row's, answers a right-click.
     event->accept();
     if (event->button() != Qt::LeftButton) return;
+    setFocus(Qt::MouseFocusReason);
+    _clearOtherSelections();
     _layOutAtWidth();
     _pressedLink = _linkAt(event->position());
     _cursor.setPosition(_positionAt(event->position()));
@@ -252,6 +288,7 @@ void MessageTextView::mouseDoubleClickEvent(QMouseEvent* event) {
         event->ignore();
         return;
     }
+    _clearOtherSelections();
     _cursor.setPosition(_positionAt(event->position()));
     _cursor.select(QTextCursor::WordUnderCursor);
     update();
@@ -284,6 +321,34 @@ void MessageTextView::contextMenuEvent(QContextMenuEvent* event) {
     const QPoint at = event->globalPos();
     event->accept();
     QTimer::singleShot(0, this, [this, at] { emit messageMenuRequested(at); });
+}
+
+bool MessageTextView::event(QEvent* event) {
+    // Copy and select-all are the text's own keys while it has the focus, whatever shortcut
+    // the window holds for them.
+    if (event->type() == QEvent::ShortcutOverride) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if ((key == QKeySequence::Copy && _cursor.hasSelection()) || key == QKeySequence::SelectAll) {
+            event->accept();
+            return true;
+        }
+    }
+    return QWidget::event(event);
+}
+
+void MessageTextView::keyPressEvent(QKeyEvent* event) {
+    if (event == QKeySequence::Copy && _cursor.hasSelection()) {
+        _copySelection();
+        event->accept();
+        return;
+    }
+    if (event == QKeySequence::SelectAll) {
+        _clearOtherSelections();
+        selectAll();
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void MessageTextView::wheelEvent(QWheelEvent* event) {

@@ -3,6 +3,7 @@
 #include <QStringList>
 #include <QTextCursor>
 #include <QWidget>
+#include <functional>
 
 #include "features/chat/presentation/message_links.h"
 
@@ -30,11 +31,16 @@ class MessageTextView : public QWidget {
     void setPlainText(const QString& text);
     QString toPlainText() const;
     void setParagraphLayout(Qt::LayoutDirection direction, Qt::Alignment alignment);
+    // Each paragraph in the direction `directionOf` finds in its own text, all aligned alike,
+    // lines `lineHeight` times the font's height.
+    void setParagraphDirections(const std::function<Qt::LayoutDirection(const QString&)>& directionOf,
+                                Qt::Alignment alignment, qreal lineHeight);
     // Taller content scrolls inside the view.
     void setMaximumContentHeight(int height);
 
     QTextCursor textCursor() const { return _cursor; }
     void selectAll();
+    void clearSelection();
     // Where the cursor's position stands, in the widget's coordinates.
     QRect cursorRect(const QTextCursor& cursor) const;
     // The scroll bar of content taller than the maximum height; none until it is needed.
@@ -61,6 +67,8 @@ class MessageTextView : public QWidget {
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    bool event(QEvent* event) override;
 
   private:
     int _documentHeight(int width) const;
@@ -71,6 +79,7 @@ class MessageTextView : public QWidget {
     int _positionAt(const QPointF& point) const;
     QString _linkAt(const QPointF& point) const;
     void _copySelection() const;
+    void _clearOtherSelections();
 
     QTextDocument* _document;
     Menu _menu;

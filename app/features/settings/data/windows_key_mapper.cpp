@@ -114,8 +114,15 @@ WindowsKeyMapper::LogicalKey WindowsKeyMapper::logicalKey(const QKeyEvent& event
     const bool keypad = event.modifiers().testFlag(Qt::KeypadModifier);
     int key = event.key();
     if (key == Qt::Key_Backtab) key = Qt::Key_Tab;
-    if (!keypad && event.modifiers().testFlag(Qt::ShiftModifier))
-        key = usShiftedSymbols().value(key, key);
+    if (!keypad && event.modifiers().testFlag(Qt::ShiftModifier)) {
+        // What Shift makes depends on the layout (Shift+2 is '"' on a German one): the key's
+        // place names it where known, the US layout's symbols only without one.
+        if (const int us = usKeyAtScanCode(event.nativeScanCode(), hostScanCodes());
+            us && key != us && !(key >= Qt::Key_A && key <= Qt::Key_Z))
+            key = us;
+        else
+            key = usShiftedSymbols().value(key, key);
+    }
     if (!keypad && !isModifierKey(key) && !_mapLogicalKey({key, false})) {
         if (const int us = usKeyAtScanCode(event.nativeScanCode(), hostScanCodes())) key = us;
     }

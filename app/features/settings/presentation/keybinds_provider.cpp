@@ -18,6 +18,7 @@ int win32Modifiers(const KeybindShortcut& shortcut) {
 }
 const QString duplicateMarker = QStringLiteral("duplicate");
 const QString conflictMarker = QStringLiteral("conflict");
+const QString unavailableMarker = QStringLiteral("unavailable");
 }  // namespace
 
 KeybindsProvider::KeybindsProvider(StorageService& storage, WindowsHotkeyService& hotkeyService,
@@ -163,7 +164,7 @@ QCoro::Task<void> KeybindsProvider::_registerList() {
         if (accepted)
             _hotkeyBindingIds.insert(number, entry.id());
         else
-            _errors.insert(entry.id(), conflictMarker);
+            _errors.insert(entry.id(), _hotkeyService.hotkeysUnavailable() ? unavailableMarker : conflictMarker);
         ++number;
     }
 }

@@ -7,8 +7,10 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
+#include <QApplication>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "core/localization/app_localizations.h"
 #include "core/theme/dunap_colors.h"
@@ -262,6 +264,21 @@ KeybindsSettingsTab::KeybindsSettingsTab(AppLocalizations& l10n, KeybindsProvide
     header->addWidget(_addButton, 0, Qt::AlignTop);
     column->addLayout(header);
 
+    // Where the session gives no program global hotkeys, one note says so for all bindings.
+    _unavailableNote = new QWidget(this);
+    _unavailableNote->setObjectName(QStringLiteral("keybinds_unavailable"));
+    _unavailableNote->setAttribute(Qt::WA_StyledBackground);
+    _unavailableNote->setStyleSheet(QStringLiteral("#keybinds_unavailable { background: %1; border: 1px solid "
+                                                   "%2; border-radius: 12px; }")
+                                        .arg(css(DunapColors::scaffold()), css(DunapColors::warning())));
+    auto* unavailableRow = new QHBoxLayout(_unavailableNote);
+    unavailableRow->setContentsMargins(14, 10, 14, 10);
+    _unavailableText = SettingsTabWidgets::textLabel(QStringLiteral("keybinds_unavailable_text"), 12.5,
+                                                     QFont::Normal, css(DunapColors::warning()), _unavailableNote);
+    _unavailableText->setWordWrap(true);
+    unavailableRow->addWidget(_unavailableText, 1);
+    column->addWidget(_unavailableNote);
+
     _emptyBox = new QWidget(this);
     _emptyBox->setObjectName(QStringLiteral("keybinds_empty"));
     _emptyBox->setAttribute(Qt::WA_StyledBackground);
@@ -295,6 +312,7 @@ KeybindsSettingsTab::KeybindsSettingsTab(AppLocalizations& l10n, KeybindsProvide
 }
 
 KeybindsSettingsTab::~KeybindsSettingsTab() {
+    qApp->removeEventFilter(this);
     // Closing while recording gives the hotkeys back.
     if (_recordingId) startDetached(_provider.setRecording(false));
 }
@@ -319,6 +337,7 @@ std::optional<QString> KeybindsSettingsTab::_warningFor(const QString& id) const
     const std::optional<QString> marker = _provider.errorFor(id);
     if (marker == QLatin1String("duplicate")) return _l10n.t("settings.keybindsDuplicateError");
     if (marker == QLatin1String("conflict")) return _l10n.t("settings.keybindsConflictError");
+    // "unavailable" is not the binding's fault: the one note above the cards tells it.
     return std::nullopt;
 }
 
@@ -354,6 +373,11 @@ void KeybindsSettingsTab::refresh() {
 
     const QList<KeybindEntry> entries = _provider.keybinds();
     _emptyBox->setVisible(entries.isEmpty());
+    const bool unavailable = std::any_of(entries.begin(), entries.end(), [this](const KeybindEntry& entry) {
+        return _provider.errorFor(entry.id()) == QLatin1String("unavailable");
+    });
+    _unavailableText->setText(_l10n.t("settings.keybindsUnavailable"));
+    _unavailableNote->setVisible(unavailable);
     QHash<QString, EntryCard*> kept;
     for (int index = 0; index < entries.size(); ++index) {
         const KeybindEntry& entry = entries[index];
@@ -399,6 +423,9 @@ void KeybindsSettingsTab::refresh() {
 }
 
 void KeybindsSettingsTab::_startRecording(const QString& id) {
+    // The whole tab is one focus area while a card records: keys sent to any of its controls
+    // (the action selector, a switch, a bin the user clicked) are the recorder's.
+    if (!_recordingId) qApp->installEventFilter(this);
     _recordingId = id;
     _unsupportedId.reset();
     refresh();
@@ -411,6 +438,7 @@ void KeybindsSettingsTab::_startRecording(const QString& id) {
 
 void KeybindsSettingsTab::_stopRecording() {
     if (!_recordingId) return;
+    qApp->removeEventFilter(this);
     _recordingId.reset();
     _unsupportedId.reset();
     refresh();
@@ -440,6 +468,16 @@ bool KeybindsSettingsTab::event(QEvent* event) {
     return QWidget::event(event);
 }
 
+bool KeybindsSettingsTab::eventFilter(QObject* watched, QEvent* event) {
+    const QEvent::Type type = event->type();
+    if (_recordingId && watched != this &&
+        (type == QEvent::KeyPress || type == QEvent::KeyRelease || type == QEvent::ShortcutOverride)) {
+        auto* target = qobject_cast<QWidget*>(watched);
+        if (target && isAncestorOf(target)) return this->event(event);
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
 bool KeybindsSettingsTab::_handleKeyEvent(QKeyEvent* event) {
     if (!_recordingId) return false;
     if (event->type() != QEvent::KeyPress || event->isAutoRepeat()) return true;
@@ -455,6 +493,7 @@ bool KeybindsSettingsTab::_handleKeyEvent(QKeyEvent* event) {
         return true;
     }
     const QString id = *_recordingId;
+    qApp->removeEventFilter(this);
     _recordingId.reset();
     _unsupportedId.reset();
     refresh();

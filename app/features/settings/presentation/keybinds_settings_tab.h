@@ -33,6 +33,7 @@ class KeybindsSettingsTab : public QWidget {
 
   protected:
     bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void hideEvent(QHideEvent* event) override;
 
   private:
@@ -53,6 +54,8 @@ class KeybindsSettingsTab : public QWidget {
     QLabel* _description;
     QPushButton* _addButton;
     QWidget* _emptyBox;
+    QWidget* _unavailableNote = nullptr;
+    class QLabel* _unavailableText = nullptr;
     QLabel* _emptyText;
     QVBoxLayout* _cardColumn;
     QHash<QString, EntryCard*> _cards;

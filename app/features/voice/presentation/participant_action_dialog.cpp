@@ -236,12 +236,19 @@ QWidget* ParticipantActionDialog::_moderationSection(QWidget* parent) {
     column->addLayout(heading);
     const QString id = _participant.userId;
     if (canMute()) {
-        column->addWidget(VoiceUi::switchTile(
-            section, QStringLiteral("participant_mute_for_everyone"), VoiceUi::Icon::micOff,
-            _scope.appLocalizations().t(QStringLiteral("voice.muteForEveryone")),
-            _fixed("Mute this user for everyone in channel", "قطع صدای کاربر برای همه اعضای چنل"),
-            _participant.isServerMuted, VoiceUi::red(),
-            [this, id](bool on) { startDetached(_scope.voiceProvider().muteParticipant(id, on)); }));
+        // The switch shows the record as it was when the dialog opened, until it is opened
+        // again: a tap only asks for the other state, and the answer comes as a hub event.
+        const bool recorded = _participant.isServerMuted;
+        QFrame* tile = VoiceUi::switchTile(section, QStringLiteral("participant_mute_for_everyone"), VoiceUi::Icon::micOff,
+                                           _scope.appLocalizations().t(QStringLiteral("voice.muteForEveryone")),
+                                           _fixed("Mute this user for everyone in channel", "قطع صدای کاربر برای همه اعضای چنل"),
+                                           recorded, VoiceUi::red(), [](bool) {});
+        auto* toggle = tile->findChild<DunapToggleSwitch*>(QStringLiteral("participant_mute_for_everyone_switch"));
+        toggle->setHeld(true);
+        VoiceProvider* voice = &_scope.voiceProvider();
+        connect(toggle, &QAbstractButton::clicked, this,
+                [voice, id, recorded] { startDetached(voice->muteParticipant(id, !recorded)); }, Qt::QueuedConnection);
+        column->addWidget(tile);
     }
     if (canDisconnect()) {
         auto* row = new VoicePressable(section);

@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QSignalBlocker>
 #include <QVBoxLayout>
 
 #include "core/localization/app_localizations.h"
@@ -50,9 +51,18 @@ const QList<PresetCard>& presetCards() {
 // A source's thumbnail scaled to cover the tile, or the tab's icon on a dark ground.
 class Thumbnail : public QWidget {
   public:
-    Thumbnail(const QByteArray& bytes, char32_t fallback, QWidget* parent) : QWidget(parent), _fallback(fallback) {
-        if (!bytes.isEmpty()) _image.loadFromData(bytes);
+    explicit Thumbnail(QWidget* parent) : QWidget(parent) {
+        setObjectName(QStringLiteral("source_thumbnail"));
         setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+    // Decoded only when the picture is another one.
+    void set(const QByteArray& bytes, char32_t fallback) {
+        if (fallback != _fallback) update();
+        _fallback = fallback;
+        if (bytes == _bytes) return;
+        _bytes = bytes;
+        _image = bytes.isEmpty() ? QImage() : QImage::fromData(bytes);
+        update();
     }
     bool showsPicture() const { return !_image.isNull(); }
 
@@ -78,8 +88,9 @@ class Thumbnail : public QWidget {
     }
 
   private:
+    QByteArray _bytes;
     QImage _image;
-    char32_t _fallback;
+    char32_t _fallback = 0;
 };
 
 QString frameStyle(const QString& name, const QColor& fill, const QColor& border, int radius, int width = 1) {
@@ -87,6 +98,11 @@ QString frameStyle(const QString& name, const QColor& fill, const QColor& border
         .arg(name, DunapStyleSheet::css(fill), DunapStyleSheet::css(border))
         .arg(radius)
         .arg(width);
+}
+
+// A style sheet set again re-polishes the widget: only when it says something new.
+void restyle(QWidget* widget, const QString& style) {
+    if (widget->styleSheet() != style) widget->setStyleSheet(style);
 }
 }  // namespace
 
@@ -109,11 +125,15 @@ ScreenSharePresetDialog::ScreenSharePresetDialog(VoiceProvider& voiceProvider, A
     if (livekit::DesktopCapturer* capturer = _voice.desktopCapturer()) {
         _thumbnailSubscription = connect(capturer, &livekit::DesktopCapturer::thumbnailChanged, this,
                                          [this](const livekit::DesktopSource& source) {
+                                             bool shown = false;
                                              for (auto* list : {&_screens, &_windows}) {
-                                                 for (auto& entry : *list)
-                                                     if (entry.id == source.id) entry.thumbnail = source.thumbnail;
+                                                 for (auto& entry : *list) {
+                                                     if (entry.id != source.id) continue;
+                                                     entry.thumbnail = source.thumbnail;
+                                                     shown = true;
+                                                 }
                                              }
-                                             _rebuild();
+                                             if (shown) _rebuild();
                                          });
     }
     auto* scroll = new QScrollArea(frame());
@@ -128,6 +148,7 @@ ScreenSharePresetDialog::ScreenSharePresetDialog(VoiceProvider& voiceProvider, A
     scroll->setWidget(_body);
     if (parent) scroll->setMaximumHeight(std::max(240, parent->window()->height() - 200));
     contentLayout()->addWidget(scroll);
+    _build();
     _rebuild();
 
     auto* cancel = addButton(_text("common.cancel", "Cancel"), ButtonVariant::text, QStringLiteral("cancel_screen_share_button"));
@@ -212,19 +233,7 @@ void ScreenSharePresetDialog::startSharing() {
     startDetached(voice.startScreenShare(captureAudio, preset));
 }
 
-void ScreenSharePresetDialog::_rebuild() {
-    while (QLayoutItem* item = _bodyLayout->takeAt(0)) {
-        // Out of the tree at once (a tap may be running in it), deleted once it returns.
-        if (QWidget* old = item->widget()) {
-            VoiceUi::discard(old);
-        } else if (QLayout* inner = item->layout()) {
-            while (QLayoutItem* child = inner->takeAt(0)) {
-                VoiceUi::discard(child->widget());
-                delete child;
-            }
-        }
-        delete item;
-    }
+void ScreenSharePresetDialog::_build() {
     _bodyLayout->setSpacing(14);
     // Header.
     auto* header = new QWidget(_body);
@@ -249,7 +258,7 @@ void ScreenSharePresetDialog::_rebuild() {
     row->addWidget(close, 0, Qt::AlignTop);
     _bodyLayout->addWidget(header);
 
-    if (!_screens.isEmpty() || !_windows.isEmpty()) _bodyLayout->addWidget(_buildDesktopSourcePicker(_body));
+    _bodyLayout->addWidget(_buildDesktopSourcePicker(_body));
 
     auto* heading = VoiceUi::textLabel(_text("voice.qualityPreset", "STREAM QUALITY"), 11, QFont::Bold,
                               DunapColors::textMuted(), _body);
@@ -274,102 +283,136 @@ void ScreenSharePresetDialog::_rebuild() {
     _bodyLayout->addWidget(note);
 }
 
-QWidget* ScreenSharePresetDialog::_buildDesktopSourcePicker(QWidget* parent) {
-    auto* picker = new QWidget(parent);
-    picker->setObjectName(QStringLiteral("screen_share_source_picker"));
-    auto* column = new QVBoxLayout(picker);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(8);
-    auto* tabs = new QHBoxLayout;
-    tabs->setSpacing(8);
-    tabs->addWidget(_buildSourceTab(picker, 0, VoiceUi::Icon::monitor, _text("voice.screens", "Screens"),
-                                    _screens.size()));
-    tabs->addWidget(_buildSourceTab(picker, 1, VoiceUi::Icon::window, _text("voice.applications", "Applications"),
-                                    _windows.size()));
-    column->addLayout(tabs);
+void ScreenSharePresetDialog::_rebuild() {
+    // Everything is there once; a tap, a listing or a new thumbnail changes it in place, so
+    // neither the dialog nor the source grid scrolls back and nothing is deleted under the
+    // pointer.
+    _picker->setVisible(!_screens.isEmpty() || !_windows.isEmpty());
+    for (int index = 0; index < 2; ++index) _updateSourceTab(index);
     const auto& list = _tab == 0 ? _screens : _windows;
-    if (list.isEmpty()) {
-        auto* empty = VoiceUi::textLabel(_text("voice.noSourcesFound", "No available sources found"), 12.5, QFont::Normal,
-                                DunapColors::textMuted(), picker);
-        empty->setObjectName(QStringLiteral("screen_share_no_sources"));
-        empty->setAlignment(Qt::AlignCenter);
-        empty->setMinimumHeight(60);
-        column->addWidget(empty);
-        return picker;
-    }
-    auto* scroll = new QScrollArea(picker);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setMaximumHeight(220);
-    auto* grid = new QWidget;
-    grid->setObjectName(QStringLiteral("screen_share_source_grid"));
-    auto* cells = new QGridLayout(grid);
-    cells->setContentsMargins(0, 0, 0, 0);
-    cells->setSpacing(8);
+    _noSources->setVisible(list.isEmpty());
+    _sourceScroll->setVisible(!list.isEmpty());
+    while (_tiles.size() > list.size()) VoiceUi::discard(_tiles.takeLast());
     const int tileWidth = (540 - 48 - 8 - 12) / 2;
     const int tileHeight = static_cast<int>(tileWidth / 1.45);
-    for (int i = 0; i < list.size(); ++i) {
-        const livekit::DesktopSource source = list[i];
-        const bool selected = _selected && _selected->id == source.id;
-        auto* tile = new VoicePressable(grid);
+    while (_tiles.size() < list.size()) {
+        const int i = _tiles.size();
+        auto* tile = new VoicePressable(_sourceGrid);
         tile->setObjectName(QStringLiteral("source_tile_") + QString::number(i));
-        tile->setProperty("sourceId", source.id);
-        tile->setProperty("selected", selected);
         tile->setCursor(Qt::PointingHandCursor);
         tile->setAttribute(Qt::WA_StyledBackground);
-        tile->setStyleSheet(frameStyle(tile->objectName(), QColor(0x14, 0x1D, 0x2C),
-                                       selected ? VoiceUi::teal() : QColor(255, 255, 255, 0x14), 10,
-                                       selected ? 2 : 1));
         tile->setFixedHeight(tileHeight);
         auto* inner = new QVBoxLayout(tile);
         inner->setContentsMargins(6, 6, 6, 6);
         inner->setSpacing(4);
-        inner->addWidget(new Thumbnail(source.thumbnail, _tab == 0 ? VoiceUi::Icon::monitor : VoiceUi::Icon::window,
-                                       tile),
-                         1);
+        inner->addWidget(new Thumbnail(tile), 1);
         auto* name = VoiceUi::textLabel(QString(), 11.5, QFont::DemiBold, DunapColors::textSecondary(), tile);
-        name->setText(name->fontMetrics().elidedText(source.name, Qt::ElideRight, tileWidth - 16));
+        name->setObjectName(QStringLiteral("source_name"));
         name->setAttribute(Qt::WA_TransparentForMouseEvents);
         inner->addWidget(name);
-        tile->onTap = [this, source] { selectSource(source); };
-        cells->addWidget(tile, i / 2, i % 2);
+        tile->onTap = [this, i] {
+            const auto& shown = _tab == 0 ? _screens : _windows;
+            if (i < shown.size()) selectSource(shown[i]);
+        };
+        static_cast<QGridLayout*>(_sourceGrid->layout())->addWidget(tile, i / 2, i % 2);
+        tile->show();
+        _tiles << tile;
     }
-    scroll->setWidget(grid);
-    scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
-    column->addWidget(scroll);
-    return picker;
+    for (int i = 0; i < list.size(); ++i) {
+        const livekit::DesktopSource& source = list[i];
+        const bool selected = _selected && _selected->id == source.id;
+        VoicePressable* tile = _tiles[i];
+        tile->setProperty("sourceId", source.id);
+        tile->setProperty("selected", selected);
+        restyle(tile, frameStyle(tile->objectName(), QColor(0x14, 0x1D, 0x2C),
+                                 selected ? VoiceUi::teal() : QColor(255, 255, 255, 0x14), 10, selected ? 2 : 1));
+        static_cast<Thumbnail*>(tile->findChild<QWidget*>(QStringLiteral("source_thumbnail")))
+            ->set(source.thumbnail, _tab == 0 ? VoiceUi::Icon::monitor : VoiceUi::Icon::window);
+        auto* name = tile->findChild<QLabel*>(QStringLiteral("source_name"));
+        name->setText(name->fontMetrics().elidedText(source.name, Qt::ElideRight, tileWidth - 16));
+    }
+    for (const PresetCard& card : presetCards()) _updatePresetCard(card.preset, card.key);
+    _updateAudioRow();
 }
 
-QWidget* ScreenSharePresetDialog::_buildSourceTab(QWidget* parent, int index, char32_t glyph, const QString& label,
-                                                  int count) {
-    const bool active = _tab == index;
+QWidget* ScreenSharePresetDialog::_buildDesktopSourcePicker(QWidget* parent) {
+    _picker = new QWidget(parent);
+    _picker->setObjectName(QStringLiteral("screen_share_source_picker"));
+    auto* column = new QVBoxLayout(_picker);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(8);
+    auto* tabs = new QHBoxLayout;
+    tabs->setSpacing(8);
+    tabs->addWidget(_buildSourceTab(_picker, 0, VoiceUi::Icon::monitor, _text("voice.screens", "Screens")));
+    tabs->addWidget(_buildSourceTab(_picker, 1, VoiceUi::Icon::window, _text("voice.applications", "Applications")));
+    column->addLayout(tabs);
+    _noSources = VoiceUi::textLabel(_text("voice.noSourcesFound", "No available sources found"), 12.5, QFont::Normal,
+                                    DunapColors::textMuted(), _picker);
+    _noSources->setObjectName(QStringLiteral("screen_share_no_sources"));
+    _noSources->setAlignment(Qt::AlignCenter);
+    _noSources->setMinimumHeight(60);
+    column->addWidget(_noSources);
+    _sourceScroll = new QScrollArea(_picker);
+    _sourceScroll->setObjectName(QStringLiteral("screen_share_source_scroll"));
+    _sourceScroll->setWidgetResizable(true);
+    _sourceScroll->setFrameShape(QFrame::NoFrame);
+    _sourceScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    _sourceScroll->setMaximumHeight(220);
+    _sourceGrid = new QWidget;
+    _sourceGrid->setObjectName(QStringLiteral("screen_share_source_grid"));
+    auto* cells = new QGridLayout(_sourceGrid);
+    cells->setContentsMargins(0, 0, 0, 0);
+    cells->setSpacing(8);
+    _sourceScroll->setWidget(_sourceGrid);
+    _sourceScroll->setStyleSheet(
+        QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
+    column->addWidget(_sourceScroll);
+    return _picker;
+}
+
+QWidget* ScreenSharePresetDialog::_buildSourceTab(QWidget* parent, int index, char32_t glyph, const QString& label) {
     auto* tab = new VoicePressable(parent);
     tab->setObjectName(index == 0 ? QStringLiteral("screen_share_tab_screens")
                                   : QStringLiteral("screen_share_tab_applications"));
-    tab->setProperty("active", active);
     tab->setCursor(Qt::PointingHandCursor);
     tab->setAttribute(Qt::WA_StyledBackground);
-    tab->setStyleSheet(frameStyle(tab->objectName(),
-                                  active ? VoiceUi::withAlpha(VoiceUi::teal(), 0.14) : QColor(0x14, 0x1D, 0x2C),
-                                  active ? VoiceUi::withAlpha(VoiceUi::teal(), 0.6) : QColor(255, 255, 255, 0x14), 10));
     auto* row = new QHBoxLayout(tab);
     row->setContentsMargins(12, 8, 12, 8);
     row->setSpacing(8);
-    const QColor ink = active ? VoiceUi::teal() : DunapColors::textSecondary();
-    row->addWidget(VoiceUi::iconLabel(glyph, 18, ink, tab));
-    row->addWidget(VoiceUi::textLabel(label, 13, QFont::DemiBold, ink, tab));
-    if (count > 0) {
-        auto* badge = VoiceUi::textLabel(QString::number(count), 11, QFont::Bold, DunapColors::onAccent(), tab);
-        badge->setObjectName(QStringLiteral("tab_badge"));
-        badge->setStyleSheet(QStringLiteral("color: %1; background: %2; border-radius: 8px; padding: 0 6px;")
-                                 .arg(DunapStyleSheet::css(DunapColors::onAccent()),
-                                      DunapStyleSheet::css(active ? VoiceUi::teal() : DunapColors::textMuted())));
-        row->addWidget(badge);
-    }
+    QLabel* icon = VoiceUi::iconLabel(glyph, 18, DunapColors::textSecondary(), tab);
+    icon->setObjectName(QStringLiteral("tab_icon"));
+    row->addWidget(icon);
+    QLabel* text = VoiceUi::textLabel(label, 13, QFont::DemiBold, DunapColors::textSecondary(), tab);
+    text->setObjectName(QStringLiteral("tab_label"));
+    row->addWidget(text);
+    auto* badge = VoiceUi::textLabel(QString(), 11, QFont::Bold, DunapColors::onAccent(), tab);
+    badge->setObjectName(QStringLiteral("tab_badge"));
+    row->addWidget(badge);
     row->addStretch(1);
     tab->onTap = [this, index] { selectTab(index); };
+    _tabs[index] = tab;
     return tab;
+}
+
+void ScreenSharePresetDialog::_updateSourceTab(int index) {
+    VoicePressable* tab = _tabs[index];
+    const bool active = _tab == index;
+    const int count = (index == 0 ? _screens : _windows).size();
+    tab->setProperty("active", active);
+    restyle(tab, frameStyle(tab->objectName(),
+                            active ? VoiceUi::withAlpha(VoiceUi::teal(), 0.14) : QColor(0x14, 0x1D, 0x2C),
+                            active ? VoiceUi::withAlpha(VoiceUi::teal(), 0.6) : QColor(255, 255, 255, 0x14), 10));
+    const QString ink = DunapStyleSheet::css(active ? VoiceUi::teal() : DunapColors::textSecondary());
+    restyle(tab->findChild<QLabel*>(QStringLiteral("tab_icon")),
+            QStringLiteral("color: %1; background: transparent;").arg(ink));
+    restyle(tab->findChild<QLabel*>(QStringLiteral("tab_label")),
+            QStringLiteral("color: %1; background: transparent; border: none;").arg(ink));
+    auto* badge = tab->findChild<QLabel*>(QStringLiteral("tab_badge"));
+    badge->setText(QString::number(count));
+    badge->setVisible(count > 0);
+    restyle(badge, QStringLiteral("color: %1; background: %2; border-radius: 8px; padding: 0 6px;")
+                       .arg(DunapStyleSheet::css(DunapColors::onAccent()),
+                            DunapStyleSheet::css(active ? VoiceUi::teal() : DunapColors::textMuted())));
 }
 
 QWidget* ScreenSharePresetDialog::_buildPresetCard(QWidget* parent, ScreenSharePreset preset) {
@@ -377,22 +420,16 @@ QWidget* ScreenSharePresetDialog::_buildPresetCard(QWidget* parent, ScreenShareP
     for (const PresetCard& card : presetCards())
         if (card.preset == preset) found = &card;
     const PresetCard& card = *found;
-    const bool chosen = _preset == preset;
     auto* tile = new VoicePressable(parent);
     tile->setObjectName(QLatin1String(card.key));
-    tile->setProperty("chosen", chosen);
     tile->setCursor(Qt::PointingHandCursor);
     tile->setAttribute(Qt::WA_StyledBackground);
-    tile->setStyleSheet(frameStyle(tile->objectName(),
-                                   chosen ? VoiceUi::withAlpha(VoiceUi::teal(), 0.08) : QColor(0x14, 0x1D, 0x2C),
-                                   chosen ? VoiceUi::withAlpha(VoiceUi::teal(), 0.75) : QColor(255, 255, 255, 0x14),
-                                   12));
     auto* row = new QHBoxLayout(tile);
     row->setContentsMargins(12, 10, 12, 10);
     row->setSpacing(12);
-    row->addWidget(VoiceUi::iconLabel(chosen ? VoiceUi::Icon::radioOn : VoiceUi::Icon::radioOff, 20,
-                                      chosen ? VoiceUi::teal() : DunapColors::textMuted(), tile),
-                   0, Qt::AlignTop);
+    QLabel* radio = VoiceUi::iconLabel(VoiceUi::Icon::radioOff, 20, DunapColors::textMuted(), tile);
+    radio->setObjectName(QStringLiteral("preset_radio"));
+    row->addWidget(radio, 0, Qt::AlignTop);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(3);
     auto* line = new QHBoxLayout;
@@ -412,6 +449,19 @@ QWidget* ScreenSharePresetDialog::_buildPresetCard(QWidget* parent, ScreenShareP
     return tile;
 }
 
+void ScreenSharePresetDialog::_updatePresetCard(ScreenSharePreset preset, const char* key) {
+    const bool chosen = _preset == preset;
+    auto* tile = _body->findChild<QWidget*>(QLatin1String(key));
+    tile->setProperty("chosen", chosen);
+    restyle(tile, frameStyle(tile->objectName(),
+                             chosen ? VoiceUi::withAlpha(VoiceUi::teal(), 0.08) : QColor(0x14, 0x1D, 0x2C),
+                             chosen ? VoiceUi::withAlpha(VoiceUi::teal(), 0.75) : QColor(255, 255, 255, 0x14), 12));
+    auto* radio = tile->findChild<QLabel*>(QStringLiteral("preset_radio"));
+    radio->setText(DunapFonts::glyph(chosen ? VoiceUi::Icon::radioOn : VoiceUi::Icon::radioOff));
+    restyle(radio, QStringLiteral("color: %1; background: transparent;")
+                       .arg(DunapStyleSheet::css(chosen ? VoiceUi::teal() : DunapColors::textMuted())));
+}
+
 QWidget* ScreenSharePresetDialog::_buildAudioRow(QWidget* parent) {
     auto* tile = new QFrame(parent);
     tile->setObjectName(QStringLiteral("screen_share_audio_row"));
@@ -420,32 +470,38 @@ QWidget* ScreenSharePresetDialog::_buildAudioRow(QWidget* parent) {
     auto* row = new QHBoxLayout(tile);
     row->setContentsMargins(12, 10, 12, 10);
     row->setSpacing(12);
-    row->addWidget(VoiceUi::iconLabel(_captureAudio ? VoiceUi::Icon::volumeUp : VoiceUi::Icon::volumeOff, 20,
-                                      _captureAudio ? VoiceUi::teal() : DunapColors::textMuted(), tile));
+    _audioIcon = VoiceUi::iconLabel(VoiceUi::Icon::volumeOff, 20, DunapColors::textMuted(), tile);
+    row->addWidget(_audioIcon);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
     texts->addWidget(VoiceUi::textLabel(_text("voice.shareAudio", "Share System / Tab Audio"), 13, QFont::DemiBold,
                                DunapColors::textPrimary(), tile));
+    _audioSubtitle = VoiceUi::textLabel(QString(), 11.5, QFont::Normal, DunapColors::textMuted(), tile);
+    _audioSubtitle->setObjectName(QStringLiteral("screen_share_audio_subtitle"));
+    _audioSubtitle->setWordWrap(true);
+    texts->addWidget(_audioSubtitle);
+    row->addLayout(texts, 1);
+    _audioSwitch = new DunapToggleSwitch(tile);
+    _audioSwitch->setObjectName(QStringLiteral("screen_share_audio_switch"));
+    _audioSwitch->setCheckable(true);
+    _audioSwitch->setChecked(_captureAudio);
+    connect(_audioSwitch, &QAbstractButton::toggled, this, &ScreenSharePresetDialog::setCaptureAudio);
+    row->addWidget(_audioSwitch);
+    return tile;
+}
+
+void ScreenSharePresetDialog::_updateAudioRow() {
+    _audioIcon->setText(DunapFonts::glyph(_captureAudio ? VoiceUi::Icon::volumeUp : VoiceUi::Icon::volumeOff));
+    restyle(_audioIcon, QStringLiteral("color: %1; background: transparent;")
+                            .arg(DunapStyleSheet::css(_captureAudio ? VoiceUi::teal() : DunapColors::textMuted())));
     // Where the media layer cannot leave the call's own sound out of the capture, the switch
     // says so instead of the plain subtitle.
     const bool warns = _captureAudio && !(_voice.desktopCapturer() &&
                                           _voice.desktopCapturer()->excludesCallAudioFromCapture());
-    auto* subtitle = VoiceUi::textLabel(warns ? _text("voice.shareAudioIncludesCall",
-                                             "Others will also hear this call's own sound")
-                                     : _text("voice.shareAudioSubtitle", "Include audio output from your screen or tab"),
-                               11.5, QFont::Normal, warns ? VoiceUi::amber() : DunapColors::textMuted(), tile);
-    subtitle->setObjectName(QStringLiteral("screen_share_audio_subtitle"));
-    subtitle->setWordWrap(true);
-    texts->addWidget(subtitle);
-    row->addLayout(texts, 1);
-    auto* toggle = new DunapToggleSwitch(tile);
-    toggle->setObjectName(QStringLiteral("screen_share_audio_switch"));
-    toggle->setCheckable(true);
-    toggle->setChecked(_captureAudio);
-    // The rebuild would delete the switch inside its own signal: let it return first.
-    connect(toggle, &QAbstractButton::toggled, this, [this](bool on) {
-        QMetaObject::invokeMethod(this, [this, on] { setCaptureAudio(on); }, Qt::QueuedConnection);
-    });
-    row->addWidget(toggle);
-    return tile;
+    _audioSubtitle->setText(warns ? _text("voice.shareAudioIncludesCall", "Others will also hear this call's own sound")
+                                  : _text("voice.shareAudioSubtitle", "Include audio output from your screen or tab"));
+    restyle(_audioSubtitle, QStringLiteral("color: %1; background: transparent; border: none;")
+                                .arg(DunapStyleSheet::css(warns ? VoiceUi::amber() : DunapColors::textMuted())));
+    const QSignalBlocker quiet(_audioSwitch);
+    _audioSwitch->setChecked(_captureAudio);
 }

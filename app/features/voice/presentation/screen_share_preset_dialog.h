@@ -10,7 +10,11 @@
 #include "livekit/types.h"
 
 class AppLocalizations;
+class DunapToggleSwitch;
+class QLabel;
+class QScrollArea;
 class QVBoxLayout;
+class VoicePressable;
 class VoiceProvider;
 
 // Picks what to share (a screen or an application window), the quality preset and whether
@@ -41,11 +45,16 @@ class ScreenSharePresetDialog : public DunapDialog {
   private:
     QString _text(const char* key, const char* english) const;
     QCoro::Task<void> _loadDesktopSources();
+    // Builds every part once; _rebuild then brings them up to date in place.
+    void _build();
     void _rebuild();
     QWidget* _buildDesktopSourcePicker(QWidget* parent);
-    QWidget* _buildSourceTab(QWidget* parent, int index, char32_t glyph, const QString& label, int count);
+    QWidget* _buildSourceTab(QWidget* parent, int index, char32_t glyph, const QString& label);
+    void _updateSourceTab(int index);
     QWidget* _buildPresetCard(QWidget* parent, ScreenSharePreset preset);
+    void _updatePresetCard(ScreenSharePreset preset, const char* key);
     QWidget* _buildAudioRow(QWidget* parent);
+    void _updateAudioRow();
 
     VoiceProvider& _voice;
     AppLocalizations* _l10n;
@@ -59,4 +68,13 @@ class ScreenSharePresetDialog : public DunapDialog {
     QMetaObject::Connection _thumbnailSubscription;
     QWidget* _body = nullptr;
     QVBoxLayout* _bodyLayout = nullptr;
+    QWidget* _picker = nullptr;
+    VoicePressable* _tabs[2] = {nullptr, nullptr};
+    QLabel* _noSources = nullptr;
+    QScrollArea* _sourceScroll = nullptr;
+    QWidget* _sourceGrid = nullptr;
+    QList<VoicePressable*> _tiles;
+    QLabel* _audioIcon = nullptr;
+    QLabel* _audioSubtitle = nullptr;
+    DunapToggleSwitch* _audioSwitch = nullptr;
 };

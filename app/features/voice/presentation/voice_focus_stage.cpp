@@ -115,12 +115,14 @@ void FocusedStageCard::refresh() {
         _qualityLabel = QString::number(track->dimensions().height) + QLatin1Char('p');
     }
 
-    const QString key = QStringLiteral("%1|%2|%3|%4|%5|%6|%7|%8")
+    // What needs new widgets: another kind of content, another person, another language, or
+    // the preview's quality chip coming or going. Speaking, names, the track and the frame
+    // size are updated in place: a new video view would show its placeholder until the next
+    // frame.
+    const QString key = QStringLiteral("%1|%2|%3|%4")
                             .arg(static_cast<int>(_content))
-                            .arg(reinterpret_cast<quintptr>(track.get()))
-                            .arg(name, p.avatarFileId.value_or(QString()))
-                            .arg(p.isSpeaking)
-                            .arg(_qualityLabel, _scope.appLocalizations().languageCode(), p.username);
+                            .arg(p.userId, _scope.appLocalizations().languageCode())
+                            .arg(_content == Content::streamPreview && !_qualityLabel.isEmpty());
     if (key != _contentKey) {
         _contentKey = key;
         VoiceUi::discard(_contentWidget);
@@ -139,7 +141,6 @@ void FocusedStageCard::refresh() {
             auto* view = new livekit::VideoView(this);
             view->setObjectName(QStringLiteral("voice_stage_video"));
             view->setFit(livekit::VideoView::Fit::Contain);
-            view->setTrack(track);
             view->setPlaceholder(_content == Content::shareVideo ? _buildLoadingPlaceholder(name)
                                                                  : _buildAvatarStage(p, name));
             _contentWidget = view;
@@ -148,12 +149,29 @@ void FocusedStageCard::refresh() {
         }
         _contentWidget->show();
     }
+    if (auto* view = qobject_cast<livekit::VideoView*>(_contentWidget)) view->setTrack(track);
+    _updateContent(p, name);
     _borderColor = p.isSpeaking ? VoiceUi::green() : faintWhite;
     _borderWidth = p.isSpeaking ? 2 : 1;
     static_cast<VoiceTileBorder*>(_border)->setBorder(_borderColor, _borderWidth);
     _buildOverlay(sharing, remoteShare, watched);
     _place();
     update();
+}
+
+void FocusedStageCard::_updateContent(const VoiceStateDto& p, const QString& name) {
+    // The video's placeholder is inside the view, so one search covers both.
+    for (auto* avatar : _contentWidget->findChildren<DunapAvatar*>()) {
+        avatar->setAvatarFileId(p.avatarFileId);
+        avatar->setUsername(p.username);
+        avatar->setSpeaking(p.isSpeaking);
+    }
+    if (auto* wave = _contentWidget->findChild<QLabel*>(QStringLiteral("voice_stage_speaking_icon")))
+        wave->setVisible(p.isSpeaking);
+    for (const char* label : {"voice_stage_name", "voice_stage_loading_name", "voice_stage_preview_name"})
+        if (auto* text = _contentWidget->findChild<QLabel*>(QLatin1String(label))) text->setText(name);
+    if (auto* quality = _contentWidget->findChild<QWidget*>(QStringLiteral("voice_stage_preview_quality")))
+        VoiceUi::setChipText(quality, _qualityLabel);
 }
 
 QWidget* FocusedStageCard::_buildAvatarStage(const VoiceStateDto& p, const QString& name) {
@@ -170,7 +188,10 @@ QWidget* FocusedStageCard::_buildAvatarStage(const VoiceStateDto& p, const QStri
     column->addWidget(avatar, 0, Qt::AlignHCenter);
     auto* line = new QHBoxLayout;
     line->setSpacing(6);
-    if (p.isSpeaking) line->addWidget(VoiceUi::iconLabel(VoiceUi::Icon::graphicEq, 18, VoiceUi::green(), content));
+    QLabel* wave = VoiceUi::iconLabel(VoiceUi::Icon::graphicEq, 18, VoiceUi::green(), content);
+    wave->setObjectName(QStringLiteral("voice_stage_speaking_icon"));
+    wave->setVisible(p.isSpeaking);
+    line->addWidget(wave);
     auto* label = VoiceUi::textLabel(name, 16, QFont::DemiBold, DunapColors::textPrimary(), content);
     label->setObjectName(QStringLiteral("voice_stage_name"));
     line->addWidget(label);
@@ -194,7 +215,9 @@ QWidget* FocusedStageCard::_buildLoadingPlaceholder(const QString& name) {
                              .arg(DunapStyleSheet::css(VoiceUi::teal()),
                                   DunapStyleSheet::css(VoiceUi::withAlpha(VoiceUi::teal(), 0.14))));
     column->addWidget(badge, 0, Qt::AlignHCenter);
-    column->addWidget(VoiceUi::textLabel(name, 15, QFont::Bold, DunapColors::textPrimary(), content), 0, Qt::AlignHCenter);
+    QLabel* title = VoiceUi::textLabel(name, 15, QFont::Bold, DunapColors::textPrimary(), content);
+    title->setObjectName(QStringLiteral("voice_stage_loading_name"));
+    column->addWidget(title, 0, Qt::AlignHCenter);
     column->addWidget(VoiceUi::textLabel(_scope.appLocalizations().t(QStringLiteral("voice.screenShare")), 12, QFont::Normal,
                                 DunapColors::textMuted(), content),
                       0, Qt::AlignHCenter);
@@ -214,13 +237,15 @@ QWidget* FocusedStageCard::_buildStreamPreviewPlaceholder(const VoiceStateDto& p
     column->setContentsMargins(16, 16, 16, 16);
     column->setSpacing(8);
     auto* avatar = new DunapAvatar(content);
+    avatar->setObjectName(QStringLiteral("voice_stage_preview_avatar"));
     avatar->setRadius(46);
     avatar->setAvatarFileId(p.avatarFileId);
     avatar->setUsername(p.username);
     avatar->setSpeaking(p.isSpeaking);
     column->addWidget(avatar, 0, Qt::AlignHCenter);
-    column->addWidget(VoiceUi::textLabel(VoiceUi::displayName(p), 16, QFont::Bold, DunapColors::textPrimary(), content), 0,
-                      Qt::AlignHCenter);
+    QLabel* previewName = VoiceUi::textLabel(VoiceUi::displayName(p), 16, QFont::Bold, DunapColors::textPrimary(), content);
+    previewName->setObjectName(QStringLiteral("voice_stage_preview_name"));
+    column->addWidget(previewName, 0, Qt::AlignHCenter);
     column->addWidget(VoiceUi::textLabel(l10n.t(QStringLiteral("voice.isSharingScreen")), 12.5, QFont::Normal,
                                 DunapColors::textSecondary(), content),
                       0, Qt::AlignHCenter);
@@ -258,16 +283,20 @@ void FocusedStageCard::_buildOverlay(bool sharing, bool remoteShare, bool watche
     AppLocalizations& l10n = _scope.appLocalizations();
     const VoiceStateDto& p = _participant;
     // The holder notifies often (the latency poll): rebuild only when something shown changed.
-    const QString key = QStringLiteral("%1%2%3%4%5 %6 %7 %8 %9")
+    // The name chip's speaking ring is set in place (speaking changes many times a second).
+    const QString key = QStringLiteral("%1%2%3%4 %5 %6 %7 %8")
                             .arg(sharing)
                             .arg(remoteShare)
                             .arg(watched)
-                            .arg(p.isSpeaking)
                             .arg(p.isCameraEnabled)
                             .arg(width())
                             .arg(VoiceUi::displayName(p), _qualityLabel, l10n.languageCode()) +
                         p.userId + p.avatarFileId.value_or(QString());
-    if (_overlay && key == _overlayKey) return;
+    if (_overlay && key == _overlayKey) {
+        if (auto* avatar = _overlay->findChild<DunapAvatar*>(QStringLiteral("voice_stage_name_avatar")))
+            avatar->setSpeaking(p.isSpeaking);
+        return;
+    }
     _overlayKey = key;
     VoiceUi::discard(_overlay);
     _overlay = new QWidget(this);
@@ -291,6 +320,7 @@ void FocusedStageCard::_buildOverlay(bool sharing, bool remoteShare, bool watche
     nameRow->setContentsMargins(4, 3, 10, 3);
     nameRow->setSpacing(6);
     auto* avatar = new DunapAvatar(nameChip);
+    avatar->setObjectName(QStringLiteral("voice_stage_name_avatar"));
     avatar->setRadius(9.5);
     avatar->setAvatarFileId(p.avatarFileId);
     avatar->setUsername(p.username);

@@ -53,6 +53,7 @@ class FocusedStageCard : public QWidget {
     QWidget* _buildAvatarStage(const VoiceStateDto& p, const QString& name);
     QWidget* _buildLoadingPlaceholder(const QString& name);
     QWidget* _buildStreamPreviewPlaceholder(const VoiceStateDto& p);
+    void _updateContent(const VoiceStateDto& p, const QString& name);
     void _buildOverlay(bool sharing, bool remoteShare, bool watched);
     void _place();
 

@@ -3,10 +3,14 @@
 #include <xcb/xcb.h>
 
 #include <QBuffer>
+#include <QCoroFuture>
 #include <QGuiApplication>
 #include <QImage>
 #include <QMetaMethod>
+#include <QPointer>
+#include <QPromise>
 #include <QScreen>
+#include <QThreadPool>
 #include <memory>
 
 #include "livekit/errors.h"
@@ -98,11 +102,76 @@ QByteArray currentThumbnail(const Connection& x, xcb_window_t window, const QRec
     return encodedThumbnail(x.picture(window, 0, 0, geometry->width, geometry->height), size);
 }
 
+using Listed = X11DesktopCapturer::Listed;
+
+// `work` on a pool thread; the future carries its result back.
+template <typename Work>
+QFuture<QList<Listed>> onPool(Work work) {
+    auto promise = std::make_shared<QPromise<QList<Listed>>>();
+    QFuture<QList<Listed>> future = promise->future();
+    promise->start();
+    QThreadPool::globalInstance()->start([promise, work = std::move(work)]() mutable {
+        promise->addResult(work());
+        promise->finish();
+    });
+    return future;
+}
+
+// Runs on a pool thread: only its own connection and the values it was given.
+QList<Listed> listSources(const QByteArray& display, const QList<QRect>& screens, bool windows, QSize size) {
+    Connection x(display);
+    QList<Listed> listed;
+    if (!x.ok()) return listed;
+    int number = 0;
+    for (const QRect& g : screens) {
+        ++number;
+        Listed entry;
+        entry.area = g;
+        entry.source.type = SourceType::Screen;
+        entry.source.id = QStringLiteral("screen:%1,%2,%3,%4").arg(g.x()).arg(g.y()).arg(g.width()).arg(g.height());
+        entry.source.name = screens.size() == 1 ? QStringLiteral("Entire screen") : QStringLiteral("Screen %1").arg(number);
+        entry.source.thumbnail = currentThumbnail(x, 0, g, size);
+        listed << entry;
+    }
+    if (!windows) return listed;
+    const xcb_atom_t netName = x.atom("_NET_WM_NAME");
+    const xcb_atom_t utf8 = x.atom("UTF8_STRING");
+    for (xcb_window_t window : topLevelWindows(x)) {
+        QString name = QString::fromUtf8(x.property(window, netName, utf8));
+        if (name.isEmpty()) name = QString::fromLocal8Bit(x.property(window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING));
+        if (name.isEmpty()) continue;  // nothing a person could pick
+        Listed entry;
+        entry.window = window;
+        entry.source.type = SourceType::Window;
+        entry.source.id = QStringLiteral("window:%1").arg(window);
+        entry.source.name = name;
+        entry.source.thumbnail = currentThumbnail(x, window, {}, size);
+        listed << entry;
+    }
+    return listed;
+}
+
+// Runs on a pool thread: the entries whose thumbnail looks different now.
+QList<Listed> changedThumbnails(const QByteArray& display, QList<Listed> listed, QSize size) {
+    Connection x(display);
+    QList<Listed> changed;
+    if (!x.ok()) return changed;
+    for (Listed& entry : listed) {
+        QByteArray thumbnail = currentThumbnail(x, entry.window, entry.area, size);
+        // A window that went away keeps its last picture.
+        if (thumbnail.isEmpty() || thumbnail == entry.source.thumbnail) continue;
+        entry.source.thumbnail = std::move(thumbnail);
+        changed << entry;
+    }
+    return changed;
+}
+
 }  // namespace
 
 X11DesktopCapturer::X11DesktopCapturer(QObject* parent, int refreshMs) : DesktopCapturer(parent) {
     _refresh.setInterval(refreshMs);
     connect(&_refresh, &QTimer::timeout, this, &X11DesktopCapturer::refresh);
+    connect(&_refreshing, &QFutureWatcherBase::finished, this, &X11DesktopCapturer::applyRefresh);
 }
 
 bool X11DesktopCapturer::watched() const {
@@ -117,43 +186,24 @@ QCoro::Task<QList<DesktopSource>> X11DesktopCapturer::getSources(QList<SourceTyp
                                                   "the desktop portal, which this build does not use"));
         co_return {};
     }
-    Connection x(display);
-    if (!x.ok()) throw LiveKitException(QStringLiteral("the X11 display %1 cannot be reached").arg(QString::fromUtf8(display)));
-    QList<Listed> listed;
+    if (!Connection(display).ok())
+        throw LiveKitException(QStringLiteral("the X11 display %1 cannot be reached").arg(QString::fromUtf8(display)));
+    // Qt's screens are read here, on the UI thread; the pictures on the pool.
+    QList<QRect> screens;
     if (types.contains(SourceType::Screen)) {
-        const auto screens = QGuiApplication::screens();
-        int number = 0;
-        for (QScreen* screen : screens) {
-            ++number;
+        for (QScreen* screen : QGuiApplication::screens()) {
             const qreal ratio = screen->devicePixelRatio();
-            const QRect g(screen->geometry().topLeft() * ratio, screen->geometry().size() * ratio);
-            Listed entry;
-            entry.area = g;
-            entry.source.type = SourceType::Screen;
-            entry.source.id = QStringLiteral("screen:%1,%2,%3,%4").arg(g.x()).arg(g.y()).arg(g.width()).arg(g.height());
-            entry.source.name = screens.size() == 1 ? QStringLiteral("Entire screen") : QStringLiteral("Screen %1").arg(number);
-            entry.source.thumbnail = currentThumbnail(x, 0, g, thumbnailSize);
-            listed << entry;
+            screens << QRect(screen->geometry().topLeft() * ratio, screen->geometry().size() * ratio);
         }
     }
-    if (types.contains(SourceType::Window)) {
-        const xcb_atom_t netName = x.atom("_NET_WM_NAME");
-        const xcb_atom_t utf8 = x.atom("UTF8_STRING");
-        for (xcb_window_t window : topLevelWindows(x)) {
-            QString name = QString::fromUtf8(x.property(window, netName, utf8));
-            if (name.isEmpty()) name = QString::fromLocal8Bit(x.property(window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING));
-            if (name.isEmpty()) continue;  // nothing a person could pick
-            Listed entry;
-            entry.window = window;
-            entry.source.type = SourceType::Window;
-            entry.source.id = QStringLiteral("window:%1").arg(window);
-            entry.source.name = name;
-            entry.source.thumbnail = currentThumbnail(x, window, {}, thumbnailSize);
-            listed << entry;
-        }
-    }
+    const bool windows = types.contains(SourceType::Window);
+    QPointer<X11DesktopCapturer> self = this;
+    QFuture<QList<Listed>> listing =
+        onPool([display, screens, windows, thumbnailSize] { return listSources(display, screens, windows, thumbnailSize); });
+    QList<Listed> listed = co_await listing;
     QList<DesktopSource> sources;
     for (const Listed& entry : std::as_const(listed)) sources << entry.source;
+    if (!self) co_return sources;
     _listed = std::move(listed);
     _thumbnailSize = thumbnailSize;
     if (watched() && !_listed.isEmpty()) _refresh.start();
@@ -167,17 +217,26 @@ void X11DesktopCapturer::refresh() {
         _listed.clear();
         return;
     }
-    Connection x(qgetenv("DISPLAY"));
-    if (!x.ok()) return;
-    QList<DesktopSource> changed;
-    for (Listed& entry : _listed) {
-        QByteArray thumbnail = currentThumbnail(x, entry.window, entry.area, _thumbnailSize);
-        // A window that went away keeps its last picture.
-        if (thumbnail.isEmpty() || thumbnail == entry.source.thumbnail) continue;
-        entry.source.thumbnail = std::move(thumbnail);
-        changed << entry.source;
+    // The last round is still reading: skip this tick rather than pile rounds up.
+    if (_refreshing.isRunning() || _listed.isEmpty()) return;
+    const QByteArray display = qgetenv("DISPLAY");
+    const QList<Listed> listed = _listed;
+    const QSize size = _thumbnailSize;
+    _refreshing.setFuture(onPool([display, listed, size] { return changedThumbnails(display, listed, size); }));
+}
+
+void X11DesktopCapturer::applyRefresh() {
+    const QList<Listed> changed = _refreshing.future().resultCount() ? _refreshing.result() : QList<Listed>();
+    QList<DesktopSource> reported;
+    for (const Listed& update : changed) {
+        // Matched by id: a listing may have come in meanwhile.
+        for (Listed& entry : _listed) {
+            if (entry.source.id != update.source.id || entry.source.thumbnail == update.source.thumbnail) continue;
+            entry.source.thumbnail = update.source.thumbnail;
+            reported << entry.source;
+        }
     }
-    for (const DesktopSource& source : std::as_const(changed)) emit thumbnailChanged(source);
+    for (const DesktopSource& source : std::as_const(reported)) emit thumbnailChanged(source);
 }
 
 }  // namespace livekit

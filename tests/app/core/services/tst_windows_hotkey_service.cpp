@@ -33,26 +33,36 @@ class TestWindowsHotkeyService : public QObject {
         QTest::addColumn<Reply>("wrapped");
         QTest::addColumn<bool>("expected");
         QTest::addColumn<QString>("logLine");
-        QTest::newRow("accepted") << Reply{MethodResponse::success(true)} << true << "";
-        QTest::newRow("refused") << Reply{MethodResponse::success(false)} << false << "";
+        QTest::addColumn<bool>("unavailable");
+        QTest::newRow("accepted") << Reply{MethodResponse::success(true)} << true << "" << false;
+        QTest::newRow("refused") << Reply{MethodResponse::success(false)} << false << "" << false;
         QTest::newRow("empty answer")
-            << Reply{MethodResponse::success(EncodableValue())} << false << "";
+            << Reply{MethodResponse::success(EncodableValue())} << false << "" << false;
+        QTest::newRow("no global hotkeys in this session")
+            << Reply{MethodResponse::error("UNAVAILABLE", "Global hotkeys are not available in this session")}
+            << false
+            << "Failed to register Windows hotkey (3): PlatformException(UNAVAILABLE, Global hotkeys are not "
+               "available in this session)"
+            << true;
         QTest::newRow("error reply")
             << Reply{MethodResponse::error("INVALID_ARGS", "Expected map arguments")} << false
             << "Failed to register Windows hotkey (3): PlatformException(INVALID_ARGS, Expected "
                "map "
-               "arguments)";
+               "arguments)"
+            << false;
         QTest::newRow("not implemented")
             << Reply{MethodResponse::notImplemented()} << false
             << "Failed to register Windows hotkey (3): MissingPluginException(No implementation "
-               "found for method registerHotKey on channel dunap/windows_hotkeys)";
+               "found for method registerHotKey on channel dunap/windows_hotkeys)"
+            << false;
         QTest::newRow("no handler on the host")
             << Reply{} << false
             << "Failed to register Windows hotkey (3): MissingPluginException(No implementation "
-               "found for method registerHotKey on channel dunap/windows_hotkeys)";
+               "found for method registerHotKey on channel dunap/windows_hotkeys)"
+            << false;
         QTest::newRow("not a boolean")
             << Reply{MethodResponse::success(int32_t(1))} << false
-            << "Failed to register Windows hotkey (3): Unexpected reply to registerHotKey";
+            << "Failed to register Windows hotkey (3): Unexpected reply to registerHotKey" << false;
     }
     void registerReply() {
         QFETCH(Reply, wrapped);
@@ -74,6 +84,7 @@ class TestWindowsHotkeyService : public QObject {
         WindowsHotkeyService service(&pair.app());
         LogCapture log;
         QCOMPARE(runTask(service.registerHotKey(3, 0x2 | 0x4, 0x4D)), expected);
+        QTEST(service.hotkeysUnavailable(), "unavailable");
         if (logLine.isEmpty())
             QVERIFY(log.lines().isEmpty());
         else

@@ -200,11 +200,12 @@ class TestX11Host : public QObject {
             *host, {QStringLiteral("registered 1 true"), QStringLiteral("registered 2 false")}));
     }
 
-    void waylandSessionRefusesRegistration() {
+    // A Wayland session has no global hotkeys at all: the answer says so instead of "taken".
+    void waylandSessionAnswersUnavailable() {
         auto host = probe({chord(1, modControl, vkM)});
         host->environment().insert(QStringLiteral("WAYLAND_DISPLAY"),
                                    QStringLiteral("wayland-dunap-test"));
-        QVERIFY(startAndRegister(*host, {QStringLiteral("registered 1 false")}));
+        QVERIFY(startAndRegister(*host, {QStringLiteral("registered 1 error UNAVAILABLE")}));
     }
 
     void grabsAgainAfterAKeyboardMappingChange() {

@@ -22,6 +22,9 @@ class HotkeyBackend {
     // the system refuses, for instance because another program holds the combination.
     virtual bool RegisterHotKey(int32_t id, uint32_t modifiers, uint32_t virtualKey) = 0;
     virtual bool UnregisterHotKey(int32_t id) = 0;
+    // False where no registration can ever succeed in this session (a Wayland desktop gives
+    // no program system-wide keys), as opposed to one combination being taken.
+    virtual bool IsAvailable() const { return true; }
 };
 
 }  // namespace dunap::host

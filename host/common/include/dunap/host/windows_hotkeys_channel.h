@@ -16,6 +16,10 @@ namespace dunap::host {
 class WindowsHotkeysChannel {
   public:
     static constexpr const char* channelName = "dunap/windows_hotkeys";
+    // The error a registration gets where the session has no global hotkeys at all, so the
+    // application can tell it from a combination that is taken (a false answer).
+    static constexpr const char* unavailableCode = "UNAVAILABLE";
+    static constexpr const char* unavailableMessage = "Global hotkeys are not available in this session";
 
     WindowsHotkeysChannel() = default;
     // Unregisters every remembered id, then removes the channel's handler.

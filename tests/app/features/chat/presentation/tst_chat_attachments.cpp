@@ -60,6 +60,28 @@ class TestChatAttachments : public QObject {
         QCOMPARE(bool(image->findChild<QWidget*>("image_placeholder")), !picture);
     }
 
+    // The frame takes the picture's own shape, at most 380 x 280: a portrait photo is not
+    // cut to a strip.
+    void pictureFrameFollowsThePicturesAspect_data() {
+        QTest::addColumn<QSize>("picture");
+        QTest::addColumn<QSize>("frame");
+        QTest::newRow("portrait") << QSize(1080, 1920) << QSize(157, 280);
+        QTest::newRow("landscape") << QSize(1920, 1080) << QSize(380, 213);
+        QTest::newRow("wide strip") << QSize(4000, 400) << QSize(380, 64);
+        QTest::newRow("small, as it is") << QSize(200, 120) << QSize(200, 120);
+        QTest::newRow("tiny, still tappable") << QSize(8, 8) << QSize(64, 64);
+    }
+    void pictureFrameFollowsThePicturesAspect() {
+        QFETCH(QSize, picture);
+        QFETCH(QSize, frame);
+        AttachmentFixture f;
+        f.fetcher.size = picture;
+        QWidget* image = f.make(photo());
+        QTRY_COMPARE(image->findChild<QWidget*>("image_frame")->size(), frame);
+        QCOMPARE(image->findChild<DunapImage*>("image_picture")->view(), DunapImage::View::picture);
+        QVERIFY(image->sizeHint().height() >= frame.height());
+    }
+
     void placeholderGivesWayToASettingChangeAndToATap() {
         AttachmentFixture f;
         f.setMode(AutoDownloadMode::disabled);
@@ -538,6 +560,7 @@ class TestChatAttachments : public QObject {
         f.previews.insert("https://dunap.test/news", {site, {}});
         ChatFileAttachmentCard::autoDownloadedIds().insert("zip1");
 
+        f.fetcher.size = QSize(900, 1200);  // a portrait photo
         auto* column = new QVBoxLayout(f.window.get());
         column->setContentsMargins(20, 20, 20, 20);
         column->setSpacing(12);

@@ -2,6 +2,7 @@
 #include <QFile>
 #include <QImage>
 #include <QLabel>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -242,9 +243,18 @@ class TestMessageInputBar : public QObject {
         ComposerFixture f;
         auto* banner = f.bar->findChild<QuotedReplyInputBanner*>();
         QVERIFY(!banner->isVisible());
+        // The keys are elsewhere (the feed) when Reply is pressed; they come to the field.
+        auto* elsewhere = new QPushButton("elsewhere", f.window.get());
+        elsewhere->show();
+        elsewhere->setFocus();
+        QVERIFY(!f.field()->hasFocus());
         f.chat->setReplyingTo(f.chat->messages().first());
         f.settle();
         QVERIFY(banner->isVisible());
+        QVERIFY(f.field()->hasFocus());
+        QTest::keyClick(f.window->windowHandle(), Qt::Key_O);
+        QTest::keyClick(f.window->windowHandle(), Qt::Key_K);
+        QCOMPARE(f.field()->toPlainText(), QString("ok"));
         const QString line = f.bar->findChild<QLabel*>("quoted_reply_input_line")->text();
         QVERIFY2(line.contains("Replying to bob ") && line.contains("text 3"), qPrintable(line));
         QTest::mouseClick(f.bar->findChild<QAbstractButton*>("quoted_reply_input_cancel"),

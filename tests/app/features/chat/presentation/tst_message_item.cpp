@@ -1,3 +1,4 @@
+#include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QLabel>
@@ -572,6 +573,84 @@ class TestMessageItem : public QObject {
             QVERIFY(line.right() > width - 2);
         else
             QVERIFY(line.left() < 2);
+    }
+
+    // A Persian line and an English one in one message: each paragraph in its own direction,
+    // both aligned as the interface reads, with the message text's line height.
+    void eachParagraphTakesItsOwnDirection_data() {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QList<Qt::LayoutDirection>>("directions");
+        const QList<Qt::LayoutDirection> rtlFirst{Qt::RightToLeft, Qt::LeftToRight};
+        const QList<Qt::LayoutDirection> ltrFirst{Qt::LeftToRight, Qt::RightToLeft};
+        QTest::newRow("Persian then English, English interface") << "en" << "سلام دوست\nhello friend" << rtlFirst;
+        QTest::newRow("Persian then English, Persian interface") << "fa" << "سلام دوست\nhello friend" << rtlFirst;
+        QTest::newRow("English then Persian, English interface") << "en" << "hello friend\nسلام دوست" << ltrFirst;
+        QTest::newRow("English then Persian, Persian interface") << "fa" << "hello friend\nسلام دوست" << ltrFirst;
+    }
+    void eachParagraphTakesItsOwnDirection() {
+        QFETCH(QString, language);
+        QFETCH(QString, text);
+        QFETCH(QList<Qt::LayoutDirection>, directions);
+        FeedFixture f;
+        f.setLanguage(language);
+        MessageItem* item = f.row(FeedFixture::make("m1", "u2", text));
+        auto* view = item->findChild<MessageTextView*>("message_text");
+        QCOMPARE(view->document()->blockCount(), 2);
+        const qreal width = view->document()->textWidth();
+        QTextBlock block = view->document()->begin();
+        for (const Qt::LayoutDirection direction : directions) {
+            QCOMPARE(block.layout()->textOption().textDirection(), direction);
+            QCOMPARE(block.blockFormat().lineHeightType(), int(QTextBlockFormat::ProportionalHeight));
+            QCOMPARE(block.blockFormat().lineHeight(), 145.0);
+            const QRectF line = block.layout()->lineAt(0).naturalTextRect();
+            if (language == "fa")
+                QVERIFY(line.right() > width - 2);
+            else
+                QVERIFY(line.left() < 2);
+            block = block.next();
+        }
+        // The first character of the English line stands at its start edge, whichever line it is.
+        const int english = text.indexOf("hello");
+        const QPoint h = pointAt(view, english);
+        const QPoint end = pointAt(view, english + 5);
+        QVERIFY2(h.x() < end.x(), "the English line runs left to right");
+    }
+
+    // Ctrl+C copies what a drag selected: the press gave the text the keys. Only one message's
+    // selection is lit at a time.
+    void ctrlCCopiesTheSelectionAndOneSelectionIsLit() {
+        FeedFixture f;
+        MessageItem* first = f.row(FeedFixture::make("m1", "u2", QString("first message here")));
+        auto* second = new MessageItem(f.context, f.window.get());
+        second->setMessage(FeedFixture::make("m2", "u2", QString("second message there")), false);
+        second->setGeometry(0, 200, f.window->width(), second->heightForWidth(f.window->width()));
+        second->show();
+        f.window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(f.window.get()));
+        auto* a = first->findChild<MessageTextView*>("message_text");
+        auto* b = second->findChild<MessageTextView*>("message_text");
+        auto drag = [](MessageTextView* view, int from, int to) {
+            const QPoint start = pointAt(view, from);
+            const QPoint stop = pointAt(view, to);
+            QTest::mousePress(view, Qt::LeftButton, {}, start);
+            QMouseEvent move(QEvent::MouseMove, stop, view->mapToGlobal(stop), Qt::NoButton, Qt::LeftButton,
+                             Qt::NoModifier);
+            QCoreApplication::sendEvent(view, &move);
+            QTest::mouseRelease(view, Qt::LeftButton, {}, stop);
+        };
+        drag(a, 6, 13);
+        QCOMPARE(a->textCursor().selectedText(), QString("message"));
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(a));
+        QGuiApplication::clipboard()->clear();
+        QTest::keyClick(f.window->windowHandle(), Qt::Key_C, Qt::ControlModifier);
+        QCOMPARE(QGuiApplication::clipboard()->text(), QString("message"));
+
+        drag(b, 0, 6);
+        QCOMPARE(b->textCursor().selectedText(), QString("second"));
+        QVERIFY(!a->textCursor().hasSelection());
+        QTest::keyClick(f.window->windowHandle(), Qt::Key_C, Qt::ControlModifier);
+        QCOMPARE(QGuiApplication::clipboard()->text(), QString("second"));
     }
 
     void codeBlockCopyCopiesTheTrimmedCode() {

@@ -89,6 +89,7 @@ class TestKeybindModel : public QObject {
         QCOMPARE(shortcut->virtualKey(), code);
         QCOMPARE(shortcut->displayLabel(), label);
         QCOMPARE(shortcut->ctrl(), bool(modifiers & Qt::ControlModifier));
+        QCOMPARE(shortcut->alt(), bool(modifiers & Qt::AltModifier));
         QCOMPARE(shortcut->shift(), bool(modifiers & Qt::ShiftModifier));
         QCOMPARE(shortcut->win(), bool(modifiers & Qt::MetaModifier));
     }
@@ -111,6 +112,12 @@ class TestKeybindModel : public QObject {
         QTest::newRow("a Latin key keeps its own meaning") << int(Qt::Key_A) << ctrl << 16 << 65
                                                            << "Ctrl + A";
         QTest::newRow("Escape stays none") << int(Qt::Key_Escape) << 0 << 1 << 0 << "";
+        // A German layout: Shift+2 gives '"' and Shift+7 '/', which on the US layout live on
+        // other keys; the key pressed is the digit's.
+        QTest::newRow("German Shift+2") << int(Qt::Key_QuoteDbl) << shift << 3 << 50 << "Shift + 2";
+        QTest::newRow("German Shift+7") << int(Qt::Key_Slash) << (ctrl | shift) << 8 << 55
+                                        << "Ctrl + Shift + 7";
+        QTest::newRow("US Shift+2") << int(Qt::Key_At) << shift << 3 << 50 << "Shift + 2";
         QTest::newRow("a media key stays none") << int(Qt::Key_VolumeMute) << 0 << 113 << 0 << "";
     }
     void readsKeysOfOtherScriptsByTheirPlace() {

@@ -156,6 +156,42 @@ class TestKeybindsSettingsTab : public QObject {
         QTRY_COMPARE(e.f.hotkeys.registrations(), QStringList{"1 15 116"});
     }
 
+    // A click on another control of the tab while a card records does not take the keys
+    // away: Space does not flip the switch, the arrows do not change the action.
+    void keysStayWithTheRecorderAfterAClickElsewhere_data() {
+        QTest::addColumn<QString>("control");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<QString>("stored");
+        QTest::newRow("the switch clicked, then Space") << "keybind_enabled_switch" << int(Qt::Key_Space) << "Space";
+        QTest::newRow("the action selector focused, then Down")
+            << "keybind_action" << int(Qt::Key_Down) << "Down";
+    }
+    void keysStayWithTheRecorderAfterAClickElsewhere() {
+        QFETCH(QString, control);
+        QFETCH(int, key);
+        QFETCH(QString, stored);
+        ScopeFixture f;
+        Editor e(f);
+        e.record(defaultId);
+        auto* other = e.cardPart(defaultId, control.toLatin1().constData());
+        QVERIFY(other);
+        if (auto* toggle = qobject_cast<DunapToggleSwitch*>(other)) {
+            QTest::mouseClick(toggle, Qt::LeftButton);
+            QTRY_VERIFY(!e.provider().keybinds()[0].enabled());
+        } else {
+            // What a pick from its list leaves behind: the selector holds the focus.
+            other->setFocus(Qt::MouseFocusReason);
+        }
+        ScopeFixture::settle();
+        QCOMPARE(e.tab->recordingId(), std::optional(defaultId));
+        const bool enabled = e.provider().keybinds()[0].enabled();
+        e.key(Qt::Key(key));
+        QVERIFY(!e.tab->recordingId());
+        QTRY_COMPARE(e.shortcutOf(defaultId)->displayLabel(), stored);
+        QCOMPARE(e.provider().keybinds()[0].enabled(), enabled);  // the key flipped nothing
+        QCOMPARE(e.provider().keybinds()[0].action(), KeybindAction(KeybindAction::toggleMute));
+    }
+
     void unsupportedKeyKeepsRecording() {
         ScopeFixture f;
         Editor e(f);
@@ -215,6 +251,34 @@ class TestKeybindsSettingsTab : public QObject {
         QVERIFY(!e.provider().keybinds()[0].enabled());
         QVERIFY(!e.cardPart<DunapToggleSwitch>(entries[0].id(), "keybind_enabled_switch")
                      ->isChecked());
+    }
+
+    // A session without global hotkeys: one note for all bindings, not "taken" on each.
+    void unavailableSessionIsToldOnce() {
+        ScopeFixture f;
+        f.hotkeys.unavailable = true;
+        Editor e(f);
+        runTask(e.provider().updateShortcut(defaultId, ctrlM()));
+        runTask(e.provider().addKeybind());
+        const QString second = e.provider().keybinds().last().id();
+        runTask(e.provider().updateShortcut(second, KeybindShortcut(68, true, false, true, false, "Ctrl + Shift + D")));
+        ScopeFixture::settle();
+        QTRY_COMPARE(e.provider().errorFor(second).value_or(QString()), QString("unavailable"));
+        QCOMPARE(e.provider().errorFor(defaultId).value_or(QString()), QString("unavailable"));
+        QTRY_VERIFY(e.tab->findChild<QWidget*>("keybinds_unavailable")->isVisibleTo(e.tab));
+        QCOMPARE(e.tab->findChildren<QLabel*>("keybinds_unavailable_text").size(), 1);
+        QVERIFY(e.tab->findChild<QLabel*>("keybinds_unavailable_text")->text().contains("not available in this session"));
+        QCOMPARE(e.warning(defaultId), QString());
+        QCOMPARE(e.warning(second), QString());
+        // Where the host has hotkeys, a refusal still reads as taken, and the note goes.
+        f.hotkeys.unavailable = false;
+        f.hotkeys.accepts = [](int, int, int vk) { return vk != 68; };
+        runTask(e.provider().toggleEnabled(second, false));
+        runTask(e.provider().toggleEnabled(second, true));
+        ScopeFixture::settle();
+        QTRY_COMPARE(e.warning(second), QString("This shortcut is taken by the system or another program."));
+        QCOMPARE(e.warning(defaultId), QString());
+        QVERIFY(!e.tab->findChild<QWidget*>("keybinds_unavailable")->isVisibleTo(e.tab));
     }
 
     void removeClearAndChangeAction() {

@@ -279,7 +279,7 @@ class TestVoiceCallView : public QObject {
         QCOMPARE(grid.cards()[0]->y(), 16);
         auto* scroll = grid.findChild<QScrollArea*>();
         QVERIFY(scroll->widget()->height() > 400);
-        QVERIFY(top6 != 16 || grid.cards()[0]->y() == 16);
+        QCOMPARE(top6, 16);  // six cards fill the 400-pixel body: no room to centre them in
         grid.resize(1000, 2000);
         grid.setParticipants(people(6));
         const int rowsHeight = 2 * grid.cards()[0]->height() + 14;

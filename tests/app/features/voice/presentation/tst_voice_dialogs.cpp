@@ -217,10 +217,24 @@ class TestVoiceDialogs : public QObject {
         auto* dialog = new ParticipantActionDialog(v.scope(), entryOf(v, bob), v.f.window.get());
         dialog->QWidget::show();
         v.drain();
-        click(part(dialog, "participant_mute_for_everyone_switch"));
+        auto* toggle = part<DunapToggleSwitch>(dialog, "participant_mute_for_everyone_switch");
+        click(toggle);
         QTRY_VERIFY(v.hub().invokedMethods().join(',').contains("Mute", Qt::CaseInsensitive));
-        // The badge shows the record as opened; the change comes back as a hub event.
+        // The badge and the switch show the record as opened; the change comes back as a hub
+        // event, and a refused one never happened.
         QVERIFY(!part(dialog, "badge_muted_for_everyone"));
+        QVERIFY(!toggle->isChecked());
+        QCOMPARE(toggle->knobPosition(), 0.0);
+        // Asked again, it asks for the same thing: the record has not changed.
+        click(toggle);
+        v.drain();
+        QVERIFY(!toggle->isChecked());
+        QList<QJsonArray> mutes;
+        for (const auto& call : v.hub().invocations)
+            if (call.method.contains("Mute", Qt::CaseInsensitive)) mutes << call.arguments;
+        QCOMPARE(mutes.size(), 2);
+        QCOMPARE(mutes[0], mutes[1]);
+        QVERIFY(mutes[0].contains(QJsonValue(true)));
         delete dialog;
     }
 
@@ -454,11 +468,11 @@ class TestVoiceDialogs : public QObject {
         dialog->QWidget::show();
         v.drain();
         QVERIFY(!dialog->isLoading());
-        QVERIFY(!part(dialog, "screen_share_source_picker"));
+        QVERIFY(!shown(dialog, "screen_share_source_picker"));
         for (const char* name : {"preset_1080p60", "preset_1080p30", "preset_720p30", "preset_480p30", "preset_source",
                                  "screen_share_audio_switch", "screen_share_note", "start_screen_share_button",
                                  "cancel_screen_share_button"})
-            QVERIFY2(part(dialog, name), name);
+            QVERIFY2(shown(dialog, name), name);
         dialog->startSharing();
         QTRY_VERIFY(v.voice().isScreenSharing());
         QCOMPARE(v.room()->local->lastScreenShareOptions->sourceId.value_or(QString()), QString("earlier"));
@@ -524,7 +538,7 @@ class TestVoiceDialogs : public QObject {
         AudioDeviceSelectorDialog dialog(v.voice(), v.f.l10n(), v.f.window.get());
         QTRY_VERIFY(!dialog.isRefreshing());
         QCOMPARE(selectedRows(&dialog, "microphone_section"), selected);
-        QCOMPARE(part(&dialog, "microphone_section_gone") != nullptr, gone);
+        QCOMPARE(shown(&dialog, "microphone_section_gone"), gone);
         QCOMPARE(v.voice().selectedAudioInputId().value_or(QString()), stored);
     }
 
@@ -557,18 +571,20 @@ class TestVoiceDialogs : public QObject {
         dialog->QWidget::show();
         v.drain();
         QVERIFY(dialog->isRefreshing());
-        QVERIFY(part<DunapSpinner>(dialog, "audio_devices_refreshing"));
-        QVERIFY(!part(dialog, "audio_devices_refresh"));
+        QVERIFY(shown(dialog, "audio_devices_refreshing"));
+        QVERIFY(!shown(dialog, "audio_devices_refresh"));
         v.media.devices->listScript.release();
         QTRY_VERIFY(!dialog->isRefreshing());
         v.drain();
-        QVERIFY(part(dialog, "microphone_section_empty"));
-        QVERIFY(part(dialog, "speaker_section_empty"));
+        QVERIFY(!shown(dialog, "audio_devices_refreshing"));
+        QVERIFY(shown(dialog, "microphone_section_empty"));
+        QVERIFY(shown(dialog, "speaker_section_empty"));
         v.media.devices->devices = {device("m", "Mic")};
         click(part(dialog, "audio_devices_refresh"));
         QTRY_VERIFY(!dialog->isRefreshing());
         v.drain();
-        QVERIFY(part(dialog, "microphone_section_device_0"));
+        QVERIFY(shown(dialog, "microphone_section_device_0"));
+        QVERIFY(!shown(dialog, "microphone_section_empty"));
         delete dialog;
     }
 
@@ -597,7 +613,7 @@ class TestVoiceDialogs : public QObject {
         QTRY_VERIFY(!dialog->isRefreshing());
         v.drain();
         QCOMPARE(part<QLabel>(dialog, "output_volume_percent")->text(), percent);
-        QCOMPARE(part(dialog, "output_volume_reset") != nullptr, reset);
+        QCOMPARE(shown(dialog, "output_volume_reset"), reset);
         QCOMPARE(part<QLabel>(dialog, "output_volume_icon")->text(), DunapFonts::glyph(glyph));
         if (reset) {
             click(part(dialog, "output_volume_reset"));
