@@ -4,12 +4,11 @@ enable_language(RC)
 configure_file(cmake/dunap_build_config.h.in "${CMAKE_BINARY_DIR}/generated/dunap_build_config.h" @ONLY)
 
 # Everything under test here runs under wine in a prefix of this build tree, never the
-# user's own ~/.wine; window tests need the Xvfb display that scripts/test.d/wine.sh starts.
+# user's own ~/.wine. Window tests take DISPLAY from the run: scripts/test.d/wine.sh starts an
+# Xvfb on a display it picks among the free ones and runs ctest with it.
 set(DUNAP_WINE_PREFIX "${CMAKE_BINARY_DIR}/wineprefix")
-set(DUNAP_WINE_DISPLAY ":97" CACHE STRING "X display of the Xvfb the wine tests run on")
 set(DUNAP_TEST_ENVIRONMENT
-    WINEPREFIX=${DUNAP_WINE_PREFIX} WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=
-    DISPLAY=${DUNAP_WINE_DISPLAY})
+    WINEPREFIX=${DUNAP_WINE_PREFIX} WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=)
 set(DUNAP_TEST_EXTRA_LABELS wine)
 
 if(DUNAP_BUILD_TESTS)

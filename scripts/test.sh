@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds everything and runs the whole test suite: one sanitized tree (preset "ci",
 # AddressSanitizer + UBSan) runs every test label, the benchmarks run once in quick mode, and
-# the extra suites (wine) run from scripts/test.d. Stage times are printed; ctest's summary of
-# the main pass comes last, before the total.
+# the extra suites (wine) run from scripts/test.d. A stage that fails does not stop the later
+# ones; the run fails at the end, with every stage's result, wall and CPU time listed, and
+# ctest's summary of the main pass comes last.
 #
 # The whole run stops with a message after DUNAP_TEST_TIMEOUT (default 75m), well inside CI's
 # 90 minutes, so a hang shows which stage it was in. DUNAP_JOBS sets the job count.
@@ -48,46 +49,63 @@ sample_cpu() {
   cpu_now=$(awk 'NR == 2 { n = 0; for (i = 1; i <= 2; i++) { split($i, t, /[ms]/); n += t[1] * 60 + t[2] } printf "%d", n }' "$cpu_file")
 }
 run_start=$(date +%s)
-stage_start=0
-stage_cpu=0
-stage() { stage_start=$(date +%s); sample_cpu; stage_cpu=$cpu_now; echo "=== $1"; }
-stage_end() { sample_cpu; echo "=== $1 took $(( $(date +%s) - stage_start )) s (CPU $(( cpu_now - stage_cpu )) s)"; }
+# Every stage runs whatever an earlier one did: a failure is recorded, and the run fails at
+# the end with each stage's result listed.
+results=()
+failed=0
+stage() {
+  local name="$1" start rc=0
+  shift
+  start=$(date +%s)
+  sample_cpu
+  local cpu=$cpu_now
+  echo "=== $name"
+  "$@" || rc=$?
+  sample_cpu
+  local line
+  line="$name: $( ((rc == 0)) && echo passed || echo "FAILED (exit $rc)"), $(( $(date +%s) - start )) s (CPU $(( cpu_now - cpu )) s)"
+  echo "=== $line"
+  results+=("$line")
+  ((rc == 0)) || failed=1
+}
 
 ccache_count() { ccache --print-stats 2>/dev/null | awk -v k="$1" '$1 == k { print $2 }'; }
 ccache_hits() { echo $(( $(ccache_count direct_cache_hit) + $(ccache_count preprocessed_cache_hit) )); }
 
-stage "setup"
-bash scripts/setup.sh
-stage_end "setup"
+build_ci() {
+  local hits_before misses_before rc=0
+  hits_before=$(ccache_hits)
+  misses_before=$(ccache_count cache_miss)
+  cmake --preset ci >/dev/null && cmake --build --preset ci -j "$jobs" || rc=$?
+  # Counted over the whole cache, so builds in other checkouts at the same time add to them.
+  echo "ccache: $(( $(ccache_hits) - hits_before )) hits, $(( $(ccache_count cache_miss) - misses_before )) misses in this build"
+  ccache -s
+  return "$rc"
+}
 
-stage "build (ci preset: sanitized)"
-hits_before=$(ccache_hits)
-misses_before=$(ccache_count cache_miss)
-cmake --preset ci >/dev/null
-cmake --build --preset ci -j "$jobs"
-stage_end "build (ci preset: sanitized)"
-# Counted over the whole cache, so builds in other checkouts at the same time add to them.
-echo "ccache: $(( $(ccache_hits) - hits_before )) hits, $(( $(ccache_count cache_miss) - misses_before )) misses in this build"
-ccache -s
-
-# From the sanitized tree: the quick pass only shows the benchmarks still run (and run clean
-# under the sanitizers); figures come from scripts/bench.sh on a Release tree.
-stage "benchmarks, quick mode"
-bash scripts/bench.sh --quick build/ci/bench
-stage_end "benchmarks, quick mode"
-
+stage "setup" bash scripts/setup.sh
+stage "build (ci preset: sanitized)" build_ci
+# From the sanitized tree: the quick pass is a smoke run that checks no budget; it only shows
+# the benchmarks still build and run (and run clean under the sanitizers). Figures come from
+# scripts/bench.sh on a Release tree.
+stage "benchmarks, quick mode (smoke run, no budgets)" bash scripts/bench.sh --quick build/ci/bench
 # Extra suites (wine) start their own services from scripts/test.d.
 for extra in scripts/test.d/*.sh; do
   [[ -e "$extra" ]] || continue
-  stage "$(basename "$extra")"
-  bash "$extra"
-  stage_end "$(basename "$extra")"
+  stage "$(basename "$extra")" bash "$extra"
 done
+ctest_log=$(mktemp)
+trap 'rm -f "$cpu_file" "$ctest_log"' EXIT
+main_tests() { ctest --preset ci -j "$jobs" --no-tests=error 2>&1 | tee "$ctest_log"; return "${PIPESTATUS[0]}"; }
+stage "all tests (sanitized)" main_tests
 
-stage "all tests (sanitized)"
-rc=0
-ctest --preset ci -j "$jobs" --no-tests=error || rc=$?
-stage_end "all tests (sanitized)"
 sample_cpu
+echo "=== stages:"
+printf '    %s\n' "${results[@]}"
 echo "=== total $(( $(date +%s) - run_start )) s (CPU $cpu_now s)"
-exit "$rc"
+# ctest's own summary of the main pass closes the output.
+grep -E "tests passed|tests failed out of|Total Test time" "$ctest_log" || echo "ctest: the main pass did not run"
+if ((failed)); then
+  echo "test: FAILED (see the stages above)" >&2
+  exit 1
+fi

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Cross-compiles the Windows tree (preset "windows", mingw-w64) and runs its tests under wine:
-# the portable codec and channel suites and the Win32 host's own. One Xvfb on a fixed display
+# the portable codec and channel suites and the Win32 host's own. One Xvfb on a free display
 # and one persistent wineserver serve the whole run; both are stopped at the end. The tests'
 # wine prefix lives in the build tree, never in the user's profile; it starts as a copy of a
 # template made once per wine version in the user's cache folder, because making a prefix
@@ -9,7 +9,6 @@ set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/../.."
 root="$PWD"
 build="$root/build/windows"
-display=97
 jobs=${DUNAP_JOBS:-$(nproc)}
 cache="${XDG_CACHE_HOME:-$HOME/.cache}/dunap"
 template="$cache/wineprefix-$(wine --version 2>/dev/null | tr -c 'A-Za-z0-9.\n-' '_')"
@@ -17,15 +16,7 @@ template="$cache/wineprefix-$(wine --version 2>/dev/null | tr -c 'A-Za-z0-9.\n-'
 cmake --preset windows >/dev/null
 cmake --build --preset windows -j "$jobs"
 
-export WINEPREFIX="$build/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" DISPLAY=":$display"
-
-# Another run of this stage (another checkout) would want the same display: take turns, but
-# give up rather than wait for ever behind a run that hangs.
-exec 9>"/tmp/dunap-wine-display-$display.lock"
-if ! flock -w 900 9; then
-  echo "wine: display :$display is still taken by another run after 15 minutes" >&2
-  exit 1
-fi
+export WINEPREFIX="$build/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 
 xvfb_pid=""
 wineserver_pid=""
@@ -40,17 +31,24 @@ cleanup() {
     kill "$xvfb_pid" 2>/dev/null || true
     wait "$xvfb_pid" 2>/dev/null || true
   fi
+  rm -f "$display_file"
 }
+display_file=$(mktemp)
 trap cleanup EXIT
 trap 'exit 143' INT TERM
 
-Xvfb ":$display" -screen 0 3840x2160x24 -nolisten tcp -noreset >/dev/null 2>&1 &
+# The server picks a display number nobody holds (-displayfd) and says which: a server that
+# another program runs is never used, whatever its screen size.
+Xvfb -displayfd 5 -screen 0 3840x2160x24 -nolisten tcp -noreset 5>"$display_file" </dev/null >/dev/null 2>&1 &
 xvfb_pid=$!
-for _ in $(seq 100); do
-  [[ -S "/tmp/.X11-unix/X$display" ]] && break
-  kill -0 "$xvfb_pid" 2>/dev/null || { echo "wine: Xvfb could not start on :$display" >&2; exit 1; }
-  sleep 0.1
+for _ in $(seq 200); do
+  [[ -s "$display_file" ]] && break
+  kill -0 "$xvfb_pid" 2>/dev/null || { echo "wine: Xvfb could not start" >&2; exit 1; }
+  sleep 0.05
 done
+[[ -s "$display_file" ]] || { echo "wine: Xvfb gave no display" >&2; exit 1; }
+export DISPLAY=":$(head -n1 "$display_file")"
+echo "wine: Xvfb on $DISPLAY"
 
 # Runs wineboot with a time limit: a wine that waits for something that never comes must not
 # hold the run until CI's own limit.

@@ -8,6 +8,7 @@
 #include "fake_backend/fake_backend_server.h"
 #include "features/auth/data/auth_api.h"
 #include "features/user/data/user_api.h"
+#include "support/closed_port.h"
 #include "support/recording_notice.h"
 #include "support/test_environment.h"
 
@@ -249,7 +250,9 @@ class TestRestBackend : public QObject {
     }
 
     void logoutAgainstUnreachableBackEndCompletes() {
-        f->storage->settings().setString(StorageKeys::baseUrl, "http://127.0.0.1:1");
+        const ClosedLoopbackPort closed;
+        QVERIFY(closed.port() != 0);
+        f->storage->settings().setString(StorageKeys::baseUrl, closed.url());
         AuthApi auth(*f->api);
         runTask(auth.logout("r"));  // does not throw
         QCOMPARE(server->requests().size(), 0);

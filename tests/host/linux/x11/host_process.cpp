@@ -14,8 +14,7 @@ HostProcess::HostProcess(QString program, QStringList arguments)
     _environment.insert(QStringLiteral("DISPLAY"), qEnvironmentVariable("DUNAP_X11_DISPLAY"));
     _environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     // Nothing leaves this machine: the update feed points at a closed loopback port.
-    _environment.insert(QStringLiteral("DUNAP_UPDATE_URL"),
-                        QStringLiteral("http://127.0.0.1:9/feed"));
+    _environment.insert(QStringLiteral("DUNAP_UPDATE_URL"), _closedPort.url(QStringLiteral("/feed")));
     _environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
     _environment.remove(QStringLiteral("XDG_SESSION_TYPE"));
 }

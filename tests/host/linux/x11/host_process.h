@@ -5,6 +5,8 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include "support/closed_port.h"
+
 // One run of a host program with a profile of its own (HOME and the XDG folders in a fresh
 // temporary folder, the in-memory secret store) on the test display. Collects the lines it
 // prints; stopped by its process id when the test is done with it.
@@ -38,6 +40,7 @@ class HostProcess {
     QStringList _arguments;
     QString _workingDirectory;
     QTemporaryDir _profile;
+    ClosedLoopbackPort _closedPort;
     QProcessEnvironment _environment;
     QProcess _process;
     QString _stdout;

@@ -1,35 +1,38 @@
 #!/usr/bin/env bash
-# Starts the one Xvfb that the X11 host tests share, on a fixed display, and remembers its
-# process id for xvfb_stop.sh. A run from another checkout takes turns: the server itself
-# holds the display's lock until it is stopped. A watchdog ends it should the stop step
-# never run.
+# Starts the Xvfb that the X11 host tests share, on a display number it picks itself among the
+# free ones (-displayfd), so no server of another program is ever used. The number goes to
+# $state/display for on_test_display.sh, the process ids to $state/xvfb.pid for xvfb_stop.sh.
+# A watchdog ends the server should the stop step never run.
 set -euo pipefail
-display="$1"
-state="$2"
+state="$1"
 mkdir -p "$state"
-exec 9>"/tmp/dunap-x11-display-$display.lock"
-if ! flock -w 300 9; then
-  echo "x11: display :$display stayed busy" >&2
-  exit 1
-fi
-timeout 900 Xvfb ":$display" -screen 0 1920x1080x24 -nolisten tcp -noreset </dev/null >"$state/xvfb.log" 2>&1 &
+rm -f "$state/display" "$state/display.new"
+timeout 900 Xvfb -displayfd 5 -screen 0 1920x1080x24 -nolisten tcp -noreset \
+  5>"$state/display.new" </dev/null >"$state/xvfb.log" 2>&1 &
 pid=$!
 echo "$pid" >"$state/xvfb.pid"
-for _ in $(seq 100); do
-  if xset -display ":$display" q >/dev/null 2>&1; then
-    # The server itself, under the watchdog, so the stop step can reach it directly too.
-    pgrep -P "$pid" >>"$state/xvfb.pid" || true
-    # Held keys repeat after 100 ms, 40 times a second, so a short hold shows repeats.
-    xset -display ":$display" r on r rate 100 40
-    exit 0
+display=""
+for _ in $(seq 200); do
+  if [[ -s "$state/display.new" ]]; then
+    display=$(head -n1 "$state/display.new")
+    break
   fi
   if ! kill -0 "$pid" 2>/dev/null; then
-    echo "x11: Xvfb could not start on :$display" >&2
+    echo "x11: Xvfb could not start" >&2
     cat "$state/xvfb.log" >&2
     exit 1
   fi
-  sleep 0.1
+  sleep 0.05
 done
-echo "x11: Xvfb on :$display did not answer" >&2
-kill "$pid" 2>/dev/null || true
-exit 1
+if [[ -z "$display" ]] || ! xset -display ":$display" q >/dev/null 2>&1; then
+  echo "x11: Xvfb gave no display that answers" >&2
+  kill "$pid" 2>/dev/null || true
+  exit 1
+fi
+# The server itself, under the watchdog, so the stop step can reach it directly too.
+pgrep -P "$pid" >>"$state/xvfb.pid" || true
+# Held keys repeat after 100 ms, 40 times a second, so a short hold shows repeats.
+xset -display ":$display" r on r rate 100 40
+# Written last: a test never sees a display that is not ready.
+mv "$state/display.new" "$state/display"
+echo "x11: Xvfb on :$display"

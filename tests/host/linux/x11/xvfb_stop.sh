@@ -16,4 +16,4 @@ for _ in $(seq 50); do
   sleep 0.1
 done
 if alive; then kill -KILL "${pids[@]}" 2>/dev/null || true; fi
-rm -f "$state/xvfb.pid"
+rm -f "$state/xvfb.pid" "$state/display"
