@@ -1,11 +1,13 @@
 // Leaks on purpose, each function on another path, so the suite shows that the leak checker
 // and its suppressions (tests/lsan.supp) still report a leak of ours: one allocated in a test
 // function (called by Qt's meta-object code), in a queued call from the event loop of a
-// widget application, and the buffer of a Qt container (allocated inside Qt). Each run of one
-// function must fail; the tests are declared to.
+// widget application, the buffer of a Qt container (allocated inside Qt) and a text copied by
+// GLib (whose allocator the suppressions name only on GLib's own one-time stacks). Each run of
+// one function must end with LeakSanitizer's report of that leak; the tests match it.
 #include <QApplication>
 #include <QTimer>
 #include <QtTest>
+#include <glib.h>
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -53,6 +55,12 @@ class TestLeakCanary : public QObject {
         forget(text->constData());
         std::memset(storage, 0, sizeof(QString));
         ::operator delete(storage);
+        QVERIFY(lastAddressSeen != 0);
+    }
+
+    void leakThroughGStrdup() {
+        // As our media code would leak a text GStreamer hands out.
+        forget(g_strdup("a text copied by GLib that nobody frees"));
         QVERIFY(lastAddressSeen != 0);
     }
 };
