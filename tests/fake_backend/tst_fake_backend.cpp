@@ -200,12 +200,19 @@ class TestFakeBackend : public QObject {
         FakeFault fault;
         fault.path = "/api/captcha/generate";
         fault.hold = true;
+        fault.times = 1;
         server->faults().add(fault);
         QNetworkReply* reply =
             nam.get(QNetworkRequest(QUrl(server->baseUrl().toString() + "/api/captcha/generate")));
         QSignalSpy held(server.get(), &FakeBackendServer::replyHeld);
         QVERIFY(held.wait(2000));
-        QTest::qWait(50);
+        // The server goes on answering other requests meanwhile; the held one stays open.
+        QNetworkReply* other =
+            nam.get(QNetworkRequest(QUrl(server->baseUrl().toString() + "/api/captcha/generate")));
+        QSignalSpy otherFinished(other, &QNetworkReply::finished);
+        QVERIFY(otherFinished.wait(2000));
+        QCOMPARE(other->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
+        delete other;
         QVERIFY(!reply->isFinished());
         QCOMPARE(server->releaseHeld(), 1);
         QSignalSpy finished(reply, &QNetworkReply::finished);

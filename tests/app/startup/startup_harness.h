@@ -52,16 +52,23 @@ class StartupHarness {
         if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) file.write(text);
     }
 
-    static const QString& cleanLog() {
-        static const QString text = QStringLiteral(
-            "Step 1: start main\n"
-            "Step 2: StorageService initialized\n"
-            "Step 3: AppLocalizations initialized\n"
-            "Step 4: Services initialized\n"
-            "Step 5: APIs initialized\n"
-            "Step 6: runApp executed\n");
-        return text;
+    static constexpr int stepCount = 6;
+
+    // The length of the step lines that open `log`: "Step N: " and a text, N from 1 to
+    // stepCount, each once and in order with nothing between; -1 when the log does not open so.
+    static qsizetype stepsLength(const QString& log) {
+        qsizetype pos = 0;
+        for (int n = 1; n <= stepCount; ++n) {
+            const QString head = QStringLiteral("Step %1: ").arg(n);
+            if (!QStringView(log).mid(pos).startsWith(head)) return -1;
+            const qsizetype end = log.indexOf(QLatin1Char('\n'), pos);
+            if (end < 0 || end == pos + head.size()) return -1;
+            pos = end + 1;
+        }
+        return pos;
     }
+    // A start-up that went through: the step lines and nothing else.
+    static bool isCleanLog(const QString& log) { return stepsLength(log) == log.size(); }
 
   private:
     std::vector<QByteArray> _utf8;

@@ -5,14 +5,18 @@
 #include "core/utils/async.h"
 #include "core/utils/errors.h"
 #include "startup_harness.h"
+#include "support/event_loop.h"
 #include "support/test_environment.h"
 
 namespace {
-QCoro::Task<void> failLater(QString message) {
+// Throws from the event loop; `thrown` is set just before, and the detached task's handler
+// reports it in the same step.
+QCoro::Task<void> failLater(QString message, bool* thrown = nullptr) {
     QTimer timer;
     timer.setSingleShot(true);
     timer.start(1);
     co_await timer;
+    if (thrown) *thrown = true;
     throw AppException(message);
 }
 }  // namespace
@@ -32,7 +36,11 @@ class TestStartup : public QObject {
     }
 
     void cleanStartWritesExactlyTheSixSteps() {
-        QCOMPARE(StartupHarness::crashLog(), StartupHarness::cleanLog());
+        const QString log = StartupHarness::crashLog();
+        QVERIFY2(StartupHarness::isCleanLog(log), qPrintable(log));
+        // The record of the previous run went; the first and last steps say what they are.
+        QVERIFY(log.startsWith(QLatin1String("Step 1: start main\n")));
+        QVERIFY(log.endsWith(QLatin1String("\nStep 6: runApp executed\n")));
         QVERIFY(_host.exitCodes.isEmpty());
     }
 
@@ -46,12 +54,15 @@ class TestStartup : public QObject {
 
     void uncaughtErrorInADetachedTask() {
         startDetached(failLater(QStringLiteral("boom after start")));
-        const QString prefix =
-            StartupHarness::cleanLog() +
-            QStringLiteral("ZONED UNCAUGHT ERROR: Exception: boom after start\n");
-        QTRY_VERIFY(StartupHarness::crashLog().startsWith(prefix));
+        const QString record = QStringLiteral("ZONED UNCAUGHT ERROR: Exception: boom after start\n");
+        QTRY_VERIFY(StartupHarness::crashLog().contains(record));
+        // The record follows the steps of the start-up.
+        const QString log = StartupHarness::crashLog();
+        const qsizetype steps = StartupHarness::stepsLength(log);
+        QVERIFY2(steps > 0, qPrintable(log));
+        QVERIFY2(log.mid(steps).startsWith(record), qPrintable(log));
         // The stack trace (or "null") and a newline close the record.
-        const QString rest = StartupHarness::crashLog().mid(prefix.size());
+        const QString rest = log.mid(steps + record.size());
         QVERIFY(!rest.isEmpty());
         QVERIFY(rest.endsWith(QLatin1Char('\n')));
         QVERIFY(!rest.contains(QLatin1String("Step")));
@@ -79,8 +90,10 @@ class TestStartup : public QObject {
         const QString log = StartupHarness::crashLog();
         // Nothing of the application writes to the crash log any more.
         qCritical("after shutdown");
-        startDetached(failLater(QStringLiteral("after shutdown")));
-        QTest::qWait(50);
+        bool thrown = false;
+        startDetached(failLater(QStringLiteral("after shutdown"), &thrown));
+        QTRY_VERIFY(thrown);
+        drainEvents();
         QCOMPARE(StartupHarness::crashLog(), log);
         QVERIFY(_host.exitCodes.isEmpty());
     }

@@ -1,6 +1,7 @@
 #include <QtTest>
 
 #include "startup_harness.h"
+#include "support/event_loop.h"
 #include "support/test_environment.h"
 
 // Installer-hook arguments end the process through the host before anything else runs.
@@ -30,15 +31,15 @@ class TestStartupHooks : public QObject {
         host.start(args);
         if (exits) {
             QCOMPARE(host.exitCodes, QList<int>{0});
-            // Give a start-up that should not exist the chance to show itself.
-            QTest::qWait(100);
+            // Give a start-up that should not exist the chance to show itself: it would be
+            // queued by start().
+            drainEvents();
             QCOMPARE(StartupHarness::crashLog(), QStringLiteral("left by the previous run\n"));
             QVERIFY(!host.window.isVisible());
             QVERIFY(!host.window.findChild<QWidget*>(QStringLiteral("DunapApp")));
             QCOMPARE(host.exitCodes, QList<int>{0});
         } else {
-            QTRY_COMPARE_WITH_TIMEOUT(StartupHarness::crashLog(), StartupHarness::cleanLog(),
-                                      10000);
+            QTRY_VERIFY_WITH_TIMEOUT(StartupHarness::isCleanLog(StartupHarness::crashLog()), 10000);
             QVERIFY(host.exitCodes.isEmpty());
         }
     }

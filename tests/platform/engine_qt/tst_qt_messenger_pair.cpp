@@ -6,6 +6,7 @@
 
 #include "dunap/engine/method_channel.h"
 #include "dunap/engine_qt/qt_messenger_pair.h"
+#include "support/event_loop.h"
 #include "support/test_environment.h"
 
 using namespace dunap::engine;
@@ -59,8 +60,8 @@ class TestQtMessengerPair : public QObject {
                 "c", [&](const uint8_t*, size_t, BinaryReply) { ++delivered; });
             pair.app().send("c", nullptr, 0, nullptr);
         }
-        QCoreApplication::processEvents();
-        QTest::qWait(20);
+        // Deliveries are posted events: whatever was queued runs here, or never.
+        drainEvents();
         QCOMPARE(delivered, 0);
     }
 };

@@ -4,6 +4,7 @@
 
 #include "fake_connection.h"
 #include "hub_env.h"
+#include "support/event_loop.h"
 #include "support/test_environment.h"
 
 using signalr::HubConnectionState;
@@ -277,7 +278,8 @@ class TestSignalRTransports : public QObject {
         env.hub->invokeClient(id, "e", {2});
         env.hub->sendRecord(id, "{\"type\":6}");
         env.hub->invokeClient(id, "e", {3});
-        QTest::qWait(50);
+        // The hub keeps the records in this process until the flush: none is on the wire.
+        drainEvents();
         QCOMPARE(calls.size(), 2);
         env.hub->flush(id);
         QTRY_COMPARE(calls.size(), 5);
