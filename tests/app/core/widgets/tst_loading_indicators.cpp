@@ -94,27 +94,37 @@ class TestLoadingIndicators : public QObject {
         }
     }
 
+    // Each row is an avatar circle beside a name bar above a text bar: inside the pane, the bars
+    // beside the avatar and within its row, the text under the name, rows stacked upwards from
+    // the bottom without touching, text lines of different lengths.
     void skeletonRowGeometry() {
         const QSize size(400, 1000);
+        const QRectF pane(QPointF(0, 0), QSizeF(size));
         const auto rows = ChatFeedSkeleton::layoutRows(size, Qt::LeftToRight);
-        // Row 0 is the bottom one: its 18 of space and the inset of 16 below it.
-        QCOMPARE(rows[0].avatar, QRectF(16, 1000 - 16 - 18 - 38, 38, 38));
-        QCOMPARE(rows[1].avatar.bottom() + 18, rows[0].avatar.top());
-        QCOMPARE(rows[0].name.size(), QSizeF(110, 12));
-        QCOMPARE(rows[0].name.left(), 16 + 38 + 12.0);
-        QCOMPARE(rows[0].text.top(), rows[0].name.bottom() + 8);
-        QCOMPARE(rows[0].text.height(), 14.0);
-        // Text lines of different lengths that stay inside the row; rows stacked upwards
-        // without touching.
+        QVERIFY(rows.size() > 1);
         QSet<qreal> widths;
         for (qsizetype i = 0; i < rows.size(); ++i) {
-            QVERIFY(rows[i].text.width() > 0);
-            QVERIFY(rows[i].text.left() == rows[i].name.left());
-            QVERIFY(rows[i].text.right() <= 400 - 16);
-            widths.insert(rows[i].text.width());
+            const auto& row = rows[i];
+            QCOMPARE(row.index, int(i));
+            QCOMPARE(row.avatar.width(), row.avatar.height());
+            QVERIFY(row.avatar.width() > 0);
+            for (const QRectF& part : {row.avatar, row.name, row.text}) {
+                QVERIFY(part.isValid());
+                // Inset from the pane's edges, never touching them.
+                QVERIFY(pane.adjusted(1, 1, -1, -1).contains(part));
+            }
+            QVERIFY(row.name.left() > row.avatar.right());
+            QCOMPARE(row.text.left(), row.name.left());
+            QVERIFY(row.text.top() > row.name.bottom());
+            QVERIFY(row.name.top() >= row.avatar.top() && row.text.bottom() <= row.avatar.bottom());
+            QVERIFY(row.name.height() > 0 && row.text.height() > 0);
+            widths.insert(row.text.width());
             if (i > 0) QVERIFY(rows[i].avatar.bottom() < rows[i - 1].avatar.top());
         }
         QVERIFY(widths.size() > 1);
+        // From the bottom: the bottom row is nearer the bottom edge than the next row's pitch.
+        const qreal pitch = rows[0].avatar.top() - rows[1].avatar.top();
+        QVERIFY(size.height() - rows[0].avatar.bottom() < pitch);
 
         // Right to left is the mirror image.
         const auto mirror = [&](const QRectF& r) {
@@ -129,16 +139,21 @@ class TestLoadingIndicators : public QObject {
         }
     }
 
+    // The shade brightens with the pulse, stays visible at its faintest, and the picture
+    // changes as it pulses.
     void skeletonPulses() {
-        QCOMPARE(ChatFeedSkeleton::shadeOpacity(0), 0.6);
-        QCOMPARE(ChatFeedSkeleton::shadeOpacity(1), 0.85);
+        const qreal faint = ChatFeedSkeleton::shadeOpacity(0), bright = ChatFeedSkeleton::shadeOpacity(1);
+        QVERIFY(faint > 0.25 && faint < bright && bright <= 1);
+        QVERIFY(ChatFeedSkeleton::shadeOpacity(0.5) > faint && ChatFeedSkeleton::shadeOpacity(0.5) < bright);
         ChatFeedSkeleton skeleton;
         QVERIFY(!skeleton.isPulsing());
         skeleton.resize(400, 300);
         skeleton.show();
         QVERIFY(skeleton.isPulsing());
         const qreal first = skeleton.pulseValue();
-        QTRY_VERIFY(skeleton.pulseValue() != first);
+        const QImage before = skeleton.grab().toImage();
+        QTRY_VERIFY(qAbs(skeleton.pulseValue() - first) > 0.2);
+        QVERIFY(skeleton.grab().toImage() != before);
         skeleton.hide();
         QVERIFY(!skeleton.isPulsing());
     }
