@@ -26,6 +26,7 @@
 #include "core/widgets/non_blocking_loading_bar.h"
 #include "core/widgets/syncing_indicator_dot.h"
 #include "support/fake_image_services.h"
+#include "support/rendering_check.h"
 #include "support/test_environment.h"
 
 using namespace std::chrono_literals;
@@ -249,7 +250,7 @@ class TestComponentGallery : public QObject {
         QCOMPARE(missing->view(), DunapImage::View::error);
         // The pulse swells; its first 0.35 to 0.5 takes longer than the ring's fade in.
         for (const DunapAvatar* a : speaking) QTRY_VERIFY(a->pulseValue() > 0.5);
-        saveAndCheck(kit.grab().toImage(), dir + "/kit.png");
+        saveAndCheck({&kit}, kit.grab().toImage(), dir + "/kit.png");
         // Right-to-left mirrors the switch: off puts the knob on the start edge.
         const QImage switchImage = off->grab().toImage();
         const int knobX = fa ? switchImage.width() - 14 : 14;
@@ -261,7 +262,7 @@ class TestComponentGallery : public QObject {
         skeleton.resize(520, 520);
         skeleton.show();
         QVERIFY(QTest::qWaitForWindowExposed(&skeleton));
-        saveAndCheck(skeleton.grab().toImage(), dir + "/chat_feed_skeleton.png");
+        saveAndCheck({&skeleton}, skeleton.grab().toImage(), dir + "/chat_feed_skeleton.png");
 
         // The confirmation over its barrier.
         QWidget window;
@@ -275,17 +276,17 @@ class TestComponentGallery : public QObject {
             new DunapConfirmDialog(&window, t.confirmTitle, t.confirmBody, t.remove, t.cancel);
         confirm->open();
         QVERIFY(QTest::qWaitForWindowExposed(confirm));
-        saveAndCheck(composite(window, confirm), dir + "/confirm_dialog.png");
+        saveAndCheck({&window, confirm}, composite(window, confirm), dir + "/confirm_dialog.png");
         confirm->reject();
         delete confirm;
 
         // Floating notes, plain and error.
         const DunapFloatingNote* note = DunapFloatingNote::show(&window, t.note, 10s);
         QTRY_VERIFY(animationsSettled(note));
-        saveAndCheck(window.grab().toImage(), dir + "/floating_note.png");
+        saveAndCheck({&window}, window.grab().toImage(), dir + "/floating_note.png");
         note = DunapFloatingNote::show(&window, t.error, 10s, DunapFloatingNote::Kind::error);
         QTRY_VERIFY(animationsSettled(note));
-        saveAndCheck(window.grab().toImage(), dir + "/floating_note_error.png");
+        saveAndCheck({&window}, window.grab().toImage(), dir + "/floating_note_error.png");
         DunapFloatingNote::current(&window)->hide();
 
         // The bottom sheet.
@@ -298,7 +299,7 @@ class TestComponentGallery : public QObject {
         }
         sheet->open();
         QTRY_VERIFY(animationsSettled(sheet));
-        saveAndCheck(window.grab().toImage(), dir + "/bottom_sheet.png");
+        saveAndCheck({&window}, window.grab().toImage(), dir + "/bottom_sheet.png");
 
         // The held lookup answers, so nothing is left waiting when the widgets go.
         resolver.release(QStringLiteral("held-file"));
@@ -314,9 +315,11 @@ class TestComponentGallery : public QObject {
         return image;
     }
 
-    static void saveAndCheck(const QImage& image, const QString& path) {
+    // `shown`: the widgets in the picture, checked for what a person would see wrong.
+    static void saveAndCheck(const QList<QWidget*>& shown, const QImage& image, const QString& path) {
         QVERIFY(!image.isNull());
         QVERIFY2(image.save(path), qPrintable(path));
+        for (QWidget* w : shown) DUNAP_VERIFY_RENDERING(w);
         // A rendering, not an empty box.
         QSet<QRgb> colours;
         for (int y = 0; y < image.height(); y += 3)

@@ -13,6 +13,7 @@
 #include "core/widgets/update_banner.h"
 #include "support/async_test.h"
 #include "support/fake_updater.h"
+#include "support/rendering_check.h"
 #include "support/test_environment.h"
 #include "support/virtual_clock.h"
 
@@ -206,6 +207,7 @@ class TestUpdateBanner : public QObject {
                                  .arg(QCoreApplication::applicationDirPath(), language,
                                       QString(state).replace(QLatin1Char(' '), QLatin1Char('_')));
         QVERIFY(image.save(file));
+        DUNAP_VERIFY_RENDERING(banner);
     }
 };
 

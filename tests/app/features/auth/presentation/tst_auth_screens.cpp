@@ -12,6 +12,8 @@
 #include "features/auth/presentation/forgot_password_screen.h"
 #include "features/auth/presentation/login_screen.h"
 #include "features/auth/presentation/signup_screen.h"
+#include "support/event_loop.h"
+#include "support/rendering_check.h"
 #include "support/test_environment.h"
 
 namespace {
@@ -40,12 +42,9 @@ QString shotDir() {
     return qEnvironmentVariable("DUNAP_SCREENSHOT_DIR", QDir::tempPath() + "/dunap-screenshots");
 }
 
-QString saveShot(QWidget* w, const QString& name) {
-    QDir().mkpath(shotDir());
+void saveShot(QWidget* w, const QString& name) {
     QCoreApplication::processEvents();
-    const QString path = shotDir() + QStringLiteral("/auth-%1.png").arg(name);
-    w->grab().save(path);
-    return path;
+    RenderingCheck::saveChecked(w, shotDir() + QStringLiteral("/auth-%1.png").arg(name));
 }
 }  // namespace
 
@@ -147,7 +146,9 @@ class TestAuthScreens : public QObject {
         find<QPushButton>(&screen, "login_send_code_button")->click();
         QTRY_VERIFY(f.auth->error().has_value());
         QVERIFY(!screen.otpSent());
-        QTest::qWait(50);
+        // A reload would have started as the request failed, and shows while it runs.
+        drainEvents();
+        QVERIFY(!screen.captchaLoader()->isLoading());
         QCOMPARE(screen.captchaLoader()->captchaId(), id);
     }
 
@@ -162,8 +163,12 @@ class TestAuthScreens : public QObject {
         QTRY_VERIFY(signup->captchaLoader()->captcha().has_value());
         // A blank phone sends nothing.
         f.server.clearRequests();
+        // A request would make the holder busy at once, and notify.
+        QSignalSpy authChanged(f.auth.get(), &AuthProvider::changed);
         find<QPushButton>(signup, "signup_send_code_button")->click();
-        QTest::qWait(50);
+        drainEvents();
+        QCOMPARE(authChanged.count(), 0);
+        QVERIFY(!f.auth->isLoading());
         QCOMPARE(f.server.requestCount("POST", "/api/auth/send-otp"), 0);
         type(signup, "signup_phone_field", "09125550000");
         QTest::keyClicks(captchaAnswer(signup),
@@ -290,7 +295,7 @@ class TestAuthScreens : public QObject {
                         ->captchaLoader()
                         ->captcha()
                         .has_value());
-        QVERIFY(QFile::exists(saveShot(&screen, "reset-" + suffix)));
+        saveShot(&screen, "reset-" + suffix);
     }
 };
 

@@ -21,6 +21,7 @@
 #include "support/fake_image_services.h"
 #include "support/fake_url_launcher.h"
 #include "support/recording_notice.h"
+#include "support/rendering_check.h"
 
 // The holders a message row and the feed read, signed in as "me" (id "u1"), with a recording
 // notice and URL launcher, and a window to show rows in.
@@ -140,9 +141,9 @@ struct FeedFixture : ChatFixture {
     static QString shotDir() {
         return qEnvironmentVariable("DUNAP_SCREENSHOT_DIR", QDir::tempPath() + "/dunap-screenshots");
     }
+    // The picture, checked for what a person would see wrong (support/rendering_check.h).
     static void saveShot(QWidget* widget, const QString& name) {
-        QDir().mkpath(shotDir());
         settle();
-        widget->grab().save(shotDir() + QLatin1Char('/') + name + QStringLiteral(".png"));
+        RenderingCheck::saveChecked(widget, shotDir() + QLatin1Char('/') + name + QStringLiteral(".png"));
     }
 };

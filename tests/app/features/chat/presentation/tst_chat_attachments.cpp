@@ -583,6 +583,7 @@ class TestChatAttachments : public QObject {
                                lightbox->grab());
         }
         QVERIFY(screen.save(FeedFixture::shotDir() + "/attachments_lightbox_" + language + ".png"));
+        DUNAP_VERIFY_RENDERING(lightbox);
     }
 };
 

@@ -438,6 +438,8 @@ class TestChatFeed : public QObject {
         }
         QDir().mkpath(FeedFixture::shotDir());
         shot.save(FeedFixture::shotDir() + "/chat_feed_" + language + ".png");
+        DUNAP_VERIFY_RENDERING(f.window.get());
+        DUNAP_VERIFY_RENDERING(menuRow->contextMenu());
         QVERIFY(hovered->toolbar());
         QVERIFY(feed->hasDateDivider("b1"));
         QVERIFY(feed->messageRow("a2")->isGrouped());

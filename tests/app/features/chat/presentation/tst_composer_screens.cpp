@@ -10,6 +10,7 @@
 #include "core/theme/dunap_theme.h"
 #include "core/widgets/dunap_bottom_sheet.h"
 #include "features/chat/presentation/emoji_picker_sheet.h"
+#include "support/rendering_check.h"
 #include "support/test_environment.h"
 
 // Renders the composer and the emoji panel in both languages (DUNAP_SCREENSHOT_DIR) and checks
@@ -19,9 +20,8 @@ QString shotDir() {
     return qEnvironmentVariable("DUNAP_SCREENSHOT_DIR", QDir::tempPath() + "/dunap-screenshots");
 }
 void save(QWidget* widget, const QString& name) {
-    QDir().mkpath(shotDir());
     ComposerFixture::settle();
-    QVERIFY(widget->grab().save(shotDir() + QLatin1Char('/') + name + QStringLiteral(".png")));
+    RenderingCheck::saveChecked(widget, shotDir() + QLatin1Char('/') + name + QStringLiteral(".png"));
 }
 QByteArray picture() {
     QImage image(120, 80, QImage::Format_ARGB32);

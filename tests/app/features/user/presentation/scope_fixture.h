@@ -34,6 +34,7 @@
 #include "support/fake_updater.h"
 #include "support/fake_hotkey_host.h"
 #include "support/fake_media_room.h"
+#include "support/rendering_check.h"
 #include "support/scripted_media_player.h"
 #include "support/scripted_hub_connection.h"
 #include "support/virtual_clock.h"
@@ -161,9 +162,9 @@ struct ScopeFixture {
         return qEnvironmentVariable("DUNAP_SCREENSHOT_DIR",
                                     QDir::tempPath() + "/dunap-screenshots");
     }
+    // The picture, checked for what a person would see wrong (support/rendering_check.h).
     static void saveShot(QWidget* widget, const QString& name) {
-        QDir().mkpath(shotDir());
         settle();
-        widget->grab().save(shotDir() + QLatin1Char('/') + name + QStringLiteral(".png"));
+        RenderingCheck::saveChecked(widget, shotDir() + QLatin1Char('/') + name + QStringLiteral(".png"));
     }
 };
