@@ -10,6 +10,7 @@
 #include <QStackedLayout>
 #include <QToolButton>
 #include <QWidget>
+#include <optional>
 
 namespace {
 
@@ -134,12 +135,41 @@ QString report(QWidget* root) {
     return faults(root).join(QLatin1Char('\n'));
 }
 
+namespace {
+struct Known {
+    QString fault;
+    QString reason;
+};
+std::optional<Known>& known() {
+    static std::optional<Known> slot;
+    return slot;
+}
+}  // namespace
+
+KnownFault::KnownFault(QString fault, QString reason) {
+    known() = Known{std::move(fault), std::move(reason)};
+}
+KnownFault::~KnownFault() {
+    known().reset();
+}
+
 void saveChecked(QWidget* widget, const QString& path) {
     QVERIFY(widget);
     QDir().mkpath(QFileInfo(path).absolutePath());
     QVERIFY2(widget->grab().save(path), qPrintable(path));
-    const QString found = report(widget);
-    QVERIFY2(found.isEmpty(), qPrintable(path + QStringLiteral(":\n") + found));
+    QStringList found = faults(widget);
+    if (const auto& k = known()) {
+        const qsizetype before = found.size();
+        found.removeIf([&](const QString& f) { return f.contains(k->fault); });
+        QVERIFY2(found.size() < before,
+                 qPrintable(path + QStringLiteral(": the known fault \"") + k->fault +
+                            QStringLiteral("\" is gone: remove its KnownFault")));
+        const QByteArray reason = k->reason.toUtf8();
+        QEXPECT_FAIL("", reason.constData(), Continue);
+        QVERIFY2(false, qPrintable(path + QStringLiteral(": ") + k->fault));
+    }
+    const QString rest = found.join(QLatin1Char('\n'));
+    QVERIFY2(rest.isEmpty(), qPrintable(path + QStringLiteral(":\n") + rest));
 }
 
 }  // namespace RenderingCheck

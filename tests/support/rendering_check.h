@@ -24,6 +24,17 @@ QString report(QWidget* root);
 // with the faults found in it; the picture is kept either way.
 void saveChecked(QWidget* widget, const QString& path);
 
+// A fault a screen is known to have, not fixed yet: while one lives, the checks of
+// saveChecked() expect a fault containing `fault` (an expected failure, listed as such) and
+// fail once it is gone, so the mark goes when the screen is mended.
+class KnownFault {
+  public:
+    KnownFault(QString fault, QString reason);
+    ~KnownFault();
+    KnownFault(const KnownFault&) = delete;
+    KnownFault& operator=(const KnownFault&) = delete;
+};
+
 }  // namespace RenderingCheck
 
 // In a test function (or a helper returning void): fails it with every fault found.

@@ -19,6 +19,7 @@
 #include "core/widgets/dunap_avatar.h"
 #include "core/widgets/dunap_confirm_dialog.h"
 #include "core/widgets/dunap_toggle_switch.h"
+#include "core/widgets/flow_layout.h"
 #include "features/auth/presentation/auth_provider.h"
 #include "features/server/presentation/server_provider.h"
 #include "features/voice/presentation/voice_provider.h"
@@ -148,18 +149,16 @@ QWidget* ParticipantActionDialog::_header(QWidget* parent) {
         handle->setObjectName(QStringLiteral("participant_dialog_username"));
         names->addWidget(handle);
     }
-    // Two badges a line, so long labels are never cut.
-    QList<QHBoxLayout*> badgeLines;
-    int badgeCount = 0;
+    // As many badges a line as fit, so a long label goes to the next line instead of being cut.
+    auto* badges = new QWidget(header);
+    badges->setObjectName(QStringLiteral("participant_dialog_badges"));
+    auto* flow = new FlowLayout(badges, 6);
+    flow->setContentsMargins(0, 0, 0, 0);
     auto badge = [&](const char* key, const char* objectName, const QColor& color, char32_t glyph) {
-        if (badgeCount++ % 2 == 0) {
-            badgeLines << new QHBoxLayout;
-            badgeLines.last()->setSpacing(6);
-        }
-        QWidget* chip = VoiceUi::chip(header, VoiceUi::withAlpha(color, 0.16), color,
+        QWidget* chip = VoiceUi::chip(badges, VoiceUi::withAlpha(color, 0.16), color,
                                       _scope.appLocalizations().t(QLatin1String(key)), glyph, 11, QFont::DemiBold);
         chip->setObjectName(QLatin1String(objectName));
-        badgeLines.last()->addWidget(chip);
+        flow->addWidget(chip);
     };
     // The badges show the record as it was when the dialog opened, the local mute as it is.
     if (_participant.isSpeaking) badge("voice.speaking", "badge_speaking", VoiceUi::green(), VoiceUi::Icon::graphicEq);
@@ -170,10 +169,8 @@ QWidget* ParticipantActionDialog::_header(QWidget* parent) {
         badge("voice.muteForEveryone", "badge_muted_for_everyone", VoiceUi::red(), VoiceUi::Icon::micOff);
     if (_participant.isScreenSharing)
         badge("voice.isSharingScreen", "badge_sharing", VoiceUi::teal(), VoiceUi::Icon::screenShare);
-    for (QHBoxLayout* line : badgeLines) {
-        line->addStretch(1);
-        names->addLayout(line);
-    }
+    if (flow->count() > 0) names->addWidget(badges);
+    else delete badges;
     row->addLayout(names, 1);
     auto* close = new VoiceRoundButton(VoiceUi::Icon::close, 32, 20, header);
     close->setObjectName(QStringLiteral("participant_dialog_close"));

@@ -64,17 +64,17 @@ class TestDunapTheme : public QObject {
     void statusColor_data() {
         QTest::addColumn<QString>("status");
         QTest::addColumn<int>("readAs");  // a UserPresenceStatus
-        QTest::newRow("online") << "online" << UserPresenceStatus::online;
-        QTest::newRow("online mixed case") << "OnLiNe" << UserPresenceStatus::online;
-        QTest::newRow("idle") << "idle" << UserPresenceStatus::idle;
-        QTest::newRow("IDLE") << "IDLE" << UserPresenceStatus::idle;
-        QTest::newRow("dnd") << "dnd" << UserPresenceStatus::dnd;
-        QTest::newRow("donotdisturb any case") << "DoNotDisturb" << UserPresenceStatus::dnd;
-        QTest::newRow("invisible") << "invisible" << UserPresenceStatus::offline;
-        QTest::newRow("offline") << "offline" << UserPresenceStatus::offline;
-        QTest::newRow("empty") << "" << UserPresenceStatus::offline;
-        QTest::newRow("padded online is not online") << " online" << UserPresenceStatus::offline;
-        QTest::newRow("number text") << "3" << UserPresenceStatus::offline;
+        QTest::newRow("online") << "online" << int(UserPresenceStatus::online);
+        QTest::newRow("online mixed case") << "OnLiNe" << int(UserPresenceStatus::online);
+        QTest::newRow("idle") << "idle" << int(UserPresenceStatus::idle);
+        QTest::newRow("IDLE") << "IDLE" << int(UserPresenceStatus::idle);
+        QTest::newRow("dnd") << "dnd" << int(UserPresenceStatus::dnd);
+        QTest::newRow("donotdisturb any case") << "DoNotDisturb" << int(UserPresenceStatus::dnd);
+        QTest::newRow("invisible") << "invisible" << int(UserPresenceStatus::offline);
+        QTest::newRow("offline") << "offline" << int(UserPresenceStatus::offline);
+        QTest::newRow("empty") << "" << int(UserPresenceStatus::offline);
+        QTest::newRow("padded online is not online") << " online" << int(UserPresenceStatus::offline);
+        QTest::newRow("number text") << "3" << int(UserPresenceStatus::offline);
     }
     void statusColor() {
         QFETCH(QString, status);
@@ -88,10 +88,10 @@ class TestDunapTheme : public QObject {
         QTest::addColumn<int>("status");  // a UserPresenceStatus
         QTest::addColumn<int>("hueFrom");  // -1: grey
         QTest::addColumn<int>("hueTo");
-        QTest::newRow("online: green") << UserPresenceStatus::online << 90 << 160;
-        QTest::newRow("idle: amber") << UserPresenceStatus::idle << 25 << 60;
-        QTest::newRow("dnd: red") << UserPresenceStatus::dnd << -15 << 15;
-        QTest::newRow("offline: grey") << UserPresenceStatus::offline << -1 << -1;
+        QTest::newRow("online: green") << int(UserPresenceStatus::online) << 90 << 160;
+        QTest::newRow("idle: amber") << int(UserPresenceStatus::idle) << 25 << 60;
+        QTest::newRow("dnd: red") << int(UserPresenceStatus::dnd) << -15 << 15;
+        QTest::newRow("offline: grey") << int(UserPresenceStatus::offline) << -1 << -1;
     }
     void statusColorsReadAsTheirStates() {
         QFETCH(int, status);

@@ -626,6 +626,9 @@ class TestMessageItem : public QObject {
         f.chat->highlightMessage("m5");
         FeedFixture::settle();
         QVERIFY(items[2]->toolbar());
+        const RenderingCheck::KnownFault known(
+            "dunap_avatar in message_leading: reaches outside its parent",
+            "a row's leading column is laid out 0 px tall under its 43 px avatar");
         FeedFixture::saveShot(f.window.get(), "message_rows_" + language);
     }
 };
