@@ -5,7 +5,14 @@
 # sanitized tree, so the sanitizers get the same options as in the tests.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
-export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$here/../tests/lsan.supp:print_suppressions=0}"
+# As in the tests: tests/lsan.supp everywhere, and tests/lsan_media.supp added for the
+# benchmark that runs real media pipelines (bench_livekit), as for the tests that do.
+caller_lsan="${LSAN_OPTIONS:-}"
+media_supp=$(mktemp)
+trap 'rm -f "$media_supp"' EXIT
+cat "$here/../tests/lsan.supp" "$here/../tests/lsan_media.supp" >"$media_supp"
+lsan_default="suppressions=$here/../tests/lsan.supp:print_suppressions=0"
+lsan_media="suppressions=$media_supp:print_suppressions=0"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 quick=0
 if [[ "${1:-}" == "--quick" ]]; then quick=1; shift; fi
@@ -16,6 +23,9 @@ if ((${#benches[@]} == 0)); then echo "bench: nothing in $dir"; exit 0; fi
 for b in "${benches[@]}"; do
   [[ -x "$b" && -f "$b" ]] || continue
   echo "--- $(basename "$b")"
+  lsan="$lsan_default"
+  [[ "$(basename "$b")" == bench_livekit ]] && lsan="$lsan_media"
+  export LSAN_OPTIONS="${caller_lsan:-$lsan}"
   if ((quick)); then
     QT_QPA_PLATFORM=offscreen "$b" --benchmark_min_time=0.001 --benchmark_repetitions=1 > /dev/null
   else
