@@ -23,20 +23,6 @@ QByteArray pngBytes(const QSize& size) {
     return bytes;
 }
 
-// Resolves through the process-wide file-address service, as the program does.
-class ServiceResolver : public FileUrlResolver {
-  public:
-    QCoro::Task<std::optional<QString>> resolveUrl(QString source) override {
-        return FileUrlService::instance().resolveUrl(std::move(source));
-    }
-    std::optional<QString> extractFileId(const QString& text) override {
-        return FileUrlService::extractFileId(text);
-    }
-    void invalidate(const QString& source) override {
-        FileUrlService::instance().invalidate(source);
-    }
-};
-
 }  // namespace
 
 // Pictures against the in-process fake back-end over real HTTP on loopback: the address
@@ -49,7 +35,8 @@ class TestPictureBackend : public QObject {
     std::unique_ptr<ApiFixture> f;
     QTemporaryDir cacheDir;
     std::unique_ptr<NetworkImageCache> cache;
-    ServiceResolver resolver;
+    // The program's own: FileUrlService.
+    FileUrlResolver* resolver = ImageServices::defaults().resolver;
 
     QString storedPicture(const QSize& size) {
         const QByteArray png = pngBytes(size);
@@ -94,7 +81,7 @@ class TestPictureBackend : public QObject {
         server->model().downloadUrlLifetimeSecs = 30;
         const QString id = storedPicture(QSize(8, 6));
         for (int round = 0; round < 4; ++round) {
-            auto image = std::make_unique<DunapImage>(nullptr, ImageServices{&resolver, cache.get()});
+            auto image = std::make_unique<DunapImage>(nullptr, ImageServices{resolver, cache.get()});
             image->setSource(id);
             QTRY_VERIFY2(image->view() != DunapImage::View::placeholder,
                          qPrintable(QString::number(round)));
