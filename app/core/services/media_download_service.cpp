@@ -203,9 +203,13 @@ QCoro::Task<bool> MediaDownloadService::downloadAndSave(QPointer<QWidget> contex
             auto target = std::make_shared<StreamTarget>();
             target->path = createInFolder(folder, safeName, target->file);
             HttpResponse response;
+            // Named before the co_await: g++ 12 destroys a temporary argument there twice.
+            std::function<bool(const QByteArray&)> sink = [target](const QByteArray& piece) {
+                return target->write(piece);
+            };
             try {
-                response = co_await _download(
-                    *url, [target](const QByteArray& piece) { return target->write(piece); });
+                auto downloading = _download(*url, std::move(sink));
+                response = co_await std::move(downloading);
             } catch (...) {
                 target->discard();
                 if (!target->writeError.isEmpty()) throw FileWriteError(target->writeError);
@@ -223,7 +227,8 @@ QCoro::Task<bool> MediaDownloadService::downloadAndSave(QPointer<QWidget> contex
             }
             target->file.close();
         } else {
-            const HttpResponse response = co_await _download(*url, nullptr);
+            auto downloading = _download(*url, nullptr);
+            const HttpResponse response = co_await std::move(downloading);
             if (response.status != 200) {
                 statusFailure(response.status);
                 co_return false;

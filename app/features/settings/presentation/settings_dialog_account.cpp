@@ -32,6 +32,13 @@
 
 namespace {
 constexpr char32_t cameraGlyph = 0xE412;
+// A picked picture the upload refuses; it reads as its message.
+class PictureRefused : public DunapError {
+  public:
+    using DunapError::DunapError;
+    QString text() const override { return message(); }
+};
+
 const QString imageFilter = QStringLiteral("Images (*.bmp *.gif *.jpeg *.jpg *.png *.webp)");
 
 // The dialog is still open: not deleted, not closed.
@@ -307,8 +314,8 @@ QCoro::Task<void> SettingsDialog::_pickAndUploadAvatar() {
         const BoundedFileRead read = co_await std::move(reading);
         if (!stillOpen(self)) co_return;
         if (read.tooLarge)
-            throw AppException(QStringLiteral("The picture is larger than %1")
-                                   .arg(FileHelper::formatBytes(maxAvatarBytes)));
+            throw PictureRefused(QStringLiteral("The picture is larger than %1")
+                                     .arg(FileHelper::formatBytes(maxAvatarBytes)));
         if (!read.error.isEmpty()) throw AppException(read.error);
         auto upload = api.uploadAvatar(read.bytes, QFileInfo(*path).fileName());
         const QString fileId = co_await std::move(upload);
