@@ -1,12 +1,15 @@
 #include "dunap/updater/installation.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 #include <QDir>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
+#include "dunap/updater/file_tree.h"
 #include "dunap/updater/package_extractor.h"
 #include "dunap/updater/updater.h"
 
@@ -57,27 +60,34 @@ QString Installation::programPath() const {
 }
 
 void Installation::install(const QString& archivePath, const QString& version) const {
+    const int fd =
+        ::open(QFile::encodeName(archivePath).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) throw UpdaterError(QStringLiteral("The update package could not be opened"));
+    const auto closing = qScopeGuard([fd] { ::close(fd); });
+    install(fd, version);
+}
+
+void Installation::install(int fd, const QString& version) const {
     const QString target = versionDir(version);
     const QString current = currentDir();
     if (!current.isEmpty() && current == QFileInfo(target).canonicalFilePath()) return;
 
     const QString partial = _root + QStringLiteral("/.") + versionPrefix + version + partialSuffix;
-    QDir(partial).removeRecursively();
-    PackageExtractor::extract(archivePath, partial);
+    FileTree::removeWithoutFollowing(partial);
+    PackageExtractor::extract(fd, partial);
 
     const QFileInfo program(partial + QLatin1Char('/') + _programName);
     if (!program.isFile() || program.isSymLink() || !program.isExecutable()) {
-        QDir(partial).removeRecursively();
+        FileTree::removeWithoutFollowing(partial);
         throw UpdaterError(QStringLiteral("The update package does not contain the program ") +
                            _programName);
     }
-    // A folder of this version left by an earlier, unfinished attempt is not in use.
-    if (QFileInfo(target).isSymLink()) QFile::remove(target);
-    QDir(target).removeRecursively();
+    // A folder (or link) of this version left by an earlier, unfinished attempt is not in use.
+    FileTree::removeWithoutFollowing(target);
     if (std::rename(QFile::encodeName(partial).constData(),
                     QFile::encodeName(target).constData()) != 0) {
         const QString why = systemError();
-        QDir(partial).removeRecursively();
+        FileTree::removeWithoutFollowing(partial);
         throw UpdaterError(QStringLiteral("The update could not be installed: ") + why);
     }
     _switchCurrent(versionPrefix + version);
@@ -108,11 +118,13 @@ void Installation::removeStale(const QString& keepDir) const {
         const bool leftover =
             name.startsWith(QLatin1Char('.') + versionPrefix) && name.endsWith(partialSuffix);
         if (!version && !leftover) continue;
-        const QString path = entry.canonicalFilePath();
-        if (path == current || path == keep) continue;
-        QDir(path).removeRecursively();
+        const QString path = entry.absoluteFilePath();
+        if (path == current || path == keep || entry.canonicalFilePath() == current ||
+            entry.canonicalFilePath() == keep)
+            continue;
+        FileTree::removeWithoutFollowing(path);
     }
-    QDir(packagesDir()).removeRecursively();
+    FileTree::removeWithoutFollowing(packagesDir());
 }
 
 }  // namespace dunap::updater

@@ -2,15 +2,19 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QScopeGuard>
 #include <QStringList>
 #include <memory>
 #include <optional>
 
+#include "dunap/updater/file_tree.h"
 #include "dunap/updater/updater.h"
 
 namespace dunap::updater::PackageExtractor {
@@ -118,7 +122,7 @@ void makeLinks(const QString& root, const QHash<QString, QString>& links) {
 const QString damaged = QStringLiteral("The update package is damaged: ");
 const QString notUnpacked = QStringLiteral("The update could not be unpacked: ");
 
-void extractInto(const QString& archivePath, const QString& targetDir) {
+void extractInto(int fd, const QString& targetDir) {
     std::unique_ptr<archive, ReadDeleter> in(archive_read_new());
     std::unique_ptr<archive, WriteDeleter> out(archive_write_disk_new());
     if (!in || !out) throw UpdaterError(QStringLiteral("The update package could not be opened"));
@@ -132,8 +136,7 @@ void extractInto(const QString& archivePath, const QString& targetDir) {
                                                   ARCHIVE_EXTRACT_SECURE_NODOTDOT |
                                                   ARCHIVE_EXTRACT_SECURE_SYMLINKS);
 
-    const QByteArray file = QFile::encodeName(archivePath);
-    if (archive_read_open_filename(in.get(), file.constData(), 64 * 1024) != ARCHIVE_OK)
+    if (::lseek(fd, 0, SEEK_SET) != 0 || archive_read_open_fd(in.get(), fd, 64 * 1024) != ARCHIVE_OK)
         archiveFailure(QStringLiteral("The update package could not be opened: "), in.get());
 
     // Canonical, so a link higher up in the installation's own path is not taken for one
@@ -204,17 +207,25 @@ void extractInto(const QString& archivePath, const QString& targetDir) {
 
 }  // namespace
 
-void extract(const QString& archivePath, const QString& targetDir) {
-    QDir dir(targetDir);
-    if (dir.exists()) throw UpdaterError(QStringLiteral("The unpack folder already exists"));
+void extract(int fd, const QString& targetDir) {
+    if (QFileInfo(targetDir).exists() || QFileInfo(targetDir).isSymLink())
+        throw UpdaterError(QStringLiteral("The unpack folder already exists"));
     if (!QDir().mkpath(targetDir))
         throw UpdaterError(QStringLiteral("The unpack folder could not be created"));
     try {
-        extractInto(archivePath, targetDir);
+        extractInto(fd, targetDir);
     } catch (...) {
-        QDir(targetDir).removeRecursively();
+        FileTree::removeWithoutFollowing(targetDir);
         throw;
     }
+}
+
+void extract(const QString& archivePath, const QString& targetDir) {
+    const int fd =
+        ::open(QFile::encodeName(archivePath).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) throw UpdaterError(QStringLiteral("The update package could not be opened"));
+    const auto closing = qScopeGuard([fd] { ::close(fd); });
+    extract(fd, targetDir);
 }
 
 }  // namespace dunap::updater::PackageExtractor

@@ -1,5 +1,10 @@
 #include "dunap/updater/update_manager.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <cerrno>
+
 #include <QCoreApplication>
 #include <QCoroNetworkReply>
 #include <QCoroSignal>
@@ -22,6 +27,8 @@ namespace dunap::updater {
 namespace {
 
 constexpr int transferTimeoutMs = 30000;
+// A feed lists a few assets per release; nothing near this size is one.
+constexpr qint64 maxFeedBytes = 8 * 1024 * 1024;
 
 struct ReplyDeleter {
     void operator()(QNetworkReply* reply) const {
@@ -49,14 +56,35 @@ QNetworkRequest requestFor(const QUrl& url) {
     return request;
 }
 
-// Re-reads a stored package; the result of the check, or an empty text when it passes.
-QString verifyFile(const QString& path, const ReleaseAsset& asset) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return QStringLiteral("The downloaded update is missing");
-    if (file.size() != asset.size)
+// An open file descriptor, closed with its owner.
+struct Descriptor {
+    int fd = -1;
+    ~Descriptor() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+// Re-reads a stored package through `fd`; the result of the check, or an empty text when it
+// passes. The package is then unpacked from the same descriptor, so what was checked is what
+// is installed, whatever happens to its path meanwhile.
+QString verifyOpenFile(int fd, const ReleaseAsset& asset) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
+        return QStringLiteral("The downloaded update is missing");
+    if (info.st_size != asset.size)
         return QStringLiteral("The downloaded update has the wrong size");
     QCryptographicHash hash(QCryptographicHash::Sha256);
-    if (!hash.addData(&file)) return QStringLiteral("The downloaded update could not be read");
+    QByteArray buffer(64 * 1024, Qt::Uninitialized);
+    for (off_t at = 0;;) {
+        const ssize_t n = ::pread(fd, buffer.data(), size_t(buffer.size()), at);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return QStringLiteral("The downloaded update could not be read");
+        }
+        if (n == 0) break;
+        hash.addData(QByteArrayView(buffer.constData(), n));
+        at += n;
+    }
     if (QString::fromLatin1(hash.result().toHex()) != asset.sha256)
         return QStringLiteral("The downloaded update failed its SHA-256 check");
     return {};
@@ -110,7 +138,20 @@ QCoro::Task<std::optional<UpdateInfo>> UpdateManager::getLatestUpdateInfo() {
     const QString feedUrl = _feedUrl;
     ReplyPtr reply(_network->get(
         requestFor(fileInFeed(feedUrl, QString::fromLatin1(ReleaseFeed::feedFileName)))));
+    // Ended while it streams in, so an endless feed never fills memory.
+    bool tooLarge = false;
+    QObject::connect(reply.get(), &QNetworkReply::downloadProgress, reply.get(),
+                     [raw = reply.get(), &tooLarge](qint64 received, qint64 total) {
+                         if (tooLarge || (received <= maxFeedBytes && total <= maxFeedBytes))
+                             return;
+                         tooLarge = true;
+                         raw->abort();
+                     });
     co_await reply.get();
+    if (tooLarge)
+        throw UpdaterError(
+            QStringLiteral("The release feed could not be loaded: it is larger than %1 bytes")
+                .arg(maxFeedBytes));
     if (reply->error() != QNetworkReply::NoError)
         throw UpdaterError(QStringLiteral("The release feed could not be loaded: ") +
                            reply->errorString());
@@ -212,8 +253,12 @@ QCoro::Task<void> UpdateManager::applyUpdatesAndRestart() {
     auto error = std::make_shared<QString>();
     std::unique_ptr<QThread> worker(QThread::create([installation, downloaded, error] {
         try {
-            *error = verifyFile(downloaded.path, downloaded.asset);
-            if (error->isEmpty()) installation.install(downloaded.path, downloaded.asset.version);
+            Descriptor package;
+            package.fd = ::open(QFile::encodeName(downloaded.path).constData(),
+                                O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+            *error = package.fd < 0 ? QStringLiteral("The downloaded update is missing")
+                                    : verifyOpenFile(package.fd, downloaded.asset);
+            if (error->isEmpty()) installation.install(package.fd, downloaded.asset.version);
         } catch (const std::exception& e) {
             *error = QString::fromUtf8(e.what());
         } catch (...) {

@@ -154,11 +154,13 @@ void FakeBackendServer::deliver(const std::shared_ptr<FakePendingReply>& pending
         reply.body = QByteArrayLiteral("{\"unterminated\": [1, 2");
         reply.contentType = "application/json; charset=utf-8";
     }
-    auto finish = [pending, reply, drop = fault.drop, truncate = fault.truncate] {
-        if (drop)
+    auto finish = [pending, reply, fault] {
+        if (fault.drop)
             pending->drop();
-        else if (truncate)
+        else if (fault.truncate)
             pending->sendTruncated(reply);
+        else if (fault.pieceBytes > 0)
+            FakePendingReply::sendSlowly(pending, reply, fault.pieceBytes, fault.pieceMs);
         else
             pending->send(reply);
     };

@@ -4,6 +4,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTcpSocket>
+#include <QTimer>
 
 QByteArray FakeRequest::header(const QByteArray& name) const {
     for (const auto& [key, value] : headers)
@@ -111,6 +112,32 @@ void FakePendingReply::sendTruncated(const FakeReply& reply) {
     _responder->writeBody(reply.body.left(reply.body.size() / 2));
     // Leaves once what was written has gone out.
     _socket->disconnectFromHost();
+}
+
+void FakePendingReply::sendSlowly(std::shared_ptr<FakePendingReply> self, const FakeReply& reply,
+                                  int pieceBytes, int pieceMs) {
+    if (!self->isOpen()) {
+        self->_done = true;
+        return;
+    }
+    self->_done = true;
+    self->writeHead(reply);
+    self->_responder->writeBody(reply.body.left(pieceBytes));
+    // Goes with the connection; gone, it lets the reply go.
+    auto* timer = new QTimer(self->_socket);
+    auto sent = std::make_shared<qsizetype>(std::min<qsizetype>(pieceBytes, reply.body.size()));
+    QObject::connect(timer, &QTimer::timeout, timer,
+                     [self, timer, sent, body = reply.body, pieceBytes] {
+                         if (*sent >= body.size() || !self->_socket ||
+                             self->_socket->state() != QAbstractSocket::ConnectedState) {
+                             timer->stop();
+                             timer->deleteLater();
+                             return;
+                         }
+                         self->_socket->write(body.mid(*sent, pieceBytes));
+                         *sent += pieceBytes;
+                     });
+    timer->start(pieceMs);
 }
 
 void FakePendingReply::drop() {

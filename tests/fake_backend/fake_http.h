@@ -68,6 +68,10 @@ class FakePendingReply {
     // Sends the status line and the headers (with the whole body's Content-Length) and half
     // the body, then closes the connection.
     void sendTruncated(const FakeReply& reply);
+    // Sends the status line and the headers at once and the body in pieces of `pieceBytes`,
+    // one every `pieceMs` (a slow link). `self` keeps the reply alive until the last piece.
+    static void sendSlowly(std::shared_ptr<FakePendingReply> self, const FakeReply& reply,
+                           int pieceBytes, int pieceMs);
     bool isOpen() const;
     // The next send() goes to `interceptor` instead of the wire (fault injection uses it to
     // change, delay or hold what a route answered).

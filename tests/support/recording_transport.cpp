@@ -116,7 +116,16 @@ QCoro::Task<HttpResponse> RecordingTransport::send(HttpRequest request) {
     if (request.cancel && request.cancel->isCancelled())
         throw NetworkException(QStringLiteral("Request timed out"));
     if (reply.kind == ScriptedReply::Kind::fail) throw NetworkException(reply.error);
-    co_return reply.response;
+    HttpResponse response = reply.response;
+    // As the real transport does: a 2xx body goes to the sink, in pieces when asked.
+    if (request.onData && response.status >= 200 && response.status < 300) {
+        const QByteArray body = std::exchange(response.body, QByteArray());
+        const qsizetype step = pieceBytes > 0 ? pieceBytes : std::max<qsizetype>(1, body.size());
+        for (qsizetype at = 0; at < body.size(); at += step)
+            if (!request.onData(body.mid(at, step)))
+                throw NetworkException(QStringLiteral("The download was stopped"));
+    }
+    co_return response;
 }
 
 #include "recording_transport.moc"

@@ -51,6 +51,9 @@ class RecordingTransport : public QObject, public HttpTransport {
 
     static QString lineOf(const HttpRequest& request, bool withQuery = true);
 
+    // A streamed body is handed over in pieces of this size; 0: whole.
+    qsizetype pieceBytes = 0;
+
   signals:
     void requestSent();
     void requestHeld();

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <QCoroSignal>
+#include <QHostAddress>
 #include <QJsonObject>
 #include <QRegularExpression>
 
@@ -23,6 +24,12 @@ std::unique_ptr<FileUrlService>& slot() {
 
 bool isHttp(const QString& text) {
     return text.startsWith(QLatin1String("http://")) || text.startsWith(QLatin1String("https://"));
+}
+
+bool isLoopbackHost(const QString& host) {
+    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0) return true;
+    const QHostAddress address(host);
+    return !address.isNull() && address.isLoopback();
 }
 
 constexpr std::chrono::milliseconds retryDelays[] = {
@@ -65,6 +72,7 @@ std::optional<QString> FileUrlService::extractFileId(const QString& text) {
 void FileUrlService::clearCache() {
     ++_generation;
     _cache.clear();
+    _storageOrigins.clear();
     _inFlight.clear();
 }
 
@@ -72,12 +80,35 @@ void FileUrlService::invalidate(const QString& fileIdOrUrl) {
     if (const auto id = extractFileId(fileIdOrUrl)) _cache.remove(*id);
 }
 
+bool FileUrlService::hasSafeTransport(const QUrl& url) {
+    if (!url.isValid() || url.host().isEmpty()) return false;
+    const QString scheme = url.scheme().toLower();
+    return scheme == QLatin1String("https") ||
+           (scheme == QLatin1String("http") && isLoopbackHost(url.host()));
+}
+
+QString FileUrlService::_originOf(const QUrl& url) {
+    const QString scheme = url.scheme().toLower();
+    const int port = url.port(scheme == QLatin1String("https") ? 443 : 80);
+    return scheme + QStringLiteral("://") + url.host().toLower() + QLatin1Char(':') +
+           QString::number(port);
+}
+
+bool FileUrlService::isTrustedAddress(const QString& address) const {
+    const QUrl url(address.trimmed(), QUrl::StrictMode);
+    if (!hasSafeTransport(url) || !url.userInfo().isEmpty()) return false;
+    const QString origin = _originOf(url);
+    return origin == _originOf(QUrl(_baseUrl())) || _storageOrigins.contains(origin);
+}
+
 QCoro::Task<std::optional<QString>> FileUrlService::resolveUrl(QString fileIdOrUrl) {
     const QString text = fileIdOrUrl.trimmed();
     if (text.isEmpty()) co_return std::nullopt;
+    // Any other address goes through the lookup under the id it holds.
     if (isHttp(text) &&
         (text.contains(QLatin1String("minio")) || text.contains(QLatin1String("storage")) ||
-         text.contains(QLatin1String("X-Amz-"))))
+         text.contains(QLatin1String("X-Amz-"))) &&
+        isTrustedAddress(text))
         co_return text;
     const auto id = extractFileId(text);
     if (!id || id->isEmpty()) co_return std::nullopt;
@@ -142,6 +173,10 @@ QCoro::Task<std::optional<QString>> FileUrlService::_fetchUrl(QString fileId) {
         const QJsonValue urlValue = object.value(QLatin1String("url"));
         const QString url = jsonText(urlValue);
         if (urlValue.isNull() || urlValue.isUndefined() || url.isEmpty()) continue;
+        // Another answer would be the same: an address over plain http to another host is
+        // never fetched.
+        const QUrl parsed(url, QUrl::StrictMode);
+        if (!hasSafeTransport(parsed)) co_return std::nullopt;
         const QJsonValue expiresValue = object.value(QLatin1String("expiresIn"));
         qint64 expiresIn = 120;
         if (!expiresValue.isNull() && !expiresValue.isUndefined()) {
@@ -152,6 +187,7 @@ QCoro::Task<std::optional<QString>> FileUrlService::_fetchUrl(QString fileId) {
             expiresIn = static_cast<qint64>(std::clamp(expiresValue.toDouble(), 0.0, week));
         }
         const qint64 lifetime = expiresIn > 20 ? expiresIn - 15 : expiresIn;
+        _storageOrigins.insert(_originOf(parsed));
         if (generation == _generation)
             _cache.insert(fileId, {url, Clock::system().now() + std::chrono::seconds(lifetime)});
         co_return url;

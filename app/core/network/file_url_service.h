@@ -4,7 +4,9 @@
 #include <QHash>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
+#include <QUrl>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -15,10 +17,10 @@
 class ApiClient;
 class FileUrlLookup;
 
-// Turns a file id or a stored address into an address the file can be fetched from. Direct
-// storage addresses pass through; a file id is exchanged for a short-lived download address,
-// cached until shortly before it expires. Concurrent requests for one id share one lookup.
-// One process-wide instance.
+// Turns a file id or a stored address into an address the file can be fetched from. A direct
+// storage address passes through only when it is trusted (below); a file id, or any other
+// text, is exchanged for a short-lived download address, cached until shortly before it
+// expires. Concurrent requests for one id share one lookup. One process-wide instance.
 class FileUrlService : public QObject {
     Q_OBJECT
   public:
@@ -34,6 +36,13 @@ class FileUrlService : public QObject {
     QCoro::Task<std::optional<QString>> resolveUrl(QString fileIdOrUrl);
     static std::optional<QString> extractFileId(const QString& text);
     void invalidate(const QString& fileIdOrUrl);
+    // An address that may be fetched as it stands: over a safe transport, from the back-end's
+    // own origin or from a storage origin one of its file-URL answers used in this run. What
+    // a message's sender writes is fetched only through the lookup, so no sender learns who
+    // views a message and when.
+    bool isTrustedAddress(const QString& address) const;
+    // https, or http to a loopback host (a local back-end).
+    static bool hasSafeTransport(const QUrl& url);
     // Sign-out: the addresses handed out for the previous user are dropped, and lookups still
     // running keep what they bring to their own callers.
     void clearCache();
@@ -53,11 +62,13 @@ class FileUrlService : public QObject {
     QCoro::Task<std::optional<QString>> _fetchUrl(QString fileId);
     QCoro::Task<void> _runLookup(QString fileId, std::shared_ptr<FileUrlLookup> lookup);
     QString _baseUrl() const;
+    static QString _originOf(const QUrl& url);
 
     QPointer<ApiClient> _apiClient;
     std::shared_ptr<HttpTransport> _transport;
     QHash<QString, CachedFileUrl> _cache;
     QHash<QString, std::shared_ptr<FileUrlLookup>> _inFlight;
+    QSet<QString> _storageOrigins;  // of the lookup answers, for the process
     quint64 _generation = 0;  // bumped by clearCache()
     int _running = 0;
 };

@@ -7,6 +7,7 @@
 #include <QPair>
 #include <QUrl>
 #include <chrono>
+#include <functional>
 #include <memory>
 
 #include "core/utils/errors.h"
@@ -46,6 +47,10 @@ struct HttpRequest {
     // A reply announcing or bringing more than this fails with NetworkException while it
     // streams in, so an endless body never fills memory.
     qint64 maxBodyBytes = defaultMaxBodyBytes;
+    // When set, the body of a 2xx reply is handed over here piece by piece as it arrives and
+    // is not kept in the response (a download written to disk as it comes). A false answer
+    // ends the request (NetworkException). Other replies keep their body as usual.
+    std::function<bool(const QByteArray& piece)> onData = nullptr;
 };
 
 struct HttpResponse {

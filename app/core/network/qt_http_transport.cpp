@@ -105,6 +105,23 @@ QCoro::Task<Hop> sendOnce(QNetworkAccessManager& manager, HttpRequest request,
     });
     auto refusal = std::make_shared<Refusal>();
     limitBody(raw, request.maxBodyBytes, refusal);
+    // A 2xx body streams to the sink; anything else is read whole below.
+    auto streaming = [raw] {
+        const int status = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        return status >= 200 && status < 300;
+    };
+    auto hand = [raw, refusal, sink = request.onData] {
+        const QByteArray piece = raw->readAll();
+        if (piece.isEmpty() || !refusal->reason.isEmpty()) return;
+        if (!sink(piece)) {
+            refusal->reason = QStringLiteral("The download was stopped");
+            raw->abort();
+        }
+    };
+    if (request.onData)
+        QObject::connect(raw, &QNetworkReply::readyRead, raw, [streaming, hand] {
+            if (streaming()) hand();
+        });
     if (request.cancel)
         QObject::connect(request.cancel.get(), &HttpCancel::cancelled, raw, &QNetworkReply::abort);
     if (!raw->isFinished()) {
@@ -124,6 +141,10 @@ QCoro::Task<Hop> sendOnce(QNetworkAccessManager& manager, HttpRequest request,
         throw NetworkException(describe(*raw, request.url));
     Hop hop;
     hop.response.status = status.toInt();
+    if (request.onData && streaming()) {
+        hand();
+        if (!refusal->reason.isEmpty()) throw NetworkException(refusal->reason);
+    }
     hop.response.body = raw->readAll();
     hop.response.contentType = raw->rawHeader("Content-Type");
     hop.location = raw->rawHeader("Location");

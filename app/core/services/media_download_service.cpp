@@ -39,34 +39,58 @@ bool occupied(const QString& path) {
     return info.exists() || info.isSymLink();
 }
 
+// Creates `path` as a new, empty file, open for writing; false when something is already
+// there.
+bool createNew(QFile& file, const QString& path) {
+    file.setFileName(path);
+    // NewOnly is O_CREAT|O_EXCL: it never replaces a file and never follows a link.
+    if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) return true;
+    if (occupied(path)) return false;
+    throw FileWriteError(file.errorString());
+}
+
 // Creates `path` as a new file and writes `bytes`; false when something is already there.
 bool writeNew(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    // NewOnly is O_CREAT|O_EXCL: it never replaces a file and never follows a link.
-    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
-        if (occupied(path)) return false;
-        throw FileWriteError(file.errorString());
-    }
+    QFile file;
+    if (!createNew(file, path)) return false;
     if (file.write(bytes) != bytes.size() || !file.flush())
         throw FileWriteError(file.errorString());
     file.close();
     return true;
 }
 
-// Writes into the free path for `name` in `folder` ("name", "base_1.ext", "base_2.ext", ...)
-// in one step, so two downloads of one name end up under different names.
-QString saveInFolder(const QString& folder, const QString& name, const QByteArray& bytes) {
+// Takes the free path for `name` in `folder` ("name", "base_1.ext", "base_2.ext", ...) by
+// creating it, so two downloads of one name end up under different names; `file` is left
+// open on it.
+QString createInFolder(const QString& folder, const QString& name, QFile& file) {
     const QString first = folder + QLatin1Char('/') + name;
-    if (writeNew(first, bytes)) return first;
+    if (createNew(file, first)) return first;
     const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
     const QString base = dot < 0 ? name : name.left(dot);
     const QString extension = dot < 0 ? QString() : name.mid(dot);
     for (qint64 n = 1;; ++n) {
         const QString candidate =
             folder + QLatin1Char('/') + base + QLatin1Char('_') + QString::number(n) + extension;
-        if (writeNew(candidate, bytes)) return candidate;
+        if (createNew(file, candidate)) return candidate;
     }
 }
+
+// A download written to its file as it arrives.
+struct StreamTarget {
+    QFile file;
+    QString path;
+    QString writeError;
+    bool write(const QByteArray& piece) {
+        if (file.write(piece) == piece.size()) return true;
+        writeError = file.errorString();
+        return false;
+    }
+    // What a failed download leaves: nothing.
+    void discard() {
+        file.close();
+        QFile::remove(path);
+    }
+};
 
 // After the save dialog: the dialog normally wrote the file; when nothing (or an empty file)
 // is there, write it ourselves, never through a link.
@@ -131,13 +155,18 @@ QString MediaDownloadService::sanitizeFileName(const QString& name) {
     return clean;
 }
 
-QCoro::Task<HttpResponse> MediaDownloadService::_download(QString url) {
+QCoro::Task<HttpResponse> MediaDownloadService::_download(
+    QString url, std::function<bool(const QByteArray&)> sink) {
     auto transport = _transport;
-    HttpRequest request{"GET", QUrl(url, QUrl::TolerantMode), {},
-                        {},    std::chrono::milliseconds(0),  std::make_shared<HttpCancel>(),
-                        maxBytes};
-    auto cancel = request.cancel;
-    auto limit = Clock::system().singleShot(downloadLimit, [cancel] { cancel->cancel(); });
+    HttpRequest request;
+    request.method = "GET";
+    request.url = QUrl(url, QUrl::TolerantMode);
+    // Silence ends a download, not its length: a large file on a slow link still arrives.
+    request.transferTimeout = downloadLimit;
+    request.cancel = std::make_shared<HttpCancel>();
+    // Streamed to disk, a file of any size; held in memory (for the save dialog), a bounded one.
+    request.maxBodyBytes = sink ? 0 : maxBytes;
+    request.onData = std::move(sink);
     co_return co_await transport->send(std::move(request));
 }
 
@@ -158,22 +187,52 @@ QCoro::Task<bool> MediaDownloadService::downloadAndSave(QPointer<QWidget> contex
                           QStringLiteral("Unable to resolve file download URL"), true);
             co_return false;
         }
-        const HttpResponse response = co_await _download(*url);
-        if (response.status != 200) {
-            _showFeedback(context, showFeedback,
-                          QStringLiteral("Download failed with status: %1").arg(response.status),
-                          true);
-            co_return false;
-        }
         const QString safeName = sanitizeFileName(fileName);
         const Folders folders = _folders ? _folders()
                                          : Folders{existingDir(QStandardPaths::DownloadLocation),
                                                    existingDir(QStandardPaths::DocumentsLocation)};
         const QString folder = !folders.downloads.isEmpty() ? folders.downloads : folders.documents;
+        auto statusFailure = [&](int status) {
+            _showFeedback(context, showFeedback,
+                          QStringLiteral("Download failed with status: %1").arg(status), true);
+        };
 
         if (!folder.isEmpty()) {
-            saveInFolder(folder, safeName, response.body);
+            // The name is taken before the first byte arrives, then the data written as it
+            // comes; a download that fails leaves no file behind.
+            auto target = std::make_shared<StreamTarget>();
+            target->path = createInFolder(folder, safeName, target->file);
+            HttpResponse response;
+            // Named before the co_await: g++ 12 destroys a temporary argument there twice.
+            std::function<bool(const QByteArray&)> sink = [target](const QByteArray& piece) {
+                return target->write(piece);
+            };
+            try {
+                auto downloading = _download(*url, std::move(sink));
+                response = co_await std::move(downloading);
+            } catch (...) {
+                target->discard();
+                if (!target->writeError.isEmpty()) throw FileWriteError(target->writeError);
+                throw;
+            }
+            if (response.status != 200) {
+                target->discard();
+                statusFailure(response.status);
+                co_return false;
+            }
+            if (!target->file.flush()) {
+                const QString error = target->file.errorString();
+                target->discard();
+                throw FileWriteError(error);
+            }
+            target->file.close();
         } else {
+            auto downloading = _download(*url, nullptr);
+            const HttpResponse response = co_await std::move(downloading);
+            if (response.status != 200) {
+                statusFailure(response.status);
+                co_return false;
+            }
             std::optional<QString> chosen;
             std::optional<QString> writeError;
             try {

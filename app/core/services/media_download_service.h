@@ -38,15 +38,19 @@ class MediaDownloadService {
     // A name from another user made safe as one file name in a folder.
     static QString sanitizeFileName(const QString& name);
 
+    // The longest silence a download may have (not a limit on its length).
     static constexpr std::chrono::milliseconds downloadLimit{30000};
     static constexpr std::chrono::milliseconds noticeDuration{3000};
-    // The whole file is held in memory before it is written.
+    // Into a folder a file is written as it arrives; only for the save dialog, which takes
+    // the bytes, is it held in memory, up to this size.
     static constexpr qint64 maxBytes = 512LL * 1024 * 1024;
 
   private:
     MediaDownloadService();  // _internal
 
-    QCoro::Task<HttpResponse> _download(QString url);
+    // `sink` set: a 2xx body goes there as it arrives; else it is held in the response.
+    QCoro::Task<HttpResponse> _download(QString url,
+                                        std::function<bool(const QByteArray&)> sink);
     void _showFeedback(const QPointer<QWidget>& context, bool showFeedback, const QString& text,
                        bool isError) const;
 

@@ -166,7 +166,7 @@ QCoro::Task<void> DunapAvatar::_loadPicture() {
     QPointer<DunapAvatar> self(this);
     std::optional<QImage> image = co_await _services.fetcher->fetch(*_resolvedUrl, _cacheKey);
     if (!self || generation != _generation) co_return;
-    if (!image) {
+    if (!image || image->isNull()) {
         // The initial shows while the address is looked up once more.
         _picture = QImage();
         update();

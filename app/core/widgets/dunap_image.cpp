@@ -109,7 +109,7 @@ QCoro::Task<void> DunapImage::_loadPicture() {
     std::optional<QImage> image = co_await _services.fetcher->fetch(*_resolvedUrl, _cacheKey);
     if (!self || generation != _generation) co_return;
     _downloading = false;
-    if (!image) {
+    if (!image || image->isNull()) {
         _downloadFailed = true;
         _refreshViews();
         _retryOnError();

@@ -34,7 +34,8 @@ struct ImageServices {
 };
 
 namespace ImageRules {
-// A direct storage address: begins with "http://" or "https://" and contains "minio",
-// "storage" or "X-Amz-"; it is fetched as it stands, without a lookup.
+// A direct storage address: begins with "http://" or "https://", contains "minio",
+// "storage" or "X-Amz-", and is trusted by FileUrlService; it is fetched as it stands,
+// without a lookup. Any other source goes through the lookup.
 bool isDirectStorageAddress(const QString& source);
 }  // namespace ImageRules

@@ -1,13 +1,16 @@
 #include "core/widgets/network_image_cache.h"
 
 #include <QBuffer>
+#include <QCoroFuture>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QImageReader>
 #include <QSaveFile>
 #include <QStandardPaths>
+#include <QThreadPool>
 #include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include "core/network/file_url_service.h"
 #include "core/network/qt_http_transport.h"
@@ -36,7 +39,35 @@ class FileUrlServiceResolver : public FileUrlResolver {
     }
 };
 
-std::optional<QImage> decode(const QByteArray& bytes) {
+QThreadPool& decodePool() {
+    // Few at a time: each may hold a whole picture while it decodes.
+    static QThreadPool pool;
+    static const bool limited = [] {
+        pool.setMaxThreadCount(2);
+        return true;
+    }();
+    Q_UNUSED(limited);
+    return pool;
+}
+
+// The picture stored on disk at `path`, or none.
+std::optional<QImage> readStored(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || file.size() > NetworkImageCache::maxBytes)
+        return std::nullopt;
+    return NetworkImageCache::decode(file.readAll());
+}
+
+// Pictures other users sent are nobody else's business on a shared machine.
+bool makeOwnerOnlyFolder(const QString& folder) {
+    if (!QDir().mkpath(folder)) return false;
+    return QFile::setPermissions(folder,
+                                 QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+}  // namespace
+
+std::optional<QImage> NetworkImageCache::decode(const QByteArray& bytes) {
     QBuffer buffer;
     buffer.setData(bytes);
     buffer.open(QIODevice::ReadOnly);
@@ -56,19 +87,24 @@ std::optional<QImage> decode(const QByteArray& bytes) {
         reader.setFormat("svg");
         reader.setDecideFormatFromContent(false);
     }
+    // The size is read from the header before any pixel is.
+    const QSize size = reader.size();
+    if (!size.isValid() || size.isEmpty()) return std::nullopt;
+    const qint64 pixels = qint64(size.width()) * size.height();
+    if (pixels > maxSourcePixels) return std::nullopt;
+    // Only these decode straight at a smaller size; the others (PNG, GIF, ...) decode the
+    // whole picture first, whatever they are asked.
+    const QByteArray decoded = reader.format().toLower();
+    const bool scalesWhileReading = decoded == "jpeg" || decoded == "jpg" || decoded == "svg";
+    if (pixels > maxFullDecodePixels && !scalesWhileReading) return std::nullopt;
+    if (size.width() > maxShownSide || size.height() > maxShownSide) {
+        QSize shown = size.scaled(maxShownSide, maxShownSide, Qt::KeepAspectRatio);
+        reader.setScaledSize(shown.expandedTo(QSize(1, 1)));
+    }
     QImage image = reader.read();
     if (image.isNull()) return std::nullopt;
     return image;
 }
-
-// Pictures other users sent are nobody else's business on a shared machine.
-bool makeOwnerOnlyFolder(const QString& folder) {
-    if (!QDir().mkpath(folder)) return false;
-    return QFile::setPermissions(folder,
-                                 QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-}
-
-}  // namespace
 
 ImageServices ImageServices::defaults() {
     static FileUrlServiceResolver resolver;
@@ -79,12 +115,14 @@ bool ImageRules::isDirectStorageAddress(const QString& source) {
     const QString s = source.trimmed();
     if (!s.startsWith(QLatin1String("http://")) && !s.startsWith(QLatin1String("https://")))
         return false;
-    return s.contains(QLatin1String("minio")) || s.contains(QLatin1String("storage")) ||
-           s.contains(QLatin1String("X-Amz-"));
+    return (s.contains(QLatin1String("minio")) || s.contains(QLatin1String("storage")) ||
+            s.contains(QLatin1String("X-Amz-"))) &&
+           FileUrlService::instance().isTrustedAddress(s);
 }
 
-NetworkImageCache::NetworkImageCache(QString folder, std::shared_ptr<HttpTransport> transport)
-    : _folder(std::move(folder)), _transport(std::move(transport)), _memory(64) {
+NetworkImageCache::NetworkImageCache(QString folder, std::shared_ptr<HttpTransport> transport,
+                                     qint64 memoryBudget)
+    : _folder(std::move(folder)), _transport(std::move(transport)), _memory(memoryBudget) {
     if (_folder.isEmpty()) {
         const QString base = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
         if (!base.isEmpty()) _folder = base + QStringLiteral("/images");
@@ -113,20 +151,20 @@ void NetworkImageCache::clear() {
     if (!_folder.isEmpty()) QDir(_folder).removeRecursively();
 }
 
+void NetworkImageCache::_remember(const QString& key, const QImage& image) {
+    // A picture larger than the whole budget is not kept (QCache refuses it).
+    _memory.insert(key, new QImage(image), image.sizeInBytes());
+}
+
 QCoro::Task<std::optional<QImage>> NetworkImageCache::fetch(QString url,
                                                             std::optional<QString> cacheKey) {
     const QString key = cacheKey && !cacheKey->isEmpty() ? *cacheKey : url;
     if (key.isEmpty()) co_return std::nullopt;
-    if (QImage* hit = _memory.object(key)) co_return *hit;
-    const QString path = filePathFor(key);
-    if (!path.isEmpty()) {
-        QFile file(path);
-        if (file.open(QIODevice::ReadOnly)) {
-            if (auto image = decode(file.readAll())) {
-                _memory.insert(key, new QImage(*image));
-                co_return image;
-            }
-        }
+    if (const QImage* hit = _memory.object(key)) {
+        // A copy: g++ 12 moves from the operand of co_return, which would empty the cached
+        // picture for every later view.
+        const std::optional<QImage> picture = *hit;
+        co_return picture;
     }
     if (auto running = _inFlight.value(key)) {
         co_await running->done;
@@ -134,17 +172,29 @@ QCoro::Task<std::optional<QImage>> NetworkImageCache::fetch(QString url,
     }
     auto job = std::make_shared<ImageFetchJob>();
     _inFlight.insert(key, job);
-    job->result = co_await _download(url, key);
+    job->result = co_await _load(url, key);
     if (_inFlight.value(key) == job) _inFlight.remove(key);
     job->done.set();
     co_return std::optional<QImage>(job->result);
 }
 
+QCoro::Task<std::optional<QImage>> NetworkImageCache::_load(QString url, QString key) {
+    const quint64 generation = _generation;
+    const QString path = filePathFor(key);
+    if (!path.isEmpty()) {
+        std::optional<QImage> stored =
+            co_await QtConcurrent::run(&decodePool(), readStored, path);
+        if (stored) {
+            if (generation == _generation) _remember(key, *stored);
+            co_return stored;
+        }
+    }
+    co_return co_await _download(url, key);
+}
+
 QCoro::Task<std::optional<QImage>> NetworkImageCache::_download(QString url, QString key) {
     const QUrl address(url);
-    if (!address.isValid() ||
-        (address.scheme() != QLatin1String("https") && address.scheme() != QLatin1String("http")))
-        co_return std::nullopt;
+    if (!FileUrlService::hasSafeTransport(address)) co_return std::nullopt;
     HttpRequest request;
     request.method = "GET";
     request.url = address;
@@ -165,7 +215,8 @@ QCoro::Task<std::optional<QImage>> NetworkImageCache::_download(QString url, QSt
     }
     limit.stop();
     if (failed || response.status < 200 || response.status >= 300) co_return std::nullopt;
-    auto image = decode(response.body);
+    std::optional<QImage> image =
+        co_await QtConcurrent::run(&decodePool(), &NetworkImageCache::decode, response.body);
     if (!image) co_return std::nullopt;
     if (generation != _generation) co_return image;  // signed out meanwhile: keep nothing
     const QString path = filePathFor(key);
@@ -176,6 +227,6 @@ QCoro::Task<std::optional<QImage>> NetworkImageCache::_download(QString url, QSt
             file.commit();
         }
     }
-    _memory.insert(key, new QImage(*image));
+    _remember(key, *image);
     co_return image;
 }

@@ -13,13 +13,16 @@ class HttpTransport;
 class ImageFetchJob;
 
 // Downloads pictures and keeps them on disk under their cache key (a file id, not the signed
-// address, which changes), plus a small in-memory set of decoded pictures. Concurrent fetches
-// of one key share one download.
+// address, which changes), plus decoded pictures in memory within a budget of bytes. Pictures
+// are decoded off the UI thread, at most at the largest size any view shows them; a picture
+// that cannot be decoded at that size is refused. Concurrent fetches of one key share one
+// download.
 class NetworkImageCache : public ImageFetcher {
   public:
     // `folder` empty: the platform's cache folder + "/images". `transport` null: the network.
     explicit NetworkImageCache(QString folder = QString(),
-                               std::shared_ptr<HttpTransport> transport = nullptr);
+                               std::shared_ptr<HttpTransport> transport = nullptr,
+                               qint64 memoryBudget = defaultMemoryBudget);
     ~NetworkImageCache() override;
 
     // The process-wide cache the components use by default.
@@ -31,12 +34,29 @@ class NetworkImageCache : public ImageFetcher {
     void clear();
     QString folder() const { return _folder; }
     QString filePathFor(const QString& key) const;
+    // Bytes of the decoded pictures held in memory; never above the budget.
+    qint64 memoryBytes() const { return _memory.totalCost(); }
+    qint64 memoryBudget() const { return _memory.maxCost(); }
+
+    // The picture in `bytes`, no side longer than maxShownSide; none when it is not a picture,
+    // an SVG the sanitiser refuses, or too large to decode. Safe on any thread.
+    static std::optional<QImage> decode(const QByteArray& bytes);
 
     static constexpr std::chrono::milliseconds downloadLimit{30000};
     static constexpr qint64 maxBytes = 32 * 1024 * 1024;
+    static constexpr qint64 defaultMemoryBudget = 96 * 1024 * 1024;
+    // Above the lightbox on a large screen; a thumbnail is much smaller.
+    static constexpr int maxShownSide = 2048;
+    // A picture whose decoder cannot scale while it reads (all but JPEG and SVG) is decoded
+    // whole first: refused
+    // above this many pixels (about 96 MiB of pixels). No picture at all above the second.
+    static constexpr qint64 maxFullDecodePixels = 24LL * 1024 * 1024;
+    static constexpr qint64 maxSourcePixels = 256LL * 1024 * 1024;
 
   private:
+    QCoro::Task<std::optional<QImage>> _load(QString url, QString key);
     QCoro::Task<std::optional<QImage>> _download(QString url, QString key);
+    void _remember(const QString& key, const QImage& image);
 
     QString _folder;
     std::shared_ptr<HttpTransport> _transport;

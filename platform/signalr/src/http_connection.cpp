@@ -12,6 +12,8 @@ namespace signalr::detail {
 namespace {
 
 constexpr int kNegotiateTimeoutMs = 100000;
+// A negotiate reply is a few hundred bytes; anything near this is not one.
+constexpr qint64 kMaxNegotiateBytes = 1024 * 1024;
 
 bool supportsText(const AvailableTransport& transport) {
     return transport.transferFormats.contains(QStringLiteral("Text"));
@@ -62,11 +64,17 @@ QCoro::Task<NegotiateResponse> HttpConnection::_negotiate(QUrl url, QString acce
     request.setTransferTimeout(kNegotiateTimeoutMs);
     QNetworkReply* reply = _nam->post(request, QByteArray());
     _negotiateReply = reply;
+    const auto over = limitBody(reply, kMaxNegotiateBytes);
     co_await reply;
     reply->deleteLater();
     if (!*alive) throw HubException(QStringLiteral("The connection was destroyed."));
     _negotiateReply = nullptr;
     _throwIfStopped();
+    if (*over)
+        throw HubException(
+            QStringLiteral("Failed to complete negotiation with the server: the reply is larger "
+                           "than %1 bytes")
+                .arg(kMaxNegotiateBytes));
     if (reply->error() != QNetworkReply::NoError || replyStatus(reply) != 200)
         throw HubException(QStringLiteral("Failed to complete negotiation with the server: ") +
                                describeReplyError(reply),

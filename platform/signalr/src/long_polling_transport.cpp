@@ -24,19 +24,6 @@ using ReplyPtr = std::unique_ptr<QNetworkReply, ReplyDeleter>;
 // A poll brings a few records at most.
 constexpr qint64 kMaxPollBytes = 4 * RecordBuffer::maxRecordBytes;
 
-// Aborts a poll as soon as its body passes the limit; the flag tells that abort from others.
-std::shared_ptr<bool> limitBody(QNetworkReply* reply) {
-    auto over = std::make_shared<bool>(false);
-    QObject::connect(reply, &QNetworkReply::downloadProgress, reply,
-                     [reply, over](qint64 received, qint64 total) {
-                         if (*over || (received <= kMaxPollBytes && total <= kMaxPollBytes))
-                             return;
-                         *over = true;
-                         reply->abort();
-                     });
-    return over;
-}
-
 QString tooLargeError() {
     return QStringLiteral("Long polling failed: the reply is larger than %1 bytes")
         .arg(kMaxPollBytes);
@@ -84,7 +71,7 @@ QCoro::Task<void> LongPollingTransport::connect(QUrl url, QString accessToken) {
     _accessToken = accessToken;
     ReplyPtr reply(_nam->get(_request(true)));
     _poll = reply.get();
-    const auto over = limitBody(reply.get());
+    const auto over = limitBody(reply.get(), kMaxPollBytes);
     co_await reply.get();
     if (!*alive) co_return;
     _poll = nullptr;
@@ -113,7 +100,7 @@ QCoro::Task<void> LongPollingTransport::_pollLoop() {
     while (_running && _nam) {
         ReplyPtr reply(_nam->get(_request(true)));
         _poll = reply.get();
-        const auto over = limitBody(reply.get());
+        const auto over = limitBody(reply.get(), kMaxPollBytes);
         co_await reply.get();
         if (!*alive) co_return;
         _poll = nullptr;

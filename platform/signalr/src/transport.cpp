@@ -16,6 +16,17 @@ QString describeReplyError(QNetworkReply* reply) {
                : QStringLiteral("network error %1").arg(int(reply->error()));
 }
 
+std::shared_ptr<bool> limitBody(QNetworkReply* reply, qint64 maxBytes) {
+    auto over = std::make_shared<bool>(false);
+    QObject::connect(reply, &QNetworkReply::downloadProgress, reply,
+                     [reply, over, maxBytes](qint64 received, qint64 total) {
+                         if (*over || (received <= maxBytes && total <= maxBytes)) return;
+                         *over = true;
+                         reply->abort();
+                     });
+    return over;
+}
+
 QByteArray bearer(const QString& accessToken) {
     return QByteArrayLiteral("Bearer ") + accessToken.toUtf8();
 }

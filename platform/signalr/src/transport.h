@@ -1,5 +1,7 @@
 #pragma once
 
+#include <memory>
+
 #include <QByteArray>
 #include <QCoroTask>
 #include <QNetworkReply>
@@ -30,5 +32,8 @@ class Transport : public QObject {
 QString describeReplyError(QNetworkReply* reply);
 int replyStatus(QNetworkReply* reply);
 QByteArray bearer(const QString& accessToken);
+// Aborts `reply` as soon as its announced or received body passes `maxBytes`, so an endless
+// body never fills memory; the flag tells that abort from others.
+std::shared_ptr<bool> limitBody(QNetworkReply* reply, qint64 maxBytes);
 
 }  // namespace signalr::detail

@@ -167,6 +167,10 @@ class TestSignalRTransports : public QObject {
             << "401"
             << QStringLiteral("Failed to complete negotiation with the server: status code 401");
         QTest::newRow("version 0") << "v0" << QString();
+        QTest::newRow("endless body")
+            << "huge"
+            << QStringLiteral("Failed to complete negotiation with the server: the reply is "
+                              "larger than 1048576 bytes");
     }
     void negotiateReplies() {
         QFETCH(QString, mode);
@@ -176,6 +180,10 @@ class TestSignalRTransports : public QObject {
         if (mode == "500") env.hub->setNegotiateStatus(500);
         if (mode == "401") env.hub->refuseTokens(1);
         if (mode == "v0") env.hub->negotiateVersion = 0;
+        if (mode == "huge")
+            env.server.faults().add(FakeFault::status_(
+                "POST", QString::fromLatin1(FakeHub::Path) + "/negotiate", 200,
+                "{\"negotiateVersion\":1,\"pad\":\"" + QByteArray(2 * 1024 * 1024, 'x') + "\"}"));
         auto connection = env.build();
         QString thrown;
         int status = 0;

@@ -1,5 +1,8 @@
+#include <fcntl.h>
+#include <unistd.h>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <cstdio>
 #include <filesystem>
 
 #include "dunap/updater/installation.h"
@@ -230,6 +233,51 @@ class TestPackageInstall : public QObject {
             QDir(dir("install"))
                 .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot | QDir::System),
             (QStringList{"app-1.2.0", "current", "notes.txt"}));
+    }
+
+    // The package is checked and unpacked through one descriptor: a file swapped in at its
+    // path after the check is not what gets installed.
+    void installUnpacksTheOpenPackageNotWhatLiesAtItsPathLater() {
+        const Installation installation = makeInstallation();
+        QVERIFY(writeTarGz(dir("package.tar.gz"),
+                           {program, {"data/version.txt", ArchiveEntry::File, "checked", {}, 0644}}));
+        QVERIFY(writeTarGz(dir("other.tar.gz"),
+                           {program, {"data/version.txt", ArchiveEntry::File, "swapped", {}, 0644}}));
+        const int fd = ::open(QFile::encodeName(dir("package.tar.gz")).constData(), O_RDONLY);
+        QVERIFY(fd >= 0);
+        QVERIFY(std::rename(QFile::encodeName(dir("other.tar.gz")).constData(),
+                            QFile::encodeName(dir("package.tar.gz")).constData()) == 0);
+        installation.install(fd, QStringLiteral("1.2.0"));
+        ::close(fd);
+        QCOMPARE(readAll(dir("install/current/data/version.txt")), QByteArray("checked"));
+    }
+
+    // A link where a leftover folder is expected is removed itself; what it points to stays.
+    void removalNeverFollowsALink_data() {
+        QTest::addColumn<QString>("planted");  // the link, relative to the installation
+        QTest::addColumn<bool>("install");     // else the next start's clean-up
+        QTest::newRow("unfinished unpack folder") << ".app-1.2.0.partial" << true;
+        QTest::newRow("folder of the version") << "app-1.2.0" << true;
+        QTest::newRow("packages folder") << "packages" << false;
+        QTest::newRow("link inside a stale version") << "app-1.0.0/data/home" << false;
+    }
+    void removalNeverFollowsALink() {
+        QFETCH(QString, planted);
+        QFETCH(bool, install);
+        const Installation installation = makeInstallation();
+        writeFile(dir("precious/keep.txt"), "mine");
+        writeFile(dir("install/app-1.0.0/dunap_app"), "older", true);
+        QDir().mkpath(QFileInfo(dir("install/" + planted)).absolutePath());
+        QVERIFY(QFile::link(dir("precious"), dir("install/" + planted)));
+        if (install) {
+            QVERIFY(writeTarGz(dir("package.tar.gz"), {program}));
+            installation.install(dir("package.tar.gz"), QStringLiteral("1.2.0"));
+            QVERIFY(QFileInfo(dir("install/app-1.2.0/dunap_app")).isFile());
+        } else {
+            installation.removeStale(QString());
+            QVERIFY(!QFileInfo(dir("install/" + planted)).isSymLink());
+        }
+        QCOMPARE(readAll(dir("precious/keep.txt")), QByteArray("mine"));
     }
 
     void locate_data() {

@@ -268,6 +268,19 @@ class TestUpdateEndToEnd : public QObject {
         VelopackApp::resetForTesting();
     }
 
+    // Ended while it arrives, as REST replies are: a feed never fills memory.
+    void oversizedFeedIsRefused() {
+        server->routes[QStringLiteral("/feed/releases.linux.json")] =
+            QByteArray(9 * 1024 * 1024, ' ');
+        VirtualClock clock;
+        UpdateService service(makeManager(), clock);
+        runTask(service.checkForUpdates());
+        QCOMPARE(service.errorMessage(),
+                 std::optional<QString>(QStringLiteral(
+                     "The release feed could not be loaded: it is larger than 8388608 bytes")));
+        QVERIFY(!service.isUpdateReady());
+    }
+
     void missingFeedIsAnError() {
         VirtualClock clock;
         UpdateService service(makeManager(), clock);

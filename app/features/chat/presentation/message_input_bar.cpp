@@ -1,7 +1,6 @@
 #include "features/chat/presentation/message_input_bar.h"
 
 #include <QAbstractButton>
-#include <QCoroFuture>
 #include <QEvent>
 #include <QFile>
 #include <QFileInfo>
@@ -13,7 +12,6 @@
 #include <QScrollBar>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
-#include <QtConcurrent/QtConcurrentRun>
 #include <chrono>
 
 #include "core/localization/app_localizations.h"
@@ -21,6 +19,7 @@
 #include "core/theme/dunap_colors.h"
 #include "core/theme/dunap_fonts.h"
 #include "core/utils/async.h"
+#include "core/utils/bounded_file_read.h"
 #include "core/utils/errors.h"
 #include "core/utils/file_helper.h"
 #include "core/widgets/dunap_bottom_sheet.h"
@@ -156,31 +155,6 @@ namespace {
 constexpr char32_t attachGlyph = 0xE226;  // attach_file
 constexpr char32_t emojiGlyph = 0xE24E;   // insert_emoticon
 constexpr int chipStripHeight = 52;
-
-struct FileRead {
-    QByteArray bytes;
-    bool tooLarge = false;
-    QString error;  // empty when read
-};
-
-// Reads at most `limit` bytes (one more tells that the file grew past it).
-FileRead readWholeFile(const QString& path, qint64 limit) {
-    FileRead out;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        out.error = file.errorString();
-        return out;
-    }
-    out.bytes = file.read(limit + 1);
-    if (file.error() != QFileDevice::NoError) {
-        out.error = file.errorString();
-        out.bytes.clear();
-    } else if (out.bytes.size() > limit) {
-        out.tooLarge = true;
-        out.bytes.clear();
-    }
-    return out;
-}
 }  // namespace
 
 MessageInputBar::MessageInputBar(ChatProvider& chat, AppLocalizations& l10n, QString hintText,
@@ -428,14 +402,9 @@ QCoro::Task<void> MessageInputBar::_pickAttachment() {
     for (const QString& path : paths) {
         const QFileInfo info(path);
         const QString name = info.fileName();
-        FileRead read;
-        if (info.size() > maxAttachmentBytes) {
-            read.tooLarge = true;
-        } else {
-            QFuture<FileRead> reading = QtConcurrent::run(readWholeFile, path, maxAttachmentBytes);
-            read = co_await reading;
-            if (!self) co_return;
-        }
+        auto reading = readFileUpToOffThread(path, maxAttachmentBytes);
+        BoundedFileRead read = co_await std::move(reading);
+        if (!self) co_return;
         if (read.tooLarge) {
             DunapFloatingNote::show(this,
                                     _l10n.t(QStringLiteral("chat.attachmentTooLarge"),

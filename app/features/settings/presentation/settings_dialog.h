@@ -30,6 +30,8 @@ class SettingsDialog : public TabbedSettingsDialog {
     static constexpr int accountTab = 0, appearanceTab = 1, voiceTab = 2, mediaTab = 3,
                          updatesTab = 4, keybindsTab = 5;
     static const QList<int> tabOrder;
+    // The largest picture the avatar upload reads.
+    static constexpr qint64 maxAvatarBytes = 16LL * 1024 * 1024;
 
     explicit SettingsDialog(AppScope& scope, QWidget* parent = nullptr);
     ~SettingsDialog() override;

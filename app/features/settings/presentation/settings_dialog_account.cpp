@@ -17,7 +17,9 @@
 #include "core/theme/dunap_fonts.h"
 #include "core/theme/dunap_style_sheet.h"
 #include "core/utils/async.h"
+#include "core/utils/bounded_file_read.h"
 #include "core/utils/errors.h"
+#include "core/utils/file_helper.h"
 #include "core/widgets/dunap_avatar.h"
 #include "core/widgets/dunap_spinner.h"
 #include "features/auth/presentation/auth_provider.h"
@@ -30,6 +32,13 @@
 
 namespace {
 constexpr char32_t cameraGlyph = 0xE412;
+// A picked picture the upload refuses; it reads as its message.
+class PictureRefused : public DunapError {
+  public:
+    using DunapError::DunapError;
+    QString text() const override { return message(); }
+};
+
 const QString imageFilter = QStringLiteral("Images (*.bmp *.gif *.jpeg *.jpg *.png *.webp)");
 
 // The dialog is still open: not deleted, not closed.
@@ -299,10 +308,16 @@ QCoro::Task<void> SettingsDialog::_pickAndUploadAvatar() {
     const std::optional<QString> path = co_await std::move(pick);
     if (!path || !stillOpen(self)) co_return;
     try {
-        QFile file(*path);
-        if (!file.open(QIODevice::ReadOnly)) throw AppException(file.errorString());
-        const QByteArray bytes = file.readAll();
-        auto upload = api.uploadAvatar(bytes, QFileInfo(*path).fileName());
+        // Looked at before it is read, and read off the UI thread: a huge or slow file never
+        // freezes the window.
+        auto reading = readFileUpToOffThread(*path, maxAvatarBytes);
+        const BoundedFileRead read = co_await std::move(reading);
+        if (!stillOpen(self)) co_return;
+        if (read.tooLarge)
+            throw PictureRefused(QStringLiteral("The picture is larger than %1")
+                                     .arg(FileHelper::formatBytes(maxAvatarBytes)));
+        if (!read.error.isEmpty()) throw AppException(read.error);
+        auto upload = api.uploadAvatar(read.bytes, QFileInfo(*path).fileName());
         const QString fileId = co_await std::move(upload);
         if (!stillOpen(self)) co_return;
         UserApi::ProfileUpdate update;

@@ -177,8 +177,9 @@ void MemberListPanel::refresh() {
 
 QImage MemberListPanel::avatarFor(const QString& fileId) {
     if (fileId.trimmed().isEmpty()) return {};
-    const auto it = _avatars.constFind(fileId);
-    if (it != _avatars.constEnd()) return *it;
+    const QImage cached = _avatars.picture(fileId);
+    if (!cached.isNull()) return cached;
+    // One dropped for the budget comes back from the picture cache.
     if (!_avatarRequests.contains(fileId)) {
         _avatarRequests.insert(fileId);
         startDetached(_fetchAvatar(fileId));
@@ -200,7 +201,8 @@ QCoro::Task<void> MemberListPanel::_fetchAvatar(QString fileId) {
     if (!self || !url || !services.fetcher) co_return;
     std::optional<QImage> image = co_await services.fetcher->fetch(*url, key);
     if (!self || !image) co_return;
-    _avatars.insert(fileId, *image);
+    _avatarRequests.remove(fileId);
+    _avatars.insert(fileId, *image, int(2 * kAvatarRadius), _view->viewport()->devicePixelRatioF());
     _view->viewport()->update();
 }
 

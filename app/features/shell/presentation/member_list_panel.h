@@ -10,6 +10,7 @@
 #include <QStyledItemDelegate>
 #include <QWidget>
 
+#include "core/widgets/avatar_picture_cache.h"
 #include "features/server/data/server_member_dto.h"
 #include "features/user/data/user_presence_status.h"
 #include "features/shell/presentation/shell_paint.h"
@@ -68,8 +69,10 @@ class MemberListPanel : public QWidget {
                                                     const std::function<QString(const QString&)>& statusOf,
                                                     const QString& onlineHeading,
                                                     const QString& offlineHeading);
-    // A picture for the delegate, fetched on first request; null until it is there.
+    // A picture for the delegate, scaled to its circle, fetched on first request; null until
+    // it is there.
     QImage avatarFor(const QString& fileId);
+    const AvatarPictureCache& avatars() const { return _avatars; }
 
   public slots:
     void refresh();
@@ -86,7 +89,8 @@ class MemberListPanel : public QWidget {
     bool _splitDone = false;
     MemberListModel* _model;
     QListView* _view;
-    QHash<QString, QImage> _avatars;
+    AvatarPictureCache _avatars;
+    // Fetches under way, and those that failed (not asked again while the panel lives).
     QSet<QString> _avatarRequests;
     CoalescedRefresh _refresh{this, [this] { refresh(); }};
 };

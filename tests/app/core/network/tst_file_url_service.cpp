@@ -74,17 +74,77 @@ class TestFileUrlService : public QObject {
         QCOMPARE(FileUrlService::extractFileId(text).value_or(QString()), id);
     }
 
-    void storageAddressesPassThrough_data() {
+    // A stored address is fetched as it stands only from the back-end's own origin or a
+    // storage origin its answers used, over https (http only on loopback); any other goes
+    // through the lookup, under the text as its id, so a sender never picks the host.
+    void storageAddressesPassOnlyFromTrustedOrigins_data() {
+        QTest::addColumn<QString>("base");
         QTest::addColumn<QString>("address");
-        QTest::newRow("presigned") << "https://cdn.test/a?X-Amz-Signature=1";
-        QTest::newRow("minio") << "http://minio.local/b/c";
-        QTest::newRow("storage") << "https://storage.test/x";
+        QTest::addColumn<bool>("passes");
+        const QString api = QStringLiteral("https://api.test");
+        QTest::newRow("the back-end's own origin") << api << "https://api.test/storage/x" << true;
+        QTest::newRow("a storage origin an answer used")
+            << api << "https://cdn.test/a?X-Amz-Signature=1" << true;
+        QTest::newRow("host letters differ") << api << "https://CDN.test/a?X-Amz-Signature=1"
+                                             << true;
+        QTest::newRow("another host") << api << "https://storage.test/x" << false;
+        QTest::newRow("a host that only begins alike")
+            << api << "https://api.test.evil.example/storage/x" << false;
+        QTest::newRow("another port") << api << "https://api.test:8443/storage/x" << false;
+        QTest::newRow("plain http to the same host") << api << "http://api.test/storage/x"
+                                                     << false;
+        QTest::newRow("plain http elsewhere") << api << "http://minio.local/b/c" << false;
+        QTest::newRow("user in the address") << api << "https://u@api.test/storage/x" << false;
+        QTest::newRow("plain http on loopback")
+            << "http://127.0.0.1:5000" << "http://127.0.0.1:5000/storage/x?X-Amz-Expires=1"
+            << true;
+        QTest::newRow("another loopback port")
+            << "http://127.0.0.1:5000" << "http://127.0.0.1:5001/storage/x" << false;
     }
 
-    void storageAddressesPassThrough() {
+    void storageAddressesPassOnlyFromTrustedOrigins() {
+        QFETCH(QString, base);
         QFETCH(QString, address);
-        QCOMPARE(resolve(address), address);
-        QCOMPARE(f->transport->requests().size(), 0);
+        QFETCH(bool, passes);
+        f->storage->settings().setString(StorageKeys::baseUrl, base);
+        // One answer makes its storage origin known.
+        f->transport->queue("GET /api/files/" + uuid + "/url", urlReply());
+        QVERIFY(resolve(uuid));
+        f->transport->clear();
+        f->transport->setHandler([](const HttpRequest&) { return ScriptedReply::json(404); });
+        QCOMPARE(resolve(address), passes ? std::optional<QString>(address) : std::nullopt);
+        QCOMPARE(f->transport->requests().size(), passes ? 0 : 1);
+        QCOMPARE(service().isTrustedAddress(address), passes);
+    }
+
+    // What the back-end hands out over plain http to another host is not fetched.
+    void lookupAnswersOverPlainHttpAreRefused_data() {
+        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<bool>("used");
+        QTest::newRow("https") << QByteArray("https://cdn.test/f?sig=1") << true;
+        QTest::newRow("http on loopback") << QByteArray("http://127.0.0.1:9/f?sig=1") << true;
+        QTest::newRow("http elsewhere") << QByteArray("http://cdn.test/f?sig=1") << false;
+        QTest::newRow("not an address") << QByteArray("file:///etc/passwd") << false;
+    }
+    void lookupAnswersOverPlainHttpAreRefused() {
+        QFETCH(QByteArray, answer);
+        QFETCH(bool, used);
+        f->transport->setHandler([answer](const HttpRequest&) {
+            return ScriptedReply::json(200, "{\"url\":\"" + answer + "\",\"expiresIn\":300}");
+        });
+        QCOMPARE(resolve(uuid),
+                 used ? std::optional<QString>(QString::fromLatin1(answer)) : std::nullopt);
+        QCOMPARE(f->transport->requests().size(), 1);  // another try would bring the same
+    }
+
+    // Sign-out forgets the storage origins with the addresses.
+    void clearCacheForgetsTheStorageOrigins() {
+        f->transport->queue("GET /api/files/" + uuid + "/url", urlReply());
+        QVERIFY(resolve(uuid));
+        QVERIFY(service().isTrustedAddress("https://cdn.test/x"));
+        service().clearCache();
+        QVERIFY(!service().isTrustedAddress("https://cdn.test/x"));
+        QVERIFY(service().isTrustedAddress("https://api.test/x"));
     }
 
     void looksUpWithoutHeadersUnderTheStoredBase() {

@@ -1,4 +1,5 @@
 #include <QDir>
+#include <QFileInfo>
 #include <QSignalSpy>
 
 #include "api_fixture.h"
@@ -11,6 +12,37 @@
 #include "support/closed_port.h"
 #include "support/recording_notice.h"
 #include "support/test_environment.h"
+
+namespace {
+
+// The real transport, watched: the pieces of a streamed body, the size of the file being
+// written at each, and what the response kept in memory.
+class WatchingTransport : public HttpTransport {
+  public:
+    explicit WatchingTransport(QString watched) : _watched(std::move(watched)) {}
+    QCoro::Task<HttpResponse> send(HttpRequest request) override {
+        if (request.onData) {
+            auto sink = std::move(request.onData);
+            request.onData = [this, sink](const QByteArray& piece) {
+                largestPiece = std::max(largestPiece, piece.size());
+                sizesOnDisk << QFileInfo(_watched).size();
+                return sink(piece);
+            };
+        }
+        HttpResponse response = co_await _real.send(std::move(request));
+        keptBytes += response.body.size();
+        co_return response;
+    }
+    qsizetype largestPiece = 0;
+    QList<qint64> sizesOnDisk;
+    qint64 keptBytes = 0;
+
+  private:
+    QString _watched;
+    QtHttpTransport _real;
+};
+
+}  // namespace
 
 // The REST stack against the in-process fake back-end over real HTTP on loopback.
 class TestRestBackend : public QObject {
@@ -132,6 +164,42 @@ class TestRestBackend : public QObject {
         QCOMPARE(notice.texts().size(), 1);
         QVERIFY2(notice.texts().first().startsWith("Failed to download file: "),
                  qPrintable(notice.texts().first()));
+    }
+
+    // A large file on a slow link arrives whole: it is written as it comes, never held in
+    // memory, and only silence could end it.
+    void slowLargeDownloadIsWrittenAsItArrives() {
+        QByteArray data(1536 * 1024, Qt::Uninitialized);
+        for (qsizetype i = 0; i < data.size(); ++i) data[i] = char(i * 7 % 251);
+        FakeFile& file = storedFile(data);
+        FakeFault slow;
+        slow.method = "GET";
+        slow.path = "/storage/files/{id}";
+        slow.pieceBytes = 64 * 1024;
+        slow.pieceMs = 10;
+        server->faults().add(slow);
+        FileUrlService::instance().setApiClient(f->api.get());
+        QTemporaryDir target;
+        auto transport = std::make_shared<WatchingTransport>(target.filePath("big.bin"));
+        RecordingNotice notice;
+        MediaDownloadService& downloads = MediaDownloadService::instance();
+        downloads.setTransport(transport);
+        downloads.setNotice(&notice);
+        downloads.setFolderProvider(
+            [&target] { return MediaDownloadService::Folders{target.path(), {}}; });
+        QWidget view;
+        QVERIFY(runTask(downloads.downloadAndSave(&view, file.id, "big.bin"), 20000));
+        QCOMPARE(notice.texts(), QStringList{"File saved: big.bin"});
+        QFile saved(target.filePath("big.bin"));
+        QVERIFY(saved.open(QIODevice::ReadOnly));
+        QVERIFY(saved.readAll() == data);
+        QCOMPARE(transport->keptBytes, 0);
+        QVERIFY2(transport->largestPiece <= 256 * 1024, qPrintable(QString::number(transport->largestPiece)));
+        // The file was there from the first piece on and grew while the body came in.
+        QVERIFY(transport->sizesOnDisk.size() >= 6);
+        QCOMPARE(transport->sizesOnDisk.first(), 0);
+        QVERIFY(std::is_sorted(transport->sizesOnDisk.begin(), transport->sizesOnDisk.end()));
+        QVERIFY(transport->sizesOnDisk.last() > 0 && transport->sizesOnDisk.last() < data.size());
     }
 
     void replyOverTheLimitFailsWhileItStreams_data() {

@@ -3,6 +3,7 @@
 #include <QTemporaryDir>
 #include <QWidget>
 
+#include "core/constants/api_constants.h"
 #include "core/network/file_url_service.h"
 #include "core/services/media_download_service.h"
 #include "support/async_test.h"
@@ -14,8 +15,9 @@
 
 namespace {
 
-// A stored address: it needs no lookup.
-const QString storedUrl = QStringLiteral("https://storage.test/files/f1?X-Amz-Signature=s");
+// A stored address on the back-end's own origin: it needs no lookup.
+const QString storedUrl =
+    ApiConstants::defaultBaseUrl + QStringLiteral("/storage/files/f1?X-Amz-Signature=s");
 const QByteArray body = QByteArrayLiteral("DATA");
 
 // Every file under `root`, as paths relative to it.
@@ -154,8 +156,12 @@ class TestMediaDownloadService : public QObject {
         };
         auto task = run();
         if (reply == "silent") {
+            // Only silence ends a download (the transport's inactivity limit), never its length.
             QTRY_COMPARE(transport->heldCount(), 1);
-            clock.advance(MediaDownloadService::downloadLimit);
+            QCOMPARE(transport->requests().first().transferTimeout,
+                     MediaDownloadService::downloadLimit);
+            QCOMPARE(clock.pendingTimers(), 0);
+            transport->release(ScriptedReply::fail(QStringLiteral("Request timed out")));
         }
         QTRY_VERIFY(done);
 

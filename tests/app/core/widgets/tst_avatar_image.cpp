@@ -1,6 +1,8 @@
 #include <QApplication>
 #include <QtTest>
 
+#include "core/constants/api_constants.h"
+#include "core/widgets/avatar_picture_cache.h"
 #include "core/widgets/avatar_rules.h"
 #include "core/widgets/dunap_avatar.h"
 #include "core/widgets/dunap_image.h"
@@ -9,6 +11,10 @@
 #include "support/test_environment.h"
 
 namespace {
+// An address on the back-end's own origin.
+QString own(const QString& path) {
+    return ApiConstants::defaultBaseUrl + path;
+}
 const QString idA = QStringLiteral("0f8fad5b-d9cb-469f-a165-70867728950e");
 const QString idB = QStringLiteral("7c9e6679-7425-40de-944b-e07fc1f90ae7");
 }  // namespace
@@ -94,12 +100,40 @@ class TestAvatarImage : public QObject {
         QCOMPARE(AvatarRules::glowBlur(1.0), 8.0);
     }
 
+    // The member list's avatars: scaled once, smoothly, to the circle's square (cover, at the
+    // screen's pixel ratio), and never more bytes than the budget.
+    void avatarPicturesAreScaledOnceAndBounded() {
+        // Columns of red and blue in turn: scaled with smoothing they blend, without they stay
+        // pure.
+        QImage source(400, 200, QImage::Format_ARGB32);
+        for (int x = 0; x < 400; ++x)
+            for (int y = 0; y < 200; ++y) source.setPixelColor(x, y, x % 2 ? Qt::blue : Qt::red);
+        constexpr qint64 budget = 3 * 64 * 64 * 4;
+        AvatarPictureCache cache(budget);
+        cache.insert(QStringLiteral("a"), source, 32, 2.0);
+        const QImage a = cache.picture(QStringLiteral("a"));
+        QCOMPARE(a.size(), QSize(64, 64));  // a 2:1 picture covers the square
+        QCOMPARE(a.devicePixelRatio(), 2.0);
+        const QColor middle = a.pixelColor(32, 32);
+        QVERIFY2(middle.red() > 60 && middle.blue() > 60, "scaled without smoothing");
+        for (int i = 0; i < 10; ++i) {
+            cache.insert(QString::number(i), source, 32, 2.0);
+            QVERIFY(cache.bytes() <= budget);
+        }
+        QVERIFY(cache.picture(QStringLiteral("a")).isNull());
+        QVERIFY(!cache.picture(QStringLiteral("9")).isNull());
+    }
+
     void directStorageAddress_data() {
         QTest::addColumn<QString>("source");
         QTest::addColumn<bool>("direct");
-        QTest::newRow("https storage") << "https://files.example/storage/a.png" << true;
-        QTest::newRow("http minio") << "http://minio.local/bucket/a.png" << true;
-        QTest::newRow("presigned") << "https://cdn.example/a.png?X-Amz-Signature=1" << true;
+        // Only from the back-end's own origin (no storage origin is known yet here).
+        QTest::newRow("https storage of the back-end") << own("/storage/a.png") << true;
+        QTest::newRow("presigned of the back-end") << own("/a.png?X-Amz-Signature=1") << true;
+        QTest::newRow("storage elsewhere") << "https://files.example/storage/a.png" << false;
+        QTest::newRow("http minio") << "http://minio.local/bucket/a.png" << false;
+        QTest::newRow("presigned elsewhere") << "https://cdn.example/a.png?X-Amz-Signature=1"
+                                             << false;
         QTest::newRow("s3 alone is not enough") << "https://s3.example/a.png" << false;
         QTest::newRow("no scheme") << "storage/a.png" << false;
         QTest::newRow("ftp") << "ftp://storage.example/a.png" << false;
@@ -114,7 +148,7 @@ class TestAvatarImage : public QObject {
 
     void avatarShowsDirectAddressWithoutLookup() {
         DunapAvatar avatar(nullptr, services());
-        const QString address = QStringLiteral("https://files.example/storage/me.png");
+        const QString address = own("/storage/me.png");
         avatar.setAvatarFileId(address);
         QTRY_VERIFY(avatar.showsPicture());
         QVERIFY(resolver.resolveCalls.isEmpty());
@@ -122,6 +156,16 @@ class TestAvatarImage : public QObject {
         QCOMPARE(avatar.cacheKey(), std::nullopt);
         QCOMPARE(fetcher.fetches.size(), 1);
         QCOMPARE(fetcher.fetches[0].cacheKey, std::nullopt);
+    }
+
+    // A sender's address that only looks like storage is looked up, never fetched as it is.
+    void avatarLooksUpAStorageAddressOfAnotherHost() {
+        DunapAvatar avatar(nullptr, services());
+        const QString address = QStringLiteral("https://tracker.example/storage/me.png");
+        avatar.setAvatarFileId(address);
+        QTRY_VERIFY(avatar.showsPicture());
+        QCOMPARE(resolver.resolveCalls, QStringList{address});
+        QVERIFY(fetcher.fetches.first().url != address);
     }
 
     void avatarLooksUpOtherSourcesAndCachesByFileId() {

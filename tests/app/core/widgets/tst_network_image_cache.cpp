@@ -11,9 +11,9 @@
 
 namespace {
 
-QByteArray pngBytes() {
-    QImage image(4, 4, QImage::Format_ARGB32);
-    image.fill(Qt::red);
+QByteArray pngBytes(QSize size = QSize(4, 4), QImage::Format format = QImage::Format_ARGB32) {
+    QImage image(size, format);
+    image.fill(format == QImage::Format_Mono ? 1 : QColor(Qt::red).rgba());
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
@@ -58,7 +58,10 @@ class TestNetworkImageCache : public QObject {
             QVERIFY(first && first->width() == 4);
             // A new signed address of the same file is not downloaded again.
             auto second = runTask(cache.fetch("https://cdn.test/a?sig=2", QStringLiteral("id-1")));
-            QVERIFY(second);
+            QVERIFY(second && second->width() == 4);
+            // A hit hands out a copy and keeps the picture for the views after it.
+            auto third = runTask(cache.fetch("https://cdn.test/a?sig=3", QStringLiteral("id-1")));
+            QVERIFY(third && third->width() == 4);
             QCOMPARE(transport->urls.size(), 1);
             // The key never names the file directly.
             QVERIFY(QFile::exists(cache.filePathFor(QStringLiteral("id-1"))));
@@ -143,6 +146,8 @@ class TestNetworkImageCache : public QObject {
             << 200 << QByteArray("<html>") << false << "https://cdn.test/a";
         QTest::newRow("transport failure") << 0 << QByteArray() << true << "https://cdn.test/a";
         QTest::newRow("not http") << 200 << pngBytes() << false << "file:///etc/passwd";
+        QTest::newRow("plain http to another host")
+            << 200 << pngBytes() << false << "http://cdn.test/a";
     }
     void failuresYieldNothingAndAreNotCached() {
         QFETCH(int, status);
@@ -158,7 +163,61 @@ class TestNetworkImageCache : public QObject {
         QVERIFY(QDir(dir.path()).isEmpty());
         // The next try asks again (when the address can be asked at all).
         runTask(cache.fetch(url, QStringLiteral("id-1")));
-        QCOMPARE(transport->urls.size(), url.startsWith(QLatin1String("http")) ? 2 : 0);
+        QCOMPARE(transport->urls.size(), url.startsWith(QLatin1String("https")) ? 2 : 0);
+    }
+
+    // The size is read before any pixel: a picture is decoded at most at the largest size
+    // shown, and one whose decoder cannot scale while reading is refused when it is huge. A
+    // 1-bit PNG is a small file of many pixels (the 8000 x 4000 costs 128 MB whole).
+    void hugePicturesAreScaledOrRefused_data() {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QSize>("decoded");  // invalid: refused
+        QTest::newRow("small PNG as it is") << pngBytes(QSize(300, 200)) << QSize(300, 200);
+        QTest::newRow("PNG above the shown size, scaled")
+            << pngBytes(QSize(3000, 1500), QImage::Format_Mono) << QSize(2048, 1024);
+        QTest::newRow("PNG of 8000 x 4000, refused")
+            << pngBytes(QSize(8000, 4000), QImage::Format_Mono) << QSize();
+        QTest::newRow("SVG of 20000 x 10000, drawn at the shown size")
+            << QByteArray("<svg xmlns='http://www.w3.org/2000/svg' width='20000' height='10000'>"
+                          "<rect width='20000' height='10000' fill='#00f'/></svg>")
+            << QSize(2048, 1024);
+        QTest::newRow("SVG of 100000 x 100000, refused")
+            << QByteArray("<svg xmlns='http://www.w3.org/2000/svg' width='100000' "
+                          "height='100000'><rect width='10' height='10'/></svg>")
+            << QSize();
+    }
+    void hugePicturesAreScaledOrRefused() {
+        QFETCH(QByteArray, body);
+        QFETCH(QSize, decoded);
+        QTemporaryDir dir;
+        auto transport = std::make_shared<ScriptedTransport>();
+        transport->reply = HttpResponse{200, body, {}};
+        NetworkImageCache cache(dir.path(), transport);
+        const auto image = runTask(cache.fetch("https://cdn.test/a", QStringLiteral("id-1")));
+        QCOMPARE(image ? image->size() : QSize(), decoded);
+        QVERIFY(cache.memoryBytes() <= qint64(2048) * 2048 * 4);
+    }
+
+    // Charged by bytes: many pictures never hold more than the budget, and one pushed out
+    // comes back from the disk, not the network.
+    void memoryStaysWithinItsBudget() {
+        QTemporaryDir dir;
+        auto transport = std::make_shared<ScriptedTransport>();
+        transport->reply = HttpResponse{200, pngBytes(QSize(200, 200)), "image/png"};
+        constexpr qint64 budget = 500 * 1000;  // three pictures of 160 000 bytes
+        NetworkImageCache cache(dir.path(), transport, budget);
+        for (int i = 0; i < 10; ++i) {
+            const QString key = QStringLiteral("id-%1").arg(i);
+            QVERIFY(runTask(cache.fetch("https://cdn.test/" + key, key)));
+            QVERIFY2(cache.memoryBytes() <= budget, qPrintable(QString::number(cache.memoryBytes())));
+        }
+        QVERIFY(cache.memoryBytes() >= 3 * 160000);
+        QVERIFY(runTask(cache.fetch("https://cdn.test/id-0", QStringLiteral("id-0"))));
+        QCOMPARE(transport->urls.size(), 10);
+        // A picture larger than the whole budget is shown but not kept.
+        NetworkImageCache tiny(dir.filePath("tiny"), transport, 1000);
+        QVERIFY(runTask(tiny.fetch("https://cdn.test/big", QStringLiteral("big"))));
+        QCOMPARE(tiny.memoryBytes(), 0);
     }
 
     void concurrentFetchesShareOneDownload() {

@@ -35,9 +35,11 @@ class Installation {
     // Does nothing more than that when `current` already points there. Throws UpdaterError;
     // on failure `current` is unchanged. Blocking; safe on a worker thread.
     void install(const QString& archivePath, const QString& version) const;
+    // The same from the archive open as `fd` (the descriptor its check read).
+    void install(int fd, const QString& version) const;
 
     // Removes version folders other than the current one and `keepDir`, leftovers of
-    // interrupted installs and downloaded packages.
+    // interrupted installs and downloaded packages. Nothing is removed through a link.
     void removeStale(const QString& keepDir) const;
 
   private:

@@ -9,6 +9,7 @@
 #include "core/theme/dunap_fonts.h"
 #include "dunap_build_config.h"
 #include "core/theme/dunap_theme.h"
+#include "core/utils/file_helper.h"
 #include "core/widgets/dunap_avatar.h"
 #include "core/widgets/dunap_floating_note.h"
 #include "core/widgets/dunap_toggle_switch.h"
@@ -232,6 +233,12 @@ class TestSettingsDialog : public QObject {
         QTest::newRow("presign refused")
             << "/api/files/presign" << "The avatar could not be uploaded: STORAGE_DOWN" << false;
         QTest::newRow("uploaded, profile refused") << "profile" << "STORAGE_DOWN" << false;
+        // Refused from its size alone: never read, nothing sent.
+        QTest::newRow("larger than the limit")
+            << "too large"
+            << "The avatar could not be uploaded: The picture is larger than " +
+                   FileHelper::formatBytes(SettingsDialog::maxAvatarBytes)
+            << false;
     }
     void avatarUpload() {
         QFETCH(QString, faultPath);
@@ -242,15 +249,20 @@ class TestSettingsDialog : public QObject {
         if (faultPath == "profile") {
             f.server.faults().add(FakeFault::status_("PUT", "/api/users/me/profile", 500, body));
             f.server.faults().add(FakeFault::status_("PUT", "/api/users/me", 500, body));
-        } else if (!faultPath.isEmpty()) {
+        } else if (faultPath.startsWith('/')) {
             f.server.faults().add(FakeFault::status_("POST", faultPath, 500, body));
         }
         Dialog d(f);
         QTRY_VERIFY(f.users().profile());
         d.picker->answer = writeImage(f.dir, "me.png");
+        if (faultPath == "too large") {
+            QFile huge(*d.picker->answer);
+            QVERIFY(huge.resize(SettingsDialog::maxAvatarBytes + 1));  // sparse: costs nothing
+        }
         QTest::mouseClick(d.button("settings_change_avatar_button"), Qt::LeftButton);
         QTRY_VERIFY(d.label("settings_profile_message")->isVisible());
         QCOMPARE(d.label("settings_profile_message")->text(), line);
+        if (faultPath == "too large") QCOMPARE(f.server.requestCount("POST", "/api/files/presign"), 0);
         QCOMPARE(d.lineIsGreen("settings_profile_message"), green);
         QCOMPARE(f.backendUser().avatarFileId.has_value(), green);
         if (green) QCOMPARE(d.dialog->avatarFileId(), f.backendUser().avatarFileId);

@@ -1,0 +1,99 @@
+#include <QBuffer>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "../network/api_fixture.h"
+#include "core/network/file_url_service.h"
+#include "core/network/qt_http_transport.h"
+#include "core/widgets/dunap_image.h"
+#include "core/widgets/network_image_cache.h"
+#include "fake_backend/fake_backend_server.h"
+#include "support/test_environment.h"
+#include "support/virtual_clock.h"
+
+namespace {
+
+QByteArray pngBytes(const QSize& size) {
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(Qt::blue);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+}  // namespace
+
+// Pictures against the in-process fake back-end over real HTTP on loopback: the address
+// lookup, the signed storage addresses and the picture cache together.
+class TestPictureBackend : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<VirtualClock> clock;
+    std::unique_ptr<FakeBackendServer> server;
+    std::unique_ptr<ApiFixture> f;
+    QTemporaryDir cacheDir;
+    std::unique_ptr<NetworkImageCache> cache;
+    // The program's own: FileUrlService.
+    FileUrlResolver* resolver = ImageServices::defaults().resolver;
+
+    QString storedPicture(const QSize& size) {
+        const QByteArray png = pngBytes(size);
+        const QString owner = server->model().addUser("ana", "secret12", "+989121234567",
+                                                      "ana@example.com").id;
+        FakeFile& file =
+            server->model().addFile("p.png", "image/png", owner, "chat", png.size());
+        file.data = png;
+        file.uploaded = file.completed = true;
+        return file.id;
+    }
+
+    // Moves the back-end's clock and the client's together.
+    void advance(std::chrono::seconds by) {
+        server->model().advanceClock(by.count());
+        clock->advance(by);
+    }
+
+  private slots:
+    void init() {
+        clock = std::make_unique<VirtualClock>();
+        server = std::make_unique<FakeBackendServer>();
+        QVERIFY(server->start() > 0);
+        f = std::make_unique<ApiFixture>(server->baseUrl().toString());
+        FileUrlService::instance().setApiClient(f->api.get());
+        QVERIFY(cacheDir.isValid());
+        cache = std::make_unique<NetworkImageCache>(cacheDir.filePath("images"),
+                                                    std::make_shared<QtHttpTransport>());
+    }
+    void cleanup() {
+        QTRY_COMPARE(FileUrlService::instance().runningLookups(), 0);
+        cache.reset();
+        FileUrlService::resetForTesting();
+        f.reset();
+        server.reset();
+        clock.reset();
+    }
+
+    // A channel opened again after its signed addresses expired shows its pictures, round
+    // after round; the lightbox's path (a lookup, then the cache) too.
+    void picturesShowAfterTheirAddressesExpired() {
+        server->model().downloadUrlLifetimeSecs = 30;
+        const QString id = storedPicture(QSize(8, 6));
+        for (int round = 0; round < 4; ++round) {
+            auto image = std::make_unique<DunapImage>(nullptr, ImageServices{resolver, cache.get()});
+            image->setSource(id);
+            QTRY_VERIFY2(image->view() != DunapImage::View::placeholder,
+                         qPrintable(QString::number(round)));
+            QVERIFY2(image->view() == DunapImage::View::picture, qPrintable(QString::number(round)));
+            const auto url = runTask(FileUrlService::instance().resolveUrl(id));
+            QVERIFY(url);
+            const auto big = runTask(cache->fetch(*url, id));
+            QVERIFY2(big && big->size() == QSize(8, 6), qPrintable(QString::number(round)));
+            advance(std::chrono::seconds(31));
+        }
+    }
+};
+
+DUNAP_TEST_MAIN(TestPictureBackend)
+#include "tst_picture_backend.moc"
