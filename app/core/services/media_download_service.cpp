@@ -171,8 +171,9 @@ QCoro::Task<bool> MediaDownloadService::downloadAndSave(QPointer<QWidget> contex
                                                    existingDir(QStandardPaths::DocumentsLocation)};
         const QString folder = !folders.downloads.isEmpty() ? folders.downloads : folders.documents;
 
+        QString savedPath;
         if (!folder.isEmpty()) {
-            saveInFolder(folder, safeName, response.body);
+            savedPath = saveInFolder(folder, safeName, response.body);
         } else {
             std::optional<QString> chosen;
             std::optional<QString> writeError;
@@ -192,8 +193,11 @@ QCoro::Task<bool> MediaDownloadService::downloadAndSave(QPointer<QWidget> contex
                 co_return false;
             }
             completeChosenFile(*chosen, response.body);
+            savedPath = *chosen;
         }
-        _showFeedback(context, showFeedback, QStringLiteral("File saved: ") + fileName, false);
+        // The saved file's own name, not the sender's (which may hold folders and bidi controls).
+        _showFeedback(context, showFeedback,
+                      QStringLiteral("File saved: ") + QFileInfo(savedPath).fileName(), false);
         co_return true;
     } catch (...) {
         const QString error = currentExceptionText();
