@@ -12,6 +12,8 @@
 #include "core/theme/dunap_style_sheet.h"
 #include "core/utils/file_helper.h"
 #include "core/widgets/dunap_hover_icon_button.h"
+#include "core/widgets/dunap_label.h"
+#include "core/widgets/dunap_plain_text.h"
 #include "features/chat/presentation/chat_ui_helpers.h"
 
 namespace {
@@ -42,7 +44,7 @@ QLabel* fileTile(const QString& name, QWidget* parent) {
     const QColor accent = ChatUiHelpers::getFileAccentColor(name);
     QColor tint = accent;
     tint.setAlphaF(0.15);
-    auto* tile = new QLabel(DunapFonts::glyph(ChatUiHelpers::getFileIcon(name)), parent);
+    auto* tile = new DunapLabel(DunapFonts::glyph(ChatUiHelpers::getFileIcon(name)), parent);
     tile->setObjectName(QStringLiteral("attachment_chip_tile"));
     tile->setFixedSize(tileSize, tileSize);
     tile->setAlignment(Qt::AlignCenter);
@@ -70,7 +72,7 @@ AttachmentChip::AttachmentChip(const PendingAttachment& attachment, const QStrin
     if (attachment.mimeType.startsWith(QLatin1String("image/")) && !attachment.bytes.isEmpty()) {
         const QPixmap picture = thumbnail(attachment.bytes, devicePixelRatioF());
         if (!picture.isNull()) {
-            auto* label = new QLabel(this);
+            auto* label = new DunapLabel(this);
             label->setObjectName(QStringLiteral("attachment_chip_picture"));
             label->setFixedSize(pictureSize, pictureSize);
             label->setPixmap(picture);
@@ -84,14 +86,14 @@ AttachmentChip::AttachmentChip(const PendingAttachment& attachment, const QStrin
     auto* texts = new QVBoxLayout;
     texts->setSpacing(0);
     texts->setContentsMargins(0, 0, 0, 0);
-    auto* name = new QLabel(this);
+    auto* name = new DunapLabel(this);
     name->setObjectName(QStringLiteral("attachment_chip_name"));
     name->setFont(DunapFonts::text(12, QFont::DemiBold));
     name->setStyleSheet(QStringLiteral("color: %1;").arg(DunapStyleSheet::css(DunapColors::textPrimary())));
     name->setText(QFontMetrics(name->font()).elidedText(attachment.name, Qt::ElideRight, nameWidth));
-    name->setToolTip(attachment.name);
+    DunapPlainText::setToolTip(name, attachment.name);
     name->setMaximumWidth(nameWidth);
-    auto* size = new QLabel(FileHelper::formatBytes(attachment.size), this);
+    auto* size = new DunapLabel(FileHelper::formatBytes(attachment.size), this);
     size->setObjectName(QStringLiteral("attachment_chip_size"));
     size->setFont(DunapFonts::text(11));
     size->setStyleSheet(QStringLiteral("color: %1;").arg(DunapStyleSheet::css(DunapColors::textMuted())));

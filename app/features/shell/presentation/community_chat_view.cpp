@@ -14,6 +14,7 @@
 #include "core/utils/async.h"
 #include "core/utils/ids.h"
 #include "core/widgets/dunap_hover_icon_button.h"
+#include "core/widgets/dunap_plain_text.h"
 #include "core/widgets/non_blocking_loading_bar.h"
 #include "core/widgets/syncing_indicator_dot.h"
 #include "features/chat/presentation/chat_feed.h"
@@ -162,7 +163,7 @@ QWidget* CommunityChatView::_buildEmpty() {
         menu->setObjectName(QStringLiteral("community_menu_button"));
         connect(menu, &QAbstractButton::clicked, this, &CommunityChatView::_openStartDrawer);
         row->addWidget(menu);
-        _emptyTitle = new QLabel(header);
+        _emptyTitle = new DunapLabel(header);
         _emptyTitle->setObjectName(QStringLiteral("community_title"));
         _emptyTitle->setFont(DunapFonts::text(15, QFont::Bold));
         _emptyTitle->setStyleSheet(colour(DunapColors::textPrimary()));
@@ -171,7 +172,7 @@ QWidget* CommunityChatView::_buildEmpty() {
         column->addWidget(header);
     }
     column->addStretch(1);
-    auto* circle = new QLabel(DunapFonts::glyph(ShellIcons::tag), pane);
+    auto* circle = new DunapLabel(DunapFonts::glyph(ShellIcons::tag), pane);
     circle->setObjectName(QStringLiteral("community_empty_symbol"));
     circle->setFixedSize(72, 72);
     circle->setAlignment(Qt::AlignCenter);
@@ -181,7 +182,7 @@ QWidget* CommunityChatView::_buildEmpty() {
                                    DunapStyleSheet::css(DunapColors::card())));
     column->addWidget(circle, 0, Qt::AlignHCenter);
     column->addSpacing(14);
-    auto* hint = new QLabel(_scope.appLocalizations().t(QStringLiteral("channel.selectChannel")), pane);
+    auto* hint = new DunapLabel(_scope.appLocalizations().t(QStringLiteral("channel.selectChannel")), pane);
     hint->setObjectName(QStringLiteral("community_select_channel"));
     hint->setAlignment(Qt::AlignCenter);
     hint->setStyleSheet(colour(DunapColors::textMuted()));
@@ -216,12 +217,12 @@ QWidget* CommunityChatView::_buildText() {
         row->addWidget(menu);
         row->addSpacing(4);
     }
-    auto* tag = new QLabel(DunapFonts::glyph(ShellIcons::tag), header);
+    auto* tag = new DunapLabel(DunapFonts::glyph(ShellIcons::tag), header);
     tag->setFont(DunapFonts::icons(20));
     tag->setStyleSheet(colour(DunapColors::textMuted()));
     row->addWidget(tag);
     row->addSpacing(8);
-    _channelName = new QLabel(c.name, header);
+    _channelName = new DunapLabel(c.name, header);
     _channelName->setObjectName(QStringLiteral("community_channel_name"));
     _channelName->setFont(DunapFonts::text(15, QFont::Bold));
     _channelName->setStyleSheet(colour(DunapColors::textPrimary()));
@@ -242,7 +243,7 @@ QWidget* CommunityChatView::_buildText() {
         _topic->setFont(DunapFonts::text(12));
         _topic->setStyleSheet(colour(DunapColors::textMuted()));
         _topic->setFullText(*c.topic);
-        _topic->setToolTip(*c.topic);
+        DunapPlainText::setToolTip(_topic, *c.topic);
         topicRow->addWidget(_topic, 1);
         row->addWidget(_topicBlock, 1);
     } else {

@@ -14,6 +14,7 @@
 #include "core/theme/dunap_fonts.h"
 #include "core/theme/dunap_style_sheet.h"
 #include "core/utils/async.h"
+#include "core/widgets/dunap_plain_text.h"
 #include "core/widgets/dunap_spinner.h"
 #include "core/widgets/dunap_toggle_switch.h"
 #include "features/voice/presentation/voice_provider.h"
@@ -194,7 +195,7 @@ QWidget* AudioDeviceSelectorDialog::_deviceSection(QWidget* parent, const QStrin
         auto* text = VoiceUi::textLabel(QString(), 13.5, isSelected ? QFont::DemiBold : QFont::Normal,
                                isSelected ? DunapColors::textPrimary() : DunapColors::textMuted(), row);
         text->setText(text->fontMetrics().elidedText(label, Qt::ElideRight, 330));
-        text->setToolTip(label);
+        DunapPlainText::setToolTip(text, label);
         inner->addWidget(text, 1);
         VoiceProvider* voice = &_voice;
         row->onTap = [voice, device, inputs] {
