@@ -1,7 +1,9 @@
 #include "features/chat/presentation/attachment_chip.h"
 
+#include <QBuffer>
 #include <QHBoxLayout>
 #include <QImage>
+#include <QImageReader>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
@@ -20,9 +22,16 @@ namespace {
 constexpr int pictureSize = 36;
 constexpr int tileSize = 34;
 
-// The picture cropped to fill a rounded square; a null pixmap when the bytes do not decode.
+// The picture cropped to fill a rounded square; a null pixmap when the bytes do not decode or
+// are SVG (the SVG reader opens the files and addresses the picture names, and the chip has
+// no sanitised copy to draw).
 QPixmap thumbnail(const QByteArray& bytes, qreal dpr) {
-    QImage image = QImage::fromData(bytes);
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    if (reader.format().toLower().startsWith("svg")) return {};
+    QImage image = reader.read();
     if (image.isNull()) return {};
     const int side = qRound(pictureSize * dpr);
     image = image.scaled(side, side, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
