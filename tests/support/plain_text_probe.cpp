@@ -1,18 +1,18 @@
 #include "support/plain_text_probe.h"
 
-#include <QAbstractItemView>
-#include <QApplication>
-#include <QTest>
-#include <QToolTip>
-#include <QImage>
-#include <QLabel>
-#include <QTextDocument>
-#include <QWidget>
-#include <chrono>
 #include <fcntl.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QImage>
+#include <QLabel>
+#include <QTest>
+#include <QTextDocument>
+#include <QToolTip>
+#include <QWidget>
+#include <chrono>
 
 #include "core/widgets/dunap_plain_text.h"
 
@@ -47,7 +47,8 @@ bool interpreted(const QString& toolTip) {
 }
 
 QString nameOf(const QWidget* w) {
-    return (w->objectName().isEmpty() ? QString::fromLatin1(w->metaObject()->className()) : w->objectName()) +
+    return (w->objectName().isEmpty() ? QString::fromLatin1(w->metaObject()->className())
+                                      : w->objectName()) +
            QStringLiteral(": ");
 }
 }  // namespace
@@ -58,14 +59,17 @@ QStringList interpretedTexts(const QWidget* root) {
     for (const QWidget* w : root->findChildren<QWidget*>()) widgets << w;
     for (const QWidget* w : widgets) {
         // Every label, not only those that hold markup now: the next text may.
-        if (const auto* label = qobject_cast<const QLabel*>(w); label && label->textFormat() != Qt::PlainText)
+        if (const auto* label = qobject_cast<const QLabel*>(w);
+            label && label->textFormat() != Qt::PlainText)
             found << nameOf(w) + label->text().left(200);
-        if (interpreted(w->toolTip())) found << nameOf(w) + QStringLiteral("tooltip ") + w->toolTip().left(200);
+        if (interpreted(w->toolTip()))
+            found << nameOf(w) + QStringLiteral("tooltip ") + w->toolTip().left(200);
         if (const auto* view = qobject_cast<const QAbstractItemView*>(w); view && view->model()) {
             const QAbstractItemModel* model = view->model();
             for (int row = 0; row < model->rowCount(); ++row) {
                 const QString tip = model->index(row, 0).data(Qt::ToolTipRole).toString();
-                if (interpreted(tip)) found << nameOf(w) + QStringLiteral("item tooltip ") + tip.left(200);
+                if (interpreted(tip))
+                    found << nameOf(w) + QStringLiteral("item tooltip ") + tip.left(200);
             }
         }
     }
@@ -82,7 +86,8 @@ QStringList showAllToolTips(const QWidget* root) {
         if (const auto* view = qobject_cast<const QAbstractItemView*>(w); view && view->model()) {
             const QAbstractItemModel* model = view->model();
             for (int row = 0; row < model->rowCount(); ++row)
-                if (const QString tip = model->index(row, 0).data(Qt::ToolTipRole).toString(); !tip.isEmpty())
+                if (const QString tip = model->index(row, 0).data(Qt::ToolTipRole).toString();
+                    !tip.isEmpty())
                     shown << showToolTip(tip, view->viewport());
         }
     }
@@ -111,7 +116,9 @@ OpenProbe::OpenProbe() {
     picture.save(picturePath());
     ::mkfifo(QFile::encodeName(fifoPath()).constData(), 0600);
     _watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (_watch >= 0) ::inotify_add_watch(_watch, QFile::encodeName(_dir.path()).constData(), IN_OPEN | IN_ACCESS);
+    if (_watch >= 0)
+        ::inotify_add_watch(_watch, QFile::encodeName(_dir.path()).constData(),
+                            IN_OPEN | IN_ACCESS);
     // A writer that succeeds only while a reader holds the FIFO open (or waits in open()).
     _fifoWriter = std::thread([this, fifo = QFile::encodeName(fifoPath())] {
         while (!_stop) {

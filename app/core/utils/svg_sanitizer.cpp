@@ -123,8 +123,10 @@ void writeAttributes(const QXmlStreamAttributes& attributes, QXmlStreamWriter& w
         if (!ns.isEmpty() || !allowedAttributes().contains(name)) continue;
         if (const auto local = localValue(value)) {
             writer.writeAttribute(name, *local);
-            if (name == QLatin1String("id")) node.id = *local;
-            else addReferences(*local, node.references);
+            if (name == QLatin1String("id"))
+                node.id = *local;
+            else
+                addReferences(*local, node.references);
         }
     }
 }
@@ -133,8 +135,8 @@ void writeAttributes(const QXmlStreamAttributes& attributes, QXmlStreamWriter& w
 // references go; a cycle is refused. Memoised per element, so the walk is linear.
 class DrawnSize {
   public:
-    explicit DrawnSize(const QList<Node>& nodes) : _nodes(nodes), _cost(nodes.size(), -1), _depth(nodes.size(), 0),
-                                                  _state(nodes.size(), 0) {
+    explicit DrawnSize(const QList<Node>& nodes)
+        : _nodes(nodes), _cost(nodes.size(), -1), _depth(nodes.size(), 0), _state(nodes.size(), 0) {
         for (int i = int(nodes.size()) - 1; i >= 0; --i)
             if (!nodes.at(i).id.isEmpty()) _byId.insert(nodes.at(i).id, i);  // the first one wins
     }

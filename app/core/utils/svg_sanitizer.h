@@ -8,5 +8,6 @@
 // other url(...) values become "none". Empty when the input is refused or not a well-formed
 // SVG document, and when it is too big to draw: more than a few thousand elements, nested too
 // deep, references (use, url(#id)) nested more than a few deep, in a cycle, or drawing tens of
-// thousands of elements once every reference is followed. The renderer would otherwise open files and addresses the sender names.
+// thousands of elements once every reference is followed. The renderer would otherwise open files
+// and addresses the sender names.
 QString sanitizeUntrustedSvg(const QString& svg);

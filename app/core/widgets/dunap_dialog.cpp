@@ -66,8 +66,11 @@ void DunapDialog::setTitle(const QString& title, char32_t glyph, const QColor& g
     if (glyph && !title.isEmpty()) {
         _title->ensurePolished();  // the title's font and colour come from the style sheet
         const QFont font = _title->font();
-        _title->setRuns({{DunapFonts::glyph(glyph), DunapFonts::icons(font.pixelSize() > 0 ? font.pixelSize() : 18), glyphColor},
-                         {QStringLiteral("\u00A0 ") + title, font, _title->palette().color(QPalette::WindowText)}});
+        _title->setRuns(
+            {{DunapFonts::glyph(glyph),
+              DunapFonts::icons(font.pixelSize() > 0 ? font.pixelSize() : 18), glyphColor},
+             {QStringLiteral("\u00A0 ") + title, font,
+              _title->palette().color(QPalette::WindowText)}});
     } else {
         _title->setText(title);
     }

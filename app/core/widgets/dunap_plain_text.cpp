@@ -23,7 +23,8 @@ bool isPlainToolTip(const QString& toolTip) {
     if (!Qt::mightBeRichText(toolTip)) return true;
     if (!toolTip.startsWith(head) || !toolTip.endsWith(tail)) return false;
     // Escaped text holds no markup of its own.
-    const QStringView inner = QStringView(toolTip).sliced(head.size(), toolTip.size() - head.size() - tail.size());
+    const QStringView inner =
+        QStringView(toolTip).sliced(head.size(), toolTip.size() - head.size() - tail.size());
     return !inner.contains(u'<') && !inner.contains(u'>');
 }
 

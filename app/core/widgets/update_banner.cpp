@@ -1,5 +1,5 @@
-#include "core/widgets/dunap_label.h"
 #include "core/widgets/update_banner.h"
+#include "core/widgets/dunap_label.h"
 
 #include <QHBoxLayout>
 #include <QIcon>

@@ -54,7 +54,8 @@ ChatFileAttachmentCard::ChatFileAttachmentCard(ChatAttachmentDto attachment,
     const QColor accent = ChatUiHelpers::getFileAccentColor(_attachment.fileName);
     QColor tint = accent;
     tint.setAlphaF(0.15);
-    auto* tile = new DunapLabel(DunapFonts::glyph(ChatUiHelpers::getFileIcon(_attachment.fileName)), card);
+    auto* tile =
+        new DunapLabel(DunapFonts::glyph(ChatUiHelpers::getFileIcon(_attachment.fileName)), card);
     tile->setObjectName(QStringLiteral("file_icon"));
     tile->setFont(DunapFonts::icons(22));
     tile->setFixedSize(42, 42);

@@ -17,7 +17,8 @@ const QRegularExpression& urlPattern() {
 
 // A match without its trailing punctuation (the Persian comma, semicolon and question mark too).
 QString trimmedAddress(const QString& match) {
-    static const QRegularExpression trailing(QStringLiteral("[.,;!?\\)>\\]\\x{060C}\\x{061B}\\x{061F}]+$"));
+    static const QRegularExpression trailing(
+        QStringLiteral("[.,;!?\\)>\\]\\x{060C}\\x{061B}\\x{061F}]+$"));
     QString out = match;
     out.remove(trailing);
     return out;
@@ -50,7 +51,8 @@ class BidiScope {
             } else if (c >= 0x2066 && c <= 0x2068) {
                 _open.append(u'i');
             } else if (c == 0x2069 && _open.contains(u'i')) {
-                while (_open.takeLast() != u'i') {}
+                while (_open.takeLast() != u'i') {
+                }
             }
         }
         return !_open.isEmpty();

@@ -21,9 +21,9 @@
 #include "core/widgets/syncing_indicator_dot.h"
 #include "features/chat/presentation/chat_feed.h"
 #include "features/chat/presentation/chat_provider.h"
+#include "features/chat/presentation/message_input_bar.h"
 #include "features/direct_messages/presentation/direct_message_provider.h"
 #include "features/direct_messages/presentation/dm_presence.h"
-#include "features/chat/presentation/message_input_bar.h"
 #include "features/user/presentation/user_provider.h"
 
 namespace {

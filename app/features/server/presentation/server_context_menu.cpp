@@ -139,14 +139,15 @@ QCoro::Task<void> ServerContextMenu::_handleAction(AppScope& scope, QPointer<QWi
         DunapFloatingNote::show(context, l10n.t("server.menu.serverIdCopied"), std::chrono::seconds(1));
     } else if (value == QLatin1String("leave") || value == QLatin1String("delete")) {
         const bool leave = value == QLatin1String("leave");
-        auto ask = leave ? DunapConfirmDialog::ask(
-                               context, l10n.t("server.leave.title"),
-                               l10n.t("server.leave.confirm", {{QStringLiteral("0"), summary.name}}),
-                               l10n.t("server.leave.action"), l10n.t("common.cancel"), Glyph::exit)
-                         : DunapConfirmDialog::ask(
-                               context, l10n.t("server.deleteServer"),
-                               l10n.t("server.deleteServerConfirm"), l10n.t("common.delete"),
-                               l10n.t("common.cancel"), Glyph::bin);
+        auto ask = leave
+                       ? DunapConfirmDialog::ask(
+                             context, l10n.t("server.leave.title"),
+                             l10n.t("server.leave.confirm", {{QStringLiteral("0"), summary.name}}),
+                             l10n.t("server.leave.action"), l10n.t("common.cancel"), Glyph::exit)
+                       : DunapConfirmDialog::ask(context, l10n.t("server.deleteServer"),
+                                                 l10n.t("server.deleteServerConfirm"),
+                                                 l10n.t("common.delete"), l10n.t("common.cancel"),
+                                                 Glyph::bin);
         const bool yes = co_await std::move(ask);
         if (!yes || !context) co_return;
         auto run = leave ? servers.leaveServer(summary.id) : servers.deleteServer(summary.id);

@@ -131,8 +131,8 @@ QWidget* ServerInvitationsDialog::_card(const ServerInvitationDto& invitation) {
     name->setObjectName(QStringLiteral("invitation_server_name"));
     name->setTextFormat(Qt::PlainText);
     name->setStyleSheet(QStringLiteral("font-weight: 700;"));
-    auto* by = new DunapLabel(l10n.t("invites.invitedBy") + QLatin1Char(' ') + invitation.inviterUsername,
-                          card);
+    auto* by = new DunapLabel(
+        l10n.t("invites.invitedBy") + QLatin1Char(' ') + invitation.inviterUsername, card);
     by->setObjectName(QStringLiteral("invitation_invited_by"));
     by->setTextFormat(Qt::PlainText);
     by->setProperty("role", QStringLiteral("muted"));

@@ -28,17 +28,17 @@
 #include "core/widgets/dunap_plain_text.h"
 #include "core/widgets/non_blocking_loading_bar.h"
 #include "core/widgets/syncing_indicator_dot.h"
-#include "features/server/presentation/server_provider.h"
 #include "features/server/presentation/channel_context_menu.h"
 #include "features/server/presentation/create_channel_dialog.h"
 #include "features/server/presentation/invite_member_dialog.h"
+#include "features/server/presentation/server_provider.h"
 #include "features/server/presentation/server_settings_dialog.h"
-#include "features/voice/presentation/participant_action_dialog.h"
-#include "features/voice/presentation/voice_control_bar.h"
 #include "features/shell/presentation/shell_drawers.h"
 #include "features/shell/presentation/shell_icons.h"
 #include "features/user/presentation/user_control_panel.h"
 #include "features/user/presentation/user_provider.h"
+#include "features/voice/presentation/participant_action_dialog.h"
+#include "features/voice/presentation/voice_control_bar.h"
 #include "features/voice/presentation/voice_provider.h"
 
 namespace {
@@ -590,7 +590,9 @@ void ChannelTile::paintEvent(QPaintEvent*) {
 // --- VoiceParticipantLine -------------------------------------------------------------------
 
 VoiceParticipantLine::VoiceParticipantLine(AppScope&, QWidget* parent)
-    : QWidget(parent), _avatar(new DunapAvatar(this)), _name(new DunapElidedLabel(this)),
+    : QWidget(parent),
+      _avatar(new DunapAvatar(this)),
+      _name(new DunapElidedLabel(this)),
       _micOff(new DunapLabel(DunapFonts::glyph(ShellIcons::micOff), this)),
       _headsetOff(new DunapLabel(DunapFonts::glyph(ShellIcons::headsetOff), this)),
       _speakingAnimation(new QVariantAnimation(this)) {

@@ -13,18 +13,18 @@
 #include "core/theme/dunap_style_sheet.h"
 #include "core/utils/async.h"
 #include "core/utils/ids.h"
+#include "core/widgets/dunap_elided_label.h"
 #include "core/widgets/dunap_hover_icon_button.h"
 #include "core/widgets/dunap_plain_text.h"
 #include "core/widgets/non_blocking_loading_bar.h"
 #include "core/widgets/syncing_indicator_dot.h"
 #include "features/chat/presentation/chat_feed.h"
 #include "features/chat/presentation/chat_provider.h"
-#include "features/server/presentation/server_provider.h"
 #include "features/chat/presentation/message_input_bar.h"
-#include "features/voice/presentation/voice_call_view.h"
-#include "core/widgets/dunap_elided_label.h"
+#include "features/server/presentation/server_provider.h"
 #include "features/shell/presentation/shell_drawers.h"
 #include "features/shell/presentation/shell_icons.h"
+#include "features/voice/presentation/voice_call_view.h"
 
 namespace {
 QString colour(const QColor& c) {
@@ -182,7 +182,8 @@ QWidget* CommunityChatView::_buildEmpty() {
                                    DunapStyleSheet::css(DunapColors::card())));
     column->addWidget(circle, 0, Qt::AlignHCenter);
     column->addSpacing(14);
-    auto* hint = new DunapLabel(_scope.appLocalizations().t(QStringLiteral("channel.selectChannel")), pane);
+    auto* hint =
+        new DunapLabel(_scope.appLocalizations().t(QStringLiteral("channel.selectChannel")), pane);
     hint->setObjectName(QStringLiteral("community_select_channel"));
     hint->setAlignment(Qt::AlignCenter);
     hint->setStyleSheet(colour(DunapColors::textMuted()));

@@ -59,9 +59,9 @@ QVariant MemberListModel::data(const QModelIndex& index, int role) const {
         case AvatarFileIdRole: return row.member.avatarFileId.value_or(QString());
         case UsernameRole: return row.member.username;
         case Qt::ToolTipRole:
-            return row.kind == memberRow
-                       ? QVariant(DunapPlainText::toolTip(row.member.nickname.value_or(row.member.username)))
-                       : QVariant();
+            return row.kind == memberRow ? QVariant(DunapPlainText::toolTip(
+                                               row.member.nickname.value_or(row.member.username)))
+                                         : QVariant();
         default: return {};
     }
 }

@@ -19,10 +19,10 @@
 #include "core/widgets/dunap_image.h"
 #include "core/widgets/dunap_plain_text.h"
 #include "features/direct_messages/presentation/direct_message_provider.h"
-#include "features/server/presentation/server_provider.h"
 #include "features/server/presentation/create_server_dialog.h"
 #include "features/server/presentation/server_context_menu.h"
 #include "features/server/presentation/server_invitations_dialog.h"
+#include "features/server/presentation/server_provider.h"
 #include "features/shell/presentation/shell_icons.h"
 #include "features/shell/presentation/shell_paint.h"
 

@@ -77,7 +77,8 @@ void checkQuote(const QString& text) {
 void checkLinks(const QString& text) {
     static const QRegularExpression stop(QStringLiteral("[\\s<>\"]"),
                                          QRegularExpression::UseUnicodePropertiesOption);
-    static const QRegularExpression bidi(QStringLiteral("[\\x{202A}-\\x{202E}\\x{2066}-\\x{2069}\\x{200E}\\x{200F}\\x{061C}]"));
+    static const QRegularExpression bidi(
+        QStringLiteral("[\\x{202A}-\\x{202E}\\x{2066}-\\x{2069}\\x{200E}\\x{200F}\\x{061C}]"));
     QString joined;
     for (const MessageLinkSpan& span : MessageLinks::spans(text)) {
         if (span.text.isEmpty()) broken("an empty piece", text);
@@ -85,7 +86,8 @@ void checkLinks(const QString& text) {
                             span.text.contains(stop)))
             broken("a link without its scheme or with a blank", text);
         // What is drawn as a link is what a click opens.
-        if (span.isLink && (!QUrl(span.text, QUrl::StrictMode).isValid() || span.text.contains(bidi)))
+        if (span.isLink &&
+            (!QUrl(span.text, QUrl::StrictMode).isValid() || span.text.contains(bidi)))
             broken("a link the strict parser refuses or that holds a bidi control", text);
         joined += span.text;
     }

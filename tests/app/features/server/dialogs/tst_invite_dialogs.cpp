@@ -107,7 +107,8 @@ class TestInviteDialogs : public QObject {
         QPointer<InviteMemberDialog> dialog = InviteMemberDialog::open(*f.scope, detail, f.window.get());
         QTRY_VERIFY(!dialog->isLoadingLink());
         QVERIFY(!dialog->inviteLink());
-        QCOMPARE(shownToolTip(part<QLabel>(dialog, "invite_member_link")->toolTip()), QString("No invite link available"));
+        QCOMPARE(shownToolTip(part<QLabel>(dialog, "invite_member_link")->toolTip()),
+                 QString("No invite link available"));
         QVERIFY(!part<QPushButton>(dialog, "invite_member_copy")->isEnabled());
         QVERIFY(log.contains("Error fetching/creating invite link: "));
         QCOMPARE(f.server.requestCount("POST", "/api/servers/{serverId}/invite-links"), 0);

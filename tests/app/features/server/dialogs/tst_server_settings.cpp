@@ -106,7 +106,8 @@ class TestServerSettings : public QObject {
         QTest::mouseClick(members, Qt::LeftButton);
         QCOMPARE(s.dialog->selectedTab(), ServerSettingsDialog::membersTab);
         if (!wide)
-            QCOMPARE(shownToolTip(s.part<QLabel>("server_settings_compact_title")->toolTip()), QString("Dunap — Members"));
+            QCOMPARE(shownToolTip(s.part<QLabel>("server_settings_compact_title")->toolTip()),
+                     QString("Dunap — Members"));
     }
 
     // Only the owner sees the deletion, also against a manager.
@@ -504,8 +505,11 @@ class TestServerSettings : public QObject {
             badges << (b ? b->text() : "-");
         }
         QCOMPARE(badges, QStringList({"Revoked", "Revoked"}));  // revoked; expired but not revoked
-        QVERIFY(shownToolTip(s.rows("server_invite_row").first()->findChild<QLabel*>("server_invite_address")
-                    ->toolTip()).endsWith(" • 0 uses"));
+        QVERIFY(shownToolTip(s.rows("server_invite_row")
+                                 .first()
+                                 ->findChild<QLabel*>("server_invite_address")
+                                 ->toolTip())
+                    .endsWith(" • 0 uses"));
         QVERIFY(QGuiApplication::clipboard()->text().contains("/join/"));
         s.dialog->reject();
     }

@@ -17,7 +17,8 @@
 namespace {
 // What a label shows in full: an elided label's whole text, else its text.
 QString fullTextOf(const QLabel* label) {
-    if (const auto* elided = dynamic_cast<const DunapElidedLabel*>(label)) return elided->fullText();
+    if (const auto* elided = dynamic_cast<const DunapElidedLabel*>(label))
+        return elided->fullText();
     if (const auto* elided = dynamic_cast<const ElidedLabel*>(label)) return elided->fullText();
     return label->text();
 }
@@ -39,8 +40,10 @@ QByteArray pngBytes() {
     return bytes;
 }
 
-FakeFile& addFile(ShellFixture& f, const QString& name, const QString& type, const QByteArray& data) {
-    FakeFile& file = f.server.model().addFile(name, type, f.bob, QStringLiteral("chat"), data.size());
+FakeFile& addFile(ShellFixture& f, const QString& name, const QString& type,
+                  const QByteArray& data) {
+    FakeFile& file =
+        f.server.model().addFile(name, type, f.bob, QStringLiteral("chat"), data.size());
     file.data = data;
     file.uploaded = true;
     file.completed = true;
@@ -58,7 +61,8 @@ void checkShownAsItStands(const QString& context) {
         (void)showAllToolTips(top);
     }
     QVERIFY2(interpreted.isEmpty(), qPrintable(context + ": " + interpreted.join("\n").left(2000)));
-    QVERIFY2(!OpenProbe::shared().opened(), qPrintable(context + ": a file a text names was opened"));
+    QVERIFY2(!OpenProbe::shared().opened(),
+             qPrintable(context + ": a file a text names was opened"));
 }
 
 QStringList shownToolTipsOf(QWidget* root) {
@@ -88,7 +92,8 @@ class TestOutsideText : public QObject {
         const FakeFile& picture = addFile(f, text + ".png", "image/png", pngBytes());
         const FakeFile& document = addFile(f, text, "application/pdf", "%PDF-1.4 nothing");
         f.community().addMessage(general.id, false, f.bob, text, {picture.id, document.id});
-        f.community().addMessage(general.id, false, f.carol, "> @" + text + ": " + text + "\n\nsure");
+        f.community().addMessage(general.id, false, f.carol,
+                                 "> @" + text + ": " + text + "\n\nsure");
 
         AppShell* shell = f.makeShell(1280);
         QVERIFY(f.waitForServer());
@@ -110,7 +115,8 @@ class TestOutsideText : public QObject {
 
         // A reply in the making and a picked file.
         f.scope->chatProvider().setReplyingTo(f.scope->chatProvider().messages().last());
-        f.scope->chatProvider().addPendingAttachment(PendingAttachment{"1", text, "text/plain", 3, "abc"});
+        f.scope->chatProvider().addPendingAttachment(
+            PendingAttachment{"1", text, "text/plain", 3, "abc"});
         f.settle();
         QVERIFY(shownToolTip(part(shell, "attachment_chip_name")->toolTip()) == text);
         checkShownAsItStands("the composer");
@@ -135,7 +141,8 @@ class TestOutsideText : public QObject {
         QVERIFY(fullTextOf(part(invite, "invite_member_title")).contains(text));
         checkShownAsItStands("the invitation dialog");
         invite->close();
-        ServerSettingsDialog* settings = ServerSettingsDialog::open(*f.scope, detail, f.window.get());
+        ServerSettingsDialog* settings =
+            ServerSettingsDialog::open(*f.scope, detail, f.window.get());
         settings->selectTab(ServerSettingsDialog::membersTab);
         f.settle();
         checkShownAsItStands("the server settings");

@@ -8,8 +8,8 @@
 #include "features/user/presentation/user_control_panel.h"
 #include "features/user/presentation/user_status_menu.h"
 #include "scope_fixture.h"
-#include "support/test_environment.h"
 #include "support/plain_text_probe.h"
+#include "support/test_environment.h"
 
 namespace {
 using IconButton = UserControlPanel::UserBarIconButton;
