@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QImage>
 #include <QLabel>
+#include <QPointer>
 #include <QTest>
 #include <QTextDocument>
 #include <QToolTip>
@@ -24,13 +25,28 @@ QString shownToolTip(const QString& toolTip) {
 }
 
 namespace {
+bool isToolTipLabel(const QWidget* w) {
+    return w->objectName() == QLatin1String("qtooltip_label");
+}
+
 const QLabel* visibleToolTipLabel() {
     for (QWidget* w : QApplication::topLevelWidgets())
-        if (w->isVisible() && w->inherits("QTipLabel")) return qobject_cast<const QLabel*>(w);
+        if (w->isVisible() && isToolTipLabel(w)) return qobject_cast<const QLabel*>(w);
     return nullptr;
 }
 
+QtMessageHandler previousHandler = nullptr;
+
+// The offscreen platform says so each time a tooltip comes up.
+void withoutRaiseWarning(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    if (text == QLatin1String("This plugin does not support raise()") ||
+        text == QLatin1String("This plugin does not support propagateSizeHints()"))
+        return;
+    if (previousHandler) previousHandler(type, context, text);
+}
+
 QString showToolTip(const QString& text, QWidget* over) {
+    previousHandler = qInstallMessageHandler(withoutRaiseWarning);
     QToolTip::showText(over->mapToGlobal(QPoint(1, 1)), text, over);
     const QLabel* tip = visibleToolTipLabel();
     QString shown;
@@ -39,6 +55,7 @@ QString showToolTip(const QString& text, QWidget* over) {
         shown = tip->textFormat() == Qt::PlainText ? tip->text() : shownToolTip(tip->text());
     }
     QToolTip::hideText();
+    qInstallMessageHandler(previousHandler);
     return shown;
 }
 
@@ -46,10 +63,17 @@ bool interpreted(const QString& toolTip) {
     return !DunapPlainText::isPlainToolTip(toolTip);
 }
 
+// The widget's name, or its class and where it stands.
 QString nameOf(const QWidget* w) {
-    return (w->objectName().isEmpty() ? QString::fromLatin1(w->metaObject()->className())
-                                      : w->objectName()) +
-           QStringLiteral(": ");
+    QString name = w->objectName().isEmpty() ? QString::fromLatin1(w->metaObject()->className())
+                                             : w->objectName();
+    if (w->objectName().isEmpty())
+        for (const QWidget* up = w->parentWidget(); up; up = up->parentWidget())
+            if (!up->objectName().isEmpty()) {
+                name += QStringLiteral(" in ") + up->objectName();
+                break;
+            }
+    return name + QStringLiteral(": ");
 }
 }  // namespace
 
@@ -58,6 +82,7 @@ QStringList interpretedTexts(const QWidget* root) {
     QList<const QWidget*> widgets{root};
     for (const QWidget* w : root->findChildren<QWidget*>()) widgets << w;
     for (const QWidget* w : widgets) {
+        if (isToolTipLabel(w)) continue;  // Qt's own, holding what it was given
         // Every label, not only those that hold markup now: the next text may.
         if (const auto* label = qobject_cast<const QLabel*>(w);
             label && label->textFormat() != Qt::PlainText)
@@ -78,10 +103,11 @@ QStringList interpretedTexts(const QWidget* root) {
 
 QStringList showAllToolTips(const QWidget* root) {
     QStringList shown;
-    QList<QWidget*> widgets{const_cast<QWidget*>(root)};
-    widgets << root->findChildren<QWidget*>();
-    for (QWidget* w : widgets) {
-        if (!w->isVisible()) continue;
+    // Showing a tooltip may rebuild what is under it: only the widgets still there are asked.
+    QList<QPointer<QWidget>> widgets{const_cast<QWidget*>(root)};
+    for (QWidget* w : root->findChildren<QWidget*>()) widgets << w;
+    for (const QPointer<QWidget>& w : widgets) {
+        if (!w || !w->isVisible() || isToolTipLabel(w)) continue;
         if (!w->toolTip().isEmpty()) shown << showToolTip(w->toolTip(), w);
         if (const auto* view = qobject_cast<const QAbstractItemView*>(w); view && view->model()) {
             const QAbstractItemModel* model = view->model();

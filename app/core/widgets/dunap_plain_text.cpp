@@ -10,9 +10,13 @@ const QLatin1String tail("</p>");
 
 namespace DunapPlainText {
 
+QString shownText(const QString& text) {
+    return text.size() > maxToolTipLength ? text.left(maxToolTipLength) + QChar(0x2026) : text;
+}
+
 QString toolTip(const QString& text) {
     if (text.isEmpty()) return text;
-    return head + text.toHtmlEscaped() + tail;
+    return head + shownText(text).toHtmlEscaped() + tail;
 }
 
 void setToolTip(QWidget* widget, const QString& text) {

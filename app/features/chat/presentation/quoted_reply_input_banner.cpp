@@ -17,9 +17,9 @@ constexpr char32_t replyGlyph = 0xE15E;  // reply
 constexpr int barWidth = 3;
 
 // An icon glyph drawn mirrored in right-to-left layout, so the arrow points back to the start.
-class MirroredGlyph : public QLabel {
+class MirroredGlyph : public DunapLabel {
   public:
-    using QLabel::QLabel;
+    using DunapLabel::DunapLabel;
 
   protected:
     void paintEvent(QPaintEvent*) override {

@@ -52,7 +52,7 @@ ServerInvitationsDialog::ServerInvitationsDialog(AppScope& scope, QWidget* paren
     spinner->setObjectName(QStringLiteral("invitations_spinner"));
     spinner->setColor(DunapColors::accent());
     loadingColumn->addWidget(spinner, 0, Qt::AlignCenter);
-    _emptyText = new QLabel;
+    _emptyText = new DunapLabel;
     _emptyText->setObjectName(QStringLiteral("invitations_empty"));
     _emptyText->setProperty("role", QStringLiteral("muted"));
     _emptyText->setAlignment(Qt::AlignCenter);

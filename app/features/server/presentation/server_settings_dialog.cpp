@@ -172,7 +172,7 @@ void ServerSettingsDialog::_buildFrame() {
     chrome.chipRowMargins = QMargins(14, 2, 14, 6);
     chrome.paddedCompactFooter = false;
     chrome.title = [](Title title, const QString& objectName, QWidget* parent) {
-        QLabel* label = title == Title::header ? new DunapLabel(parent) : new ElidedLabel(parent);
+        QLabel* label = title == Title::header ? static_cast<QLabel*>(new DunapLabel(parent)) : new ElidedLabel(parent);
         label->setObjectName(objectName);
         label->setStyleSheet(QStringLiteral("font-size: 16px; font-weight: 700;"));
         return label;

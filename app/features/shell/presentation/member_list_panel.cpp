@@ -17,6 +17,7 @@
 #include "core/theme/dunap_style_sheet.h"
 #include "core/utils/async.h"
 #include "core/widgets/avatar_rules.h"
+#include "core/widgets/dunap_plain_text.h"
 #include "core/widgets/image_services.h"
 #include "features/server/presentation/server_provider.h"
 #include "features/user/presentation/user_provider.h"

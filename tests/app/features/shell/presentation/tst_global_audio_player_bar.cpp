@@ -7,6 +7,7 @@
 #include "features/chat/presentation/audio_playback_provider.h"
 #include "features/shell/presentation/global_audio_player_bar.h"
 #include "support/async_test.h"
+#include "core/widgets/dunap_plain_text.h"
 #include "support/plain_text_probe.h"
 #include "support/scripted_media_player.h"
 
@@ -92,9 +93,9 @@ class TestGlobalAudioPlayerBar : public QObject {
         (void)b.window.grab();
         auto* title = b.bar->findChild<QLabel*>("audio_bar_title");
         QVERIFY(text.startsWith(title->text().chopped(1)) || title->text() == text);
-        QCOMPARE(shownToolTip(title->toolTip()), text);
-        QVERIFY(showAllToolTips(&b.window).contains(text));
-        QCOMPARE(interpretedTexts(&b.window), QStringList());
+        QCOMPARE(shownToolTip(title->toolTip()), DunapPlainText::shownText(text));
+        QVERIFY(showAllToolTips(&b.window).contains(DunapPlainText::shownText(text)));
+        QVERIFY2(interpretedTexts(&b.window).isEmpty(), qPrintable(interpretedTexts(&b.window).join('\n')));
         QVERIFY(!OpenProbe::shared().opened());
     }
 

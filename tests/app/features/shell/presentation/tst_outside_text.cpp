@@ -1,8 +1,10 @@
 #include <QBuffer>
 #include <QImage>
+#include <QPointer>
 #include <QSignalSpy>
 
 #include "core/widgets/dunap_elided_label.h"
+#include "core/widgets/dunap_plain_text.h"
 #include "features/chat/presentation/chat_image_attachment.h"
 #include "features/chat/presentation/chat_provider.h"
 #include "features/server/presentation/invite_member_dialog.h"
@@ -54,8 +56,12 @@ FakeFile& addFile(ShellFixture& f, const QString& name, const QString& type,
 // without markup, and the probe's files stayed closed.
 void checkShownAsItStands(const QString& context) {
     QStringList interpreted;
-    for (QWidget* top : QApplication::topLevelWidgets()) {
-        if (!top->isVisible() || top->inherits("QTipLabel")) continue;
+    QList<QPointer<QWidget>> tops;
+    for (QWidget* top : QApplication::topLevelWidgets()) tops << top;
+    for (const QPointer<QWidget>& top : tops) {
+        if (!top || !top->isVisible() || top->objectName() == QLatin1String("qtooltip_label")) continue;
+        // However long a name, no window is made wider than a screen to hold it.
+        QVERIFY2(top->minimumSizeHint().width() <= 1920, qPrintable(context + ": too wide"));
         (void)top->grab();  // painted once, as on screen
         interpreted << interpretedTexts(top);
         (void)showAllToolTips(top);
@@ -107,10 +113,12 @@ class TestOutsideText : public QObject {
         QCOMPARE(fullTextOf(part(shell, "community_topic")), text);
         QCOMPARE(fullTextOf(part(shell, "user_bar_name")), text);
         QVERIFY(part(shell, "file_name"));
+        // A tooltip shows the text whole, up to a length far beyond any real name.
+        const QString tipText = DunapPlainText::shownText(text);
         const QStringList tips = shownToolTipsOf(shell);
         for (const char* name : {"channel_sidebar_server_name", "community_topic", "file_name"})
-            QVERIFY2(shownToolTip(part(shell, name)->toolTip()) == text, name);
-        QVERIFY(tips.count(text) >= 3);
+            QVERIFY2(shownToolTip(part(shell, name)->toolTip()) == tipText, name);
+        QVERIFY(tips.count(tipText) >= 3);
         checkShownAsItStands("the window");
 
         // A reply in the making and a picked file.
@@ -118,7 +126,7 @@ class TestOutsideText : public QObject {
         f.scope->chatProvider().addPendingAttachment(
             PendingAttachment{"1", text, "text/plain", 3, "abc"});
         f.settle();
-        QVERIFY(shownToolTip(part(shell, "attachment_chip_name")->toolTip()) == text);
+        QVERIFY(shownToolTip(part(shell, "attachment_chip_name")->toolTip()) == tipText);
         checkShownAsItStands("the composer");
 
         // The picture's lightbox.
@@ -126,7 +134,7 @@ class TestOutsideText : public QObject {
         QVERIFY(image);
         QSignalSpy opened(image, &ChatImageAttachment::lightboxOpened);
         QTest::mouseClick(image->tapTarget(), Qt::LeftButton, {}, QPoint(8, 8));
-        QVERIFY(opened.wait(5000) || opened.size() == 1);
+        QVERIFY(opened.size() == 1 || opened.wait(20000));
         auto* lightbox = opened.first().first().value<ImageLightbox*>();
         f.settle();
         QVERIFY(part(lightbox, "lightbox_name"));

@@ -11,6 +11,7 @@
 #include "features/voice/presentation/voice_participant_card.h"
 #include "features/voice/presentation/voice_participant_grid.h"
 #include "livekit/video_view.h"
+#include "core/widgets/dunap_plain_text.h"
 #include "support/plain_text_probe.h"
 #include "voice_screen_fixture.h"
 
@@ -408,16 +409,16 @@ class TestVoiceCallView : public QObject {
         auto remote = v.addRemote(QStringLiteral("id-bob"), text);
         v.publishVideo(remote, TrackSource::ScreenShare);
         View w(v);
-        QCOMPARE(shownToolTip(w.view->topBar()->titleLabel()->toolTip()), text);
+        QCOMPARE(shownToolTip(w.view->topBar()->titleLabel()->toolTip()), DunapPlainText::shownText(text));
         QCOMPARE(w.view->grid()->cards().size(), 2);
-        QVERIFY(showAllToolTips(w.view).count(text) >= 2);  // the title and the card's name
-        QCOMPARE(interpretedTexts(w.view), QStringList());
+        QVERIFY(showAllToolTips(w.view).count(DunapPlainText::shownText(text)) >= 2);  // the title and the card's name
+        QVERIFY2(interpretedTexts(w.view).isEmpty(), qPrintable(interpretedTexts(w.view).join('\n')));
         (void)w.view->grab();
         QTest::mouseClick(w.view->grid()->cards()[1], Qt::LeftButton, {}, QPoint(40, 40));
         v.drain();
         QVERIFY(w.view->body() == VoiceCallView::Body::focus);
         (void)w.view->grab();
-        QCOMPARE(interpretedTexts(w.view), QStringList());
+        QVERIFY2(interpretedTexts(w.view).isEmpty(), qPrintable(interpretedTexts(w.view).join('\n')));
         (void)showAllToolTips(w.view);
         QVERIFY(!OpenProbe::shared().opened());
     }
