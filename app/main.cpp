@@ -105,9 +105,14 @@ bool mayShowDialogs() {
 
 void failStartup(const QString& error, const QString& stackTrace) {
     writeGuardedRecord(error, stackTrace);
-    if (mayShowDialogs())
-        QMessageBox::critical(state().host.window, QStringLiteral("Dunap"),
-                              QStringLiteral("Dunap could not start.\n\n") + error);
+    if (mayShowDialogs()) {
+        // The error may quote a server's words: shown as text, never as markup.
+        QMessageBox box(QMessageBox::Critical, QStringLiteral("Dunap"),
+                        QStringLiteral("Dunap could not start.\n\n") + error, QMessageBox::Ok,
+                        state().host.window);
+        box.setTextFormat(Qt::PlainText);
+        box.exec();
+    }
     if (state().host.requestExit) state().host.requestExit(state().host.host, 1);
 }
 

@@ -197,6 +197,7 @@ QCoro::Task<bool> MediaDownloadService::downloadAndSave(QPointer<QWidget> contex
                           QStringLiteral("Download failed with status: %1").arg(status), true);
         };
 
+        QString savedPath;
         if (!folder.isEmpty()) {
             // The name is taken before the first byte arrives, then the data written as it
             // comes; a download that fails leaves no file behind.
@@ -226,6 +227,7 @@ QCoro::Task<bool> MediaDownloadService::downloadAndSave(QPointer<QWidget> contex
                 throw FileWriteError(error);
             }
             target->file.close();
+            savedPath = target->path;
         } else {
             auto downloading = _download(*url, nullptr);
             const HttpResponse response = co_await std::move(downloading);
@@ -251,8 +253,11 @@ QCoro::Task<bool> MediaDownloadService::downloadAndSave(QPointer<QWidget> contex
                 co_return false;
             }
             completeChosenFile(*chosen, response.body);
+            savedPath = *chosen;
         }
-        _showFeedback(context, showFeedback, QStringLiteral("File saved: ") + fileName, false);
+        // The saved file's own name, not the sender's (which may hold folders and bidi controls).
+        _showFeedback(context, showFeedback,
+                      QStringLiteral("File saved: ") + QFileInfo(savedPath).fileName(), false);
         co_return true;
     } catch (...) {
         const QString error = currentExceptionText();

@@ -5,15 +5,17 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "core/theme/dunap_colors.h"
 #include "core/utils/async_event.h"
+#include "core/widgets/dunap_label.h"
 
 DunapConfirmDialog::DunapConfirmDialog(QWidget* parent, const QString& title,
                                        const QString& message, const QString& confirmText,
-                                       const QString& cancelText)
+                                       const QString& cancelText, char32_t titleGlyph)
     : DunapDialog(parent) {
     setObjectName(QStringLiteral("confirm_dialog"));
-    setTitle(title);
-    auto* text = new QLabel(message, frame());
+    setTitle(title, titleGlyph, DunapColors::error());
+    auto* text = new DunapLabel(message, frame());
     text->setObjectName(QStringLiteral("confirm_dialog_message"));
     text->setProperty("role", QStringLiteral("dialogContent"));
     text->setWordWrap(true);
@@ -43,9 +45,10 @@ void DunapConfirmDialog::accept() {
 }
 
 QCoro::Task<bool> DunapConfirmDialog::ask(QWidget* parent, QString title, QString message,
-                                          QString confirmText, QString cancelText) {
+                                          QString confirmText, QString cancelText,
+                                          char32_t titleGlyph) {
     QPointer<DunapConfirmDialog> dialog =
-        new DunapConfirmDialog(parent, title, message, confirmText, cancelText);
+        new DunapConfirmDialog(parent, title, message, confirmText, cancelText, titleGlyph);
     // Awaiting the dialog's own signal would hang if the dialog were deleted first (the
     // awaiter's wake-up dies with it), so an event in this frame does the waking, on an answer
     // as on the dialog's destruction with its parent. `scope` ends the connections with the

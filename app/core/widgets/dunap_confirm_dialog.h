@@ -11,7 +11,8 @@ class DunapConfirmDialog : public DunapDialog {
     Q_OBJECT
   public:
     DunapConfirmDialog(QWidget* parent, const QString& title, const QString& message,
-                       const QString& confirmText, const QString& cancelText);
+                       const QString& confirmText, const QString& cancelText,
+                       char32_t titleGlyph = 0);
 
     QPushButton* confirmButton() const { return _confirm; }
     QPushButton* cancelButton() const { return _cancel; }
@@ -19,7 +20,7 @@ class DunapConfirmDialog : public DunapDialog {
 
     // Opens the dialog and yields the answer once it closes.
     static QCoro::Task<bool> ask(QWidget* parent, QString title, QString message,
-                                 QString confirmText, QString cancelText);
+                                 QString confirmText, QString cancelText, char32_t titleGlyph = 0);
 
   public slots:
     void accept() override;

@@ -9,7 +9,9 @@
 #include <QVBoxLayout>
 
 #include "core/theme/dunap_colors.h"
+#include "core/theme/dunap_fonts.h"
 #include "core/theme/dunap_style_sheet.h"
+#include "core/widgets/dunap_label.h"
 #include "core/widgets/dunap_modal_barrier.h"
 
 namespace {
@@ -19,7 +21,7 @@ constexpr int shadowRoom = 24;
 DunapDialog::DunapDialog(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint),
       _frame(new QFrame(this)),
-      _title(new QLabel(_frame)),
+      _title(new DunapLabel(_frame)),
       _content(new QVBoxLayout),
       _actions(new QHBoxLayout) {
     setObjectName(QStringLiteral("dunap_dialog"));
@@ -60,8 +62,18 @@ DunapDialog::~DunapDialog() {
     if (_barrier) delete _barrier.data();
 }
 
-void DunapDialog::setTitle(const QString& title) {
-    _title->setText(title);
+void DunapDialog::setTitle(const QString& title, char32_t glyph, const QColor& glyphColor) {
+    if (glyph && !title.isEmpty()) {
+        _title->ensurePolished();  // the title's font and colour come from the style sheet
+        const QFont font = _title->font();
+        _title->setRuns(
+            {{DunapFonts::glyph(glyph),
+              DunapFonts::icons(font.pixelSize() > 0 ? font.pixelSize() : 18), glyphColor},
+             {QStringLiteral("\u00A0 ") + title, font,
+              _title->palette().color(QPalette::WindowText)}});
+    } else {
+        _title->setText(title);
+    }
     _title->setVisible(!title.isEmpty());
     setWindowTitle(title);
 }

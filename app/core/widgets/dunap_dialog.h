@@ -1,12 +1,13 @@
 #pragma once
 
+#include <QColor>
 #include <QDialog>
 #include <QPointer>
 
 #include "core/widgets/dunap_modal_barrier.h"
 class QFrame;
 class QHBoxLayout;
-class QLabel;
+class DunapLabel;
 class QPushButton;
 class QVBoxLayout;
 
@@ -21,7 +22,8 @@ class DunapDialog : public QDialog {
     explicit DunapDialog(QWidget* parent = nullptr);
     ~DunapDialog() override;
 
-    void setTitle(const QString& title);
+    // The title is plain text; `glyph`, when given, stands before it in the icon font.
+    void setTitle(const QString& title, char32_t glyph = 0, const QColor& glyphColor = {});
     QString title() const;
     QVBoxLayout* contentLayout() const { return _content; }
     QHBoxLayout* actionsLayout() const { return _actions; }
@@ -43,7 +45,7 @@ class DunapDialog : public QDialog {
   private:
 
     QFrame* _frame;
-    QLabel* _title;
+    DunapLabel* _title;
     QVBoxLayout* _content;
     QHBoxLayout* _actions;
     QPointer<DunapModalBarrier> _barrier;

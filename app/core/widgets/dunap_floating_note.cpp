@@ -10,6 +10,7 @@
 #include "core/theme/dunap_colors.h"
 #include "core/theme/dunap_fonts.h"
 #include "core/theme/dunap_style_sheet.h"
+#include "core/widgets/dunap_label.h"
 
 namespace {
 constexpr int maxWidth = 560;
@@ -65,7 +66,7 @@ DunapFloatingNote::DunapFloatingNote(QWidget* window, const QString& text,
     : QFrame(window),
       _kind(kind),
       _duration(duration),
-      _label(new QLabel(text, this)),
+      _label(new DunapLabel(text, this)),
       _opacity(new QGraphicsOpacityEffect(this)),
       _fade(new QPropertyAnimation(_opacity, "opacity", this)),
       _timer(new QTimer(this)) {

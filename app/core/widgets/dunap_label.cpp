@@ -47,7 +47,12 @@ QSize DunapLabel::_withLineWidth(QSize size) const {
 
 QSize DunapLabel::sizeHint() const { return _withLineWidth(QLabel::sizeHint()); }
 
-QSize DunapLabel::minimumSizeHint() const { return _withLineWidth(QLabel::minimumSizeHint()); }
+QSize DunapLabel::minimumSizeHint() const {
+    // A name of any length cannot force its window wider than a screen.
+    QSize size = _withLineWidth(QLabel::minimumSizeHint());
+    size.setWidth(qMin(size.width(), maxMinimumWidth));
+    return size;
+}
 
 void DunapLabel::paintEvent(QPaintEvent* event) {
     const EmojiTextLine* line = textLine();

@@ -19,6 +19,9 @@ class DunapLabel : public QLabel {
     // while the label does not wrap; null otherwise.
     const EmojiTextLine* textLine() const;
 
+    // The minimum width is at most this, however long the text (it is cut where it must be).
+    static constexpr int maxMinimumWidth = 480;
+
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 

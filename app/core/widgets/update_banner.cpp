@@ -1,4 +1,5 @@
 #include "core/widgets/update_banner.h"
+#include "core/widgets/dunap_label.h"
 
 #include <QHBoxLayout>
 #include <QIcon>
@@ -39,7 +40,7 @@ UpdateBanner::UpdateBanner(UpdateService& updates, AppLocalizations& localizatio
     layout->setContentsMargins(12, 6, 8, 6);
     layout->setSpacing(10);
 
-    _icon = new QLabel(DunapFonts::glyph(updateGlyph), this);
+    _icon = new DunapLabel(DunapFonts::glyph(updateGlyph), this);
     _icon->setObjectName(QStringLiteral("update_banner_icon"));
     _icon->setFont(DunapFonts::icons(20));
     _icon->setStyleSheet(QStringLiteral("color: %1;").arg(DunapColors::accent().name()));
@@ -50,7 +51,7 @@ UpdateBanner::UpdateBanner(UpdateService& updates, AppLocalizations& localizatio
     _spinner->setColor(DunapColors::accent());
     layout->addWidget(_spinner);
 
-    _text = new QLabel(this);
+    _text = new DunapLabel(this);
     _text->setObjectName(QStringLiteral("update_banner_text"));
     _text->setTextFormat(Qt::PlainText);
     // A long translation is cut rather than forcing the window wider.

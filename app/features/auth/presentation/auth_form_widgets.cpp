@@ -10,6 +10,7 @@
 #include "core/theme/dunap_colors.h"
 #include "core/theme/dunap_fonts.h"
 #include "core/theme/dunap_style_sheet.h"
+#include "core/widgets/dunap_label.h"
 
 namespace AuthForm {
 
@@ -21,7 +22,7 @@ constexpr char32_t kErrorIcon = 0xE000;
 }  // namespace
 
 QLabel* fieldLabel(const QString& text, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
+    auto* label = new DunapLabel(text, parent);
     label->setFont(DunapFonts::text(12, QFont::Bold));
     label->setStyleSheet(
         QStringLiteral("color: %1;").arg(DunapStyleSheet::css(DunapColors::textSecondary())));
@@ -84,11 +85,11 @@ ErrorBox::ErrorBox(QWidget* parent) : QWidget(parent) {
             .arg(DunapStyleSheet::css(tint), DunapStyleSheet::css(DunapColors::error())));
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(12, 10, 12, 10);
-    auto* icon = new QLabel(DunapFonts::glyph(kErrorIcon), this);
+    auto* icon = new DunapLabel(DunapFonts::glyph(kErrorIcon), this);
     icon->setFont(DunapFonts::icons(18));
     icon->setStyleSheet(
         QStringLiteral("color: %1;").arg(DunapStyleSheet::css(DunapColors::error())));
-    _text = new QLabel(this);
+    _text = new DunapLabel(this);
     _text->setObjectName(QStringLiteral("auth_error_text"));
     _text->setWordWrap(true);
     row->addWidget(icon, 0, Qt::AlignTop);
@@ -116,7 +117,7 @@ DevCodeBox::DevCodeBox(QWidget* parent) : QWidget(parent) {
             .arg(DunapStyleSheet::css(tint), DunapStyleSheet::css(DunapColors::success())));
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(12, 10, 12, 10);
-    _text = new QLabel(this);
+    _text = new DunapLabel(this);
     _text->setObjectName(QStringLiteral("auth_dev_code_text"));
     _text->setFont(DunapFonts::text(13, QFont::Bold));
     _text->setAlignment(Qt::AlignCenter);

@@ -9,6 +9,7 @@
 #include "core/localization/app_localizations.h"
 #include "core/theme/dunap_fonts.h"
 #include "core/utils/async.h"
+#include "core/widgets/dunap_label.h"
 #include "features/auth/presentation/auth_form_widgets.h"
 #include "features/auth/presentation/auth_provider.h"
 #include "features/auth/presentation/captcha_input_field.h"
@@ -30,7 +31,7 @@ ForgotPasswordScreen::ForgotPasswordScreen(AppLocalizations& localizations, Auth
     _backButton = AuthForm::linkButton(QStringLiteral("forgot_back_button"), this);
     connect(_backButton, &QPushButton::clicked, this, [this] { _onBack(); });
     column->addWidget(_backButton, 0, Qt::AlignLeading);
-    _title = new QLabel(this);
+    _title = new DunapLabel(this);
     _title->setObjectName(QStringLiteral("forgot_title"));
     _title->setFont(DunapFonts::text(18, QFont::Bold));
     _title->setAlignment(Qt::AlignCenter);

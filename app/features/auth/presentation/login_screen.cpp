@@ -12,6 +12,7 @@
 #include "core/theme/dunap_fonts.h"
 #include "core/theme/dunap_style_sheet.h"
 #include "core/utils/async.h"
+#include "core/widgets/dunap_label.h"
 #include "features/auth/presentation/auth_form_widgets.h"
 #include "features/auth/presentation/auth_provider.h"
 #include "features/auth/presentation/captcha_input_field.h"
@@ -61,10 +62,10 @@ void LoginScreen::_buildLoginPage() {
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(8);
 
-    _title = new QLabel(_loginPage);
+    _title = new DunapLabel(_loginPage);
     _title->setObjectName(QStringLiteral("login_title"));
     _title->setFont(DunapFonts::text(24, QFont::Bold));
-    _subtitle = new QLabel(_loginPage);
+    _subtitle = new DunapLabel(_loginPage);
     _subtitle->setFont(DunapFonts::text(13));
     _subtitle->setStyleSheet(
         QStringLiteral("color: %1;").arg(DunapStyleSheet::css(DunapColors::textMuted())));
@@ -175,7 +176,7 @@ void LoginScreen::_buildLoginPage() {
 
     auto* registerRow = new QHBoxLayout;
     registerRow->addStretch(1);
-    _needAccount = new QLabel(_loginPage);
+    _needAccount = new DunapLabel(_loginPage);
     _needAccount->setStyleSheet(
         QStringLiteral("color: %1;").arg(DunapStyleSheet::css(DunapColors::textMuted())));
     _registerButton = AuthForm::linkButton(QStringLiteral("login_register_button"), _loginPage);

@@ -14,6 +14,7 @@
 #include "core/theme/dunap_fonts.h"
 #include "core/theme/dunap_style_sheet.h"
 #include "core/utils/async.h"
+#include "core/widgets/dunap_label.h"
 #include "features/auth/presentation/auth_form_widgets.h"
 #include "features/auth/presentation/auth_provider.h"
 #include "features/auth/presentation/captcha_input_field.h"
@@ -40,7 +41,7 @@ QLabel* badge(char32_t icon, QWidget* parent) {
     p.setFont(DunapFonts::icons(28));
     p.setPen(DunapColors::onAccent());
     p.drawText(pixmap.rect(), Qt::AlignCenter, DunapFonts::glyph(icon));
-    auto* label = new QLabel(parent);
+    auto* label = new DunapLabel(parent);
     label->setPixmap(pixmap);
     label->setFixedSize(56, 56);
     return label;
@@ -55,7 +56,7 @@ SignupScreen::SignupScreen(AppLocalizations& localizations, AuthProvider& auth, 
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(8);
     column->addWidget(badge(kPersonAdd, this), 0, Qt::AlignHCenter);
-    _title = new QLabel(this);
+    _title = new DunapLabel(this);
     _title->setObjectName(QStringLiteral("signup_title"));
     _title->setFont(DunapFonts::text(22, QFont::Bold));
     _title->setAlignment(Qt::AlignCenter);
@@ -128,7 +129,7 @@ SignupScreen::SignupScreen(AppLocalizations& localizations, AuthProvider& auth, 
 
     auto* loginRow = new QHBoxLayout;
     loginRow->addStretch(1);
-    _haveAccount = new QLabel(this);
+    _haveAccount = new DunapLabel(this);
     _haveAccount->setStyleSheet(
         QStringLiteral("color: %1;").arg(DunapStyleSheet::css(DunapColors::textMuted())));
     _loginButton = AuthForm::linkButton(QStringLiteral("signup_login_button"), this);

@@ -1,7 +1,9 @@
 #include "features/chat/presentation/attachment_chip.h"
 
+#include <QBuffer>
 #include <QHBoxLayout>
 #include <QImage>
+#include <QImageReader>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
@@ -12,15 +14,24 @@
 #include "core/theme/dunap_style_sheet.h"
 #include "core/utils/file_helper.h"
 #include "core/widgets/dunap_hover_icon_button.h"
+#include "core/widgets/dunap_label.h"
+#include "core/widgets/dunap_plain_text.h"
 #include "features/chat/presentation/chat_ui_helpers.h"
 
 namespace {
 constexpr int pictureSize = 36;
 constexpr int tileSize = 34;
 
-// The picture cropped to fill a rounded square; a null pixmap when the bytes do not decode.
+// The picture cropped to fill a rounded square; a null pixmap when the bytes do not decode or
+// are SVG (the SVG reader opens the files and addresses the picture names, and the chip has
+// no sanitised copy to draw).
 QPixmap thumbnail(const QByteArray& bytes, qreal dpr) {
-    QImage image = QImage::fromData(bytes);
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    if (reader.format().toLower().startsWith("svg")) return {};
+    QImage image = reader.read();
     if (image.isNull()) return {};
     const int side = qRound(pictureSize * dpr);
     image = image.scaled(side, side, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
@@ -42,7 +53,7 @@ QLabel* fileTile(const QString& name, QWidget* parent) {
     const QColor accent = ChatUiHelpers::getFileAccentColor(name);
     QColor tint = accent;
     tint.setAlphaF(0.15);
-    auto* tile = new QLabel(DunapFonts::glyph(ChatUiHelpers::getFileIcon(name)), parent);
+    auto* tile = new DunapLabel(DunapFonts::glyph(ChatUiHelpers::getFileIcon(name)), parent);
     tile->setObjectName(QStringLiteral("attachment_chip_tile"));
     tile->setFixedSize(tileSize, tileSize);
     tile->setAlignment(Qt::AlignCenter);
@@ -70,7 +81,7 @@ AttachmentChip::AttachmentChip(const PendingAttachment& attachment, const QStrin
     if (attachment.mimeType.startsWith(QLatin1String("image/")) && !attachment.bytes.isEmpty()) {
         const QPixmap picture = thumbnail(attachment.bytes, devicePixelRatioF());
         if (!picture.isNull()) {
-            auto* label = new QLabel(this);
+            auto* label = new DunapLabel(this);
             label->setObjectName(QStringLiteral("attachment_chip_picture"));
             label->setFixedSize(pictureSize, pictureSize);
             label->setPixmap(picture);
@@ -84,14 +95,14 @@ AttachmentChip::AttachmentChip(const PendingAttachment& attachment, const QStrin
     auto* texts = new QVBoxLayout;
     texts->setSpacing(0);
     texts->setContentsMargins(0, 0, 0, 0);
-    auto* name = new QLabel(this);
+    auto* name = new DunapLabel(this);
     name->setObjectName(QStringLiteral("attachment_chip_name"));
     name->setFont(DunapFonts::text(12, QFont::DemiBold));
     name->setStyleSheet(QStringLiteral("color: %1;").arg(DunapStyleSheet::css(DunapColors::textPrimary())));
     name->setText(QFontMetrics(name->font()).elidedText(attachment.name, Qt::ElideRight, nameWidth));
-    name->setToolTip(attachment.name);
+    DunapPlainText::setToolTip(name, attachment.name);
     name->setMaximumWidth(nameWidth);
-    auto* size = new QLabel(FileHelper::formatBytes(attachment.size), this);
+    auto* size = new DunapLabel(FileHelper::formatBytes(attachment.size), this);
     size->setObjectName(QStringLiteral("attachment_chip_size"));
     size->setFont(DunapFonts::text(11));
     size->setStyleSheet(QStringLiteral("color: %1;").arg(DunapStyleSheet::css(DunapColors::textMuted())));

@@ -10,12 +10,13 @@
 #include "core/theme/dunap_style_sheet.h"
 #include "core/utils/file_helper.h"
 #include "core/widgets/dunap_hover_icon_button.h"
+#include "core/widgets/dunap_label.h"
 #include "features/chat/presentation/attachment_icons.h"
 #include "features/chat/presentation/audio_playback_provider.h"
 
 namespace {
 QLabel* timeLabel(QWidget* parent) {
-    auto* label = new QLabel(parent);
+    auto* label = new DunapLabel(parent);
     label->setFont(DunapFonts::text(10));
     label->setStyleSheet(QStringLiteral("color: %1; background: transparent; border: none;")
                              .arg(DunapStyleSheet::css(DunapColors::textMuted())));

@@ -22,6 +22,7 @@
 #include "core/utils/date_formatter.h"
 #include "core/utils/ids.h"
 #include "core/widgets/chat_feed_skeleton.h"
+#include "core/widgets/dunap_label.h"
 #include "core/widgets/dunap_spinner.h"
 #include "features/chat/presentation/chat_provider.h"
 #include "features/chat/presentation/message_icons.h"
@@ -42,7 +43,7 @@ QString tr_(const MessageItemContext& context, const QString& key, const TextPar
 }
 
 QLabel* textLabel(qreal size, int weight, const QColor& color, QWidget* parent) {
-    auto* label = new QLabel(parent);
+    auto* label = new DunapLabel(parent);
     label->setFont(DunapFonts::text(size, weight));
     label->setWordWrap(true);
     label->setStyleSheet(QStringLiteral("color: %1; background: transparent;")

@@ -13,6 +13,8 @@
 #include "core/theme/dunap_style_sheet.h"
 #include "core/utils/file_helper.h"
 #include "core/widgets/dunap_hover_icon_button.h"
+#include "core/widgets/dunap_label.h"
+#include "core/widgets/dunap_plain_text.h"
 #include "core/widgets/dunap_spinner.h"
 #include "features/chat/presentation/attachment_icons.h"
 #include "features/chat/presentation/chat_ui_helpers.h"
@@ -52,7 +54,8 @@ ChatFileAttachmentCard::ChatFileAttachmentCard(ChatAttachmentDto attachment,
     const QColor accent = ChatUiHelpers::getFileAccentColor(_attachment.fileName);
     QColor tint = accent;
     tint.setAlphaF(0.15);
-    auto* tile = new QLabel(DunapFonts::glyph(ChatUiHelpers::getFileIcon(_attachment.fileName)), card);
+    auto* tile =
+        new DunapLabel(DunapFonts::glyph(ChatUiHelpers::getFileIcon(_attachment.fileName)), card);
     tile->setObjectName(QStringLiteral("file_icon"));
     tile->setFont(DunapFonts::icons(22));
     tile->setFixedSize(42, 42);
@@ -64,16 +67,16 @@ ChatFileAttachmentCard::ChatFileAttachmentCard(ChatAttachmentDto attachment,
 
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
-    auto* name = new QLabel(card);
+    auto* name = new DunapLabel(card);
     name->setObjectName(QStringLiteral("file_name"));
     name->setFont(DunapFonts::text(13, QFont::DemiBold));
     name->setStyleSheet(QStringLiteral("color: %1; background: transparent; border: none;")
                             .arg(DunapStyleSheet::css(DunapColors::textPrimary())));
     const int nameRoom = 320 - 20 - 42 - 12 - 8 - 36 - 2;
     name->setText(name->fontMetrics().elidedText(_attachment.fileName, Qt::ElideRight, nameRoom));
-    name->setToolTip(_attachment.fileName);
+    DunapPlainText::setToolTip(name, _attachment.fileName);
     texts->addWidget(name);
-    auto* size = new QLabel(FileHelper::formatBytes(_attachment.size), card);
+    auto* size = new DunapLabel(FileHelper::formatBytes(_attachment.size), card);
     size->setObjectName(QStringLiteral("file_size"));
     size->setFont(DunapFonts::text(11.5));
     size->setStyleSheet(QStringLiteral("color: %1; background: transparent; border: none;")

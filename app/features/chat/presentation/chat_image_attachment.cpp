@@ -17,6 +17,7 @@
 #include "core/utils/file_helper.h"
 #include "core/widgets/dunap_hover_icon_button.h"
 #include "core/widgets/dunap_image.h"
+#include "core/widgets/dunap_label.h"
 #include "core/widgets/dunap_modal_barrier.h"
 #include "core/widgets/dunap_spinner.h"
 #include "features/chat/presentation/attachment_icons.h"
@@ -25,7 +26,7 @@
 
 namespace {
 QLabel* glyphLabel(char32_t glyph, int size, const QColor& color, QWidget* parent) {
-    auto* label = new QLabel(DunapFonts::glyph(glyph), parent);
+    auto* label = new DunapLabel(DunapFonts::glyph(glyph), parent);
     label->setFont(DunapFonts::icons(size));
     label->setAlignment(Qt::AlignCenter);
     label->setStyleSheet(QStringLiteral("color: %1; background: transparent; border: none;")
@@ -35,7 +36,7 @@ QLabel* glyphLabel(char32_t glyph, int size, const QColor& color, QWidget* paren
 
 QLabel* textLabel(const QString& text, qreal size, const QColor& color, QWidget* parent,
                   int weight = QFont::Normal) {
-    auto* label = new QLabel(text, parent);
+    auto* label = new DunapLabel(text, parent);
     label->setFont(DunapFonts::text(size, weight));
     label->setStyleSheet(QStringLiteral("color: %1; background: transparent; border: none;")
                              .arg(DunapStyleSheet::css(color)));

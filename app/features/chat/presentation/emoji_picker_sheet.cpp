@@ -24,6 +24,7 @@
 #include "core/theme/dunap_fonts.h"
 #include "core/widgets/dunap_bottom_sheet.h"
 #include "core/widgets/dunap_hover_icon_button.h"
+#include "core/widgets/dunap_label.h"
 #include "features/chat/data/emoji_catalog.h"
 
 namespace {
@@ -355,7 +356,7 @@ EmojiPickerSheet::EmojiPickerSheet(const AppLocalizations& l10n, OnSelected onSe
       _tabs(new QButtonGroup(this)),
       _pages(new QStackedWidget(this)),
       _results(new QWidget(this)),
-      _noResults(new QLabel(this)),
+      _noResults(new DunapLabel(this)),
       _resultsGrid(nullptr) {
     setObjectName(QStringLiteral("emoji_picker_sheet"));
     auto* column = new QVBoxLayout(this);
@@ -371,7 +372,7 @@ EmojiPickerSheet::EmojiPickerSheet(const AppLocalizations& l10n, OnSelected onSe
     auto* searchRow = new QHBoxLayout(searchBox);
     searchRow->setContentsMargins(10, 2, 4, 2);
     searchRow->setSpacing(6);
-    auto* magnifier = new QLabel(DunapFonts::glyph(searchGlyph), searchBox);
+    auto* magnifier = new DunapLabel(DunapFonts::glyph(searchGlyph), searchBox);
     magnifier->setFont(DunapFonts::icons(18));
     magnifier->setStyleSheet(QStringLiteral("color: %1;").arg(DunapColors::textMuted().name()));
     _searchController->setObjectName(QStringLiteral("emoji_search_field"));

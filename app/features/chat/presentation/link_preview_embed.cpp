@@ -12,6 +12,7 @@
 #include "core/theme/dunap_colors.h"
 #include "core/theme/dunap_fonts.h"
 #include "core/theme/dunap_style_sheet.h"
+#include "core/widgets/dunap_label.h"
 #include "features/chat/presentation/attachment_icons.h"
 #include "features/chat/presentation/tap_frame.h"
 
@@ -43,7 +44,7 @@ QString elideLines(const QString& text, const QFont& font, int width, int lines)
 }
 
 QLabel* plainLabel(QWidget* parent, const QFont& font, const QColor& color) {
-    auto* label = new QLabel(parent);
+    auto* label = new DunapLabel(parent);
     label->setTextFormat(Qt::PlainText);
     label->setFont(font);
     label->setStyleSheet(QStringLiteral("color: %1; background: transparent; border: none;")

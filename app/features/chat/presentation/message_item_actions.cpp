@@ -20,6 +20,7 @@
 #include "core/utils/async.h"
 #include "core/utils/ids.h"
 #include "core/widgets/dunap_dialog.h"
+#include "core/widgets/dunap_label.h"
 #include "features/chat/presentation/chat_provider.h"
 #include "features/chat/presentation/composer_text_field.h"
 #include "features/chat/presentation/message_hover_toolbar.h"
@@ -293,7 +294,7 @@ QWidget* MessageItem::_buildEditor() {
     column->addWidget(_editField);
 
     if (!_editError.isEmpty()) {
-        _editErrorLabel = new QLabel(_editError, editor);
+        _editErrorLabel = new DunapLabel(_editError, editor);
         _editErrorLabel->setObjectName(QStringLiteral("message_edit_error"));
         _editErrorLabel->setWordWrap(true);
         _editErrorLabel->setFont(DunapFonts::text(12));
@@ -351,7 +352,7 @@ void MessageItem::_showDeleteDialog(bool isOwn) {
     dialog->setObjectName(QStringLiteral("message_delete_dialog"));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setTitle(_t(QStringLiteral("chat.deleteMessageTitle")));
-    auto* text = new QLabel(_t(QStringLiteral("chat.deleteMessageConfirm")), dialog);
+    auto* text = new DunapLabel(_t(QStringLiteral("chat.deleteMessageConfirm")), dialog);
     text->setWordWrap(true);
     text->setFont(DunapFonts::text(14));
     text->setStyleSheet(QStringLiteral("color: %1;").arg(

@@ -17,6 +17,7 @@
 #include "core/theme/dunap_colors.h"
 #include "core/theme/dunap_fonts.h"
 #include "core/theme/dunap_style_sheet.h"
+#include "core/widgets/dunap_label.h"
 #include "features/chat/presentation/message_attachment_factory.h"
 #include "features/chat/presentation/message_icons.h"
 #include "features/chat/presentation/message_item.h"
@@ -175,7 +176,7 @@ QWidget* MessageItem::_buildCodeBlock(const CodeBlockSegment& segment) {
     auto* bar = new QHBoxLayout;
     bar->setContentsMargins(10, 6, 6, 6);
     const QString language = segment.language.value_or(QStringLiteral("code")).toUpper();
-    auto* label = new QLabel(language, box);
+    auto* label = new DunapLabel(language, box);
     label->setObjectName(QStringLiteral("code_block_language"));
     QFont labelFont = DunapFonts::text(10, QFont::Bold);
     labelFont.setLetterSpacing(QFont::AbsoluteSpacing, 0.5);

@@ -18,8 +18,9 @@ class MessageLinks {
 
     // The text cut into plain pieces and links; the pieces put together give the text back.
     // A link is http(s):// and what follows up to white space, <, > or a double quote, without
-    // its trailing punctuation.
+    // its trailing punctuation, when the strict address parser takes it, it holds no bidi
+    // control and no embedding or override is open before it; anything else stays plain.
     static QList<MessageLinkSpan> spans(const QString& text);
-    // At most `limit` valid http(s) addresses, in order, one per host.
+    // At most `limit` of those links' addresses, in order, one per host.
     static QStringList previewUrls(const QString& text, qsizetype limit);
 };

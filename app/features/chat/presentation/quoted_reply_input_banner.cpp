@@ -9,15 +9,17 @@
 #include "core/theme/dunap_colors.h"
 #include "core/theme/dunap_fonts.h"
 #include "core/widgets/dunap_hover_icon_button.h"
+#include "core/widgets/dunap_label.h"
+#include "core/widgets/dunap_plain_text.h"
 
 namespace {
 constexpr char32_t replyGlyph = 0xE15E;  // reply
 constexpr int barWidth = 3;
 
 // An icon glyph drawn mirrored in right-to-left layout, so the arrow points back to the start.
-class MirroredGlyph : public QLabel {
+class MirroredGlyph : public DunapLabel {
   public:
-    using QLabel::QLabel;
+    using DunapLabel::DunapLabel;
 
   protected:
     void paintEvent(QPaintEvent*) override {
@@ -109,7 +111,7 @@ void QuotedReplyInputBanner::_updateLine() {
     QFont italic = _line->font();
     italic.setItalic(true);
     _line->setRuns({{cutHead, bold, DunapColors::accent()}, {cutBody, italic, DunapColors::textMuted()}});
-    _line->setToolTip(head + body);
+    DunapPlainText::setToolTip(_line, head + body);
 }
 
 void QuotedReplyInputBanner::resizeEvent(QResizeEvent* event) {

@@ -16,13 +16,14 @@
 #include "core/utils/async.h"
 #include "core/widgets/dunap_avatar.h"
 #include "core/widgets/dunap_hover_icon_button.h"
+#include "core/widgets/dunap_label.h"
 #include "core/widgets/non_blocking_loading_bar.h"
 #include "core/widgets/syncing_indicator_dot.h"
 #include "features/chat/presentation/chat_feed.h"
 #include "features/chat/presentation/chat_provider.h"
+#include "features/chat/presentation/message_input_bar.h"
 #include "features/direct_messages/presentation/direct_message_provider.h"
 #include "features/direct_messages/presentation/dm_presence.h"
-#include "features/chat/presentation/message_input_bar.h"
 #include "features/user/presentation/user_provider.h"
 
 namespace {
@@ -58,7 +59,7 @@ DirectMessagesChatView::DirectMessagesChatView(AppScope& scope, QWidget* parent)
     connect(menu, &QAbstractButton::clicked, this, &DirectMessagesChatView::menuRequested);
     _menuButton = menu;
     headerRow->addWidget(menu);
-    _welcomeHeaderTitle = new QLabel(_header);
+    _welcomeHeaderTitle = new DunapLabel(_header);
     _welcomeHeaderTitle->setObjectName(QStringLiteral("dm_header_title"));
     _welcomeHeaderTitle->setProperty("role", QStringLiteral("appBarTitle"));
     headerRow->addWidget(_welcomeHeaderTitle);
@@ -67,13 +68,13 @@ DirectMessagesChatView::DirectMessagesChatView(AppScope& scope, QWidget* parent)
     _avatar->setRadius(15);
     _avatar->setSpeaking(false);
     headerRow->addWidget(_avatar);
-    _name = new QLabel(_header);
+    _name = new DunapLabel(_header);
     _name->setObjectName(QStringLiteral("dm_partner_name"));
     _name->setTextFormat(Qt::PlainText);
     _name->setFont(DunapFonts::text(15, QFont::Bold));
     _name->setStyleSheet(colorCss(DunapColors::textPrimary()));
     headerRow->addWidget(_name);
-    _presence = new QLabel(_header);
+    _presence = new DunapLabel(_header);
     _presence->setObjectName(QStringLiteral("dm_partner_presence"));
     _presence->setFont(DunapFonts::text(12));
     headerRow->addWidget(_presence);
@@ -91,7 +92,7 @@ DirectMessagesChatView::DirectMessagesChatView(AppScope& scope, QWidget* parent)
     auto* welcomeColumn = new QVBoxLayout(_welcome);
     welcomeColumn->setSpacing(10);
     welcomeColumn->addStretch(1);
-    auto* badge = new QLabel(DunapFonts::glyph(chatGlyph), _welcome);
+    auto* badge = new DunapLabel(DunapFonts::glyph(chatGlyph), _welcome);
     badge->setObjectName(QStringLiteral("dm_welcome_badge"));
     badge->setFixedSize(72, 72);
     badge->setAlignment(Qt::AlignCenter);
@@ -100,14 +101,14 @@ DirectMessagesChatView::DirectMessagesChatView(AppScope& scope, QWidget* parent)
                              .arg(DunapStyleSheet::css(QColor(0x66, 0xE3, 0xCD, 0x24)),
                                   DunapStyleSheet::css(DunapColors::accent())));
     welcomeColumn->addWidget(badge, 0, Qt::AlignHCenter);
-    _welcomeTitle = new QLabel(_welcome);
+    _welcomeTitle = new DunapLabel(_welcome);
     _welcomeTitle->setObjectName(QStringLiteral("dm_welcome_title"));
     _welcomeTitle->setFont(DunapFonts::text(20, QFont::Bold));
     _welcomeTitle->setStyleSheet(colorCss(DunapColors::textPrimary()));
     _welcomeTitle->setAlignment(Qt::AlignCenter);
     _welcomeTitle->setWordWrap(true);
     welcomeColumn->addWidget(_welcomeTitle);
-    _welcomeSubtitle = new QLabel(_welcome);
+    _welcomeSubtitle = new DunapLabel(_welcome);
     _welcomeSubtitle->setObjectName(QStringLiteral("dm_welcome_subtitle"));
     _welcomeSubtitle->setProperty("role", QStringLiteral("muted"));
     _welcomeSubtitle->setAlignment(Qt::AlignCenter);

@@ -43,7 +43,7 @@ _ConversationTile::_ConversationTile(std::function<void()> onTap, QWidget* paren
       _avatar(new DunapAvatar(this)),
       _name(new DunapElidedLabel(this)),
       _lastMessage(new DunapElidedLabel(this)),
-      _unread(new QLabel(this)) {
+      _unread(new DunapLabel(this)) {
     setObjectName(QStringLiteral("dm_conversation_tile"));
     setCursor(Qt::PointingHandCursor);
     setMinimumHeight(minHeight);
@@ -190,7 +190,7 @@ DirectMessagesSidebar::DirectMessagesSidebar(AppScope& scope, QWidget* parent)
     _spinner->setObjectName(QStringLiteral("dm_sidebar_spinner"));
     _spinner->setColor(DunapColors::accent());
     column->addWidget(_spinner, 1, Qt::AlignCenter);
-    _empty = new QLabel(this);
+    _empty = new DunapLabel(this);
     _empty->setObjectName(QStringLiteral("dm_no_conversations"));
     _empty->setProperty("role", QStringLiteral("muted"));
     _empty->setFont(DunapFonts::text(12));

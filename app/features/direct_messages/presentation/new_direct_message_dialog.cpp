@@ -17,6 +17,7 @@
 #include "core/utils/errors.h"
 #include "core/widgets/avatar_rules.h"
 #include "core/widgets/dunap_hover_icon_button.h"
+#include "core/widgets/dunap_label.h"
 #include "core/widgets/dunap_spinner.h"
 #include "features/direct_messages/data/direct_messages_api.h"
 #include "features/direct_messages/presentation/direct_message_provider.h"
@@ -38,7 +39,7 @@ NewDirectMessageDialog::NewDirectMessageDialog(AppScope& scope, QWidget* parent,
     QVBoxLayout* content = contentLayout();
 
     auto* titleRow = new QHBoxLayout;
-    _title = new QLabel(frame());
+    _title = new DunapLabel(frame());
     _title->setObjectName(QStringLiteral("dm_dialog_title"));
     _title->setProperty("role", QStringLiteral("dialogTitle"));
     titleRow->addWidget(_title, 1);
@@ -69,7 +70,7 @@ NewDirectMessageDialog::NewDirectMessageDialog(AppScope& scope, QWidget* parent,
     auto* cardRow = new QHBoxLayout(_card);
     cardRow->setContentsMargins(12, 10, 12, 10);
     cardRow->setSpacing(12);
-    _initial = new QLabel(_card);
+    _initial = new DunapLabel(_card);
     _initial->setObjectName(QStringLiteral("dm_result_initial"));
     _initial->setFixedSize(2 * cardRadius, 2 * cardRadius);
     _initial->setAlignment(Qt::AlignCenter);
@@ -82,11 +83,11 @@ NewDirectMessageDialog::NewDirectMessageDialog(AppScope& scope, QWidget* parent,
     cardRow->addWidget(_initial);
     auto* names = new QVBoxLayout;
     names->setSpacing(2);
-    _name = new QLabel(_card);
+    _name = new DunapLabel(_card);
     _name->setObjectName(QStringLiteral("dm_result_name"));
     _name->setFont(DunapFonts::text(15, QFont::Bold));
     _name->setTextFormat(Qt::PlainText);
-    _tag = new QLabel(_card);
+    _tag = new DunapLabel(_card);
     _tag->setObjectName(QStringLiteral("dm_result_tag"));
     _tag->setProperty("role", QStringLiteral("muted"));
     _tag->setTextFormat(Qt::PlainText);
@@ -101,14 +102,14 @@ NewDirectMessageDialog::NewDirectMessageDialog(AppScope& scope, QWidget* parent,
     cardRow->addWidget(_button);
     content->addWidget(_card);
 
-    _error = new QLabel(frame());
+    _error = new DunapLabel(frame());
     _error->setObjectName(QStringLiteral("dm_start_error"));
     _error->setProperty("role", QStringLiteral("error"));
     _error->setWordWrap(true);
     _error->setTextFormat(Qt::PlainText);
     content->addWidget(_error);
 
-    _notFound = new QLabel(frame());
+    _notFound = new DunapLabel(frame());
     _notFound->setObjectName(QStringLiteral("dm_not_found"));
     _notFound->setProperty("role", QStringLiteral("muted"));
     _notFound->setAlignment(Qt::AlignCenter);

@@ -15,6 +15,7 @@
 #include "core/theme/dunap_fonts.h"
 #include "core/theme/dunap_style_sheet.h"
 #include "core/utils/async.h"
+#include "core/widgets/dunap_label.h"
 #include "features/server/presentation/server_dialog_parts.h"
 #include "features/server/presentation/server_provider.h"
 
@@ -24,8 +25,8 @@ CreateChannelDialog::TypeOption::TypeOption(char32_t glyph, const QString& objec
                                             QWidget* parent)
     : QFrame(parent),
       _icon(glyphLabel(glyph, DunapColors::textMuted(), 22, this)),
-      _title(new QLabel(this)),
-      _description(new QLabel(this)),
+      _title(new DunapLabel(this)),
+      _description(new DunapLabel(this)),
       _radio(new QRadioButton(this)) {
     setObjectName(objectName);
     setCursor(Qt::PointingHandCursor);

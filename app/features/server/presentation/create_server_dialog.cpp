@@ -9,6 +9,7 @@
 #include "app_scope.h"
 #include "core/localization/app_localizations.h"
 #include "core/utils/async.h"
+#include "core/widgets/dunap_label.h"
 #include "features/server/presentation/server_dialog_parts.h"
 #include "features/server/presentation/server_provider.h"
 
@@ -20,7 +21,7 @@ CreateServerDialog::CreateServerDialog(AppScope& scope, QWidget* parent)
     frame()->setMaximumWidth(420);
     frame()->setMinimumWidth(360);
     QWidget* box = frame();
-    _subtitle = new QLabel(box);
+    _subtitle = new DunapLabel(box);
     _subtitle->setObjectName(QStringLiteral("create_server_subtitle"));
     _subtitle->setProperty("role", QStringLiteral("muted"));
     _subtitle->setAlignment(Qt::AlignCenter);

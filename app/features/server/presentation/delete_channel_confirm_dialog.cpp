@@ -11,6 +11,7 @@
 #include "core/utils/async.h"
 #include "core/utils/async_event.h"
 #include "core/widgets/dunap_floating_note.h"
+#include "core/widgets/dunap_label.h"
 #include "core/widgets/dunap_spinner.h"
 #include "features/server/presentation/server_dialog_parts.h"
 #include "features/server/presentation/server_provider.h"
@@ -28,13 +29,13 @@ DeleteChannelConfirmDialog::DeleteChannelConfirmDialog(AppScope& scope, ServerCh
     badge->setFixedSize(40, 40);
     badge->setStyleSheet(QStringLiteral("color: #EF4444; background: rgba(239, 68, 68, 38); "
                                         "border-radius: 20px;"));
-    _titleLabel = new QLabel(box);
+    _titleLabel = new DunapLabel(box);
     _titleLabel->setProperty("role", QStringLiteral("dialogTitle"));
     auto* head = new QHBoxLayout;
     head->setSpacing(12);
     head->addWidget(badge);
     head->addWidget(_titleLabel, 1);
-    _text = new QLabel(box);
+    _text = new DunapLabel(box);
     _text->setObjectName(QStringLiteral("delete_channel_text"));
     _text->setProperty("role", QStringLiteral("dialogContent"));
     _text->setWordWrap(true);

@@ -23,6 +23,7 @@
 #include "core/utils/async.h"
 #include "core/utils/async_event.h"
 #include "core/widgets/dunap_floating_note.h"
+#include "core/widgets/dunap_label.h"
 #include "core/widgets/dunap_toggle_switch.h"
 #include "features/server/presentation/delete_channel_confirm_dialog.h"
 #include "features/server/presentation/server_dialog_parts.h"
@@ -87,9 +88,9 @@ EditChannelDialog::EditChannelDialog(AppScope& scope, ServerChannelDto channel, 
                             .arg(DunapStyleSheet::css(DunapColors::accent())));
     auto* titles = new QVBoxLayout;
     titles->setSpacing(0);
-    _titleLabel = new QLabel(box);
+    _titleLabel = new DunapLabel(box);
     _titleLabel->setProperty("role", QStringLiteral("dialogTitle"));
-    _subtitle = new QLabel(_channel.name, box);
+    _subtitle = new DunapLabel(_channel.name, box);
     _subtitle->setObjectName(QStringLiteral("edit_channel_subtitle"));
     _subtitle->setProperty("role", QStringLiteral("muted"));
     _subtitle->setTextFormat(Qt::PlainText);
@@ -180,10 +181,10 @@ QWidget* EditChannelDialog::_buildOverview() {
     idRow->setContentsMargins(12, 8, 8, 8);
     auto* idTexts = new QVBoxLayout;
     idTexts->setSpacing(2);
-    auto* idLabel = new QLabel(QStringLiteral("CHANNEL ID"), idBox);
+    auto* idLabel = new DunapLabel(QStringLiteral("CHANNEL ID"), idBox);
     idLabel->setStyleSheet(QStringLiteral("color: %1; font-size: 11px; font-weight: 700;")
                                .arg(DunapStyleSheet::css(DunapColors::textMuted())));
-    auto* idValue = new QLabel(_channel.id, idBox);
+    auto* idValue = new DunapLabel(_channel.id, idBox);
     idValue->setObjectName(QStringLiteral("edit_channel_id"));
     idValue->setTextFormat(Qt::PlainText);
     idValue->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -199,10 +200,10 @@ QWidget* EditChannelDialog::_buildOverview() {
     QFrame* danger = card(QStringLiteral("edit_channel_danger_box"), QColor(0xEF, 0x44, 0x44, 0x66), page);
     auto* dangerColumn = new QVBoxLayout(danger);
     dangerColumn->setContentsMargins(14, 12, 14, 12);
-    _dangerTitle = new QLabel(danger);
+    _dangerTitle = new DunapLabel(danger);
     _dangerTitle->setStyleSheet(QStringLiteral("color: %1; font-weight: 700;")
                                     .arg(DunapStyleSheet::css(DunapColors::error())));
-    _dangerText = new QLabel(danger);
+    _dangerText = new DunapLabel(danger);
     _dangerText->setProperty("role", QStringLiteral("muted"));
     _dangerText->setWordWrap(true);
     _deleteButton = new QPushButton(danger);
@@ -245,9 +246,9 @@ QWidget* EditChannelDialog::_buildPermissions() {
     _privacyIcon = glyphLabel(Glyph::globe, DunapColors::accent(), 22, privacy);
     _privacyIcon->setObjectName(QStringLiteral("edit_channel_privacy_icon"));
     auto* texts = new QVBoxLayout;
-    _privateTitle = new QLabel(privacy);
+    _privateTitle = new DunapLabel(privacy);
     _privateTitle->setStyleSheet(QStringLiteral("font-weight: 700;"));
-    _privateDesc = new QLabel(privacy);
+    _privateDesc = new DunapLabel(privacy);
     _privateDesc->setProperty("role", QStringLiteral("muted"));
     _privateDesc->setWordWrap(true);
     texts->addWidget(_privateTitle);
@@ -267,7 +268,7 @@ QWidget* EditChannelDialog::_buildPermissions() {
     roles->setSpacing(4);
     _roleColumn = fieldLabel(QStringLiteral("edit_channel_role_column"), _rolesBox);
     roles->addWidget(_roleColumn);
-    _noRoles = new QLabel(_rolesBox);
+    _noRoles = new DunapLabel(_rolesBox);
     _noRoles->setObjectName(QStringLiteral("edit_channel_no_roles"));
     _noRoles->setProperty("role", QStringLiteral("muted"));
     _noRoles->setAlignment(Qt::AlignCenter);
@@ -280,13 +281,13 @@ QWidget* EditChannelDialog::_buildPermissions() {
         auto* lineRow = new QHBoxLayout(line);
         lineRow->setContentsMargins(8, 4, 8, 4);
         const QColor color = roleColor(role.color, true, DunapColors::accent());
-        auto* dot = new QLabel(line);
+        auto* dot = new DunapLabel(line);
         dot->setObjectName(QStringLiteral("role_dot"));
         dot->setFixedSize(10, 10);
         dot->setProperty("roleColor", color);
         dot->setStyleSheet(QStringLiteral("background: %1; border-radius: 5px;")
                                .arg(DunapStyleSheet::css(color)));
-        auto* name = new QLabel(role.name, line);
+        auto* name = new DunapLabel(role.name, line);
         name->setTextFormat(Qt::PlainText);
         name->setStyleSheet(QStringLiteral("color: %1; font-weight: 600;").arg(DunapStyleSheet::css(color)));
         auto* view = new QCheckBox(line);

@@ -19,6 +19,7 @@
 #include "core/utils/async.h"
 #include "core/utils/errors.h"
 #include "core/widgets/dunap_floating_note.h"
+#include "core/widgets/dunap_label.h"
 #include "core/widgets/dunap_spinner.h"
 #include "features/server/data/server_api.h"
 #include "features/server/presentation/server_dialog_parts.h"
@@ -39,7 +40,7 @@ InviteMemberDialog::InviteMemberDialog(AppScope& scope, ServerDetailPtr serverDe
     QWidget* box = frame();
 
     auto* titleRow = new QHBoxLayout;
-    _titleLabel = new QLabel(box);
+    _titleLabel = new DunapLabel(box);
     _titleLabel->setObjectName(QStringLiteral("invite_member_title"));
     _titleLabel->setProperty("role", QStringLiteral("dialogTitle"));
     _titleLabel->setWordWrap(true);
@@ -56,7 +57,7 @@ InviteMemberDialog::InviteMemberDialog(AppScope& scope, ServerDetailPtr serverDe
     auto* sendRow = new QHBoxLayout;
     sendRow->addWidget(_identifierController, 1);
     sendRow->addWidget(_submit);
-    _status = new QLabel(box);
+    _status = new DunapLabel(box);
     _status->setObjectName(QStringLiteral("invite_member_status"));
     _status->setWordWrap(true);
     _status->setTextFormat(Qt::PlainText);

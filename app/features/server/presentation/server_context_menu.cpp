@@ -35,13 +35,6 @@ std::optional<QString> ownUserId(AppScope& scope) {
     return std::nullopt;
 }
 
-// A title with its red symbol before it.
-QString symbolTitle(char32_t glyph, const QString& title) {
-    return QStringLiteral("<span style=\"font-family:'%1'; color:#EF4444;\">%2</span>&nbsp; %3")
-        .arg(QString::fromLatin1(DunapFonts::iconFamily), DunapFonts::glyph(glyph),
-             title.toHtmlEscaped());
-}
-
 // The detail at hand, else fetched; null when it cannot be had.
 QCoro::Task<ServerDetailPtr> detailFor(ServerProvider& servers, QString serverId,
                                        ServerDetailPtr detail) {
@@ -154,14 +147,15 @@ QCoro::Task<void> ServerContextMenu::_handleAction(AppScope& scope, QPointer<QWi
         DunapFloatingNote::show(context, l10n.t("server.menu.serverIdCopied"), std::chrono::seconds(1));
     } else if (value == QLatin1String("leave") || value == QLatin1String("delete")) {
         const bool leave = value == QLatin1String("leave");
-        auto ask = leave ? DunapConfirmDialog::ask(
-                               context, symbolTitle(Glyph::exit, l10n.t("server.leave.title")),
-                               l10n.t("server.leave.confirm", {{QStringLiteral("0"), summary.name}}),
-                               l10n.t("server.leave.action"), l10n.t("common.cancel"))
-                         : DunapConfirmDialog::ask(
-                               context, symbolTitle(Glyph::bin, l10n.t("server.deleteServer")),
-                               l10n.t("server.deleteServerConfirm"), l10n.t("common.delete"),
-                               l10n.t("common.cancel"));
+        auto ask = leave
+                       ? DunapConfirmDialog::ask(
+                             context, l10n.t("server.leave.title"),
+                             l10n.t("server.leave.confirm", {{QStringLiteral("0"), summary.name}}),
+                             l10n.t("server.leave.action"), l10n.t("common.cancel"), Glyph::exit)
+                       : DunapConfirmDialog::ask(context, l10n.t("server.deleteServer"),
+                                                 l10n.t("server.deleteServerConfirm"),
+                                                 l10n.t("common.delete"), l10n.t("common.cancel"),
+                                                 Glyph::bin);
         const bool yes = co_await std::move(ask);
         if (!yes || !context) co_return;
         auto run = leave ? servers.leaveServer(summary.id) : servers.deleteServer(summary.id);

@@ -11,12 +11,14 @@
 #include "core/theme/dunap_colors.h"
 #include "core/theme/dunap_fonts.h"
 #include "core/theme/dunap_style_sheet.h"
+#include "core/widgets/dunap_label.h"
+#include "core/widgets/dunap_plain_text.h"
 #include "core/widgets/dunap_spinner.h"
 
 namespace ServerDialogParts {
 
 QLabel* glyphLabel(char32_t glyph, const QColor& color, int size, QWidget* parent) {
-    auto* label = new QLabel(DunapFonts::glyph(glyph), parent);
+    auto* label = new DunapLabel(DunapFonts::glyph(glyph), parent);
     label->setFont(DunapFonts::icons(size));
     label->setStyleSheet(QStringLiteral("color: %1; background: transparent;")
                              .arg(DunapStyleSheet::css(color)));
@@ -25,7 +27,7 @@ QLabel* glyphLabel(char32_t glyph, const QColor& color, int size, QWidget* paren
 }
 
 QLabel* fieldLabel(const QString& objectName, QWidget* parent) {
-    auto* label = new QLabel(parent);
+    auto* label = new DunapLabel(parent);
     label->setObjectName(objectName);
     label->setStyleSheet(QStringLiteral("color: %1; font-size: 12px; font-weight: 600;")
                              .arg(DunapStyleSheet::css(DunapColors::textSecondary())));
@@ -33,7 +35,7 @@ QLabel* fieldLabel(const QString& objectName, QWidget* parent) {
 }
 
 QLabel* errorLine(const QString& objectName, QWidget* parent) {
-    auto* line = new QLabel(parent);
+    auto* line = new DunapLabel(parent);
     line->setObjectName(objectName);
     line->setProperty("role", QStringLiteral("error"));
     line->setWordWrap(true);
@@ -143,7 +145,7 @@ ElidedLabel::ElidedLabel(QWidget* parent) : QLabel(parent) {
 
 void ElidedLabel::setFullText(const QString& text) {
     _full = text;
-    setToolTip(text);
+    DunapPlainText::setToolTip(this, text);
     _elide();
 }
 

@@ -15,6 +15,7 @@
 #include "core/theme/dunap_style_sheet.h"
 #include "core/utils/async.h"
 #include "core/utils/errors.h"
+#include "core/widgets/dunap_label.h"
 #include "core/widgets/dunap_spinner.h"
 #include "features/server/data/server_api.h"
 #include "features/server/presentation/server_dialog_parts.h"
@@ -34,7 +35,7 @@ ServerInvitationsDialog::ServerInvitationsDialog(AppScope& scope, QWidget* paren
     QWidget* box = frame();
 
     auto* titleRow = new QHBoxLayout;
-    _titleLabel = new QLabel(box);
+    _titleLabel = new DunapLabel(box);
     _titleLabel->setObjectName(QStringLiteral("invitations_title"));
     _titleLabel->setProperty("role", QStringLiteral("dialogTitle"));
     QPushButton* close = closeButton(QStringLiteral("invitations_close"), box);
@@ -51,7 +52,7 @@ ServerInvitationsDialog::ServerInvitationsDialog(AppScope& scope, QWidget* paren
     spinner->setObjectName(QStringLiteral("invitations_spinner"));
     spinner->setColor(DunapColors::accent());
     loadingColumn->addWidget(spinner, 0, Qt::AlignCenter);
-    _emptyText = new QLabel;
+    _emptyText = new DunapLabel;
     _emptyText->setObjectName(QStringLiteral("invitations_empty"));
     _emptyText->setProperty("role", QStringLiteral("muted"));
     _emptyText->setAlignment(Qt::AlignCenter);
@@ -117,7 +118,7 @@ QWidget* ServerInvitationsDialog::_card(const ServerInvitationDto& invitation) {
     row->setSpacing(12);
     const QString initial =
         invitation.serverName.isEmpty() ? QStringLiteral("S") : invitation.serverName.left(1).toUpper();
-    auto* circle = new QLabel(initial, card);
+    auto* circle = new DunapLabel(initial, card);
     circle->setObjectName(QStringLiteral("invitation_initial"));
     circle->setAlignment(Qt::AlignCenter);
     circle->setFixedSize(40, 40);
@@ -126,12 +127,12 @@ QWidget* ServerInvitationsDialog::_card(const ServerInvitationDto& invitation) {
                               .arg(DunapStyleSheet::css(DunapColors::accent())));
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
-    auto* name = new QLabel(invitation.serverName, card);
+    auto* name = new DunapLabel(invitation.serverName, card);
     name->setObjectName(QStringLiteral("invitation_server_name"));
     name->setTextFormat(Qt::PlainText);
     name->setStyleSheet(QStringLiteral("font-weight: 700;"));
-    auto* by = new QLabel(l10n.t("invites.invitedBy") + QLatin1Char(' ') + invitation.inviterUsername,
-                          card);
+    auto* by = new DunapLabel(
+        l10n.t("invites.invitedBy") + QLatin1Char(' ') + invitation.inviterUsername, card);
     by->setObjectName(QStringLiteral("invitation_invited_by"));
     by->setTextFormat(Qt::PlainText);
     by->setProperty("role", QStringLiteral("muted"));

@@ -22,6 +22,7 @@
 #include "core/utils/errors.h"
 #include "core/widgets/dunap_floating_note.h"
 #include "core/widgets/dunap_image.h"
+#include "core/widgets/dunap_label.h"
 #include "core/widgets/dunap_spinner.h"
 #include "features/server/presentation/server_dialog_parts.h"
 #include "features/server/presentation/server_provider.h"
@@ -75,7 +76,7 @@ class DeleteServerConfirm : public DunapDialog {
         setObjectName(QStringLiteral("delete_server_confirm"));
         const AppLocalizations& l10n = scope.appLocalizations();
         setTitle(l10n.t("server.deleteServer"));
-        auto* text = new QLabel(l10n.t("server.deleteServerConfirm"), frame());
+        auto* text = new DunapLabel(l10n.t("server.deleteServerConfirm"), frame());
         text->setProperty("role", QStringLiteral("dialogContent"));
         text->setWordWrap(true);
         text->setMinimumWidth(320);
@@ -175,7 +176,7 @@ void ServerSettingsDialog::_buildFrame() {
     chrome.chipRowMargins = QMargins(14, 2, 14, 6);
     chrome.paddedCompactFooter = false;
     chrome.title = [](Title title, const QString& objectName, QWidget* parent) {
-        QLabel* label = title == Title::header ? new QLabel(parent) : new ElidedLabel(parent);
+        QLabel* label = title == Title::header ? static_cast<QLabel*>(new DunapLabel(parent)) : new ElidedLabel(parent);
         label->setObjectName(objectName);
         label->setStyleSheet(QStringLiteral("font-size: 16px; font-weight: 700;"));
         return label;
@@ -220,7 +221,7 @@ QWidget* ServerSettingsDialog::_buildOverviewTab() {
     _iconImage->setBoxSize(72, 72);
     _iconImage->setBorderRadius(18);
     _iconImage->setGeometry(0, 0, 72, 72);
-    _iconInitial = new QLabel(_iconBox);
+    _iconInitial = new DunapLabel(_iconBox);
     _iconInitial->setObjectName(QStringLiteral("server_settings_icon_initial"));
     _iconInitial->setAlignment(Qt::AlignCenter);
     _iconInitial->setGeometry(0, 0, 72, 72);

@@ -22,6 +22,7 @@
 #include "core/utils/ids.h"
 #include "core/widgets/dunap_avatar.h"
 #include "core/widgets/dunap_floating_note.h"
+#include "core/widgets/dunap_label.h"
 #include "core/widgets/dunap_spinner.h"
 #include "features/server/data/server_api.h"
 #include "features/server/presentation/server_dialog_parts.h"
@@ -43,7 +44,7 @@ QVBoxLayout* pageColumn(QWidget* page) {
 }
 
 QLabel* badge(const QString& text, const QColor& color, const QString& objectName, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
+    auto* label = new DunapLabel(text, parent);
     label->setObjectName(objectName);
     label->setStyleSheet(QStringLiteral("color: %1; background: rgba(%2, %3, %4, 38); "
                                         "border-radius: 6px; padding: 1px 6px; font-size: 11px; "
@@ -56,7 +57,7 @@ QLabel* badge(const QString& text, const QColor& color, const QString& objectNam
 }
 
 QLabel* centredText(const QString& objectName, QWidget* parent) {
-    auto* label = new QLabel(parent);
+    auto* label = new DunapLabel(parent);
     label->setObjectName(objectName);
     label->setProperty("role", QStringLiteral("muted"));
     label->setAlignment(Qt::AlignCenter);
@@ -74,10 +75,10 @@ class KickConfirm : public DunapDialog {
         setObjectName(QStringLiteral("kick_member_confirm"));
         auto* head = new QHBoxLayout;
         head->addWidget(glyphLabel(Glyph::personRemove, DunapColors::error(), 22, frame()));
-        auto* titleLabel = new QLabel(title, frame());
+        auto* titleLabel = new DunapLabel(title, frame());
         titleLabel->setProperty("role", QStringLiteral("dialogTitle"));
         head->addWidget(titleLabel, 1);
-        auto* body = new QLabel(text, frame());
+        auto* body = new DunapLabel(text, frame());
         body->setObjectName(QStringLiteral("kick_member_text"));
         body->setProperty("role", QStringLiteral("dialogContent"));
         body->setWordWrap(true);
@@ -180,7 +181,7 @@ void ServerSettingsDialog::_buildChannelsTab() {
         line->setContentsMargins(12, 6, 6, 6);
         line->addWidget(glyphLabel(channel.type == ServerChannelType::text ? Glyph::hash : Glyph::speaker,
                                    DunapColors::textMuted(), 18, row));
-        auto* name = new QLabel(channel.name, row);
+        auto* name = new DunapLabel(channel.name, row);
         name->setTextFormat(Qt::PlainText);
         line->addWidget(name, 1);
         QPushButton* remove = iconButton(Glyph::bin, DunapColors::error(),
@@ -248,7 +249,7 @@ void ServerSettingsDialog::_buildMembersTab() {
         connect(_memberSearchClear, &QPushButton::clicked, this, [this] {
             _memberSearchController->clear();
         });
-        _memberCount = new QLabel(page);
+        _memberCount = new DunapLabel(page);
         _memberCount->setObjectName(QStringLiteral("server_members_count"));
         _memberCount->setProperty("role", QStringLiteral("muted"));
         top->addWidget(_memberSearchController, 1);
@@ -338,7 +339,7 @@ QWidget* ServerSettingsDialog::_memberRow(const ServerMemberDto& member, bool ca
         chips->setSpacing(4);
         for (const ServerRoleDto& role : member.roles) {
             const QColor color = roleColor(role.color, false, chipFallback);
-            auto* chip = new QLabel(role.name, row);
+            auto* chip = new DunapLabel(role.name, row);
             chip->setObjectName(QStringLiteral("server_member_role"));
             chip->setProperty("roleColor", color);
             chip->setTextFormat(Qt::PlainText);
@@ -461,7 +462,7 @@ void ServerSettingsDialog::_buildInvitesTab() {
         texts->setSpacing(2);
         auto* head = new QHBoxLayout;
         head->setSpacing(8);
-        auto* code = new QLabel(link.code, row);
+        auto* code = new DunapLabel(link.code, row);
         code->setObjectName(QStringLiteral("server_invite_code"));
         code->setTextFormat(Qt::PlainText);
         code->setStyleSheet(QStringLiteral("font-weight: 700; letter-spacing: 2px;"));

@@ -18,6 +18,7 @@
 #include "core/theme/dunap_style_sheet.h"
 #include "core/utils/async.h"
 #include "core/widgets/dunap_hover_icon_button.h"
+#include "core/widgets/dunap_label.h"
 #include "core/widgets/dunap_toggle_switch.h"
 #include "features/settings/data/windows_key_mapper.h"
 #include "features/settings/presentation/keybinds_provider.h"
@@ -51,10 +52,10 @@ class ShortcutBox : public QAbstractButton {
         auto* row = new QHBoxLayout(this);
         row->setContentsMargins(10, 0, 4, 0);
         row->setSpacing(8);
-        _icon = new QLabel(this);
+        _icon = new DunapLabel(this);
         _icon->setAlignment(Qt::AlignCenter);
         _icon->setFixedSize(18, 18);
-        _text = new QLabel(this);
+        _text = new DunapLabel(this);
         _text->setObjectName(QStringLiteral("keybind_shortcut_text"));
         _clear = new DunapHoverIconButton(clearGlyph, QString(), this, 26, 16);
         _clear->setObjectName(QStringLiteral("keybind_clear_button"));

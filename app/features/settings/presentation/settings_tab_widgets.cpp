@@ -8,6 +8,7 @@
 #include "core/theme/dunap_colors.h"
 #include "core/theme/dunap_fonts.h"
 #include "core/theme/dunap_style_sheet.h"
+#include "core/widgets/dunap_label.h"
 
 namespace SettingsTabWidgets {
 
@@ -27,7 +28,7 @@ QWidget* card(const QString& objectName, QWidget* parent, QVBoxLayout** column) 
 }
 
 QLabel* iconLabel(char32_t glyph, int size, const QString& colorCss, QWidget* parent) {
-    auto* label = new QLabel(DunapFonts::glyph(glyph), parent);
+    auto* label = new DunapLabel(DunapFonts::glyph(glyph), parent);
     label->setFont(DunapFonts::icons(size));
     label->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(colorCss));
     label->setFixedSize(size + 4, size + 4);
@@ -37,7 +38,7 @@ QLabel* iconLabel(char32_t glyph, int size, const QString& colorCss, QWidget* pa
 
 QLabel* textLabel(const QString& objectName, int size, int weight, const QString& colorCss,
                   QWidget* parent) {
-    auto* label = new QLabel(parent);
+    auto* label = new DunapLabel(parent);
     label->setObjectName(objectName);
     label->setFont(DunapFonts::text(size, weight));
     label->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(colorCss));

@@ -25,19 +25,20 @@
 #include "core/widgets/dunap_bottom_sheet.h"
 #include "core/widgets/dunap_elided_label.h"
 #include "core/widgets/dunap_hover_icon_button.h"
+#include "core/widgets/dunap_plain_text.h"
 #include "core/widgets/non_blocking_loading_bar.h"
 #include "core/widgets/syncing_indicator_dot.h"
-#include "features/server/presentation/server_provider.h"
 #include "features/server/presentation/channel_context_menu.h"
 #include "features/server/presentation/create_channel_dialog.h"
 #include "features/server/presentation/invite_member_dialog.h"
+#include "features/server/presentation/server_provider.h"
 #include "features/server/presentation/server_settings_dialog.h"
-#include "features/voice/presentation/participant_action_dialog.h"
-#include "features/voice/presentation/voice_control_bar.h"
 #include "features/shell/presentation/shell_drawers.h"
 #include "features/shell/presentation/shell_icons.h"
 #include "features/user/presentation/user_control_panel.h"
 #include "features/user/presentation/user_provider.h"
+#include "features/voice/presentation/participant_action_dialog.h"
+#include "features/voice/presentation/voice_control_bar.h"
 #include "features/voice/presentation/voice_provider.h"
 
 namespace {
@@ -85,7 +86,7 @@ ChannelSidebar::ChannelSidebar(AppScope& scope, QWidget* parent)
     headerRow->addWidget(_serverName, 1);
     _syncDot = new SyncingIndicatorDot(_header);
     headerRow->addWidget(_syncDot);
-    auto* chevron = new QLabel(DunapFonts::glyph(ShellIcons::expandMore), _header);
+    auto* chevron = new DunapLabel(DunapFonts::glyph(ShellIcons::expandMore), _header);
     chevron->setFont(DunapFonts::icons(20));
     chevron->setStyleSheet(QStringLiteral("color: %1;").arg(DunapStyleSheet::css(DunapColors::textSecondary())));
     headerRow->addWidget(chevron);
@@ -168,7 +169,7 @@ void ChannelSidebar::refresh() {
         return;
     }
     _serverName->setFullText(server->server.name);
-    _serverName->setToolTip(server->server.name);
+    DunapPlainText::setToolTip(_serverName, server->server.name);
 
     const QList<ServerChannelDto> text = servers.textChannels();
     const QList<ServerChannelDto> voice = servers.voiceChannels();
@@ -202,7 +203,7 @@ QWidget* ChannelSidebar::_buildCategoryHeader(const QString& key, bool canCreate
     auto* row = new QWidget(parent);
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(8, 12, 4, 4);
-    auto* label = new QLabel(_scope.appLocalizations().t(key).toUpper(), row);
+    auto* label = new DunapLabel(_scope.appLocalizations().t(key).toUpper(), row);
     label->setObjectName(QStringLiteral("category_") + key.section(u'.', -1));
     label->setFont(DunapFonts::text(11, QFont::DemiBold));
     label->setStyleSheet(QStringLiteral("color: %1;").arg(DunapStyleSheet::css(DunapColors::textMuted())));
@@ -589,9 +590,11 @@ void ChannelTile::paintEvent(QPaintEvent*) {
 // --- VoiceParticipantLine -------------------------------------------------------------------
 
 VoiceParticipantLine::VoiceParticipantLine(AppScope&, QWidget* parent)
-    : QWidget(parent), _avatar(new DunapAvatar(this)), _name(new DunapElidedLabel(this)),
-      _micOff(new QLabel(DunapFonts::glyph(ShellIcons::micOff), this)),
-      _headsetOff(new QLabel(DunapFonts::glyph(ShellIcons::headsetOff), this)),
+    : QWidget(parent),
+      _avatar(new DunapAvatar(this)),
+      _name(new DunapElidedLabel(this)),
+      _micOff(new DunapLabel(DunapFonts::glyph(ShellIcons::micOff), this)),
+      _headsetOff(new DunapLabel(DunapFonts::glyph(ShellIcons::headsetOff), this)),
       _speakingAnimation(new QVariantAnimation(this)) {
     setCursor(Qt::PointingHandCursor);
     setFixedHeight(28);
@@ -633,7 +636,7 @@ void VoiceParticipantLine::setState(const VoiceStateDto& state, const QString& s
     const QString name = state.nickname.value_or(state.username);
     if (_name->fullText() != name) {
         _name->setFullText(name);
-        _name->setToolTip(name);
+        DunapPlainText::setToolTip(_name, name);
     }
     _micOff->setVisible(state.isMuted);
     _headsetOff->setVisible(state.isDeafened);

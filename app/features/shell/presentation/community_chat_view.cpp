@@ -13,17 +13,18 @@
 #include "core/theme/dunap_style_sheet.h"
 #include "core/utils/async.h"
 #include "core/utils/ids.h"
+#include "core/widgets/dunap_elided_label.h"
 #include "core/widgets/dunap_hover_icon_button.h"
+#include "core/widgets/dunap_plain_text.h"
 #include "core/widgets/non_blocking_loading_bar.h"
 #include "core/widgets/syncing_indicator_dot.h"
 #include "features/chat/presentation/chat_feed.h"
 #include "features/chat/presentation/chat_provider.h"
-#include "features/server/presentation/server_provider.h"
 #include "features/chat/presentation/message_input_bar.h"
-#include "features/voice/presentation/voice_call_view.h"
-#include "core/widgets/dunap_elided_label.h"
+#include "features/server/presentation/server_provider.h"
 #include "features/shell/presentation/shell_drawers.h"
 #include "features/shell/presentation/shell_icons.h"
+#include "features/voice/presentation/voice_call_view.h"
 
 namespace {
 QString colour(const QColor& c) {
@@ -158,7 +159,7 @@ QWidget* CommunityChatView::_buildEmpty() {
     row->setContentsMargins(8, 0, 12, 0);
     _empty.menu = _menuButton(_empty.header);
     row->addWidget(_empty.menu);
-    _empty.title = new QLabel(_empty.header);
+    _empty.title = new DunapLabel(_empty.header);
     _empty.title->setObjectName(QStringLiteral("community_title"));
     _empty.title->setTextFormat(Qt::PlainText);
     _empty.title->setFont(DunapFonts::text(15, QFont::Bold));
@@ -167,7 +168,7 @@ QWidget* CommunityChatView::_buildEmpty() {
     row->addWidget(_empty.title, 1);
     column->addWidget(_empty.header);
     column->addStretch(1);
-    auto* circle = new QLabel(DunapFonts::glyph(ShellIcons::tag), pane);
+    auto* circle = new DunapLabel(DunapFonts::glyph(ShellIcons::tag), pane);
     circle->setObjectName(QStringLiteral("community_empty_symbol"));
     circle->setFixedSize(72, 72);
     circle->setAlignment(Qt::AlignCenter);
@@ -177,7 +178,7 @@ QWidget* CommunityChatView::_buildEmpty() {
                                    DunapStyleSheet::css(DunapColors::card())));
     column->addWidget(circle, 0, Qt::AlignHCenter);
     column->addSpacing(14);
-    _empty.hint = new QLabel(pane);
+    _empty.hint = new DunapLabel(pane);
     _empty.hint->setObjectName(QStringLiteral("community_select_channel"));
     _empty.hint->setAlignment(Qt::AlignCenter);
     _empty.hint->setStyleSheet(colour(DunapColors::textMuted()));
@@ -207,12 +208,12 @@ QWidget* CommunityChatView::_buildText(const ServerChannelDto& c) {
     _text.menuGap = new QWidget(header);
     _text.menuGap->setFixedWidth(4);
     _text.headerRow->addWidget(_text.menuGap);
-    auto* tag = new QLabel(DunapFonts::glyph(ShellIcons::tag), header);
+    auto* tag = new DunapLabel(DunapFonts::glyph(ShellIcons::tag), header);
     tag->setFont(DunapFonts::icons(20));
     tag->setStyleSheet(colour(DunapColors::textMuted()));
     _text.headerRow->addWidget(tag);
     _text.headerRow->addSpacing(8);
-    _text.name = new QLabel(header);
+    _text.name = new DunapLabel(header);
     _text.name->setObjectName(QStringLiteral("community_channel_name"));
     _text.name->setTextFormat(Qt::PlainText);
     _text.name->setFont(DunapFonts::text(15, QFont::Bold));
@@ -288,7 +289,7 @@ void CommunityChatView::_applyContent(const std::optional<ServerChannelDto>& cha
         _text.topicBlock->setVisible(showTopic);
         _text.gap->setVisible(!showTopic);
         _text.topic->setFullText(topic);
-        _text.topic->setToolTip(topic);
+        DunapPlainText::setToolTip(_text.topic, topic);
         _membersButton->setToolTip(l10n.t(QStringLiteral("shell.members")));
         if (_text.shownName != c.name) {
             _text.shownName = c.name;

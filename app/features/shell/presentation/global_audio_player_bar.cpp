@@ -13,6 +13,8 @@
 #include "core/theme/dunap_style_sheet.h"
 #include "core/utils/async.h"
 #include "core/widgets/dunap_hover_icon_button.h"
+#include "core/widgets/dunap_label.h"
+#include "core/widgets/dunap_plain_text.h"
 #include "features/chat/presentation/audio_playback_provider.h"
 #include "features/shell/presentation/shell_icons.h"
 
@@ -59,7 +61,7 @@ GlobalAudioPlayerBar::GlobalAudioPlayerBar(AudioPlaybackProvider& player, QWidge
     row->setContentsMargins(16, 0, 12, 0);
     row->setSpacing(12);
 
-    auto* note = new QLabel(DunapFonts::glyph(ShellIcons::musicNote), this);
+    auto* note = new DunapLabel(DunapFonts::glyph(ShellIcons::musicNote), this);
     note->setFont(DunapFonts::icons(22));
     note->setStyleSheet(QStringLiteral("color: %1;").arg(DunapStyleSheet::css(DunapColors::accent())));
     row->addWidget(note);
@@ -70,13 +72,13 @@ GlobalAudioPlayerBar::GlobalAudioPlayerBar(AudioPlaybackProvider& player, QWidge
     auto* lines = new QVBoxLayout(text);
     lines->setContentsMargins(0, 0, 0, 0);
     lines->setSpacing(0);
-    _title = new QLabel(text);
+    _title = new DunapLabel(text);
     _title->setObjectName(QStringLiteral("audio_bar_title"));
     _title->setFont(DunapFonts::text(13, QFont::DemiBold));
     _title->setStyleSheet(QStringLiteral("color: %1;").arg(DunapStyleSheet::css(DunapColors::textPrimary())));
     _title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     lines->addWidget(_title);
-    _time = new QLabel(text);
+    _time = new DunapLabel(text);
     _time->setObjectName(QStringLiteral("audio_bar_time"));
     _time->setFont(DunapFonts::text(11));
     _time->setStyleSheet(QStringLiteral("color: %1;").arg(DunapStyleSheet::css(DunapColors::textMuted())));
@@ -138,7 +140,7 @@ void GlobalAudioPlayerBar::refresh() {
     if (!shown) return;
     const QString title = _player.currentTrackName().value_or(QStringLiteral("Audio Track"));
     _title->setText(title);
-    _title->setToolTip(title);
+    DunapPlainText::setToolTip(_title, title);
     _time->setText(formatTime(_player.position()) + QStringLiteral(" / ") +
                    formatTime(_player.duration()));
     const bool playing = _player.isPlaying();

@@ -17,6 +17,7 @@
 #include "core/theme/dunap_style_sheet.h"
 #include "core/utils/async.h"
 #include "core/widgets/avatar_rules.h"
+#include "core/widgets/dunap_plain_text.h"
 #include "core/widgets/image_services.h"
 #include "features/server/presentation/server_provider.h"
 #include "features/user/presentation/user_provider.h"
@@ -59,7 +60,9 @@ QVariant MemberListModel::data(const QModelIndex& index, int role) const {
         case AvatarFileIdRole: return row.member.avatarFileId.value_or(QString());
         case UsernameRole: return row.member.username;
         case Qt::ToolTipRole:
-            return row.kind == memberRow ? row.member.nickname.value_or(row.member.username) : QVariant();
+            return row.kind == memberRow ? QVariant(DunapPlainText::toolTip(
+                                               row.member.nickname.value_or(row.member.username)))
+                                         : QVariant();
         default: return {};
     }
 }

@@ -17,11 +17,12 @@
 #include "core/utils/async.h"
 #include "core/utils/ids.h"
 #include "core/widgets/dunap_image.h"
+#include "core/widgets/dunap_plain_text.h"
 #include "features/direct_messages/presentation/direct_message_provider.h"
-#include "features/server/presentation/server_provider.h"
 #include "features/server/presentation/create_server_dialog.h"
 #include "features/server/presentation/server_context_menu.h"
 #include "features/server/presentation/server_invitations_dialog.h"
+#include "features/server/presentation/server_provider.h"
 #include "features/shell/presentation/shell_icons.h"
 #include "features/shell/presentation/shell_paint.h"
 
@@ -342,7 +343,7 @@ RailItem::RailItem(QWidget* parent)
         if (!_hovering || _spec.label.isEmpty()) return;
         const QRectF sq = _square();
         QToolTip::showText(mapToGlobal(QPoint(int(sq.center().x()), int(sq.top()) - 28)),
-                           _spec.label, this);
+                           DunapPlainText::toolTip(_spec.label), this);
     });
 }
 

@@ -14,6 +14,8 @@
 #include "core/theme/dunap_style_sheet.h"
 #include "core/utils/async.h"
 #include "core/widgets/dunap_avatar.h"
+#include "core/widgets/dunap_label.h"
+#include "core/widgets/dunap_plain_text.h"
 #include "features/settings/presentation/settings_dialog.h"
 #include "features/user/presentation/user_provider.h"
 #include "features/user/presentation/user_status_menu.h"
@@ -105,14 +107,14 @@ UserControlPanel::UserControlPanel(AppScope& scope, QWidget* parent)
     auto* names = new QVBoxLayout(_nameBlock);
     names->setContentsMargins(2, 0, 2, 0);
     names->setSpacing(0);
-    _name = new QLabel(_nameBlock);
+    _name = new DunapLabel(_nameBlock);
     _name->setObjectName(QStringLiteral("user_bar_name"));
     _name->setFont(DunapFonts::text(13, QFont::DemiBold));
     _name->setStyleSheet(
         QStringLiteral("color: %1;").arg(DunapStyleSheet::css(DunapColors::textPrimary())));
     _name->setMinimumWidth(0);
     _name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    _tag = new QLabel(_nameBlock);
+    _tag = new DunapLabel(_nameBlock);
     _tag->setObjectName(QStringLiteral("user_bar_tag"));
     _tag->setFont(DunapFonts::text(11));
     _tag->setStyleSheet(
@@ -171,7 +173,7 @@ void UserControlPanel::refresh() {
     _name->setAlignment(side);
     _tag->setAlignment(side);
     _tag->setVisible(!tag.isEmpty());
-    _nameBlock->setToolTip(tag.isEmpty() ? name : name + QLatin1Char('#') + tag);
+    DunapPlainText::setToolTip(_nameBlock, tag.isEmpty() ? name : name + QLatin1Char('#') + tag);
 
     const VoiceProvider& voice = _scope.voiceProvider();
     const bool muted = voice.isMuted();

@@ -15,6 +15,7 @@
 #include "core/theme/dunap_fonts.h"
 #include "core/theme/dunap_style_sheet.h"
 #include "core/utils/async.h"
+#include "core/widgets/dunap_plain_text.h"
 #include "core/widgets/dunap_spinner.h"
 #include "core/widgets/dunap_toggle_switch.h"
 #include "features/voice/presentation/voice_provider.h"
@@ -277,7 +278,7 @@ void AudioDeviceSelectorDialog::_updateDevices(DeviceSection& section) {
         restyle(text, QStringLiteral("color: %1; background: transparent; border: none;")
                           .arg(DunapStyleSheet::css(isSelected ? DunapColors::textPrimary() : DunapColors::textMuted())));
         text->setText(text->fontMetrics().elidedText(label, Qt::ElideRight, 330));
-        text->setToolTip(label);
+        DunapPlainText::setToolTip(text, label);
     }
 }
 

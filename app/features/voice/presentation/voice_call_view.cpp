@@ -14,6 +14,8 @@
 #include "core/utils/async.h"
 #include "core/utils/ids.h"
 #include "core/widgets/dunap_avatar.h"
+#include "core/widgets/dunap_label.h"
+#include "core/widgets/dunap_plain_text.h"
 #include "core/widgets/dunap_spinner.h"
 #include "features/auth/presentation/auth_provider.h"
 #include "features/server/presentation/server_provider.h"
@@ -135,7 +137,7 @@ void VoiceCallTopBar::_applyWidth() {
     const int room = std::max(20, w - taken - 20 - 7 - 24 - 16);
     const QString shown = _title->fontMetrics().elidedText(_fullTitle, Qt::ElideRight, room);
     _title->setText(shown);
-    _title->setToolTip(_fullTitle);
+    DunapPlainText::setToolTip(_title, _fullTitle);
     _title->setMaximumWidth(room);
 }
 
@@ -385,7 +387,7 @@ QWidget* VoiceCallView::_buildEmptyState() {
     auto* column = new QVBoxLayout(host);
     column->setSpacing(8);
     column->addStretch(1);
-    auto* badge = new QLabel(DunapFonts::glyph(VoiceUi::Icon::headset), host);
+    auto* badge = new DunapLabel(DunapFonts::glyph(VoiceUi::Icon::headset), host);
     badge->setFont(DunapFonts::icons(34));
     badge->setAlignment(Qt::AlignCenter);
     badge->setFixedSize(76, 76);

@@ -13,6 +13,7 @@
 #include "core/theme/dunap_fonts.h"
 #include "core/theme/dunap_style_sheet.h"
 #include "core/utils/async.h"
+#include "core/widgets/dunap_label.h"
 #include "features/server/presentation/server_provider.h"
 #include "features/voice/presentation/voice_provider.h"
 #include "features/voice/presentation/voice_ui.h"
@@ -20,16 +21,16 @@
 VoiceControlBar::VoiceControlBar(AppScope& scope, QWidget* parent)
     : QWidget(parent),
       _scope(scope),
-      _state(new QLabel(this)),
-      _latency(new QLabel(this)),
-      _channel(new QLabel(this)),
+      _state(new DunapLabel(this)),
+      _latency(new DunapLabel(this)),
+      _channel(new DunapLabel(this)),
       _disconnect(new VoiceRoundButton(VoiceUi::Icon::callEnd, 44, 16, this)) {
     setObjectName(QStringLiteral("voice_control_bar"));
     setCursor(Qt::PointingHandCursor);
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(12, 8, 12 - 6, 8);  // the tap area's own margin makes up the rest
     row->setSpacing(10);
-    auto* tile = new QLabel(DunapFonts::glyph(VoiceUi::Icon::graphicEq), this);
+    auto* tile = new DunapLabel(DunapFonts::glyph(VoiceUi::Icon::graphicEq), this);
     tile->setFont(DunapFonts::icons(16));
     tile->setAlignment(Qt::AlignCenter);
     tile->setFixedSize(28, 28);

@@ -18,6 +18,7 @@
 #include "core/utils/async.h"
 #include "core/utils/ids.h"
 #include "core/widgets/dunap_avatar.h"
+#include "core/widgets/dunap_label.h"
 #include "core/widgets/dunap_spinner.h"
 #include "features/auth/presentation/auth_provider.h"
 #include "features/voice/presentation/participant_action_dialog.h"
@@ -207,7 +208,7 @@ QWidget* FocusedStageCard::_buildLoadingPlaceholder(const QString& name) {
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(8);
-    auto* badge = new QLabel(DunapFonts::glyph(VoiceUi::Icon::monitor), content);
+    auto* badge = new DunapLabel(DunapFonts::glyph(VoiceUi::Icon::monitor), content);
     badge->setFont(DunapFonts::icons(30));
     badge->setAlignment(Qt::AlignCenter);
     badge->setFixedSize(64, 64);
@@ -460,11 +461,12 @@ FilmstripTile::FilmstripTile(AppScope& scope, QWidget* parent)
       _scope(scope),
       _video(new livekit::VideoView(this)),
       _avatar(new DunapAvatar(this)),
-      _live(VoiceUi::chip(this, VoiceUi::red(), Qt::white, QStringLiteral("LIVE"), 0, 9, QFont::Bold)),
+      _live(VoiceUi::chip(this, VoiceUi::red(), Qt::white, QStringLiteral("LIVE"), 0, 9,
+                          QFont::Bold)),
       _bottom(new QFrame(this)),
       _micOff(VoiceUi::iconLabel(VoiceUi::Icon::micOff, 13, VoiceUi::red(), _bottom)),
       _camera(VoiceUi::iconLabel(VoiceUi::Icon::videocam, 13, VoiceUi::teal(), _bottom)),
-      _name(new QLabel(_bottom)),
+      _name(new DunapLabel(_bottom)),
       _border(new VoiceTileBorder(10, scope.voiceProvider().clock(), std::chrono::milliseconds(160),
                                   QEasingCurve::Linear, this)) {
     setObjectName(QStringLiteral("voice_filmstrip_tile"));

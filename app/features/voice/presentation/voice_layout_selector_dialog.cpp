@@ -9,6 +9,7 @@
 #include "core/theme/dunap_colors.h"
 #include "core/theme/dunap_fonts.h"
 #include "core/theme/dunap_style_sheet.h"
+#include "core/widgets/dunap_label.h"
 #include "features/voice/presentation/voice_provider.h"
 #include "features/voice/presentation/voice_ui.h"
 
@@ -22,7 +23,7 @@ VoiceLayoutSelectorDialog::VoiceLayoutSelectorDialog(VoiceProvider& voiceProvide
     auto* header = new QHBoxLayout;
     header->setSpacing(10);
     header->addWidget(VoiceUi::iconLabel(VoiceUi::Icon::layout, 22, VoiceUi::teal(), frame()));
-    auto* title = new QLabel(_text("voice.layout.title", "انتخاب نحوه چیدمان"), frame());
+    auto* title = new DunapLabel(_text("voice.layout.title", "انتخاب نحوه چیدمان"), frame());
     title->setObjectName(QStringLiteral("voice_layout_title"));
     title->setFont(DunapFonts::text(16, QFont::DemiBold));
     title->setStyleSheet(QStringLiteral("color: %1;").arg(DunapStyleSheet::css(DunapColors::textPrimary())));
@@ -93,10 +94,10 @@ QWidget* VoiceLayoutSelectorDialog::_buildOptionTile(const QString& description,
     row->addWidget(VoiceUi::iconLabel(glyph, 24, selected ? VoiceUi::teal() : QColor(0xA9, 0xB8, 0xCC), tile));
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
-    auto* name = new QLabel(title, tile);
+    auto* name = new DunapLabel(title, tile);
     name->setFont(DunapFonts::text(13.5, selected ? QFont::Bold : QFont::DemiBold));
     name->setStyleSheet(QStringLiteral("color: %1;").arg(selected ? QStringLiteral("#FFFFFF") : QStringLiteral("#E8EDF3")));
-    auto* desc = new QLabel(description, tile);
+    auto* desc = new DunapLabel(description, tile);
     desc->setWordWrap(true);
     desc->setFont(DunapFonts::text(11.5));
     desc->setStyleSheet(QStringLiteral("color: %1;").arg(DunapStyleSheet::css(DunapColors::textMuted())));

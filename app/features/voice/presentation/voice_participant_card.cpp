@@ -12,6 +12,8 @@
 #include "core/theme/dunap_style_sheet.h"
 #include "core/utils/async.h"
 #include "core/widgets/dunap_avatar.h"
+#include "core/widgets/dunap_label.h"
+#include "core/widgets/dunap_plain_text.h"
 #include "features/voice/presentation/participant_action_dialog.h"
 #include "features/voice/presentation/voice_provider.h"
 #include "livekit/video_view.h"
@@ -172,13 +174,13 @@ void VoiceParticipantCard::_rebuildNameChip() {
         if (badge == VoiceUi::Icon::volumeOff) ink = localMuteAmber;
         row->addWidget(VoiceUi::iconLabel(badge, 15, ink, _nameChip));
     }
-    auto* name = new QLabel(_nameChip);
+    auto* name = new DunapLabel(_nameChip);
     name->setObjectName(QStringLiteral("voice_card_name"));
     name->setFont(DunapFonts::text(12.5, QFont::DemiBold));
     name->setStyleSheet(QStringLiteral("color: white; background: transparent;"));
     const QString full = VoiceUi::displayName(_participant);
     name->setText(name->fontMetrics().elidedText(full, Qt::ElideRight, 160));
-    name->setToolTip(full);
+    DunapPlainText::setToolTip(name, full);
     row->addWidget(name);
     _nameChip->show();
 }

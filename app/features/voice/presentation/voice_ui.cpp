@@ -18,6 +18,7 @@
 #include "core/theme/dunap_fonts.h"
 #include "core/theme/dunap_style_sheet.h"
 #include "core/utils/async_event.h"
+#include "core/widgets/dunap_label.h"
 #include "core/widgets/dunap_toggle_switch.h"
 
 namespace VoiceUi {
@@ -52,7 +53,7 @@ char32_t volumeGlyph(double volume) {
 }
 
 QLabel* textLabel(const QString& text, qreal size, int weight, const QColor& color, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
+    auto* label = new DunapLabel(text, parent);
     label->setFont(DunapFonts::text(size, weight));
     label->setStyleSheet(QStringLiteral("color: %1; background: transparent; border: none;")
                              .arg(DunapStyleSheet::css(color)));
@@ -60,7 +61,7 @@ QLabel* textLabel(const QString& text, qreal size, int weight, const QColor& col
 }
 
 QLabel* iconLabel(char32_t glyph, qreal size, const QColor& color, QWidget* parent) {
-    auto* label = new QLabel(DunapFonts::glyph(glyph), parent);
+    auto* label = new DunapLabel(DunapFonts::glyph(glyph), parent);
     label->setFont(DunapFonts::icons(size));
     label->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(DunapStyleSheet::css(color)));
     label->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -79,7 +80,7 @@ QWidget* chip(QWidget* parent, const QColor& fill, const QColor& ink, const QStr
     row->setContentsMargins(7, 3, 8, 3);
     row->setSpacing(4);
     if (glyph) row->addWidget(iconLabel(glyph, fontSize + 3, ink, box));
-    auto* label = new QLabel(text, box);
+    auto* label = new DunapLabel(text, box);
     label->setObjectName(QStringLiteral("voice_chip_text"));
     label->setFont(DunapFonts::text(fontSize, weight));
     label->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(DunapStyleSheet::css(ink)));

@@ -60,20 +60,30 @@ class TestMediaDownloadService : public QObject {
             << "" << "report.pdf" << "documents/report.pdf" << true << saved + "report.pdf";
         QTest::newRow("two taken names")
             << "downloads" << QStringList{"report.pdf", "report_1.pdf"} << "ok"
-            << "" << "report.pdf" << "downloads/report_2.pdf" << true << saved + "report.pdf";
+            << ""
+            << "report.pdf"
+            << "downloads/report_2.pdf" << true << saved + "report_2.pdf";
         QTest::newRow("two extensions")
             << "downloads" << QStringList{"archive.tar.gz"} << "ok"
-            << "" << "archive.tar.gz" << "downloads/archive.tar_1.gz" << true
-            << saved + "archive.tar.gz";
-        QTest::newRow("no extension")
-            << "downloads" << QStringList{"README"} << "ok"
-            << "" << "README" << "downloads/README_1" << true << saved + "README";
-        QTest::newRow("only a leading dot")
-            << "downloads" << QStringList{".env"} << "ok"
-            << "" << ".env" << "downloads/_1.env" << true << saved + ".env";
-        QTest::newRow("folder parts in the name")
+            << ""
+            << "archive.tar.gz"
+            << "downloads/archive.tar_1.gz" << true << saved + "archive.tar_1.gz";
+        QTest::newRow("no extension") << "downloads" << QStringList{"README"} << "ok"
+                                      << ""
+                                      << "README"
+                                      << "downloads/README_1" << true << saved + "README_1";
+        QTest::newRow("only a leading dot") << "downloads" << QStringList{".env"} << "ok"
+                                            << ""
+                                            << ".env"
+                                            << "downloads/_1.env" << true << saved + "_1.env";
+        QTest::newRow("folder parts in the name") << "downloads" << QStringList() << "ok"
+                                                  << ""
+                                                  << "a/b/c.txt"
+                                                  << "downloads/c.txt" << true << saved + "c.txt";
+        QTest::newRow("bidi controls in the name")
             << "downloads" << QStringList() << "ok"
-            << "" << "a/b/c.txt" << "downloads/c.txt" << true << saved + "a/b/c.txt";
+            << "" << QString::fromUtf8("evil\u202Etxt.exe") << "downloads/eviltxt.exe" << true
+            << saved + "eviltxt.exe";
         QTest::newRow("unresolved address")
             << "downloads" << QStringList() << "unresolved"
             << "" << "x.txt" << "" << false << "Unable to resolve file download URL";
@@ -84,10 +94,14 @@ class TestMediaDownloadService : public QObject {
                                   << "Failed to download file: Request timed out";
         QTest::newRow("dialog writes the file")
             << "none" << QStringList() << "ok"
-            << "writes" << "x.txt" << "chosen/picked.txt" << true << saved + "x.txt";
+            << "writes"
+            << "x.txt"
+            << "chosen/picked.txt" << true << saved + "picked.txt";
         QTest::newRow("dialog leaves the writing to us")
             << "none" << QStringList() << "ok"
-            << "chooses" << "x.txt" << "chosen/picked.txt" << true << saved + "x.txt";
+            << "chooses"
+            << "x.txt"
+            << "chosen/picked.txt" << true << saved + "picked.txt";
         QTest::newRow("dialog cancelled")
             << "none" << QStringList() << "ok"
             << "cancels" << "x.txt" << "" << false << "Download cancelled or destination not found";

@@ -195,6 +195,86 @@ class TestSvgSanitizer : public QObject {
         QCOMPARE(externalReferences(out), QStringList());
     }
 
+    // References draw their targets again, so nesting them multiplies the renderer's work: a
+    // picture over the bounds is refused whole, one within them still draws.
+    void drawnSizeIsBounded_data() {
+        QTest::addColumn<QString>("svg");
+        QTest::addColumn<bool>("refused");
+        const QString head =
+            J("<svg xmlns='http://www.w3.org/2000/svg' "
+              "xmlns:xlink='http://www.w3.org/1999/xlink' viewBox='0 0 20 20'>");
+        const QString square = J(kSquare);
+        // `levels` groups, each drawing the one below `fanOut` times through `reference`.
+        const auto fan = [&](int levels, int fanOut, const QString& reference) {
+            QString svg = head + J("<defs><g id='l0'>") + square + "</g>";
+            for (int level = 1; level <= levels; ++level) {
+                svg += QStringLiteral("<g id=\"l%1\">").arg(level);
+                for (int i = 0; i < fanOut; ++i) svg += reference.arg(level - 1);
+                svg += "</g>";
+            }
+            return svg + QStringLiteral("</defs><use href=\"#l%1\"/>").arg(levels) + square +
+                   "</svg>";
+        };
+        const QString use = QStringLiteral("<use href=\"#l%1\"/>");
+        const QString xlinkUse = QStringLiteral("<use xlink:href=\"#l%1\"/>");
+        QTest::newRow("use fan-out") << fan(8, 10, use) << true;
+        QTest::newRow("xlink use fan-out") << fan(8, 10, xlinkUse) << true;
+        QTest::newRow("use chain deeper than the bound") << fan(12, 1, use) << true;
+        QTest::newRow("use of itself")
+            << head + J("<g id='a'><use href='#a'/></g>") + square + "</svg>" << true;
+        QTest::newRow("two uses of each other")
+            << head + J("<g id='a'><use href='#b'/></g><g id='b'><use href='#a'/></g>") + square +
+                   "</svg>"
+            << true;
+        QString patterns =
+            head + J("<defs><pattern id='p0' width='2' height='2'>") + square + "</pattern>";
+        for (int level = 1; level <= 6; ++level) {
+            patterns += QStringLiteral("<pattern id=\"p%1\" width=\"2\" height=\"2\">").arg(level);
+            for (int i = 0; i < 10; ++i)
+                patterns += QStringLiteral("<rect width=\"2\" height=\"2\" fill=\"url(#p%1)\"/>")
+                                .arg(level - 1);
+            patterns += "</pattern>";
+        }
+        QTest::newRow("pattern fan-out")
+            << patterns + J("</defs><rect width='20' height='20' fill='url(#p6)'/>") + square +
+                   "</svg>"
+            << true;
+        QString markers = head + J("<defs><marker id='m0'>") + square + "</marker>";
+        for (int level = 1; level <= 6; ++level) {
+            markers += QStringLiteral("<marker id=\"m%1\">").arg(level);
+            for (int i = 0; i < 10; ++i)
+                markers += QStringLiteral("<path d=\"M0 0L1 1\" style=\"marker-end: url(#m%1)\"/>")
+                               .arg(level - 1);
+            markers += "</marker>";
+        }
+        QTest::newRow("marker fan-out in a style")
+            << markers + J("</defs><path d='M0 0L1 1' marker-start='url(#m6)'/>") + square +
+                   "</svg>"
+            << true;
+        QString many = head;
+        for (int i = 0; i < 5000; ++i) many += J("<rect width='1' height='1'/>");
+        QTest::newRow("thousands of elements") << many + square + "</svg>" << true;
+        QTest::newRow("nested too deep") << head + QString("<g>").repeated(100) + square +
+                                                QString("</g>").repeated(100) + "</svg>"
+                                         << true;
+        QTest::newRow("a few uses draw") << fan(2, 10, use) << false;
+        QTest::newRow("a short chain draws") << fan(6, 1, xlinkUse) << false;
+        QString paths = head;
+        for (int i = 0; i < 500; ++i) paths += J("<path d='M0 0L1 1' stroke='#000'/>");
+        QTest::newRow("hundreds of paths draw") << paths + square + "</svg>" << false;
+    }
+
+    void drawnSizeIsBounded() {
+        QFETCH(QString, svg);
+        QFETCH(bool, refused);
+        const QString out = sanitizeUntrustedSvg(svg);
+        if (refused) {
+            QVERIFY2(out.isEmpty(), qPrintable(out.left(300)));
+            return;
+        }
+        QCOMPARE(pixelAt(out, QPoint(15, 15)), QColor(Qt::red));
+    }
+
     // Inputs that once got a loading element past the clean-up or tripped Qt, on both the plain
     // and the captcha path (normalised, cleaned, then painted without its text).
     void reproducedInputs_data() {

@@ -75,13 +75,20 @@ void checkQuote(const QString& text) {
 }
 
 void checkLinks(const QString& text) {
-    static const QRegularExpression stop(QStringLiteral("[\\s<>\"]"));
+    static const QRegularExpression stop(QStringLiteral("[\\s<>\"]"),
+                                         QRegularExpression::UseUnicodePropertiesOption);
+    static const QRegularExpression bidi(
+        QStringLiteral("[\\x{202A}-\\x{202E}\\x{2066}-\\x{2069}\\x{200E}\\x{200F}\\x{061C}]"));
     QString joined;
     for (const MessageLinkSpan& span : MessageLinks::spans(text)) {
         if (span.text.isEmpty()) broken("an empty piece", text);
         if (span.isLink && (!span.text.startsWith(QLatin1String("http"), Qt::CaseInsensitive) ||
                             span.text.contains(stop)))
             broken("a link without its scheme or with a blank", text);
+        // What is drawn as a link is what a click opens.
+        if (span.isLink &&
+            (!QUrl(span.text, QUrl::StrictMode).isValid() || span.text.contains(bidi)))
+            broken("a link the strict parser refuses or that holds a bidi control", text);
         joined += span.text;
     }
     if (joined != text) broken("the pieces do not give the text back", text);

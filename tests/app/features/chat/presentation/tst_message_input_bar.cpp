@@ -10,12 +10,13 @@
 
 #include "composer_fixture.h"
 #include "core/utils/guarded_scope.h"
-#include "support/test_environment.h"
 #include "core/widgets/dunap_bottom_sheet.h"
 #include "core/widgets/dunap_floating_note.h"
 #include "features/chat/presentation/attachment_chip.h"
 #include "features/chat/presentation/emoji_picker_sheet.h"
 #include "features/chat/presentation/quoted_reply_input_banner.h"
+#include "support/plain_text_probe.h"
+#include "support/test_environment.h"
 
 namespace {
 PendingAttachment file(const QString& id) {
@@ -306,6 +307,33 @@ class TestMessageInputBar : public QObject {
         QVERIFY(!shown[2]->showsPicture());  // an image name whose bytes do not decode
         QCOMPARE(shown[1]->findChild<QLabel*>("attachment_chip_size")->text(), QString("5.0 B"));
         QVERIFY(f.bar->canSend());
+    }
+
+    // The SVG reader would open what a picked SVG names (here a probe picture): the chip shows
+    // the file tile instead, whatever the name says.
+    void aPickedSvgIsNotDecoded_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("mime");
+        QTest::newRow("svg") << "a.svg"
+                             << "image/svg+xml";
+        QTest::newRow("svg named as png") << "a.png"
+                                          << "image/png";
+    }
+    void aPickedSvgIsNotDecoded() {
+        QFETCH(QString, name);
+        QFETCH(QString, mime);
+        OpenProbe probe;
+        const QByteArray svg =
+            QStringLiteral(
+                "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" "
+                "width=\"8\" height=\"8\"><image width=\"8\" height=\"8\" xlink:href=\"%1\"/>"
+                "<rect width=\"8\" height=\"8\" fill=\"red\"/></svg>")
+                .arg(probe.picturePath())
+                .toUtf8();
+        AttachmentChip chip(PendingAttachment{"1", name, mime, svg.size(), svg}, "Remove", {});
+        QVERIFY(!chip.showsPicture());
+        QVERIFY(chip.findChild<QLabel*>("attachment_chip_tile"));
+        QVERIFY(!probe.opened());
     }
 
     void closingAChipRemovesExactlyThatFile() {

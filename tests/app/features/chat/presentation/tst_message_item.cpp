@@ -14,12 +14,15 @@
 #include "app/features/chat/presentation/feed_fixture.h"
 #include "core/utils/date_formatter.h"
 #include "core/widgets/dunap_avatar.h"
-#include "support/virtual_clock.h"
 #include "core/widgets/dunap_dialog.h"
 #include "core/widgets/dunap_hover_icon_button.h"
+#include "features/chat/presentation/link_preview_embed.h"
 #include "features/chat/presentation/message_hover_toolbar.h"
 #include "features/chat/presentation/message_text_view.h"
 #include "features/chat/presentation/quoted_reply_message_header.h"
+#include "support/virtual_clock.h"
+
+using namespace Qt::StringLiterals;
 
 namespace {
 const QString replyText = QStringLiteral("> @ali: hi\n\nthanks");
@@ -432,6 +435,82 @@ class TestMessageItem : public QObject {
         QFETCH(QString, text);
         QFETCH(QStringList, urls);
         QCOMPARE(MessageItem::_extractUrls(text), urls);
+    }
+
+    // What a row draws as a link is exactly what a click opens, and only such links get a
+    // preview; the shown text is the message's text whatever happens to the links.
+    void linksAreWhatTheyOpen_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QStringList>("links");     // the texts drawn as links
+        QTest::addColumn<QStringList>("opened");    // what a click on each opens
+        QTest::addColumn<QStringList>("previews");  // the preview cards' addresses
+        const QStringList none;
+        const QStringList a{"https://a.com"};
+        const QStringList ax{"https://a.com/x"};
+        QTest::newRow("no-break space ends a link") << u"https://a.com\u00A0next"_s << a << a << a;
+        QTest::newRow("ideographic space ends a link")
+            << u"https://a.com\u3000next"_s << a << a << a;
+        QTest::newRow("line separator ends a link") << u"https://a.com\u2028next"_s << a << a << a;
+        QTest::newRow("Persian comma") << u"https://a.com/x، بعد"_s << ax << ax << ax;
+        QTest::newRow("Persian semicolon") << u"https://a.com/x؛"_s << ax << ax << ax;
+        QTest::newRow("Persian question mark") << u"آیا https://a.com/x؟"_s << ax << ax << ax;
+        QTest::newRow("Persian path")
+            << u"https://a.com/ایران"_s << QStringList{u"https://a.com/ایران"_s}
+            << QStringList{u"https://a.com/ایران"_s} << QStringList{u"https://a.com/ایران"_s};
+        QTest::newRow("override inside")
+            << u"https://evil.com/\u202Emoc.elgoog"_s << none << none << none;
+        QTest::newRow("embedding inside")
+            << u"https://a.com/\u202Bx\u202C"_s << none << none << none;
+        QTest::newRow("isolate inside") << u"https://a.com/\u2067x\u2069"_s << none << none << none;
+        QTest::newRow("right-to-left mark inside")
+            << u"https://a.com\u200F/x"_s << none << none << none;
+        QTest::newRow("left-to-right mark inside")
+            << u"https://a.com/\u200Ex"_s << none << none << none;
+        QTest::newRow("Arabic letter mark inside")
+            << u"https://a.com/\u061Cx"_s << none << none << none;
+        QTest::newRow("override open before") << u"\u202Ehttps://a.com/x"_s << none << none << none;
+        QTest::newRow("isolate open before") << u"\u2067 https://a.com/x"_s << none << none << none;
+        QTest::newRow("override closed before")
+            << u"\u202Eab\u202C https://a.com/x"_s << ax << ax << ax;
+        QTest::newRow("override of an earlier line")
+            << u"\u202Eab\nhttps://a.com/x"_s << ax << ax << ax;
+        QTest::newRow("pipe") << u"https://a.com/a|b"_s << none << none << none;
+        QTest::newRow("brace") << u"https://a.com/{x}"_s << none << none << none;
+        QTest::newRow("caret") << u"https://a.com/a^b"_s << none << none << none;
+        QTest::newRow("bare percent") << u"https://a.com/100%"_s << none << none << none;
+        QTest::newRow("refused, then a good one")
+            << u"https://a.com/a|b https://b.io/c"_s << QStringList{"https://b.io/c"}
+            << QStringList{"https://b.io/c"} << QStringList{"https://b.io/c"};
+        QTest::newRow("upper-case scheme")
+            << u"HTTPS://a.com/P"_s << QStringList{"HTTPS://a.com/P"}
+            << QStringList{"https://a.com/P"} << QStringList{"HTTPS://a.com/P"};
+    }
+    void linksAreWhatTheyOpen() {
+        QFETCH(QString, text);
+        QFETCH(QStringList, links);
+        QFETCH(QStringList, opened);
+        QFETCH(QStringList, previews);
+        FeedFixture f;
+        MessageItem* item = f.row(FeedFixture::make("m1", "u2", text));
+        auto* view = item->findChild<MessageTextView*>("message_text");
+        QVERIFY(view);
+        QCOMPARE(view->document()->toRawText().replace(QChar::ParagraphSeparator, u'\n'), text);
+        QStringList shown, clicked;
+        for (QTextBlock b = view->document()->begin(); b.isValid(); b = b.next())
+            for (auto it = b.begin(); !it.atEnd(); ++it) {
+                const QTextFragment fragment = it.fragment();
+                if (!fragment.charFormat().isAnchor()) continue;
+                shown << fragment.text();
+                const qsizetype before = f.launcher->launched.size();
+                QTest::mouseClick(view, Qt::LeftButton, {}, pointAt(view, fragment.position() + 1));
+                QCOMPARE(f.launcher->launched.size(), before + 1);
+                clicked << f.launcher->launched.last().toString();
+            }
+        QCOMPARE(shown, links);
+        QCOMPARE(clicked, opened);
+        QStringList cards;
+        for (auto* card : item->findChildren<LinkPreviewEmbed*>()) cards << card->url();
+        QCOMPARE(cards, previews);
     }
 
     void textIsShownLiterallyAndOnlyWebAddressesAreLinks() {

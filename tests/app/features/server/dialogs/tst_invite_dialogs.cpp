@@ -6,6 +6,7 @@
 #include "features/server/presentation/invite_member_dialog.h"
 #include "features/server/presentation/server_invitations_dialog.h"
 #include "support/log_capture.h"
+#include "support/plain_text_probe.h"
 
 namespace {
 struct LinkSpec {
@@ -73,7 +74,7 @@ class TestInviteDialogs : public QObject {
         // The box shows the address without its scheme; the copy has it.
         const QString url = ApiConstants::inviteUrl(dialog->inviteLink()->code);
         QVERIFY(url.startsWith("http"));
-        QCOMPARE(part<QLabel>(dialog, "invite_member_link")->toolTip(),
+        QCOMPARE(shownToolTip(part<QLabel>(dialog, "invite_member_link")->toolTip()),
                  InviteMemberDialog::shownAddress(url));
         QVERIFY(!InviteMemberDialog::shownAddress(url).startsWith("http"));
         auto* copy = part<QPushButton>(dialog, "invite_member_copy");
@@ -106,7 +107,8 @@ class TestInviteDialogs : public QObject {
         QPointer<InviteMemberDialog> dialog = InviteMemberDialog::open(*f.scope, detail, f.window.get());
         QTRY_VERIFY(!dialog->isLoadingLink());
         QVERIFY(!dialog->inviteLink());
-        QCOMPARE(part<QLabel>(dialog, "invite_member_link")->toolTip(), QString("No invite link available"));
+        QCOMPARE(shownToolTip(part<QLabel>(dialog, "invite_member_link")->toolTip()),
+                 QString("No invite link available"));
         QVERIFY(!part<QPushButton>(dialog, "invite_member_copy")->isEnabled());
         QVERIFY(log.contains("Error fetching/creating invite link: "));
         QCOMPARE(f.server.requestCount("POST", "/api/servers/{serverId}/invite-links"), 0);

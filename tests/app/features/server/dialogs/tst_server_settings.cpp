@@ -9,6 +9,7 @@
 #include "features/settings/presentation/settings_tab_button.h"
 #include "support/fake_open_file_picker.h"
 #include "support/log_capture.h"
+#include "support/plain_text_probe.h"
 
 Q_DECLARE_METATYPE(QList<ServerInviteLinkDto>)
 
@@ -108,7 +109,8 @@ class TestServerSettings : public QObject {
         QTest::mouseClick(members, Qt::LeftButton);
         QCOMPARE(s.dialog->selectedTab(), ServerSettingsDialog::membersTab);
         if (!wide)
-            QCOMPARE(s.part<QLabel>("server_settings_compact_title")->toolTip(), QString("Dunap — Members"));
+            QCOMPARE(shownToolTip(s.part<QLabel>("server_settings_compact_title")->toolTip()),
+                     QString("Dunap — Members"));
     }
 
     // Only the owner sees the deletion, also against a manager.
@@ -506,8 +508,11 @@ class TestServerSettings : public QObject {
             badges << (b ? b->text() : "-");
         }
         QCOMPARE(badges, QStringList({"Revoked", "Revoked"}));  // revoked; expired but not revoked
-        QVERIFY(s.rows("server_invite_row").first()->findChild<QLabel*>("server_invite_address")
-                    ->toolTip().endsWith(" • 0 uses"));
+        QVERIFY(shownToolTip(s.rows("server_invite_row")
+                                 .first()
+                                 ->findChild<QLabel*>("server_invite_address")
+                                 ->toolTip())
+                    .endsWith(" • 0 uses"));
         QVERIFY(QGuiApplication::clipboard()->text().contains("/join/"));
         s.dialog->reject();
     }

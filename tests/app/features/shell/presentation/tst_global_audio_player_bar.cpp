@@ -7,6 +7,8 @@
 #include "features/chat/presentation/audio_playback_provider.h"
 #include "features/shell/presentation/global_audio_player_bar.h"
 #include "support/async_test.h"
+#include "core/widgets/dunap_plain_text.h"
+#include "support/plain_text_probe.h"
 #include "support/scripted_media_player.h"
 
 using std::chrono::milliseconds;
@@ -80,6 +82,21 @@ class TestGlobalAudioPlayerBar : public QObject {
         QFETCH(int, value);
         QCOMPARE(GlobalAudioPlayerBar::sliderMaximum(milliseconds(duration)), maximum);
         QCOMPARE(GlobalAudioPlayerBar::sliderValue(milliseconds(position), milliseconds(duration)), value);
+    }
+
+    // A sender's file name is the bar's title and tooltip as it stands.
+    void theFileNameIsShownAsItStands_data() { addHostileTextRows(); }
+    void theFileNameIsShownAsItStands() {
+        QFETCH(QString, text);
+        Bar b;
+        b.play(text);
+        (void)b.window.grab();
+        auto* title = b.bar->findChild<QLabel*>("audio_bar_title");
+        QVERIFY(text.startsWith(title->text().chopped(1)) || title->text() == text);
+        QCOMPARE(shownToolTip(title->toolTip()), DunapPlainText::shownText(text));
+        QVERIFY(showAllToolTips(&b.window).contains(DunapPlainText::shownText(text)));
+        QVERIFY2(interpretedTexts(&b.window).isEmpty(), qPrintable(interpretedTexts(&b.window).join('\n')));
+        QVERIFY(!OpenProbe::shared().opened());
     }
 
     void showsTheLoadedTrack() {

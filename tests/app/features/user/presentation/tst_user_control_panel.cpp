@@ -9,6 +9,7 @@
 #include "features/user/presentation/user_status_menu.h"
 #include "scope_fixture.h"
 #include "support/ink.h"
+#include "support/plain_text_probe.h"
 #include "support/test_environment.h"
 
 namespace {
@@ -60,7 +61,7 @@ class TestUserControlPanel : public QObject {
         auto* avatar = bar.part<DunapAvatar>("user_bar_avatar");
         QVERIFY(!avatar->avatarFileId());
         QCOMPARE(avatar->radius(), 16.0);
-        QCOMPARE(bar.part("user_bar_name_block")->toolTip(), QString("User"));
+        QCOMPARE(shownToolTip(bar.part("user_bar_name_block")->toolTip()), QString("User"));
     }
 
     void nameAndTag_data() {
@@ -85,7 +86,7 @@ class TestUserControlPanel : public QObject {
         auto* tagLabel = bar.part<QLabel>("user_bar_tag");
         QCOMPARE(tagLabel->isVisible(), tagShown);
         if (tagShown) QCOMPARE(tagLabel->text(), tagLine);
-        QCOMPARE(bar.part("user_bar_name_block")->toolTip(), toolTip);
+        QCOMPARE(shownToolTip(bar.part("user_bar_name_block")->toolTip()), toolTip);
         QCOMPARE(bar.part<DunapAvatar>("user_bar_avatar")->avatarFileId(),
                  std::optional<QString>("avatar-1"));
     }

@@ -11,6 +11,8 @@
 #include "features/voice/presentation/voice_participant_card.h"
 #include "features/voice/presentation/voice_participant_grid.h"
 #include "livekit/video_view.h"
+#include "core/widgets/dunap_plain_text.h"
+#include "support/plain_text_probe.h"
 #include "voice_screen_fixture.h"
 
 namespace {
@@ -394,6 +396,31 @@ class TestVoiceCallView : public QObject {
         QCOMPARE(opened, 1);
         w.view->resize(600, 600);
         QVERIFY(!w.shown("voice_call_menu_button"));
+    }
+
+    // The channel's and the people's names in the call view, its cards and its stage, as they
+    // stand.
+    void namesAreShownAsTheyStand_data() { addHostileTextRows(); }
+    void namesAreShownAsTheyStand() {
+        QFETCH(QString, text);
+        VoiceScreenFixture v;
+        runTask(v.voice().joinVoice(v.voiceChannelId, text, {}, v.serverId));
+        v.drain();
+        auto remote = v.addRemote(QStringLiteral("id-bob"), text);
+        v.publishVideo(remote, TrackSource::ScreenShare);
+        View w(v);
+        QCOMPARE(shownToolTip(w.view->topBar()->titleLabel()->toolTip()), DunapPlainText::shownText(text));
+        QCOMPARE(w.view->grid()->cards().size(), 2);
+        QVERIFY(showAllToolTips(w.view).count(DunapPlainText::shownText(text)) >= 2);  // the title and the card's name
+        QVERIFY2(interpretedTexts(w.view).isEmpty(), qPrintable(interpretedTexts(w.view).join('\n')));
+        (void)w.view->grab();
+        QTest::mouseClick(w.view->grid()->cards()[1], Qt::LeftButton, {}, QPoint(40, 40));
+        v.drain();
+        QVERIFY(w.view->body() == VoiceCallView::Body::focus);
+        (void)w.view->grab();
+        QVERIFY2(interpretedTexts(w.view).isEmpty(), qPrintable(interpretedTexts(w.view).join('\n')));
+        (void)showAllToolTips(w.view);
+        QVERIFY(!OpenProbe::shared().opened());
     }
 
     void tappingACardPutsItInTheSpotlight() {
