@@ -4,6 +4,7 @@
 #include <QJsonDocument>
 #include <QStringList>
 #include <algorithm>
+#include <utility>
 
 #include "core/storage/settings_store.h"
 #include "core/storage/storage_keys.h"
@@ -86,7 +87,11 @@ void writeOrThrow(SettingsStore& store, const Changes& changes) {
 
 }  // namespace
 
-LocalCacheService::LocalCacheService(SettingsStore& store) : _store(store) {}
+LocalCacheService::LocalCacheService(SettingsStore& store) : _store(store) {
+    _detailWriteTimer.setSingleShot(true);
+    _detailWriteTimer.setInterval(detailWriteDelayMs);
+    QObject::connect(&_detailWriteTimer, &QTimer::timeout, [this] { _writeWaitingDetails(); });
+}
 
 QCoro::Task<void> LocalCacheService::saveServers(QList<ServerSummaryDto> servers) {
     try {
@@ -100,10 +105,38 @@ QList<ServerSummaryDto> LocalCacheService::getServers() const {
     return readRecords<ServerSummaryDto>(_store, serversKey);
 }
 
+LocalCacheService::~LocalCacheService() {
+    _detailWriteTimer.stop();
+    _writeWaitingDetails();
+}
+
+void LocalCacheService::DetailWriteTurn::await_suspend(std::coroutine_handle<> waiter) {
+    cache._detailWriters.append(waiter);
+    if (!cache._detailWriteTimer.isActive()) cache._detailWriteTimer.start();
+}
+
+void LocalCacheService::_writeWaitingDetails() {
+    // One timer for every waiting save: each resumes, writes (or finds itself superseded) and
+    // completes.
+    const QList<std::coroutine_handle<>> writers = std::exchange(_detailWriters, {});
+    for (std::coroutine_handle<> writer : writers) writer.resume();
+}
+
 QCoro::Task<void> LocalCacheService::saveServerDetail(ServerDetailDto detail) {
+    const QString id = ids::normalize(detail.server.id);
+    if (id.isEmpty()) co_return;
+    const quint64 save = ++_lastDetailSave;
+    _waitingDetails.insert(id, {save, std::make_shared<ServerDetailDto>(std::move(detail))});
+    co_await DetailWriteTurn{*this};
+    const auto waiting = _waitingDetails.constFind(id);
+    if (waiting == _waitingDetails.constEnd() || waiting->first != save) co_return;
+    ServerDetailPtr latest = waiting->second;
+    _waitingDetails.erase(waiting);
+    _writeDetail(id, std::move(*latest));
+}
+
+void LocalCacheService::_writeDetail(const QString& id, ServerDetailDto detail) {
     try {
-        const QString id = ids::normalize(detail.server.id);
-        if (id.isEmpty()) co_return;
         const QString key = serverDetailPrefix + id;
         Changes changes;
         // A server selected again mostly brings the detail already stored: no write for it.
@@ -121,7 +154,7 @@ QCoro::Task<void> LocalCacheService::saveServerDetail(ServerDetailDto detail) {
         }
         const QStringList dropped =
             touchLru(_store, changes, id, serverDetailPrefix, serverDetailLruKey, maxServerDetails);
-        if (changes.isEmpty() || !_store.write(changes)) co_return;
+        if (changes.isEmpty() || !_store.write(changes)) return;
         for (const QString& gone : dropped) _storedDetails.remove(gone);
         if (written) _storedDetails.insert(id, {std::move(detail), *written});
     } catch (...) {
@@ -139,8 +172,12 @@ bool LocalCacheService::_isStored(const QString& id, const QString& key,
 }
 
 ServerDetailPtr LocalCacheService::getServerDetail(const QString& serverId) const {
+    const QString id = ids::normalize(serverId);
+    // A copy: the caller may change what it gets.
+    if (const auto waiting = _waitingDetails.constFind(id); waiting != _waitingDetails.constEnd())
+        return std::make_shared<ServerDetailDto>(*waiting->second);
     try {
-        const auto stored = _store.getString(serverDetailPrefix + ids::normalize(serverId));
+        const auto stored = _store.getString(serverDetailPrefix + id);
         if (!stored || stored->isEmpty()) return nullptr;
         const QJsonDocument doc = QJsonDocument::fromJson(stored->toUtf8());
         if (!doc.isObject()) return nullptr;
@@ -153,6 +190,7 @@ ServerDetailPtr LocalCacheService::getServerDetail(const QString& serverId) cons
 QCoro::Task<void> LocalCacheService::removeServerDetail(QString serverId) {
     const QString id = ids::normalize(serverId);
     _storedDetails.remove(id);
+    _waitingDetails.remove(id);
     QStringList list = _store.getStringList(serverDetailLruKey).value_or(QStringList());
     list.removeAll(id);
     writeOrThrow(_store,
@@ -252,6 +290,7 @@ QList<DirectConversationSummaryDto> LocalCacheService::getDmConversations() cons
 
 QCoro::Task<void> LocalCacheService::clearAll() {
     _storedDetails.clear();
+    _waitingDetails.clear();
     Changes removals;
     for (const QString& key : _store.keys()) {
         if (key.startsWith(StorageKeys::cachePrefix)) removals.append({key, std::nullopt});

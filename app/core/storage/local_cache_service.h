@@ -4,6 +4,8 @@
 #include <QHash>
 #include <QList>
 #include <QString>
+#include <QTimer>
+#include <coroutine>
 #include <optional>
 
 #include "features/chat/data/chat_message_dto.h"
@@ -20,16 +22,23 @@ class SettingsStore;
 // cached".
 class LocalCacheService {
   public:
+    // A server detail is written this long after it was saved: serialising and writing a large
+    // one takes longer than a frame, and the selection that brought it paints first.
+    static constexpr int detailWriteDelayMs = 50;
+
     static constexpr int maxServerDetails = 20;
     static constexpr int maxMessageLists = 40;
     static constexpr int maxMessagesPerChat = 50;
 
     explicit LocalCacheService(SettingsStore& store);
+    ~LocalCacheService();  // writes the details still waiting
 
     QCoro::Task<void> saveServers(QList<ServerSummaryDto> servers);
     QList<ServerSummaryDto> getServers() const;
 
-    // Nothing for a detail whose server id is blank.
+    // Nothing for a detail whose server id is blank. Completes once written, a little later:
+    // readers see the detail at once; a later save of the same server, its removal or
+    // clearAll() in between means this one writes nothing.
     QCoro::Task<void> saveServerDetail(ServerDetailDto detail);
     ServerDetailPtr getServerDetail(const QString& serverId) const;  // null when not cached
     // Throws when the store refuses the change.
@@ -57,6 +66,15 @@ class LocalCacheService {
     QCoro::Task<void> clearAll();
 
   private:
+    struct DetailWriteTurn {
+        LocalCacheService& cache;
+        bool await_ready() const noexcept { return false; }
+        void await_suspend(std::coroutine_handle<> waiter);
+        void await_resume() const noexcept {}
+    };
+    void _writeWaitingDetails();
+    void _writeDetail(const QString& id, ServerDetailDto detail);
+
     // A detail known to be stored: the record and the very text the store holds for it.
     struct StoredDetail {
         ServerDetailDto detail;
@@ -68,4 +86,9 @@ class LocalCacheService {
     // Keyed by the normalised server id. Serialising a large detail only to find it unchanged
     // costs more than the rest of a selection; the records compare for a fraction of that.
     QHash<QString, StoredDetail> _storedDetails;
+    // Details saved and not yet written, by normalised id, with the save that wrote each last.
+    QHash<QString, std::pair<quint64, ServerDetailPtr>> _waitingDetails;
+    quint64 _lastDetailSave = 0;
+    QList<std::coroutine_handle<>> _detailWriters;
+    QTimer _detailWriteTimer;
 };

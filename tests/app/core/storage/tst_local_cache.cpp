@@ -113,6 +113,41 @@ class TestLocalCache : public QObject {
         QVERIFY(lru(detailLru).isEmpty());
     }
 
+    // The write comes after the saving turn; readers have the detail meanwhile. A removal, a
+    // clearAll() (sign-out) or a newer save in between leaves nothing of the first save stored.
+    void detailIsWrittenAfterTheSavingTurn_data() {
+        QTest::addColumn<QString>("between");
+        QTest::addColumn<QString>("stored");  // the server name stored in the end, or none
+        QTest::newRow("nothing") << "" << "Server s1";
+        QTest::newRow("the cache cleared") << "cleared" << "";
+        QTest::newRow("the detail removed") << "removed" << "";
+        QTest::newRow("saved again") << "saved again" << "second";
+        QTest::newRow("the cache destroyed") << "destroyed" << "Server s1";
+    }
+    void detailIsWrittenAfterTheSavingTurn() {
+        QFETCH(QString, between);
+        QFETCH(QString, stored);
+        const QString key = QStringLiteral("dunap.cache.server_detail.v1.s1");
+        QCoro::Task<void> first = _cache->saveServerDetail(detail("s1"));
+        QCoreApplication::processEvents();
+        QVERIFY(!_store->contains(key));
+        QCOMPARE(_cache->getServerDetail("S1")->server.name, QString("Server s1"));
+        if (between == "cleared") runTask(_cache->clearAll());
+        if (between == "removed") runTask(_cache->removeServerDetail("s1"));
+        ServerDetailDto second = detail("s1");
+        second.server.name = QStringLiteral("second");
+        if (between == "saved again") runTask(_cache->saveServerDetail(second));
+        if (between == "destroyed") _cache.reset();
+        runTask(std::move(first));
+        if (!_cache) _cache = std::make_unique<LocalCacheService>(*_store);
+        const auto read = _cache->getServerDetail("s1");
+        QCOMPARE(read ? read->server.name : QString(), stored);
+        reopen();
+        const auto reread = _cache->getServerDetail("s1");
+        QCOMPARE(reread ? reread->server.name : QString(), stored);
+        QCOMPARE(lru(detailLru), stored.isEmpty() ? QStringList() : QStringList{"s1"});
+    }
+
     // A detail saved again unchanged is not rewritten; whatever happened to the stored copy
     // meanwhile, the next save leaves the store holding the detail it was given.
     void savedDetailIsWhatTheStoreHolds_data() {
