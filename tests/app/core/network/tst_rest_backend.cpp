@@ -431,7 +431,8 @@ class TestRestBackend : public QObject {
                  QStringList({"target"}));
         QCOMPARE(QDir(root.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
                  QStringList({"inner"}));
-        QCOMPARE(notice.texts(), QStringList({"File saved: " + name}));
+        // The notice names the file as saved, not the sender's name.
+        QCOMPARE(notice.texts(), QStringList({"File saved: " + saved}));
     }
 };
 

@@ -162,8 +162,11 @@ class TestCreateDialogs : public QObject {
         auto* submit = part<QPushButton>(dialog, prefix + "submit");
         QTest::mouseClick(submit, Qt::LeftButton);
         QTRY_VERIFY(error->isVisible());
-        QVERIFY2(error->text().contains(channel ? "SERVER_FORBIDDEN" : "SERVER_NAME_REQUIRED"),
-                 qPrintable(error->text()));
+        // The back-end's code is shown as the sentence it stands for, never as the raw code.
+        const QString code = channel ? "SERVER_FORBIDDEN" : "SERVER_NAME_REQUIRED";
+        const QString sentence = f.scope->appLocalizations().translateError(code);
+        QVERIFY(sentence != code);
+        QVERIFY2(error->text().contains(sentence) && !error->text().contains(code), qPrintable(error->text()));
         QVERIFY(dialog->isVisible());
         QVERIFY(submit->isEnabled());
         QCOMPARE(part<QLineEdit>(dialog, prefix + "name")->text(), QString("kept"));

@@ -18,6 +18,7 @@
 #include "features/voice/presentation/voice_call_view.h"
 #include "features/voice/presentation/voice_provider.h"
 #include "shell_fixture.h"
+#include "support/plain_text_probe.h"
 
 namespace {
 DunapPopupMenu* openMenu() {
@@ -203,7 +204,7 @@ class TestShellState : public QObject {
         QVERIFY(name && name->isVisible());
         QVERIFY2(name->text().endsWith(QChar(0x2026)), qPrintable(name->text()));
         QVERIFY(name->fontMetrics().horizontalAdvance(name->text()) <= name->width());
-        QCOMPARE(name->toolTip(), f.atlas->name);
+        QCOMPARE(shownToolTip(name->toolTip()), f.atlas->name);
     }
 
     // For each notification the text channel listens to: the draft, the reply, the picked
