@@ -240,11 +240,17 @@ QStringList editingAVeryLongMultiLineMessage(HistoryFixture& f) {
     if (!row) return {"no row"};
     row->_editDisplayText();
     f.settle();
+    // The caret starts after the whole text; Enter starts a fourth line there.
+    QWidget* field = row->findChild<QWidget*>("message_edit_field");
+    QTest::keyClick(field, Qt::Key_Return);
+    QTest::keyClicks(field, "more");
+    if (!row->isEditing()) return {"Enter left the editor"};
     row->findChild<QPushButton*>("message_edit_save")->click();
     if (!QTest::qWaitFor([&] { return !row->isEditing(); }, 5000)) return {"still editing"};
-    if (f.community().message(id)->text != text)
+    const QString edited = text + "\nmore";
+    if (f.community().message(id)->text != edited)
         return {"saved " + QString::number(f.community().message(id)->text.size())};
-    if (f.chat().messages().first()->text != text) return {"shown text differs"};
+    if (f.chat().messages().first()->text != edited) return {"shown text differs"};
     return f.history(f.general);
 }
 
