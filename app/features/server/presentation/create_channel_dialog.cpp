@@ -7,6 +7,7 @@
 #include <QMouseEvent>
 #include <QPointer>
 #include <QRadioButton>
+#include <QResizeEvent>
 #include <QVBoxLayout>
 
 #include "app_scope.h"
@@ -72,6 +73,14 @@ void CreateChannelDialog::TypeOption::setChosen(bool chosen) {
 void CreateChannelDialog::TypeOption::mousePressEvent(QMouseEvent* event) {
     if (event->button() == Qt::LeftButton && onPressed) onPressed();
     QFrame::mousePressEvent(event);
+}
+
+void CreateChannelDialog::TypeOption::resizeEvent(QResizeEvent* event) {
+    QFrame::resizeEvent(event);
+    // The dialog is sized from its natural width, where the description wraps less than at
+    // the width it gets: keep room for every line it has there.
+    const int needed = _description->heightForWidth(_description->width());
+    if (needed > 0 && needed != _description->minimumHeight()) _description->setMinimumHeight(needed);
 }
 
 CreateChannelDialog::CreateChannelDialog(AppScope& scope, QWidget* parent)

@@ -45,6 +45,7 @@ class CreateChannelDialog : public DunapDialog {
 
       protected:
         void mousePressEvent(QMouseEvent* event) override;
+        void resizeEvent(QResizeEvent* event) override;
 
       private:
         QLabel* _icon;

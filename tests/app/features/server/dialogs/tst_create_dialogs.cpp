@@ -203,13 +203,7 @@ class TestCreateDialogs : public QObject {
         QVERIFY(QTest::qWaitForWindowExposed(channel));
         channel->chooseType(ServerChannelType::voice);
         part<QLineEdit>(channel, "create_channel_name")->setText("lobby");
-        {
-            std::optional<RenderingCheck::KnownFault> known;
-            if (language == "en")
-                known.emplace("in create_channel_voice_option: wrapped text",
-                              "the voice option's description is cut to one line in English");
-            DialogsFixture::shoot(channel, "create_channel_" + language);
-        }
+        DialogsFixture::shoot(channel, "create_channel_" + language);
         // The name icon sits at the field's start edge.
         auto* field = part<QLineEdit>(channel, "create_channel_name");
         const QLabel* icon = part<QLabel>(channel, "create_channel_name_icon");
