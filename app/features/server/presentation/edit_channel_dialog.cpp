@@ -409,8 +409,13 @@ void EditChannelDialog::_applySize() {
     const int maxHeight =
         qMin(static_cast<int>(window.height() * 0.88), window.height() - 2 * verticalRoom);
     frame()->setMaximumHeight(maxHeight);
-    // The tab's content scrolls inside what is left by the header, the tabs and the footer.
-    const int chrome = 160 + (_errorLine->isVisible() ? _errorLine->sizeHint().height() : 0);
+    // The tab's content scrolls inside what is left by the header, the tabs, the error line
+    // and the footer, measured as they are laid out (their heights change with the language).
+    const int scrollHint = _scroll->sizeHint()
+                               .expandedTo(_scroll->minimumSize())
+                               .boundedTo(_scroll->maximumSize())
+                               .height();
+    const int chrome = frame()->layout()->sizeHint().height() - scrollHint;
     const int contentHeight = _pages->currentWidget()->sizeHint().height();
     _scroll->setMinimumHeight(qMax(80, qMin(contentHeight, maxHeight - chrome)));
 }

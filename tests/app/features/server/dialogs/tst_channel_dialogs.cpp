@@ -473,16 +473,11 @@ class TestChannelDialogs : public QObject {
         menu->close();
         QPointer<EditChannelDialog> dialog = c.edit(c.text);
         part<QPlainTextEdit>(dialog, "edit_channel_topic")->setPlainText(language == "fa" ? "گفتگوی روزانه" : "Daily talk");
-        {
-            const RenderingCheck::KnownFault known(
-                "edit_channel_scroll in dialog_frame overlaps edit_channel_",
-                "the edit dialog's scroll area reaches 13 px under its Cancel and Save buttons");
-            DialogsFixture::shoot(dialog, "edit_channel_overview_" + language);
-            dialog->selectTab(EditChannelDialog::permissionsTab);
-            dialog->setPrivate(true);
-            dialog->setWrite(c.mods, true);
-            DialogsFixture::shoot(dialog, "edit_channel_permissions_" + language);
-        }
+        DialogsFixture::shoot(dialog, "edit_channel_overview_" + language);
+        dialog->selectTab(EditChannelDialog::permissionsTab);
+        dialog->setPrivate(true);
+        dialog->setWrite(c.mods, true);
+        DialogsFixture::shoot(dialog, "edit_channel_permissions_" + language);
         startDetached(DeleteChannelConfirmDialog::show(*f.scope, dialog, c.channel(c.text)));
         QPointer<DeleteChannelConfirmDialog> confirm;
         QTRY_VERIFY((confirm = dialog->findChild<DeleteChannelConfirmDialog*>()) && confirm->isVisible());
