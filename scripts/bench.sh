@@ -22,7 +22,8 @@ benches=("$dir"/*)
 if ((${#benches[@]} == 0)); then echo "bench: nothing in $dir"; exit 0; fi
 for b in "${benches[@]}"; do
   [[ -x "$b" && -f "$b" ]] || continue
-  echo "--- $(basename "$b")"
+  # The figures depend on what else the machine does: each benchmark says the load it met.
+  echo "--- $(basename "$b") (load average $(cut -d' ' -f1-3 /proc/loadavg))"
   lsan="$lsan_default"
   [[ "$(basename "$b")" == bench_livekit ]] && lsan="$lsan_media"
   export LSAN_OPTIONS="${caller_lsan:-$lsan}"

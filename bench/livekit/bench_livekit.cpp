@@ -15,6 +15,7 @@
 #include <chrono>
 
 #include "platform/livekit/sfu_fixture.h"
+#include "reference_sdk.h"
 #include "room/rtc_room.h"
 #include "support/async_test.h"
 
@@ -180,6 +181,8 @@ void BM_PublishCamera720p30Cpu(benchmark::State& state) { publishCpu(state, true
 BENCHMARK(BM_PublishCamera720p30Cpu)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
+
+TestSfu* benchSfu() { return sfu; }
 
 int main(int argc, char** argv) {
     // Into a namespace of our own first, so nothing leaves the machine.

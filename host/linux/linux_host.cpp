@@ -99,7 +99,8 @@ int runLinuxHost(int argc, char** argv) {
     hotkeyBackend->setPressHandler(
         [channel = hotkeysChannel.get()](int32_t id) { channel->OnHotKey(id); });
 
-    window->show();
+    // Not shown here: the application shows the window once it has given it its shape, so
+    // it never appears first at this size.
 
     std::vector<const char*> argvUtf8;
     for (const std::string& a : arguments) argvUtf8.push_back(a.c_str());

@@ -38,10 +38,22 @@ QCoro::Task<bool> nextStatus(QPointer<QSoundEffect> effect, std::chrono::millise
 
 }  // namespace
 
-SoundEffectPlayer::SoundEffectPlayer() : _effect(new QSoundEffect) {}
+SoundEffectPlayer::SoundEffectPlayer() = default;
 
 SoundEffectPlayer::~SoundEffectPlayer() {
     delete _effect.data();
+}
+
+// Made with the first sound: the effect brings up the audio device and the media framework
+// behind it, which nothing before a voice action needs (the sign-in page plays no sound).
+QSoundEffect* SoundEffectPlayer::madeEffect() {
+    if (!_made) {
+        _made = true;
+        _effect = new QSoundEffect;
+        _effect->setLoopCount(1);
+        _effect->setVolume(_volume);
+    }
+    return _effect;
 }
 
 void SoundEffectPlayer::setReleaseMode(ReleaseMode) {
@@ -58,7 +70,8 @@ void SoundEffectPlayer::stop() {
 }
 
 void SoundEffectPlayer::setVolume(double volume) {
-    if (_effect) _effect->setVolume(static_cast<float>(volume));
+    _volume = static_cast<float>(volume);
+    if (_effect) _effect->setVolume(_volume);
 }
 
 QCoro::Task<void> SoundEffectPlayer::play(QString filePath) {
@@ -66,10 +79,10 @@ QCoro::Task<void> SoundEffectPlayer::play(QString filePath) {
     const QString failed = QStringLiteral("cannot decode ") + filePath;
     const QString timedOut = QStringLiteral("loading timed out: ") + filePath;
     if (!QFileInfo(filePath).isFile()) throw AppException(notFound);
-    if (!_effect) throw AppException(failed);
+    QPointer<QSoundEffect> effect = madeEffect();
+    if (!effect) throw AppException(failed);
     const quint64 generation = ++_generation;
     const QUrl source = QUrl::fromLocalFile(filePath);
-    QPointer<QSoundEffect> effect = _effect;
     if (effect->source() != source) effect->setSource(source);
     while (effect && effect->status() == QSoundEffect::Loading) {
         if (!co_await nextStatus(effect, 2s)) throw AppException(timedOut);

@@ -18,6 +18,10 @@ class SoundEffectPlayer : public AudioPlayer {
     QCoro::Task<void> play(QString filePath) override;
 
   private:
+    QSoundEffect* madeEffect();
+
     QPointer<QSoundEffect> _effect;
+    bool _made = false;
+    float _volume = 1.0f;
     quint64 _generation = 0;
 };

@@ -11,10 +11,14 @@
 
 namespace {
 
-const QStringList systemFontFiles = {
-    QStringLiteral("/usr/share/fonts/truetype/material-design-icons-iconfont/"
-                   "MaterialIcons-Regular.ttf"),
-    QStringLiteral("/usr/share/fonts/truetype/noto/NotoColorEmoji.ttf"),
+struct SystemFont {
+    const char* family;
+    QString path;
+};
+const SystemFont systemFonts[] = {
+    {DunapFonts::iconFamily, QStringLiteral("/usr/share/fonts/truetype/material-design-icons-iconfont/"
+                                            "MaterialIcons-Regular.ttf")},
+    {DunapFonts::emojiFamily, QStringLiteral("/usr/share/fonts/truetype/noto/NotoColorEmoji.ttf")},
 };
 
 bool registerFile(const QString& path) {
@@ -32,8 +36,11 @@ bool load() {
         const QDir dir(Assets::path(QStringLiteral("assets/fonts")));
         const QStringList files = dir.entryList({QStringLiteral("*.ttf")}, QDir::Files, QDir::Name);
         for (const QString& name : files) any = registerFile(dir.filePath(name)) || any;
-        // Both are normally known to fontconfig already; registering makes sure.
-        for (const QString& path : systemFontFiles) registerFile(path);
+        // Both are normally known to the system's font list already. Registering such a file
+        // again would read it through for nothing (the emoji font is 10 MB).
+        for (const SystemFont& font : systemFonts) {
+            if (!QFontDatabase::hasFamily(QString::fromLatin1(font.family))) registerFile(font.path);
+        }
         return any;
     }();
     return vazirmatn;

@@ -19,7 +19,9 @@ struct DunapHostContext {
     int argc;                                   // arguments after the program path
     const char* const* argv;                    // UTF-8
     dunap::engine::BinaryMessenger* messenger;  // the host's channels; may be null
-    QWidget* window;                            // the host's main window; the app fills it
+    // The host's main window, created and hidden; the app fills it and shows it once it has
+    // its shape.
+    QWidget* window;
     void* host;
     // Ends the event loop with this code; the host then runs its own teardown.
     void (*requestExit)(void* host, int exitCode);

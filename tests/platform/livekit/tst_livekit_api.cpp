@@ -128,6 +128,35 @@ class TestLiveKitApi : public QObject {
         QVERIFY(first != NoiseFilterProcessor::create());
     }
 
+    void noiseFilterResolverRunsOnceWhenFirstAsked_data() {
+        QTest::addColumn<bool>("available");
+        QTest::newRow("the platform has a processor") << true;
+        QTest::newRow("the platform has none") << false;
+    }
+
+    // Start-up installs the question; the answer (loading the media framework) waits for use.
+    void noiseFilterResolverRunsOnceWhenFirstAsked() {
+        QFETCH(bool, available);
+        int asked = 0;
+        NoiseFilterProcessor::setFactoryResolver([&asked, available]() -> NoiseFilterProcessor::Factory {
+            ++asked;
+            if (!available) return {};
+            return [] { return std::make_shared<CountingProcessor>(); };
+        });
+        QCOMPARE(asked, 0);
+        QCOMPARE(NoiseFilterProcessor::isSupported(), available);
+        QCOMPARE(NoiseFilterProcessor::create() != nullptr, available);
+        QCOMPARE(asked, 1);
+        // A factory installed before the first question replaces the pending resolver.
+        NoiseFilterProcessor::setFactoryResolver([&asked]() -> NoiseFilterProcessor::Factory {
+            ++asked;
+            return {};
+        });
+        NoiseFilterProcessor::setFactory([] { return std::make_shared<CountingProcessor>(); });
+        QVERIFY(NoiseFilterProcessor::isSupported());
+        QCOMPARE(asked, 1);
+    }
+
     void unavailableClientFailsToConnectAndToSelect() {
         const auto client = unavailableMediaClient("No media layer in this build");
         const auto room = client.roomFactory->create(RoomOptions{});

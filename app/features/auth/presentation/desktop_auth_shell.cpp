@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QHBoxLayout>
+#include <QImageReader>
 #include <QLinearGradient>
 #include <QMouseEvent>
 #include <QPainter>
@@ -18,7 +19,6 @@ class DesktopAuthShell::HeroArtworkPanel : public QWidget {
     explicit HeroArtworkPanel(QWidget* parent) : QWidget(parent) {
         setObjectName(QStringLiteral("hero_artwork_panel"));
         setFixedWidth(kHeroWidth);
-        _picture.load(Assets::path(QStringLiteral("assets/images/login_hero.jpg")));
         // Mouse presses fall through to the shell, which drags the window.
         setAttribute(Qt::WA_TransparentForMouseEvents);
     }
@@ -34,12 +34,9 @@ class DesktopAuthShell::HeroArtworkPanel : public QWidget {
         p.setRenderHint(QPainter::Antialiasing);
         p.setRenderHint(QPainter::SmoothPixmapTransform);
         const QRect r = rect();
-        if (!_picture.isNull()) {
-            // Cover the panel, cropping what does not fit.
-            const QSize scaled = _picture.size().scaled(r.size(), Qt::KeepAspectRatioByExpanding);
-            QRect target(QPoint(), scaled);
-            target.moveCenter(r.center());
-            p.drawImage(target, _picture);
+        const QImage& picture = pictureFor(r.size());
+        if (!picture.isNull()) {
+            p.drawImage(QRectF(r), picture);
         } else {
             p.fillRect(r, DunapColors::card());
         }
@@ -109,7 +106,33 @@ class DesktopAuthShell::HeroArtworkPanel : public QWidget {
     }
 
   private:
+    // The picture covering `size`, cropped to it, at the screen's pixel density. Only that
+    // is kept (the file's picture is four times as large) and made again when the size
+    // changes, so a paint neither scales nor holds the whole file.
+    const QImage& pictureFor(QSize size) {
+        const qreal ratio = devicePixelRatioF();
+        const QSize pixels = (QSizeF(size) * ratio).toSize();
+        if (_pictureSize == pixels && qFuzzyCompare(_pictureRatio, ratio)) return _picture;
+        _pictureSize = pixels;
+        _pictureRatio = ratio;
+        _picture = QImage();
+        QImageReader file(Assets::path(QStringLiteral("assets/images/login_hero.jpg")));
+        if (!file.canRead() || pixels.isEmpty()) return _picture;
+        // Cover the panel, cropping what does not fit. The decoder scales as it reads (a JPEG
+        // at half its size is decoded in a quarter of the time).
+        file.setScaledSize(file.size().scaled(pixels, Qt::KeepAspectRatioByExpanding));
+        const QImage scaled = file.read();
+        if (scaled.isNull()) return _picture;
+        QRect crop(QPoint(), pixels);
+        crop.moveCenter(scaled.rect().center());
+        _picture = scaled.copy(crop);
+        _picture.setDevicePixelRatio(ratio);
+        return _picture;
+    }
+
     QImage _picture;
+    QSize _pictureSize;
+    qreal _pictureRatio = 0;
     QString _title;
     QString _subtitle;
 };

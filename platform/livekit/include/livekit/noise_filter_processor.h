@@ -8,7 +8,8 @@ namespace livekit {
 
 // A noise-suppression stage attached to a local microphone track in place of the built-in
 // suppression. Whether one exists depends on the platform: the media layer that has one
-// installs its factory once at start-up; without a factory isSupported() answers false.
+// installs its factory (or a resolver of it) once at start-up; without a factory isSupported()
+// answers false.
 class NoiseFilterProcessor {
   public:
     using Factory = std::function<std::shared_ptr<NoiseFilterProcessor>()>;
@@ -25,6 +26,9 @@ class NoiseFilterProcessor {
     static std::shared_ptr<NoiseFilterProcessor> create();
     // Installed by the media layer (and by tests); an empty factory removes support again.
     static void setFactory(Factory factory);
+    // The same, decided when support is first asked about: `resolve` runs once then and gives
+    // the factory (or none), so start-up need not load the media framework to know.
+    static void setFactoryResolver(std::function<Factory()> resolve);
 };
 
 }  // namespace livekit

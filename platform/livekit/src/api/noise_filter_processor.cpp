@@ -1,11 +1,19 @@
 #include "livekit/noise_filter_processor.h"
 
+#include <utility>
+
 namespace livekit {
 
 namespace {
 
+std::function<NoiseFilterProcessor::Factory()>& pendingResolver() {
+    static std::function<NoiseFilterProcessor::Factory()> resolve;
+    return resolve;
+}
+
 NoiseFilterProcessor::Factory& installedFactory() {
     static NoiseFilterProcessor::Factory factory;
+    if (auto resolve = std::exchange(pendingResolver(), nullptr)) factory = resolve();
     return factory;
 }
 
@@ -21,7 +29,13 @@ std::shared_ptr<NoiseFilterProcessor> NoiseFilterProcessor::create() {
 }
 
 void NoiseFilterProcessor::setFactory(Factory factory) {
+    pendingResolver() = nullptr;
     installedFactory() = std::move(factory);
+}
+
+void NoiseFilterProcessor::setFactoryResolver(std::function<Factory()> resolve) {
+    setFactory({});
+    pendingResolver() = std::move(resolve);
 }
 
 }  // namespace livekit

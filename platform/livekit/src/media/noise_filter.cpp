@@ -20,11 +20,11 @@ QCoro::Task<void> DspNoiseFilter::dispose() {
 }
 
 void installDspNoiseFilter() {
-    if (!ensureGStreamer() || !hasFactory("webrtcdsp")) {
-        NoiseFilterProcessor::setFactory({});
-        return;
-    }
-    NoiseFilterProcessor::setFactory([] { return std::make_shared<DspNoiseFilter>(); });
+    // GStreamer (its plug-in registry) is loaded when a screen first asks, not at start-up.
+    NoiseFilterProcessor::setFactoryResolver([]() -> NoiseFilterProcessor::Factory {
+        if (!ensureGStreamer() || !hasFactory("webrtcdsp")) return {};
+        return [] { return std::make_shared<DspNoiseFilter>(); };
+    });
 }
 
 }  // namespace livekit

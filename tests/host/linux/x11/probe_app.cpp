@@ -104,6 +104,7 @@ extern "C" DUNAP_APP_EXPORT void dunap_app_main(const DunapHostContext* context)
         print(QStringLiteral("window: %1 visible=%2")
                   .arg(p.window->windowTitle())
                   .arg(p.window->isVisible()));
+        p.window->show();  // as an application does once the window has its shape
     }
 
     p.hotkeys = std::make_unique<MethodChannel>(context->messenger, "dunap/windows_hotkeys");

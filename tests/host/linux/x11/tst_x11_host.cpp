@@ -72,7 +72,8 @@ class TestX11Host : public QObject {
         QVERIFY(host->start());
         QVERIFY2(host->waitForLine(QStringLiteral("args: plain|with space|\u00fcn\u00ef|")),
                  qPrintable(host->transcript()));
-        QVERIFY(host->waitForLine(QStringLiteral("window: Dunap visible=1")));
+        // The host leaves the window hidden: showing it is the application's (the probe's).
+        QVERIFY(host->waitForLine(QStringLiteral("window: Dunap visible=0")));
         QVERIFY(host->waitForLine(QStringLiteral("ducking: false")));
         const xcb_window_t window = x.findWindow(QStringLiteral("Dunap"), host->pid(), 5000);
         QVERIFY(window);
@@ -245,7 +246,7 @@ class TestX11Host : public QObject {
         QCOMPARE(host->exitStatus(), QProcess::NormalExit);
         QCOMPARE(host->exitCode(), code);
         // The window existed before the entry point ran, and the teardown still ran.
-        QCOMPARE(host->count(QStringLiteral("window: Dunap visible=1")), 1);
+        QCOMPARE(host->count(QStringLiteral("window: Dunap visible=0")), 1);
         QCOMPARE(host->count(QStringLiteral("shutdown: window alive")), 1);
     }
 
@@ -320,6 +321,22 @@ class TestX11Host : public QObject {
         QVERIFY2(!said.contains(QStringLiteral("Failed to unregister all Windows hotkeys")),
                  qPrintable(said));
         QVERIFY2(!said.contains(QStringLiteral("ERROR: AddressSanitizer")), qPrintable(said));
+    }
+
+    // The window appears once, in its signed-out shape: never first at the host's size.
+    void realApplicationShowsItsWindowOnlyInTheSignedOutShape() {
+        X11MapRecorder maps;
+        QVERIFY(maps.isConnected());
+        HostProcess host(QStringLiteral(DUNAP_REAL_HOST));
+        QVERIFY(host.start());
+        const xcb_window_t window = x.findWindow(QStringLiteral("Dunap"), host.pid(), 90000);
+        QVERIFY2(window, qPrintable(host.transcript()));
+        QTRY_VERIFY2_WITH_TIMEOUT(x.geometry(window).size() == QSize(820, 560),
+                                  qPrintable(host.transcript()), 90000);
+        const std::vector<QSize> sizes = maps.mappedSizes(host.pid());
+        QVERIFY(!sizes.empty());
+        for (const QSize& size : sizes) QCOMPARE(size, QSize(820, 560));
+        QVERIFY2(closeNormally(host), qPrintable(host.transcript()));
     }
 
     void installerHookEndsWithZeroWithoutTouchingTheCrashLog() {

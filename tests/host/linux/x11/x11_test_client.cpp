@@ -232,3 +232,70 @@ void X11TestClient::setKeysym(xcb_keycode_t keycode, uint32_t keysym) {
     xcb_change_keyboard_mapping(_connection, 1, keycode, 1, &keysym);
     sync();
 }
+
+X11MapRecorder::X11MapRecorder() {
+    const QByteArray display = qgetenv("DUNAP_X11_DISPLAY");
+    xcb_connection_t* c = xcb_connect(display.constData(), nullptr);
+    if (xcb_connection_has_error(c)) {
+        xcb_disconnect(c);
+        return;
+    }
+    _connection = c;
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+    xcb_change_window_attributes(c, root, XCB_CW_EVENT_MASK, &mask);
+    const char* name = "_NET_WM_PID";
+    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
+        c, xcb_intern_atom(c, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
+    _pidAtom = reply ? reply->atom : 0;
+    free(reply);
+}
+
+X11MapRecorder::~X11MapRecorder() {
+    if (_connection) xcb_disconnect(_connection);
+}
+
+void X11MapRecorder::drainEvents() {
+    free(xcb_get_input_focus_reply(_connection, xcb_get_input_focus(_connection), nullptr));
+    while (xcb_generic_event_t* event = xcb_poll_for_event(_connection)) {
+        switch (event->response_type & ~0x80) {
+        case XCB_CREATE_NOTIFY: {
+            auto* e = reinterpret_cast<xcb_create_notify_event_t*>(event);
+            _sizes[e->window] = QSize(e->width, e->height);
+            break;
+        }
+        case XCB_CONFIGURE_NOTIFY: {
+            auto* e = reinterpret_cast<xcb_configure_notify_event_t*>(event);
+            _sizes[e->window] = QSize(e->width, e->height);
+            break;
+        }
+        case XCB_MAP_NOTIFY: {
+            auto* e = reinterpret_cast<xcb_map_notify_event_t*>(event);
+            if (e->override_redirect) break;
+            // The owner is set before a toolkit maps its window, and stays.
+            xcb_get_property_reply_t* p = xcb_get_property_reply(
+                _connection,
+                xcb_get_property(_connection, 0, e->window, _pidAtom, XCB_ATOM_CARDINAL, 0, 1),
+                nullptr);
+            const qint64 pid = p && xcb_get_property_value_length(p) == 4
+                                   ? *static_cast<uint32_t*>(xcb_get_property_value(p))
+                                   : -1;
+            free(p);
+            _mapped.emplace_back(pid, _sizes.value(e->window));
+            break;
+        }
+        default:
+            break;
+        }
+        free(event);
+    }
+}
+
+std::vector<QSize> X11MapRecorder::mappedSizes(qint64 pid) {
+    drainEvents();
+    std::vector<QSize> sizes;
+    for (const auto& [owner, size] : _mapped) {
+        if (owner == pid || owner < 0) sizes.push_back(size);
+    }
+    return sizes;
+}

@@ -2,7 +2,9 @@
 
 #include <xcb/xcb.h>
 
+#include <QHash>
 #include <QRect>
+#include <QSize>
 #include <QString>
 #include <cstdint>
 #include <vector>
@@ -56,4 +58,27 @@ class X11TestClient {
     xcb_connection_t* _connection = nullptr;
     xcb_window_t _root = 0;
     std::vector<std::pair<xcb_window_t, xcb_keycode_t>> _keyPresses;
+};
+
+// Every top-level window mapped on the test display from its construction on, with the size
+// it had when it was mapped, as the X server ordered the events (a connection of its own).
+class X11MapRecorder {
+  public:
+    X11MapRecorder();
+    ~X11MapRecorder();
+    X11MapRecorder(const X11MapRecorder&) = delete;
+    X11MapRecorder& operator=(const X11MapRecorder&) = delete;
+
+    bool isConnected() const { return _connection != nullptr; }
+    // The sizes the windows of process `pid` had when they were mapped, in order. A window
+    // already gone when its owner was asked counts too: only one program runs per test.
+    std::vector<QSize> mappedSizes(qint64 pid);
+
+  private:
+    void drainEvents();
+
+    xcb_connection_t* _connection = nullptr;
+    xcb_atom_t _pidAtom = 0;
+    QHash<xcb_window_t, QSize> _sizes;
+    std::vector<std::pair<qint64, QSize>> _mapped;
 };

@@ -1,0 +1,87 @@
+// The same figures as bench_livekit's, taken of LiveKit's official Rust SDK (@livekit/rtc-node,
+// installed with the test server) through the same server in the same run; node runs
+// rtc_node_reference.mjs, which says how each is taken.
+#include <benchmark/benchmark.h>
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+
+#include "platform/livekit/sfu_fixture.h"
+#include "reference_sdk.h"
+
+namespace {
+
+int runNumber = 0;
+
+// The figures of one run of the script, or why there are none.
+QList<double> reference(const char* mode, int amount, QString* error) {
+    TestSfu* sfu = benchSfu();
+    const QString dir = qEnvironmentVariable("LIVEKIT_TEST_SFU_DIR");
+    QString admin = sfu->url;
+    admin.replace(QStringLiteral("ws://"), QStringLiteral("http://"));
+    QProcess node;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    // libwebrtc skips loopback interfaces; the server's shim shows lo as an ordinary one.
+    env.insert(QStringLiteral("LD_PRELOAD"), dir + QStringLiteral("/shim/lo-not-loopback.so"));
+    env.insert(QStringLiteral("NODE_ENV"), QStringLiteral("production"));
+    env.remove(QStringLiteral("ASAN_OPTIONS"));
+    env.remove(QStringLiteral("LSAN_OPTIONS"));
+    node.setProcessEnvironment(env);
+    node.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    node.start(QStringLiteral("node"),
+               {QStringLiteral(DUNAP_RTC_NODE_REFERENCE), QString::fromLatin1(mode), admin, sfu->url,
+                QStringLiteral("reference%1").arg(++runNumber), QString::number(amount)});
+    if (!node.waitForFinished(120000)) {
+        node.kill();
+        node.waitForFinished();
+        *error = QStringLiteral("the reference SDK did not finish");
+        return {};
+    }
+    const QJsonObject out = QJsonDocument::fromJson(node.readAllStandardOutput().trimmed()).object();
+    if (out.contains(QStringLiteral("error")) || !out.contains(QStringLiteral("results"))) {
+        *error = QStringLiteral("the reference SDK: ") + out.value(QStringLiteral("error")).toString();
+        return {};
+    }
+    QList<double> figures;
+    for (const QJsonValue& v : out.value(QStringLiteral("results")).toArray()) figures << v.toDouble();
+    return figures;
+}
+
+void timed(benchmark::State& state, const char* mode) {
+    QString error;
+    const QList<double> ms = reference(mode, int(state.max_iterations), &error);
+    if (!error.isEmpty() || ms.size() != int(state.max_iterations)) {
+        state.SkipWithError(error.isEmpty() ? "the reference SDK gave too few figures" : error.toUtf8().constData());
+        return;
+    }
+    int i = 0;
+    for (auto _ : state) state.SetIterationTime(ms.at(i++) / 1000.0);
+}
+
+void cpu(benchmark::State& state, const char* mode) {
+    for (auto _ : state) {
+        QString error;
+        const QList<double> share = reference(mode, 2000, &error);
+        if (!error.isEmpty() || share.isEmpty()) {
+            state.SkipWithError(error.toUtf8().constData());
+            return;
+        }
+        state.counters["cpu_share"] = share.first();
+    }
+}
+
+void BM_RtcNode_ConnectToFirstRemoteAudio(benchmark::State& state) { timed(state, "first-audio"); }
+BENCHMARK(BM_RtcNode_ConnectToFirstRemoteAudio)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_RtcNode_MouthToEar(benchmark::State& state) { timed(state, "mouth-to-ear"); }
+BENCHMARK(BM_RtcNode_MouthToEar)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_RtcNode_PublishMicrophoneCpu(benchmark::State& state) { cpu(state, "mic-cpu"); }
+BENCHMARK(BM_RtcNode_PublishMicrophoneCpu)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_RtcNode_PublishCamera720p30Cpu(benchmark::State& state) { cpu(state, "camera-cpu"); }
+BENCHMARK(BM_RtcNode_PublishCamera720p30Cpu)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}  // namespace

@@ -1,0 +1,6 @@
+#pragma once
+
+class TestSfu;
+
+// The server bench_livekit runs for its measurements; the reference measurements use it too.
+TestSfu* benchSfu();

@@ -1,0 +1,83 @@
+// Start-up to the sign-in page against a bare Qt window, both started in the same iteration
+// on an X display of the benchmark's own: time from exec to the window shown at its own size
+// (820x560) and painted, the size the client's window was first shown at, and the resident
+// memory of each 5 s after that. Once with no session bus, once with a session bus that has
+// no Secret Service, once with gnome-keyring's Secret Service on it. Runs itself in a network
+// namespace where only loopback is up, so nothing the client asks for leaves the machine.
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "desktop_session.h"
+#include "support/bench_process.h"
+
+namespace {
+
+constexpr QSize signInSize(820, 560);
+XDisplay* display = nullptr;
+int rssDelayMs = 5000;
+
+void BM_StartToSignInPage(benchmark::State& state, DesktopProfile::Secrets secrets) {
+    DesktopProfile profile(secrets, display->name());
+    if (!profile.error().isEmpty()) {
+        state.SkipWithError(profile.error().toUtf8().constData());
+        return;
+    }
+    // A profile that has started once (settings store, caches), as on any start but the first.
+    const StartFigures first = measureStart(*display, QStringLiteral(DUNAP_CLIENT), profile, signInSize, 0);
+    if (!first.error.isEmpty()) {
+        state.SkipWithError(first.error.toUtf8().constData());
+        return;
+    }
+    for (auto _ : state) {
+        const StartFigures bare =
+            measureStart(*display, QStringLiteral(DUNAP_BARE_WINDOW), profile, signInSize, rssDelayMs);
+        const StartFigures client =
+            measureStart(*display, QStringLiteral(DUNAP_CLIENT), profile, signInSize, rssDelayMs);
+        for (const StartFigures* f : {&bare, &client}) {
+            if (!f->error.isEmpty()) {
+                state.SkipWithError(f->error.toUtf8().constData());
+                return;
+            }
+        }
+        state.SetIterationTime(client.paintedMs / 1000.0);
+        state.counters["bare_ms"] = bare.paintedMs;
+        state.counters["over_bare"] = client.paintedMs / bare.paintedMs;
+        state.counters["first_shown_ms"] = client.firstShownMs;
+        state.counters["first_shown_w"] = client.firstShownSize.width();
+        state.counters["first_shown_h"] = client.firstShownSize.height();
+        state.counters["rss_mb"] = client.rssMb;
+        state.counters["bare_rss_mb"] = bare.rssMb;
+        state.counters["rss_over_bare"] = client.rssMb / bare.rssMb;
+    }
+}
+BENCHMARK_CAPTURE(BM_StartToSignInPage, no_session_bus, DesktopProfile::Secrets::noSessionBus)
+    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(BM_StartToSignInPage, bus_without_secret_service,
+                  DesktopProfile::Secrets::busWithoutSecretService)
+    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(BM_StartToSignInPage, gnome_keyring, DesktopProfile::Secrets::gnomeKeyring)
+    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    bench::enterLoopbackNamespace(argc, argv, "bench_startup");
+    QCoreApplication app(argc, argv);
+    if (bench::isQuickPass(argc, argv)) rssDelayMs = 200;
+    XDisplay x;
+    if (!x.ok()) {
+        std::fprintf(stderr, "bench_startup: Xvfb did not start; nothing measured\n");
+        return 0;
+    }
+    display = &x;
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <xcb/xcb.h>
+
+#include <QProcess>
+#include <QSize>
+#include <QString>
+#include <QTemporaryDir>
+#include <memory>
+#include <optional>
+
+// An Xvfb of the benchmark's own, on a display number it picks among the free ones, with a
+// black root so a window nobody has painted yet reads as black.
+class XDisplay {
+  public:
+    XDisplay();
+    ~XDisplay();
+    bool ok() const { return _connection != nullptr; }
+    QString name() const { return _name; }
+
+    struct WindowState {
+        bool shown = false;  // a top-level window of the process is mapped
+        QSize size;
+        bool painted = false;  // nothing of it is still unpainted black
+    };
+    // The mapped top-level window of `pid`, as it is now.
+    WindowState look(qint64 pid);
+
+  private:
+    xcb_atom_t atom(const char* name);
+    bool painted(xcb_window_t window, QSize size);
+
+    QProcess _server;
+    QString _name;
+    xcb_connection_t* _connection = nullptr;
+    xcb_window_t _root = 0;
+    xcb_atom_t _pidAtom = 0;
+};
+
+// A profile of its own (HOME and the XDG folders), optionally with a session bus, and on it
+// optionally gnome-keyring's Secret Service, each started here and stopped with the profile.
+class DesktopProfile {
+  public:
+    enum class Secrets { noSessionBus, busWithoutSecretService, gnomeKeyring };
+    explicit DesktopProfile(Secrets secrets, const QString& display);
+    ~DesktopProfile();
+    // Empty when ready, else why not.
+    QString error() const { return _error; }
+    QProcessEnvironment environment() const { return _environment; }
+
+  private:
+    bool startBus();
+    bool startKeyring();
+    bool secretServiceOnBus();
+
+    QTemporaryDir _dir;
+    QProcessEnvironment _environment;
+    QProcess _bus;
+    QProcess _keyring;
+    QString _error;
+};
+
+// One start of `program` in `profile`: from exec to its window shown at `size` and painted,
+// then its resident memory `rssDelayMs` later.
+struct StartFigures {
+    double paintedMs = 0;
+    double firstShownMs = 0;
+    QSize firstShownSize;
+    double rssMb = 0;
+    QString error;
+};
+StartFigures measureStart(XDisplay& display, const QString& program, const DesktopProfile& profile,
+                          QSize size, int rssDelayMs);
