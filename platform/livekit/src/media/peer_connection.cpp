@@ -42,7 +42,7 @@ QString sdpText(const GstSDPMessage* sdp) {
 
 }  // namespace
 
-PeerConnection::PeerConnection(const QString& name, bool loopbackOnly, QObject* parent)
+PeerConnection::PeerConnection(const QString& name, bool loopbackOnly, const IceConfiguration& ice, QObject* parent)
     : QObject(parent), _poster(std::make_shared<UiPoster>(this)) {
     _pipeline = gst_pipeline_new(name.toUtf8().constData());
     _webrtc = makeElement("webrtcbin", "webrtc");
@@ -56,6 +56,15 @@ PeerConnection::PeerConnection(const QString& name, bool loopbackOnly, QObject* 
         if (ice) gst_object_unref(ice);
         if (!added) qCWarning(lcLiveKit) << "could not restrict ICE to 127.0.0.1";
     }
+    // Before any gathering: webrtcbin hands the servers to each ICE stream it makes.
+    const WebRtcIceServers servers = webrtcIceServers(ice.servers);
+    if (!servers.stun.isEmpty()) g_object_set(_webrtc, "stun-server", servers.stun.toUtf8().constData(), nullptr);
+    for (const QString& turn : servers.turn) {
+        gboolean added = FALSE;
+        g_signal_emit_by_name(_webrtc, "add-turn-server", turn.toUtf8().constData(), &added);
+        if (!added) qCWarning(lcLiveKit) << "webrtcbin refused a TURN server";  // its address holds credentials
+    }
+    if (ice.relayOnly) g_object_set(_webrtc, "ice-transport-policy", GST_WEBRTC_ICE_TRANSPORT_POLICY_RELAY, nullptr);
     g_signal_connect(_webrtc, "on-ice-candidate", G_CALLBACK(&PeerConnection::onIceCandidate), this);
     g_signal_connect(_webrtc, "on-negotiation-needed", G_CALLBACK(&PeerConnection::onNegotiationNeeded), this);
     g_signal_connect(_webrtc, "pad-added", G_CALLBACK(&PeerConnection::onPadAdded), this);

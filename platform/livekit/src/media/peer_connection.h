@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "media/gst_support.h"
+#include "media/ice_servers.h"
 
 namespace livekit {
 
@@ -20,7 +21,9 @@ class PeerConnection : public QObject {
     Q_OBJECT
   public:
     // loopbackOnly: gather candidates on 127.0.0.1 only (a media server on this machine).
-    PeerConnection(const QString& name, bool loopbackOnly, QObject* parent = nullptr);
+    // `ice`: the STUN and TURN servers the media server handed out, and its relay policy.
+    PeerConnection(const QString& name, bool loopbackOnly, const IceConfiguration& ice = {},
+                   QObject* parent = nullptr);
     ~PeerConnection() override;
 
     GstElement* pipeline() const { return _pipeline; }

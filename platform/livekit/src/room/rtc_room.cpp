@@ -144,10 +144,25 @@ void RtcRoom::retireSignal() {
     _signal.release()->deleteLater();
 }
 
-void RtcRoom::setupPeers(const proto::JoinResponse&) {
+// The servers of the join, and relayed candidates only when the server asks for them.
+IceConfiguration RtcRoom::iceConfiguration(const proto::JoinResponse& join) const {
+    IceConfiguration ice;
+    for (const proto::ICEServer& server : join.ice_servers()) {
+        IceServer s;
+        for (const std::string& url : server.urls()) s.urls << QString::fromStdString(url);
+        s.username = QString::fromStdString(server.username());
+        s.credential = QString::fromStdString(server.credential());
+        ice.servers << s;
+    }
+    ice.relayOnly = join.client_configuration().force_relay() == proto::ENABLED;
+    return ice;
+}
+
+void RtcRoom::setupPeers(const proto::JoinResponse& join) {
     teardownPeers();
-    _subscriber = std::make_unique<PeerConnection>(QStringLiteral("livekit-subscriber"), _loopback);
-    _publisher = std::make_unique<PeerConnection>(QStringLiteral("livekit-publisher"), _loopback);
+    const IceConfiguration ice = iceConfiguration(join);
+    _subscriber = std::make_unique<PeerConnection>(QStringLiteral("livekit-subscriber"), _loopback, ice);
+    _publisher = std::make_unique<PeerConnection>(QStringLiteral("livekit-publisher"), _loopback, ice);
     _playback = std::make_unique<AudioPlayback>(_subscriber->pipeline(), _settings.audio, _probeName);
     if (const auto& output = _options.defaultAudioOutputOptions.deviceId; output && !output->isEmpty())
         _playback->setOutputDevice(*output);

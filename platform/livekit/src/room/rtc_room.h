@@ -59,6 +59,7 @@ class RtcRoom final : public Room, public std::enable_shared_from_this<RtcRoom> 
     void notify(Emit emitter);
     QCoro::Task<void> join(QString url, QString token, bool rejoin);
     void setupPeers(const proto::JoinResponse& join);
+    IceConfiguration iceConfiguration(const proto::JoinResponse& join) const;
     void retireSignal();
     void teardownPeers();
     void onResponse(const proto::SignalResponse& response);
