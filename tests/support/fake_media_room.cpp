@@ -437,6 +437,21 @@ void FakeRoom::emitLocalTrackUnpublished(TrackSource source) {
     forEachListener([&](RoomListener& l) { emit l.localTrackUnpublished(local, found); });
 }
 
+void FakeRoom::emitLocalTrackMuted(TrackSource source, bool muted) {
+    if (!local)
+        return;
+    const auto found = std::static_pointer_cast<FakeLocalPublication>(local->publication(source));
+    if (!found)
+        return;
+    found->muted = muted;
+    forEachListener([&](RoomListener& l) {
+        if (muted)
+            emit l.trackMuted(local, found);
+        else
+            emit l.trackUnmuted(local, found);
+    });
+}
+
 void FakeRoom::emitDisconnected() {
     state = ConnectionState::Disconnected;
     forEachListener([&](RoomListener& l) { emit l.roomDisconnected(DisconnectReason::SignalClosed); });

@@ -295,6 +295,8 @@ class FakeRoom final : public livekit::Room {
     void emitTrackMuted(const std::shared_ptr<FakeRemoteParticipant>& participant,
                         const std::shared_ptr<FakeRemotePublication>& publication, bool muted);
     void emitLocalTrackUnpublished(TrackSource source);
+    // The media server mutes or unmutes an own publication (the room applies it first).
+    void emitLocalTrackMuted(TrackSource source, bool muted);
     void emitDisconnected();
     int liveListeners() const;
 

@@ -54,8 +54,27 @@ void VoiceProvider::_setupRoomListener(RoomListener& listener) {
                     startDetached(_onTrackPublished(publication));
             });
     connect(&listener, &RoomListener::trackUnpublished, this, layoutAndNotify);
-    connect(&listener, &RoomListener::trackMuted, this, layoutAndNotify);
-    connect(&listener, &RoomListener::trackUnmuted, this, layoutAndNotify);
+    connect(&listener, &RoomListener::trackMuted, this,
+            [this, layoutAndNotify](const std::shared_ptr<livekit::Participant>& participant,
+                                    const std::shared_ptr<livekit::TrackPublication>& publication) {
+                // The media server muted the own microphone: the user is muted now.
+                if (_roomEventsLive() && participant && participant->isLocal() && publication &&
+                    publication->source() == livekit::TrackSource::Microphone && !_isMuted) {
+                    _isMuted = true;
+                    startDetached(_sendVoiceState(false));
+                }
+                layoutAndNotify();
+            });
+    connect(&listener, &RoomListener::trackUnmuted, this,
+            [this, layoutAndNotify](const std::shared_ptr<livekit::Participant>& participant,
+                                    const std::shared_ptr<livekit::TrackPublication>& publication) {
+                // Unmuted by the server while the user is muted: the microphone stays off.
+                if (_roomEventsLive() && participant && participant->isLocal() && publication &&
+                    publication->source() == livekit::TrackSource::Microphone &&
+                    (_isMuted || _isDeafened || _isServerMuted))
+                    _switchMicrophoneOffDetached();
+                layoutAndNotify();
+            });
     connect(&listener, &RoomListener::localTrackPublished, this, [this] {
         if (_roomEventsLive())
             emit changed();

@@ -246,6 +246,36 @@ class TestVoiceEvents : public QObject {
         QVERIFY(f.media.log->filtered({"room1.mic"}).isEmpty());
     }
 
+    // A mute the media server applies to the own microphone is the user's mute; its unmute does
+    // not open a microphone the user keeps muted.
+    void aMuteTheMediaServerApplies_data() {
+        QTest::addColumn<bool>("userMutedFirst");
+        QTest::addColumn<bool>("serverMutes");
+        QTest::addColumn<bool>("muted");
+        QTest::addColumn<QStringList>("micCalls");
+        QTest::addColumn<QStringList>("hubCalls");
+        QTest::newRow("the server mutes me") << false << true << true << QStringList{}
+                                             << QStringList{"hub UpdateVoiceState true false false false false"};
+        QTest::newRow("the server unmutes me while I am muted")
+            << true << false << true << QStringList{"room1.mic off"} << QStringList{};
+    }
+    void aMuteTheMediaServerApplies() {
+        QFETCH(bool, userMutedFirst);
+        QFETCH(bool, serverMutes);
+        Connected f;
+        QVERIFY(f.room()->local->publication(livekit::TrackSource::Microphone));
+        if (userMutedFirst)
+            runTask(f.voice->toggleMute());
+        f.media.log->clear();
+        QSignalSpy changed(f.voice.get(), &VoiceProvider::changed);
+        f.room()->emitLocalTrackMuted(livekit::TrackSource::Microphone, serverMutes);
+        f.drain();
+        QTEST(f.voice->isMuted(), "muted");
+        QVERIFY(!changed.isEmpty());
+        QTEST(f.media.log->filtered({"room1.mic"}), "micCalls");
+        QTEST(f.media.log->filtered({"hub UpdateVoiceState"}), "hubCalls");
+    }
+
     void toggles_data() {
         QTest::addColumn<QStringList>("actions");
         QTest::addColumn<bool>("muted");
