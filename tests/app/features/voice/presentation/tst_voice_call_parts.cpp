@@ -586,7 +586,10 @@ class TestVoiceCallParts : public QObject {
         const QString name = language == "fa" ? QString("اتاق گفتگوی بزرگ هفتگی تیم طراحی و توسعه")
                                               : QString("The weekly all-hands lounge of the design team");
         startDetached(v.voice().joinVoice(v.voiceChannelId, name, {}, v.serverId));
-        QTRY_VERIFY(connected ? v.voice().isConnected() : v.voice().isConnecting());
+        if (connected)
+            QTRY_VERIFY(v.voice().isConnected());
+        else
+            QTRY_VERIFY(v.room() && v.room()->connectScript.waiting() == 1);
         auto* bar = new VoiceControlBar(v.scope(), v.f.window.get());
         bar->setGeometry(0, 0, 150, 52);
         bar->show();
