@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QImage>
+#include <QTextLayout>
 #include <QWidget>
 #include <cstdlib>
 
@@ -34,4 +35,30 @@ inline InkSpan inkSpan(const QWidget* widget, QRect part = {}) {
                 break;
             }
     return span;
+}
+
+// The horizontal distance, in pixels, between `mark` (an icon, a dot, an avatar) and the ink
+// of `label` beside it, as a person sees them: what stands between them, on whichever side.
+inline int inkGap(const QWidget* mark, const QWidget* label) {
+    const InkSpan span = inkSpan(label);
+    if (span.isEmpty()) return 1 << 20;
+    const QWidget* window = label->window();
+    const int left = label->mapTo(window, QPoint(span.left, 0)).x();
+    const int right = label->mapTo(window, QPoint(span.right, 0)).x();
+    const QRect m(mark->mapTo(window, QPoint()), mark->size());
+    return m.left() > right ? m.left() - right - 1 : left - m.right() - 1;
+}
+
+// Whether `piece`, somewhere in the one line of `layout`, reads in its own direction as drawn:
+// its last character stands after its first, to the right for Latin text and to the left for
+// Persian. A trailing "/" or emoji that lands at the piece's other end reads out of order.
+inline bool readsInOrder(const QTextLayout& layout, const QString& piece, bool rightToLeft) {
+    const qsizetype first = layout.text().indexOf(piece);
+    if (first < 0 || layout.lineCount() != 1) return false;
+    qsizetype last = first + piece.size() - 1;
+    if (piece.at(piece.size() - 1).isLowSurrogate()) --last;
+    const QTextLine line = layout.lineAt(0);
+    const qreal start = line.cursorToX(int(first));
+    const qreal end = line.cursorToX(int(last));
+    return rightToLeft ? end < start : end > start;
 }

@@ -13,6 +13,7 @@
 #include "core/theme/dunap_style_sheet.h"
 #include "core/widgets/dunap_label.h"
 #include "core/widgets/dunap_modal_barrier.h"
+#include "core/widgets/dunap_window_shape.h"
 
 namespace {
 constexpr int shadowRoom = 24;
@@ -42,6 +43,7 @@ DunapDialog::DunapDialog(QWidget* parent)
     shadow->setOffset(0, 8);
     shadow->setColor(QColor(0, 0, 0, 140));
     _frame->setGraphicsEffect(shadow);
+    DunapWindowShape::followCard(this, _frame, 16);
 
     auto* column = new QVBoxLayout(_frame);
     column->setContentsMargins(24, 22, 24, 18);

@@ -23,6 +23,14 @@ void DunapLabel::setRuns(const QList<EmojiTextLine::Run>& runs) {
     update();
 }
 
+void DunapLabel::setOwnTextDirection(bool own) {
+    if (own == _ownDirection) return;
+    _ownDirection = own;
+    _lineValid = false;
+    updateGeometry();
+    update();
+}
+
 const EmojiTextLine* DunapLabel::textLine() const {
     // setText() is not virtual: the line follows the text whenever it is asked for.
     const QString shown = text();
@@ -32,8 +40,10 @@ const EmojiTextLine* DunapLabel::textLine() const {
     _line.reset();
     if (!_runs.isEmpty() && shown == _runsText) {
         _line.emplace(_runs, layoutDirection());
-    } else if (!wordWrap() && !EmojiFontHighlighter::emojiRuns(shown).isEmpty()) {
-        _line.emplace(shown, font(), palette().color(foregroundRole()), layoutDirection());
+    } else if (!wordWrap() && (_ownDirection || !EmojiFontHighlighter::emojiRuns(shown).isEmpty())) {
+        const Qt::LayoutDirection direction =
+            !_ownDirection ? layoutDirection() : shown.isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight;
+        _line.emplace(shown, font(), palette().color(foregroundRole()), direction);
     }
     return _line ? &*_line : nullptr;
 }

@@ -15,6 +15,10 @@ class DunapLabel : public QLabel {
 
     // Runs drawn in their own fonts and colours; text() becomes their text put together.
     void setRuns(const QList<EmojiTextLine::Run>& runs);
+    // On: a one-line text is laid out in the direction of its own first strong character,
+    // not the screen's, so what ends a Latin line in a right-to-left screen (a "/", an emoji)
+    // stays at its end, and the other way round. The alignment stays the label's.
+    void setOwnTextDirection(bool own);
     // The line drawn in place of QLabel's own painting: for runs, or for a text with emoji
     // while the label does not wrap; null otherwise.
     const EmojiTextLine* textLine() const;
@@ -36,4 +40,5 @@ class DunapLabel : public QLabel {
     mutable std::optional<EmojiTextLine> _line;
     mutable QString _lineText;
     mutable bool _lineValid = false;
+    bool _ownDirection = false;
 };

@@ -10,6 +10,7 @@
 #include "core/theme/dunap_colors.h"
 #include "core/theme/dunap_fonts.h"
 #include "core/theme/dunap_style_sheet.h"
+#include "core/widgets/dunap_window_shape.h"
 
 namespace {
 constexpr int rowHeight = 38;
@@ -91,6 +92,7 @@ DunapPopupMenu::DunapPopupMenu(QWidget* parent)
     shadow->setColor(QColor(0, 0, 0, 150));
     box->setGraphicsEffect(shadow);
     outer->addWidget(box);
+    DunapWindowShape::followCard(this, box, 10);
     _column = new QVBoxLayout(box);
     _column->setContentsMargins(0, 6, 0, 6);
     _column->setSpacing(0);

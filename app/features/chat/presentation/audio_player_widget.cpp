@@ -1,5 +1,6 @@
 #include "features/chat/presentation/audio_player_widget.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QSlider>
@@ -32,8 +33,8 @@ AudioPlayerWidget::AudioPlayerWidget(QString fileId, QString fileName, qint64 si
       _size(size),
       _services(std::move(services)) {
     setObjectName(QStringLiteral("message_attachment"));
+    // At most 340; narrower where the message has less room (its timeline gives way).
     setMaximumWidth(340);
-    setMinimumWidth(260);
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     auto* box = new QFrame(this);
@@ -85,6 +86,10 @@ AudioPlayerWidget::AudioPlayerWidget(QString fileId, QString fileName, qint64 si
     times->addWidget(_length);
     column->addLayout(times);
     row->addWidget(timeline, 1);
+    // In a narrow message the timeline gives way: the length goes before anything is cut.
+    timeline->setMinimumWidth(1);
+    _timeline = timeline;
+    timeline->installEventFilter(this);
 
     auto* download = new DunapHoverIconButton(AttachmentIcons::download,
                                               QStringLiteral("Download audio"), box, 32, 20);
@@ -100,6 +105,17 @@ AudioPlayerWidget::AudioPlayerWidget(QString fileId, QString fileName, qint64 si
 }
 
 QAbstractButton* AudioPlayerWidget::playButton() const { return _play; }
+
+bool AudioPlayerWidget::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == _timeline && (event->type() == QEvent::Resize || event->type() == QEvent::Show))
+        _fitTimes();
+    return QWidget::eventFilter(watched, event);
+}
+
+void AudioPlayerWidget::_fitTimes() {
+    const int both = _position->sizeHint().width() + 4 + _length->sizeHint().width();
+    _length->setVisible(_timeline->width() >= both);
+}
 
 bool AudioPlayerWidget::isCurrent() const {
     return _services->audio && _services->audio->currentTrackId() == _fileId;
@@ -141,6 +157,7 @@ void AudioPlayerWidget::_refresh() {
         _length->setText(_formatDuration(length));
     else
         _length->setText(_size > 0 ? FileHelper::formatBytes(_size) : QStringLiteral("00:00"));
+    if (_timeline) _fitTimes();
 }
 
 void AudioPlayerWidget::_seek(int milliseconds) {

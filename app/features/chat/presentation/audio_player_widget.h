@@ -32,8 +32,12 @@ class AudioPlayerWidget : public QWidget {
     // "mm:ss", with the hours in front from one hour on ("h:mm:ss").
     static QString _formatDuration(std::chrono::milliseconds duration);
 
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
   private:
     void _refresh();
+    void _fitTimes();
     QCoro::Task<void> _togglePlay(bool current, bool playing);
     void _seek(int milliseconds);
 
@@ -45,5 +49,6 @@ class AudioPlayerWidget : public QWidget {
     QSlider* _slider;
     QLabel* _position;
     QLabel* _length;
+    QWidget* _timeline = nullptr;
     bool _refreshing = false;
 };

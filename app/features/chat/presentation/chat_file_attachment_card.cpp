@@ -13,6 +13,7 @@
 #include "core/theme/dunap_style_sheet.h"
 #include "core/utils/file_helper.h"
 #include "core/widgets/dunap_hover_icon_button.h"
+#include "core/widgets/dunap_elided_label.h"
 #include "core/widgets/dunap_label.h"
 #include "core/widgets/dunap_plain_text.h"
 #include "core/widgets/dunap_spinner.h"
@@ -26,6 +27,16 @@ bool isWebAddress(const QUrl& url) {
            (url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https"));
 }
 }  // namespace
+
+QSize ChatFileAttachmentCard::sizeHint() const {
+    // The texts give way to the room there is (they are cut), so the layout counts them as
+    // nothing; their own width comes in here.
+    QSize size = QWidget::sizeHint();
+    const int texts = qMax(_name->fontMetrics().horizontalAdvance(_attachment.fileName),
+                           _sizeText->fontMetrics().horizontalAdvance(FileHelper::formatBytes(_attachment.size)));
+    size.setWidth(qMin(maximumWidth(), size.width() + texts + 2));
+    return size;
+}
 
 QSet<QString>& ChatFileAttachmentCard::autoDownloadedIds() {
     static QSet<QString> ids;
@@ -67,20 +78,22 @@ ChatFileAttachmentCard::ChatFileAttachmentCard(ChatAttachmentDto attachment,
 
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
-    auto* name = new DunapLabel(card);
+    // Cut with an ellipsis to the room the card has, however narrow the message.
+    auto* name = new DunapElidedLabel(card);
     name->setObjectName(QStringLiteral("file_name"));
     name->setFont(DunapFonts::text(13, QFont::DemiBold));
     name->setStyleSheet(QStringLiteral("color: %1; background: transparent; border: none;")
                             .arg(DunapStyleSheet::css(DunapColors::textPrimary())));
-    const int nameRoom = 320 - 20 - 42 - 12 - 8 - 36 - 2;
-    name->setText(name->fontMetrics().elidedText(_attachment.fileName, Qt::ElideRight, nameRoom));
+    name->setFullText(_attachment.fileName);
+    _name = name;
     DunapPlainText::setToolTip(name, _attachment.fileName);
     texts->addWidget(name);
-    auto* size = new DunapLabel(FileHelper::formatBytes(_attachment.size), card);
+    auto* size = new DunapElidedLabel(FileHelper::formatBytes(_attachment.size), card);
     size->setObjectName(QStringLiteral("file_size"));
     size->setFont(DunapFonts::text(11.5));
     size->setStyleSheet(QStringLiteral("color: %1; background: transparent; border: none;")
                             .arg(DunapStyleSheet::css(DunapColors::textMuted())));
+    _sizeText = size;
     texts->addWidget(size);
     row->addLayout(texts, 1);
     row->addSpacing(8);

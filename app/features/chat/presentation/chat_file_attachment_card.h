@@ -14,6 +14,8 @@ class DunapSpinner;
 
 // One attachment that is neither a picture nor audio: kind icon, name, size and a download
 // button. Under the "all" auto-download mode it saves the file once by itself, silently.
+class QLabel;
+
 class ChatFileAttachmentCard : public QWidget {
     Q_OBJECT
   public:
@@ -27,6 +29,10 @@ class ChatFileAttachmentCard : public QWidget {
 
     // File ids saved or opened during this run, by any card.
     static QSet<QString>& autoDownloadedIds();
+
+    // As wide as the name and size need, at most 320; narrower where the message is, the name
+    // then cut with an ellipsis.
+    QSize sizeHint() const override;
 
   signals:
     // For tests and the feed: a download of this card ended.
@@ -48,4 +54,6 @@ class ChatFileAttachmentCard : public QWidget {
     bool _autoCheckScheduled = false;
     DunapHoverIconButton* _button;
     DunapSpinner* _spinner;
+    QLabel* _name = nullptr;
+    QLabel* _sizeText = nullptr;
 };

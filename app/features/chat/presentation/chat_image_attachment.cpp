@@ -256,8 +256,9 @@ ChatImageAttachment::ChatImageAttachment(ChatAttachmentDto attachment,
                                          QWidget* parent)
     : QWidget(parent), _attachment(std::move(attachment)), _services(std::move(services)) {
     setObjectName(QStringLiteral("message_attachment"));
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
     if (_services->settings)
         connect(_services->settings, &SettingsProvider::changed, this, [this] {
             if (_shouldShowPicture() != _showsPicture) _build();
@@ -276,17 +277,64 @@ void ChatImageAttachment::_build() {
         _content->deleteLater();
     }
     _showsPicture = _shouldShowPicture();
+    _zoomBadge = nullptr;
     _content = _showsPicture ? _buildPicture() : _buildTapToLoadPlaceholder(*_services->localizations);
-    layout()->addWidget(_content);
+    _content->show();
+    _naturalSizeChanged();
+}
+
+QSize ChatImageAttachment::fittedTo(QSize natural, int width) {
+    if (natural.width() <= width || natural.isEmpty()) return natural;
+    const int w = qMax(1, width);
+    return QSize(w, qMax(1, natural.height() * w / natural.width()));
+}
+
+QSize ChatImageAttachment::_contentSize(int width) const {
+    // The placeholder's texts wrap: it only gets narrower.
+    if (!_showsPicture) return QSize(qMin(_natural.width(), qMax(1, width)), _natural.height());
+    return fittedTo(_natural, width);
+}
+
+QSize ChatImageAttachment::sizeHint() const {
+    return _natural;
+}
+
+QSize ChatImageAttachment::minimumSizeHint() const {
+    return _contentSize(1);
+}
+
+int ChatImageAttachment::heightForWidth(int width) const {
+    return _contentSize(width).height();
+}
+
+void ChatImageAttachment::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    _placeContent();
+}
+
+void ChatImageAttachment::_placeContent() {
+    if (!_content) return;
+    const QSize size = _contentSize(width());
+    const int x = layoutDirection() == Qt::RightToLeft ? width() - size.width() : 0;
+    _content->setGeometry(QRect(QPoint(x, 0), size));
+    // Bottom-right in both writing directions: it marks the picture, not the text.
+    if (_zoomBadge) {
+        _zoomBadge->move(size.width() - _zoomBadge->width() - 6, size.height() - _zoomBadge->height() - 6);
+        _zoomBadge->raise();
+    }
+}
+
+void ChatImageAttachment::_naturalSizeChanged() {
+    _natural = _showsPicture ? _natural : QSize(260, 160);
     updateGeometry();
+    // Placed by hand rather than by a layout, it takes its own size.
+    if (!parentWidget() || !parentWidget()->layout()) resize(sizeHint());
+    _placeContent();
 }
 
 QWidget* ChatImageAttachment::_buildTapToLoadPlaceholder(AppLocalizations& l10n) {
     auto* box = new TapFrame(this);
     box->setObjectName(QStringLiteral("image_placeholder"));
-    box->setMinimumSize(220, 140);
-    box->setMaximumSize(320, 200);
-    box->setFixedSize(260, 160);
     box->setStyleSheet(QStringLiteral("QFrame#image_placeholder { background: %1;"
                                       " border: 1px solid %2; border-radius: 12px; }")
                            .arg(DunapStyleSheet::css(DunapColors::drawer()),
@@ -333,7 +381,7 @@ QSize ChatImageAttachment::frameSizeFor(QSize picture) {
 QWidget* ChatImageAttachment::_buildPicture() {
     auto* frame = new TapFrame(this);
     frame->setObjectName(QStringLiteral("image_frame"));
-    frame->setFixedSize(frameSizeFor({}));
+    _natural = frameSizeFor({});
     frame->setStyleSheet(QStringLiteral("QFrame#image_frame { background: %1;"
                                         " border: 1px solid %2; border-radius: 12px; }")
                              .arg(DunapStyleSheet::css(DunapColors::drawer()),
@@ -357,16 +405,11 @@ QWidget* ChatImageAttachment::_buildPicture() {
     badge->setStyleSheet(badge->styleSheet() +
                          QStringLiteral("QLabel { background: rgba(0, 0, 0, 150); border-radius: 13px; }"));
     badge->setAttribute(Qt::WA_TransparentForMouseEvents);
-    // Bottom-right in both writing directions: it marks the picture, not the text.
-    auto place = [frame, badge] {
-        badge->move(frame->width() - badge->width() - 6, frame->height() - badge->height() - 6);
-        badge->raise();
-    };
-    place();
+    _zoomBadge = badge;
     // The frame takes the picture's own shape once it is known (the row measures again).
-    auto fit = [frame, image, place] {
-        frame->setFixedSize(frameSizeFor(image->pictureSize()));
-        place();
+    auto fit = [this, image] {
+        _natural = frameSizeFor(image->pictureSize());
+        _naturalSizeChanged();
     };
     connect(image, &DunapImage::pictureLoaded, frame, fit);
     // A picture from the cache may have come already.

@@ -106,12 +106,27 @@ class ChatImageAttachment : public QWidget {
     // The frame around a picture of this size: its own aspect, at most 380 x 280, at least 64
     // on each side; a box of 320 x 220 while the size is not known.
     static QSize frameSizeFor(QSize picture);
+    // `natural` made to fit `width`: narrower and as much lower, keeping its aspect.
+    static QSize fittedTo(QSize natural, int width);
+
+    // The picture or placeholder at its own size where there is room; in a narrower place it
+    // shrinks to the width it is given (the frame keeps the picture's aspect).
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+
+  protected:
+    void resizeEvent(QResizeEvent* event) override;
 
   signals:
     // For the screens' tests: a lightbox was opened for this attachment.
     void lightboxOpened(ImageLightbox* lightbox);
 
   private:
+    QSize _contentSize(int width) const;
+    void _placeContent();
+    void _naturalSizeChanged();
     void _build();
     bool _shouldShowPicture() const;
     QWidget* _buildTapToLoadPlaceholder(AppLocalizations& l10n);
@@ -125,4 +140,6 @@ class ChatImageAttachment : public QWidget {
     bool _loadRequested = false;
     bool _showsPicture = false;
     QWidget* _content = nullptr;
+    QWidget* _zoomBadge = nullptr;
+    QSize _natural;  // the content's own size
 };

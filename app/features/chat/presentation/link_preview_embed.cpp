@@ -164,7 +164,39 @@ void LinkPreviewEmbed::_applyHover() {
     }
 }
 
+int LinkPreviewEmbed::_textWidth() const {
+    // Before it is placed the card plans for its widest; then for the width it has.
+    const int outer = testAttribute(Qt::WA_Resized) || isVisible() ? qMin(width(), maxWidth) : maxWidth;
+    return qMax(40, outer - 2 - 4 - 24);
+}
+
+void LinkPreviewEmbed::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    if (_textWidth() != _fittedWidth) _fitToWidth();
+}
+
+void LinkPreviewEmbed::_fitToWidth() {
+    const int width = _textWidth();
+    _fittedWidth = width;
+    for (const FittedText& fitted : std::as_const(_texts)) {
+        if (!fitted.label) continue;
+        const int room = width - fitted.inset;
+        fitted.label->setText(fitted.lines == 1
+                                  ? fitted.label->fontMetrics().elidedText(fitted.text, Qt::ElideRight, room)
+                                  : elideLines(fitted.text, fitted.label->font(), room, fitted.lines));
+    }
+    if (_picture && !_pictureImage.isNull()) {
+        const int height = std::min(220, std::max(1, _pictureImage.height() * width / std::max(1, _pictureImage.width())));
+        _picture->setFixedHeight(height);
+        _picture->setPixmap(rounded(_pictureImage, QSize(width, height), 6, true));
+        _picture->show();
+    }
+}
+
 void LinkPreviewEmbed::_build() {
+    _texts.clear();
+    _picture = nullptr;
+    _pictureImage = QImage();
     if (_card) {
         _card->hide();
         _card->deleteLater();
@@ -196,8 +228,6 @@ void LinkPreviewEmbed::_build() {
     column->setContentsMargins(12, 12, 12, 12);
     column->setSpacing(0);
     row->addLayout(column, 1);
-    const int textWidth = maxWidth - 2 - 4 - 24;
-
     const bool hasTitle = hasText(preview.title);
     const bool hasDescription = hasText(preview.description);
     const bool hasImage = hasText(preview.imageUrl);
@@ -215,7 +245,7 @@ void LinkPreviewEmbed::_build() {
         }
         QLabel* name = plainLabel(card, DunapFonts::text(11.5), DunapColors::textMuted());
         name->setObjectName(QStringLiteral("link_preview_site"));
-        name->setText(name->fontMetrics().elidedText(*preview.siteName, Qt::ElideRight, textWidth - 20));
+        _texts << FittedText{name, *preview.siteName, 1, 20};
         site->addWidget(name, 1);
         column->addLayout(site);
         column->addSpacing(6);
@@ -223,14 +253,14 @@ void LinkPreviewEmbed::_build() {
     if (hasTitle) {
         _title = plainLabel(card, DunapFonts::text(14, QFont::DemiBold), DunapColors::accent());
         _title->setObjectName(QStringLiteral("link_preview_title"));
-        _title->setText(elideLines(*preview.title, _title->font(), textWidth, 2));
+        _texts << FittedText{_title, *preview.title, 2, 0};
         column->addWidget(_title);
         if (hasDescription || hasImage) column->addSpacing(4);
     }
     if (hasDescription) {
         QLabel* description = plainLabel(card, DunapFonts::text(12.5), DunapColors::textSecondary());
         description->setObjectName(QStringLiteral("link_preview_description"));
-        description->setText(elideLines(*preview.description, description->font(), textWidth, 3));
+        _texts << FittedText{description, *preview.description, 3, 0};
         column->addWidget(description);
         if (hasImage) column->addSpacing(8);
     }
@@ -239,10 +269,16 @@ void LinkPreviewEmbed::_build() {
         picture->setObjectName(QStringLiteral("link_preview_image"));
         picture->hide();  // takes no space until it loaded
         column->addWidget(picture);
-        _loadPicture(picture, *preview.imageUrl, textWidth, false);
+        _picture = picture;
+        _loadPicture(picture, *preview.imageUrl, 0, false);
     }
     for (QLabel* label : card->findChildren<QLabel*>())
         label->setAlignment(label->alignment() | Qt::AlignLeading);
+    // The texts and the picture are cut to the card's width rather than widening it.
+    for (const FittedText& fitted : std::as_const(_texts))
+        fitted.label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    if (_picture) _picture->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    _fitToWidth();
     _applyHover();
     layout()->addWidget(card);
     setVisible(true);
@@ -259,8 +295,9 @@ QCoro::Task<void> LinkPreviewEmbed::_loadPicture(QLabel* target, QString url, in
         label->setPixmap(rounded(*image, QSize(size, size), 2, false));
         co_return;
     }
-    const int height = std::min(220, std::max(1, image->height() * size / std::max(1, image->width())));
-    label->setFixedSize(size, height);
-    label->setPixmap(rounded(*image, QSize(size, height), 6, true));
-    label->show();
+    // The page's picture spans the card's width, whatever width it gets.
+    if (label != _picture) co_return;
+    _pictureImage = *image;
+    _fitToWidth();
+    updateGeometry();
 }

@@ -2,6 +2,9 @@
 
 #include <QCoroTask>
 #include <QHash>
+#include <QImage>
+#include <QList>
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 #include <memory>
@@ -37,7 +40,19 @@ class LinkPreviewEmbed : public QWidget {
     // The lookup of the current link ended (for tests and the row's layout).
     void resolved();
 
+  protected:
+    void resizeEvent(QResizeEvent* event) override;
+
   private:
+    // A text cut to the card's width: at most `lines` lines, the last with an ellipsis.
+    struct FittedText {
+        QPointer<QLabel> label;
+        QString text;
+        int lines = 1;
+        int inset = 0;  // what stands beside it on its line
+    };
+    int _textWidth() const;
+    void _fitToWidth();
     QCoro::Task<void> _resolvePreview();
     void _launchUrl();
     void _build();
@@ -53,4 +68,8 @@ class LinkPreviewEmbed : public QWidget {
     std::optional<QString> _resolvedUrl;
     QWidget* _card = nullptr;
     QLabel* _title = nullptr;
+    QList<FittedText> _texts;
+    QPointer<QLabel> _picture;
+    QImage _pictureImage;
+    int _fittedWidth = -1;
 };

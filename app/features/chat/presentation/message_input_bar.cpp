@@ -275,7 +275,20 @@ void MessageInputBar::_refreshTexts() {
 }
 
 void MessageInputBar::setChat(bool direct, const QString& chatId) {
-    _writesTo = std::pair(direct, chatId);
+    const auto next = std::pair(direct, chatId);
+    const auto keyOf = [](const std::pair<bool, QString>& chat) {
+        return (chat.first ? QStringLiteral("dm|") : QStringLiteral("channel|")) + chat.second;
+    };
+    if (_writesTo && *_writesTo != next) {
+        // Typed for one person, never sent to another by the next Enter.
+        const QString typed = _field->toPlainText();
+        if (typed.isEmpty())
+            _drafts.remove(keyOf(*_writesTo));
+        else
+            _drafts.insert(keyOf(*_writesTo), typed);
+        _field->setTextAtEnd(_drafts.take(keyOf(next)));
+    }
+    _writesTo = next;
     refresh();
 }
 

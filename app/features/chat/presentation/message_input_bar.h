@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QCoroTask>
+#include <QHash>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
@@ -43,7 +44,8 @@ class MessageInputBar : public QWidget {
     void setHintText(const QString& hintText);
     // The chat this composer writes to. A send of it that failed comes back into this field
     // only, also when it failed while another chat was open. Unset: the chat open in
-    // ChatProvider.
+    // ChatProvider. Each chat keeps its own unsent draft: switching puts the field's text away
+    // under the chat it was typed for and brings back the new chat's.
     void setChat(bool direct, const QString& chatId);
     const QString& hintText() const { return _hintText; }
     // The open-file dialog of the attach button (a QFileDialog unless replaced).
@@ -83,6 +85,7 @@ class MessageInputBar : public QWidget {
     QString _hintText;
     std::shared_ptr<OpenFilePicker> _picker;
     std::optional<std::pair<bool, QString>> _writesTo;
+    QHash<QString, QString> _drafts;  // unsent text by chat, while another chat is shown
 
     bool _isSending = false;
     bool _hasFocus = false;

@@ -21,6 +21,7 @@
 #include "core/utils/ids.h"
 #include "core/widgets/dunap_dialog.h"
 #include "core/widgets/dunap_label.h"
+#include "core/widgets/dunap_window_shape.h"
 #include "features/chat/presentation/chat_provider.h"
 #include "features/chat/presentation/composer_text_field.h"
 #include "features/chat/presentation/message_hover_toolbar.h"
@@ -184,6 +185,7 @@ void MessageItem::_showFloatingContextMenu(const QPoint& globalPos, bool isOwn) 
     menu->setWindowFlags(menu->windowFlags() | Qt::FramelessWindowHint |
                          Qt::NoDropShadowWindowHint);
     menu->setAttribute(Qt::WA_TranslucentBackground);
+    DunapWindowShape::followCard(menu, menu, 10);
     menu->setStyleSheet(QStringLiteral("QMenu#message_context_menu { background: %1; border: 1px "
                                        "solid rgba(255, 255, 255, 28); border-radius: 10px; "
                                        "padding: 4px 0; }"

@@ -11,6 +11,7 @@
 #include "core/widgets/dunap_hover_icon_button.h"
 #include "core/widgets/dunap_label.h"
 #include "core/widgets/dunap_plain_text.h"
+#include "features/chat/presentation/chat_ui_helpers.h"
 
 namespace {
 constexpr char32_t replyGlyph = 0xE15E;  // reply
@@ -95,10 +96,17 @@ void QuotedReplyInputBanner::_updateLine() {
         _line->clear();
         return;
     }
-    const QString head =
-        _l10n.t(QStringLiteral("chat.replyingTo"), {{QStringLiteral("name"), _message->username}}) +
-        QLatin1Char(' ');
-    const QString body = snippet(*_message, _l10n);
+    // The name and the quoted words each keep their own direction inside the sentence of the
+    // screen's language: a mark of that direction on both sides holds a "/" or an emoji at
+    // the piece's own end.
+    const auto isolated = [](const QString& text) {
+        const QChar mark = ChatUiHelpers::isRtlText(text) ? QChar(0x200F) : QChar(0x200E);
+        return mark + text + mark;
+    };
+    const QString head = _l10n.t(QStringLiteral("chat.replyingTo"),
+                                 {{QStringLiteral("name"), isolated(_message->username)}}) +
+                         QLatin1Char(' ');
+    const QString body = isolated(snippet(*_message, _l10n));
     // One line cut with an ellipsis: the head is kept whole while it fits, the snippet shrinks.
     const QFontMetrics metrics(_line->font());
     QFont bold = _line->font();

@@ -52,9 +52,11 @@ void QuotedReplyMessageHeader::_layOutLines() {
     QFont snippetFont = DunapFonts::text(12);
     snippetFont.setItalic(true);
     const qreal rest = qMax<qreal>(0, width() - (4 + 18 + 6 + _chipWidth + 8) - 4);
+    // The quoted words read in their own direction (a trailing "/" or emoji stays at their end);
+    // they still start at the header's start side.
     _snippetLine =
         EmojiTextLine(QFontMetricsF(snippetFont).elidedText(_snippet, Qt::ElideRight, rest),
-                      snippetFont, DunapColors::textMuted(), layoutDirection());
+                      snippetFont, DunapColors::textMuted(), ChatUiHelpers::detectDirection(_snippet));
 }
 
 void QuotedReplyMessageHeader::resizeEvent(QResizeEvent* event) {

@@ -65,6 +65,9 @@ _ConversationTile::_ConversationTile(std::function<void()> onTap, QWidget* paren
     _name->setObjectName(QStringLiteral("dm_tile_name"));
     _name->setTextFormat(Qt::PlainText);
     _lastMessage->setObjectName(QStringLiteral("dm_tile_last_message"));
+    // The other person's words and name read in their own direction, at the tile's start side.
+    _lastMessage->setOwnTextDirection(true);
+    _name->setOwnTextDirection(true);
     _lastMessage->setTextFormat(Qt::PlainText);
     _lastMessage->setFont(DunapFonts::text(12));
     _lastMessage->setStyleSheet(

@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPainter>
 #include <QPointer>
 #include <QScrollArea>
 #include <QSet>
@@ -22,7 +23,9 @@
 #include "core/theme/dunap_style_sheet.h"
 #include "core/utils/async.h"
 #include "core/utils/async_event.h"
+#include "core/widgets/dunap_elided_label.h"
 #include "core/widgets/dunap_floating_note.h"
+#include "core/widgets/dunap_highlight_fade.h"
 #include "core/widgets/dunap_label.h"
 #include "core/widgets/dunap_toggle_switch.h"
 #include "features/server/presentation/delete_channel_confirm_dialog.h"
@@ -55,6 +58,44 @@ void addOnce(QStringList& list, const QString& id) {
 bool sameSet(const QStringList& a, const QStringList& b) {
     return QSet<QString>(a.begin(), a.end()) == QSet<QString>(b.begin(), b.end());
 }
+
+// One of the two tabs: the selected one is highlighted, the change shown over 160 ms.
+class TabButton : public QPushButton {
+  public:
+    explicit TabButton(QWidget* parent) : QPushButton(parent), _fade(new DunapHighlightFade(160, this)) {
+        setCheckable(true);
+        setAutoDefault(false);
+        setCursor(Qt::PointingHandCursor);
+        setAttribute(Qt::WA_Hover);
+        setFont(DunapFonts::text(13, QFont::DemiBold));
+        // Drawn here alone: the application's button look stays out from under it.
+        setStyleSheet(QStringLiteral("QPushButton { background: transparent; border: none; }"));
+        connect(this, &QAbstractButton::toggled, this, [this](bool on) { _fade->setOn(on); });
+    }
+    QSize sizeHint() const override {
+        return QSize(fontMetrics().horizontalAdvance(text()) + 16, fontMetrics().height() + 16);
+    }
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+  protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const qreal t = _fade->value();
+        QColor fill = DunapHighlightFade::mix(QColor(102, 227, 205, 0), QColor(102, 227, 205, 36), t);
+        if (underMouse() && !isChecked())
+            fill = DunapHighlightFade::mix(QColor(255, 255, 255, 14), fill, t);
+        p.setPen(Qt::NoPen);
+        p.setBrush(fill);
+        p.drawRoundedRect(QRectF(rect()), 8, 8);
+        p.setFont(font());
+        p.setPen(DunapHighlightFade::mix(DunapColors::textSecondary(), DunapColors::accent(), t));
+        p.drawText(rect(), Qt::AlignCenter, text());
+    }
+
+  private:
+    DunapHighlightFade* _fade;
+};
 }  // namespace
 
 EditChannelDialog::EditChannelDialog(AppScope& scope, ServerChannelDto channel, int initialTab,
@@ -105,18 +146,8 @@ EditChannelDialog::EditChannelDialog(AppScope& scope, ServerChannelDto channel, 
     auto* tabs = new QHBoxLayout;
     tabs->setSpacing(6);
     for (int index : {overviewTab, permissionsTab}) {
-        auto* tab = new QPushButton(box);
+        auto* tab = new TabButton(box);
         tab->setObjectName(QStringLiteral("edit_channel_tab_%1").arg(index));
-        tab->setCheckable(true);
-        tab->setAutoDefault(false);
-        tab->setCursor(Qt::PointingHandCursor);
-        tab->setStyleSheet(
-            QStringLiteral("QPushButton { background: transparent; color: %1; border: none; "
-                           "border-radius: 8px; padding: 8px; font-weight: 600; } "
-                           "QPushButton:checked { background: rgba(102, 227, 205, 36); color: %2; }"
-                           "QPushButton:hover:!checked { background: rgba(255, 255, 255, 14); }")
-                .arg(DunapStyleSheet::css(DunapColors::textSecondary()),
-                     DunapStyleSheet::css(DunapColors::accent())));
         connect(tab, &QPushButton::clicked, this, [this, index] { selectTab(index); });
         tabs->addWidget(tab, 1);
         _tabButtons << tab;
@@ -287,8 +318,9 @@ QWidget* EditChannelDialog::_buildPermissions() {
         dot->setProperty("roleColor", color);
         dot->setStyleSheet(QStringLiteral("background: %1; border-radius: 5px;")
                                .arg(DunapStyleSheet::css(color)));
-        auto* name = new DunapLabel(role.name, line);
-        name->setTextFormat(Qt::PlainText);
+        // Beside its dot on the start side in either direction, cut with an ellipsis.
+        auto* name = new DunapElidedLabel(role.name, line);
+        name->setObjectName(QStringLiteral("role_name"));
         name->setStyleSheet(QStringLiteral("color: %1; font-weight: 600;").arg(DunapStyleSheet::css(color)));
         auto* view = new QCheckBox(line);
         view->setObjectName(QStringLiteral("role_view"));

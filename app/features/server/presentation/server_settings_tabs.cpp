@@ -21,6 +21,7 @@
 #include "core/utils/errors.h"
 #include "core/utils/ids.h"
 #include "core/widgets/dunap_avatar.h"
+#include "core/widgets/dunap_elided_label.h"
 #include "core/widgets/dunap_floating_note.h"
 #include "core/widgets/dunap_label.h"
 #include "core/widgets/dunap_spinner.h"
@@ -181,8 +182,9 @@ void ServerSettingsDialog::_buildChannelsTab() {
         line->setContentsMargins(12, 6, 6, 6);
         line->addWidget(glyphLabel(channel.type == ServerChannelType::text ? Glyph::hash : Glyph::speaker,
                                    DunapColors::textMuted(), 18, row));
-        auto* name = new DunapLabel(channel.name, row);
-        name->setTextFormat(Qt::PlainText);
+        // Beside its icon on the start side in either direction, cut with an ellipsis.
+        auto* name = new DunapElidedLabel(channel.name, row);
+        name->setObjectName(QStringLiteral("server_channel_name"));
         line->addWidget(name, 1);
         QPushButton* remove = iconButton(Glyph::bin, DunapColors::error(),
                                          QStringLiteral("server_channel_delete"), row, 18);

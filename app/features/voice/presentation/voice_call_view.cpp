@@ -124,12 +124,15 @@ void VoiceCallTopBar::set(const QString& title, bool shareFlag, bool connected, 
 
 void VoiceCallTopBar::_applyWidth() {
     const int w = width() - 32;
-    _menu->setVisible(w < 460 && _hasDrawer);
+    // In a frame with drawers (every width below the desktop layout) both drawers stay in reach,
+    // whatever room the bar has; the desktop layout has no drawers and shows the members button
+    // from 720 on.
+    _menu->setVisible(_hasDrawer);
     _status->setVisible(w >= 460);
     _latency->setVisible(_connected && w >= 600);
     _live->setVisible(_shareFlag && w >= 460);
     _count->setVisible(w >= 600);
-    _members->setVisible(w >= 720);
+    _members->setVisible(_hasDrawer || w >= 720);
     // The title takes what the other items leave, cut with an ellipsis.
     int taken = 0;
     for (QWidget* item : {_menu, static_cast<QWidget*>(_status), _latency, _live, _count, _members})

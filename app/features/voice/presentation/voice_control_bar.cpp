@@ -13,6 +13,7 @@
 #include "core/theme/dunap_fonts.h"
 #include "core/theme/dunap_style_sheet.h"
 #include "core/utils/async.h"
+#include "core/widgets/dunap_elided_label.h"
 #include "core/widgets/dunap_label.h"
 #include "features/server/presentation/server_provider.h"
 #include "features/voice/presentation/voice_provider.h"
@@ -21,9 +22,9 @@
 VoiceControlBar::VoiceControlBar(AppScope& scope, QWidget* parent)
     : QWidget(parent),
       _scope(scope),
-      _state(new DunapLabel(this)),
+      _state(new DunapElidedLabel(this)),
       _latency(new DunapLabel(this)),
-      _channel(new DunapLabel(this)),
+      _channel(new DunapElidedLabel(this)),
       _disconnect(new VoiceRoundButton(VoiceUi::Icon::callEnd, 44, 16, this)) {
     setObjectName(QStringLiteral("voice_control_bar"));
     setCursor(Qt::PointingHandCursor);
@@ -45,7 +46,6 @@ VoiceControlBar::VoiceControlBar(AppScope& scope, QWidget* parent)
     _state->setObjectName(QStringLiteral("voice_bar_state"));
     _state->setFont(DunapFonts::text(11, QFont::Bold));
     _state->setStyleSheet(QStringLiteral("color: %1;").arg(DunapStyleSheet::css(VoiceUi::green())));
-    _state->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     _latency->setObjectName(QStringLiteral("voice_bar_latency"));
     _latency->setFont(DunapFonts::text(9, QFont::Bold));
     _latency->setLayoutDirection(Qt::LeftToRight);
@@ -55,9 +55,9 @@ VoiceControlBar::VoiceControlBar(AppScope& scope, QWidget* parent)
     _channel->setObjectName(QStringLiteral("voice_bar_channel"));
     _channel->setFont(DunapFonts::text(12, QFont::DemiBold));
     _channel->setStyleSheet(QStringLiteral("color: %1;").arg(DunapStyleSheet::css(DunapColors::textPrimary())));
-    _channel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     column->addWidget(_channel);
-    for (QLabel* label : {_state, _latency, _channel}) label->setAttribute(Qt::WA_TransparentForMouseEvents);
+    for (QLabel* label : {static_cast<QLabel*>(_state), _latency, static_cast<QLabel*>(_channel)})
+        label->setAttribute(Qt::WA_TransparentForMouseEvents);
     row->addLayout(column, 1);
     // A 44 x 44 tap area around the 32 x 32 circle.
     _disconnect->setInset(6);
@@ -76,14 +76,15 @@ void VoiceControlBar::refresh() {
     const AppLocalizations& l10n = _scope.appLocalizations();
     setVisible(voice.isConnected() || voice.isConnecting());
     setLayoutDirection(l10n.textDirection());
-    _state->setText(l10n.t(voice.isConnected() ? QStringLiteral("voice.connected") : QStringLiteral("voice.connecting")));
+    _state->setFullText(
+        l10n.t(voice.isConnected() ? QStringLiteral("voice.connected") : QStringLiteral("voice.connecting")));
     _latency->setVisible(voice.isConnected());
     _latencyColor = VoiceUi::latencyColor(voice.latencyMs());
     _latency->setText(VoiceUi::latencyBarText(voice.latencyMs()));
     _latency->setStyleSheet(QStringLiteral("color: %1;").arg(DunapStyleSheet::css(_latencyColor)));
     const auto& name = voice.currentChannelName();
     _channel->setVisible(name.has_value());
-    _channel->setText(name.value_or(QString()));
+    _channel->setFullText(name.value_or(QString()));
     _disconnect->setToolTip(l10n.t(QStringLiteral("voice.disconnect")));
 }
 

@@ -3,6 +3,7 @@
 #include <QWidget>
 
 class AppScope;
+class DunapElidedLabel;
 class QLabel;
 class VoiceRoundButton;
 
@@ -14,9 +15,10 @@ class VoiceControlBar : public QWidget {
   public:
     explicit VoiceControlBar(AppScope& scope, QWidget* parent = nullptr);
 
-    QLabel* stateLabel() const { return _state; }
+    // The state and the channel's name are cut with an ellipsis when the strip is short of room.
+    DunapElidedLabel* stateLabel() const { return _state; }
     QLabel* latencyLabel() const { return _latency; }
-    QLabel* channelLabel() const { return _channel; }
+    DunapElidedLabel* channelLabel() const { return _channel; }
     VoiceRoundButton* disconnectButton() const { return _disconnect; }
     QColor latencyColor() const { return _latencyColor; }
 
@@ -29,9 +31,9 @@ class VoiceControlBar : public QWidget {
 
   private:
     AppScope& _scope;
-    QLabel* _state;
+    DunapElidedLabel* _state;
     QLabel* _latency;
-    QLabel* _channel;
+    DunapElidedLabel* _channel;
     VoiceRoundButton* _disconnect;
     QColor _latencyColor;
 };

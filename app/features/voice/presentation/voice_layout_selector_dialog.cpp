@@ -3,12 +3,15 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPainter>
+#include <QVariantAnimation>
 #include <QVBoxLayout>
 
 #include "core/localization/app_localizations.h"
 #include "core/theme/dunap_colors.h"
 #include "core/theme/dunap_fonts.h"
 #include "core/theme/dunap_style_sheet.h"
+#include "core/widgets/dunap_highlight_fade.h"
 #include "core/widgets/dunap_label.h"
 #include "features/voice/presentation/voice_provider.h"
 #include "features/voice/presentation/voice_ui.h"
@@ -79,36 +82,88 @@ QString VoiceLayoutSelectorDialog::_text(const char* key, const char* persian) c
 
 QWidget* VoiceLayoutSelectorDialog::_buildOptionTile(const QString& description, char32_t glyph, bool selected,
                                                      VoiceLayoutMode mode, const QString& title) {
-    auto* tile = new VoicePressable(frame());
-    tile->setAttribute(Qt::WA_StyledBackground);
-    tile->setCursor(Qt::PointingHandCursor);
-    tile->setProperty("selected", selected);
-    const QColor fill = selected ? VoiceUi::withAlpha(VoiceUi::teal(), 0.12) : QColor(0x14, 0x1D, 0x2C);
-    const QColor border = selected ? VoiceUi::withAlpha(VoiceUi::teal(), 0.7) : QColor(255, 255, 255, 0x14);
-    tile->setStyleSheet(QStringLiteral("QFrame { background: %1; border: 1px solid %2; border-radius: 10px; }"
-                                       "QLabel { border: none; background: transparent; }")
-                            .arg(DunapStyleSheet::css(fill), DunapStyleSheet::css(border)));
-    auto* row = new QHBoxLayout(tile);
-    row->setContentsMargins(12, 10, 12, 10);
-    row->setSpacing(12);
-    row->addWidget(VoiceUi::iconLabel(glyph, 24, selected ? VoiceUi::teal() : QColor(0xA9, 0xB8, 0xCC), tile));
-    auto* texts = new QVBoxLayout;
-    texts->setSpacing(2);
-    auto* name = new DunapLabel(title, tile);
-    name->setFont(DunapFonts::text(13.5, selected ? QFont::Bold : QFont::DemiBold));
-    name->setStyleSheet(QStringLiteral("color: %1;").arg(selected ? QStringLiteral("#FFFFFF") : QStringLiteral("#E8EDF3")));
-    auto* desc = new DunapLabel(description, tile);
-    desc->setWordWrap(true);
-    desc->setFont(DunapFonts::text(11.5));
-    desc->setStyleSheet(QStringLiteral("color: %1;").arg(DunapStyleSheet::css(DunapColors::textMuted())));
-    texts->addWidget(name);
-    texts->addWidget(desc);
-    row->addLayout(texts, 1);
-    row->addWidget(VoiceUi::iconLabel(selected ? VoiceUi::Icon::checkCircle : VoiceUi::Icon::radioOff, 20,
-                                      selected ? VoiceUi::teal() : DunapColors::textMuted(), tile));
+    auto* tile = new VoiceLayoutOptionTile(glyph, title, description, frame());
+    tile->setSelected(selected);
     tile->onTap = [this, mode] {
         _voice.setLayoutMode(mode);
         accept();
     };
     return tile;
+}
+
+// --- option tile ---
+
+namespace {
+const QColor restingFill(0x14, 0x1D, 0x2C);
+const QColor restingBorder(255, 255, 255, 0x14);
+const QColor restingIcon(0xA9, 0xB8, 0xCC);
+const QColor restingTitle(0xE8, 0xED, 0xF3);
+}  // namespace
+
+VoiceLayoutOptionTile::VoiceLayoutOptionTile(char32_t glyph, const QString& title, const QString& description,
+                                             QWidget* parent)
+    : VoicePressable(parent),
+      _fade(new DunapHighlightFade(140, this)),
+      _icon(VoiceUi::iconLabel(glyph, 24, restingIcon, this)),
+      _title(new DunapLabel(title, this)),
+      _mark(VoiceUi::iconLabel(VoiceUi::Icon::radioOff, 20, DunapColors::textMuted(), this)) {
+    setCursor(Qt::PointingHandCursor);
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(12, 10, 12, 10);
+    row->setSpacing(12);
+    row->addWidget(_icon);
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(2);
+    auto* desc = new DunapLabel(description, this);
+    desc->setWordWrap(true);
+    desc->setFont(DunapFonts::text(11.5));
+    desc->setStyleSheet(QStringLiteral("color: %1;").arg(DunapStyleSheet::css(DunapColors::textMuted())));
+    texts->addWidget(_title);
+    texts->addWidget(desc);
+    row->addLayout(texts, 1);
+    row->addWidget(_mark);
+    for (QLabel* label : findChildren<QLabel*>()) label->setAttribute(Qt::WA_TransparentForMouseEvents);
+    connect(_fade->animation(), &QVariantAnimation::valueChanged, this, &VoiceLayoutOptionTile::_applyLook);
+    _applyLook();
+}
+
+void VoiceLayoutOptionTile::setSelected(bool selected) {
+    setProperty("selected", selected);
+    _fade->setOn(selected);
+    _applyLook();
+}
+
+bool VoiceLayoutOptionTile::isSelected() const {
+    return _fade->isOn();
+}
+
+QColor VoiceLayoutOptionTile::fillColor() const {
+    return DunapHighlightFade::mix(restingFill, VoiceUi::withAlpha(VoiceUi::teal(), 0.12), _fade->value());
+}
+
+QColor VoiceLayoutOptionTile::borderColor() const {
+    return DunapHighlightFade::mix(restingBorder, VoiceUi::withAlpha(VoiceUi::teal(), 0.7), _fade->value());
+}
+
+void VoiceLayoutOptionTile::_applyLook() {
+    const qreal t = _fade->value();
+    const auto ink = [](const QColor& c) {
+        return QStringLiteral("color: %1; background: transparent;").arg(DunapStyleSheet::css(c));
+    };
+    _icon->setStyleSheet(ink(DunapHighlightFade::mix(restingIcon, VoiceUi::teal(), t)));
+    _title->setStyleSheet(ink(DunapHighlightFade::mix(restingTitle, Qt::white, t)));
+    _title->setFont(DunapFonts::text(13.5, isSelected() ? QFont::Bold : QFont::DemiBold));
+    // The mark turns half way: an empty circle becomes the filled check.
+    const bool checked = t >= 0.5;
+    _mark->setText(DunapFonts::glyph(checked ? VoiceUi::Icon::checkCircle : VoiceUi::Icon::radioOff));
+    _mark->setStyleSheet(ink(DunapHighlightFade::mix(DunapColors::textMuted(), VoiceUi::teal(), t)));
+    update();
+}
+
+void VoiceLayoutOptionTile::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(borderColor(), 1));
+    p.setBrush(fillColor());
+    p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
 }

@@ -4,9 +4,36 @@
 
 #include "core/widgets/dunap_dialog.h"
 #include "features/voice/presentation/voice_layout_mode.h"
+#include "features/voice/presentation/voice_ui.h"
 
 class AppLocalizations;
+class DunapHighlightFade;
+class QLabel;
 class VoiceProvider;
+
+// One option of the layout dialog: icon, title over description, and a trailing mark. Its look
+// as the current layout or not changes over 140 ms.
+class VoiceLayoutOptionTile : public VoicePressable {
+    Q_OBJECT
+  public:
+    VoiceLayoutOptionTile(char32_t glyph, const QString& title, const QString& description, QWidget* parent);
+
+    void setSelected(bool selected);
+    bool isSelected() const;
+    QColor fillColor() const;
+    QColor borderColor() const;
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+
+  private:
+    void _applyLook();
+
+    DunapHighlightFade* _fade;
+    QLabel* _icon;
+    QLabel* _title;
+    QLabel* _mark;
+};
 
 // Picks how the call view arranges the participants: grid, speaker or spotlight. A choice
 // sets the layout and closes; the dialog does not follow later layout changes.

@@ -149,10 +149,19 @@ QCoro::Task<void> VoiceProvider::joinVoice(QString channelId, QString channelNam
 
     std::shared_ptr<livekit::Room> room;
     std::optional<QString> failure;
+    // The scope (and this holder with it) may be torn down while the token is asked for.
+    QPointer<VoiceProvider> self(this);
     try {
         auto asking = _serverApi.getLiveKitToken(channelId);
-        const QJsonObject credentials = co_await std::move(asking);
-        if (!_isCurrentJoin(generation))
+        QJsonObject credentials;
+        try {
+            credentials = co_await std::move(asking);
+        } catch (...) {
+            if (!self)
+                co_return;
+            throw;
+        }
+        if (!self || !_isCurrentJoin(generation))
             co_return;
         const QString url = textOf(credentials, "url", "Url");
         const QString token = textOf(credentials, "token", "Token");

@@ -1,6 +1,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -11,11 +12,14 @@
 #include "core/widgets/dunap_bottom_sheet.h"
 #include "core/widgets/dunap_chip.h"
 #include "core/widgets/dunap_confirm_dialog.h"
+#include "core/widgets/dunap_dialog.h"
 #include "core/widgets/dunap_elided_label.h"
 #include "core/widgets/dunap_floating_note.h"
 #include "core/widgets/dunap_hover_icon_button.h"
 #include "core/widgets/dunap_modal_barrier.h"
+#include "core/widgets/dunap_popup_menu.h"
 #include "core/widgets/dunap_toggle_switch.h"
+#include "core/widgets/dunap_window_shape.h"
 #include "core/widgets/floating_note_notice.h"
 #include "support/async_test.h"
 #include "support/test_environment.h"
@@ -219,6 +223,60 @@ class TestComponents : public QObject {
         QCOMPARE(result, expected);
         // The barrier goes with the dialog.
         QTRY_VERIFY(!window.findChild<DunapModalBarrier*>());
+    }
+
+    // Without a compositor the see-through corners of a rounded window would show black: the
+    // window is shaped to its card, the corners and the shadow's room cut away. With one, it
+    // is left whole.
+    void roundedWindowsAreShapedWithoutACompositor_data() {
+        QTest::addColumn<QString>("window");
+        QTest::addColumn<bool>("compositor");
+        for (const char* window : {"dialog", "menu"}) {
+            QTest::addRow("%s, no compositor", window) << window << false;
+            QTest::addRow("%s, compositor", window) << window << true;
+        }
+    }
+    void roundedWindowsAreShapedWithoutACompositor() {
+        QFETCH(QString, window);
+        QFETCH(bool, compositor);
+        DunapWindowShape::setCompositorForTesting(compositor);
+        const auto reset = qScopeGuard([] { DunapWindowShape::setCompositorForTesting(std::nullopt); });
+        QWidget parent;
+        parent.resize(600, 400);
+        parent.show();
+        std::unique_ptr<QWidget> shown;
+        QWidget* card = nullptr;
+        if (window == "dialog") {
+            auto* dialog = new DunapDialog(&parent);
+            dialog->setTitle("Rounded");
+            dialog->resize(360, 220);
+            shown.reset(dialog);
+            card = dialog->frame();
+        } else {
+            auto* menu = new DunapPopupMenu(&parent);
+            menu->setEntries({{"a", "First", 0, Qt::white, {}}, {"b", "Second", 0, Qt::white, {}}});
+            menu->setAttribute(Qt::WA_DeleteOnClose, false);
+            shown.reset(menu);
+            card = menu->findChild<QFrame*>("popup_menu_box");
+        }
+        shown->show();
+        QVERIFY(QTest::qWaitForWindowExposed(shown.get()));
+        QVERIFY(card);
+        const QRect box(card->mapTo(shown.get(), QPoint()), card->size());
+        const QRegion mask = shown->mask();
+        if (compositor) {
+            QVERIFY(mask.isEmpty());
+            return;
+        }
+        QVERIFY(mask.contains(box.center()));
+        QVERIFY(mask.contains(QPoint(box.center().x(), box.top() + 1)));
+        QVERIFY(!mask.contains(box.topLeft()));
+        QVERIFY(!mask.contains(box.bottomRight()));
+        QVERIFY(!mask.contains(QPoint(0, 0)));
+        // A new size keeps the shape on the card.
+        shown->resize(shown->width() + 40, shown->height() + 30);
+        QTRY_VERIFY(shown->mask().contains(QRect(card->mapTo(shown.get(), QPoint()), card->size()).center()));
+        QVERIFY(!shown->mask().contains(card->mapTo(shown.get(), QPoint())));
     }
 
     void bottomSheetClosesOnBarrierAndEscape() {

@@ -11,6 +11,8 @@
 #include "features/chat/presentation/audio_player_widget.h"
 #include "fake_backend/fake_demo_files.h"
 #include "features/chat/presentation/chat_image_attachment.h"
+#include "features/chat/presentation/message_item.h"
+#include "support/rendering_check.h"
 
 Q_DECLARE_METATYPE(AutoDownloadMode)
 
@@ -533,6 +535,66 @@ class TestChatAttachments : public QObject {
         QVERIFY(wav.startsWith("RIFF") && wav.mid(8, 8) == "WAVEfmt ");
         QCOMPARE(qFromLittleEndian<quint32>(wav.constData() + 4), quint32(wav.size() - 8));
         QCOMPARE(qFromLittleEndian<quint32>(wav.constData() + 40), quint32(wav.size() - 44));
+    }
+
+    // At the window's smallest size (900 x 600) the chat pane is about 250 pixels wide: a
+    // message's pictures, files, voice note and link preview fit in its row, nothing is cut at
+    // its edge, in both languages.
+    void attachmentsFitANarrowRow_data() {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QSize>("picture");
+        QTest::newRow("en, landscape") << "en" << QSize(1920, 1080);
+        QTest::newRow("en, portrait") << "en" << QSize(1080, 1920);
+        QTest::newRow("fa, landscape") << "fa" << QSize(1920, 1080);
+    }
+    void attachmentsFitANarrowRow() {
+        QFETCH(QString, language);
+        QFETCH(QSize, picture);
+        AttachmentFixture f;
+        f.setLanguage(language);
+        f.attachmentServices->settings = nullptr;  // pictures load by themselves
+        f.fetcher.size = picture;
+        LinkPreviewDto site = AttachmentFixture::page("https://dunap.test/news", "Dunap 2.0 is out with smoother voice",
+                                                      "Smoother voice chat, attachments and link previews at a glance.");
+        site.siteName = "dunap.test";
+        site.imageUrl = "https://dunap.test/cover.png";
+        f.previews.insert("https://dunap.test/news", {site, {}});
+        f.window->resize(250, 1200);
+        f.window->setStyleSheet("background: #101724;");
+        QJsonArray files;
+        for (const ChatAttachmentDto& a : {photo(), pdf(), song()})
+            files << QJsonObject{{"id", a.id}, {"fileId", a.fileId}, {"fileName", a.fileName},
+                                 {"size", a.size}, {"kind", a.kind.value}};
+        MessageItem* item = f.row(FeedFixture::make("m1", "u2", QString("See https://dunap.test/news"),
+                                                    {{"attachments", files}}));
+        auto* preview = item->findChild<LinkPreviewEmbed*>();
+        QVERIFY(preview);
+        QTRY_VERIFY(preview->showsCard());
+        QTRY_COMPARE(item->findChild<DunapImage*>("image_picture")->view(), DunapImage::View::picture);
+        AttachmentFixture::settle();
+        item->setGeometry(0, 0, f.window->width(), item->heightForWidth(f.window->width()));
+        AttachmentFixture::settle();
+        QList<QWidget*> parts = item->findChildren<QWidget*>("message_attachment");
+        QCOMPARE(parts.size(), 3);
+        parts << item->findChild<QWidget*>("image_frame") << preview << preview->content();
+        for (QWidget* part : parts) {
+            QVERIFY(part && part->isVisible());
+            const QRect inRow(part->mapTo(item, QPoint()), part->size());
+            QVERIFY2(item->rect().contains(inRow),
+                     qPrintable(QString("%1 at %2,%3 %4x%5 in a row %6 wide")
+                                    .arg(part->objectName()).arg(inRow.x()).arg(inRow.y())
+                                    .arg(inRow.width()).arg(inRow.height()).arg(item->width())));
+        }
+        // The picture keeps its own shape, only smaller.
+        const QSize frame = item->findChild<QWidget*>("image_frame")->size();
+        const QSize natural = ChatImageAttachment::frameSizeFor(picture);
+        QVERIFY(frame.width() <= natural.width());
+        QVERIFY(qAbs(frame.width() * natural.height() - frame.height() * natural.width()) <= natural.width() + natural.height());
+        // What the attachments and the preview show is checked; the row is saved for looking at.
+        DUNAP_VERIFY_RENDERING(item->findChild<QWidget*>("message_attachments"));
+        DUNAP_VERIFY_RENDERING(preview);
+        QVERIFY(item->grab().save(FeedFixture::shotDir() +
+                                  QString("/attachments_narrow_%1_%2x%3.png").arg(language).arg(picture.width()).arg(picture.height())));
     }
 
     // --- renderings ---

@@ -20,6 +20,7 @@
 #include "features/chat/presentation/message_text_view.h"
 #include "features/chat/presentation/quoted_reply_input_banner.h"
 #include "features/chat/presentation/quoted_reply_message_header.h"
+#include "support/ink.h"
 
 using Runs = QList<QPair<qsizetype, qsizetype>>;
 
@@ -164,6 +165,51 @@ class TestEmojiText : public QObject {
             return view->document();
         });
         QVERIFY2(split.isEmpty(), qPrintable(split.join(QStringLiteral(", "))));
+    }
+
+    // Outside text inside a screen of the other direction keeps its own order: a Latin
+    // snippet ending in "/" or an emoji in Persian, a Persian one in English.
+    void mixedTextReadsInItsOwnDirection_data() {
+        QTest::addColumn<QString>("place");
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("rightToLeft");
+        for (const char* place : {"quote snippet", "banner"}) {
+            QTest::addRow("%s, fa, slash", place) << place << "fa" << "see you /" << false;
+            QTest::addRow("%s, fa, emoji", place) << place << "fa" << QString("see you \U0001F600") << false;
+            QTest::addRow("%s, en, slash", place) << place << "en" << QString("سلام دوست /") << true;
+            QTest::addRow("%s, en, emoji", place) << place << "en" << QString("سلام دوست \U0001F600") << true;
+        }
+    }
+    void mixedTextReadsInItsOwnDirection() {
+        QFETCH(QString, place);
+        QFETCH(QString, language);
+        QFETCH(QString, text);
+        QFETCH(bool, rightToLeft);
+        FeedFixture f;
+        f.setLanguage(language);
+        const QTextLayout* layout = nullptr;
+        std::unique_ptr<QuotedReplyMessageHeader> header;
+        QuotedReplyInputBanner banner(*f.l10n, {}, f.window.get());
+        if (place == "banner") {
+            banner.resize(600, 40);
+            f.window->show();
+            banner.show();
+            banner.layout()->activate();
+            banner.setMessage(FeedFixture::make("m1", "u2", text, {{"username", "sara /"}}));
+            const auto* label = banner.findChild<DunapLabel*>("quoted_reply_input_line");
+            QVERIFY(label && label->textLine());
+            layout = &label->textLine()->layout();
+            QVERIFY2(readsInOrder(*layout, "sara /", false), qPrintable(layout->text()));
+        } else {
+            header = std::make_unique<QuotedReplyMessageHeader>("sara", text, QColor(Qt::red), std::function<void()>{},
+                                                                f.window.get());
+            header->resize(600, header->sizeHint().height());
+            f.window->show();
+            header->show();
+            layout = &header->snippetLine().layout();
+        }
+        QVERIFY2(readsInOrder(*layout, text, rightToLeft), qPrintable(layout->text()));
     }
 
     // Names, the quote header, the reply banner and the conversation list's last message.

@@ -256,8 +256,9 @@ class TestMessageInputBar : public QObject {
         QTest::keyClick(f.window->windowHandle(), Qt::Key_O);
         QTest::keyClick(f.window->windowHandle(), Qt::Key_K);
         QCOMPARE(f.field()->toPlainText(), QString("ok"));
+        // The name and the words each keep their own direction.
         const QString line = f.bar->findChild<QLabel*>("quoted_reply_input_line")->text();
-        QVERIFY2(line.contains("Replying to bob ") && line.contains("text 3"), qPrintable(line));
+        QVERIFY2(line.contains("Replying to \u200Ebob\u200E ") && line.contains("\u200Etext 3"), qPrintable(line));
         QTest::mouseClick(f.bar->findChild<QAbstractButton*>("quoted_reply_input_cancel"),
                           Qt::LeftButton);
         QVERIFY(!f.chat->replyingTo());

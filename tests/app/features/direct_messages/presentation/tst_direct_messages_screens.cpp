@@ -4,12 +4,16 @@
 #include <QTest>
 
 #include "app/features/direct_messages/presentation/dm_screens_fixture.h"
+#include "core/widgets/dunap_elided_label.h"
 #include "core/widgets/syncing_indicator_dot.h"
 #include "features/chat/presentation/chat_feed.h"
 #include "features/chat/presentation/chat_provider.h"
+#include "features/chat/presentation/composer_text_field.h"
+#include "features/chat/presentation/message_input_bar.h"
 #include "features/direct_messages/presentation/direct_messages_chat_view.h"
 #include "features/direct_messages/presentation/direct_messages_sidebar.h"
 #include "features/direct_messages/presentation/new_direct_message_dialog.h"
+#include "support/ink.h"
 
 namespace {
 QString messagesRoute(const QString& conversation) {
@@ -218,6 +222,78 @@ class TestDirectMessagesScreens : public QObject {
         QCOMPARE(f.messageLoads(bob), 1);
         QVERIFY(f.view->showsConversation());
         QCOMPARE(f.view->feed()->title(), QString("sara"));
+    }
+
+    // The last message reads in its own direction, whatever the screen's: a trailing "/" or
+    // emoji stays at its end.
+    void aLastMessageReadsInItsOwnDirection_data() {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("rightToLeft");
+        QTest::newRow("fa, slash") << "fa" << "see you /" << false;
+        QTest::newRow("fa, emoji") << "fa" << QString("see you \U0001F600") << false;
+        QTest::newRow("en, slash") << "en" << QString("سلام دوست /") << true;
+        QTest::newRow("en, emoji") << "en" << QString("سلام دوست \U0001F600") << true;
+    }
+    void aLastMessageReadsInItsOwnDirection() {
+        QFETCH(QString, language);
+        QFETCH(QString, text);
+        QFETCH(bool, rightToLeft);
+        PanesFixture f;
+        f.setLanguage(language);
+        f.server.model().community().addMessage(f.bobConversation, true, f.bobId, text);
+        f.place();
+        f.connectAndLoad();
+        QTRY_VERIFY(f.tile(f.bobId));
+        auto* label = f.tile(f.bobId)->findChild<DunapElidedLabel*>("dm_tile_last_message");
+        QTRY_COMPARE(label->fullText(), text);
+        QVERIFY(label->textLine());
+        QVERIFY2(readsInOrder(label->textLine()->layout(), text, rightToLeft), qPrintable(label->text()));
+        // It starts at the tile's start side, beside the name.
+        const InkSpan ink = inkSpan(label);
+        QVERIFY(!ink.isEmpty());
+        if (language == "fa")
+            QVERIFY2(ink.right >= label->width() - 4, qPrintable(QString::number(ink.right)));
+        else
+            QVERIFY2(ink.left <= 4, qPrintable(QString::number(ink.left)));
+    }
+
+    // The one composer serves every conversation: what was typed and not sent for one stays
+    // with it, and Enter in the next sends only what was typed there, to that person.
+    void aDraftStaysWithItsConversation() {
+        PanesFixture f;
+        f.place();
+        f.connectAndLoad();
+        ComposerTextField* field = f.view->findChild<MessageInputBar*>()->textField();
+        f.select(f.saraId);
+        QTRY_COMPARE(f.scope->chatProvider().channelId(), std::optional<QString>(f.saraConversation));
+        field->setFocus();
+        QTest::keyClicks(field, "see you at six");
+        f.select(f.bobId);
+        QTRY_COMPARE(f.scope->chatProvider().channelId(), std::optional<QString>(f.bobConversation));
+        QCOMPARE(field->toPlainText(), QString());
+        QTest::keyClicks(field, "hi bob");
+        QTest::keyClick(field, Qt::Key_Return);
+        const QString send = QStringLiteral("/api/direct-messages/messages");
+        const auto lastPost = [&f, &send] {
+            QJsonObject body;
+            for (const FakeRequest& r : f.server.requests())
+                if (r.method == "POST" && r.path == send) body = QJsonDocument::fromJson(r.body).object();
+            return body;
+        };
+        QTRY_COMPARE(f.server.requestCount("POST", send), 1);
+        QCOMPARE(lastPost().value("text").toString(), QString("hi bob"));
+        QCOMPARE(lastPost().value("conversationId").toString(), f.bobConversation);
+        QTRY_COMPARE(field->toPlainText(), QString());
+        QTRY_VERIFY(!f.view->findChild<MessageInputBar*>()->isSending());
+        f.select(f.saraId);
+        QTRY_COMPARE(f.scope->chatProvider().channelId(), std::optional<QString>(f.saraConversation));
+        QCOMPARE(field->toPlainText(), QString("see you at six"));
+        // Sent from its own conversation, it goes to sara.
+        QTest::keyClick(field, Qt::Key_Return);
+        QTRY_COMPARE(f.server.requestCount("POST", send), 2);
+        QCOMPARE(lastPost().value("text").toString(), QString("see you at six"));
+        QCOMPARE(lastPost().value("conversationId").toString(), f.saraConversation);
     }
 
     // A conversation without messages welcomes with the partner's name after a "#", as a

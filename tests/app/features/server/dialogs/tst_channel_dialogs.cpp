@@ -1,6 +1,7 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QPlainTextEdit>
+#include <QVariantAnimation>
 
 #include "app/features/server/dialogs/dialogs_fixture.h"
 #include "core/constants/api_constants.h"
@@ -13,6 +14,7 @@
 #include "features/server/presentation/edit_channel_dialog.h"
 #include "features/server/presentation/invite_member_dialog.h"
 #include "features/server/presentation/server_dialog_parts.h"
+#include "support/ink.h"
 
 using Facts = ChannelContextMenu::Facts;
 Q_DECLARE_METATYPE(Facts)
@@ -327,6 +329,62 @@ class TestChannelDialogs : public QObject {
         QCOMPARE(dot->property("roleColor").value<QColor>(), QColor(0x66, 0xE3, 0xCD));
         dialog->setPrivate(false);
         QVERIFY(!part<QWidget>(dialog, "edit_channel_roles")->isVisible());
+        dialog->reject();
+    }
+
+    // Choosing a tab moves the highlight over 160 ms: half way, the new tab is neither plain
+    // nor lit; at the end it is lit as the old one was, and the old one is plain.
+    void theTabHighlightMovesOver160Ms() {
+        DialogsFixture f;
+        Community c(f);
+        QPointer<EditChannelDialog> dialog = c.edit(c.text);
+        auto* overview = part<QPushButton>(dialog, "edit_channel_tab_0");
+        auto* permissions = part<QPushButton>(dialog, "edit_channel_tab_1");
+        const auto fill = [](QWidget* tab) { return tab->grab().toImage().pixelColor(10, tab->height() / 2); };
+        const QColor lit = fill(overview);
+        const QColor plain = fill(permissions);
+        QVERIFY(lit != plain);
+        QTest::mouseClick(permissions, Qt::LeftButton);
+        QCOMPARE(dialog->selectedTab(), int(EditChannelDialog::permissionsTab));
+        auto* fade = permissions->findChild<QVariantAnimation*>();
+        QVERIFY(fade);
+        QCOMPARE(fade->duration(), 160);
+        QCOMPARE(fade->state(), QAbstractAnimation::Running);
+        fade->setCurrentTime(80);
+        const QColor halfway = fill(permissions);
+        QVERIFY2(halfway != lit && halfway != plain, qPrintable(halfway.name(QColor::HexArgb)));
+        QTRY_COMPARE(fade->state(), QAbstractAnimation::Stopped);
+        QTRY_COMPARE(overview->findChild<QVariantAnimation*>()->state(), QAbstractAnimation::Stopped);
+        QCOMPARE(fill(permissions), lit);
+        QCOMPARE(fill(overview), plain);
+        dialog->reject();
+    }
+
+    // A role's name stands beside its dot in both languages, also a Latin name in Persian
+    // (which would otherwise align by its own direction, at the row's far end).
+    void aRoleNameStandsBesideItsDot_data() {
+        QTest::addColumn<QString>("language");
+        QTest::newRow("en") << "en";
+        QTest::newRow("fa") << "fa";
+    }
+    void aRoleNameStandsBesideItsDot() {
+        QFETCH(QString, language);
+        DialogsFixture f;
+        f.setLanguage(language);
+        Community c(f);
+        QPointer<EditChannelDialog> dialog = c.edit(c.text, EditChannelDialog::permissionsTab);
+        dialog->setPrivate(true);
+        DialogsFixture::settle();
+        for (const auto& [role, roleName] : {std::pair(c.mods, QString("Mods")), std::pair(c.guests, QString("Guests"))}) {
+            auto* row = part<QWidget>(dialog, "edit_channel_role_" + role);
+            const QWidget* dot = row->findChild<QLabel*>("role_dot");
+            const QLabel* name = nullptr;
+            for (const QLabel* label : row->findChildren<QLabel*>())
+                if (label->text() == roleName) name = label;
+            QVERIFY(dot && name);
+            const int gap = inkGap(dot, name);
+            QVERIFY2(gap >= 0 && gap <= 16, qPrintable(QString("%1: %2 px").arg(role).arg(gap)));
+        }
         dialog->reject();
     }
 

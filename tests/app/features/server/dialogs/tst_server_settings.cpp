@@ -8,6 +8,7 @@
 #include "features/server/presentation/server_settings_dialog.h"
 #include "features/settings/presentation/settings_tab_button.h"
 #include "support/fake_open_file_picker.h"
+#include "support/ink.h"
 #include "support/log_capture.h"
 #include "support/plain_text_probe.h"
 
@@ -677,6 +678,37 @@ class TestServerSettings : public QObject {
         QTRY_VERIFY(s.part<QLabel>("server_invites_error")->isVisible());
         QVERIFY(s.part<QLabel>("server_invites_error")->text().contains("You do not have permission to do that"));
         QCOMPARE(s.dialog->inviteLinks().size(), 1);
+        s.dialog->reject();
+    }
+
+    // A channel's name stands beside its icon in both languages, also a Latin name in Persian.
+    void aChannelNameStandsBesideItsIcon_data() {
+        QTest::addColumn<QString>("language");
+        QTest::newRow("en") << "en";
+        QTest::newRow("fa") << "fa";
+    }
+    void aChannelNameStandsBesideItsIcon() {
+        QFETCH(QString, language);
+        DialogsFixture f;
+        f.setLanguage(language);
+        Settings s(f);
+        s.open();
+        s.dialog->selectTab(ServerSettingsDialog::channelsTab);
+        const QList<QFrame*> rows = s.rows("server_channel_row");
+        QCOMPARE(rows.size(), s.detail->channels.size());
+        for (QFrame* row : rows) {
+            const QString id = row->property("channelId").toString();
+            QString channelName;
+            for (const ServerChannelDto& c : s.detail->channels)
+                if (c.id == id) channelName = c.name;
+            const QLabel* name = nullptr;
+            const QLabel* icon = nullptr;
+            for (const QLabel* label : row->findChildren<QLabel*>())
+                (label->text() == channelName ? name : icon) = label;
+            QVERIFY(name && icon);
+            const int gap = inkGap(icon, name);
+            QVERIFY2(gap >= 0 && gap <= 16, qPrintable(QString("%1: %2 px").arg(channelName).arg(gap)));
+        }
         s.dialog->reject();
     }
 

@@ -141,11 +141,18 @@ class TestShellState : public QObject {
         QVERIFY(f.members()->geometry().left() >= view->geometry().right());
     }
 
-    // Below 768 pixels a voice channel's top bar opens the start drawer when it is narrow; the
-    // wide layout has no drawers and no menu button.
+    // At every width below 768 pixels a voice channel's top bar opens both drawers; the wide
+    // layout has no drawers and no menu button.
+    void aNarrowCallViewOpensTheStartDrawer_data() {
+        QTest::addColumn<int>("width");
+        QTest::newRow("480") << 480;
+        QTest::newRow("600") << 600;
+        QTest::newRow("767") << 767;
+    }
     void aNarrowCallViewOpensTheStartDrawer() {
+        QFETCH(int, width);
         State f;
-        QVERIFY(f.open(480));
+        QVERIFY(f.open(width));
         f.scope->serverProvider().selectChannel(f.studio->id);
         f.settle();
         auto* call = f.shell->findChild<VoiceCallView*>();
@@ -157,6 +164,12 @@ class TestShellState : public QObject {
         QTest::mouseClick(menu, Qt::LeftButton);
         QVERIFY(f.shell->isStartDrawerOpen());
         f.shell->closeStartDrawer();
+        QTest::qWait(260);  // the drawer's slide
+        auto* members = call->findChild<QWidget*>("voice_call_members_button");
+        QVERIFY(members && members->isVisible());
+        QTest::mouseClick(members, Qt::LeftButton);
+        QVERIFY(f.shell->isEndDrawerOpen());
+        f.shell->closeEndDrawer();
         f.resize(1280);
         QCOMPARE(f.shell->findChild<VoiceCallView*>(), call);  // the same view, not a new one
         QVERIFY(!call->onOpenDrawer);

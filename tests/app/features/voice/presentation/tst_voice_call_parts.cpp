@@ -5,6 +5,7 @@
 
 #include "core/utils/async.h"
 #include "core/widgets/dunap_avatar.h"
+#include "core/widgets/dunap_elided_label.h"
 #include "features/voice/presentation/audio_device_selector_dialog.h"
 #include "features/voice/presentation/participant_action_dialog.h"
 #include "features/voice/presentation/screen_share_preset_dialog.h"
@@ -501,12 +502,12 @@ class TestVoiceCallParts : public QObject {
         startDetached(v.voice().joinVoice(v.voiceChannelId, QStringLiteral("General"), {}, v.serverId));
         QTRY_VERIFY(v.room() && v.room()->connectScript.waiting() == 1);
         QVERIFY(bar->isVisibleTo(v.f.window.get()));
-        QCOMPARE(bar->stateLabel()->text(), QString("Connecting…"));
+        QCOMPARE(bar->stateLabel()->fullText(), QString("Connecting…"));
         QVERIFY(!bar->latencyLabel()->isVisibleTo(bar));
-        QCOMPARE(bar->channelLabel()->text(), QString("General"));
+        QCOMPARE(bar->channelLabel()->fullText(), QString("General"));
         v.room()->connectScript.release();
         QTRY_VERIFY(v.voice().isConnected());
-        QCOMPARE(bar->stateLabel()->text(), QString("Voice connected"));
+        QCOMPARE(bar->stateLabel()->fullText(), QString("Voice connected"));
         QVERIFY(bar->latencyLabel()->isVisibleTo(bar));
         QCOMPARE(bar->latencyLabel()->text(), QString("<25ms"));
 
@@ -563,6 +564,49 @@ class TestVoiceCallParts : public QObject {
         QCOMPARE(bar->disconnectButton()->x() < bar->width() / 2, rtl);
         QCOMPARE(bar->disconnectButton()->size(), QSize(44, 44));
         ScopeFixture::saveShot(bar, QStringLiteral("voice_bar_") + language);
+    }
+
+    // A channel name or state text longer than the strip is cut with an ellipsis, in both
+    // languages; the rendering check finds any label cut without one.
+    void voiceBarElidesWhatDoesNotFit_data() {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<bool>("connected");
+        QTest::newRow("en connecting") << "en" << false;
+        QTest::newRow("en connected") << "en" << true;
+        QTest::newRow("fa connecting") << "fa" << false;
+        QTest::newRow("fa connected") << "fa" << true;
+    }
+    void voiceBarElidesWhatDoesNotFit() {
+        QFETCH(QString, language);
+        QFETCH(bool, connected);
+        VoiceScreenFixture v;
+        v.f.setLanguage(language);
+        if (!connected)
+            v.media.roomFactory->configure = [](fakemedia::FakeRoom& room) { room.connectScript.hold(); };
+        const QString name = language == "fa" ? QString("اتاق گفتگوی بزرگ هفتگی تیم طراحی و توسعه")
+                                              : QString("The weekly all-hands lounge of the design team");
+        startDetached(v.voice().joinVoice(v.voiceChannelId, name, {}, v.serverId));
+        if (connected)
+            QTRY_VERIFY(v.voice().isConnected());
+        else
+            QTRY_VERIFY(v.room() && v.room()->connectScript.waiting() == 1);
+        auto* bar = new VoiceControlBar(v.scope(), v.f.window.get());
+        bar->setGeometry(0, 0, 150, 52);
+        bar->show();
+        v.drain();
+        for (const QLabel* label : {static_cast<QLabel*>(bar->stateLabel()), static_cast<QLabel*>(bar->channelLabel())}) {
+            QVERIFY(label->isVisibleTo(bar));
+            QVERIFY2(label->text().endsWith(QChar(0x2026)) ||
+                         label->fontMetrics().horizontalAdvance(label->text()) <= label->width(),
+                     qPrintable(label->text()));
+        }
+        QVERIFY2(bar->channelLabel()->text().endsWith(QChar(0x2026)), qPrintable(bar->channelLabel()->text()));
+        QCOMPARE(bar->channelLabel()->fullText(), name);
+        ScopeFixture::saveShot(bar, QStringLiteral("voice_bar_narrow_%1_%2").arg(language, connected ? "on" : "joining"));
+        if (!connected) {
+            v.room()->connectScript.release();
+            QTRY_VERIFY(v.voice().isConnected());
+        }
     }
 
     // --- focus stage and filmstrip ---

@@ -11,6 +11,7 @@
 #include "features/voice/presentation/voice_participant_card.h"
 #include "features/voice/presentation/voice_participant_grid.h"
 #include "livekit/video_view.h"
+#include "support/rendering_check.h"
 #include "core/widgets/dunap_plain_text.h"
 #include "support/plain_text_probe.h"
 #include "voice_screen_fixture.h"
@@ -384,17 +385,35 @@ class TestVoiceCallView : public QObject {
         }
     }
 
-    void narrowBarOffersTheDrawerOnlyWithOne() {
+    // In a frame with drawers the bar opens both at every width it can have there (the frame
+    // has drawers up to 767 pixels); without drawers there is no menu button.
+    void aFrameWithDrawersKeepsBothInReach_data() {
+        QTest::addColumn<int>("width");
+        QTest::newRow("420") << 420;
+        QTest::newRow("491") << 491;
+        QTest::newRow("492") << 492;
+        QTest::newRow("600") << 600;
+        QTest::newRow("767") << 767;
+    }
+    void aFrameWithDrawersKeepsBothInReach() {
+        QFETCH(int, width);
         VoiceScreenFixture v;
-        View w(v, QSize(420, 600));
+        View w(v, QSize(width, 600));
         QVERIFY(!w.shown("voice_call_menu_button"));
         int opened = 0;
+        int toggles = 0;
         w.view->onOpenDrawer = [&opened] { ++opened; };
+        w.view->onToggleMembers = [&toggles] { ++toggles; };
         w.view->refresh();
         QVERIFY(w.shown("voice_call_menu_button"));
+        QVERIFY(w.shown("voice_call_members_button"));
         QTest::mouseClick(w.part("voice_call_menu_button"), Qt::LeftButton);
         QCOMPARE(opened, 1);
-        w.view->resize(600, 600);
+        QTest::mouseClick(w.part("voice_call_members_button"), Qt::LeftButton);
+        QCOMPARE(toggles, 1);
+        DUNAP_VERIFY_RENDERING(w.view->topBar());
+        w.view->onOpenDrawer = nullptr;
+        w.view->refresh();
         QVERIFY(!w.shown("voice_call_menu_button"));
     }
 

@@ -2,6 +2,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QSlider>
+#include <QVariantAnimation>
 
 #include "core/utils/async.h"
 #include "core/utils/ids.h"
@@ -303,6 +304,32 @@ class TestVoiceDialogs : public QObject {
         QVERIFY(part(&dialog, "voice_layout_option_speaker")->property("selected").toBool());
         QVERIFY(!part(&dialog, "voice_layout_option_grid")->property("selected").toBool());
         QVERIFY(!part(&dialog, "voice_layout_option_spotlight")->property("selected").toBool());
+    }
+
+    // A tile's look as the current layout or not changes over 140 ms: half way its fill and
+    // border are neither the resting nor the selected ones, at the end the selected ones.
+    void aLayoutTileChangesItsLookOver140Ms() {
+        VoiceScreenFixture v;
+        auto* tile = new VoiceLayoutOptionTile(VoiceUi::Icon::gridView, "Grid", "Everyone the same size", v.f.window.get());
+        tile->resize(340, 64);
+        v.f.window->show();
+        tile->show();
+        QVERIFY(QTest::qWaitForWindowExposed(v.f.window.get()));
+        const QColor restingFill = tile->fillColor();
+        const QColor restingBorder = tile->borderColor();
+        const QColor painted = tile->grab().toImage().pixelColor(tile->width() / 2, 3);
+        tile->setSelected(true);
+        auto* fade = tile->findChild<QVariantAnimation*>();
+        QVERIFY(fade);
+        QCOMPARE(fade->duration(), 140);
+        QCOMPARE(fade->state(), QAbstractAnimation::Running);
+        fade->setCurrentTime(70);
+        QVERIFY(tile->fillColor() != restingFill && tile->fillColor() != VoiceUi::withAlpha(VoiceUi::teal(), 0.12));
+        QVERIFY(tile->borderColor() != restingBorder);
+        QTRY_COMPARE(fade->state(), QAbstractAnimation::Stopped);
+        QCOMPARE(tile->fillColor(), VoiceUi::withAlpha(VoiceUi::teal(), 0.12));
+        QCOMPARE(tile->borderColor(), VoiceUi::withAlpha(VoiceUi::teal(), 0.7));
+        QVERIFY(tile->grab().toImage().pixelColor(tile->width() / 2, 3) != painted);
     }
 
     void layoutDialogChoosesAndCloses_data() {

@@ -275,6 +275,32 @@ class TestVoiceSession : public QObject {
         QVERIFY(f.sounds_().isEmpty());
     }
 
+    // The holder goes (its scope is torn down) while a join waits for its token: whatever the
+    // token request answers later, the join ends without touching the holder.
+    void theHolderGoesWhileTheTokenIsAskedFor_data() {
+        QTest::addColumn<bool>("answered");
+        QTest::newRow("then the token comes") << true;
+        QTest::newRow("then the request fails") << false;
+    }
+
+    void theHolderGoesWhileTheTokenIsAskedFor() {
+        QFETCH(bool, answered);
+        VoiceFixture f;
+        f.connectHub();
+        f.rest.transport->setHandler([](const HttpRequest&) { return ScriptedReply::hold(); });
+        f.make();
+        f.startJoin("A");
+        f.drain();
+        QVERIFY(f.voice->isConnecting());
+        f.voice.reset();
+        f.rest.transport->release(answered
+                                      ? ScriptedReply::json(200, "{\"url\":\"wss://media.test\",\"token\":\"tok\"}")
+                                      : ScriptedReply::fail());
+        f.drain();
+        QVERIFY(f.media.roomFactory->rooms.isEmpty());
+        QVERIFY(!f.media.log->entries().contains("hub JoinVoiceChannel A"));
+    }
+
     void upperCaseCredentialKeysJoin() {
         VoiceFixture f;
         f.rest.transport->setHandler([](const HttpRequest&) {
