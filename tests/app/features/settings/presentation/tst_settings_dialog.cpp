@@ -4,6 +4,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QTemporaryFile>
+#include <QTextLayout>
 
 #include "settings_dialog_fixture.h"
 #include "core/theme/dunap_fonts.h"
@@ -387,6 +388,43 @@ class TestSettingsDialog : public QObject {
                            .arg(DUNAP_VERSION_MAJOR)
                            .arg(DUNAP_VERSION_MINOR)
                            .arg(DUNAP_VERSION_PATCH));
+    }
+
+    // "1.1.14+8" inside the Persian sentence: without its own direction the "+8" lands
+    // in front of the number as drawn.
+    void versionReadsInOrderInBothLanguages_data() {
+        QTest::addColumn<QString>("language");
+        QTest::newRow("en") << "en";
+        QTest::newRow("fa") << "fa";
+    }
+    void versionReadsInOrderInBothLanguages() {
+        QFETCH(QString, language);
+        ScopeFixture f;
+        f.setLanguage(language);
+        f.scope->updateService().initialize();
+        ScopeFixture::settle();
+        QCOMPARE(f.scope->updateService().currentVersion().value_or(QString()), f.updater->version);
+        Dialog d(f);
+        d.dialog->selectTab(SettingsDialog::updatesTab);
+        QLabel* line = d.label("update_version_line");
+        QTRY_VERIFY(line->text().contains(f.updater->version));
+        // The label draws through Qt's text layout in its own direction: lay it out the same way.
+        QTextLayout layout(line->text(), line->font());
+        QTextOption option;
+        option.setTextDirection(line->layoutDirection());
+        layout.setTextOption(option);
+        layout.beginLayout();
+        layout.createLine();
+        layout.endLayout();
+        QCOMPARE(line->layoutDirection() == Qt::RightToLeft, language == "fa");
+        // Every character of the number stands right of the one before it. (The cursor before
+        // its first character sits on the sentence's side of the run, so that one is skipped.)
+        const qsizetype first = line->text().indexOf(f.updater->version);
+        QVERIFY(first >= 0);
+        const QTextLine drawn = layout.lineAt(0);
+        for (qsizetype i = first + 2; i < first + f.updater->version.size(); ++i)
+            QVERIFY2(drawn.cursorToX(int(i)) > drawn.cursorToX(int(i - 1)),
+                     qPrintable(QStringLiteral("%1 at %2").arg(line->text()).arg(i - first)));
     }
 
     void languageSwitchWhileOpenFlipsAndRereadsEverything() {
