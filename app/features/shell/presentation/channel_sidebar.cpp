@@ -33,7 +33,7 @@
 #include "features/server/presentation/invite_member_dialog.h"
 #include "features/server/presentation/server_provider.h"
 #include "features/server/presentation/server_settings_dialog.h"
-#include "features/shell/presentation/shell_drawers.h"
+#include "core/widgets/shell_drawers.h"
 #include "features/shell/presentation/shell_icons.h"
 #include "features/user/presentation/user_control_panel.h"
 #include "features/user/presentation/user_provider.h"
