@@ -26,6 +26,7 @@
 #include "features/user/data/user_api.h"
 #include "features/voice/presentation/voice_provider.h"
 #include "features/user/presentation/user_provider.h"
+#include "features/shell/presentation/shell_links.h"
 
 AppScope::AppScope(Given given)
     : _storage(std::move(given.storage)),
@@ -41,7 +42,8 @@ AppScope::AppScope(Given given)
       _userApi(std::move(given.userApi)),
       _audioPlayer(std::move(given.audioPlayer)),
       _mediaClient(std::move(given.mediaClient)),
-      _hostMessenger(given.hostMessenger) {
+      _hostMessenger(given.hostMessenger),
+      _screenLinks(shellScreenLinks(*this)) {
     if (!_mediaClient.roomFactory)
         _mediaClient = livekit::unavailableMediaClient(
             QStringLiteral("No media server support in this build: voice channels cannot be joined"));

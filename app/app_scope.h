@@ -4,6 +4,7 @@
 
 #include "livekit/media_client.h"
 #include "core/sound/media_player.h"
+#include "screen_links.h"
 
 class ApiClient;
 class AppLocalizations;
@@ -100,6 +101,9 @@ class AppScope {
     // The session holder's state (makes the holder on first use).
     bool isAuthenticated();
 
+    // How screens open and place other features' screens; wired by the shell.
+    const ScreenLinks& screenLinks() const { return _screenLinks; }
+
   private:
     // Declaration order is the scope's order; destruction runs backwards.
     std::unique_ptr<StorageService> _storage;
@@ -128,6 +132,7 @@ class AppScope {
     std::unique_ptr<WindowsHotkeyService> _hotkeyService;
     std::unique_ptr<KeybindsProvider> _keybindsProvider;
     std::unique_ptr<AudioPlaybackProvider> _audioPlaybackProvider;
+    ScreenLinks _screenLinks;
     bool _built = false;
 
 };

@@ -22,7 +22,6 @@ file(GLOB _fuzz_app_sources CONFIGURE_DEPENDS
      app/core/utils/*.cpp app/core/storage/*.cpp app/core/constants/*.cpp
      app/core/network/signalr_*.cpp
      app/features/*/data/*_dto.cpp app/features/*/data/*_response.cpp
-     app/features/user/data/user_presence_status.cpp
      app/features/auth/presentation/captcha_svg.cpp
      app/features/chat/presentation/coordinate_block_parser.cpp
      app/features/chat/presentation/chat_ui_helpers.cpp

@@ -3,7 +3,7 @@
 #include <QColor>
 #include <QString>
 
-#include "features/user/data/user_presence_status.h"
+#include "core/utils/user_presence_status.h"
 
 // The palette roles every screen takes its own colours from, and the presence colour rule.
 class DunapColors {

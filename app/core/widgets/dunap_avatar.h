@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "core/widgets/image_services.h"
-#include "features/user/data/user_presence_status.h"
+#include "core/utils/user_presence_status.h"
 
 class QGraphicsDropShadowEffect;
 class QVariantAnimation;

@@ -4,7 +4,7 @@
 #include <QString>
 
 #include "core/utils/ordered_json.h"
-#include "features/chat/data/chat_attachment_kind.h"
+#include "core/storage/chat_attachment_kind.h"
 
 // One stored file attached to a message.
 struct ChatAttachmentDto {

@@ -24,240 +24,11 @@
 #include "core/widgets/chat_feed_skeleton.h"
 #include "core/widgets/dunap_label.h"
 #include "core/widgets/dunap_spinner.h"
+#include "features/chat/presentation/chat_feed_items.h"
 #include "features/chat/presentation/chat_provider.h"
 #include "features/chat/presentation/message_icons.h"
 #include "features/chat/presentation/message_item.h"
 #include "features/chat/presentation/message_item_context.h"
-
-namespace {
-constexpr int estimatedRowHeight = 64;
-constexpr int scrollBarWidth = 8;
-constexpr int wheelStep = 60;
-
-QString languageOf(const MessageItemContext& context) {
-    return context.localizations ? context.localizations->languageCode() : QStringLiteral("en");
-}
-
-QString tr_(const MessageItemContext& context, const QString& key, const TextParams& params = {}) {
-    return context.localizations ? context.localizations->t(key, params) : key;
-}
-
-QLabel* textLabel(qreal size, int weight, const QColor& color, QWidget* parent) {
-    auto* label = new DunapLabel(parent);
-    label->setFont(DunapFonts::text(size, weight));
-    label->setWordWrap(true);
-    label->setStyleSheet(QStringLiteral("color: %1; background: transparent;")
-                             .arg(DunapStyleSheet::css(color)));
-    return label;
-}
-
-// A rounded square with the channel "#".
-class TagSquare : public QWidget {
-  public:
-    TagSquare(int side, QWidget* parent) : QWidget(parent), _side(side) {
-        setFixedSize(side, side);
-    }
-
-  protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(QPen(DunapColors::hairline(), 1));
-        p.setBrush(DunapColors::raised());
-        p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), _side / 4.0, _side / 4.0);
-        p.setPen(DunapColors::accent());
-        p.setFont(DunapFonts::text(_side * 0.5, QFont::Bold));
-        p.drawText(rect(), Qt::AlignCenter, QStringLiteral("#"));
-    }
-
-  private:
-    int _side;
-};
-
-// The day's pill between two thin rules.
-class DateDivider : public QWidget {
-  public:
-    explicit DateDivider(QWidget* parent) : QWidget(parent) {
-        setObjectName(QStringLiteral("chat_date_divider"));
-    }
-    void setText(const QString& text) {
-        if (text == _text) return;
-        _text = text;
-        update();
-    }
-    const QString& text() const { return _text; }
-
-  protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        const QFont font = DunapFonts::text(11, QFont::DemiBold);
-        const qreal textWidth = QFontMetricsF(font).horizontalAdvance(_text);
-        const QRectF pill(width() / 2.0 - textWidth / 2 - 12, height() / 2.0 - 11, textWidth + 24, 22);
-        p.setPen(QPen(DunapColors::hairline(), 1));
-        const qreal mid = height() / 2.0;
-        p.drawLine(QPointF(16, mid), QPointF(pill.left() - 8, mid));
-        p.drawLine(QPointF(pill.right() + 8, mid), QPointF(width() - 16, mid));
-        p.setBrush(DunapColors::card());
-        p.drawRoundedRect(pill, 11, 11);
-        p.setFont(font);
-        p.setPen(DunapColors::textMuted());
-        p.drawText(pill, Qt::AlignCenter, _text);
-    }
-
-  private:
-    QString _text;
-};
-}  // namespace
-
-// ---- Row: a message with the date divider above it when it starts a day -----------------
-
-class ChatFeed::Row : public QWidget {
-  public:
-    Row(std::shared_ptr<const MessageItemContext> context, ChatFeed* feed, QWidget* viewport)
-        : QWidget(viewport), _feed(feed) {
-        divider = new DateDivider(this);
-        item = new MessageItem(std::move(context), this);
-        item->setOverlayHost(viewport);
-    }
-    void set(const ChatMessagePtr& message, bool grouped, bool withDivider, const QString& lang) {
-        item->setMessage(message, grouped);
-        hasDivider = withDivider;
-        divider->setVisible(withDivider);
-        if (withDivider) divider->setText(DateFormatter::formatDateDivider(message->createdAt, lang));
-    }
-    int heightFor(int width) const {
-        return (hasDivider ? dividerHeight : 0) + item->heightForWidth(width);
-    }
-    void place(int y, int width, int height) {
-        setGeometry(0, y, width, height);
-        const int top = hasDivider ? dividerHeight : 0;
-        divider->setGeometry(0, 0, width, dividerHeight);
-        item->setGeometry(0, top, width, height - top);
-    }
-    bool pinned() const { return item->isEditing() || item->isMenuOpen(); }
-
-    MessageItem* item;
-    DateDivider* divider;
-    bool hasDivider = false;
-
-  protected:
-    bool event(QEvent* event) override {
-        // The message changed size (edit mode, a preview loaded): measure the rows again.
-        if (event->type() == QEvent::LayoutRequest) {
-            _feed->_measureLive = true;
-            _feed->_requestLayout();
-        }
-        return QWidget::event(event);
-    }
-
-  private:
-    ChatFeed* _feed;
-};
-
-// ---- The top item: a spinner while older messages exist, else the welcome header ---------
-
-class ChatFeed::TopItem : public QWidget {
-  public:
-    explicit TopItem(QWidget* parent) : QWidget(parent) {
-        setObjectName(QStringLiteral("chat_feed_top"));
-        spinner = new DunapSpinner(22, 2.5, this);
-        spinner->setObjectName(QStringLiteral("chat_feed_top_spinner"));
-        spinner->setColor(DunapColors::accent());
-        header = new QWidget(this);
-        header->setObjectName(QStringLiteral("chat_welcome_header"));
-        auto* column = new QVBoxLayout(header);
-        column->setContentsMargins(24, 24, 24, 8);
-        column->setSpacing(8);
-        column->addWidget(new TagSquare(56, header), 0, Qt::AlignLeft);
-        welcome = textLabel(24, QFont::Bold, DunapColors::textPrimary(), header);
-        welcome->setObjectName(QStringLiteral("chat_welcome_title"));
-        subtitle = textLabel(14, QFont::Normal, DunapColors::textMuted(), header);
-        subtitle->setObjectName(QStringLiteral("chat_welcome_subtitle"));
-        column->addWidget(welcome);
-        column->addWidget(subtitle);
-        auto* rule = new QWidget(header);
-        rule->setFixedHeight(1);
-        rule->setStyleSheet(QStringLiteral("background: %1;").arg(
-            DunapStyleSheet::css(DunapColors::hairline())));
-        column->addSpacing(8);
-        column->addWidget(rule);
-    }
-    void showSpinner(bool on) {
-        spinnerShown = on;
-        spinner->setVisible(on);
-        header->setVisible(!on);
-    }
-    int heightFor(int width) const {
-        return spinnerShown ? 56 : header->layout()->totalHeightForWidth(width);
-    }
-    void place(int y, int width, int height) {
-        setGeometry(0, y, width, height);
-        spinner->move((width - spinner->width()) / 2, (height - spinner->height()) / 2);
-        header->setGeometry(0, 0, width, height);
-    }
-
-    DunapSpinner* spinner;
-    QWidget* header;
-    QLabel* welcome;
-    QLabel* subtitle;
-    bool spinnerShown = true;
-};
-
-// ---- Jump to the newest message -----------------------------------------------------------
-
-class ChatFeed::JumpButton : public QAbstractButton {
-  public:
-    explicit JumpButton(QWidget* parent) : QAbstractButton(parent) {
-        setObjectName(QStringLiteral("chat_jump_to_latest"));
-        setCursor(Qt::PointingHandCursor);
-        setFixedSize(40, 40);
-        _opacity = new QVariantAnimation(this);
-        _opacity->setDuration(150);
-        _scale = new QVariantAnimation(this);
-        _scale->setDuration(200);
-        _scale->setEasingCurve(QEasingCurve::OutBack);
-        for (auto* a : {_opacity, _scale})
-            connect(a, &QVariantAnimation::valueChanged, this, [this] { update(); });
-        setAttribute(Qt::WA_TransparentForMouseEvents);
-    }
-    void setShown(bool shown) {
-        // Hidden means transparent and scaled to nothing, taking no clicks.
-        setAttribute(Qt::WA_TransparentForMouseEvents, !shown);
-        for (auto* a : {_opacity, _scale}) {
-            const qreal now = a->currentValue().isValid() ? a->currentValue().toReal() : 0.0;
-            a->stop();
-            a->setStartValue(now);
-            a->setEndValue(shown ? 1.0 : 0.0);
-            a->start();
-        }
-    }
-    qreal opacity() const {
-        return _opacity->currentValue().isValid() ? _opacity->currentValue().toReal() : 0.0;
-    }
-
-  protected:
-    void paintEvent(QPaintEvent*) override {
-        const qreal scale = _scale->currentValue().isValid() ? _scale->currentValue().toReal() : 0;
-        if (scale <= 0.01 || opacity() <= 0.01) return;
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setOpacity(qBound(0.0, opacity(), 1.0));
-        p.translate(width() / 2.0, height() / 2.0);
-        p.scale(scale, scale);
-        const QRectF circle(-19.5, -19.5, 39, 39);
-        p.setPen(QPen(DunapColors::hairline(), 1));
-        p.setBrush(underMouse() ? DunapColors::card() : DunapColors::raised());
-        p.drawEllipse(circle);
-        p.setPen(DunapColors::textPrimary());
-        p.setFont(DunapFonts::icons(22));
-        p.drawText(circle, Qt::AlignCenter, DunapFonts::glyph(MessageIcons::arrowDown));
-    }
-
-  private:
-    QVariantAnimation* _opacity;
-    QVariantAnimation* _scale;
-};
 
 // ---- The feed -------------------------------------------------------------------------------
 
@@ -290,13 +61,13 @@ void ChatFeed::_build() {
     _empty->setObjectName(QStringLiteral("chat_empty_state"));
     auto* emptyColumn = new QVBoxLayout(_empty);
     emptyColumn->addStretch(1);
-    emptyColumn->addWidget(new TagSquare(80, _empty), 0, Qt::AlignHCenter);
+    emptyColumn->addWidget(new ChatFeedItems::TagSquare(80, _empty), 0, Qt::AlignHCenter);
     emptyColumn->addSpacing(16);
     for (const char* name : {"chat_empty_title", "chat_empty_subtitle"}) {
         const bool isTitle = QLatin1String(name) == QLatin1String("chat_empty_title");
-        QLabel* label = textLabel(isTitle ? 22 : 14, isTitle ? QFont::Bold : QFont::Normal,
-                                  isTitle ? DunapColors::textPrimary() : DunapColors::textMuted(),
-                                  _empty);
+        QLabel* label = ChatFeedItems::textLabel(
+            isTitle ? 22 : 14, isTitle ? QFont::Bold : QFont::Normal,
+            isTitle ? DunapColors::textPrimary() : DunapColors::textMuted(), _empty);
         label->setObjectName(QLatin1String(name));
         label->setAlignment(Qt::AlignCenter);
         emptyColumn->addWidget(label);
@@ -320,7 +91,7 @@ void ChatFeed::_build() {
     _scrollBar->setObjectName(QStringLiteral("chat_feed_scroll_bar"));
     _topItem = new TopItem(_viewport);
     _jump = new JumpButton(_viewport);
-    _jump->setToolTip(tr_(*_context, QStringLiteral("chat.jumpToLatest")));
+    _jump->setToolTip(ChatFeedItems::tr_(*_context, QStringLiteral("chat.jumpToLatest")));
     connect(_jump, &QAbstractButton::clicked, this, &ChatFeed::_scrollToBottom);
     connect(_scrollBar, &QScrollBar::valueChanged, this, [this](int value) {
         if (!_updatingScrollBar) setScrollOffset(maxScrollOffset() - value);
@@ -338,7 +109,7 @@ void ChatFeed::_build() {
     if (_context->localizations)
         connect(_context->localizations, &AppLocalizations::changed, this, [this] {
             _measured.clear();
-            _jump->setToolTip(tr_(*_context, QStringLiteral("chat.jumpToLatest")));
+            _jump->setToolTip(ChatFeedItems::tr_(*_context, QStringLiteral("chat.jumpToLatest")));
             _refresh();
         });
     _refresh();
@@ -397,9 +168,10 @@ bool ChatFeed::showsTopSpinner() const {
 void ChatFeed::_refresh() {
     const QList<ChatMessagePtr> messages = _chat ? _chat->messages() : QList<ChatMessagePtr>();
     const bool loading = _chat && _chat->isLoading();
-    const QString welcome =
-        tr_(*_context, QStringLiteral("chat.welcomeTo"), {{"name", QStringLiteral("#") + _title}});
-    const QString subtitle = _subtitle.value_or(tr_(*_context, QStringLiteral("chat.startOfChannel")));
+    const QString welcome = ChatFeedItems::tr_(*_context, QStringLiteral("chat.welcomeTo"),
+                                               {{"name", QStringLiteral("#") + _title}});
+    const QString subtitle =
+        _subtitle.value_or(ChatFeedItems::tr_(*_context, QStringLiteral("chat.startOfChannel")));
 
     if (loading && messages.isEmpty()) {
         _mode = Mode::skeleton;
@@ -462,283 +234,4 @@ void ChatFeed::_refresh() {
         }
     }
     _layoutRows(listChanged || _live.isEmpty());
-}
-
-int ChatFeed::_itemHeight(qsizetype index) const {
-    if (index == _messages.size()) return _topItem->heightFor(qMax(1, _viewport->width()));
-    const auto it = _measured.constFind(_messages.at(index)->id);
-    return it == _measured.constEnd() ? estimatedRowHeight : it->height;
-}
-
-void ChatFeed::_rebuildHeights() {
-    const qsizetype n = _messages.size();
-    _heights.assign(n + 1, 0);
-    for (qsizetype i = 0; i <= n; ++i) _heights[i] = _itemHeight(i);
-    _bottomsDirty = true;
-}
-
-void ChatFeed::_recomputeBottoms() {
-    if (!_bottomsDirty && _bottoms.size() == _heights.size() + 1) return;
-    _bottoms.resize(_heights.size() + 1);
-    _bottoms[0] = 0;
-    for (size_t i = 0; i < _heights.size(); ++i) _bottoms[i + 1] = _bottoms[i] + _heights[i];
-    _bottomsDirty = false;
-}
-
-qreal ChatFeed::maxScrollOffset() const {
-    if (_bottoms.empty()) return 0;
-    return qMax<qreal>(0, _bottoms.back() - _viewport->height());
-}
-
-ChatFeed::Row* ChatFeed::_takeRow() {
-    if (!_free.isEmpty()) return _free.takeLast();
-    return new Row(_context, this, _viewport);
-}
-
-void ChatFeed::_releaseRow(Row* row) {
-    row->hide();
-    _free.append(row);
-}
-
-void ChatFeed::_requestLayout() {
-    if (_layoutQueued) return;
-    _layoutQueued = true;
-    QTimer::singleShot(0, this, [this] {
-        _layoutQueued = false;
-        if (_mode == Mode::list) _layoutRows(false);
-    });
-}
-
-void ChatFeed::_layoutRows(bool checkNearTop) {
-    // Not before the list is shown: until then the viewport has a made-up size, and rows laid
-    // out at it are all measured again at the real one. Showing lays the list out.
-    if (!_viewport->isVisible()) return;
-    if (_inLayout) {
-        _layoutAgain = true;
-        return;
-    }
-    _inLayout = true;
-    for (int round = 0; round < 4; ++round) {
-        _layoutAgain = false;
-        for (int pass = 0; pass < 6 && _layoutPass(); ++pass) {
-        }
-        _measureLive = false;
-        _updateScrollBar();
-        _onScroll(checkNearTop);
-        if (!_layoutAgain) break;
-    }
-    _inLayout = false;
-}
-
-bool ChatFeed::_layoutPass() {
-    const int width = _viewport->width();
-    const int height = _viewport->height();
-    const qsizetype n = _messages.size();
-    if (width <= 0 || height <= 0 || _heights.size() != size_t(n + 1)) return false;
-    _recomputeBottoms();
-    _offset = qBound<qreal>(0, _offset, maxScrollOffset());
-    // Everything moves by the scrolled distance at once, before any row changes (a part
-    // changed on screen would make the move paint everything anew); the moves below are then
-    // only those of rows whose height changed, and only the strip that came into view paints.
-    const int scrollTo = qRound(_offset);
-    if (_placedOffset && *_placedOffset != scrollTo && qAbs(scrollTo - *_placedOffset) < height) {
-        _viewport->scroll(0, scrollTo - *_placedOffset);
-        _placeOverlays();
-    }
-    _placedOffset = scrollTo;
-
-    const qint64 low = qint64(_offset) - keepAliveMargin;
-    const qint64 high = qint64(_offset) + height + keepAliveMargin;
-    // Items whose span meets [low, high): first is the lowest, last the highest.
-    const qsizetype first =
-        std::upper_bound(_bottoms.begin() + 1, _bottoms.end(), low) - (_bottoms.begin() + 1);
-    const qsizetype last =
-        std::lower_bound(_bottoms.begin(), _bottoms.end() - 1, high) - _bottoms.begin() - 1;
-    const qsizetype anchor =
-        std::upper_bound(_bottoms.begin() + 1, _bottoms.end(), qint64(_offset)) -
-        (_bottoms.begin() + 1);
-
-    const QString lang = languageOf(*_context);
-    bool changed = false;
-    bool madeRows = false;
-    qint64 shift = 0;
-    QHash<QString, Row*> keep;
-    // Row keys of the items in the window. A repeated id (or several messages without one)
-    // gets a key of its own per repeat, so no row is dropped from the books while still shown.
-    QStringList keys;
-    for (qsizetype i = first; i <= last && i <= n; ++i) {
-        int measured = 0;
-        if (i == n) {
-            measured = _topItem->heightFor(width);
-        } else {
-            const ChatMessagePtr& m = _messages.at(i);
-            const bool grouped = _groupedAt(i);
-            const bool divider = _dividerAt(i);
-            QString key = m->id;
-            for (int repeat = 1; keep.contains(key); ++repeat)
-                key = m->id + QChar(0) + QString::number(repeat);
-            keys << key;
-            Row* row = _live.take(key);
-            if (!row) {
-                madeRows = madeRows || _free.isEmpty();
-                row = _takeRow();
-            }
-            row->set(m, grouped, divider, lang);
-            keep.insert(key, row);
-            Measured& e = _measured[m->id];
-            if (_measureLive || e.record != m.get() || e.grouped != grouped ||
-                e.divider != divider || e.width != width) {
-                e = Measured{m.get(), grouped, divider, width, row->heightFor(width)};
-            }
-            measured = e.height;
-        }
-        if (_heights[i] != measured) {
-            if (i < anchor) shift += measured - _heights[i];
-            _heights[i] = measured;
-            changed = true;
-        }
-    }
-    // Rows that left the window go back to the pool, unless they edit or show their menu.
-    for (auto it = _live.begin(); it != _live.end(); ++it) {
-        if (it.value()->pinned()) {
-            keep.insert(it.key(), it.value());
-            it.value()->hide();
-        } else {
-            _releaseRow(it.value());
-        }
-    }
-    _live = keep;
-    if (changed) {
-        _bottomsDirty = true;
-        _offset += shift;
-        _recomputeBottoms();
-        _offset = qBound<qreal>(0, _offset, maxScrollOffset());
-    }
-
-    const int placedAt = qRound(_offset);
-    _placedOffset = placedAt;
-    for (qsizetype i = first; i <= last && i <= n; ++i) {
-        const int top = height - int(_bottoms[i + 1] - qint64(placedAt));
-        if (i == n) {
-            _topItem->place(top, width, _heights[i]);
-            _topItem->show();
-            continue;
-        }
-        Row* row = _live.value(keys.value(i - first));
-        if (!row) continue;
-        row->place(top, width, _heights[i]);
-        row->show();
-        row->item->placeToolbar();
-    }
-    if (last < n) _topItem->hide();
-    if (madeRows) _placeOverlays();
-    // Heights that changed move the rows above them: the caller runs another pass.
-    return changed;
-}
-
-void ChatFeed::_updateScrollBar() {
-    _updatingScrollBar = true;
-    const int max = qRound(maxScrollOffset());
-    _scrollBar->setRange(0, max);
-    _scrollBar->setPageStep(qMax(1, _viewport->height()));
-    _scrollBar->setSingleStep(wheelStep);
-    _scrollBar->setValue(max - qRound(_offset));
-    _scrollBar->setVisible(max > 0);
-    _updatingScrollBar = false;
-}
-
-void ChatFeed::setScrollOffset(qreal offset) {
-    if (_mode != Mode::list) return;
-    _recomputeBottoms();
-    const qreal bounded = qBound<qreal>(0, offset, maxScrollOffset());
-    if (bounded == _offset) {
-        _onScroll();
-        return;
-    }
-    _offset = bounded;
-    _layoutRows();
-}
-
-void ChatFeed::_onScroll(bool checkNearTop) {
-    if (_mode != Mode::list) return;
-    // Near the oldest end: ask for the page before it. Also after layout and after every list
-    // change, so a first page that does not fill the view brings the next one; a failed page
-    // changes no list, so it is not asked for again until the user scrolls.
-    if (checkNearTop && _chat && _offset >= maxScrollOffset() - loadMoreDistance && !_chat->isLoading() &&
-        !_chat->isLoadingMore() && _chat->hasMore()) {
-        startDetached(_chat->loadMoreMessages());
-    }
-    const bool show = _offset > jumpButtonThreshold;
-    if (show != _showJumpButton) {
-        _showJumpButton = show;
-        _jump->setShown(show);
-    }
-}
-
-void ChatFeed::_scrollToBottom() {
-    if (_mode != Mode::list) return;
-    _scrollAnimation->stop();
-    _scrollAnimation->setStartValue(_offset);
-    _scrollAnimation->setEndValue(0.0);
-    _scrollAnimation->start();
-}
-
-int ChatFeed::rowWidgetCount() const {
-    return int(_live.size() + _free.size());
-}
-
-MessageItem* ChatFeed::messageRow(const QString& messageId) const {
-    Row* row = _live.value(messageId);
-    return row ? row->item : nullptr;
-}
-
-bool ChatFeed::hasDateDivider(const QString& messageId) const {
-    Row* row = _live.value(messageId);
-    return row && row->hasDivider;
-}
-
-void ChatFeed::_placeJumpButton() {
-    _viewport->setGeometry(_listPage->rect());
-    _placeOverlays();
-}
-
-void ChatFeed::_placeOverlays() {
-    const QRect area = _viewport->rect();
-    const bool rtl = layoutDirection() == Qt::RightToLeft;
-    _scrollBar->setGeometry(rtl ? 0 : area.width() - scrollBarWidth, 0, scrollBarWidth,
-                            area.height());
-    _scrollBar->raise();
-    const int x = rtl ? 16 : area.width() - 16 - _jump->width();
-    _jump->move(x, area.height() - 16 - _jump->height());
-    _jump->raise();
-}
-
-void ChatFeed::resizeEvent(QResizeEvent* event) {
-    QWidget::resizeEvent(event);
-}
-
-bool ChatFeed::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == _listPage &&
-        (event->type() == QEvent::Resize || event->type() == QEvent::LayoutDirectionChange ||
-         event->type() == QEvent::Show)) {
-        _placeJumpButton();
-        if (_mode == Mode::list) {
-            _rebuildHeights();
-            _layoutRows();
-        }
-    }
-    return QWidget::eventFilter(watched, event);
-}
-
-void ChatFeed::wheelEvent(QWheelEvent* event) {
-    if (_mode != Mode::list) {
-        event->ignore();
-        return;
-    }
-    _scrollAnimation->stop();
-    const qreal delta = !event->pixelDelta().isNull() ? event->pixelDelta().y()
-                                                      : event->angleDelta().y() / 120.0 * wheelStep;
-    // Wheel up goes to older messages, which lie at larger offsets.
-    setScrollOffset(_offset + delta);
-    event->accept();
 }

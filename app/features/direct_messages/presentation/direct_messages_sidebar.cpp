@@ -24,7 +24,6 @@
 #include "features/direct_messages/presentation/dm_presence.h"
 #include "core/widgets/dunap_elided_label.h"
 #include "features/direct_messages/presentation/new_direct_message_dialog.h"
-#include "features/user/presentation/user_control_panel.h"
 #include "features/user/presentation/user_provider.h"
 
 namespace {
@@ -216,7 +215,7 @@ DirectMessagesSidebar::DirectMessagesSidebar(AppScope& scope, QWidget* parent)
     _scroll->viewport()->setAutoFillBackground(false);
     column->addWidget(_scroll, 1);
 
-    column->addWidget(new UserControlPanel(_scope, this));
+    column->addWidget(_scope.screenLinks().makeUserBar(this));
 
     DirectMessageProvider& dms = _scope.directMessageProvider();
     connect(&dms, &DirectMessageProvider::changed, this, &DirectMessagesSidebar::_refresh);

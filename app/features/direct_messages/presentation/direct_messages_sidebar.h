@@ -6,7 +6,7 @@
 #include <functional>
 
 #include "features/direct_messages/data/direct_conversation_summary_dto.h"
-#include "features/user/data/user_presence_status.h"
+#include "core/utils/user_presence_status.h"
 
 class AppScope;
 class DunapAvatar;
@@ -17,7 +17,6 @@ class QLabel;
 class QScrollArea;
 class QVBoxLayout;
 class QVariantAnimation;
-class UserControlPanel;
 
 // One conversation of the list: the partner's avatar with presence, name, the last message's
 // text and the unread pill. The whole row is the tap target.

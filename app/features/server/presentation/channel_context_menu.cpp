@@ -13,13 +13,13 @@
 #include "features/server/presentation/delete_channel_confirm_dialog.h"
 #include "features/server/presentation/edit_channel_dialog.h"
 #include "features/server/presentation/invite_member_dialog.h"
-#include "features/server/presentation/server_dialog_parts.h"
+#include "core/widgets/dialog_parts.h"
 #include "features/server/presentation/server_provider.h"
 #include "features/server/presentation/server_rights.h"
-#include "features/shell/presentation/shell_drawers.h"
+#include "core/widgets/shell_drawers.h"
 #include "features/voice/presentation/voice_provider.h"
 
-using namespace ServerDialogParts;
+using namespace DialogParts;
 using Entry = DunapPopupMenu::Entry;
 
 namespace {

@@ -17,10 +17,10 @@
 #include "core/theme/dunap_style_sheet.h"
 #include "core/utils/async.h"
 #include "core/widgets/dunap_label.h"
-#include "features/server/presentation/server_dialog_parts.h"
+#include "core/widgets/dialog_parts.h"
 #include "features/server/presentation/server_provider.h"
 
-using namespace ServerDialogParts;
+using namespace DialogParts;
 
 CreateChannelDialog::TypeOption::TypeOption(char32_t glyph, const QString& objectName,
                                             QWidget* parent)

@@ -10,10 +10,10 @@
 #include "core/localization/app_localizations.h"
 #include "core/utils/async.h"
 #include "core/widgets/dunap_label.h"
-#include "features/server/presentation/server_dialog_parts.h"
+#include "core/widgets/dialog_parts.h"
 #include "features/server/presentation/server_provider.h"
 
-using namespace ServerDialogParts;
+using namespace DialogParts;
 
 CreateServerDialog::CreateServerDialog(AppScope& scope, QWidget* parent)
     : DunapDialog(parent), _scope(scope) {

@@ -13,10 +13,10 @@
 #include "core/widgets/dunap_floating_note.h"
 #include "core/widgets/dunap_label.h"
 #include "core/widgets/dunap_spinner.h"
-#include "features/server/presentation/server_dialog_parts.h"
+#include "core/widgets/dialog_parts.h"
 #include "features/server/presentation/server_provider.h"
 
-using namespace ServerDialogParts;
+using namespace DialogParts;
 
 DeleteChannelConfirmDialog::DeleteChannelConfirmDialog(AppScope& scope, ServerChannelDto channel,
                                                        QWidget* parent)

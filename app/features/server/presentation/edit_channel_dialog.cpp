@@ -29,10 +29,10 @@
 #include "core/widgets/dunap_label.h"
 #include "core/widgets/dunap_toggle_switch.h"
 #include "features/server/presentation/delete_channel_confirm_dialog.h"
-#include "features/server/presentation/server_dialog_parts.h"
+#include "core/widgets/dialog_parts.h"
 #include "features/server/presentation/server_provider.h"
 
-using namespace ServerDialogParts;
+using namespace DialogParts;
 
 namespace {
 char32_t typeGlyph(ServerChannelType type) {

@@ -22,10 +22,10 @@
 #include "core/widgets/dunap_label.h"
 #include "core/widgets/dunap_spinner.h"
 #include "features/server/data/server_api.h"
-#include "features/server/presentation/server_dialog_parts.h"
+#include "core/widgets/dialog_parts.h"
 #include "features/server/presentation/server_rights.h"
 
-using namespace ServerDialogParts;
+using namespace DialogParts;
 
 InviteMemberDialog::InviteMemberDialog(AppScope& scope, ServerDetailPtr serverDetail,
                                        QWidget* parent)

@@ -14,13 +14,13 @@
 #include "core/widgets/dunap_floating_note.h"
 #include "features/server/presentation/create_channel_dialog.h"
 #include "features/server/presentation/invite_member_dialog.h"
-#include "features/server/presentation/server_dialog_parts.h"
+#include "core/widgets/dialog_parts.h"
 #include "features/server/presentation/server_provider.h"
 #include "features/server/presentation/server_rights.h"
 #include "features/server/presentation/server_settings_dialog.h"
 #include "features/user/presentation/user_provider.h"
 
-using namespace ServerDialogParts;
+using namespace DialogParts;
 using Entry = DunapPopupMenu::Entry;
 
 namespace {

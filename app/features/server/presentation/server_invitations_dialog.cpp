@@ -18,10 +18,10 @@
 #include "core/widgets/dunap_label.h"
 #include "core/widgets/dunap_spinner.h"
 #include "features/server/data/server_api.h"
-#include "features/server/presentation/server_dialog_parts.h"
+#include "core/widgets/dialog_parts.h"
 #include "features/server/presentation/server_provider.h"
 
-using namespace ServerDialogParts;
+using namespace DialogParts;
 
 namespace {
 enum Page { loadingPage = 0, emptyPage = 1, listPage = 2 };

@@ -24,12 +24,12 @@
 #include "core/widgets/dunap_image.h"
 #include "core/widgets/dunap_label.h"
 #include "core/widgets/dunap_spinner.h"
-#include "features/server/presentation/server_dialog_parts.h"
+#include "core/widgets/dialog_parts.h"
 #include "features/server/presentation/server_provider.h"
-#include "features/settings/presentation/settings_tab_button.h"
+#include "core/widgets/settings_tab_button.h"
 #include "features/user/data/user_api.h"
 
-using namespace ServerDialogParts;
+using namespace DialogParts;
 
 namespace {
 constexpr char32_t tabGlyphs[] = {Glyph::info, Glyph::forum, Glyph::group, Glyph::link};

@@ -11,8 +11,8 @@
 #include "features/server/data/server_invite_link_dto.h"
 #include "features/server/data/server_member_dto.h"
 #include "features/server/presentation/keyed_rows.h"
-#include "features/settings/presentation/tabbed_settings_dialog.h"
-#include "features/shell/presentation/shell_paint.h"
+#include "core/widgets/tabbed_settings_dialog.h"
+#include "core/widgets/coalesced_refresh.h"
 
 class AppScope;
 class BusyButton;

@@ -26,12 +26,12 @@
 #include "core/widgets/dunap_label.h"
 #include "core/widgets/dunap_spinner.h"
 #include "features/server/data/server_api.h"
-#include "features/server/presentation/server_dialog_parts.h"
+#include "core/widgets/dialog_parts.h"
 #include "features/server/presentation/server_provider.h"
 #include "features/server/presentation/server_rights.h"
 #include "features/server/presentation/server_settings_dialog.h"
 
-using namespace ServerDialogParts;
+using namespace DialogParts;
 
 namespace {
 const QString noTag = QStringLiteral("000000");

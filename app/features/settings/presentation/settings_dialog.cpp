@@ -23,7 +23,7 @@
 #include "features/settings/presentation/appearance_settings_tab.h"
 #include "features/settings/presentation/keybinds_settings_tab.h"
 #include "features/settings/presentation/media_settings_tab.h"
-#include "features/settings/presentation/settings_tab_button.h"
+#include "core/widgets/settings_tab_button.h"
 #include "features/settings/presentation/settings_tab_widgets.h"
 #include "features/settings/presentation/updates_settings_tab.h"
 #include "features/settings/presentation/voice_settings_tab.h"

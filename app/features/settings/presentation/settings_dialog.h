@@ -7,7 +7,7 @@
 #include <memory>
 #include <optional>
 
-#include "features/settings/presentation/tabbed_settings_dialog.h"
+#include "core/widgets/tabbed_settings_dialog.h"
 
 class AppScope;
 class DunapAvatar;

@@ -4,7 +4,7 @@
 #include <QObject>
 
 #include "core/storage/auto_download_mode.h"
-#include "features/chat/data/chat_attachment_kind.h"
+#include "core/storage/chat_attachment_kind.h"
 
 class StorageService;
 

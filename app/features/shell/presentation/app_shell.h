@@ -5,7 +5,7 @@
 #include <QWidget>
 
 #include "features/shell/presentation/app_view_kind.h"
-#include "features/shell/presentation/shell_drawers.h"
+#include "core/widgets/shell_drawers.h"
 
 class AppScope;
 class ChannelSidebar;

@@ -134,6 +134,9 @@ class ChannelTile : public QWidget {
 class VoiceParticipantLine : public QWidget {
     Q_OBJECT
   public:
+    // The start margin of a line; the channel chips under a voice channel share it.
+    static constexpr int indent = 28;
+
     VoiceParticipantLine(AppScope& scope, QWidget* parent = nullptr);
     void setState(const VoiceStateDto& state, const QString& status);
     const VoiceStateDto& state() const { return _state; }

@@ -22,7 +22,7 @@
 #include "features/chat/presentation/chat_provider.h"
 #include "features/chat/presentation/message_input_bar.h"
 #include "features/server/presentation/server_provider.h"
-#include "features/shell/presentation/shell_drawers.h"
+#include "core/widgets/shell_drawers.h"
 #include "features/shell/presentation/shell_icons.h"
 #include "features/voice/presentation/voice_call_view.h"
 

@@ -16,7 +16,6 @@
 #include "core/widgets/dunap_avatar.h"
 #include "core/widgets/dunap_label.h"
 #include "core/widgets/dunap_plain_text.h"
-#include "features/settings/presentation/settings_dialog.h"
 #include "features/user/presentation/user_provider.h"
 #include "features/user/presentation/user_status_menu.h"
 #include "features/voice/presentation/voice_provider.h"
@@ -207,7 +206,5 @@ void UserControlPanel::_openStatusMenu() {
 }
 
 void UserControlPanel::_openSettings() {
-    auto* dialog = new SettingsDialog(_scope, this);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->open();
+    _scope.screenLinks().openSettings(this);
 }

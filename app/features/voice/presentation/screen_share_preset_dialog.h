@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "core/widgets/dunap_dialog.h"
-#include "features/voice/presentation/screen_share_preset.h"
+#include "features/voice/data/screen_share_preset.h"
 #include "livekit/types.h"
 
 class AppLocalizations;

@@ -6,7 +6,7 @@
 #include <functional>
 
 #include "features/server/data/voice_state_dto.h"
-#include "features/voice/presentation/voice_layout_mode.h"
+#include "features/voice/data/voice_layout_mode.h"
 
 class AppScope;
 class QLabel;

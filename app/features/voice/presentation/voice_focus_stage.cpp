@@ -23,23 +23,9 @@
 #include "features/auth/presentation/auth_provider.h"
 #include "features/voice/presentation/participant_action_dialog.h"
 #include "features/voice/presentation/voice_provider.h"
+#include "features/voice/presentation/voice_stage_parts.h"
 #include "livekit/video_view.h"
 
-namespace {
-const QColor backdrop(0x05, 0x07, 0x0B);
-const QColor faintWhite(255, 255, 255, 0x14);
-const QColor overlayFill(0, 0, 0, 0x99);
-
-QWidget* centred(QWidget* parent, QWidget* content) {
-    auto* host = new QWidget(parent);
-    auto* column = new QVBoxLayout(host);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->addStretch(1);
-    column->addWidget(content, 0, Qt::AlignHCenter);
-    column->addStretch(1);
-    return host;
-}
-}  // namespace
 
 // --- stage card ---
 
@@ -152,7 +138,7 @@ void FocusedStageCard::refresh() {
     }
     if (auto* view = qobject_cast<livekit::VideoView*>(_contentWidget)) view->setTrack(track);
     _updateContent(p, name);
-    _borderColor = p.isSpeaking ? VoiceUi::green() : faintWhite;
+    _borderColor = p.isSpeaking ? VoiceUi::green() : VoiceStageParts::faintWhite;
     _borderWidth = p.isSpeaking ? 2 : 1;
     static_cast<VoiceTileBorder*>(_border)->setBorder(_borderColor, _borderWidth);
     _buildOverlay(sharing, remoteShare, watched);
@@ -198,7 +184,7 @@ QWidget* FocusedStageCard::_buildAvatarStage(const VoiceStateDto& p, const QStri
     line->addWidget(label);
     column->addLayout(line);
     column->setAlignment(line, Qt::AlignHCenter);
-    auto* host = centred(this, content);
+    auto* host = VoiceStageParts::centred(this, content);
     host->setObjectName(QStringLiteral("voice_stage_avatar_stage"));
     return host;
 }
@@ -225,7 +211,7 @@ QWidget* FocusedStageCard::_buildLoadingPlaceholder(const QString& name) {
     auto* spinner = new DunapSpinner(20, 2, content);
     spinner->setColor(VoiceUi::teal());
     column->addWidget(spinner, 0, Qt::AlignHCenter);
-    auto* host = centred(this, content);
+    auto* host = VoiceStageParts::centred(this, content);
     host->setObjectName(QStringLiteral("voice_stage_loading"));
     return host;
 }
@@ -276,7 +262,7 @@ QWidget* FocusedStageCard::_buildStreamPreviewPlaceholder(const VoiceStateDto& p
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
-    scroll->setWidget(centred(nullptr, content));
+    scroll->setWidget(VoiceStageParts::centred(nullptr, content));
     return scroll;
 }
 
@@ -335,12 +321,14 @@ void FocusedStageCard::_buildOverlay(bool sharing, bool remoteShare, bool watche
     nameChip->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
     row->addWidget(nameChip);
     if (!sharing && p.isCameraEnabled) {
-        QWidget* camera = VoiceUi::chip(_overlay, overlayFill, VoiceUi::teal(), QString(), VoiceUi::Icon::videocam);
+        QWidget* camera = VoiceUi::chip(_overlay, VoiceStageParts::overlayFill, VoiceUi::teal(),
+                                        QString(), VoiceUi::Icon::videocam);
         camera->setObjectName(QStringLiteral("voice_stage_camera_chip"));
         row->addWidget(camera);
     }
     if (sharing && !narrow && !_qualityLabel.isEmpty()) {
-        QWidget* quality = VoiceUi::chip(_overlay, overlayFill, VoiceUi::green(), _qualityLabel, 0, 11, QFont::DemiBold);
+        QWidget* quality = VoiceUi::chip(_overlay, VoiceStageParts::overlayFill, VoiceUi::green(),
+                                         _qualityLabel, 0, 11, QFont::DemiBold);
         quality->setObjectName(QStringLiteral("voice_stage_quality"));
         row->addWidget(quality);
     }
@@ -349,7 +337,7 @@ void FocusedStageCard::_buildOverlay(bool sharing, bool remoteShare, bool watche
         QPushButton* stop = VoiceUi::pillButton(_overlay, QStringLiteral("voice_stop_watching_button"),
                                                 VoiceUi::Icon::pause,
                                                 rowWidth >= 600 ? l10n.t(QStringLiteral("voice.stopWatching")) : QString(),
-                                                overlayFill, Qt::white, 12);
+                                                VoiceStageParts::overlayFill, Qt::white, 12);
         stop->setToolTip(l10n.t(QStringLiteral("voice.stopWatching")));
         const QString id = p.userId;
         VoiceProvider* voice = &_scope.voiceProvider();
@@ -359,7 +347,7 @@ void FocusedStageCard::_buildOverlay(bool sharing, bool remoteShare, bool watche
     auto* exit = new VoiceRoundButton(VoiceUi::Icon::gridView, 32, 18, _overlay);
     exit->setObjectName(QStringLiteral("voice_exit_spotlight_button"));
     exit->setCornerRadius(9);
-    exit->setColors(overlayFill, Qt::white);
+    exit->setColors(VoiceStageParts::overlayFill, Qt::white);
     exit->setToolTip(l10n.t(QStringLiteral("voice.layout.grid")));
     connect(exit, &VoiceRoundButton::clicked, this, [this] {
         if (onExitFocus) onExitFocus();
@@ -369,7 +357,7 @@ void FocusedStageCard::_buildOverlay(bool sharing, bool remoteShare, bool watche
         auto* options = new VoiceRoundButton(VoiceUi::Icon::moreHoriz, 32, 18, _overlay);
         options->setObjectName(QStringLiteral("voice_stage_options"));
         options->setCornerRadius(9);
-        options->setColors(overlayFill, Qt::white);
+        options->setColors(VoiceStageParts::overlayFill, Qt::white);
         options->setToolTip(l10n.t(QStringLiteral("voice.peerOptions")));
         connect(options, &VoiceRoundButton::clicked, this,
                 [this] { startDetached(ParticipantActionDialog::show(this, _scope, _participant)); });
@@ -403,7 +391,7 @@ void FocusedStageCard::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(Qt::NoPen);
-    p.setBrush(backdrop);
+    p.setBrush(VoiceStageParts::backdrop);
     p.drawRoundedRect(QRectF(rect()), 14, 14);
 }
 
@@ -452,180 +440,4 @@ void VoiceFocusStage::_place() {
     } else {
         _card->setGeometry(inner);
     }
-}
-
-// --- filmstrip ---
-
-FilmstripTile::FilmstripTile(AppScope& scope, QWidget* parent)
-    : VoiceTapTile(scope.voiceProvider().clock(), parent),
-      _scope(scope),
-      _video(new livekit::VideoView(this)),
-      _avatar(new DunapAvatar(this)),
-      _live(VoiceUi::chip(this, VoiceUi::red(), Qt::white, QStringLiteral("LIVE"), 0, 9,
-                          QFont::Bold)),
-      _bottom(new QFrame(this)),
-      _micOff(VoiceUi::iconLabel(VoiceUi::Icon::micOff, 13, VoiceUi::red(), _bottom)),
-      _camera(VoiceUi::iconLabel(VoiceUi::Icon::videocam, 13, VoiceUi::teal(), _bottom)),
-      _name(new DunapLabel(_bottom)),
-      _border(new VoiceTileBorder(10, scope.voiceProvider().clock(), std::chrono::milliseconds(160),
-                                  QEasingCurve::Linear, this)) {
-    setObjectName(QStringLiteral("voice_filmstrip_tile"));
-    setCursor(Qt::PointingHandCursor);
-    _video->setAttribute(Qt::WA_TransparentForMouseEvents);
-    _video->setFit(livekit::VideoView::Fit::Cover);
-    _avatar->setRadius(20);
-    _avatar->setAttribute(Qt::WA_TransparentForMouseEvents);
-    _live->setObjectName(QStringLiteral("voice_filmstrip_live"));
-    _bottom->setObjectName(QStringLiteral("voice_filmstrip_bottom"));
-    _bottom->setAttribute(Qt::WA_StyledBackground);
-    _bottom->setAttribute(Qt::WA_TransparentForMouseEvents);
-    _bottom->setStyleSheet(QStringLiteral("#voice_filmstrip_bottom { background: rgba(0,0,0,140); border-radius: 6px; }"));
-    auto* row = new QHBoxLayout(_bottom);
-    row->setContentsMargins(5, 2, 6, 2);
-    row->setSpacing(3);
-    row->addWidget(_micOff);
-    row->addWidget(_camera);
-    _name->setFont(DunapFonts::text(11, QFont::DemiBold));
-    row->addWidget(_name, 1);
-    onSecondaryTap = [this] { startDetached(ParticipantActionDialog::show(this, _scope, _participant)); };
-}
-
-void FilmstripTile::set(const VoiceStateDto& q, bool focused, int height) {
-    _participant = q;
-    setFixedSize(152, height);
-    if (q.isSpeaking) {
-        _borderColor = VoiceUi::green();
-        _borderWidth = 2;
-    } else if (focused) {
-        _borderColor = VoiceUi::teal();
-        _borderWidth = 2;
-    } else {
-        _borderColor = faintWhite;
-        _borderWidth = 1;
-    }
-    static_cast<VoiceTileBorder*>(_border)->setBorder(_borderColor, _borderWidth);
-    std::shared_ptr<livekit::VideoTrack> track;
-    if (q.isCameraEnabled) {
-        try {
-            track = _scope.voiceProvider().getCameraTrack(q.userId);
-        } catch (...) {
-            track.reset();
-        }
-    }
-    _video->setTrack(track);
-    _video->setVisible(track != nullptr);
-    _avatar->setVisible(track == nullptr);
-    _avatar->setAvatarFileId(q.avatarFileId);
-    _avatar->setUsername(q.username);
-    _avatar->setSpeaking(q.isSpeaking);
-    _live->setVisible(q.isScreenSharing);
-    _micOff->setVisible(q.isMuted || q.isServerMuted);
-    _camera->setVisible(q.isCameraEnabled);
-    _name->setStyleSheet(QStringLiteral("color: %1; background: transparent;")
-                             .arg(focused ? DunapStyleSheet::css(VoiceUi::teal()) : QStringLiteral("#FFFFFF")));
-    _name->setText(_name->fontMetrics().elidedText(VoiceUi::displayName(q), Qt::ElideRight, 110));
-    _place();
-    update();
-}
-
-std::shared_ptr<livekit::VideoTrack> FilmstripTile::videoTrack() const {
-    return _video->isVisibleTo(this) ? _video->track() : nullptr;
-}
-
-bool FilmstripTile::showsLive() const {
-    return _live->isVisibleTo(this);
-}
-
-void FilmstripTile::_place() {
-    _video->setGeometry(rect());
-    QPainterPath clip;
-    clip.addRoundedRect(QRectF(rect()), 10, 10);
-    _video->setMask(QRegion(clip.toFillPolygon().toPolygon()));
-    _avatar->move(width() / 2 - _avatar->width() / 2, (height() - 22) / 2 - _avatar->height() / 2 + 2);
-    const bool rtl = layoutDirection() == Qt::RightToLeft;
-    _live->adjustSize();
-    _live->move(rtl ? width() - 6 - _live->width() : 6, 6);
-    _bottom->adjustSize();
-    const int bottomWidth = std::min(_bottom->sizeHint().width(), width() - 12);
-    _bottom->setGeometry(rtl ? width() - 6 - bottomWidth : 6, height() - 5 - _bottom->sizeHint().height(), bottomWidth,
-                         _bottom->sizeHint().height());
-    _border->setGeometry(rect());
-    _border->raise();
-}
-
-void FilmstripTile::resizeEvent(QResizeEvent* event) {
-    VoiceTapTile::resizeEvent(event);
-    _place();
-}
-
-void FilmstripTile::paintEvent(QPaintEvent*) {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(Qt::NoPen);
-    p.setBrush(QColor(0x12, 0x19, 0x26));
-    p.drawRoundedRect(QRectF(rect()), 10, 10);
-}
-
-VoiceParticipantFilmstrip::VoiceParticipantFilmstrip(AppScope& scope, QWidget* parent)
-    : QWidget(parent), _scope(scope), _scroll(new QScrollArea(this)), _row(new QWidget) {
-    setObjectName(QStringLiteral("voice_filmstrip"));
-    _scroll->setFrameShape(QFrame::NoFrame);
-    _scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    _scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    _scroll->setWidgetResizable(false);
-    // A thin bar over the tiles' lower edge, so the band keeps its height.
-    _scroll->setStyleSheet(QStringLiteral(
-        "QScrollArea { background: transparent; }"
-        "QScrollBar:horizontal { height: 4px; background: transparent; margin: 0; }"
-        "QScrollBar::handle:horizontal { background: rgba(255, 255, 255, 70); border-radius: 2px; min-width: 30px; }"
-        "QScrollBar::add-line:horizontal, QScrollBar::sub-line:horizontal { width: 0; }"));
-    _scroll->viewport()->setAutoFillBackground(false);
-    _row->setAutoFillBackground(false);
-    _scroll->setWidget(_row);
-}
-
-void VoiceParticipantFilmstrip::set(const QList<VoiceStateDto>& participants, const QString& focusedUserId,
-                                    int bandHeight) {
-    _bandHeight = bandHeight;
-    while (_tiles.size() > participants.size()) delete _tiles.takeLast();
-    while (_tiles.size() < participants.size()) {
-        auto* tile = new FilmstripTile(_scope, _row);
-        tile->show();
-        _tiles << tile;
-    }
-    for (int i = 0; i < participants.size(); ++i) {
-        const QString id = participants[i].userId;
-        _tiles[i]->set(participants[i], ids::exact(id, focusedUserId), bandHeight);
-        _tiles[i]->onTap = [this, id] {
-            if (onSelectParticipant) onSelectParticipant(id);
-        };
-    }
-    _place();
-}
-
-void VoiceParticipantFilmstrip::setBandHeight(int bandHeight) {
-    if (bandHeight == _bandHeight) return;
-    _bandHeight = bandHeight;
-    for (FilmstripTile* tile : _tiles) tile->setFixedSize(152, bandHeight);
-    _place();
-}
-
-void VoiceParticipantFilmstrip::resizeEvent(QResizeEvent* event) {
-    QWidget::resizeEvent(event);
-    _place();
-}
-
-void VoiceParticipantFilmstrip::_place() {
-    const int n = _tiles.size();
-    const int rowWidth = n * 152 + std::max(0, n - 1) * 10;
-    _row->resize(rowWidth, _bandHeight);
-    const bool rtl = layoutDirection() == Qt::RightToLeft;
-    for (int i = 0; i < n; ++i) {
-        const int x = i * 162;
-        _tiles[i]->move(rtl ? rowWidth - x - 152 : x, 0);
-    }
-    // Only as wide as its items, centred; scrolls sideways when they do not fit.
-    const bool fits = rowWidth <= width();
-    const int shown = fits ? rowWidth : width();
-    _scroll->setGeometry((width() - shown) / 2, 0, shown, height());
 }

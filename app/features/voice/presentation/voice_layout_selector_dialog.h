@@ -3,7 +3,7 @@
 #include <QCoroTask>
 
 #include "core/widgets/dunap_dialog.h"
-#include "features/voice/presentation/voice_layout_mode.h"
+#include "features/voice/data/voice_layout_mode.h"
 #include "features/voice/presentation/voice_ui.h"
 
 class AppLocalizations;

@@ -15,8 +15,8 @@
 
 #include "core/utils/clock.h"
 #include "features/server/data/voice_state_dto.h"
-#include "features/voice/presentation/screen_share_preset.h"
-#include "features/voice/presentation/voice_layout_mode.h"
+#include "features/voice/data/screen_share_preset.h"
+#include "features/voice/data/voice_layout_mode.h"
 #include "livekit/livekit.h"
 
 class ServerApi;

@@ -3,7 +3,7 @@
 #include "api_fixture.h"
 #include "features/auth/data/auth_api.h"
 #include "features/user/data/user_api.h"
-#include "features/user/data/user_presence_status.h"
+#include "core/utils/user_presence_status.h"
 #include "support/test_environment.h"
 
 Q_DECLARE_METATYPE(ScriptedReply)

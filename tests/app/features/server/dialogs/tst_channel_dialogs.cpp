@@ -13,7 +13,7 @@
 #include "features/server/presentation/delete_channel_confirm_dialog.h"
 #include "features/server/presentation/edit_channel_dialog.h"
 #include "features/server/presentation/invite_member_dialog.h"
-#include "features/server/presentation/server_dialog_parts.h"
+#include "core/widgets/dialog_parts.h"
 #include "support/ink.h"
 
 using Facts = ChannelContextMenu::Facts;
@@ -407,7 +407,7 @@ class TestChannelDialogs : public QObject {
         QFETCH(QString, text);
         QFETCH(bool, everyHash);
         QFETCH(QColor, colour);
-        QCOMPARE(ServerDialogParts::roleColor(text, everyHash, QColor(1, 2, 3)).rgba(), colour.rgba());
+        QCOMPARE(DialogParts::roleColor(text, everyHash, QColor(1, 2, 3)).rgba(), colour.rgba());
     }
 
     void noRolesText() {
@@ -505,7 +505,7 @@ class TestChannelDialogs : public QObject {
     }
 
     void nameLimitCountsPerceivedCharacters() {
-        ServerDialogParts::PerceivedLengthValidator limit(EditChannelDialog::nameLimit, nullptr);
+        DialogParts::PerceivedLengthValidator limit(EditChannelDialog::nameLimit, nullptr);
         const QString family = QString::fromUtf8("\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7");
         QString hundred = family.repeated(100);
         int pos = 0;

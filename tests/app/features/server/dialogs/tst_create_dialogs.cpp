@@ -5,7 +5,7 @@
 #include "core/widgets/dunap_spinner.h"
 #include "features/server/presentation/create_channel_dialog.h"
 #include "features/server/presentation/create_server_dialog.h"
-#include "features/server/presentation/server_dialog_parts.h"
+#include "core/widgets/dialog_parts.h"
 
 class TestCreateDialogs : public QObject {
     Q_OBJECT
@@ -216,9 +216,9 @@ class TestCreateDialogs : public QObject {
     void perceivedLengthCountsGraphemes() {
         // A family emoji is one character to the user but many UTF-16 units.
         const QString family = QString::fromUtf8("\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7");
-        QCOMPARE(ServerDialogParts::perceivedLength(family), 1);
-        QCOMPARE(ServerDialogParts::perceivedLength(QStringLiteral("abc") + family), 4);
-        QCOMPARE(ServerDialogParts::perceivedLength(QString()), 0);
+        QCOMPARE(DialogParts::perceivedLength(family), 1);
+        QCOMPARE(DialogParts::perceivedLength(QStringLiteral("abc") + family), 4);
+        QCOMPARE(DialogParts::perceivedLength(QString()), 0);
     }
 };
 

@@ -6,7 +6,7 @@
 #include "core/utils/async.h"
 #include "core/widgets/dunap_floating_note.h"
 #include "features/server/presentation/server_settings_dialog.h"
-#include "features/settings/presentation/settings_tab_button.h"
+#include "core/widgets/settings_tab_button.h"
 #include "support/fake_open_file_picker.h"
 #include "support/ink.h"
 #include "support/log_capture.h"

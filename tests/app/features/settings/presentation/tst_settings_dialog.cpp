@@ -18,7 +18,7 @@
 #include "features/settings/presentation/media_settings_tab.h"
 #include "features/settings/presentation/settings_dialog.h"
 #include "features/settings/presentation/settings_provider.h"
-#include "features/settings/presentation/settings_tab_button.h"
+#include "core/widgets/settings_tab_button.h"
 #include "features/settings/presentation/voice_settings_tab.h"
 #include "support/fake_open_file_picker.h"
 #include "support/test_environment.h"

@@ -8,7 +8,7 @@
 #include "features/chat/presentation/chat_image_attachment.h"
 #include "features/chat/presentation/chat_provider.h"
 #include "features/server/presentation/invite_member_dialog.h"
-#include "features/server/presentation/server_dialog_parts.h"
+#include "core/widgets/dialog_parts.h"
 #include "features/server/presentation/server_settings_dialog.h"
 #include "shell_fixture.h"
 #include "support/plain_text_probe.h"

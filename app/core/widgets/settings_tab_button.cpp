@@ -1,4 +1,4 @@
-#include "features/settings/presentation/settings_tab_button.h"
+#include "core/widgets/settings_tab_button.h"
 
 #include <QFontMetrics>
 #include <QPainter>

@@ -1,4 +1,4 @@
-#include "features/server/presentation/server_dialog_parts.h"
+#include "core/widgets/dialog_parts.h"
 
 #include <QDialog>
 #include <QLabel>
@@ -15,7 +15,7 @@
 #include "core/widgets/dunap_plain_text.h"
 #include "core/widgets/dunap_spinner.h"
 
-namespace ServerDialogParts {
+namespace DialogParts {
 
 QLabel* glyphLabel(char32_t glyph, const QColor& color, int size, QWidget* parent) {
     auto* label = new DunapLabel(DunapFonts::glyph(glyph), parent);
@@ -136,7 +136,7 @@ void limitPlainText(QPlainTextEdit* field, int limit) {
     });
 }
 
-}  // namespace ServerDialogParts
+}  // namespace DialogParts
 
 ElidedLabel::ElidedLabel(QWidget* parent) : QLabel(parent) {
     setTextFormat(Qt::PlainText);

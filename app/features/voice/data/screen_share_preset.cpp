@@ -1,4 +1,4 @@
-#include "features/voice/presentation/screen_share_preset.h"
+#include "features/voice/data/screen_share_preset.h"
 
 namespace ScreenSharePresets {
 

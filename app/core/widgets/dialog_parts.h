@@ -12,9 +12,10 @@ class DunapSpinner;
 class QPlainTextEdit;
 class QWidget;
 
-// Pieces the server and channel dialogs share: icon glyphs, labels, the inline error line, a
-// button that turns into a spinner while its request runs, and the role colour rule.
-namespace ServerDialogParts {
+// Pieces the dialogs share (server, channel and settings dialogs): icon glyphs, labels, the
+// inline error line, a button that turns into a spinner while its request runs, and the role
+// colour rule.
+namespace DialogParts {
 
 namespace Glyph {
 inline constexpr char32_t hash = 0xE9EF;
@@ -92,7 +93,7 @@ class PerceivedLengthValidator : public QValidator {
     int _limit;
 };
 
-}  // namespace ServerDialogParts
+}  // namespace DialogParts
 
 // A one-line label that cuts its text with an ellipsis to the width it is given.
 class ElidedLabel : public QLabel {

@@ -1,4 +1,4 @@
-#include "features/settings/presentation/tabbed_settings_dialog.h"
+#include "core/widgets/tabbed_settings_dialog.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -10,8 +10,8 @@
 
 #include "core/theme/dunap_colors.h"
 #include "core/theme/dunap_style_sheet.h"
-#include "features/server/presentation/server_dialog_parts.h"
-#include "features/settings/presentation/settings_tab_button.h"
+#include "core/widgets/dialog_parts.h"
+#include "core/widgets/settings_tab_button.h"
 
 TabbedSettingsDialog::TabbedSettingsDialog(QWidget* parent) : DunapDialog(parent) {
     frame()->layout()->setContentsMargins(0, 0, 0, 0);
@@ -29,7 +29,7 @@ void TabbedSettingsDialog::selectTab(int index) {
 
 void TabbedSettingsDialog::buildFrame(const Chrome& chrome, const QList<Tab>& tabs,
                                       QList<QWidget*> pages) {
-    using ServerDialogParts::divider;
+    using DialogParts::divider;
     _prefix = chrome.prefix;
     const auto name = [&](const char* part) { return chrome.prefix + QLatin1Char('_') + QLatin1String(part); };
     _tabs = std::move(pages);
@@ -55,7 +55,7 @@ void TabbedSettingsDialog::buildFrame(const Chrome& chrome, const QList<Tab>& ta
         return button;
     };
     const auto closeButton = [&](QWidget* parent) {
-        QPushButton* button = ServerDialogParts::closeButton(chrome.closeButtonName, parent);
+        QPushButton* button = DialogParts::closeButton(chrome.closeButtonName, parent);
         connect(button, &QPushButton::clicked, this, &QDialog::reject);
         return button;
     };

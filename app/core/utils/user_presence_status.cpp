@@ -1,4 +1,4 @@
-#include "features/user/data/user_presence_status.h"
+#include "core/utils/user_presence_status.h"
 
 QString UserPresenceStatus::name() const {
     switch (_value) {

@@ -1,0 +1,151 @@
+#!/usr/bin/env python3
+"""Checks that the application's includes point one way: down the layers.
+
+Layers of app/, bottom to top:
+  core     app/core: services, storage, network, theme, the component kit
+  data     features/*/data and features/*/services: records, REST clients, platform services
+  holder   the state holders (features/*/presentation/*_provider*), in the scope's order
+  scope    app_scope.h and screen_links.h: the holders and the links between screens, as
+           screens see them
+  screen   the other files of features/*/presentation: screens, dialogs, their helpers
+  shell    features/shell and the composition root (app_scope.cpp, dunap_app, main), which
+           wires the screen links
+
+Rules: a file includes nothing above its own layer; a holder includes only holders before it
+(HOLDER_ORDER); a feature's screens include no other feature's screens (the shell connects
+them), except within one subsystem of SCREEN_GROUPS. Prints every include that breaks a rule
+and exits 1 when there is any.
+
+Usage: check_layers.py [app folder] [--list]   (--list also prints each file's layer)
+"""
+import re
+import sys
+from pathlib import Path
+
+# The holders in the application scope's order; each may include only those before it.
+# Holders of one rank (chat and direct messages) do not include each other.
+HOLDER_ORDER = [
+    ("settings_provider",),
+    ("auth_provider",),
+    ("user_provider",),
+    ("server_provider",),
+    ("chat_provider", "direct_message_provider"),
+    ("voice_provider",),
+    ("keybinds_provider",),
+    ("audio_playback_provider",),
+]
+HOLDER_RANK = {name: rank for rank, names in enumerate(HOLDER_ORDER) for name in names}
+# Includes against the layers that are known and not yet undone, each with why; the check
+# names them on every run. The local cache stores the features' records in their JSON forms,
+# but it still takes and returns the records themselves.
+KNOWN = {
+    ("core/storage/local_cache_service.h", "features/chat/data/chat_message_dto.h"),
+    ("core/storage/local_cache_service.h",
+     "features/direct_messages/data/direct_conversation_summary_dto.h"),
+    ("core/storage/local_cache_service.h", "features/server/data/server_detail_dto.h"),
+    ("core/storage/local_cache_service.h", "features/server/data/server_summary_dto.h"),
+}
+# Features whose screens are one subsystem's: the direct-message views are built on the
+# channel chat's feed and composer.
+SCREEN_GROUPS = {"direct_messages": "chat"}
+LAYER_RANK = {"core": 0, "data": 1, "holder": 2, "scope": 3, "screen": 4, "shell": 5}
+SCOPE_FILES = {"app_scope.h", "screen_links.h"}
+TOP_FILES = {"app_scope.cpp", "dunap_app.h", "dunap_app.cpp", "main.cpp"}
+INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
+
+
+class Unit:
+    """One file's place: its layer, its feature and, for a holder, which one."""
+
+    def __init__(self, layer, feature=None, holder=None):
+        self.layer, self.feature, self.holder = layer, feature, holder
+
+    def __str__(self):
+        where = self.holder or self.feature
+        return f"{self.layer}({where})" if where else self.layer
+
+
+def classify(rel):
+    """rel: a path below app/, as 'features/chat/presentation/chat_feed.cpp'."""
+    parts = rel.split("/")
+    stem = Path(rel).stem
+    if parts[0] == "core":
+        return Unit("core")
+    if rel in SCOPE_FILES:
+        return Unit("scope")
+    if rel in TOP_FILES:
+        return Unit("shell")
+    if parts[0] == "features" and len(parts) >= 4:
+        feature, folder = parts[1], parts[2]
+        if feature == "shell":
+            return Unit("shell", feature)
+        if folder in ("data", "services"):
+            return Unit("data", feature)
+        if folder == "presentation":
+            match = re.match(r"(.*_provider)(_|$)", stem)
+            if match:
+                holder = match.group(1)
+                if holder not in HOLDER_RANK:
+                    raise SystemExit(f"check_layers: {rel}: holder '{holder}' is not in HOLDER_ORDER")
+                return Unit("holder", feature, holder)
+            return Unit("screen", feature)
+    return None
+
+
+def violation(src, dst):
+    if LAYER_RANK[dst.layer] > LAYER_RANK[src.layer]:
+        return f"{src.layer} includes {dst.layer}"
+    if src.layer == "holder" and dst.layer == "holder" and src.holder != dst.holder:
+        if HOLDER_RANK[dst.holder] >= HOLDER_RANK[src.holder]:
+            return f"holder {src.holder} includes {dst.holder}, which does not come before it"
+    group = lambda unit: SCREEN_GROUPS.get(unit.feature, unit.feature)
+    if src.layer == "screen" and dst.layer == "screen" and group(src) != group(dst):
+        return f"screens of {src.feature} include screens of {dst.feature}"
+    return None
+
+
+def main(argv):
+    args = [a for a in argv if not a.startswith("--")]
+    app = Path(args[0] if args else Path(__file__).resolve().parent.parent / "app")
+    files = sorted(p for p in app.rglob("*") if p.suffix in (".h", ".cpp") and p.is_file())
+    units = {}
+    for path in files:
+        rel = path.relative_to(app).as_posix()
+        unit = classify(rel)
+        if unit is not None:
+            units[rel] = unit
+    if "--list" in argv:
+        for rel, unit in units.items():
+            print(f"{unit}\t{rel}")
+    found = known = 0
+    seen_known = set()
+    for rel, src in units.items():
+        text = (app / rel).read_text(encoding="utf-8")
+        for number, line in enumerate(text.splitlines(), 1):
+            match = INCLUDE.match(line)
+            if not match or match.group(1) not in units:
+                continue
+            dst = units[match.group(1)]
+            why = violation(src, dst)
+            if why and (rel, match.group(1)) in KNOWN:
+                known += 1
+                seen_known.add((rel, match.group(1)))
+                print(f"app/{rel}:{number}: includes {match.group(1)}: {why} (known, not yet undone)")
+            elif why:
+                found += 1
+                print(f"app/{rel}:{number}: includes {match.group(1)}: {why}")
+    # A known include that is gone leaves the list, so it cannot come back unnoticed.
+    for rel, target in sorted(KNOWN - seen_known):
+        if rel in units:
+            found += 1
+            print(f"app/{rel}: no longer includes {target}: remove it from KNOWN in {Path(__file__).name}")
+    if not units:
+        print(f"check_layers: no application sources under {app}", file=sys.stderr)
+        return 2
+    print(f"check_layers: {len(units)} files, {found} includes against the layers"
+          f" (and {known} known ones)")
+    return 1 if found else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
