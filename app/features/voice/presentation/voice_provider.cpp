@@ -233,14 +233,12 @@ QCoro::Task<void> VoiceProvider::joinVoice(QString channelId, QString channelNam
             }
         }
 
-        if (!_isMuted && !_isServerMuted && !_isDeafened) {
+        if (_microphoneWanted()) {
             if (const auto local = room->localParticipant()) {
-                try {
-                    auto switching = local->setMicrophoneEnabled(true, _buildAudioCaptureOptions(processor));
-                    co_await std::move(switching);
-                } catch (...) {
-                    logLine(QStringLiteral("Microphone permission or capture notice: ") + currentExceptionText());
-                }
+                // A mute, deafen or server mute made while this waits is applied when it ends.
+                auto switching = _switchMicrophone(local, true, _buildAudioCaptureOptions(processor),
+                                                   QStringLiteral("Microphone permission or capture notice: "));
+                co_await std::move(switching);
                 if (!_isCurrentJoin(generation)) {
                     auto abandoning = _abandonRoom(room, nullptr);
                     co_await std::move(abandoning);
@@ -312,12 +310,9 @@ QCoro::Task<void> VoiceProvider::joinVoice(QString channelId, QString channelNam
     if (_isServerMuted) {
         _isMuted = true;
         if (const auto local = room->localParticipant()) {
-            try {
-                auto switching = local->setMicrophoneEnabled(false);
-                co_await std::move(switching);
-            } catch (...) {
-                logLine(QStringLiteral("Error toggling microphone track: ") + currentExceptionText());
-            }
+            auto switching =
+                _switchMicrophone(local, false, std::nullopt, QStringLiteral("Error toggling microphone track: "));
+            co_await std::move(switching);
             if (!_isCurrentJoin(generation)) {
                 auto abandoning = _abandonRoom(room, nullptr);
                 co_await std::move(abandoning);

@@ -346,6 +346,56 @@ class TestVoiceSession : public QObject {
         QCOMPARE(voice.isServerMuted(), serverMutedByHub);
     }
 
+    // While the join's microphone is still being published the media layer has nothing to
+    // switch: a mute, deafen or server mute made then must still leave the microphone off.
+    void aSwitchWhileTheMicrophoneIsPublished_data() {
+        QTest::addColumn<Scenario>("during");
+        QTest::addColumn<bool>("microphoneOn");
+        QTest::newRow("mute") << Scenario([](VoiceFixture& f) { runTask(f.voice->toggleMute()); }) << false;
+        QTest::newRow("deafen") << Scenario([](VoiceFixture& f) { runTask(f.voice->toggleDeafen()); }) << false;
+        QTest::newRow("a moderator mutes the user")
+            << Scenario([](VoiceFixture& f) {
+                   QVERIFY(f.hub().emitEvent("voiceParticipantMutedByAdmin",
+                                             {QJsonObject{{"channelId", "c1"}, {"targetUserId", "me"}, {"mute", true}}}));
+                   f.drain();
+               })
+            << false;
+        QTest::newRow("the channel is server-muted")
+            << Scenario([](VoiceFixture& f) {
+                   QVERIFY(f.hub().emitEvent("voiceServerMuteToggled", {QJsonObject{{"channelId", "c1"}, {"mute", true}}}));
+                   f.drain();
+               })
+            << false;
+        QTest::newRow("mute, then unmute") << Scenario([](VoiceFixture& f) {
+            runTask(f.voice->toggleMute());
+            runTask(f.voice->toggleMute());
+        }) << true;
+    }
+
+    void aSwitchWhileTheMicrophoneIsPublished() {
+        QFETCH(Scenario, during);
+        QFETCH(bool, microphoneOn);
+        VoiceFixture f;
+        f.connectHub();
+        f.media.roomFactory->configure = [](FakeRoom& room) {
+            room.onLocal = [](fakemedia::FakeLocalParticipant& local) { local.microphoneScript.hold(); };
+        };
+        f.make();
+        f.startJoin("c1");
+        f.drain();
+        // The join's publish has started and waits; nothing is published yet.
+        QCOMPARE(f.room()->local->microphoneScript.waiting(), 1);
+        QVERIFY(f.room()->local->publications.isEmpty());
+        during(f);
+        f.room()->local->microphoneScript.release();
+        f.drain();
+        QVERIFY(f.voice->isConnected());
+        QCOMPARE(f.voice->isMuted(), !microphoneOn);
+        const auto local = f.room()->local;
+        QCOMPARE(local->publications.size(), 1);
+        QCOMPARE(local->isMicrophoneEnabled(), microphoneOn);
+    }
+
     void hubStatesAtJoinReplaceByIdentity() {
         VoiceFixture f;
         f.connectHub();
