@@ -216,16 +216,25 @@ void FakeLocalParticipant::unpublish(TrackSource source) {
 QCoro::Task<void> FakeLocalParticipant::setMicrophoneEnabled(bool enabled, std::optional<AudioCaptureOptions> options) {
     _log->add(_prefix + QStringLiteral(".mic ") + onOff(enabled));
     lastMicrophoneOptions = options;
-    co_await microphoneScript.run();
-    if (!enabled) {
-        if (const auto found = publication(TrackSource::Microphone))
-            std::static_pointer_cast<FakeLocalPublication>(found)->muted = true;
+    // As a media layer may: the publication is recorded only when the publish ends, and a
+    // switch that finds none (a publish under way included) changes nothing.
+    const auto found = std::static_pointer_cast<FakeLocalPublication>(publication(TrackSource::Microphone));
+    if (!found && (!enabled || publishingMicrophone))
+        co_return;
+    if (!found)
+        publishingMicrophone = true;
+    try {
+        co_await microphoneScript.run();
+    } catch (...) {
+        if (!found)
+            publishingMicrophone = false;
+        throw;
+    }
+    if (found) {
+        found->muted = !enabled;
         co_return;
     }
-    if (const auto found = publication(TrackSource::Microphone)) {
-        std::static_pointer_cast<FakeLocalPublication>(found)->muted = false;
-        co_return;
-    }
+    publishingMicrophone = false;
     auto track = std::make_shared<FakeLocalAudioTrack>(_log, QStringLiteral("mic"), options.value_or(AudioCaptureOptions{}));
     publications.append(std::make_shared<FakeLocalPublication>(QStringLiteral("TP_local_mic"), QStringLiteral("microphone"),
                                                                TrackSource::Microphone, TrackKind::Audio, track));
@@ -285,6 +294,8 @@ QCoro::Task<void> FakeRoom::connect(QString url, QString token) {
     connectedToken = token;
     state = ConnectionState::Connected;
     local = std::make_shared<FakeLocalParticipant>(_log, prefix, QStringLiteral("me"));
+    if (onLocal)
+        onLocal(*local);
 }
 
 QCoro::Task<void> FakeRoom::disconnect() {

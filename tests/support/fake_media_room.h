@@ -248,6 +248,7 @@ class FakeLocalParticipant final : public livekit::LocalParticipant {
     QString identityText;
     QList<std::shared_ptr<FakeLocalPublication>> publications;
     Script microphoneScript, cameraScript, screenShareScript;
+    bool publishingMicrophone = false;  // a publish waits for microphoneScript
     // A share that asks for the screen's audio fails with this message (the others succeed).
     std::optional<QString> screenAudioFailure;
     std::optional<livekit::AudioCaptureOptions> lastMicrophoneOptions;
@@ -312,6 +313,8 @@ class FakeRoom final : public livekit::Room {
     Script connectScript, disconnectScript, disposeScript, startAudioScript, inputScript, outputScript;
     // Set when disconnect() should never finish (the caller must give up on it).
     bool disconnectHangs = false;
+    // Runs on the local participant once connect() has made it.
+    std::function<void(FakeLocalParticipant&)> onLocal;
 
   private:
     template <typename Fn>

@@ -292,6 +292,48 @@ class TestLiveKitRoom : public LiveRoomTest {
         });
     }
 
+    // Switches made while the microphone's publish waits for the server's answer: the last one
+    // is the state the server ends with, on one track.
+    void aSwitchWhileTheMicrophoneIsPublished_data() {
+        QTest::addColumn<QList<bool>>("switches");
+        QTest::addColumn<bool>("muted");
+        QTest::newRow("mute") << QList<bool>{false} << true;
+        QTest::newRow("mute, then unmute") << QList<bool>{false, true} << false;
+    }
+    void aSwitchWhileTheMicrophoneIsPublished() {
+        guard([&] {
+            QFETCH(QList<bool>, switches);
+            QFETCH(bool, muted);
+            Client alice = make(440);
+            join(alice, "alice");
+            const QString participant = QStringLiteral("/admin/rooms/%1/participants/alice").arg(_room);
+            _sfu.post(participant + "/fault?withhold_answer_ms=3000");
+            const auto local = alice.room->localParticipant();
+            auto publishing = local->setMicrophoneEnabled(true, plainCapture());
+            // The offer has reached the server, which holds its answer.
+            QTRY_VERIFY_WITH_TIMEOUT(_sfu.participant(_room, "alice")
+                                             .value("faults")
+                                             .toObject()
+                                             .value("withholdAnswerMs")
+                                             .toInt() == 0,
+                                     kWaitMs);
+            QVERIFY(!local->publication(TrackSource::Microphone));
+            for (bool on : switches) runTask(local->setMicrophoneEnabled(on, plainCapture()), kWaitMs);
+            runTask(std::move(publishing), kWaitMs);
+            QCOMPARE(local->isMicrophoneEnabled(), !muted);
+            auto serverTracks = [&] {
+                const QJsonObject info = _sfu.participant(_room, "alice");
+                QJsonArray all = info.value("tracks").toArray();
+                for (const QJsonValue& t : info.value("pendingTracks").toArray()) all.append(t);
+                return all;
+            };
+            QTRY_VERIFY_WITH_TIMEOUT(serverTracks().size() == 1 &&
+                                         serverTracks().first().toObject().value("muted").toBool() == muted,
+                                     kWaitMs);
+            runTask(alice.room->dispose());
+        });
+    }
+
     void aDroppedSignalResumesWithTheSameSid() {
         guard([&] {
             Client alice = make(440), bob = make(660);

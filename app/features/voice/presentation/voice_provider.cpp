@@ -109,267 +109,6 @@ VoiceStateDto VoiceProvider::_roomEntry(const livekit::RemoteParticipant& partic
     return entry;
 }
 
-// --- joining ---
-
-QCoro::Task<void> VoiceProvider::joinVoice(QString channelId, QString channelName, QList<VoiceStateDto> voiceStates,
-                                           QString serverId) {
-    const bool sameChannel = _currentChannelId && ids::equalsIgnoreCase(*_currentChannelId, channelId);
-    if (sameChannel && (_isConnected || _isConnecting))
-        co_return;
-    // Switching (or superseding a join that is still connecting) ends the old session first,
-    // so the hub hears about the old channel before the new token is asked for.
-    if (_isConnected || _isConnecting)
-        co_await leaveVoice(false);
-
-    const quint64 generation = ++_joinGeneration;
-    _currentServerId = serverId;
-    _currentChannelId = channelId;
-    _currentChannelName = channelName;
-    _isConnecting = true;
-    _resetSessionFlags();
-
-    _layoutMode = VoiceLayoutMode::grid;
-    for (const VoiceStateDto& state : voiceStates) {
-        if (state.isScreenSharing) {
-            _layoutMode = VoiceLayoutMode::spotlight;
-            _spotlightUserId = state.userId;
-            break;
-        }
-    }
-
-    _participants.clear();
-    for (const VoiceStateDto& state : voiceStates) {
-        if (ids::equalsIgnoreCase(state.channelId, channelId) && _indexOfUser(state.userId) < 0)
-            _participants.append(state);
-    }
-    const QString ownId = _ownUserId();
-    if (!ownId.isEmpty() && _indexOfUser(ownId) < 0)
-        _participants.append(_joiningOwnEntry(serverId, channelId));
-    emit changed();
-
-    std::shared_ptr<livekit::Room> room;
-    std::optional<QString> failure;
-    // The scope (and this holder with it) may be torn down while the token is asked for.
-    QPointer<VoiceProvider> self(this);
-    try {
-        auto asking = _serverApi.getLiveKitToken(channelId);
-        QJsonObject credentials;
-        try {
-            credentials = co_await std::move(asking);
-        } catch (...) {
-            if (!self)
-                co_return;
-            throw;
-        }
-        if (!self || !_isCurrentJoin(generation))
-            co_return;
-        const QString url = textOf(credentials, "url", "Url");
-        const QString token = textOf(credentials, "token", "Token");
-        if (url.isEmpty() || token.isEmpty())
-            throw AppException(QStringLiteral("Invalid LiveKit credentials received from server"));
-
-        std::shared_ptr<livekit::NoiseFilterProcessor> processor;
-        if (_noiseSuppressionEnabled) {
-            try {
-                processor = co_await DunapNoiseFilterService::createProcessor();
-            } catch (...) {
-                logLine(QStringLiteral("VoiceProvider: Error initializing noise filter processor: ") +
-                        currentExceptionText());
-            }
-            if (!_isCurrentJoin(generation))
-                co_return;
-        }
-        const livekit::AudioCaptureOptions microphone = _buildAudioCaptureOptions(processor);
-
-        livekit::RoomOptions options;
-        options.defaultCameraCaptureOptions.params = {{1280, 720}, {30, 1'700'000}};
-        options.defaultCameraCaptureOptions.cameraPosition = livekit::CameraPosition::Front;
-        options.defaultScreenShareCaptureOptions.params = {{1920, 1080}, {15, 2'500'000}};
-        options.defaultScreenShareCaptureOptions.captureScreenAudio = false;
-        options.defaultAudioCaptureOptions = microphone;
-        options.defaultVideoPublishOptions.videoCodec = livekit::VideoCodec::VP8;
-        options.defaultVideoPublishOptions.simulcast = true;
-        options.defaultVideoPublishOptions.backupCodec = livekit::VideoCodec::VP8;
-        options.defaultVideoPublishOptions.backupSimulcast = true;
-        options.defaultAudioPublishOptions.maxBitrate = 96'000;
-        options.defaultAudioPublishOptions.dtx = false;
-        options.defaultAudioPublishOptions.red = true;
-        options.defaultAudioOutputOptions.deviceId = _selectedAudioOutputId;
-        options.adaptiveStream = true;
-        options.dynacast = true;
-
-        room = _media.roomFactory->create(options);
-        _room = room;
-
-        // Without media there is no session: a failed connection fails the join.
-        auto connecting = room->connect(url, token);
-        co_await std::move(connecting);
-        if (!_isCurrentJoin(generation)) {
-            auto abandoning = _abandonRoom(room, nullptr);
-            co_await std::move(abandoning);
-            co_return;
-        }
-        try {
-            _roomListener = room->createListener();
-            _setupRoomListener(*_roomListener);
-            for (const auto& participant : room->remoteParticipants()) {
-                bool listed = false;
-                for (const VoiceStateDto& entry : _participants)
-                    listed = listed || _matchesIdentity(participant->identity(), entry.userId);
-                if (!listed)
-                    _participants.append(_roomEntry(*participant));
-            }
-        } catch (...) {
-            logLine(QStringLiteral("LiveKit connection note: ") + currentExceptionText());
-        }
-
-        if (room->connectionState() == livekit::ConnectionState::Connected) {
-            auto applying = _applySavedAudioDevices(room);
-            co_await std::move(applying);
-            if (!_isCurrentJoin(generation)) {
-                auto abandoning = _abandonRoom(room, nullptr);
-                co_await std::move(abandoning);
-                co_return;
-            }
-        }
-
-        if (!_isMuted && !_isServerMuted && !_isDeafened) {
-            if (const auto local = room->localParticipant()) {
-                try {
-                    auto switching = local->setMicrophoneEnabled(true, _buildAudioCaptureOptions(processor));
-                    co_await std::move(switching);
-                } catch (...) {
-                    logLine(QStringLiteral("Microphone permission or capture notice: ") + currentExceptionText());
-                }
-                if (!_isCurrentJoin(generation)) {
-                    auto abandoning = _abandonRoom(room, nullptr);
-                    co_await std::move(abandoning);
-                    co_return;
-                }
-            }
-        }
-
-        _applyAllRemoteAudioSettings();
-        _optOutDucking();
-        _duckingRetryTimer = _clock.singleShot(700ms, [this] {
-            QMetaObject::invokeMethod(
-                this,
-                [this] {
-                    if (_isConnected)
-                        _optOutDucking();
-                },
-                Qt::QueuedConnection);
-        });
-        if (!room->canPlaybackAudio()) {
-            try {
-                co_await room->startAudio();
-            } catch (...) {
-            }
-            if (!_isCurrentJoin(generation)) {
-                auto abandoning = _abandonRoom(room, nullptr);
-                co_await std::move(abandoning);
-                co_return;
-            }
-        }
-    } catch (...) {
-        failure = currentExceptionText();
-    }
-    if (failure) {
-        if (!_isCurrentJoin(generation)) {
-            // A newer join or a leave owns the state now; only our own room is ours to end.
-            if (room) {
-                auto abandoning = _abandonRoom(room, nullptr);
-                co_await std::move(abandoning);
-            }
-            co_return;
-        }
-        auto failing = _failJoin(*failure, generation);
-        co_await std::move(failing);
-        co_return;
-    }
-
-    const std::optional<QJsonObject> ownState = co_await _signalR.joinVoiceChannel(channelId);
-    if (!_isCurrentJoin(generation)) {
-        auto abandoning = _abandonRoom(room, nullptr);
-        co_await std::move(abandoning);
-        co_return;
-    }
-    if (ownState) {
-        try {
-            const VoiceStateDto state = VoiceStateDto::fromJson(*ownState);
-            const int index = _indexOfUser(state.userId);
-            if (index >= 0)
-                _participants[index] = state;
-            else
-                _participants.append(state);
-            _isServerMuted = state.isServerMuted;
-            _isScreenSharing = state.isScreenSharing;
-        } catch (...) {
-            logLine(QStringLiteral("Error parsing joinVoiceChannel state: ") + currentExceptionText());
-        }
-    }
-    // The hub's own state may say a moderator muted us: the microphone published above goes off.
-    if (_isServerMuted) {
-        _isMuted = true;
-        if (const auto local = room->localParticipant()) {
-            try {
-                auto switching = local->setMicrophoneEnabled(false);
-                co_await std::move(switching);
-            } catch (...) {
-                logLine(QStringLiteral("Error toggling microphone track: ") + currentExceptionText());
-            }
-            if (!_isCurrentJoin(generation)) {
-                auto abandoning = _abandonRoom(room, nullptr);
-                co_await std::move(abandoning);
-                co_return;
-            }
-        }
-    }
-
-    // The hub client swallows its own failures and answers an empty list.
-    const QList<QJsonObject> states = co_await _signalR.getServerVoiceStates(serverId);
-    if (!_isCurrentJoin(generation)) {
-        auto abandoning = _abandonRoom(room, nullptr);
-        co_await std::move(abandoning);
-        co_return;
-    }
-    try {
-        for (const QJsonObject& json : states) {
-            const VoiceStateDto state = VoiceStateDto::fromJson(json);
-            if (!ids::equalsIgnoreCase(state.channelId, channelId))
-                continue;
-            const int index = _indexOfIdentity(state.userId);
-            if (index >= 0)
-                _participants[index] = state;
-            else
-                _participants.append(state);
-        }
-    } catch (...) {
-        logLine(QStringLiteral("Error fetching server voice states: ") + currentExceptionText());
-    }
-
-    _isConnected = true;
-    _isConnecting = false;
-    _startStatsMonitoring();
-    co_await _sounds.playJoined();
-    if (_isCurrentJoin(generation))
-        emit changed();
-}
-
-QCoro::Task<void> VoiceProvider::_failJoin(QString error, quint64 generation) {
-    logLine(QStringLiteral("Error joining voice room: ") + error);
-    co_await _cleanupRoom();
-    if (!_isCurrentJoin(generation))
-        co_return;
-    _isConnected = false;
-    _isConnecting = false;
-    _currentChannelId.reset();
-    _currentChannelName.reset();
-    _participants.clear();
-    _notWatchingScreenShares.clear();
-    emit changed();
-}
-
 namespace {
 
 // Ends a room whatever fails on the way, without touching the holder (which may be gone by
@@ -400,7 +139,309 @@ QCoro::Task<void> endRoom(std::shared_ptr<livekit::Room> room, std::shared_ptr<l
     }
 }
 
+// What a join does with its room once the holder is gone: ends it, and nothing else.
+QCoro::Task<void> endOrphanRoom(std::shared_ptr<livekit::Room> room) {
+    if (room)
+        co_await endRoom(std::move(room), nullptr, false);
+}
+
 }  // namespace
+
+// --- joining ---
+
+QCoro::Task<void> VoiceProvider::joinVoice(QString channelId, QString channelName, QList<VoiceStateDto> voiceStates,
+                                           QString serverId) {
+    const bool sameChannel = _currentChannelId && ids::equalsIgnoreCase(*_currentChannelId, channelId);
+    if (sameChannel && (_isConnected || _isConnecting))
+        co_return;
+    // Switching (or superseding a join that is still connecting) ends the old session first,
+    // so the hub hears about the old channel before the new token is asked for.
+    // The scope (and this holder with it) may be torn down at any wait below: after each one,
+    // nothing of the holder is touched once it is gone, and the join's own room is ended.
+    QPointer<VoiceProvider> self(this);
+    if (_isConnected || _isConnecting) {
+        co_await leaveVoice(false);
+        if (!self)
+            co_return;
+    }
+
+    const quint64 generation = ++_joinGeneration;
+    _currentServerId = serverId;
+    _currentChannelId = channelId;
+    _currentChannelName = channelName;
+    _isConnecting = true;
+    _resetSessionFlags();
+
+    _layoutMode = VoiceLayoutMode::grid;
+    for (const VoiceStateDto& state : voiceStates) {
+        if (state.isScreenSharing) {
+            _layoutMode = VoiceLayoutMode::spotlight;
+            _spotlightUserId = state.userId;
+            break;
+        }
+    }
+
+    _participants.clear();
+    for (const VoiceStateDto& state : voiceStates) {
+        if (ids::equalsIgnoreCase(state.channelId, channelId) && _indexOfUser(state.userId) < 0)
+            _participants.append(state);
+    }
+    const QString ownId = _ownUserId();
+    if (!ownId.isEmpty() && _indexOfUser(ownId) < 0)
+        _participants.append(_joiningOwnEntry(serverId, channelId));
+    emit changed();
+
+    std::shared_ptr<livekit::Room> room;
+    std::optional<QString> failure;
+    try {
+        auto asking = _serverApi.getLiveKitToken(channelId);
+        QJsonObject credentials;
+        try {
+            credentials = co_await std::move(asking);
+        } catch (...) {
+            if (!self)
+                co_return;
+            throw;
+        }
+        if (!self || !_isCurrentJoin(generation))
+            co_return;
+        const QString url = textOf(credentials, "url", "Url");
+        const QString token = textOf(credentials, "token", "Token");
+        if (url.isEmpty() || token.isEmpty())
+            throw AppException(QStringLiteral("Invalid LiveKit credentials received from server"));
+
+        std::shared_ptr<livekit::NoiseFilterProcessor> processor;
+        if (_noiseSuppressionEnabled) {
+            try {
+                processor = co_await DunapNoiseFilterService::createProcessor();
+            } catch (...) {
+                if (!self)
+                    co_return;
+                logLine(QStringLiteral("VoiceProvider: Error initializing noise filter processor: ") +
+                        currentExceptionText());
+            }
+            if (!self || !_isCurrentJoin(generation))
+                co_return;
+        }
+        const livekit::AudioCaptureOptions microphone = _buildAudioCaptureOptions(processor);
+
+        livekit::RoomOptions options;
+        options.defaultCameraCaptureOptions.params = {{1280, 720}, {30, 1'700'000}};
+        options.defaultCameraCaptureOptions.cameraPosition = livekit::CameraPosition::Front;
+        options.defaultScreenShareCaptureOptions.params = {{1920, 1080}, {15, 2'500'000}};
+        options.defaultScreenShareCaptureOptions.captureScreenAudio = false;
+        options.defaultAudioCaptureOptions = microphone;
+        options.defaultVideoPublishOptions.videoCodec = livekit::VideoCodec::VP8;
+        options.defaultVideoPublishOptions.simulcast = true;
+        options.defaultVideoPublishOptions.backupCodec = livekit::VideoCodec::VP8;
+        options.defaultVideoPublishOptions.backupSimulcast = true;
+        options.defaultAudioPublishOptions.maxBitrate = 96'000;
+        options.defaultAudioPublishOptions.dtx = false;
+        options.defaultAudioPublishOptions.red = true;
+        options.defaultAudioOutputOptions.deviceId = _selectedAudioOutputId;
+        options.adaptiveStream = true;
+        options.dynacast = true;
+
+        room = _media.roomFactory->create(options);
+        _room = room;
+
+        // Without media there is no session: a failed connection fails the join.
+        auto connecting = room->connect(url, token);
+        co_await std::move(connecting);
+        if (!self) {
+            co_await endOrphanRoom(room);
+            co_return;
+        }
+        if (!_isCurrentJoin(generation)) {
+            auto abandoning = _abandonRoom(room, nullptr);
+            co_await std::move(abandoning);
+            co_return;
+        }
+        try {
+            _roomListener = room->createListener();
+            _setupRoomListener(*_roomListener);
+            for (const auto& participant : room->remoteParticipants()) {
+                bool listed = false;
+                for (const VoiceStateDto& entry : _participants)
+                    listed = listed || _matchesIdentity(participant->identity(), entry.userId);
+                if (!listed)
+                    _participants.append(_roomEntry(*participant));
+            }
+        } catch (...) {
+            logLine(QStringLiteral("LiveKit connection note: ") + currentExceptionText());
+        }
+
+        if (room->connectionState() == livekit::ConnectionState::Connected) {
+            auto applying = _applySavedAudioDevices(room);
+            co_await std::move(applying);
+            if (!self) {
+                co_await endOrphanRoom(room);
+                co_return;
+            }
+            if (!_isCurrentJoin(generation)) {
+                auto abandoning = _abandonRoom(room, nullptr);
+                co_await std::move(abandoning);
+                co_return;
+            }
+        }
+
+        if (_microphoneWanted()) {
+            if (const auto local = room->localParticipant()) {
+                // A mute, deafen or server mute made while this waits is applied when it ends.
+                auto switching = _switchMicrophone(local, true, _buildAudioCaptureOptions(processor),
+                                                   QStringLiteral("Microphone permission or capture notice: "));
+                co_await std::move(switching);
+                if (!self) {
+                    co_await endOrphanRoom(room);
+                    co_return;
+                }
+                if (!_isCurrentJoin(generation)) {
+                    auto abandoning = _abandonRoom(room, nullptr);
+                    co_await std::move(abandoning);
+                    co_return;
+                }
+            }
+        }
+
+        _applyAllRemoteAudioSettings();
+        _optOutDucking();
+        _duckingRetryTimer = _clock.singleShot(700ms, [this] {
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    if (_isConnected)
+                        _optOutDucking();
+                },
+                Qt::QueuedConnection);
+        });
+        if (!room->canPlaybackAudio()) {
+            try {
+                co_await room->startAudio();
+            } catch (...) {
+            }
+            if (!self) {
+                co_await endOrphanRoom(room);
+                co_return;
+            }
+            if (!_isCurrentJoin(generation)) {
+                auto abandoning = _abandonRoom(room, nullptr);
+                co_await std::move(abandoning);
+                co_return;
+            }
+        }
+    } catch (...) {
+        failure = currentExceptionText();
+    }
+    if (!self) {
+        co_await endOrphanRoom(room);
+        co_return;
+    }
+    if (failure) {
+        if (!_isCurrentJoin(generation)) {
+            // A newer join or a leave owns the state now; only our own room is ours to end.
+            if (room) {
+                auto abandoning = _abandonRoom(room, nullptr);
+                co_await std::move(abandoning);
+            }
+            co_return;
+        }
+        auto failing = _failJoin(*failure, generation);
+        co_await std::move(failing);
+        co_return;
+    }
+
+    const std::optional<QJsonObject> ownState = co_await _signalR.joinVoiceChannel(channelId);
+    if (!self) {
+        co_await endOrphanRoom(room);
+        co_return;
+    }
+    if (!_isCurrentJoin(generation)) {
+        auto abandoning = _abandonRoom(room, nullptr);
+        co_await std::move(abandoning);
+        co_return;
+    }
+    if (ownState) {
+        try {
+            const VoiceStateDto state = VoiceStateDto::fromJson(*ownState);
+            const int index = _indexOfUser(state.userId);
+            if (index >= 0)
+                _participants[index] = state;
+            else
+                _participants.append(state);
+            _isServerMuted = state.isServerMuted;
+            _isScreenSharing = state.isScreenSharing;
+        } catch (...) {
+            logLine(QStringLiteral("Error parsing joinVoiceChannel state: ") + currentExceptionText());
+        }
+    }
+    // The hub's own state may say a moderator muted us: the microphone published above goes off.
+    if (_isServerMuted) {
+        _isMuted = true;
+        if (const auto local = room->localParticipant()) {
+            auto switching =
+                _switchMicrophone(local, false, std::nullopt, QStringLiteral("Error toggling microphone track: "));
+            co_await std::move(switching);
+            if (!self) {
+                co_await endOrphanRoom(room);
+                co_return;
+            }
+            if (!_isCurrentJoin(generation)) {
+                auto abandoning = _abandonRoom(room, nullptr);
+                co_await std::move(abandoning);
+                co_return;
+            }
+        }
+    }
+
+    // The hub client swallows its own failures and answers an empty list.
+    const QList<QJsonObject> states = co_await _signalR.getServerVoiceStates(serverId);
+    if (!self) {
+        co_await endOrphanRoom(room);
+        co_return;
+    }
+    if (!_isCurrentJoin(generation)) {
+        auto abandoning = _abandonRoom(room, nullptr);
+        co_await std::move(abandoning);
+        co_return;
+    }
+    try {
+        for (const QJsonObject& json : states) {
+            const VoiceStateDto state = VoiceStateDto::fromJson(json);
+            if (!ids::equalsIgnoreCase(state.channelId, channelId))
+                continue;
+            const int index = _indexOfIdentity(state.userId);
+            if (index >= 0)
+                _participants[index] = state;
+            else
+                _participants.append(state);
+        }
+    } catch (...) {
+        logLine(QStringLiteral("Error fetching server voice states: ") + currentExceptionText());
+    }
+
+    _isConnected = true;
+    _isConnecting = false;
+    _startStatsMonitoring();
+    co_await _sounds.playJoined();
+    if (self && _isCurrentJoin(generation))
+        emit changed();
+}
+
+QCoro::Task<void> VoiceProvider::_failJoin(QString error, quint64 generation) {
+    logLine(QStringLiteral("Error joining voice room: ") + error);
+    QPointer<VoiceProvider> self(this);
+    co_await _cleanupRoom();
+    if (!self || !_isCurrentJoin(generation))
+        co_return;
+    _isConnected = false;
+    _isConnecting = false;
+    _currentChannelId.reset();
+    _currentChannelName.reset();
+    _participants.clear();
+    _notWatchingScreenShares.clear();
+    emit changed();
+}
+
 
 QCoro::Task<void> VoiceProvider::_abandonRoom(std::shared_ptr<livekit::Room> room,
                                               std::shared_ptr<livekit::RoomListener> listener) {
@@ -442,11 +483,17 @@ QCoro::Task<void> VoiceProvider::leaveVoice(bool playSound) {
     ++_joinGeneration;
     _stopStatsMonitoring();
     _resetSession();
+    QPointer<VoiceProvider> self(this);
     co_await _cleanupRoom();
+    if (!self)
+        co_return;
     co_await _signalR.leaveVoiceChannel();
+    if (!self)
+        co_return;
     if (playSound)
         co_await _sounds.playLeft();
-    emit changed();
+    if (self)
+        emit changed();
 }
 
 QCoro::Task<void> VoiceProvider::_cleanupRoom() {

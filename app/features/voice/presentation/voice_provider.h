@@ -166,6 +166,9 @@ class VoiceProvider : public QObject {
     void _onServerMuteToggled(const QJsonObject& event);
     QCoro::Task<void> _applyServerMute(bool mute);
     void _switchMicrophoneOffDetached();
+    bool _microphoneWanted() const { return !_isMuted && !_isServerMuted && !_isDeafened; }
+    QCoro::Task<void> _switchMicrophone(std::shared_ptr<livekit::LocalParticipant> local, bool on,
+                                        std::optional<livekit::AudioCaptureOptions> options, QString failureLine);
     void _resetLayout();
     int _indexOfUser(const QString& userId) const;
     int _indexOfIdentity(const QString& userId) const;

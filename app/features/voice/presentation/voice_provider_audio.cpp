@@ -1,5 +1,6 @@
 // Per-participant volume and local mute, devices and output, microphone processing.
 #include <QDebug>
+#include <QPointer>
 #include <algorithm>
 
 #include "core/storage/storage_service.h"
@@ -154,15 +155,21 @@ void VoiceProvider::_ensureDeviceListener() {
 
 QCoro::Task<void> VoiceProvider::refreshAudioDevices() {
     _ensureDeviceListener();
+    QPointer<VoiceProvider> self(this);
     try {
         const auto devices = _media.mediaDevices;
         const QList<MediaDevice> inputs = co_await devices->audioInputs();
+        if (!self)
+            co_return;
         const QList<MediaDevice> outputs = co_await devices->audioOutputs();
+        if (!self)
+            co_return;
         _audioInputs = inputs;
         _audioOutputs = outputs;
         emit changed();
     } catch (...) {
-        logLine(QStringLiteral("VoiceProvider.refreshAudioDevices error: ") + currentExceptionText());
+        if (self)
+            logLine(QStringLiteral("VoiceProvider.refreshAudioDevices error: ") + currentExceptionText());
     }
 }
 
@@ -195,20 +202,28 @@ std::optional<MediaDevice> chosenDevice(const QList<MediaDevice>& devices, const
 }  // namespace
 
 QCoro::Task<void> VoiceProvider::_applySavedAudioDevices(std::shared_ptr<livekit::Room> room) {
+    QPointer<VoiceProvider> self(this);
     try {
         co_await refreshAudioDevices();
+        if (!self)
+            co_return;
         if (const auto input = chosenDevice(_audioInputs, _selectedAudioInputId, {QStringLiteral("communication")})) {
             auto selecting = room->setAudioInputDevice(*input);
             co_await std::move(selecting);
+            if (!self)
+                co_return;
         }
         if (const auto output = chosenDevice(_audioOutputs, _selectedAudioOutputId,
                                              {QStringLiteral("communication"), QStringLiteral("hands-free")})) {
             auto selecting = room->setAudioOutputDevice(*output);
             co_await std::move(selecting);
+            if (!self)
+                co_return;
         }
         _optOutDucking();
     } catch (...) {
-        logLine(QStringLiteral("VoiceProvider._applySavedAudioDevices error: ") + currentExceptionText());
+        if (self)
+            logLine(QStringLiteral("VoiceProvider._applySavedAudioDevices error: ") + currentExceptionText());
     }
 }
 

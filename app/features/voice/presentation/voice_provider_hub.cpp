@@ -2,6 +2,7 @@
 #include <QDebug>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QPointer>
 
 #include "core/network/signalr_service.h"
 #include "core/sound/sound_service.h"
@@ -76,13 +77,32 @@ void VoiceProvider::_switchMicrophoneOffDetached() {
     const auto local = _localParticipant();
     if (!local)
         return;
-    startDetached([](std::shared_ptr<livekit::LocalParticipant> participant) -> QCoro::Task<void> {
+    startDetached(_switchMicrophone(local, false, std::nullopt, QString()));
+}
+
+// Switches the microphone, then again to what the flags say for as long as they changed while
+// it waited: a switch made meanwhile (a mute while the microphone is still being published)
+// may have found nothing to switch. A failure is logged with `failureLine` unless it is empty.
+QCoro::Task<void> VoiceProvider::_switchMicrophone(std::shared_ptr<livekit::LocalParticipant> local, bool on,
+                                                   std::optional<livekit::AudioCaptureOptions> options,
+                                                   QString failureLine) {
+    QPointer<VoiceProvider> self(this);
+    for (;;) {
         try {
-            auto switching = participant->setMicrophoneEnabled(false);
+            auto switching = local->setMicrophoneEnabled(on, options);
             co_await std::move(switching);
         } catch (...) {
+            if (self && !failureLine.isEmpty())
+                qDebug().noquote() << failureLine + currentExceptionText();
         }
-    }(local));
+        if (!self || _localParticipant() != local)
+            co_return;
+        const bool wanted = _microphoneWanted();
+        if (wanted == on)
+            co_return;
+        on = wanted;
+        options = on ? std::optional(_buildAudioCaptureOptions()) : std::nullopt;
+    }
 }
 
 void VoiceProvider::_onVoiceStatesSynced(const QJsonObject& sync) {
@@ -248,22 +268,19 @@ QCoro::Task<void> VoiceProvider::_applyServerMute(bool mute) {
     if (mute) {
         _isMuted = true;
         if (const auto local = _localParticipant()) {
-            try {
-                auto switching = local->setMicrophoneEnabled(false);
-                co_await std::move(switching);
-            } catch (...) {
-            }
+            QPointer<VoiceProvider> self(this);
+            auto switching = _switchMicrophone(local, false, std::nullopt, QString());
+            co_await std::move(switching);
+            if (!self)
+                co_return;
         }
         co_await _sounds.playMute();
         co_return;
     }
     if (!_isMuted && !_isDeafened) {
         if (const auto local = _localParticipant()) {
-            try {
-                auto switching = local->setMicrophoneEnabled(true, _buildAudioCaptureOptions());
-                co_await std::move(switching);
-            } catch (...) {
-            }
+            auto switching = _switchMicrophone(local, true, _buildAudioCaptureOptions(), QString());
+            co_await std::move(switching);
         }
     }
 }
@@ -275,38 +292,41 @@ QCoro::Task<void> VoiceProvider::_sendVoiceState(bool speaking) {
 QCoro::Task<void> VoiceProvider::toggleMute() {
     if (_isServerMuted)
         co_return;
+    QPointer<VoiceProvider> self(this);
     _isMuted = !_isMuted;
     if (_isDeafened)
         _mutedBeforeDeafen = _isMuted;
     if (const auto local = _localParticipant()) {
-        try {
-            const bool on = !_isMuted && !_isDeafened;
-            auto switching = local->setMicrophoneEnabled(on, _buildAudioCaptureOptions());
-            co_await std::move(switching);
-        } catch (...) {
-            qDebug().noquote() << QStringLiteral("Error toggling microphone track: ") + currentExceptionText();
-        }
+        const bool on = !_isMuted && !_isDeafened;
+        auto switching = _switchMicrophone(local, on, _buildAudioCaptureOptions(),
+                                           QStringLiteral("Error toggling microphone track: "));
+        co_await std::move(switching);
+        if (!self)
+            co_return;
     }
     co_await _sendVoiceState(false);
+    if (!self)
+        co_return;
     if (_isMuted)
         co_await _sounds.playMute();
     else
         co_await _sounds.playUnmute();
-    emit changed();
+    if (self)
+        emit changed();
 }
 
 QCoro::Task<void> VoiceProvider::toggleDeafen() {
+    QPointer<VoiceProvider> self(this);
     _isDeafened = !_isDeafened;
     if (_isDeafened) {
         // Remembered so undeafening gives back the microphone state the user had chosen.
         _mutedBeforeDeafen = _isMuted;
         _isMuted = true;
         if (const auto local = _localParticipant()) {
-            try {
-                auto switching = local->setMicrophoneEnabled(false);
-                co_await std::move(switching);
-            } catch (...) {
-            }
+            auto switching = _switchMicrophone(local, false, std::nullopt, QString());
+            co_await std::move(switching);
+            if (!self)
+                co_return;
         }
         _applyDeafenToRemoteTracks(true);
         co_await _sounds.playDeafen();
@@ -315,19 +335,21 @@ QCoro::Task<void> VoiceProvider::toggleDeafen() {
             _isMuted = _mutedBeforeDeafen;
             if (!_isMuted) {
                 if (const auto local = _localParticipant()) {
-                    try {
-                        auto switching = local->setMicrophoneEnabled(true, _buildAudioCaptureOptions());
-                        co_await std::move(switching);
-                    } catch (...) {
-                    }
+                    auto switching = _switchMicrophone(local, true, _buildAudioCaptureOptions(), QString());
+                    co_await std::move(switching);
+                    if (!self)
+                        co_return;
                 }
             }
         }
         _applyDeafenToRemoteTracks(false);
         co_await _sounds.playUndeafen();
     }
+    if (!self)
+        co_return;
     co_await _sendVoiceState(false);
-    emit changed();
+    if (self)
+        emit changed();
 }
 
 QCoro::Task<void> VoiceProvider::muteParticipant(QString userId, bool mute) {

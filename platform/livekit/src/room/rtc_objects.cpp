@@ -103,14 +103,22 @@ QCoro::Task<void> RtcLocalAudioTrack::stopProcessor() {
 
 QCoro::Task<void> RtcLocalParticipant::setMicrophoneEnabled(bool enabled, std::optional<AudioCaptureOptions> options) {
     auto room = roomOf(_room);
+    _microphoneWanted = enabled;
     auto existing = std::dynamic_pointer_cast<RtcLocalPublication>(publication(TrackSource::Microphone));
-    if (enabled && !existing) {
-        AudioCaptureOptions capture = options ? *options : room->options().defaultAudioCaptureOptions;
-        auto publishing = room->publishMicrophone(std::move(capture));
-        co_await std::move(publishing);
+    if (existing) {
+        co_await room->setMicrophoneMuted(!enabled);
         co_return;
     }
-    if (existing) co_await room->setMicrophoneMuted(!enabled);
+    // A publish under way takes the new state: silence at once, the server's mute once the
+    // publication is recorded. A second publish is never started beside it.
+    if (auto publishing = _publishingMicrophone.lock()) {
+        if (publishing->_chain) publishing->_chain->setEnabled(enabled);
+        co_return;
+    }
+    if (!enabled) co_return;
+    AudioCaptureOptions capture = options ? *options : room->options().defaultAudioCaptureOptions;
+    auto publishing = room->publishMicrophone(std::move(capture));
+    co_await std::move(publishing);
 }
 
 void RtcRemoteVideoTrack::bind() {

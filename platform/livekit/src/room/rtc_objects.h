@@ -215,6 +215,10 @@ class RtcLocalParticipant final : public LocalParticipant {
     QList<std::shared_ptr<RtcLocalPublication>> _publications;
     bool _speaking = false;
     float _level = 0;
+    // The last switch asked for, applied when a publish under way records its publication:
+    // a mute made while the microphone is being published must not be lost.
+    std::optional<bool> _microphoneWanted;
+    std::weak_ptr<RtcLocalAudioTrack> _publishingMicrophone;
 
   private:
     std::weak_ptr<RtcRoom> _room;

@@ -443,6 +443,8 @@ void RtcRoom::onServerMute(const proto::MuteTrackRequest& mute) {
         if (p->sid() != QString::fromStdString(mute.sid())) continue;
         if (p->isMuted() == mute.muted()) return;
         p->_info.set_muted(mute.muted());
+        // The server's mute is the state to keep, also through a republish.
+        if (p->source() == TrackSource::Microphone) _local->_microphoneWanted = !mute.muted();
         if (p->_track && p->_track->_chain) p->_track->_chain->setEnabled(!mute.muted());
         if (mute.muted())
             notify([&](RoomListener* l) { emit l->trackMuted(_local, p); });
@@ -599,6 +601,14 @@ QCoro::Task<void> RtcRoom::publishMicrophone(AudioCaptureOptions options, bool m
                                                      track->_cid);
     // A muted microphone sends silence from its first packet on.
     track->_chain->setEnabled(!muted);
+    _local->_publishingMicrophone = track;
+    // Whatever ends this publish, a later switch no longer goes to this track.
+    struct Unmark {
+        std::weak_ptr<RtcLocalParticipant> local;
+        ~Unmark() {
+            if (auto l = local.lock()) l->_publishingMicrophone.reset();
+        }
+    } unmark{_local};
     proto::AddTrackRequest request;
     request.set_cid(track->_cid.toStdString());
     request.set_muted(muted);
@@ -619,7 +629,13 @@ QCoro::Task<void> RtcRoom::publishMicrophone(AudioCaptureOptions options, bool m
     track->_sid = publication->sid();
     publication->_track = track;
     _local->_publications << publication;
+    _local->_publishingMicrophone.reset();
     notify([&](RoomListener* l) { emit l->localTrackPublished(_local, publication); });
+    // A switch made while the publish was under way found no publication: apply the last one.
+    if (_local && _local->_microphoneWanted && *_local->_microphoneWanted == publication->isMuted()) {
+        auto switching = setMicrophoneMuted(!*_local->_microphoneWanted);
+        co_await std::move(switching);
+    }
 }
 
 // Announces a track and waits for the server's TrackInfo for it.

@@ -275,30 +275,79 @@ class TestVoiceSession : public QObject {
         QVERIFY(f.sounds_().isEmpty());
     }
 
-    // The holder goes (its scope is torn down) while a join waits for its token: whatever the
-    // token request answers later, the join ends without touching the holder.
+    // The holder goes (its scope is torn down) while a join waits at one of its steps: whatever
+    // that step answers later, the join ends without touching the holder, and no room it made
+    // stays live.
     void theHolderGoesWhileTheTokenIsAskedFor_data() {
-        QTest::addColumn<bool>("answered");
-        QTest::newRow("then the token comes") << true;
-        QTest::newRow("then the request fails") << false;
+        QTest::addColumn<Scenario>("hold");
+        QTest::addColumn<Scenario>("release");
+        QTest::addColumn<bool>("hubJoined");  // the hub heard of the join before the holder went
+        const auto holdToken = Scenario(
+            [](VoiceFixture& f) { f.rest.transport->setHandler([](const HttpRequest&) { return ScriptedReply::hold(); }); });
+        QTest::newRow("the token, then it comes")
+            << holdToken << Scenario([](VoiceFixture& f) {
+                   f.rest.transport->release(ScriptedReply::json(200, "{\"url\":\"wss://media.test\",\"token\":\"tok\"}"));
+               })
+            << false;
+        QTest::newRow("the token, then the request fails")
+            << holdToken << Scenario([](VoiceFixture& f) { f.rest.transport->release(ScriptedReply::fail()); }) << false;
+        const auto holdConnect = Scenario([](VoiceFixture& f) {
+            f.media.roomFactory->configure = [](FakeRoom& room) { room.connectScript.hold(); };
+        });
+        QTest::newRow("the room's connection, then it connects")
+            << holdConnect << Scenario([](VoiceFixture& f) { f.room()->connectScript.release(); }) << false;
+        QTest::newRow("the room's connection, then it fails")
+            << holdConnect << Scenario([](VoiceFixture& f) {
+                   f.room()->connectScript.failWith("refused");
+                   f.room()->connectScript.release();
+               })
+            << false;
+        QTest::newRow("the device lists")
+            << Scenario([](VoiceFixture& f) { f.media.devices->listScript.hold(); })
+            << Scenario([](VoiceFixture& f) { f.media.devices->listScript.release(); }) << false;
+        QTest::newRow("the input device")
+            << Scenario([](VoiceFixture& f) {
+                   f.media.devices->devices = {{"in-1", "Mic", "audioinput", "g"}};
+                   f.media.roomFactory->configure = [](FakeRoom& room) { room.inputScript.hold(); };
+               })
+            << Scenario([](VoiceFixture& f) { f.room()->inputScript.release(); }) << false;
+        QTest::newRow("the microphone's publish")
+            << Scenario([](VoiceFixture& f) {
+                   f.media.roomFactory->configure = [](FakeRoom& room) {
+                       room.onLocal = [](fakemedia::FakeLocalParticipant& local) { local.microphoneScript.hold(); };
+                   };
+               })
+            << Scenario([](VoiceFixture& f) { f.room()->local->microphoneScript.release(); }) << false;
+        QTest::newRow("the hub's join")
+            << Scenario([](VoiceFixture& f) { f.hub().hanging << "JoinVoiceChannel"; })
+            << Scenario([](VoiceFixture& f) { f.hub().releaseAll(); }) << true;
+        QTest::newRow("the hub's voice states")
+            << Scenario([](VoiceFixture& f) { f.hub().hanging << "GetServerVoiceStates"; })
+            << Scenario([](VoiceFixture& f) { f.hub().releaseAll(); }) << true;
     }
 
     void theHolderGoesWhileTheTokenIsAskedFor() {
-        QFETCH(bool, answered);
+        QFETCH(Scenario, hold);
+        QFETCH(Scenario, release);
         VoiceFixture f;
         f.connectHub();
-        f.rest.transport->setHandler([](const HttpRequest&) { return ScriptedReply::hold(); });
+        hold(f);
         f.make();
         f.startJoin("A");
         f.drain();
         QVERIFY(f.voice->isConnecting());
         f.voice.reset();
-        f.rest.transport->release(answered
-                                      ? ScriptedReply::json(200, "{\"url\":\"wss://media.test\",\"token\":\"tok\"}")
-                                      : ScriptedReply::fail());
         f.drain();
-        QVERIFY(f.media.roomFactory->rooms.isEmpty());
-        QVERIFY(!f.media.log->entries().contains("hub JoinVoiceChannel A"));
+        release(f);
+        f.drain();
+        QTEST(f.media.log->entries().contains("hub JoinVoiceChannel A"), "hubJoined");
+        // No room is made once the holder is gone.
+        if (QString(QTest::currentDataTag()).startsWith("the token"))
+            QVERIFY(f.media.roomFactory->rooms.isEmpty());
+        for (const auto& room : f.media.roomFactory->rooms) {
+            QVERIFY(room->disposed);
+            QCOMPARE(room->liveListeners(), 0);
+        }
     }
 
     void upperCaseCredentialKeysJoin() {
@@ -344,6 +393,56 @@ class TestVoiceSession : public QObject {
         QTEST(f.media.log->filtered({"room1.mic"}), "micCalls");
         QTEST(voice.isMuted(), "mutedAfter");
         QCOMPARE(voice.isServerMuted(), serverMutedByHub);
+    }
+
+    // While the join's microphone is still being published the media layer has nothing to
+    // switch: a mute, deafen or server mute made then must still leave the microphone off.
+    void aSwitchWhileTheMicrophoneIsPublished_data() {
+        QTest::addColumn<Scenario>("during");
+        QTest::addColumn<bool>("microphoneOn");
+        QTest::newRow("mute") << Scenario([](VoiceFixture& f) { runTask(f.voice->toggleMute()); }) << false;
+        QTest::newRow("deafen") << Scenario([](VoiceFixture& f) { runTask(f.voice->toggleDeafen()); }) << false;
+        QTest::newRow("a moderator mutes the user")
+            << Scenario([](VoiceFixture& f) {
+                   QVERIFY(f.hub().emitEvent("voiceParticipantMutedByAdmin",
+                                             {QJsonObject{{"channelId", "c1"}, {"targetUserId", "me"}, {"mute", true}}}));
+                   f.drain();
+               })
+            << false;
+        QTest::newRow("the channel is server-muted")
+            << Scenario([](VoiceFixture& f) {
+                   QVERIFY(f.hub().emitEvent("voiceServerMuteToggled", {QJsonObject{{"channelId", "c1"}, {"mute", true}}}));
+                   f.drain();
+               })
+            << false;
+        QTest::newRow("mute, then unmute") << Scenario([](VoiceFixture& f) {
+            runTask(f.voice->toggleMute());
+            runTask(f.voice->toggleMute());
+        }) << true;
+    }
+
+    void aSwitchWhileTheMicrophoneIsPublished() {
+        QFETCH(Scenario, during);
+        QFETCH(bool, microphoneOn);
+        VoiceFixture f;
+        f.connectHub();
+        f.media.roomFactory->configure = [](FakeRoom& room) {
+            room.onLocal = [](fakemedia::FakeLocalParticipant& local) { local.microphoneScript.hold(); };
+        };
+        f.make();
+        f.startJoin("c1");
+        f.drain();
+        // The join's publish has started and waits; nothing is published yet.
+        QCOMPARE(f.room()->local->microphoneScript.waiting(), 1);
+        QVERIFY(f.room()->local->publications.isEmpty());
+        during(f);
+        f.room()->local->microphoneScript.release();
+        f.drain();
+        QVERIFY(f.voice->isConnected());
+        QCOMPARE(f.voice->isMuted(), !microphoneOn);
+        const auto local = f.room()->local;
+        QCOMPARE(local->publications.size(), 1);
+        QCOMPARE(local->isMicrophoneEnabled(), microphoneOn);
     }
 
     void hubStatesAtJoinReplaceByIdentity() {
