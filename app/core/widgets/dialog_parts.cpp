@@ -1,10 +1,13 @@
 #include "core/widgets/dialog_parts.h"
 
 #include <QDialog>
+#include <QEvent>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QResizeEvent>
 #include <QTextBoundaryFinder>
+#include <QTextDocument>
+#include <functional>
 #include <memory>
 
 #include "core/localization/app_localizations.h"
@@ -134,6 +137,34 @@ void limitPlainText(QPlainTextEdit* field, int limit) {
         field->setPlainText(*last);
         field->moveCursor(QTextCursor::End);
     });
+}
+
+void alignWithInterface(QPlainTextEdit* field) {
+    const auto apply = [field] {
+        QTextOption option = field->document()->defaultTextOption();
+        option.setAlignment(Qt::AlignAbsolute | (field->layoutDirection() == Qt::RightToLeft
+                                                     ? Qt::AlignRight
+                                                     : Qt::AlignLeft));
+        field->document()->setDefaultTextOption(option);
+        // Lines laid out before keep their old place otherwise.
+        field->document()->markContentsDirty(0, field->document()->characterCount());
+    };
+    class DirectionWatch : public QObject {
+      public:
+        DirectionWatch(QPlainTextEdit* field, std::function<void()> apply)
+            : QObject(field), _apply(std::move(apply)) {
+            field->installEventFilter(this);
+        }
+        bool eventFilter(QObject*, QEvent* event) override {
+            if (event->type() == QEvent::LayoutDirectionChange) _apply();
+            return false;
+        }
+
+      private:
+        std::function<void()> _apply;
+    };
+    new DirectionWatch(field, apply);
+    apply();
 }
 
 }  // namespace DialogParts

@@ -83,6 +83,9 @@ int perceivedLength(const QString& text);
 // Keeps a multi-line field at most `limit` user-perceived characters: an edit that goes past it
 // is undone.
 void limitPlainText(QPlainTextEdit* field, int limit);
+// Keeps a multi-line field's lines at the interface's start edge, also after a language
+// switch: QPlainTextEdit draws every line from the left, Persian ones in a Persian window too.
+void alignWithInterface(QPlainTextEdit* field);
 
 class PerceivedLengthValidator : public QValidator {
   public:

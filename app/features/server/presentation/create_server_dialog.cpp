@@ -31,6 +31,7 @@ CreateServerDialog::CreateServerDialog(AppScope& scope, QWidget* parent)
     _nameController->setObjectName(QStringLiteral("create_server_name"));
     _descLabel = fieldLabel(QStringLiteral("create_server_description_label"), box);
     _descController = new QPlainTextEdit(box);
+    alignWithInterface(_descController);
     _descController->setObjectName(QStringLiteral("create_server_description"));
     _descController->setTabChangesFocus(true);
     // Two lines of text.

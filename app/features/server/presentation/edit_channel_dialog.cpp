@@ -131,10 +131,10 @@ EditChannelDialog::EditChannelDialog(AppScope& scope, ServerChannelDto channel, 
     titles->setSpacing(0);
     _titleLabel = new DunapLabel(box);
     _titleLabel->setProperty("role", QStringLiteral("dialogTitle"));
-    _subtitle = new DunapLabel(_channel.name, box);
+    // Elided, and at the title's side whatever the name's own direction.
+    _subtitle = new DunapElidedLabel(_channel.name, box);
     _subtitle->setObjectName(QStringLiteral("edit_channel_subtitle"));
     _subtitle->setProperty("role", QStringLiteral("muted"));
-    _subtitle->setTextFormat(Qt::PlainText);
     titles->addWidget(_titleLabel);
     titles->addWidget(_subtitle);
     QPushButton* close = closeButton(QStringLiteral("edit_channel_close"), box);
@@ -202,6 +202,7 @@ QWidget* EditChannelDialog::_buildOverview() {
     iconRow->addStretch(1);
     _topicLabel = fieldLabel(QStringLiteral("edit_channel_topic_label"), page);
     _topicController = new QPlainTextEdit(_channel.topic.value_or(QString()), page);
+    alignWithInterface(_topicController);
     _topicController->setObjectName(QStringLiteral("edit_channel_topic"));
     _topicController->setTabChangesFocus(true);
     _topicController->setFixedHeight(_topicController->fontMetrics().lineSpacing() * 3 + 18);

@@ -274,6 +274,7 @@ QWidget* ServerSettingsDialog::_buildOverviewTab() {
     _nameController->setObjectName(QStringLiteral("server_settings_name"));
     _descLabel = fieldLabel(QStringLiteral("server_settings_description_label"), page);
     _descController = new QPlainTextEdit(page);
+    alignWithInterface(_descController);
     _descController->setObjectName(QStringLiteral("server_settings_description"));
     _descController->setTabChangesFocus(true);
     _descController->setFixedHeight(_descController->fontMetrics().lineSpacing() * 3 + 18);

@@ -388,6 +388,49 @@ class TestChannelDialogs : public QObject {
         dialog->reject();
     }
 
+    // The channel's Latin name under the title and a Persian topic stand at the start edge
+    // of the interface in both languages, not where their own direction would put them.
+    void headerNameAndTopicStandAtTheStartEdge_data() {
+        QTest::addColumn<QString>("language");
+        QTest::newRow("en") << "en";
+        QTest::newRow("fa") << "fa";
+    }
+    void headerNameAndTopicStandAtTheStartEdge() {
+        QFETCH(QString, language);
+        DialogsFixture f;
+        f.setLanguage(language);
+        Community c(f);
+        ServerChannelDto channel = c.channel(c.text);
+        channel.topic = QString::fromUtf8("گفتگوی روزانه");
+        startDetached(EditChannelDialog::show(*f.scope, f.window.get(), channel,
+                                              EditChannelDialog::overviewTab, c.detail));
+        QPointer<EditChannelDialog> dialog = f.window->findChild<EditChannelDialog*>();
+        QVERIFY(dialog && QTest::qWaitForWindowExposed(dialog));
+        DialogsFixture::settle();
+        const bool rtl = language == "fa";
+        const auto* subtitle = part<QLabel>(dialog, "edit_channel_subtitle");
+        QLabel* title = nullptr;
+        for (QLabel* label : dialog->findChildren<QLabel*>())
+            if (label->property("role").toString() == "dialogTitle") title = label;
+        QVERIFY(title && subtitle);
+        const QWidget* window = dialog->window();
+        const auto edges = [window](const QWidget* w) {
+            const InkSpan ink = inkSpan(w);
+            return std::pair(w->mapTo(window, QPoint(ink.left, 0)).x(),
+                             w->mapTo(window, QPoint(ink.right, 0)).x());
+        };
+        const auto [titleLeft, titleRight] = edges(title);
+        const auto [nameLeft, nameRight] = edges(subtitle);
+        const int offset = rtl ? titleRight - nameRight : nameLeft - titleLeft;
+        QVERIFY2(std::abs(offset) <= 6, qPrintable(QString("name %1 px from the title's edge").arg(offset)));
+        auto* topic = part<QPlainTextEdit>(dialog, "edit_channel_topic");
+        const InkSpan ink = inkSpan(topic->viewport());
+        QVERIFY(!ink.isEmpty());
+        const int fromStart = rtl ? topic->viewport()->width() - 1 - ink.right : ink.left;
+        QVERIFY2(fromStart <= 12, qPrintable(QString("topic %1 px from its start edge").arg(fromStart)));
+        dialog->reject();
+    }
+
     void roleColourRule_data() {
         QTest::addColumn<QString>("text");
         QTest::addColumn<bool>("everyHash");
