@@ -334,6 +334,45 @@ class TestLiveKitRoom : public LiveRoomTest {
         });
     }
 
+    // With DTX on, a muted microphone's empty frames are not sent one every 20 ms (the far
+    // side's jitter buffer would fall behind the longer the mute lasts); the publication
+    // announces the DTX it sends and no RED, which this layer never sends.
+    void aMutedMicrophoneWithDtxSendsAlmostNothing() {
+        guard([&] {
+            Client alice = make(440);
+            join(alice, "alice");
+            publishMicrophone(alice);
+            auto track = [&] {
+                return _sfu.participant(_room, "alice").value("tracks").toArray().first().toObject();
+            };
+            // Packets the server has received from alice, and its decoded 10 ms frames as a clock.
+            auto packets = [&] {
+                const QJsonArray inbound =
+                    _sfu.participant(_room, "alice").value("publisherStats").toObject().value("inbound").toArray();
+                for (const QJsonValue& s : inbound)
+                    if (s.toObject().value("kind").toString() == "audio")
+                        return s.toObject().value("packetsReceived").toInt();
+                return -1;
+            };
+            auto frames = [&] { return track().value("framesReceived").toInt(); };
+            QTRY_VERIFY_WITH_TIMEOUT(packets() > 50, kWaitMs);
+            const QJsonObject announced = track().value("addTrackRequest").toObject();
+            QVERIFY(announced.value("disableRed").toBool());
+            QVERIFY(!announced.value("disableDtx").toBool());
+
+            runTask(alice.room->localParticipant()->setMicrophoneEnabled(false));
+            // Past what was on its way, two seconds of the server's clock.
+            const int settle = frames();
+            QTRY_VERIFY_WITH_TIMEOUT(frames() > settle + 50, kWaitMs);
+            const int before = packets(), start = frames();
+            QTRY_VERIFY_WITH_TIMEOUT(frames() > start + 200, kWaitMs);
+            const int sent = packets() - before;
+            // 100 without the payloader's DTX; Opus DTX keeps a packet every 400 ms or so.
+            QVERIFY2(sent >= 0 && sent < 25, qPrintable(QString::number(sent)));
+            runTask(alice.room->dispose());
+        });
+    }
+
     void aDroppedSignalResumesWithTheSameSid() {
         guard([&] {
             Client alice = make(440), bob = make(660);

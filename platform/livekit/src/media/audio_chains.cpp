@@ -273,7 +273,9 @@ AudioSendChain::AudioSendChain(GstElement* pipeline, GstElement* webrtc, const A
     g_object_set(encoder, "bitrate", publish.maxBitrate > 0 ? publish.maxBitrate : 32000, "dtx", gboolean(publish.dtx),
                  "inband-fec", TRUE, "frame-size", 20, nullptr);
     GstElement* pay = makeElement("rtpopuspay");
-    g_object_set(pay, "pt", kOpusPt, "auto-header-extension", TRUE, nullptr);
+    // With DTX the encoder marks silence with empty frames; the payloader must drop them, or a
+    // muted microphone sends one every 20 ms and the far jitter buffer falls seconds behind.
+    g_object_set(pay, "pt", kOpusPt, "auto-header-extension", TRUE, "dtx", gboolean(publish.dtx), nullptr);
     GstElement* rtpCaps = makeElement("capsfilter");
     GstCaps* rc = gst_caps_from_string(
         // The audio-level extension with voice activity, as the payloader's extension wants it.

@@ -616,7 +616,8 @@ QCoro::Task<void> RtcRoom::publishMicrophone(AudioCaptureOptions options, bool m
     request.set_type(proto::AUDIO);
     request.set_source(proto::MICROPHONE);
     request.set_disable_dtx(!_options.defaultAudioPublishOptions.dtx);
-    request.set_disable_red(!_options.defaultAudioPublishOptions.red);
+    // Announce what is sent: this chain has no RED encoder, so plain Opus whatever is asked.
+    request.set_disable_red(true);
     request.add_audio_features(proto::TF_AUTO_GAIN_CONTROL);
     auto accepting = addTrack(request);
     proto::TrackInfo info = co_await std::move(accepting);
