@@ -2,7 +2,7 @@
 """Checks that the application's includes point one way: down the layers.
 
 Layers of app/, bottom to top:
-  core     app/core: services, storage, network, theme, the component kit
+  core     app/core: services, storage, network, theme, the component kit (and app/include)
   data     features/*/data and features/*/services: records, REST clients, platform services
   holder   the state holders (features/*/presentation/*_provider*), in the scope's order
   scope    app_scope.h and screen_links.h: the holders and the links between screens, as
@@ -69,7 +69,7 @@ def classify(rel):
     """rel: a path below app/, as 'features/chat/presentation/chat_feed.cpp'."""
     parts = rel.split("/")
     stem = Path(rel).stem
-    if parts[0] == "core":
+    if parts[0] in ("core", "include"):  # include/: the entry point's plain C interface
         return Unit("core")
     if rel in SCOPE_FILES:
         return Unit("scope")
@@ -112,8 +112,9 @@ def main(argv):
     for path in files:
         rel = path.relative_to(app).as_posix()
         unit = classify(rel)
-        if unit is not None:
-            units[rel] = unit
+        if unit is None:
+            raise SystemExit(f"check_layers: {rel}: no layer for this place; see the layers above")
+        units[rel] = unit
     if "--list" in argv:
         for rel, unit in units.items():
             print(f"{unit}\t{rel}")

@@ -86,6 +86,11 @@ class Rules(unittest.TestCase):
             run({"features/chat/presentation/draft_provider.h": []})
         self.assertIn("draft_provider", str(stop.exception))
 
+    def test_a_file_outside_the_layers_stops_the_check(self):
+        with self.assertRaises(SystemExit) as stop:
+            run({"features/chat/widgets/x.h": []})
+        self.assertIn("features/chat/widgets/x.h", str(stop.exception))
+
     def test_an_empty_tree_fails(self):
         code, _ = run({})
         self.assertEqual(code, 2)
