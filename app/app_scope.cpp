@@ -5,8 +5,8 @@
 #include "core/network/file_url_service.h"
 #include "core/network/signalr_service.h"
 #include "core/services/host_messenger.h"
-#include "core/services/windows_hotkey_service.h"
 #include "core/services/update_service.h"
+#include "core/services/windows_hotkey_service.h"
 #include "core/sound/sound_service.h"
 #include "core/storage/storage_service.h"
 #include "core/theme/dunap_theme.h"
@@ -23,10 +23,10 @@
 #include "features/server/presentation/server_provider.h"
 #include "features/settings/presentation/keybinds_provider.h"
 #include "features/settings/presentation/settings_provider.h"
-#include "features/user/data/user_api.h"
-#include "features/voice/presentation/voice_provider.h"
-#include "features/user/presentation/user_provider.h"
 #include "features/shell/presentation/shell_links.h"
+#include "features/user/data/user_api.h"
+#include "features/user/presentation/user_provider.h"
+#include "features/voice/presentation/voice_provider.h"
 
 AppScope::AppScope(Given given)
     : _storage(std::move(given.storage)),

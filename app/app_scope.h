@@ -2,8 +2,8 @@
 
 #include <memory>
 
-#include "livekit/media_client.h"
 #include "core/sound/media_player.h"
+#include "livekit/media_client.h"
 #include "screen_links.h"
 
 class ApiClient;

@@ -5,8 +5,8 @@
 #include <QWidget>
 #include <optional>
 
-#include "core/widgets/image_services.h"
 #include "core/utils/user_presence_status.h"
+#include "core/widgets/image_services.h"
 
 class QGraphicsDropShadowEffect;
 class QVariantAnimation;

@@ -3,8 +3,8 @@
 #include <QJsonObject>
 #include <QString>
 
-#include "core/utils/ordered_json.h"
 #include "core/storage/chat_attachment_kind.h"
+#include "core/utils/ordered_json.h"
 
 // One stored file attached to a message.
 struct ChatAttachmentDto {

@@ -5,8 +5,8 @@
 #include <QWidget>
 #include <functional>
 
-#include "features/direct_messages/data/direct_conversation_summary_dto.h"
 #include "core/utils/user_presence_status.h"
+#include "features/direct_messages/data/direct_conversation_summary_dto.h"
 
 class AppScope;
 class DunapAvatar;

@@ -9,14 +9,14 @@
 #include "core/theme/dunap_colors.h"
 #include "core/utils/async.h"
 #include "core/utils/ids.h"
+#include "core/widgets/dialog_parts.h"
 #include "core/widgets/dunap_floating_note.h"
+#include "core/widgets/shell_drawers.h"
 #include "features/server/presentation/delete_channel_confirm_dialog.h"
 #include "features/server/presentation/edit_channel_dialog.h"
 #include "features/server/presentation/invite_member_dialog.h"
-#include "core/widgets/dialog_parts.h"
 #include "features/server/presentation/server_provider.h"
 #include "features/server/presentation/server_rights.h"
-#include "core/widgets/shell_drawers.h"
 #include "features/voice/presentation/voice_provider.h"
 
 using namespace DialogParts;

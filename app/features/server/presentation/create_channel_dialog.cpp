@@ -16,8 +16,8 @@
 #include "core/theme/dunap_fonts.h"
 #include "core/theme/dunap_style_sheet.h"
 #include "core/utils/async.h"
-#include "core/widgets/dunap_label.h"
 #include "core/widgets/dialog_parts.h"
+#include "core/widgets/dunap_label.h"
 #include "features/server/presentation/server_provider.h"
 
 using namespace DialogParts;

@@ -9,8 +9,8 @@
 #include "app_scope.h"
 #include "core/localization/app_localizations.h"
 #include "core/utils/async.h"
-#include "core/widgets/dunap_label.h"
 #include "core/widgets/dialog_parts.h"
+#include "core/widgets/dunap_label.h"
 #include "features/server/presentation/server_provider.h"
 
 using namespace DialogParts;

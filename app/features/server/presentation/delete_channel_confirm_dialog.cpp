@@ -10,10 +10,10 @@
 #include "core/theme/dunap_colors.h"
 #include "core/utils/async.h"
 #include "core/utils/async_event.h"
+#include "core/widgets/dialog_parts.h"
 #include "core/widgets/dunap_floating_note.h"
 #include "core/widgets/dunap_label.h"
 #include "core/widgets/dunap_spinner.h"
-#include "core/widgets/dialog_parts.h"
 #include "features/server/presentation/server_provider.h"
 
 using namespace DialogParts;

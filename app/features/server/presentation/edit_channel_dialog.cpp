@@ -23,13 +23,13 @@
 #include "core/theme/dunap_style_sheet.h"
 #include "core/utils/async.h"
 #include "core/utils/async_event.h"
+#include "core/widgets/dialog_parts.h"
 #include "core/widgets/dunap_elided_label.h"
 #include "core/widgets/dunap_floating_note.h"
 #include "core/widgets/dunap_highlight_fade.h"
 #include "core/widgets/dunap_label.h"
 #include "core/widgets/dunap_toggle_switch.h"
 #include "features/server/presentation/delete_channel_confirm_dialog.h"
-#include "core/widgets/dialog_parts.h"
 #include "features/server/presentation/server_provider.h"
 
 using namespace DialogParts;

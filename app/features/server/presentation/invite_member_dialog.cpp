@@ -18,11 +18,11 @@
 #include "core/theme/dunap_style_sheet.h"
 #include "core/utils/async.h"
 #include "core/utils/errors.h"
+#include "core/widgets/dialog_parts.h"
 #include "core/widgets/dunap_floating_note.h"
 #include "core/widgets/dunap_label.h"
 #include "core/widgets/dunap_spinner.h"
 #include "features/server/data/server_api.h"
-#include "core/widgets/dialog_parts.h"
 #include "features/server/presentation/server_rights.h"
 
 using namespace DialogParts;

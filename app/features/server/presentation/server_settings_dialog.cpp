@@ -20,13 +20,13 @@
 #include "core/theme/dunap_style_sheet.h"
 #include "core/utils/async.h"
 #include "core/utils/errors.h"
+#include "core/widgets/dialog_parts.h"
 #include "core/widgets/dunap_floating_note.h"
 #include "core/widgets/dunap_image.h"
 #include "core/widgets/dunap_label.h"
 #include "core/widgets/dunap_spinner.h"
-#include "core/widgets/dialog_parts.h"
-#include "features/server/presentation/server_provider.h"
 #include "core/widgets/settings_tab_button.h"
+#include "features/server/presentation/server_provider.h"
 #include "features/user/data/user_api.h"
 
 using namespace DialogParts;

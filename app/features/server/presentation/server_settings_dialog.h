@@ -7,12 +7,12 @@
 #include <memory>
 #include <optional>
 
+#include "core/widgets/coalesced_refresh.h"
+#include "core/widgets/tabbed_settings_dialog.h"
 #include "features/server/data/server_detail_dto.h"
 #include "features/server/data/server_invite_link_dto.h"
 #include "features/server/data/server_member_dto.h"
 #include "features/server/presentation/keyed_rows.h"
-#include "core/widgets/tabbed_settings_dialog.h"
-#include "core/widgets/coalesced_refresh.h"
 
 class AppScope;
 class BusyButton;

@@ -4,8 +4,8 @@
 #include <QPointer>
 #include <QWidget>
 
-#include "features/shell/presentation/app_view_kind.h"
 #include "core/widgets/shell_drawers.h"
+#include "features/shell/presentation/app_view_kind.h"
 
 class AppScope;
 class ChannelSidebar;

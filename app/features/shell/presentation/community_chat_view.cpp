@@ -17,12 +17,12 @@
 #include "core/widgets/dunap_hover_icon_button.h"
 #include "core/widgets/dunap_plain_text.h"
 #include "core/widgets/non_blocking_loading_bar.h"
+#include "core/widgets/shell_drawers.h"
 #include "core/widgets/syncing_indicator_dot.h"
 #include "features/chat/presentation/chat_feed.h"
 #include "features/chat/presentation/chat_provider.h"
 #include "features/chat/presentation/message_input_bar.h"
 #include "features/server/presentation/server_provider.h"
-#include "core/widgets/shell_drawers.h"
 #include "features/shell/presentation/shell_icons.h"
 #include "features/voice/presentation/voice_call_view.h"
 

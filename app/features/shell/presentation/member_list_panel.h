@@ -10,9 +10,9 @@
 #include <QStyledItemDelegate>
 #include <QWidget>
 
+#include "core/utils/user_presence_status.h"
 #include "core/widgets/avatar_picture_cache.h"
 #include "features/server/data/server_member_dto.h"
-#include "core/utils/user_presence_status.h"
 #include "features/shell/presentation/shell_paint.h"
 
 class AppScope;

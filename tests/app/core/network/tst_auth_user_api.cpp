@@ -1,9 +1,9 @@
 #include <QJsonArray>
 
 #include "api_fixture.h"
+#include "core/utils/user_presence_status.h"
 #include "features/auth/data/auth_api.h"
 #include "features/user/data/user_api.h"
-#include "core/utils/user_presence_status.h"
 #include "support/test_environment.h"
 
 Q_DECLARE_METATYPE(ScriptedReply)

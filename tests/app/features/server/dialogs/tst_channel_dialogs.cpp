@@ -7,13 +7,13 @@
 #include "core/constants/api_constants.h"
 #include "core/localization/app_localizations.h"
 #include "core/utils/async.h"
+#include "core/widgets/dialog_parts.h"
 #include "core/widgets/dunap_floating_note.h"
 #include "core/widgets/dunap_toggle_switch.h"
 #include "features/server/presentation/channel_context_menu.h"
 #include "features/server/presentation/delete_channel_confirm_dialog.h"
 #include "features/server/presentation/edit_channel_dialog.h"
 #include "features/server/presentation/invite_member_dialog.h"
-#include "core/widgets/dialog_parts.h"
 #include "support/ink.h"
 
 using Facts = ChannelContextMenu::Facts;

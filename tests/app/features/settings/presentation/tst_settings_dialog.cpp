@@ -6,20 +6,20 @@
 #include <QTemporaryFile>
 #include <QTextLayout>
 
-#include "settings_dialog_fixture.h"
 #include "core/theme/dunap_fonts.h"
-#include "dunap_build_config.h"
 #include "core/theme/dunap_theme.h"
 #include "core/utils/file_helper.h"
 #include "core/widgets/dunap_avatar.h"
 #include "core/widgets/dunap_floating_note.h"
 #include "core/widgets/dunap_toggle_switch.h"
+#include "core/widgets/settings_tab_button.h"
+#include "dunap_build_config.h"
 #include "features/server/presentation/server_provider.h"
 #include "features/settings/presentation/media_settings_tab.h"
 #include "features/settings/presentation/settings_dialog.h"
 #include "features/settings/presentation/settings_provider.h"
-#include "core/widgets/settings_tab_button.h"
 #include "features/settings/presentation/voice_settings_tab.h"
+#include "settings_dialog_fixture.h"
 #include "support/fake_open_file_picker.h"
 #include "support/test_environment.h"
 

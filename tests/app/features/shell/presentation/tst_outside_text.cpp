@@ -3,12 +3,12 @@
 #include <QPointer>
 #include <QSignalSpy>
 
+#include "core/widgets/dialog_parts.h"
 #include "core/widgets/dunap_elided_label.h"
 #include "core/widgets/dunap_plain_text.h"
 #include "features/chat/presentation/chat_image_attachment.h"
 #include "features/chat/presentation/chat_provider.h"
 #include "features/server/presentation/invite_member_dialog.h"
-#include "core/widgets/dialog_parts.h"
 #include "features/server/presentation/server_settings_dialog.h"
 #include "shell_fixture.h"
 #include "support/plain_text_probe.h"
