@@ -59,7 +59,9 @@ class TestX11Host : public QObject {
         const xcb_window_t window = x.findWindow(QStringLiteral("Dunap"), host.pid(), 5000);
         if (!window) return false;
         x.closeWindow(window);
-        return host.waitForExit(10000) && host.exitStatus() == QProcess::NormalExit &&
+        // The sanitized program's exit ends with the leak checker's scan, which takes long
+        // on a loaded machine; a hang still fails here.
+        return host.waitForExit(60000) && host.exitStatus() == QProcess::NormalExit &&
                host.exitCode() == 0;
     }
 
