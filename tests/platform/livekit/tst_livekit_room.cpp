@@ -4,6 +4,8 @@
 
 #include "live_room_fixture.h"
 #include "livekit/video_view.h"
+#include "media/audio_chains.h"
+#include "media/gst_support.h"
 #include "media/noise_filter.h"
 
 using namespace livekit;
@@ -371,6 +373,48 @@ class TestLiveKitRoom : public LiveRoomTest {
             QVERIFY2(sent >= 0 && sent < 25, qPrintable(QString::number(sent)));
             runTask(alice.room->dispose());
         });
+    }
+
+    // A chosen microphone reaches the sound server's capture element, when the microphone is
+    // made and when another is chosen during the call.
+    void aChosenMicrophoneReachesTheCaptureElement() {
+        QVERIFY(ensureGStreamer());
+        if (!hasFactory("pulsesrc")) QSKIP("GStreamer's PulseAudio plug-in is not installed");
+        GstElement* pipeline = gst_pipeline_new(nullptr);
+        GstElement* webrtc = makeElement("webrtcbin");
+        gst_bin_add(GST_BIN(pipeline), webrtc);
+        // The device of the capture element made from the sound server's source.
+        auto captureDevice = [pipeline] {
+            QString device = QStringLiteral("(no pulsesrc)");
+            GstIterator* it = gst_bin_iterate_recurse(GST_BIN(pipeline));
+            GValue item = G_VALUE_INIT;
+            while (gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
+                GstElement* e = GST_ELEMENT(g_value_get_object(&item));
+                GstElementFactory* factory = gst_element_get_factory(e);
+                if (factory && QByteArray(GST_OBJECT_NAME(factory)) == "pulsesrc") {
+                    gchar* value = nullptr;
+                    g_object_get(e, "device", &value, nullptr);
+                    device = QString::fromUtf8(value ? value : "");
+                    g_free(value);
+                }
+                g_value_reset(&item);
+            }
+            g_value_unset(&item);
+            gst_iterator_free(it);
+            return device;
+        };
+        AudioEndpoints endpoints;  // nothing in place of the sound server
+        AudioCaptureOptions capture = plainCapture();
+        capture.deviceId = QStringLiteral("alsa_input.usb-mic");
+        {
+            AudioSendChain chain(pipeline, webrtc, endpoints, capture, AudioPublishOptions{}, "probe", "stream");
+            QCOMPARE(captureDevice(), QStringLiteral("alsa_input.usb-mic"));
+            capture.deviceId = QStringLiteral("alsa_input.pci-analog");
+            chain.replaceCapture(endpoints, capture, "probe");
+            QCOMPARE(captureDevice(), QStringLiteral("alsa_input.pci-analog"));
+        }
+        gst_element_set_state(pipeline, GST_STATE_NULL);
+        gst_object_unref(pipeline);
     }
 
     void aDroppedSignalResumesWithTheSameSid() {
