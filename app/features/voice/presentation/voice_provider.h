@@ -167,6 +167,7 @@ class VoiceProvider : public QObject {
     void _layoutUpdate();
     bool _roomEventsLive() const;
     bool _isUnwatchedPublication(const std::shared_ptr<livekit::TrackPublication>& publication) const;
+    bool _refuseUnwatchedShare(const std::shared_ptr<livekit::RemoteTrackPublication>& publication);
     QCoro::Task<void> _onTrackSubscribed(std::shared_ptr<livekit::RemoteParticipant> participant,
                                          std::shared_ptr<livekit::Track> track);
     QCoro::Task<void> _onTrackPublished(std::shared_ptr<livekit::RemoteTrackPublication> publication);

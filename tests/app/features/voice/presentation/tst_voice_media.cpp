@@ -400,8 +400,19 @@ class TestVoiceMedia : public QObject {
         QTest::newRow("the camera is no share") << Step([](Connected& f) {
             f.room()->addRemote("u2")->publish(TrackSource::Camera)->attachTrack();
         }) << "u2" << "";
-        QTest::newRow("someone the room does not know gets nothing") << Step([](Connected& f) {
-            f.room()->addRemote("u2")->publish(TrackSource::ScreenShare)->attachTrack();
+        QTest::newRow("someone the room does not know: the first remote share") << Step([](Connected& f) {
+            f.room()->addRemote("u2")->publish(TrackSource::Camera)->attachTrack();
+            f.room()->addRemote("u3")->publish(TrackSource::ScreenShare)->attachTrack();
+            f.room()->addRemote("u4")->publish(TrackSource::ScreenShare)->attachTrack();
+        }) << "hub-only" << "TR_TP_u3_0";
+        QTest::newRow("someone the room does not know: not a share the user stopped watching")
+            << Step([](Connected& f) {
+                   f.room()->addRemote("u3")->publish(TrackSource::ScreenShare)->attachTrack();
+                   runTask(f.voice->stopWatchingScreenShare("u3"));
+               })
+            << "hub-only" << "";
+        QTest::newRow("someone the room does not know, and no share") << Step([](Connected& f) {
+            f.room()->addRemote("u2")->publish(TrackSource::Camera)->attachTrack();
         }) << "hub-only" << "";
         QTest::newRow("an unwatched share") << Step([](Connected& f) {
             f.room()->addRemote("u2")->publish(TrackSource::ScreenShare)->attachTrack();
@@ -419,6 +430,44 @@ class TestVoiceMedia : public QObject {
         setup(f);
         const auto track = f.voice->getScreenShareTrack(asked);
         QTEST(track ? track->sid() : QString(), "expectedSid");
+    }
+
+    // The server subscribes everyone to a new share: one re-published by someone the user
+    // stopped watching is refused, whether the subscription comes before or after the event.
+    void aShareRepublishedBySomeoneUnwatchedIsRefused_data() {
+        QTest::addColumn<bool>("subscribedFirst");
+        QTest::newRow("published, then subscribed") << false;
+        QTest::newRow("already subscribed when published") << true;
+    }
+    void aShareRepublishedBySomeoneUnwatchedIsRefused() {
+        QFETCH(bool, subscribedFirst);
+        Connected f({VoiceFixture::state("u2", "c1", true)});
+        const auto bob = f.room()->addRemote("u2");
+        const auto first = bob->publish(TrackSource::ScreenShare);
+        first->attachTrack();
+        runTask(f.voice->stopWatchingScreenShare("u2"));
+        f.room()->emitTrackUnpublished(bob, first);
+        f.drain();
+        f.media.log->clear();
+        const auto again = bob->publish(TrackSource::ScreenShare, "screen_share_2");
+        if (subscribedFirst)
+            again->attachTrack();
+        f.room()->emitTrackPublished(bob, again);
+        f.drain();
+        if (!subscribedFirst)
+            f.room()->emitTrackSubscribed(bob, again);
+        f.drain();
+        QVERIFY(!again->isSubscribed());
+        QVERIFY(f.media.log->count("u2/screen_share_2.unsubscribe") >= 1);
+        QCOMPARE(f.media.log->count("u2/screen_share_2.subscribe"), 0);
+        // Someone watched is not refused.
+        const auto carol = f.room()->addRemote("u3");
+        const auto hers = carol->publish(TrackSource::ScreenShare);
+        f.room()->emitTrackPublished(carol, hers);
+        f.room()->emitTrackSubscribed(carol, hers);
+        f.drain();
+        QVERIFY(hers->isSubscribed());
+        QCOMPARE(f.media.log->count("u3/screen_share.unsubscribe"), 0);
     }
 
     void unwatchedSharesAreNotSubscribedBehindTheUsersBack() {
