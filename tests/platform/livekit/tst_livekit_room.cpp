@@ -417,6 +417,21 @@ class TestLiveKitRoom : public LiveRoomTest {
         gst_object_unref(pipeline);
     }
 
+    // The signalling round trip on loopback is a few milliseconds: the first figure is not the
+    // time the join spent making its pipelines.
+    void theFirstRoundTripIsTheRoundTrip() {
+        guard([&] {
+            Client alice = make(440);
+            join(alice, "alice");
+            publishMicrophone(alice);
+            QTRY_VERIFY_WITH_TIMEOUT(alice.room->signalRttMs() > 0, kWaitMs);
+            const qint64 rtt = alice.room->signalRttMs();
+            qInfo() << "first signalling round trip:" << rtt << "ms";
+            QVERIFY2(rtt < 300, qPrintable(QString::number(rtt)));
+            runTask(alice.room->dispose());
+        });
+    }
+
     void aDroppedSignalResumesWithTheSameSid() {
         guard([&] {
             Client alice = make(440), bob = make(660);
