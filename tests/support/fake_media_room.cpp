@@ -39,7 +39,7 @@ QCoro::Task<void> Script::run() {
     const QString message = *_failure;
     if (_failuresLeft > 0 && --_failuresLeft == 0)
         _failure.reset();
-    throw LiveKitException(message);
+    throw LiveKitException(message, _cause);
 }
 
 namespace {

@@ -39,13 +39,16 @@ class CallLog {
 // What one kind of call does: go on, fail with a message, or wait for the test.
 class Script {
   public:
-    void failWith(const QString& message) {
+    void failWith(const QString& message,
+                  livekit::LiveKitException::Cause cause = livekit::LiveKitException::Cause::other) {
         _failure = message;
+        _cause = cause;
         _failuresLeft = -1;
     }
     // Only the next `count` calls fail.
     void failNext(const QString& message, int count) {
         _failure = message;
+        _cause = livekit::LiveKitException::Cause::other;
         _failuresLeft = count;
     }
     void succeed() { _failure.reset(); }
@@ -58,6 +61,7 @@ class Script {
 
   private:
     std::optional<QString> _failure;
+    livekit::LiveKitException::Cause _cause = livekit::LiveKitException::Cause::other;
     int _failuresLeft = -1;  // -1: every call
     std::shared_ptr<AsyncEvent> _gate;
     int _waiting = 0;
@@ -351,6 +355,11 @@ class FakeMediaDevices final : public livekit::MediaDevices {
 
     // Replaces the list and emits deviceListChanged.
     void change(QList<livekit::MediaDevice> list);
+    std::optional<QString> systemDefault(const QString& kind) override {
+        return defaults.contains(kind) ? std::optional<QString>(defaults.value(kind)) : std::nullopt;
+    }
+
+    QHash<QString, QString> defaults;  // by kind: the desktop's default device, if it names one
 
     QList<livekit::MediaDevice> devices;
     Script listScript, selectScript;

@@ -4,6 +4,8 @@
 
 #include "live_room_fixture.h"
 #include "livekit/video_view.h"
+#include "media/audio_chains.h"
+#include "media/gst_support.h"
 #include "media/noise_filter.h"
 
 using namespace livekit;
@@ -369,6 +371,63 @@ class TestLiveKitRoom : public LiveRoomTest {
             const int sent = packets() - before;
             // 100 without the payloader's DTX; Opus DTX keeps a packet every 400 ms or so.
             QVERIFY2(sent >= 0 && sent < 25, qPrintable(QString::number(sent)));
+            runTask(alice.room->dispose());
+        });
+    }
+
+    // A chosen microphone reaches the sound server's capture element, when the microphone is
+    // made and when another is chosen during the call.
+    void aChosenMicrophoneReachesTheCaptureElement() {
+        QVERIFY(ensureGStreamer());
+        if (!hasFactory("pulsesrc")) QSKIP("GStreamer's PulseAudio plug-in is not installed");
+        GstElement* pipeline = gst_pipeline_new(nullptr);
+        GstElement* webrtc = makeElement("webrtcbin");
+        gst_bin_add(GST_BIN(pipeline), webrtc);
+        // The device of the capture element made from the sound server's source.
+        auto captureDevice = [pipeline] {
+            QString device = QStringLiteral("(no pulsesrc)");
+            GstIterator* it = gst_bin_iterate_recurse(GST_BIN(pipeline));
+            GValue item = G_VALUE_INIT;
+            while (gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
+                GstElement* e = GST_ELEMENT(g_value_get_object(&item));
+                GstElementFactory* factory = gst_element_get_factory(e);
+                if (factory && QByteArray(GST_OBJECT_NAME(factory)) == "pulsesrc") {
+                    gchar* value = nullptr;
+                    g_object_get(e, "device", &value, nullptr);
+                    device = QString::fromUtf8(value ? value : "");
+                    g_free(value);
+                }
+                g_value_reset(&item);
+            }
+            g_value_unset(&item);
+            gst_iterator_free(it);
+            return device;
+        };
+        AudioEndpoints endpoints;  // nothing in place of the sound server
+        AudioCaptureOptions capture = plainCapture();
+        capture.deviceId = QStringLiteral("alsa_input.usb-mic");
+        {
+            AudioSendChain chain(pipeline, webrtc, endpoints, capture, AudioPublishOptions{}, "probe", "stream");
+            QCOMPARE(captureDevice(), QStringLiteral("alsa_input.usb-mic"));
+            capture.deviceId = QStringLiteral("alsa_input.pci-analog");
+            chain.replaceCapture(endpoints, capture, "probe");
+            QCOMPARE(captureDevice(), QStringLiteral("alsa_input.pci-analog"));
+        }
+        gst_element_set_state(pipeline, GST_STATE_NULL);
+        gst_object_unref(pipeline);
+    }
+
+    // The signalling round trip on loopback is a few milliseconds: the first figure is not the
+    // time the join spent making its pipelines.
+    void theFirstRoundTripIsTheRoundTrip() {
+        guard([&] {
+            Client alice = make(440);
+            join(alice, "alice");
+            publishMicrophone(alice);
+            QTRY_VERIFY_WITH_TIMEOUT(alice.room->signalRttMs() > 0, kWaitMs);
+            const qint64 rtt = alice.room->signalRttMs();
+            qInfo() << "first signalling round trip:" << rtt << "ms";
+            QVERIFY2(rtt < 300, qPrintable(QString::number(rtt)));
             runTask(alice.room->dispose());
         });
     }

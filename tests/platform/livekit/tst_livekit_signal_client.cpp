@@ -164,6 +164,7 @@ class TestSignalClient : public QObject {
     void pingsFollowTheServersIntervalAndMeasureRtt() {
         joined(joinResponse(5, 15));
         auto* s = socket();
+        _virtual->advance(std::chrono::milliseconds(0));
         QCOMPARE(s->count(Request::kPingReq), 1);
         _virtual->advance(std::chrono::milliseconds(4999));
         QCOMPARE(s->count(Request::kPingReq), 1);
@@ -178,6 +179,32 @@ class TestSignalClient : public QObject {
         QCOMPARE(_client->rttMs(), 40);
         _virtual->advance(std::chrono::milliseconds(5000));
         QCOMPARE(s->sent.last().ping_req().rtt(), 40);
+    }
+
+    // The room's set-up after the join blocks this thread for a while (pipelines are made):
+    // a ping sent before it would measure that work, not the round trip.
+    void theFirstPingWaitsForTheRoomsSetUp() {
+        auto task = _client->join("ws://127.0.0.1:7880", "tok-1", {});
+        socket()->accept();
+        socket()->say(joinResponse(5, 15));
+        runTask(std::move(task));
+        auto* s = socket();
+        _virtual->advance(std::chrono::milliseconds(900));  // the room sets itself up
+        QCOMPARE(s->count(Request::kPingReq), 0);
+        _client->releaseHeldMessages();
+        _virtual->advance(std::chrono::milliseconds(0));
+        QCOMPARE(s->count(Request::kPingReq), 1);
+        const qint64 stamp = s->sent.last().ping_req().timestamp();
+        _virtual->advance(std::chrono::milliseconds(3));
+        proto::SignalResponse pong;
+        pong.mutable_pong_resp()->set_last_ping_timestamp(stamp);
+        s->say(pong);
+        QCOMPARE(_client->rttMs(), 3);
+        // The interval counts from that ping.
+        _virtual->advance(std::chrono::milliseconds(4996));
+        QCOMPARE(s->count(Request::kPingReq), 1);
+        _virtual->advance(std::chrono::milliseconds(1));
+        QCOMPARE(s->count(Request::kPingReq), 2);
     }
 
     void aMissingPongLosesTheConnection() {

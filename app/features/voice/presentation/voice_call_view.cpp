@@ -14,6 +14,7 @@
 #include "core/utils/async.h"
 #include "core/utils/ids.h"
 #include "core/widgets/dunap_avatar.h"
+#include "core/widgets/dunap_floating_note.h"
 #include "core/widgets/dunap_label.h"
 #include "core/widgets/dunap_plain_text.h"
 #include "core/widgets/dunap_spinner.h"
@@ -189,6 +190,8 @@ VoiceCallView::VoiceCallView(AppScope& scope, std::function<void()> onToggleMemb
     connect(_topBar, &VoiceCallTopBar::menuPressed, this, [this] {
         if (onOpenDrawer) onOpenDrawer();
     });
+    // Only what goes wrong from now on is told: an old notice belongs to an earlier view.
+    if (const auto& notice = _scope.voiceProvider().notice()) _shownNotice = notice->serial;
     connect(&_scope.voiceProvider(), &VoiceProvider::changed, this, &VoiceCallView::refresh);
     connect(&_scope.serverProvider(), &ServerProvider::changed, this, &VoiceCallView::refresh);
     connect(&_scope.authProvider(), &AuthProvider::changed, this, &VoiceCallView::refresh);
@@ -296,6 +299,25 @@ void VoiceCallView::refresh() {
     _dock->setVisible(voice.isConnected());
     _joinBar->setVisible(!voice.isConnected() && !voice.isConnecting());
     _bottomHost->setVisible(_dock->isVisibleTo(_bottomHost) || _joinBar->isVisibleTo(_bottomHost));
+    _showNotice();
+}
+
+// A failed join or a missing device is said in the call, not only in the log: which of the
+// server, the sound system or the microphone to look at.
+void VoiceCallView::_showNotice() {
+    const auto& notice = _scope.voiceProvider().notice();
+    if (!notice || notice->serial <= _shownNotice) return;
+    _shownNotice = notice->serial;
+    QString key;
+    switch (notice->kind) {
+    case VoiceNotice::Kind::server: key = QStringLiteral("voice.noticeServer"); break;
+    case VoiceNotice::Kind::soundSystem: key = QStringLiteral("voice.noticeSoundSystem"); break;
+    case VoiceNotice::Kind::microphone: key = QStringLiteral("voice.noticeMicrophone"); break;
+    case VoiceNotice::Kind::deviceMissing: key = QStringLiteral("voice.noticeDeviceMissing"); break;
+    }
+    const bool failure = notice->kind != VoiceNotice::Kind::deviceMissing;
+    DunapFloatingNote::show(this, _scope.appLocalizations().t(key), std::chrono::seconds(6),
+                            failure ? DunapFloatingNote::Kind::error : DunapFloatingNote::Kind::info);
 }
 
 void VoiceCallView::_setBody(Body body) {

@@ -50,6 +50,7 @@ class VoiceCallView : public QWidget {
     void refresh();
 
   private:
+    void _showNotice();
     QWidget* _buildConnectingState();
     QWidget* _buildEmptyState();
     QPushButton* _buildJoinButton(QWidget* parent, const QString& objectName);
@@ -65,6 +66,7 @@ class VoiceCallView : public QWidget {
     Body _body = Body::empty;
     bool _hasBody = false;
     QString _bodyLanguage;
+    quint64 _shownNotice = 0;  // the holder's last notice this view has shown
     VoiceParticipantGrid* _grid = nullptr;
     VoiceFocusStage* _stage = nullptr;
     VoiceControlDock* _dock = nullptr;

@@ -193,6 +193,7 @@ QCoro::Task<void> VoiceProvider::joinVoice(QString channelId, QString channelNam
 
     std::shared_ptr<livekit::Room> room;
     std::optional<QString> failure;
+    VoiceNotice::Kind failureKind = VoiceNotice::Kind::server;
     try {
         auto asking = _serverApi.getLiveKitToken(channelId);
         QJsonObject credentials;
@@ -288,9 +289,13 @@ QCoro::Task<void> VoiceProvider::joinVoice(QString channelId, QString channelNam
         if (_microphoneWanted()) {
             if (const auto local = room->localParticipant()) {
                 // A mute, deafen or server mute made while this waits is applied when it ends.
+                _microphoneFailure.reset();
                 auto switching = _switchMicrophone(local, true, _buildAudioCaptureOptions(processor),
                                                    QStringLiteral("Microphone permission or capture notice: "));
                 co_await std::move(switching);
+                // The session goes on without a microphone: the user is told why nobody hears them.
+                if (self && _microphoneFailure)
+                    _raiseNotice(*_microphoneFailure);
                 if (!self) {
                     co_await endOrphanRoom(room);
                     co_return;
@@ -331,6 +336,7 @@ QCoro::Task<void> VoiceProvider::joinVoice(QString channelId, QString channelNam
         }
     } catch (...) {
         failure = currentExceptionText();
+        failureKind = _failureKind(VoiceNotice::Kind::server);
     }
     if (!self) {
         co_await endOrphanRoom(room);
@@ -345,7 +351,7 @@ QCoro::Task<void> VoiceProvider::joinVoice(QString channelId, QString channelNam
             }
             co_return;
         }
-        auto failing = _failJoin(*failure, generation);
+        auto failing = _failJoin(*failure, failureKind, generation);
         co_await std::move(failing);
         co_return;
     }
@@ -427,12 +433,13 @@ QCoro::Task<void> VoiceProvider::joinVoice(QString channelId, QString channelNam
         emit changed();
 }
 
-QCoro::Task<void> VoiceProvider::_failJoin(QString error, quint64 generation) {
+QCoro::Task<void> VoiceProvider::_failJoin(QString error, VoiceNotice::Kind kind, quint64 generation) {
     logLine(QStringLiteral("Error joining voice room: ") + error);
     QPointer<VoiceProvider> self(this);
     co_await _cleanupRoom();
     if (!self || !_isCurrentJoin(generation))
         co_return;
+    _raiseNotice(kind);
     _isConnected = false;
     _isConnecting = false;
     _currentChannelId.reset();
@@ -449,6 +456,27 @@ QCoro::Task<void> VoiceProvider::_abandonRoom(std::shared_ptr<livekit::Room> roo
         _room.reset();
     auto ending = endRoom(std::move(room), std::move(listener), false);
     co_await std::move(ending);
+}
+
+// Which part failed, for the user: the media layer says so; what it does not name is
+// `otherwise` (the server's for a join, the microphone's for its publish).
+VoiceNotice::Kind VoiceProvider::_failureKind(VoiceNotice::Kind otherwise) {
+    try {
+        throw;
+    } catch (const livekit::LiveKitException& e) {
+        switch (e.cause()) {
+        case livekit::LiveKitException::Cause::server: return VoiceNotice::Kind::server;
+        case livekit::LiveKitException::Cause::soundSystem: return VoiceNotice::Kind::soundSystem;
+        case livekit::LiveKitException::Cause::microphone: return VoiceNotice::Kind::microphone;
+        case livekit::LiveKitException::Cause::other: break;
+        }
+    } catch (...) {
+    }
+    return otherwise;
+}
+
+void VoiceProvider::_raiseNotice(VoiceNotice::Kind kind) {
+    _notice = VoiceNotice{kind, ++_noticeSerial};
 }
 
 // --- leaving ---

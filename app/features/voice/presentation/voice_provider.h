@@ -24,6 +24,15 @@ class SignalRService;
 class SoundService;
 class StorageService;
 
+// Something that went wrong with the user's call that the call view tells them about:
+// which of the server, the sound system or the microphone failed, or that a saved device is
+// not connected. `serial` grows with every notice, so a view shows each one once.
+struct VoiceNotice {
+    enum class Kind { server, soundSystem, microphone, deviceMissing };
+    Kind kind = Kind::server;
+    quint64 serial = 0;
+};
+
 // The one holder of voice: the media room of the joined channel, who is in it, the own
 // microphone, deafen, camera and screen share, the call layout, per-participant playback and
 // the audio devices and processing. Every change ends with changed().
@@ -127,6 +136,9 @@ class VoiceProvider : public QObject {
 
     static bool _matchesIdentity(const std::optional<QString>& a, const QString& b);
 
+    // The last problem of a join or a device choice; none until one happens.
+    const std::optional<VoiceNotice>& notice() const { return _notice; }
+
   signals:
     void changed();
 
@@ -141,7 +153,10 @@ class VoiceProvider : public QObject {
     VoiceStateDto _roomEntry(const livekit::RemoteParticipant& participant) const;
     bool _isCurrentJoin(quint64 generation) const { return generation == _joinGeneration; }
     QCoro::Task<void> _abandonRoom(std::shared_ptr<livekit::Room> room, std::shared_ptr<livekit::RoomListener> listener);
-    QCoro::Task<void> _failJoin(QString error, quint64 generation);
+    QCoro::Task<void> _failJoin(QString error, VoiceNotice::Kind kind, quint64 generation);
+    void _raiseNotice(VoiceNotice::Kind kind);
+    // Inside a catch block: what the caught failure means for the user.
+    static VoiceNotice::Kind _failureKind(VoiceNotice::Kind otherwise);
     QString _ownUserId() const;
 
     // Room events.
@@ -152,6 +167,7 @@ class VoiceProvider : public QObject {
     void _layoutUpdate();
     bool _roomEventsLive() const;
     bool _isUnwatchedPublication(const std::shared_ptr<livekit::TrackPublication>& publication) const;
+    bool _refuseUnwatchedShare(const std::shared_ptr<livekit::RemoteTrackPublication>& publication);
     QCoro::Task<void> _onTrackSubscribed(std::shared_ptr<livekit::RemoteParticipant> participant,
                                          std::shared_ptr<livekit::Track> track);
     QCoro::Task<void> _onTrackPublished(std::shared_ptr<livekit::RemoteTrackPublication> publication);
@@ -259,6 +275,9 @@ class VoiceProvider : public QObject {
     QList<livekit::MediaDevice> _audioOutputs;
     std::optional<QString> _selectedAudioInputId;
     std::optional<QString> _selectedAudioOutputId;
+    std::optional<VoiceNotice> _notice;
+    std::optional<VoiceNotice::Kind> _microphoneFailure;  // of the last microphone switch that failed
+    quint64 _noticeSerial = 0;
     QMetaObject::Connection _deviceChangeSubscription;
     QList<QMetaObject::Connection> _hubSubscriptions;
 

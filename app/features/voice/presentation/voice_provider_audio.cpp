@@ -187,16 +187,29 @@ std::optional<MediaDevice> defaultDevice(const QList<MediaDevice>& devices, cons
     return devices.first();
 }
 
-std::optional<MediaDevice> chosenDevice(const QList<MediaDevice>& devices, const std::optional<QString>& chosenId,
-                                        const QStringList& avoided) {
-    if (!chosenId)
-        return defaultDevice(devices, avoided);
+std::optional<MediaDevice> listed(const QList<MediaDevice>& devices, const std::optional<QString>& id) {
     for (const MediaDevice& device : devices) {
-        if (device.deviceId == *chosenId)
+        if (id && device.deviceId == *id)
             return device;
     }
-    // A saved device that is not connected: the client keeps its current one.
     return std::nullopt;
+}
+
+// The device to use: the saved one while it is connected, else the desktop's default when the
+// sound server names one among the list, else the first whose label holds none of the words.
+// `missing` tells that a saved device is not connected (it stays saved: it is a preference).
+std::optional<MediaDevice> chosenDevice(const QList<MediaDevice>& devices, const std::optional<QString>& chosenId,
+                                        const std::optional<QString>& systemDefault, const QStringList& avoided,
+                                        bool& missing) {
+    missing = false;
+    if (chosenId) {
+        if (auto device = listed(devices, chosenId))
+            return device;
+        missing = !devices.isEmpty();
+    }
+    if (auto device = listed(devices, systemDefault))
+        return device;
+    return defaultDevice(devices, avoided);
 }
 
 }  // namespace
@@ -207,14 +220,26 @@ QCoro::Task<void> VoiceProvider::_applySavedAudioDevices(std::shared_ptr<livekit
         co_await refreshAudioDevices();
         if (!self)
             co_return;
-        if (const auto input = chosenDevice(_audioInputs, _selectedAudioInputId, {QStringLiteral("communication")})) {
+        const auto devices = _media.mediaDevices;
+        bool inputMissing = false, outputMissing = false;
+        const auto input = chosenDevice(_audioInputs, _selectedAudioInputId,
+                                        devices ? devices->systemDefault(QStringLiteral("audioinput")) : std::nullopt,
+                                        {QStringLiteral("communication")}, inputMissing);
+        const auto output =
+            chosenDevice(_audioOutputs, _selectedAudioOutputId,
+                         devices ? devices->systemDefault(QStringLiteral("audiooutput")) : std::nullopt,
+                         {QStringLiteral("communication"), QStringLiteral("hands-free")}, outputMissing);
+        // An unplugged saved device is a preference that cannot be had now: the default is
+        // used, and the user is told.
+        if (inputMissing || outputMissing)
+            _raiseNotice(VoiceNotice::Kind::deviceMissing);
+        if (input) {
             auto selecting = room->setAudioInputDevice(*input);
             co_await std::move(selecting);
             if (!self)
                 co_return;
         }
-        if (const auto output = chosenDevice(_audioOutputs, _selectedAudioOutputId,
-                                             {QStringLiteral("communication"), QStringLiteral("hands-free")})) {
+        if (output) {
             auto selecting = room->setAudioOutputDevice(*output);
             co_await std::move(selecting);
             if (!self)
@@ -276,7 +301,11 @@ livekit::AudioCaptureOptions VoiceProvider::_buildAudioCaptureOptions(
         processor = DunapNoiseFilterService::processor();
     const bool builtIn = _noiseSuppressionEnabled && !processor;
     livekit::AudioCaptureOptions options;
+    // A saved microphone that is not among the listed ones is not asked for: the room's input
+    // (the default it fell back to) is used.
     options.deviceId = _selectedAudioInputId;
+    if (_selectedAudioInputId && !_audioInputs.isEmpty() && !listed(_audioInputs, _selectedAudioInputId))
+        options.deviceId.reset();
     options.noiseSuppression = builtIn;
     options.voiceIsolation = builtIn;
     options.typingNoiseDetection = builtIn;

@@ -91,9 +91,14 @@ QCoro::Task<void> VoiceProvider::_switchMicrophone(std::shared_ptr<livekit::Loca
         try {
             auto switching = local->setMicrophoneEnabled(on, options);
             co_await std::move(switching);
+            if (self)
+                _microphoneFailure.reset();
         } catch (...) {
-            if (self && !failureLine.isEmpty())
-                qDebug().noquote() << failureLine + currentExceptionText();
+            if (self) {
+                _microphoneFailure = _failureKind(VoiceNotice::Kind::microphone);
+                if (!failureLine.isEmpty())
+                    qDebug().noquote() << failureLine + currentExceptionText();
+            }
         }
         if (!self || _localParticipant() != local)
             co_return;

@@ -35,10 +35,12 @@ void VoiceProvider::_setupRoomListener(RoomListener& listener) {
             });
     connect(&listener, &RoomListener::trackSubscribed, this,
             [this](const std::shared_ptr<livekit::RemoteParticipant>& participant,
-                   const std::shared_ptr<livekit::RemoteTrackPublication>&,
+                   const std::shared_ptr<livekit::RemoteTrackPublication>& publication,
                    const std::shared_ptr<livekit::Track>& track) {
-                if (_roomEventsLive())
-                    startDetached(_onTrackSubscribed(participant, track));
+                if (!_roomEventsLive())
+                    return;
+                _refuseUnwatchedShare(publication);
+                startDetached(_onTrackSubscribed(participant, track));
             });
     const auto layoutAndNotify = [this] {
         if (!_roomEventsLive())
@@ -143,7 +145,8 @@ QCoro::Task<void> VoiceProvider::_onTrackPublished(std::shared_ptr<livekit::Remo
     _ensureRemoteParticipantsInList();
     const bool isScreen = publication && (publication->source() == livekit::TrackSource::ScreenShare ||
                                           publication->name().contains(QLatin1String("screen"), Qt::CaseInsensitive));
-    if (isScreen && !publication->isSubscribed() && !_isUnwatchedPublication(publication)) {
+    if (_refuseUnwatchedShare(publication)) {
+    } else if (isScreen && !publication->isSubscribed()) {
         QPointer<VoiceProvider> self(this);
         try {
             co_await publication->subscribe();
@@ -158,6 +161,25 @@ QCoro::Task<void> VoiceProvider::_onTrackPublished(std::shared_ptr<livekit::Remo
 }
 
 // Whether the publication is the screen share of someone the user stopped watching.
+// The server subscribes everyone to a new share (auto-subscribe), also one re-published by
+// someone the user stopped watching: that one is refused (the refusal sticks on the server).
+bool VoiceProvider::_refuseUnwatchedShare(const std::shared_ptr<livekit::RemoteTrackPublication>& publication) {
+    if (!publication)
+        return false;
+    const bool isScreen = publication->source() == livekit::TrackSource::ScreenShare ||
+                          publication->name().contains(QLatin1String("screen"), Qt::CaseInsensitive);
+    if (!isScreen || !_isUnwatchedPublication(publication))
+        return false;
+    startDetached([](std::shared_ptr<livekit::RemoteTrackPublication> refused) -> QCoro::Task<void> {
+        try {
+            auto unsubscribing = refused->unsubscribe();
+            co_await std::move(unsubscribing);
+        } catch (...) {
+        }
+    }(publication));
+    return true;
+}
+
 bool VoiceProvider::_isUnwatchedPublication(const std::shared_ptr<livekit::TrackPublication>& publication) const {
     if (!_room || _notWatchingScreenShares.isEmpty())
         return false;

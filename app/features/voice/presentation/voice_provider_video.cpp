@@ -238,10 +238,22 @@ std::shared_ptr<livekit::VideoTrack> VoiceProvider::getCameraTrack(const QString
 std::shared_ptr<livekit::VideoTrack> VoiceProvider::getScreenShareTrack(const QString& userId) const {
     if (!_room || userId.isEmpty())
         return nullptr;
-    // Someone the room does not know gets no video: never another participant's share.
     const auto participant = _findParticipant(userId);
-    if (!participant)
+    if (!participant) {
+        // An id the room does not know (a hub id spelt apart from the room's identity): the
+        // first remote share the user watches.
+        for (const auto& remote : _room->remoteParticipants()) {
+            if (!isWatchingScreenShare(remote->identity()))
+                continue;
+            const auto publication = _remoteScreenSharePublication(*remote);
+            if (!publication)
+                continue;
+            _subscribeUnlessReceiving(publication);
+            if (auto track = videoOf(publication))
+                return track;
+        }
         return nullptr;
+    }
     if (!participant->isLocal() &&
         (!isWatchingScreenShare(participant->identity()) || !isWatchingScreenShare(userId)))
         return nullptr;

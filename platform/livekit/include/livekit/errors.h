@@ -11,8 +11,16 @@ namespace livekit {
 // device switches). The text is meant for a log line.
 class LiveKitException : public std::runtime_error {
   public:
-    explicit LiveKitException(const QString& message) : std::runtime_error(message.toStdString()) {}
+    // What failed, so a user can be told whether the server, the sound system or the
+    // microphone is at fault.
+    enum class Cause { other, server, soundSystem, microphone };
+    explicit LiveKitException(const QString& message, Cause cause = Cause::other)
+        : std::runtime_error(message.toStdString()), _cause(cause) {}
     QString message() const { return QString::fromStdString(what()); }
+    Cause cause() const { return _cause; }
+
+  private:
+    Cause _cause;
 };
 
 }  // namespace livekit

@@ -3,6 +3,7 @@
 #include <QCoroTask>
 #include <QList>
 #include <QObject>
+#include <optional>
 
 #include "livekit/types.h"
 
@@ -23,6 +24,13 @@ class MediaDevices : public QObject {
     // Process-wide choices, used by the next room (and while no room exists).
     virtual QCoro::Task<void> selectAudioInput(livekit::MediaDevice device) = 0;
     virtual QCoro::Task<void> selectAudioOutput(livekit::MediaDevice device) = 0;
+
+    // The id of the desktop's default device of a kind ("audioinput", "audiooutput"), when the
+    // sound server names one.
+    virtual std::optional<QString> systemDefault(const QString& kind) {
+        Q_UNUSED(kind);
+        return std::nullopt;
+    }
 
   signals:
     // After every change: the complete current list, every kind.

@@ -99,6 +99,37 @@ QList<MediaDevice> GstMediaDevices::all() {
     return mediaDevicesFrom(entries);
 }
 
+namespace {
+
+// PulseAudio's provider marks the server's default source and sink.
+bool isDefaultDevice(GstDevice* device) {
+    gboolean flag = FALSE;
+    GstStructure* properties = gst_device_get_properties(device);
+    if (properties) {
+        gst_structure_get_boolean(properties, "is-default", &flag);
+        gst_structure_free(properties);
+    }
+    if (!flag && g_object_class_find_property(G_OBJECT_GET_CLASS(device), "is-default"))
+        g_object_get(device, "is-default", &flag, nullptr);
+    return flag;
+}
+
+}  // namespace
+
+std::optional<QString> GstMediaDevices::systemDefault(const QString& kind) {
+    start();
+    std::optional<QString> found;
+    GList* devices = _started ? gst_device_monitor_get_devices(_monitor) : nullptr;
+    for (GList* item = devices; item && !found; item = item->next) {
+        GstDevice* device = GST_DEVICE(item->data);
+        if (!isDefaultDevice(device)) continue;
+        for (const MediaDevice& listed : mediaDevicesFrom({entryOf(device)}))
+            if (listed.kind == kind) found = listed.deviceId;
+    }
+    g_list_free_full(devices, gst_object_unref);
+    return found;
+}
+
 QList<MediaDevice> GstMediaDevices::ofKind(const QString& kind) {
     QList<MediaDevice> result;
     for (const MediaDevice& device : all())

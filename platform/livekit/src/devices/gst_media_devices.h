@@ -31,6 +31,7 @@ class GstMediaDevices final : public MediaDevices {
     QCoro::Task<QList<livekit::MediaDevice>> videoInputs() override;
     QCoro::Task<void> selectAudioInput(livekit::MediaDevice device) override;
     QCoro::Task<void> selectAudioOutput(livekit::MediaDevice device) override;
+    std::optional<QString> systemDefault(const QString& kind) override;
 
   private:
     QList<MediaDevice> all();

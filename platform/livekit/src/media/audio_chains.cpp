@@ -204,7 +204,9 @@ QList<GstElement*> AudioSendChain::addCapture(const AudioEndpoints& endpoints, c
         pulse = hasFactory("pulsesrc");
         source = pulse ? QStringLiteral("pulsesrc") : QStringLiteral("autoaudiosrc");
     }
-    QList<GstElement*> chain{parseBin(source)};
+    // The sound server's source is made as an element, not a parsed bin: a bin has no "device"
+    // and the chosen microphone would be dropped with a warning.
+    QList<GstElement*> chain{pulse ? makeElement("pulsesrc") : parseBin(source)};
     if (pulse && !device.isEmpty()) g_object_set(chain.first(), "device", device.toUtf8().constData(), nullptr);
     GstElement* caps = makeElement("capsfilter");
     GstCaps* c = pcmCaps();

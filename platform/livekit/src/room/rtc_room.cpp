@@ -90,9 +90,11 @@ void RtcRoom::notify(Emit emitter) {
 QCoro::Task<void> RtcRoom::connect(QString url, QString token) {
     if (_disposed) throw LiveKitException(QStringLiteral("the room was disposed"));
     if (_state != ConnectionState::Disconnected) throw LiveKitException(QStringLiteral("the room is already connected"));
-    if (url.trimmed().isEmpty()) throw LiveKitException(QStringLiteral("No media server is configured for voice channels"));
+    if (url.trimmed().isEmpty())
+        throw LiveKitException(QStringLiteral("No media server is configured for voice channels"),
+                               LiveKitException::Cause::server);
     QString error;
-    if (!ensureGStreamer(&error)) throw LiveKitException(error);
+    if (!ensureGStreamer(&error)) throw LiveKitException(error, LiveKitException::Cause::soundSystem);
     _state = ConnectionState::Connecting;
     try {
         auto joining = join(url, token, false);
@@ -121,7 +123,7 @@ QCoro::Task<void> RtcRoom::join(QString url, QString token, bool rejoin) {
         auto joining = _signal->join(url, token, options);
         response = co_await std::move(joining);
     } catch (const SignalError& e) {
-        throw LiveKitException(e.message());
+        throw LiveKitException(e.message(), LiveKitException::Cause::server);
     }
     if (_disposed) co_return;
     _loopback = isLoopbackHost(url);
@@ -191,7 +193,8 @@ void RtcRoom::setupPeers(const proto::JoinResponse& join) {
     QObject::connect(_publisher.get(), &PeerConnection::localCandidate, _context.get(),
                      [this](const QString& c) { _signal->sendTrickle(c, proto::PUBLISHER); });
     QString error;
-    if (!_subscriber->start(&error) || !_publisher->start(&error)) throw LiveKitException(error);
+    if (!_subscriber->start(&error) || !_publisher->start(&error))
+        throw LiveKitException(error, LiveKitException::Cause::soundSystem);
 }
 
 void RtcRoom::teardownPeers() {
@@ -583,7 +586,8 @@ QCoro::Task<void> RtcRoom::negotiatePublisher(bool iceRestart) {
         co_await std::move(waiting);
         if (!_publisherAnswered) {
             _negotiating = false;
-            throw LiveKitException(QStringLiteral("the media server did not answer the publisher offer"));
+            throw LiveKitException(QStringLiteral("the media server did not answer the publisher offer"),
+                                   LiveKitException::Cause::server);
         }
         iceRestart = false;
     } while (_negotiateAgain && _publisher);
@@ -596,9 +600,13 @@ QCoro::Task<void> RtcRoom::publishMicrophone(AudioCaptureOptions options, bool m
     auto self = shared_from_this();
     auto track = std::make_shared<RtcLocalAudioTrack>(weak_from_this(), options);
     track->_cid = QUuid::createUuid().toString(QUuid::WithoutBraces);
-    track->_chain = std::make_unique<AudioSendChain>(_publisher->pipeline(), _publisher->webrtc(), _settings.audio,
-                                                     options, _options.defaultAudioPublishOptions, _probeName,
-                                                     track->_cid);
+    try {
+        track->_chain = std::make_unique<AudioSendChain>(_publisher->pipeline(), _publisher->webrtc(), _settings.audio,
+                                                         options, _options.defaultAudioPublishOptions, _probeName,
+                                                         track->_cid);
+    } catch (const LiveKitException& e) {
+        throw LiveKitException(e.message(), LiveKitException::Cause::microphone);
+    }
     // A muted microphone sends silence from its first packet on.
     track->_chain->setEnabled(!muted);
     _local->_publishingMicrophone = track;
@@ -649,7 +657,9 @@ QCoro::Task<proto::TrackInfo> RtcRoom::addTrack(proto::AddTrackRequest request) 
     auto waiting = waitFor(accepted, _settings.requestTimeoutMs);
     const bool published = co_await std::move(waiting);
     if (!published)
-        throw LiveKitException(QStringLiteral("the media server did not accept the %1").arg(QString::fromStdString(request.name())));
+        throw LiveKitException(
+            QStringLiteral("the media server did not accept the %1").arg(QString::fromStdString(request.name())),
+            LiveKitException::Cause::server);
     proto::TrackInfo info = _published.take(cid);
     co_return info;
 }

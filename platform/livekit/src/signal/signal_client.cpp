@@ -60,7 +60,9 @@ QCoro::Task<proto::JoinResponse> SignalClient::join(QString url, QString token, 
     proto::JoinResponse response = answer.join();
     _participantSid = QString::fromStdString(response.participant().sid());
     setState(State::Connected);
-    startPings(response.ping_interval(), response.ping_timeout());
+    // The first ping waits until the room is set up (releaseHeldMessages): sent now, its pong
+    // would be read only after the join's blocking work, and that work would be the figure.
+    startPings(response.ping_interval(), response.ping_timeout(), false);
     qCDebug(lcLiveKit) << "joined room" << response.room().name().c_str() << "as" << _participantSid;
     co_return response;
 }
@@ -208,7 +210,13 @@ void SignalClient::releaseHeldMessages() {
         const proto::SignalResponse next = _held.takeFirst();
         emit responseReceived(next);
     }
-    if (*alive) _holding = false;
+    if (!*alive) return;
+    _holding = false;
+    // From the event loop, once the work that follows the join on this thread is done.
+    if (_firstPingPending) {
+        _firstPingPending = false;
+        _pingTimer = _clock->singleShot(0, [this] { sendPing(); });
+    }
 }
 
 void SignalClient::onClosed(const QString& reason) {
@@ -279,11 +287,15 @@ void SignalClient::setState(State state) {
     emit stateChanged(state);
 }
 
-void SignalClient::startPings(int intervalS, int timeoutS) {
+void SignalClient::startPings(int intervalS, int timeoutS, bool now) {
     _pingIntervalMs = intervalS * 1000;
     _pingTimeoutMs = timeoutS * 1000;
+    _firstPingPending = false;
     if (_pingIntervalMs <= 0 || _pingTimeoutMs <= 0) return;
-    sendPing();
+    if (now)
+        sendPing();
+    else
+        _firstPingPending = true;
     armPingTimeout();
 }
 
@@ -307,6 +319,7 @@ void SignalClient::armPingTimeout() {
 }
 
 void SignalClient::stopTimers() {
+    _firstPingPending = false;
     _pingTimer.reset();
     _pingTimeout.reset();
 }

@@ -104,7 +104,7 @@ class SignalClient : public QObject {
     void finishHandshake(std::optional<QString> error, bool refused);
     void dispatch(const proto::SignalResponse& response);
     void setState(State state);
-    void startPings(int intervalS, int timeoutS);
+    void startPings(int intervalS, int timeoutS, bool now = true);
     void sendPing();
     void armPingTimeout();
     void stopTimers();
@@ -130,6 +130,7 @@ class SignalClient : public QObject {
     bool _socketFailedBeforeOpen = false;
 
     bool _holding = false;
+    bool _firstPingPending = false;  // until the room has set itself up
     QList<proto::SignalResponse> _held;
     QList<proto::SignalRequest> _queued;
 

@@ -12,6 +12,7 @@
 #include "features/voice/presentation/voice_participant_grid.h"
 #include "livekit/video_view.h"
 #include "support/rendering_check.h"
+#include "core/widgets/dunap_floating_note.h"
 #include "core/widgets/dunap_plain_text.h"
 #include "support/plain_text_probe.h"
 #include "voice_screen_fixture.h"
@@ -186,6 +187,52 @@ class TestVoiceCallView : public QObject {
         QVERIFY(!v.voice().isConnecting());
         QVERIFY(!v.voice().isConnected());
         QCOMPARE(v.servers().activeChannelId().value_or(QString()), v.textChannelId);
+    }
+
+    // A join that fails says why in the call view, in the user's language: the server, the
+    // sound system and the microphone each in their own words.
+    void aFailedJoinSaysWhy_data() {
+        QTest::addColumn<int>("cause");  // livekit::LiveKitException::Cause
+        QTest::addColumn<bool>("atConnect");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("no media server") << int(livekit::LiveKitException::Cause::server) << true
+                                         << "Could not reach the voice server. Check your connection and try again.";
+        QTest::newRow("the sound system")
+            << int(livekit::LiveKitException::Cause::soundSystem) << true
+            << "The sound system did not start, so the call could not begin. Check that sound works on this computer.";
+        QTest::newRow("the microphone")
+            << int(livekit::LiveKitException::Cause::microphone) << false
+            << "Your microphone did not start: the others cannot hear you. Check the microphone in the audio settings.";
+    }
+    void aFailedJoinSaysWhy() {
+        QFETCH(int, cause);
+        QFETCH(bool, atConnect);
+        VoiceScreenFixture v;
+        v.media.roomFactory->configure = [cause, atConnect](fakemedia::FakeRoom& room) {
+            const auto why = livekit::LiveKitException::Cause(cause);
+            if (atConnect)
+                room.connectScript.failWith("broken", why);
+            else
+                room.onLocal = [why](fakemedia::FakeLocalParticipant& local) {
+                    local.microphoneScript.failWith("broken", why);
+                };
+        };
+        View w(v);
+        QVERIFY(!DunapFloatingNote::current(w.view));
+        QTest::mouseClick(w.part("join_voice_channel_button"), Qt::LeftButton);
+        QTRY_VERIFY(!v.voice().isConnecting());
+        v.drain();
+        QCOMPARE(v.voice().isConnected(), !atConnect);
+        DunapFloatingNote* note = DunapFloatingNote::current(w.view);
+        QVERIFY(note);
+        QTEST(note->text(), "text");
+        QVERIFY(note->kind() == DunapFloatingNote::Kind::error);
+        // Told once: later changes of the holder do not show it again.
+        note->dismiss();
+        v.drain();
+        runTask(v.voice().toggleDeafen());
+        v.drain();
+        QTRY_VERIFY(!DunapFloatingNote::current(w.view));
     }
 
     void connectedWithoutEntriesShowsTheLocalUser() {

@@ -32,35 +32,65 @@ class TestVoiceMedia : public QObject {
     void devicesAtJoin_data() {
         QTest::addColumn<QList<MediaDevice>>("devices");
         QTest::addColumn<QString>("storedInput");
+        QTest::addColumn<QString>("storedOutput");
+        QTest::addColumn<QStringList>("desktopDefaults");  // kind=id
         QTest::addColumn<QStringList>("switches");
+        QTest::addColumn<bool>("notice");            // the user is told a saved device is missing
+        QTest::addColumn<QString>("captureDevice");  // the microphone's device id asked for; "" none
         QTest::newRow("inputs avoid communication devices")
-            << QList<MediaDevice>{input("i1", "Communications Headset"), input("i2", "USB Microphone")} << ""
-            << QStringList{"room1.input i2"};
+            << QList<MediaDevice>{input("i1", "Communications Headset"), input("i2", "USB Microphone")} << "" << ""
+            << QStringList{} << QStringList{"room1.input i2"} << false << "";
         QTest::newRow("outputs avoid hands-free")
-            << QList<MediaDevice>{output("o1", "Headset Hands-Free AG Audio"), output("o2", "Speakers")} << ""
-            << QStringList{"room1.output o2"};
+            << QList<MediaDevice>{output("o1", "Headset Hands-Free AG Audio"), output("o2", "Speakers")} << "" << ""
+            << QStringList{} << QStringList{"room1.output o2"} << false << "";
         QTest::newRow("the only output is a communication device")
-            << QList<MediaDevice>{output("o1", "Communications Device")} << "" << QStringList{"room1.output o1"};
+            << QList<MediaDevice>{output("o1", "Communications Device")} << "" << "" << QStringList{}
+            << QStringList{"room1.output o1"} << false << "";
         QTest::newRow("a stored input that is connected")
-            << QList<MediaDevice>{input("i1", "A"), input("i2", "B")} << "i2" << QStringList{"room1.input i2"};
-        QTest::newRow("a stored input that is not connected keeps the current one")
-            << QList<MediaDevice>{input("i1", "A")} << "gone" << QStringList{};
+            << QList<MediaDevice>{input("i1", "A"), input("i2", "B")} << "i2" << "" << QStringList{}
+            << QStringList{"room1.input i2"} << false << "i2";
+        QTest::newRow("a stored input that is not connected: the default, and the user is told")
+            << QList<MediaDevice>{input("i1", "A")} << "gone" << "" << QStringList{} << QStringList{"room1.input i1"}
+            << true << "";
+        QTest::newRow("a stored output that is not connected: the desktop's default, and the user is told")
+            << QList<MediaDevice>{output("o1", "A"), output("o2", "B")} << "" << "gone"
+            << QStringList{"audiooutput=o2"} << QStringList{"room1.output o2"} << true << "";
+        QTest::newRow("nothing stored: the desktop's default, not the first entry")
+            << QList<MediaDevice>{input("i1", "Webcam Microphone"), input("i2", "Headset"), output("o1", "HDMI"),
+                                  output("o2", "Speakers")}
+            << "" << "" << QStringList{"audioinput=i2", "audiooutput=o2"}
+            << QStringList{"room1.input i2", "room1.output o2"} << false << "";
+        QTest::newRow("a desktop default that is not listed: the label rule")
+            << QList<MediaDevice>{input("i1", "A")} << "" << "" << QStringList{"audioinput=gone"}
+            << QStringList{"room1.input i1"} << false << "";
     }
 
     void devicesAtJoin() {
         QFETCH(QList<MediaDevice>, devices);
         QFETCH(QString, storedInput);
+        QFETCH(QString, storedOutput);
+        QFETCH(QStringList, desktopDefaults);
         VoiceFixture f;
         f.media.devices->devices = devices;
+        for (const QString& pair : desktopDefaults)
+            f.media.devices->defaults.insert(pair.section('=', 0, 0), pair.section('=', 1));
         if (!storedInput.isEmpty())
             f.rest.storage->settings().setString(StorageKeys::audioInputDeviceId, storedInput);
+        if (!storedOutput.isEmpty())
+            f.rest.storage->settings().setString(StorageKeys::audioOutputDeviceId, storedOutput);
         f.connectHub();
         f.make();
         f.join("c1");
         QTEST(f.media.log->filtered({"room1.input", "room1.output"}), "switches");
-        // The default rule picks; it stores nothing.
+        // The default rule picks; it stores nothing, and a missing saved device stays saved.
         QCOMPARE(f.rest.storage->getAudioInputDeviceId().value_or(QString()), storedInput);
-        QCOMPARE(f.rest.storage->getAudioOutputDeviceId(), std::nullopt);
+        QCOMPARE(f.rest.storage->getAudioOutputDeviceId().value_or(QString()), storedOutput);
+        const auto& notice = f.voice->notice();
+        QTEST(notice.has_value() && notice->kind == VoiceNotice::Kind::deviceMissing, "notice");
+        QVERIFY(f.voice->isConnected());
+        const auto asked = f.room()->local->lastMicrophoneOptions;
+        QVERIFY(asked);
+        QTEST(asked->deviceId.value_or(QString()), "captureDevice");
     }
 
     void deviceListFollowsChanges() {
@@ -370,8 +400,19 @@ class TestVoiceMedia : public QObject {
         QTest::newRow("the camera is no share") << Step([](Connected& f) {
             f.room()->addRemote("u2")->publish(TrackSource::Camera)->attachTrack();
         }) << "u2" << "";
-        QTest::newRow("someone the room does not know gets nothing") << Step([](Connected& f) {
-            f.room()->addRemote("u2")->publish(TrackSource::ScreenShare)->attachTrack();
+        QTest::newRow("someone the room does not know: the first remote share") << Step([](Connected& f) {
+            f.room()->addRemote("u2")->publish(TrackSource::Camera)->attachTrack();
+            f.room()->addRemote("u3")->publish(TrackSource::ScreenShare)->attachTrack();
+            f.room()->addRemote("u4")->publish(TrackSource::ScreenShare)->attachTrack();
+        }) << "hub-only" << "TR_TP_u3_0";
+        QTest::newRow("someone the room does not know: not a share the user stopped watching")
+            << Step([](Connected& f) {
+                   f.room()->addRemote("u3")->publish(TrackSource::ScreenShare)->attachTrack();
+                   runTask(f.voice->stopWatchingScreenShare("u3"));
+               })
+            << "hub-only" << "";
+        QTest::newRow("someone the room does not know, and no share") << Step([](Connected& f) {
+            f.room()->addRemote("u2")->publish(TrackSource::Camera)->attachTrack();
         }) << "hub-only" << "";
         QTest::newRow("an unwatched share") << Step([](Connected& f) {
             f.room()->addRemote("u2")->publish(TrackSource::ScreenShare)->attachTrack();
@@ -389,6 +430,44 @@ class TestVoiceMedia : public QObject {
         setup(f);
         const auto track = f.voice->getScreenShareTrack(asked);
         QTEST(track ? track->sid() : QString(), "expectedSid");
+    }
+
+    // The server subscribes everyone to a new share: one re-published by someone the user
+    // stopped watching is refused, whether the subscription comes before or after the event.
+    void aShareRepublishedBySomeoneUnwatchedIsRefused_data() {
+        QTest::addColumn<bool>("subscribedFirst");
+        QTest::newRow("published, then subscribed") << false;
+        QTest::newRow("already subscribed when published") << true;
+    }
+    void aShareRepublishedBySomeoneUnwatchedIsRefused() {
+        QFETCH(bool, subscribedFirst);
+        Connected f({VoiceFixture::state("u2", "c1", true)});
+        const auto bob = f.room()->addRemote("u2");
+        const auto first = bob->publish(TrackSource::ScreenShare);
+        first->attachTrack();
+        runTask(f.voice->stopWatchingScreenShare("u2"));
+        f.room()->emitTrackUnpublished(bob, first);
+        f.drain();
+        f.media.log->clear();
+        const auto again = bob->publish(TrackSource::ScreenShare, "screen_share_2");
+        if (subscribedFirst)
+            again->attachTrack();
+        f.room()->emitTrackPublished(bob, again);
+        f.drain();
+        if (!subscribedFirst)
+            f.room()->emitTrackSubscribed(bob, again);
+        f.drain();
+        QVERIFY(!again->isSubscribed());
+        QVERIFY(f.media.log->count("u2/screen_share_2.unsubscribe") >= 1);
+        QCOMPARE(f.media.log->count("u2/screen_share_2.subscribe"), 0);
+        // Someone watched is not refused.
+        const auto carol = f.room()->addRemote("u3");
+        const auto hers = carol->publish(TrackSource::ScreenShare);
+        f.room()->emitTrackPublished(carol, hers);
+        f.room()->emitTrackSubscribed(carol, hers);
+        f.drain();
+        QVERIFY(hers->isSubscribed());
+        QCOMPARE(f.media.log->count("u3/screen_share.unsubscribe"), 0);
     }
 
     void unwatchedSharesAreNotSubscribedBehindTheUsersBack() {

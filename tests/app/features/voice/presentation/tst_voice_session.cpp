@@ -238,20 +238,36 @@ class TestVoiceSession : public QObject {
     void failedJoins_data() {
         QTest::addColumn<Scenario>("setup");
         QTest::addColumn<QString>("logLine");
+        QTest::addColumn<int>("notice");  // VoiceNotice::Kind: what the call view tells the user
+        const int server = int(VoiceNotice::Kind::server);
         QTest::newRow("the room does not connect")
             << Scenario([](VoiceFixture& f) {
                    f.media.roomFactory->configure = [](FakeRoom& room) { room.connectScript.failWith("refused"); };
                })
-            << "Error joining voice room: refused";
+            << "Error joining voice room: refused" << server;
+        QTest::newRow("no media server answers")
+            << Scenario([](VoiceFixture& f) {
+                   f.media.roomFactory->configure = [](FakeRoom& room) {
+                       room.connectScript.failWith("connection refused", livekit::LiveKitException::Cause::server);
+                   };
+               })
+            << "Error joining voice room: connection refused" << server;
+        QTest::newRow("the sound system does not start")
+            << Scenario([](VoiceFixture& f) {
+                   f.media.roomFactory->configure = [](FakeRoom& room) {
+                       room.connectScript.failWith("pulsesink did not start", livekit::LiveKitException::Cause::soundSystem);
+                   };
+               })
+            << "Error joining voice room: pulsesink did not start" << int(VoiceNotice::Kind::soundSystem);
         QTest::newRow("an empty token")
             << Scenario([](VoiceFixture& f) { f.answerToken("wss://media.test", ""); })
-            << "Error joining voice room: Exception: Invalid LiveKit credentials received from server";
+            << "Error joining voice room: Exception: Invalid LiveKit credentials received from server" << server;
         QTest::newRow("the token request fails")
             << Scenario([](VoiceFixture& f) {
                    f.rest.transport->setHandler(
                        [](const HttpRequest&) { return ScriptedReply::json(403, "{\"message\":\"No access\"}"); });
                })
-            << "Error joining voice room: No access";
+            << "Error joining voice room: No access" << server;
     }
 
     void failedJoins() {
@@ -268,6 +284,8 @@ class TestVoiceSession : public QObject {
         QCOMPARE(voice.currentServerId(), std::optional<QString>("s1"));
         QVERIFY(voice.participants().isEmpty());
         QTEST(logs.lines().filter("Error joining voice room").value(0), "logLine");
+        QVERIFY(voice.notice());
+        QTEST(int(voice.notice()->kind), "notice");
         QVERIFY(!f.media.log->entries().contains("hub JoinVoiceChannel c1"));
         QVERIFY(!f.media.log->entries().contains("hub LeaveVoiceChannel"));
         for (const auto& room : f.media.roomFactory->rooms)
@@ -443,6 +461,46 @@ class TestVoiceSession : public QObject {
         const auto local = f.room()->local;
         QCOMPARE(local->publications.size(), 1);
         QCOMPARE(local->isMicrophoneEnabled(), microphoneOn);
+    }
+
+    // The session goes on without a microphone, and the user is told which part failed.
+    void aMicrophoneThatDoesNotStartIsSaid_data() {
+        QTest::addColumn<int>("cause");  // livekit::LiveKitException::Cause
+        QTest::addColumn<int>("notice");
+        QTest::newRow("the capture") << int(livekit::LiveKitException::Cause::microphone)
+                                     << int(VoiceNotice::Kind::microphone);
+        QTest::newRow("unnamed: the microphone") << int(livekit::LiveKitException::Cause::other)
+                                                 << int(VoiceNotice::Kind::microphone);
+        QTest::newRow("the server does not take it") << int(livekit::LiveKitException::Cause::server)
+                                                     << int(VoiceNotice::Kind::server);
+    }
+
+    void aMicrophoneThatDoesNotStartIsSaid() {
+        QFETCH(int, cause);
+        VoiceFixture f;
+        f.connectHub();
+        f.media.roomFactory->configure = [cause](FakeRoom& room) {
+            room.onLocal = [cause](fakemedia::FakeLocalParticipant& local) {
+                local.microphoneScript.failWith("no capture", livekit::LiveKitException::Cause(cause));
+            };
+        };
+        VoiceProvider& voice = f.make();
+        LogCapture logs;
+        f.join("c1");
+        QVERIFY(voice.isConnected());
+        QVERIFY(logs.contains("Microphone permission or capture notice: no capture"));
+        QVERIFY(voice.notice());
+        QTEST(int(voice.notice()->kind), "notice");
+    }
+
+    void aJoinWithoutTroubleSaysNothing() {
+        VoiceFixture f;
+        f.connectHub();
+        f.media.devices->devices = {{"in-1", "Mic", "audioinput", "g"}};
+        VoiceProvider& voice = f.make();
+        f.join("c1");
+        QVERIFY(voice.isConnected());
+        QVERIFY(!voice.notice());
     }
 
     void hubStatesAtJoinReplaceByIdentity() {
