@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
 #include <QProcess>
 #include <QTimer>
 #include <atomic>
@@ -157,20 +158,52 @@ void BM_MouthToEar(benchmark::State& state) {
 }
 BENCHMARK(BM_MouthToEar)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
-void publishCpu(benchmark::State& state, bool camera) {
+// What the server receives of a participant's camera: frames and bytes so far, the last size.
+struct SentVideo {
+    double frames = 0, bytes = 0, width = 0, height = 0;
+};
+
+SentVideo sentVideo(const QString& room, const QString& identity) {
+    const QJsonObject p = sfu->participant(room, identity);
+    SentVideo sent;
+    for (const QJsonValue& t : p.value("tracks").toArray()) {
+        if (t["type"].toString() != "VIDEO") continue;
+        sent.frames = t["framesReceived"].toDouble();
+        sent.width = t["format"]["width"].toDouble();
+        sent.height = t["format"]["height"].toDouble();
+    }
+    for (const QJsonValue& s : p.value("publisherStats")["inbound"].toArray())
+        if (s["kind"].toString() == "video") sent.bytes += s["bytesReceived"].toDouble();
+    return sent;
+}
+
+void publishCpu(benchmark::State& state, bool camera, VideoDimensions size = {1280, 720}) {
     const QString room = nextRoom();
     auto alice = makeRoom(nullptr, QStringLiteral("videotestsrc is-live=true pattern=ball"));
     runTask(alice->connect(sfu->url, sfu->token(room, "alice")), kWaitMs);
     if (camera) {
         CameraCaptureOptions options;
-        options.params = VideoParameters{{1280, 720}, {30, 1'700'000}};
+        options.params = VideoParameters{size, {30, 1'700'000}};
         runTask(alice->localParticipant()->setCameraEnabled(true, options), kWaitMs);
     } else {
         // The voice holder's capture: echo cancellation, noise suppression, gain control.
         runTask(alice->localParticipant()->setMicrophoneEnabled(true, AudioCaptureOptions{}), kWaitMs);
     }
     cpuShareOver(500);  // past the start
-    for (auto _ : state) state.counters["cpu_share"] = cpuShareOver(2000);
+    for (auto _ : state) {
+        const SentVideo before = camera ? sentVideo(room, "alice") : SentVideo{};
+        QElapsedTimer window;
+        window.start();
+        state.counters["cpu_share"] = cpuShareOver(2000);
+        if (!camera) continue;
+        // What was sent meanwhile, so the comparison with the reference is of the same picture.
+        const SentVideo after = sentVideo(room, "alice");
+        const double seconds = window.elapsed() / 1000.0;
+        state.counters["sent_fps"] = (after.frames - before.frames) / seconds;
+        state.counters["sent_kbps"] = (after.bytes - before.bytes) * 8 / 1000 / seconds;
+        state.counters["sent_w"] = after.width;
+        state.counters["sent_h"] = after.height;
+    }
     runTask(alice->dispose());
 }
 
@@ -179,6 +212,11 @@ BENCHMARK(BM_PublishMicrophoneCpu)->Unit(benchmark::kMillisecond)->Iterations(1)
 
 void BM_PublishCamera720p30Cpu(benchmark::State& state) { publishCpu(state, true); }
 BENCHMARK(BM_PublishCamera720p30Cpu)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The picture the reference SDK really sends when asked for 720p (its libwebrtc starts lower
+// and had not come back up within the measurement), so the two can be compared like for like.
+void BM_PublishCamera360p30Cpu(benchmark::State& state) { publishCpu(state, true, {640, 360}); }
+BENCHMARK(BM_PublishCamera360p30Cpu)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 

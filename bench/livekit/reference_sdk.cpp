@@ -69,6 +69,13 @@ void cpu(benchmark::State& state, const char* mode) {
             return;
         }
         state.counters["cpu_share"] = share.first();
+        // The camera's run also says what the server received meanwhile.
+        if (share.size() >= 5) {
+            state.counters["sent_fps"] = share.at(1);
+            state.counters["sent_kbps"] = share.at(2);
+            state.counters["sent_w"] = share.at(3);
+            state.counters["sent_h"] = share.at(4);
+        }
     }
 }
 

@@ -105,6 +105,21 @@ async function publishMicrophone(r, processing) {
   return mic;
 }
 
+// The server's view of a participant's camera: frames and bytes received so far, the last size.
+async function sentVideo(identity) {
+  const reply = await fetch(`${admin}/admin/rooms/${room}/participants/${identity}`);
+  const p = await reply.json();
+  const sent = { frames: 0, bytes: 0, width: 0, height: 0 };
+  for (const t of p.tracks ?? []) {
+    if (t.type !== 'VIDEO') continue;
+    sent.frames = t.framesReceived ?? 0;
+    sent.width = t.format?.width ?? 0;
+    sent.height = t.format?.height ?? 0;
+  }
+  for (const s of p.publisherStats?.inbound ?? []) if (s.kind === 'video') sent.bytes += Number(s.bytesReceived) || 0;
+  return sent;
+}
+
 function cpuShareOver(ms) {
   const before = process.cpuUsage();
   const t = performance.now();
@@ -194,7 +209,16 @@ async function main() {
       stop = () => clearInterval(timer);
     }
     await cpuShareOver(500); // past the start
+    const before = mode === 'camera-cpu' ? await sentVideo('alice') : null;
+    const t = performance.now();
     results.push(await cpuShareOver(Number(amount)));
+    if (before) {
+      // What the server received meanwhile: frames per second, kbit/s, the last picture's size.
+      const after = await sentVideo('alice');
+      const seconds = (performance.now() - t) / 1000;
+      results.push((after.frames - before.frames) / seconds, ((after.bytes - before.bytes) * 8) / 1000 / seconds,
+        after.width, after.height);
+    }
     stop();
     await alice.disconnect();
   } else {

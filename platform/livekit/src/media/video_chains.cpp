@@ -116,9 +116,13 @@ VideoSendChain::VideoSendChain(GstElement* pipeline, GstElement* webrtc, const Q
         g_object_set(sendQueue, "max-size-buffers", 2, "leaky", 2, nullptr);
         GstElement* encoder = makeElement("vp8enc");
         // Real time: no look-ahead, a bounded key frame distance so late joiners see a picture.
-        g_object_set(encoder, "deadline", gint64(1), "cpu-used", 8, "lag-in-frames", 0, "end-usage", 1,
-                     "target-bitrate", bitrate, "keyframe-max-dist", fps * 2, "error-resilient", 1, "threads", 2,
-                     nullptr);
+        // One thread up to 720p: libvpx's worker threads wait for each other by spinning, which
+        // tripled the encoder's CPU on a busy machine and cost frames besides. A negative
+        // cpu-used lets libvpx raise its speed when a frame runs late, as libwebrtc's -6 does.
+        const int threads = width * height > 1280 * 720 ? 2 : 1;
+        g_object_set(encoder, "deadline", gint64(1), "cpu-used", -6, "lag-in-frames", 0, "end-usage", 1,
+                     "target-bitrate", bitrate, "keyframe-max-dist", fps * 2, "error-resilient", 1, "threads",
+                     threads, "static-threshold", 1, nullptr);
         GstElement* pay = makeElement("rtpvp8pay");
         g_object_set(pay, "pt", kVp8Pt, "picture-id-mode", 2, nullptr);
         GstElement* rtp = capsFilter(
