@@ -3,7 +3,9 @@
 #include <QDebug>
 #include <QMessageBox>
 #include <QPointer>
+#include <QSslSocket>
 #include <QStringList>
+#include <QThreadPool>
 #include <QVBoxLayout>
 #include <exception>
 
@@ -130,11 +132,19 @@ void placeRoot(QWidget* window, QWidget* root) {
     layout->addWidget(root);
 }
 
+// The TLS library is loaded and set up on a worker while the first screen is built: the
+// sign-in page's first request (the captcha) would otherwise do it on the UI thread, before
+// the page is shown. The network stack guards that set-up, so the request waits for the rest.
+void warmTls() {
+    QThreadPool::globalInstance()->start([] { QSslSocket::supportsSsl(); });
+}
+
 QCoro::Task<void> startup() {
     auto& s = state();
     // 4. The toolkit must be up before anything touches a widget.
     if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
         throw AppException(QStringLiteral("No QApplication"));
+    warmTls();
     // 5.
     DesktopWindowService::instance().attachWindow(s.host.window);
     co_await DesktopWindowService::instance().initialize();

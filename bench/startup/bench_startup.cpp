@@ -50,6 +50,9 @@ void BM_StartToSignInPage(benchmark::State& state, DesktopProfile::Secrets secre
         state.counters["first_shown_ms"] = client.firstShownMs;
         state.counters["first_shown_w"] = client.firstShownSize.width();
         state.counters["first_shown_h"] = client.firstShownSize.height();
+        state.counters["ui_cpu_ms"] = client.uiCpuMs;
+        state.counters["bare_ui_cpu_ms"] = bare.uiCpuMs;
+        state.counters["ui_wait_ms"] = client.uiWaitMs;
         state.counters["rss_mb"] = client.rssMb;
         state.counters["bare_rss_mb"] = bare.rssMb;
         state.counters["rss_over_bare"] = client.rssMb / bare.rssMb;

@@ -9,6 +9,8 @@
 #include <QThread>
 #include <cstdlib>
 #include <cstring>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -28,6 +30,15 @@ double rssMb(qint64 pid) {
         if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
     }
     return 0;
+}
+
+// The first thread's nanoseconds on a processor and waiting for one (/proc/PID/schedstat).
+std::pair<double, double> schedMs(qint64 pid) {
+    QFile stat(QStringLiteral("/proc/%1/schedstat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly)) return {0, 0};
+    const QList<QByteArray> fields = stat.readAll().trimmed().split(' ');
+    if (fields.size() < 2) return {0, 0};
+    return {fields[0].toDouble() / 1e6, fields[1].toDouble() / 1e6};
 }
 
 void stop(QProcess& process) {
@@ -271,6 +282,7 @@ StartFigures measureStart(XDisplay& display, const QString& program, const Deskt
         }
         if (state.shown && state.size == size && state.painted) {
             figures.paintedMs = now;
+            std::tie(figures.uiCpuMs, figures.uiWaitMs) = schedMs(pid);
             break;
         }
         if (process.waitForFinished(0)) {

@@ -67,6 +67,10 @@ struct StartFigures {
     double firstShownMs = 0;
     QSize firstShownSize;
     double rssMb = 0;
+    // The UI (first) thread's time on a processor up to the paint, and its time waiting for
+    // one: the first hardly depends on the machine's load, the second is the load's share.
+    double uiCpuMs = 0;
+    double uiWaitMs = 0;
     QString error;
 };
 StartFigures measureStart(XDisplay& display, const QString& program, const DesktopProfile& profile,

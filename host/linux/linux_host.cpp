@@ -1,5 +1,6 @@
 #include "linux_host.h"
 
+#include <dlfcn.h>
 #include <xcb/xcb.h>
 
 #include <QDir>
@@ -7,6 +8,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app_library.h"
@@ -48,6 +50,16 @@ bool displayReachable() {
     return ok;
 }
 
+// The font configuration (some sixty files and the font caches) is read while the toolkit and
+// the application library load, instead of on the UI thread when the first text is laid out.
+// The toolkit's own first call then finds it ready; a race only means it was read twice.
+std::thread warmFontConfiguration() {
+    using InitFn = int (*)();
+    auto init = reinterpret_cast<InitFn>(dlsym(RTLD_DEFAULT, "FcInit"));
+    if (!init) return {};
+    return std::thread([init] { init(); });
+}
+
 void fail(const std::string& reason) {
     std::fprintf(stderr, "dunap_app: %s\n", reason.c_str());
 }
@@ -63,6 +75,12 @@ int runLinuxHost(int argc, char** argv) {
         fail("cannot open the display");
         return 1;
     }
+    struct Joined {
+        std::thread thread;
+        ~Joined() {
+            if (thread.joinable()) thread.join();
+        }
+    } fonts{warmFontConfiguration()};
     int engineArgc = 1;
     char* engineArgv[] = {argc > 0 ? argv[0] : const_cast<char*>("dunap_app"), nullptr};
     HostApplication engine(engineArgc, engineArgv);
