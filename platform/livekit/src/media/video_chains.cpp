@@ -130,6 +130,17 @@ VideoSendChain::VideoSendChain(GstElement* pipeline, GstElement* webrtc, const Q
         GstElement* previewQueue = makeElement("queue");
         g_object_set(previewQueue, "max-size-buffers", 1, "leaky", 2, nullptr);
         GstElement* previewConvert = makeElement("videoconvert");
+        // Nobody showing the preview: its pictures go no further than the tee.
+        GstPad* previewIn = gst_element_get_static_pad(previewQueue, "sink");
+        gst_pad_add_probe(
+            previewIn, GST_PAD_PROBE_TYPE_BUFFER,
+            [](GstPad*, GstPadProbeInfo*, gpointer data) {
+                const auto& relay = *static_cast<std::shared_ptr<FrameRelay>*>(data);
+                return relay->wanted() ? GST_PAD_PROBE_OK : GST_PAD_PROBE_DROP;
+            },
+            new std::shared_ptr<FrameRelay>(preview),
+            [](gpointer p) { delete static_cast<std::shared_ptr<FrameRelay>*>(p); });
+        gst_object_unref(previewIn);
         GstElement* previewSink = makeFrameSink(std::move(preview));
         gst_bin_add_many(GST_BIN(_bin), src, convert, scale, rate, raw, tee, sendQueue, encoder, pay, rtp, previewQueue,
                          previewConvert, previewSink, nullptr);

@@ -5,6 +5,7 @@
 #include <QImage>
 #include <QMutex>
 #include <QString>
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -21,6 +22,10 @@ class FrameRelay : public std::enable_shared_from_this<FrameRelay> {
     explicit FrameRelay(std::shared_ptr<UiPoster> poster) : _poster(std::move(poster)) {}
     void push(QImage frame);      // any thread
     void setTarget(Target target);  // UI thread
+    // Whether anyone shows the pictures; a sender's preview branch drops them before its
+    // conversion while nobody does.
+    void setWanted(bool wanted) { _wanted = wanted; }
+    bool wanted() const { return _wanted; }
 
   private:
     void deliver();
@@ -28,6 +33,7 @@ class FrameRelay : public std::enable_shared_from_this<FrameRelay> {
     QMutex _lock;
     QImage _pending;
     bool _scheduled = false;
+    std::atomic<bool> _wanted{true};
     Target _target;  // UI thread only
 };
 

@@ -118,6 +118,7 @@ class VideoSinks {
         if (sink && !_sinks.contains(sink)) _sinks.append(sink);
     }
     void remove(VideoSink* sink) { _sinks.removeAll(sink); }
+    bool isEmpty() const { return _sinks.isEmpty(); }
     void deliver(const QImage& frame) {
         _dimensions = {frame.width(), frame.height()};
         const auto sinks = _sinks;
@@ -161,8 +162,15 @@ class RtcLocalVideoTrack final : public LocalVideoTrack, public std::enable_shar
     TrackSource source() const override { return _source; }
     bool isMediaEnabled() const override { return _enabled; }
     void setMediaEnabled(bool enabled) override { _enabled = enabled; }
-    void addSink(VideoSink* sink) override { _sinks.add(sink); }
-    void removeSink(VideoSink* sink) override { _sinks.remove(sink); }
+    // The preview's pictures are converted only while someone shows them.
+    void addSink(VideoSink* sink) override {
+        _sinks.add(sink);
+        if (_preview) _preview->setWanted(!_sinks.isEmpty());
+    }
+    void removeSink(VideoSink* sink) override {
+        _sinks.remove(sink);
+        if (_preview) _preview->setWanted(!_sinks.isEmpty());
+    }
     VideoDimensions dimensions() const override { return _sinks.dimensions(); }
     void deliver(const QImage& frame) {
         if (_enabled) _sinks.deliver(frame);
@@ -173,6 +181,7 @@ class RtcLocalVideoTrack final : public LocalVideoTrack, public std::enable_shar
     TrackSource _source;
     VideoParameters _params;
     QString _sourceId;
+    std::shared_ptr<FrameRelay> _preview;
     std::unique_ptr<VideoSendChain> _chain;
     VideoSinks _sinks;
     bool _enabled = true;

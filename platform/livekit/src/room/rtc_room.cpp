@@ -730,6 +730,8 @@ QCoro::Task<void> RtcRoom::publishVideo(TrackSource source, VideoParameters para
     preview->setTarget([weak](const QImage& frame) {
         if (auto t = weak.lock()) t->deliver(frame);
     });
+    preview->setWanted(false);  // until a view is attached
+    track->_preview = preview;
     track->_chain = std::make_unique<VideoSendChain>(_publisher->pipeline(), _publisher->webrtc(), description, params,
                                                      track->_cid, preview);
     const int width = params.dimensions.width > 0 ? params.dimensions.width : 1280;
