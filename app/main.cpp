@@ -5,9 +5,9 @@
 #include <QPointer>
 #include <QSslSocket>
 #include <QStringList>
-#include <QThreadPool>
 #include <QVBoxLayout>
 #include <exception>
+#include <thread>
 
 #include "app_scope.h"
 #include "core/localization/app_localizations.h"
@@ -135,8 +135,15 @@ void placeRoot(QWidget* window, QWidget* root) {
 // The TLS library is loaded and set up on a worker while the first screen is built: the
 // sign-in page's first request (the captcha) would otherwise do it on the UI thread, before
 // the page is shown. The network stack guards that set-up, so the request waits for the rest.
+// A thread of its own, joined when the process ends: a pool's idle worker would still be
+// winding down while the leak checker stops every thread at exit, which it cannot survive.
 void warmTls() {
-    QThreadPool::globalInstance()->start([] { QSslSocket::supportsSsl(); });
+    static struct Joined {
+        std::thread thread;
+        ~Joined() {
+            if (thread.joinable()) thread.join();
+        }
+    } warming{std::thread([] { QSslSocket::supportsSsl(); })};
 }
 
 QCoro::Task<void> startup() {
