@@ -7,7 +7,8 @@ using namespace livekit;
 using namespace liveroom;
 
 // What real networks and servers do to a call, against the test server in a loopback-only
-// namespace: relay-only policies through TURN, and the server's own mutes.
+// namespace: relay-only policies through TURN, the server's own mutes, a media path that
+// breaks while the signal stays up, refused resumes, rejoins, and muted late joins.
 class TestLiveKitNetwork : public LiveRoomTest {
     Q_OBJECT
 
@@ -103,6 +104,170 @@ class TestLiveKitNetwork : public LiveRoomTest {
         });
     }
 
+
+    // The server's gate drops every datagram of bob's connections while his signal stays up:
+    // bob notices from the silence, reconnects, and once the path is open again the call goes
+    // on with the same session and the sound back.
+    void aLostMediaPathIsNoticedAndRecovered() {
+        guard([&] {
+            QVERIFY2(_sfu.start({"--media-gate"}), "the test server did not start");
+            Client alice = make(440), bob = make(660);
+            join(alice, "alice");
+            join(bob, "bob");
+            publishMicrophone(alice);
+            QVERIFY(awaitTone(bob, 440));
+            const QString sid = bob.room->localParticipant()->sid();
+            QSignalSpy reconnecting(bob.listener.get(), &RoomListener::reconnecting);
+            QSignalSpy reconnected(bob.listener.get(), &RoomListener::reconnected);
+            QSignalSpy disconnected(bob.listener.get(), &RoomListener::roomDisconnected);
+
+            _sfu.post(base("bob") + "fault?drop_media=1");
+            QTRY_COMPARE_WITH_TIMEOUT(reconnecting.count(), 1, 10000);
+            QCOMPARE(bob.room->connectionState(), ConnectionState::Reconnecting);
+            _sfu.post(base("bob") + "fault?drop_media=0");
+            QTRY_COMPARE_WITH_TIMEOUT(reconnected.count(), 1, kWaitMs);
+            QCOMPARE(bob.room->connectionState(), ConnectionState::Connected);
+            QVERIFY(disconnected.isEmpty());
+            QCOMPARE(bob.room->localParticipant()->sid(), sid);
+            QCOMPARE(_sfu.participant(_room, "bob").value("sid").toString(), sid);
+            auto track = firstRemoteAudio(bob);
+            QVERIFY(track);
+            hear(track);
+            _meter.clear(track->sid());
+            QVERIFY2(waitForTone(track->sid(), 440), qPrintable(heardAt(track->sid(), 440, "alice")));
+            runTask(bob.room->dispose());
+            runTask(alice.room->dispose());
+        });
+    }
+
+    // The server refuses bob's first three resumes as a node that is briefly unavailable does:
+    // bob keeps trying on his back-off, the fourth resumes the same session, and the call is kept.
+    void refusedResumesAreRetriedUntilOneSucceeds() {
+        guard([&] {
+            QVERIFY2(_sfu.start(), "the test server did not start");
+            Client alice = make(440), bob = make(660);
+            join(alice, "alice");
+            join(bob, "bob");
+            publishMicrophone(alice);
+            QVERIFY(awaitTone(bob, 440));
+            const QString sid = bob.room->localParticipant()->sid();
+            QSignalSpy reconnected(bob.listener.get(), &RoomListener::reconnected);
+            QSignalSpy disconnected(bob.listener.get(), &RoomListener::roomDisconnected);
+            QSignalSpy aliceSawBobLeave(alice.listener.get(), &RoomListener::participantDisconnected);
+
+            _sfu.post(base("bob") + "fault?refuse_resumes=3&refuse_with=http");
+            _sfu.post(base("bob") + "drop-signal");
+            QTRY_COMPARE_WITH_TIMEOUT(reconnected.count(), 1, kWaitMs);
+            QVERIFY(disconnected.isEmpty());
+            QVERIFY(aliceSawBobLeave.isEmpty());
+            QCOMPARE(bob.room->localParticipant()->sid(), sid);
+            const QJsonArray attempts = _sfu.participant(_room, "bob").value("resumeAttempts").toArray();
+            QCOMPARE(attempts.size(), 4);
+            for (int i = 0; i < 3; ++i)
+                QCOMPARE(attempts.at(i).toObject().value("refused").toString(), QStringLiteral("http 503"));
+            QVERIFY(attempts.at(3).toObject().value("refused").isNull());
+            auto track = firstRemoteAudio(bob);
+            QVERIFY(track);
+            hear(track);
+            _meter.clear(track->sid());
+            QVERIFY2(waitForTone(track->sid(), 440), qPrintable(heardAt(track->sid(), 440, "alice")));
+            runTask(bob.room->dispose());
+            runTask(alice.room->dispose());
+        });
+    }
+
+    // bob's resume is refused (the server dropped his session) and carol leaves before bob is
+    // back: the rejoin's list is the room as it is now, with no carol left over, and bob's
+    // screen share stays the same publication, never unpublished on the way, and reaches alice.
+    void aRejoinLeavesNoGhostAndKeepsTheScreenShare() {
+        guard([&] {
+            QVERIFY2(_sfu.start(), "the test server did not start");
+            Client alice = make(440), carol = make(550);
+            // A pause before the rejoin, so carol can leave while bob is away.
+            Client bob = make(660, [](RtcSettings& s) { s.reconnectDelaysMs = {0, 3000, 3000}; });
+            join(alice, "alice");
+            join(bob, "bob");
+            join(carol, "carol");
+            QTRY_COMPARE_WITH_TIMEOUT(bob.room->remoteParticipants().size(), 2, kWaitMs);
+            ScreenShareCaptureOptions screen;
+            screen.params = {{320, 240}, {15, 300'000}};
+            runTask(bob.room->localParticipant()->setScreenShareEnabled(true, false, screen), kWaitMs);
+            const auto share = bob.room->localParticipant()->publication(TrackSource::ScreenShare);
+            QVERIFY(share);
+            const QString oldSid = bob.room->localParticipant()->sid();
+            QSignalSpy unpublished(bob.listener.get(), &RoomListener::localTrackUnpublished);
+            QSignalSpy reconnected(bob.listener.get(), &RoomListener::reconnected);
+            QSignalSpy gone(bob.listener.get(), &RoomListener::participantDisconnected);
+
+            QSignalSpy aliceSawBobLeave(alice.listener.get(), &RoomListener::participantDisconnected);
+            _sfu.post(base("bob") + "fault?refuse_resumes=1&refuse_with=leave");
+            _sfu.post(base("bob") + "drop-signal");
+            // The refusal removed bob's old session; he rejoins 3 s later.
+            QTRY_COMPARE_WITH_TIMEOUT(aliceSawBobLeave.count(), 1, kWaitMs);
+            runTask(carol.room->disconnect(), kWaitMs);
+            QTRY_COMPARE_WITH_TIMEOUT(reconnected.count(), 1, kWaitMs);
+            QVERIFY(bob.room->localParticipant()->sid() != oldSid);
+            const auto remotes = bob.room->remoteParticipants();
+            QCOMPARE(remotes.size(), 1);
+            QCOMPARE(remotes.first()->identity(), QStringLiteral("alice"));
+            QVERIFY(std::any_of(gone.begin(), gone.end(), [](const QList<QVariant>& args) {
+                return args.at(0).value<std::shared_ptr<RemoteParticipant>>()->identity() == "carol";
+            }));
+            QVERIFY(unpublished.isEmpty());
+            QVERIFY(bob.room->localParticipant()->isScreenShareEnabled());
+            QCOMPARE(bob.room->localParticipant()->publication(TrackSource::ScreenShare), share);
+            // alice receives the share of bob's new session.
+            QTRY_VERIFY_WITH_TIMEOUT(
+                [&] {
+                    for (const auto& p : alice.room->remoteParticipants())
+                        if (p->sid() == bob.room->localParticipant()->sid())
+                            if (auto pub = std::dynamic_pointer_cast<RemoteTrackPublication>(p->publication(TrackSource::ScreenShare)))
+                                return pub->sid() == share->sid() && pub->isSubscribed();
+                    return false;
+                }(),
+                kWaitMs);
+            runTask(bob.room->dispose());
+            runTask(alice.room->dispose());
+            runTask(carol.room->dispose());
+        });
+    }
+
+    // alice is muted when bob joins, so the server sends bob nothing of her microphone: bob
+    // reports the track subscribed as soon as his answer maps it, muted, and hears her once she
+    // unmutes.
+    void aLateJoinWhileTheOtherIsMutedReportsTheSubscriptionAtOnce() {
+        guard([&] {
+            QVERIFY2(_sfu.start(), "the test server did not start");
+            Client alice = make(440), bob = make(660);
+            join(alice, "alice");
+            publishMicrophone(alice);
+            const auto mine = alice.room->localParticipant()->publication(TrackSource::Microphone);
+            QVERIFY(mine);
+            runTask(alice.room->localParticipant()->setMicrophoneEnabled(false), kWaitMs);
+            QTRY_VERIFY_WITH_TIMEOUT(
+                _sfu.participant(_room, "alice").value("tracks").toArray().first().toObject().value("muted").toBool(),
+                kWaitMs);
+            QSignalSpy subscribed(bob.listener.get(), &RoomListener::trackSubscribed);
+            QSignalSpy unmuted(bob.listener.get(), &RoomListener::trackUnmuted);
+            join(bob, "bob");
+            QTRY_COMPARE_WITH_TIMEOUT(subscribed.count(), 1, kWaitMs);
+            auto publication = subscribed.first().at(1).value<std::shared_ptr<RemoteTrackPublication>>();
+            QCOMPARE(publication->sid(), mine->sid());
+            QVERIFY(publication->isMuted());
+            QVERIFY(publication->isSubscribed());
+            QVERIFY(unmuted.isEmpty());
+            auto track = std::dynamic_pointer_cast<RemoteAudioTrack>(publication->track());
+            QVERIFY(track);
+            hear(track);
+
+            runTask(alice.room->localParticipant()->setMicrophoneEnabled(true, plainCapture()), kWaitMs);
+            QTRY_COMPARE_WITH_TIMEOUT(unmuted.count(), 1, kWaitMs);
+            QCOMPARE(subscribed.count(), 1);
+            QVERIFY2(waitForTone(track->sid(), 440), qPrintable(heardAt(track->sid(), 440, "alice")));
+            runTask(bob.room->dispose());
+            runTask(alice.room->dispose());
+        });
+    }
 };
 
 QTEST_MAIN(TestLiveKitNetwork)

@@ -252,12 +252,19 @@ class TestSignalClient : public QObject {
         s->say(offer("restart"));
         runTask(std::move(task));
         QCOMPARE(_client->state(), SignalClient::State::Connected);
-        QCOMPARE(s->count(Request::kMute), 1);
         QCOMPARE(s->count(Request::kPingReq), 1);
         QCOMPARE(responses.count(), 0);
         _client->releaseHeldMessages();
         QCOMPARE(responses.count(), 1);
         QCOMPARE(responses.at(0).at(0).value<proto::SignalResponse>().offer().sdp(), "restart");
+        // The queued request waits until the owner's connections are back; the answer that
+        // brings them back does not.
+        _client->sendMuteTrack("TR_b", false);
+        _client->sendAnswer("answer", 1);
+        QCOMPARE(s->count(Request::kAnswer), 1);
+        QCOMPARE(s->count(Request::kMute), 0);
+        _client->releaseQueuedRequests();
+        QCOMPARE(s->count(Request::kMute), 2);
     }
 
     void aRefusedResumeIsReportedAsRefused() {

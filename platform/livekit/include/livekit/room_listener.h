@@ -35,6 +35,9 @@ class RoomListener : public QObject {
 
   signals:
     void roomDisconnected(livekit::DisconnectReason reason);
+    // The connection to the media server broke and is being restored; the call goes on.
+    void reconnecting();
+    void reconnected();
     // The current speakers, loudest first; an empty list when nobody speaks.
     void activeSpeakersChanged(const QList<std::shared_ptr<livekit::Participant>>& speakers);
     void trackSubscribed(const std::shared_ptr<livekit::RemoteParticipant>& participant,

@@ -4,6 +4,10 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMutex>
+#include <QThreadPool>
+#include <QTimer>
+#include <QWaitCondition>
 
 #include "livekit/errors.h"
 #include "media/sdp_sections.h"
@@ -13,24 +17,16 @@ namespace livekit {
 
 namespace {
 
-// Waits for webrtcbin's answer to one request; its operations run on its own thread.
-GstStructure* await(GstPromise* promise, const char* what) {
-    if (gst_promise_wait(promise) != GST_PROMISE_RESULT_REPLIED) {
-        gst_promise_unref(promise);
-        throw LiveKitException(QStringLiteral("WebRTC %1 did not complete").arg(what));
-    }
+// The error a promise was replied with, or an empty text.
+QString promiseError(GstPromise* promise, GstPromiseResult result) {
+    if (result != GST_PROMISE_RESULT_REPLIED) return QStringLiteral("it was interrupted");
     const GstStructure* reply = gst_promise_get_reply(promise);
-    GstStructure* copy = reply ? gst_structure_copy(reply) : nullptr;
-    gst_promise_unref(promise);
-    if (copy && gst_structure_has_field(copy, "error")) {
-        GError* error = nullptr;
-        gst_structure_get(copy, "error", G_TYPE_ERROR, &error, nullptr);
-        const QString text = QString::fromUtf8(error ? error->message : "unknown error");
-        if (error) g_error_free(error);
-        gst_structure_free(copy);
-        throw LiveKitException(QStringLiteral("WebRTC %1 failed: %2").arg(what, text));
-    }
-    return copy;
+    if (!reply || !gst_structure_has_field(reply, "error")) return QString();
+    GError* error = nullptr;
+    gst_structure_get(reply, "error", G_TYPE_ERROR, &error, nullptr);
+    QString text = QString::fromUtf8(error && error->message ? error->message : "unknown error");
+    if (error) g_error_free(error);
+    return text;
 }
 
 QString sdpText(const GstSDPMessage* sdp) {
@@ -42,8 +38,176 @@ QString sdpText(const GstSDPMessage* sdp) {
 
 }  // namespace
 
+QString SdpOperation::Awaiter::await_resume() const {
+    if (!op->_ok) throw LiveKitException(op->_text);
+    return op->_text;
+}
+
+void SdpOperation::finish(bool ok, const QString& text) {
+    if (_done) return;
+    _done = true;
+    _ok = ok;
+    _text = text;
+    if (auto waiter = std::exchange(_waiter, {})) waiter.resume();
+}
+
+// What webrtcbin's callbacks reach: kept alive by each connected handler until GLib has ended
+// its last call, so a callback still running on a GStreamer thread never meets a freed
+// connection. `pc` is only touched in work posted to the UI thread, which the poster drops
+// once the connection is gone.
+struct PeerConnection::Hooks {
+    std::shared_ptr<UiPoster> poster;
+    PeerConnection* pc = nullptr;
+    std::function<void(GstPad*)> padAdded;
+};
+
+namespace {
+
+using HooksPtr = std::shared_ptr<PeerConnection::Hooks>;
+
+HooksPtr& hooksOf(gpointer data) { return *static_cast<HooksPtr*>(data); }
+
+void freeHooks(gpointer data, GClosure*) { delete static_cast<HooksPtr*>(data); }
+
+// Closing pipelines, counted so a caller can wait for them all to stop.
+struct Closing {
+    QMutex lock;
+    QWaitCondition idle;
+    int running = 0;
+    // At exit no pipeline may still be stopping while GStreamer and Qt go.
+    ~Closing() {
+        QMutexLocker locker(&lock);
+        while (running > 0) idle.wait(&lock);
+    }
+};
+Closing& closing() {
+    static Closing c;
+    return c;
+}
+QThreadPool& closers() {
+    static QThreadPool* pool = [] {
+        auto* p = new QThreadPool;  // never destroyed: waitForClosed() is how callers wait
+        p->setMaxThreadCount(2);
+        return p;
+    }();
+    return *pool;
+}
+
+// webrtcbin 1.22 forgets a stream when an RTCP BYE names it (on_rtpbin_bye_ssrc), and crashes
+// when that stream's receive pad appears afterwards (on_rtpbin_pad_added finds no transceiver
+// for the SSRC). A server that moves a sender to another track says BYE and keeps sending on
+// the same SSRC, so incoming BYEs are dropped before rtpbin sees them; the streams end
+// through their descriptions and time-outs instead.
+bool hasBye(GstBuffer* buffer) {
+    GstMapInfo map;
+    if (!gst_buffer_map(buffer, &map, GST_MAP_READ)) return false;
+    bool bye = false;
+    for (gsize at = 0; at + 4 <= map.size;) {
+        if (map.data[at + 1] == 203) {
+            bye = true;
+            break;
+        }
+        at += (gsize(map.data[at + 2]) << 8 | map.data[at + 3]) * 4 + 4;
+    }
+    gst_buffer_unmap(buffer, &map);
+    return bye;
+}
+
+GstPadProbeReturn dropByes(GstPad*, GstPadProbeInfo* info, gpointer) {
+    if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER)
+        return hasBye(GST_PAD_PROBE_INFO_BUFFER(info)) ? GST_PAD_PROBE_DROP : GST_PAD_PROBE_OK;
+    if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER_LIST) {
+        GstBufferList* list = gst_buffer_list_make_writable(GST_PAD_PROBE_INFO_BUFFER_LIST(info));
+        GST_PAD_PROBE_INFO_DATA(info) = list;
+        gst_buffer_list_foreach(
+            list,
+            [](GstBuffer** buffer, guint, gpointer) -> gboolean {
+                if (hasBye(*buffer)) {
+                    gst_buffer_unref(*buffer);
+                    *buffer = nullptr;  // removed from the list
+                }
+                return TRUE;
+            },
+            nullptr);
+    }
+    return GST_PAD_PROBE_OK;
+}
+
+void onRtpBinPadAdded(GstElement*, GstPad* pad, gpointer) {
+    if (GST_PAD_DIRECTION(pad) != GST_PAD_SINK) return;
+    gchar* name = gst_pad_get_name(pad);
+    if (g_str_has_prefix(name, "recv_rtcp_sink_"))
+        gst_pad_add_probe(pad, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST), &dropByes,
+                          nullptr, nullptr);
+    g_free(name);
+}
+
+}  // namespace
+
+// One chain of description steps on webrtcbin's thread; each promise holds it.
+struct PeerConnection::Step {
+    GstElement* webrtc = nullptr;  // a reference of our own
+    std::shared_ptr<UiPoster> poster;
+    PeerConnection* pc = nullptr;      // UI thread only
+    std::weak_ptr<SdpOperation> op;    // UI thread only
+    QString what;
+    bool thenAnswer = false;  // after setting a remote offer, make and set the answer
+    QString local;            // the description made, on webrtcbin's thread
+
+    ~Step() {
+        if (webrtc) gst_object_unref(webrtc);
+    }
+    void done(bool ok, const QString& text, bool isLocal) {
+        poster->post([pc = pc, op = op, ok, text, isLocal] {
+            if (ok && isLocal) pc->_localSdp = text;
+            if (auto o = op.lock()) o->finish(ok, text);
+        });
+    }
+    void fail(const QString& why) { done(false, QStringLiteral("WebRTC %1 failed: %2").arg(what, why), false); }
+
+    static GstPromise* promise(const std::shared_ptr<Step>& step, GstPromiseChangeFunc then) {
+        return gst_promise_new_with_change_func(then, new std::shared_ptr<Step>(step),
+                                                [](gpointer d) { delete static_cast<std::shared_ptr<Step>*>(d); });
+    }
+    static std::shared_ptr<Step>& of(gpointer data) { return *static_cast<std::shared_ptr<Step>*>(data); }
+
+    static void onCreated(GstPromise* promise, gpointer data) {
+        auto step = of(data);
+        const GstPromiseResult result = gst_promise_wait(promise);
+        if (const QString error = promiseError(promise, result); !error.isEmpty()) return step->fail(error);
+        const GstStructure* reply = gst_promise_get_reply(promise);
+        GstWebRTCSessionDescription* description = nullptr;
+        if (reply)
+            gst_structure_get(reply, step->thenAnswer ? "answer" : "offer", GST_TYPE_WEBRTC_SESSION_DESCRIPTION,
+                              &description, nullptr);
+        if (!description) return step->fail(QStringLiteral("no description was made"));
+        step->local = sdpText(description->sdp);
+        GstPromise* next = Step::promise(step, &Step::onLocalSet);
+        g_signal_emit_by_name(step->webrtc, "set-local-description", description, next);
+        gst_promise_unref(next);
+        gst_webrtc_session_description_free(description);
+    }
+    static void onLocalSet(GstPromise* promise, gpointer data) {
+        auto step = of(data);
+        const GstPromiseResult result = gst_promise_wait(promise);
+        if (const QString error = promiseError(promise, result); !error.isEmpty()) return step->fail(error);
+        step->done(true, step->local, true);
+    }
+    static void onRemoteSet(GstPromise* promise, gpointer data) {
+        auto step = of(data);
+        const GstPromiseResult result = gst_promise_wait(promise);
+        if (const QString error = promiseError(promise, result); !error.isEmpty()) return step->fail(error);
+        if (!step->thenAnswer) return step->done(true, QString(), false);
+        GstPromise* next = Step::promise(step, &Step::onCreated);
+        g_signal_emit_by_name(step->webrtc, "create-answer", nullptr, next);
+        gst_promise_unref(next);
+    }
+};
+
 PeerConnection::PeerConnection(const QString& name, bool loopbackOnly, const IceConfiguration& ice, QObject* parent)
-    : QObject(parent), _poster(std::make_shared<UiPoster>(this)) {
+    : QObject(parent), _poster(std::make_shared<UiPoster>(this)), _hooks(std::make_shared<Hooks>()) {
+    _hooks->poster = _poster;
+    _hooks->pc = this;
     _pipeline = gst_pipeline_new(name.toUtf8().constData());
     _webrtc = makeElement("webrtcbin", "webrtc");
     g_object_set(_webrtc, "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE, "latency", 60, nullptr);
@@ -65,23 +229,35 @@ PeerConnection::PeerConnection(const QString& name, bool loopbackOnly, const Ice
         if (!added) qCWarning(lcLiveKit) << "webrtcbin refused a TURN server";  // its address holds credentials
     }
     if (ice.relayOnly) g_object_set(_webrtc, "ice-transport-policy", GST_WEBRTC_ICE_TRANSPORT_POLICY_RELAY, nullptr);
-    g_signal_connect(_webrtc, "on-ice-candidate", G_CALLBACK(&PeerConnection::onIceCandidate), this);
-    g_signal_connect(_webrtc, "on-negotiation-needed", G_CALLBACK(&PeerConnection::onNegotiationNeeded), this);
-    g_signal_connect(_webrtc, "pad-added", G_CALLBACK(&PeerConnection::onPadAdded), this);
-    g_signal_connect(_webrtc, "notify::connection-state", G_CALLBACK(&PeerConnection::onStateNotify), this);
+    auto hook = [this](const char* signal, GCallback callback) {
+        _handlers << g_signal_connect_data(_webrtc, signal, callback, new HooksPtr(_hooks), &freeHooks, GConnectFlags(0));
+    };
+    hook("on-ice-candidate", G_CALLBACK(&PeerConnection::onIceCandidate));
+    hook("on-negotiation-needed", G_CALLBACK(&PeerConnection::onNegotiationNeeded));
+    hook("pad-added", G_CALLBACK(&PeerConnection::onPadAdded));
+    hook("notify::connection-state", G_CALLBACK(&PeerConnection::onStateNotify));
+    hook("notify::ice-connection-state", G_CALLBACK(&PeerConnection::onIceStateNotify));
+    if (GstElement* rtpbin = gst_bin_get_by_name(GST_BIN(_webrtc), "rtpbin")) {
+        g_signal_connect(rtpbin, "pad-added", G_CALLBACK(&onRtpBinPadAdded), nullptr);
+        gst_object_unref(rtpbin);
+    } else {
+        qCWarning(lcLiveKit) << "webrtcbin has no rtpbin to watch";
+    }
     GstBus* bus = gst_pipeline_get_bus(GST_PIPELINE(_pipeline));
     // A sync handler that drops a message owns it: each one left unreffed would hold its
     // source element, and with it the whole pipeline and webrtcbin's threads, for good.
-    gst_bus_set_sync_handler(bus, reinterpret_cast<GstBusSyncHandler>(+[](GstBus* b, GstMessage* m, gpointer self) {
-                                 onBusMessage(b, m, self);
+    gst_bus_set_sync_handler(bus, reinterpret_cast<GstBusSyncHandler>(+[](GstBus*, GstMessage* m, gpointer data) {
+                                 onBusMessage(m, hooksOf(data));
                                  gst_message_unref(m);
                                  return GST_BUS_DROP;
                              }),
-                             this, nullptr);
+                             new HooksPtr(_hooks), [](gpointer d) { delete static_cast<HooksPtr*>(d); });
     gst_object_unref(bus);
 }
 
 PeerConnection::~PeerConnection() { close(); }
+
+void PeerConnection::setPadAddedHandler(std::function<void(GstPad*)> handler) { _hooks->padAdded = std::move(handler); }
 
 bool PeerConnection::start(QString* error) {
     if (gst_element_set_state(_pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
@@ -91,59 +267,83 @@ bool PeerConnection::start(QString* error) {
     return true;
 }
 
-void PeerConnection::close() {
+void PeerConnection::close(std::shared_ptr<void> keep) {
     if (_closed) return;
     _closed = true;
     _poster->detach();
-    g_signal_handlers_disconnect_by_data(_webrtc, this);
-    // Stopped while the handler still frees the messages the state change posts.
-    gst_element_set_state(_pipeline, GST_STATE_NULL);
-    GstBus* bus = gst_pipeline_get_bus(GST_PIPELINE(_pipeline));
-    gst_bus_set_sync_handler(bus, nullptr, nullptr, nullptr);
-    gst_object_unref(bus);
-    gst_object_unref(_pipeline);
-    _pipeline = nullptr;
+    for (gulong id : std::as_const(_handlers)) g_signal_handler_disconnect(_webrtc, id);
+    _handlers.clear();
+    // Whoever awaits a description hears of the close from the event loop, not from inside it.
+    for (const auto& weak : std::as_const(_pending))
+        QTimer::singleShot(0, [weak] {
+            if (auto op = weak.lock()) op->finish(false, QStringLiteral("the connection is closed"));
+        });
+    _pending.clear();
+    GstElement* pipeline = std::exchange(_pipeline, nullptr);
     _webrtc = nullptr;
+    {
+        QMutexLocker locker(&closing().lock);
+        ++closing().running;
+    }
+    // Stopping webrtcbin can take a while (its threads, the ICE agent's sockets): never on the
+    // UI thread. The chains go after the pipeline has stopped, as they expect.
+    closers().start([pipeline, keep = std::move(keep)]() mutable {
+        gst_element_set_state(pipeline, GST_STATE_NULL);
+        GstBus* bus = gst_pipeline_get_bus(GST_PIPELINE(pipeline));
+        gst_bus_set_sync_handler(bus, nullptr, nullptr, nullptr);
+        gst_object_unref(bus);
+        gst_object_unref(pipeline);
+        keep.reset();
+        QMutexLocker locker(&closing().lock);
+        if (--closing().running == 0) closing().idle.wakeAll();
+    });
 }
 
-QString PeerConnection::setLocal(GstWebRTCSessionDescription* description) {
-    GstPromise* promise = gst_promise_new();
-    g_signal_emit_by_name(_webrtc, "set-local-description", description, promise);
-    GstStructure* reply = await(promise, "local description");
-    if (reply) gst_structure_free(reply);
-    _localSdp = sdpText(description->sdp);
-    gst_webrtc_session_description_free(description);
-    return _localSdp;
+void PeerConnection::waitForClosed() {
+    QMutexLocker locker(&closing().lock);
+    while (closing().running > 0) closing().idle.wait(&closing().lock);
 }
 
-QString PeerConnection::createOffer(bool iceRestart) {
+std::shared_ptr<SdpOperation> PeerConnection::begin() {
+    auto op = std::make_shared<SdpOperation>();
+    _pending.removeIf([](const std::weak_ptr<SdpOperation>& w) { return w.expired(); });
+    _pending << op;
+    std::weak_ptr<SdpOperation> weak = op;
+    QTimer::singleShot(_timeoutMs, this, [weak] {
+        if (auto o = weak.lock()) o->finish(false, QStringLiteral("WebRTC did not complete in time"));
+    });
+    return op;
+}
+
+std::shared_ptr<PeerConnection::Step> PeerConnection::makeStep(const std::shared_ptr<SdpOperation>& op,
+                                                               const QString& what) {
+    auto step = std::make_shared<Step>();
+    step->webrtc = GST_ELEMENT(gst_object_ref(_webrtc));
+    step->poster = _poster;
+    step->pc = this;
+    step->op = op;
+    step->what = what;
+    return step;
+}
+
+QCoro::Task<QString> PeerConnection::createOffer(bool iceRestart) {
     if (_closed) throw LiveKitException(QStringLiteral("the connection is closed"));
+    auto op = begin();
+    auto step = makeStep(op, QStringLiteral("offer"));
     GstStructure* options = gst_structure_new("options", "ice-restart", G_TYPE_BOOLEAN, iceRestart, nullptr);
-    GstPromise* promise = gst_promise_new();
+    GstPromise* promise = Step::promise(step, &Step::onCreated);
     g_signal_emit_by_name(_webrtc, "create-offer", options, promise);
+    gst_promise_unref(promise);
     gst_structure_free(options);
-    GstStructure* reply = await(promise, "offer");
-    GstWebRTCSessionDescription* offer = nullptr;
-    gst_structure_get(reply, "offer", GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &offer, nullptr);
-    gst_structure_free(reply);
-    if (!offer) throw LiveKitException(QStringLiteral("WebRTC made no offer"));
-    return setLocal(offer);
+    step.reset();
+    // `this` may be gone once the operation completes.
+    const QString local = co_await SdpOperation::Awaiter{op};
+    co_return local;
 }
 
-QString PeerConnection::createAnswer() {
-    if (_closed) throw LiveKitException(QStringLiteral("the connection is closed"));
-    GstPromise* promise = gst_promise_new();
-    g_signal_emit_by_name(_webrtc, "create-answer", nullptr, promise);
-    GstStructure* reply = await(promise, "answer");
-    GstWebRTCSessionDescription* answer = nullptr;
-    gst_structure_get(reply, "answer", GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &answer, nullptr);
-    gst_structure_free(reply);
-    if (!answer) throw LiveKitException(QStringLiteral("WebRTC made no answer"));
-    return setLocal(answer);
-}
+namespace {
 
-void PeerConnection::setRemoteDescription(bool isOffer, const QString& sdp) {
-    if (_closed) throw LiveKitException(QStringLiteral("the connection is closed"));
+GstWebRTCSessionDescription* parseDescription(GstWebRTCSDPType type, const QString& sdp) {
     GstSDPMessage* message = nullptr;
     gst_sdp_message_new(&message);
     const QByteArray bytes = sdp.toUtf8();
@@ -152,14 +352,40 @@ void PeerConnection::setRemoteDescription(bool isOffer, const QString& sdp) {
         gst_sdp_message_free(message);
         throw LiveKitException(QStringLiteral("unreadable session description"));
     }
-    GstWebRTCSessionDescription* description =
-        gst_webrtc_session_description_new(isOffer ? GST_WEBRTC_SDP_TYPE_OFFER : GST_WEBRTC_SDP_TYPE_ANSWER, message);
-    GstPromise* promise = gst_promise_new();
+    return gst_webrtc_session_description_new(type, message);
+}
+
+}  // namespace
+
+QCoro::Task<QString> PeerConnection::answerOffer(QString offerSdp) {
+    if (_closed) throw LiveKitException(QStringLiteral("the connection is closed"));
+    GstWebRTCSessionDescription* description = parseDescription(GST_WEBRTC_SDP_TYPE_OFFER, offerSdp);
+    _remoteSdp = offerSdp;
+    auto op = begin();
+    auto step = makeStep(op, QStringLiteral("answer"));
+    step->thenAnswer = true;
+    GstPromise* promise = Step::promise(step, &Step::onRemoteSet);
     g_signal_emit_by_name(_webrtc, "set-remote-description", description, promise);
+    gst_promise_unref(promise);
     gst_webrtc_session_description_free(description);
-    GstStructure* reply = await(promise, "remote description");
-    if (reply) gst_structure_free(reply);
-    _remoteSdp = sdp;
+    step.reset();
+    const QString local = co_await SdpOperation::Awaiter{op};
+    co_return local;
+}
+
+QCoro::Task<QString> PeerConnection::setRemoteAnswer(QString answerSdp) {
+    if (_closed) throw LiveKitException(QStringLiteral("the connection is closed"));
+    GstWebRTCSessionDescription* description = parseDescription(GST_WEBRTC_SDP_TYPE_ANSWER, answerSdp);
+    _remoteSdp = answerSdp;
+    auto op = begin();
+    auto step = makeStep(op, QStringLiteral("remote description"));
+    GstPromise* promise = Step::promise(step, &Step::onRemoteSet);
+    g_signal_emit_by_name(_webrtc, "set-remote-description", description, promise);
+    gst_promise_unref(promise);
+    gst_webrtc_session_description_free(description);
+    step.reset();
+    const QString none = co_await SdpOperation::Awaiter{op};
+    co_return none;
 }
 
 void PeerConnection::addIceCandidate(const QString& candidateInitJson) {
@@ -178,11 +404,11 @@ void PeerConnection::addIceCandidate(const QString& candidateInitJson) {
     g_signal_emit_by_name(_webrtc, "add-ice-candidate", guint(index), candidate.toUtf8().constData());
 }
 
-void PeerConnection::onIceCandidate(GstElement*, guint mline, gchar* candidate, gpointer self) {
-    auto* pc = static_cast<PeerConnection*>(self);
+void PeerConnection::onIceCandidate(GstElement*, guint mline, gchar* candidate, gpointer data) {
+    const HooksPtr& hooks = hooksOf(data);
     QJsonObject init{{"candidate", QString::fromUtf8(candidate)}, {"sdpMLineIndex", int(mline)}};
     const QString json = QString::fromUtf8(QJsonDocument(init).toJson(QJsonDocument::Compact));
-    pc->_poster->post([pc, json, mline] {
+    hooks->poster->post([pc = hooks->pc, json, mline] {
         const auto sections = parseMediaSections(pc->_localSdp);
         QJsonObject full = QJsonDocument::fromJson(json.toUtf8()).object();
         if (int(mline) < sections.size()) full.insert("sdpMid", sections[int(mline)].mid);
@@ -190,29 +416,38 @@ void PeerConnection::onIceCandidate(GstElement*, guint mline, gchar* candidate, 
     });
 }
 
-void PeerConnection::onNegotiationNeeded(GstElement*, gpointer self) {
-    auto* pc = static_cast<PeerConnection*>(self);
-    pc->_poster->post([pc] { emit pc->negotiationNeeded(); });
+void PeerConnection::onNegotiationNeeded(GstElement*, gpointer data) {
+    const HooksPtr& hooks = hooksOf(data);
+    hooks->poster->post([pc = hooks->pc] { emit pc->negotiationNeeded(); });
 }
 
-void PeerConnection::onPadAdded(GstElement*, GstPad* pad, gpointer self) {
-    auto* pc = static_cast<PeerConnection*>(self);
+void PeerConnection::onPadAdded(GstElement*, GstPad* pad, gpointer data) {
+    const HooksPtr& hooks = hooksOf(data);
     if (GST_PAD_DIRECTION(pad) != GST_PAD_SRC) return;
-    if (pc->_padAdded) pc->_padAdded(pad);
+    if (hooks->padAdded) hooks->padAdded(pad);
 }
 
-void PeerConnection::onStateNotify(GObject* object, GParamSpec*, gpointer self) {
-    auto* pc = static_cast<PeerConnection*>(self);
+void PeerConnection::onStateNotify(GObject* object, GParamSpec*, gpointer data) {
+    const HooksPtr& hooks = hooksOf(data);
     GstWebRTCPeerConnectionState state;
     g_object_get(object, "connection-state", &state, nullptr);
-    pc->_poster->post([pc, state] {
+    hooks->poster->post([pc = hooks->pc, state] {
         pc->_state = state;
         emit pc->stateChanged(int(state));
     });
 }
 
-gboolean PeerConnection::onBusMessage(GstBus*, GstMessage* message, gpointer self) {
-    auto* pc = static_cast<PeerConnection*>(self);
+void PeerConnection::onIceStateNotify(GObject* object, GParamSpec*, gpointer data) {
+    const HooksPtr& hooks = hooksOf(data);
+    GstWebRTCICEConnectionState state;
+    g_object_get(object, "ice-connection-state", &state, nullptr);
+    hooks->poster->post([pc = hooks->pc, state] {
+        pc->_iceState = state;
+        emit pc->iceStateChanged(int(state));
+    });
+}
+
+void PeerConnection::onBusMessage(GstMessage* message, const HooksPtr& hooks) {
     if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
         GError* error = nullptr;
         gchar* debug = nullptr;
@@ -222,9 +457,8 @@ gboolean PeerConnection::onBusMessage(GstBus*, GstMessage* message, gpointer sel
         qCWarning(lcLiveKit).noquote() << "media pipeline error:" << text << (debug ? debug : "");
         if (error) g_error_free(error);
         g_free(debug);
-        pc->_poster->post([pc, text] { emit pc->pipelineError(text); });
+        hooks->poster->post([pc = hooks->pc, text] { emit pc->pipelineError(text); });
     }
-    return TRUE;
 }
 
 }  // namespace livekit

@@ -4,8 +4,11 @@
 #define GST_USE_UNSTABLE_API
 #include <gst/webrtc/webrtc.h>
 
+#include <QCoroTask>
+#include <QList>
 #include <QObject>
 #include <QString>
+#include <coroutine>
 #include <functional>
 #include <memory>
 
@@ -14,8 +17,31 @@
 
 namespace livekit {
 
+// One description exchange with webrtcbin, awaited on the UI thread and completed from
+// webrtcbin's own thread (through the poster), by a time limit or by close().
+class SdpOperation {
+  public:
+    // What a coroutine awaits; it may be copied (QCoro copies lvalue awaitables), the state stays shared.
+    struct Awaiter {
+        std::shared_ptr<SdpOperation> op;
+        bool await_ready() const noexcept { return op->_done; }
+        void await_suspend(std::coroutine_handle<> waiter) noexcept { op->_waiter = waiter; }
+        // The description that was set, or throws LiveKitException.
+        QString await_resume() const;
+    };
+    void finish(bool ok, const QString& text);
+    bool done() const { return _done; }
+
+  private:
+    bool _done = false;
+    bool _ok = false;
+    QString _text;
+    std::coroutine_handle<> _waiter;
+};
+
 // One WebRTC peer connection: a pipeline around GStreamer's webrtcbin. Calls are made on the UI
-// thread; description calls wait briefly for webrtcbin's own thread. Events reach the UI thread
+// thread and never wait on webrtcbin there: description steps are chained on webrtcbin's own
+// thread and awaited; closing stops the pipeline on a worker thread. Events reach the UI thread
 // queued. Media chains are added to pipeline() by the owner.
 class PeerConnection : public QObject {
     Q_OBJECT
@@ -30,40 +56,61 @@ class PeerConnection : public QObject {
     GstElement* webrtc() const { return _webrtc; }
     bool start(QString* error);
 
-    // Each returns the local description it set, or throws LiveKitException.
-    QString createOffer(bool iceRestart = false);
-    QString createAnswer();
-    void setRemoteDescription(bool isOffer, const QString& sdp);
+    // Each completes with the local description it set (an empty text for the remote answer),
+    // or throws LiveKitException; none waits longer than `timeoutMs`.
+    QCoro::Task<QString> createOffer(bool iceRestart = false);
+    // Sets the remote offer, makes the answer and sets it, one step after the other on
+    // webrtcbin's thread, so no other request lands between them.
+    QCoro::Task<QString> answerOffer(QString offerSdp);
+    QCoro::Task<QString> setRemoteAnswer(QString answerSdp);
+    void setTimeoutMs(qint64 ms) { _timeoutMs = ms; }
     // A LiveKit candidate: the JSON of an RTCIceCandidateInit.
     void addIceCandidate(const QString& candidateInitJson);
     QString remoteDescription() const { return _remoteSdp; }
+    QString localDescription() const { return _localSdp; }
 
-    // Called on a GStreamer thread for every new receiving pad of webrtcbin.
-    void setPadAddedHandler(std::function<void(GstPad*)> handler) { _padAdded = std::move(handler); }
+    // Called on a GStreamer thread for every new receiving pad of webrtcbin; set before start().
+    void setPadAddedHandler(std::function<void(GstPad*)> handler);
 
     GstWebRTCPeerConnectionState state() const { return _state; }
-    void close();
+    GstWebRTCICEConnectionState iceState() const { return _iceState; }
+    // Stops at once for the caller: no more events, pending descriptions fail. The pipeline
+    // stops on a worker thread; `keep` (chains that must outlive it) goes there after it.
+    void close(std::shared_ptr<void> keep = {});
+    // Blocks until every pipeline handed to a worker has stopped (process exit, tests).
+    static void waitForClosed();
 
   signals:
     void localCandidate(const QString& candidateInitJson);
     void negotiationNeeded();
-    void stateChanged(int state);  // GstWebRTCPeerConnectionState
+    void stateChanged(int state);     // GstWebRTCPeerConnectionState
+    void iceStateChanged(int state);  // GstWebRTCICEConnectionState
     void pipelineError(const QString& message);
+
+  public:
+    struct Hooks;
 
   private:
     static void onIceCandidate(GstElement*, guint mline, gchar* candidate, gpointer self);
     static void onNegotiationNeeded(GstElement*, gpointer self);
     static void onPadAdded(GstElement*, GstPad* pad, gpointer self);
     static void onStateNotify(GObject*, GParamSpec*, gpointer self);
-    static gboolean onBusMessage(GstBus*, GstMessage* message, gpointer self);
-    QString setLocal(GstWebRTCSessionDescription* description);
+    static void onIceStateNotify(GObject*, GParamSpec*, gpointer self);
+    static void onBusMessage(GstMessage* message, const std::shared_ptr<Hooks>& hooks);
+    struct Step;
+    std::shared_ptr<SdpOperation> begin();
+    std::shared_ptr<Step> makeStep(const std::shared_ptr<SdpOperation>& op, const QString& what);
 
 
     GstElement* _pipeline = nullptr;
     GstElement* _webrtc = nullptr;
     std::shared_ptr<UiPoster> _poster;
-    std::function<void(GstPad*)> _padAdded;
+    std::shared_ptr<Hooks> _hooks;
+    QList<gulong> _handlers;
     GstWebRTCPeerConnectionState _state = GST_WEBRTC_PEER_CONNECTION_STATE_NEW;
+    GstWebRTCICEConnectionState _iceState = GST_WEBRTC_ICE_CONNECTION_STATE_NEW;
+    QList<std::weak_ptr<SdpOperation>> _pending;
+    qint64 _timeoutMs = 10000;
     QString _remoteSdp;
     QString _localSdp;
     bool _closed = false;

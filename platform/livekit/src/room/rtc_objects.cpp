@@ -39,12 +39,12 @@ std::shared_ptr<RtcRoom> roomOf(const std::weak_ptr<RtcRoom>& weak) {
 
 void RtcRemoteAudioTrack::setMediaEnabled(bool enabled) {
     _enabled = enabled;
-    _chain->setEnabled(enabled);
+    if (_chain) _chain->setEnabled(enabled);
 }
 
 QCoro::Task<void> RtcRemoteAudioTrack::setVolume(double gain) {
     _gain = std::clamp(gain, 0.0, 4.0);
-    _chain->setGain(_gain);
+    if (_chain) _chain->setGain(_gain);
     co_return;
 }
 
@@ -121,7 +121,9 @@ QCoro::Task<void> RtcLocalParticipant::setMicrophoneEnabled(bool enabled, std::o
     co_await std::move(publishing);
 }
 
-void RtcRemoteVideoTrack::bind() {
+void RtcRemoteVideoTrack::attach(std::shared_ptr<VideoReceiveChain> chain) {
+    _chain = std::move(chain);
+    if (!_chain) return;
     std::weak_ptr<RtcRemoteVideoTrack> weak = weak_from_this();
     _chain->relay()->setTarget([weak](const QImage& frame) {
         auto track = weak.lock();

@@ -20,10 +20,18 @@ proto::TrackSource toProto(TrackSource source);
 
 class RtcRemoteAudioTrack final : public RemoteAudioTrack {
   public:
-    RtcRemoteAudioTrack(QString sid, TrackSource source, std::shared_ptr<AudioReceiveChain> chain)
-        : _sid(std::move(sid)), _source(source), _chain(std::move(chain)) {
+    // Made when the subscriber's answer maps the track; its chain comes with the first packet.
+    RtcRemoteAudioTrack(QString sid, TrackSource source, QString mid)
+        : _sid(std::move(sid)), _source(source), _mid(std::move(mid)) {}
+    // Plays `chain` from now on, with the settings the holder applied so far.
+    void attach(std::shared_ptr<AudioReceiveChain> chain) {
+        _chain = std::move(chain);
+        if (!_chain) return;
         _chain->bind(_sid);
+        _chain->setGain(_gain);
+        _chain->setEnabled(_enabled);
     }
+    const QString& mid() const { return _mid; }
     QString sid() const override { return _sid; }
     TrackSource source() const override { return _source; }
     bool isMediaEnabled() const override { return _enabled; }
@@ -35,6 +43,7 @@ class RtcRemoteAudioTrack final : public RemoteAudioTrack {
   private:
     QString _sid;
     TrackSource _source;
+    QString _mid;
     std::shared_ptr<AudioReceiveChain> _chain;
     bool _enabled = false;
     double _gain = 0;
@@ -134,10 +143,11 @@ class VideoSinks {
 
 class RtcRemoteVideoTrack final : public RemoteVideoTrack, public std::enable_shared_from_this<RtcRemoteVideoTrack> {
   public:
-    RtcRemoteVideoTrack(QString sid, TrackSource source, std::shared_ptr<VideoReceiveChain> chain)
-        : _sid(std::move(sid)), _source(source), _chain(std::move(chain)) {}
+    RtcRemoteVideoTrack(QString sid, TrackSource source, QString mid)
+        : _sid(std::move(sid)), _source(source), _mid(std::move(mid)) {}
     // Called once it is held by a shared_ptr: the chain's pictures go to this track from now on.
-    void bind();
+    void attach(std::shared_ptr<VideoReceiveChain> chain);
+    const QString& mid() const { return _mid; }
     QString sid() const override { return _sid; }
     TrackSource source() const override { return _source; }
     bool isMediaEnabled() const override { return _enabled; }
@@ -150,6 +160,7 @@ class RtcRemoteVideoTrack final : public RemoteVideoTrack, public std::enable_sh
   private:
     QString _sid;
     TrackSource _source;
+    QString _mid;
     std::shared_ptr<VideoReceiveChain> _chain;
     VideoSinks _sinks;
     bool _enabled = true;

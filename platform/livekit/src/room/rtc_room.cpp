@@ -6,6 +6,7 @@
 #include <QTimer>
 #include <QHostAddress>
 #include <QUrl>
+#include <QRandomGenerator>
 #include <QUuid>
 #include <atomic>
 
@@ -99,6 +100,7 @@ QCoro::Task<void> RtcRoom::connect(QString url, QString token) {
     try {
         auto joining = join(url, token, false);
         co_await std::move(joining);
+        startWatchdog();
     } catch (...) {
         teardownPeers();
         _state = ConnectionState::Disconnected;
@@ -115,7 +117,7 @@ QCoro::Task<void> RtcRoom::join(QString url, QString token, bool rejoin) {
     QObject::connect(_signal.get(), &SignalClient::connectionLost, _context.get(),
                      [this](const QString& reason) {
                          ++_signalLosses;
-                         detach(recover(reason));
+                         startRecovery(reason, proto::RR_SIGNAL_DISCONNECTED);
                      });
     SignalClient::JoinOptions options;
     proto::JoinResponse response;
@@ -132,6 +134,14 @@ QCoro::Task<void> RtcRoom::join(QString url, QString token, bool rejoin) {
     _local->_info = response.participant();
     setupPeers(response);
     QList<proto::ParticipantInfo> others(response.other_participants().begin(), response.other_participants().end());
+    if (rejoin) {
+        // A new session: whoever the join does not list is no longer in the room.
+        QSet<QString> present;
+        for (const proto::ParticipantInfo& info : std::as_const(others)) present.insert(QString::fromStdString(info.sid()));
+        const auto remotes = _remotes;
+        for (const auto& remote : remotes)
+            if (!present.contains(remote->sid())) removeParticipant(remote);
+    }
     onParticipantUpdate(others, !rejoin);
     _state = ConnectionState::Connected;
     _signal->releaseHeldMessages();
@@ -165,6 +175,8 @@ void RtcRoom::setupPeers(const proto::JoinResponse& join) {
     const IceConfiguration ice = iceConfiguration(join);
     _subscriber = std::make_unique<PeerConnection>(QStringLiteral("livekit-subscriber"), _loopback, ice);
     _publisher = std::make_unique<PeerConnection>(QStringLiteral("livekit-publisher"), _loopback, ice);
+    _subscriber->setTimeoutMs(_settings.requestTimeoutMs);
+    _publisher->setTimeoutMs(_settings.requestTimeoutMs);
     _playback = std::make_unique<AudioPlayback>(_subscriber->pipeline(), _settings.audio, _probeName);
     if (const auto& output = _options.defaultAudioOutputOptions.deviceId; output && !output->isEmpty())
         _playback->setOutputDevice(*output);
@@ -173,8 +185,20 @@ void RtcRoom::setupPeers(const proto::JoinResponse& join) {
     GstElement* pipeline = _subscriber->pipeline();
     GstElement* mixer = _playback->mixer();
     AudioTap tap = _settings.audio.tap;
-    _subscriber->setPadAddedHandler([poster, pipeline, mixer, tap, this](GstPad* pad) {
+    _inbound = std::make_shared<std::atomic<quint64>>(0);
+    _lastInbound = 0;
+    auto inbound = _inbound;
+    _subscriber->setPadAddedHandler([poster, pipeline, mixer, tap, inbound, this](GstPad* pad) {
         // On webrtcbin's thread: build the decode chain at once, tell the UI thread about it.
+        // Every packet that arrives is counted for the watchdog of the media path.
+        gst_pad_add_probe(
+            pad, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+            [](GstPad*, GstPadProbeInfo*, gpointer data) {
+                (*static_cast<std::shared_ptr<std::atomic<quint64>>*>(data))->fetch_add(1, std::memory_order_relaxed);
+                return GST_PAD_PROBE_OK;
+            },
+            new std::shared_ptr<std::atomic<quint64>>(inbound),
+            [](gpointer data) { delete static_cast<std::shared_ptr<std::atomic<quint64>>*>(data); });
         const QString m = midOfPad(pad);
         GstCaps* caps = gst_pad_get_current_caps(pad);
         const bool audio = caps && QString::fromUtf8(gst_structure_get_string(gst_caps_get_structure(caps, 0), "media")) ==
@@ -192,15 +216,23 @@ void RtcRoom::setupPeers(const proto::JoinResponse& join) {
                      [this](const QString& c) { _signal->sendTrickle(c, proto::SUBSCRIBER); });
     QObject::connect(_publisher.get(), &PeerConnection::localCandidate, _context.get(),
                      [this](const QString& c) { _signal->sendTrickle(c, proto::PUBLISHER); });
+    QObject::connect(_subscriber.get(), &PeerConnection::stateChanged, _context.get(),
+                     [this](int state) { onPeerState(false, state); });
+    QObject::connect(_publisher.get(), &PeerConnection::stateChanged, _context.get(),
+                     [this](int state) { onPeerState(true, state); });
+
+    // A broken pipeline carries nothing any more: fresh connections are the way back.
+    for (PeerConnection* pc : {_subscriber.get(), _publisher.get()})
+        QObject::connect(pc, &PeerConnection::pipelineError, _context.get(), [this](const QString& message) {
+            startRecovery(QStringLiteral("media pipeline error: %1").arg(message), proto::RR_UNKNOWN, true);
+        });
     QString error;
     if (!_subscriber->start(&error) || !_publisher->start(&error))
         throw LiveKitException(error, LiveKitException::Cause::soundSystem);
 }
 
 void RtcRoom::teardownPeers() {
-    // Pipelines stop first, so no streaming thread runs while chains go.
-    if (_subscriber) _subscriber->close();
-    if (_publisher) _publisher->close();
+    ++_peerGeneration;
     for (auto& remote : _remotes)
         for (auto& p : remote->_publications) p->_track.reset();
     _chainsByMid.clear();
@@ -208,22 +240,32 @@ void RtcRoom::teardownPeers() {
     _sidByMid.clear();
     _subscriberDirections.clear();
     _freedPublisherMids.clear();
+    _subscriberOffers.clear();
+    // The sending chains and the playback go with their pipelines, once those have stopped
+    // off the UI thread.
+    auto sending = std::make_shared<std::vector<std::shared_ptr<void>>>();
     if (_local)
         for (auto& p : _local->_publications) {
-            if (p->_track) p->_track->_chain.reset();
-            if (p->_video) p->_video->_chain.reset();
+            if (p->_track && p->_track->_chain) sending->push_back(std::shared_ptr<AudioSendChain>(std::move(p->_track->_chain)));
+            if (p->_video && p->_video->_chain) sending->push_back(std::shared_ptr<VideoSendChain>(std::move(p->_video->_chain)));
         }
-    _playback.reset();
+    std::shared_ptr<AudioPlayback> playback(std::move(_playback));
+    if (_subscriber) _subscriber->close(playback);
+    if (_publisher) _publisher->close(sending);
     _subscriber.reset();
     _publisher.reset();
     _publisherAnswered = true;
     _negotiating = false;
+    _answeringSubscriber = false;
 }
 
 void RtcRoom::onResponse(const proto::SignalResponse& r) {
     switch (r.message_case()) {
-    case proto::SignalResponse::kOffer: onSubscriberOffer(r.offer()); break;
-    case proto::SignalResponse::kAnswer: onPublisherAnswer(r.answer()); break;
+    case proto::SignalResponse::kOffer:
+        _subscriberOffers << r.offer();
+        if (!_answeringSubscriber) detach(answerSubscriberOffers());
+        break;
+    case proto::SignalResponse::kAnswer: detach(onPublisherAnswer(r.answer())); break;
     case proto::SignalResponse::kTrickle: {
         PeerConnection* pc = r.trickle().target() == proto::PUBLISHER ? _publisher.get() : _subscriber.get();
         if (pc) pc->addIceCandidate(QString::fromStdString(r.trickle().candidateinit()));
@@ -263,8 +305,21 @@ void RtcRoom::onResponse(const proto::SignalResponse& r) {
     }
 }
 
-void RtcRoom::onSubscriberOffer(const proto::SessionDescription& offer) {
-    if (!_subscriber) return;
+// Offers are answered one at a time, in order: webrtcbin must not see the next remote offer
+// before the previous answer is set.
+QCoro::Task<void> RtcRoom::answerSubscriberOffers() {
+    auto self = shared_from_this();
+    _answeringSubscriber = true;
+    const quint64 generation = _peerGeneration;
+    while (!_subscriberOffers.isEmpty() && _subscriber && generation == _peerGeneration) {
+        const proto::SessionDescription offer = _subscriberOffers.takeFirst();
+        auto answering = answerSubscriberOffer(offer);
+        co_await std::move(answering);
+    }
+    if (generation == _peerGeneration) _answeringSubscriber = false;
+}
+
+QCoro::Task<void> RtcRoom::answerSubscriberOffer(proto::SessionDescription offer) {
     const QString sdp = QString::fromStdString(offer.sdp());
     // A section keeps the direction webrtcbin first negotiated; the server hears the real one.
     QHash<QString, QString> kept;
@@ -279,15 +334,17 @@ void RtcRoom::onSubscriberOffer(const proto::SessionDescription& offer) {
             answered.insert(section.mid, receivingAnswerDirection(section.direction));
         }
     }
+    const quint64 generation = _peerGeneration;
     try {
-        _subscriber->setRemoteDescription(true, withDirections(withoutAudioRed(sdp), kept));
-        const QString answer = _subscriber->createAnswer();
+        auto answering = _subscriber->answerOffer(withDirections(withoutAudioRed(sdp), kept));
+        const QString answer = co_await std::move(answering);
+        if (generation != _peerGeneration || !_signal) co_return;
         _signal->sendAnswer(withDirections(answer, answered), offer.id());
     } catch (const LiveKitException& e) {
-        qCWarning(lcLiveKit).noquote() << "subscriber offer failed:" << e.message();
-        return;
+        if (generation == _peerGeneration) qCWarning(lcLiveKit).noquote() << "subscriber offer failed:" << e.message();
+        co_return;
     }
-    _sidByMid = trackSidsByMid(QString::fromStdString(offer.sdp()));
+    _sidByMid = trackSidsByMid(sdp);
     remapSubscriptions();
 }
 
@@ -301,32 +358,42 @@ void RtcRoom::onVideoChainReady(const QString& mid, std::shared_ptr<VideoReceive
     remapSubscriptions();
 }
 
-// Binds each subscribed remote track to the chain of the m-section that carries it now.
+// Each remote track the subscriber's answer maps is subscribed from then on, as on the official
+// SDKs, also when nothing arrives yet (a muted microphone, a camera that is off); its chain is
+// attached when its m-section's first packet has made one. A track whose section moved or went
+// is unsubscribed.
 void RtcRoom::remapSubscriptions() {
     QHash<QString, QString> midBySid;
     for (auto it = _sidByMid.begin(); it != _sidByMid.end(); ++it) midBySid.insert(it.value(), it.key());
     for (const auto& remote : _remotes) {
         for (const auto& publication : remote->_publications) {
             const QString mid = midBySid.value(publication->sid());
-            std::shared_ptr<Track> track;
             if (publication->kind() == TrackKind::Audio) {
                 auto current = std::dynamic_pointer_cast<RtcRemoteAudioTrack>(publication->_track);
                 auto chain = mid.isEmpty() ? nullptr : _chainsByMid.value(mid);
-                if (current && current->chain() == chain) continue;
+                if (current && current->mid() == mid) {
+                    if (chain && current->chain() != chain) current->attach(chain);
+                    continue;
+                }
                 if (publication->_track) unsubscribeTrack(remote, publication);
-                if (!chain) continue;
-                track = std::make_shared<RtcRemoteAudioTrack>(publication->sid(), publication->source(), chain);
+                if (mid.isEmpty()) continue;
+                auto track = std::make_shared<RtcRemoteAudioTrack>(publication->sid(), publication->source(), mid);
+                track->attach(chain);
+                publication->_track = track;
             } else {
                 auto current = std::dynamic_pointer_cast<RtcRemoteVideoTrack>(publication->_track);
                 auto chain = mid.isEmpty() ? nullptr : _videoChainsByMid.value(mid);
-                if (current && current->chain() == chain) continue;
+                if (current && current->mid() == mid) {
+                    if (chain && current->chain() != chain) current->attach(chain);
+                    continue;
+                }
                 if (publication->_track) unsubscribeTrack(remote, publication);
-                if (!chain) continue;
-                auto video = std::make_shared<RtcRemoteVideoTrack>(publication->sid(), publication->source(), chain);
-                video->bind();
-                track = video;
+                if (mid.isEmpty()) continue;
+                auto video = std::make_shared<RtcRemoteVideoTrack>(publication->sid(), publication->source(), mid);
+                video->attach(chain);
+                publication->_track = video;
             }
-            publication->_track = track;
+            const auto track = publication->_track;
             notify([&](RoomListener* l) { emit l->trackSubscribed(remote, publication, track); });
         }
     }
@@ -339,15 +406,19 @@ void RtcRoom::unsubscribeTrack(const std::shared_ptr<RtcRemoteParticipant>& part
     notify([&](RoomListener* l) { emit l->trackUnsubscribed(participant, publication, track); });
 }
 
-void RtcRoom::onPublisherAnswer(const proto::SessionDescription& answer) {
-    if (!_publisher || answer.id() != _offerId) return;
+QCoro::Task<void> RtcRoom::onPublisherAnswer(proto::SessionDescription answer) {
+    if (!_publisher || answer.id() != _offerId) co_return;
+    auto self = shared_from_this();
+    const quint64 generation = _peerGeneration;
     try {
         QHash<QString, QString> kept;
         for (const QString& mid : std::as_const(_freedPublisherMids)) kept.insert(mid, QStringLiteral("recvonly"));
-        _publisher->setRemoteDescription(false, withDirections(QString::fromStdString(answer.sdp()), kept));
+        auto applying = _publisher->setRemoteAnswer(withDirections(QString::fromStdString(answer.sdp()), kept));
+        co_await std::move(applying);
     } catch (const LiveKitException& e) {
         qCWarning(lcLiveKit).noquote() << "publisher answer failed:" << e.message();
     }
+    if (generation != _peerGeneration || answer.id() != _offerId) co_return;
     _publisherAnswered = true;
     qCDebug(lcLiveKit) << "publisher answer" << answer.id() << "applied";
 }
@@ -460,9 +531,9 @@ void RtcRoom::onLeave(const proto::LeaveRequest& leave) {
     switch (leave.action()) {
     case proto::LeaveRequest::RESUME:
     case proto::LeaveRequest::RECONNECT:
-        if (leave.action() == proto::LeaveRequest::RECONNECT) _clientConfiguration.set_resume_connection(proto::DISABLED);
         _signal->close();
-        detach(recover(QStringLiteral("the server asked to reconnect")));
+        startRecovery(QStringLiteral("the server asked to reconnect"), proto::RR_SIGNAL_DISCONNECTED,
+                      leave.action() == proto::LeaveRequest::RECONNECT);
         break;
     default:
         _signal->close();
@@ -474,6 +545,7 @@ void RtcRoom::onLeave(const proto::LeaveRequest& leave) {
 void RtcRoom::finish(DisconnectReason reason) {
     if (_state == ConnectionState::Disconnected) return;
     _state = ConnectionState::Disconnected;
+    _watchdog.reset();
     if (_signal) _signal->close();
     const auto remotes = _remotes;
     _remotes.clear();
@@ -482,65 +554,222 @@ void RtcRoom::finish(DisconnectReason reason) {
     notify([&](RoomListener* l) { emit l->roomDisconnected(reason); });
 }
 
-QCoro::Task<void> RtcRoom::recover(QString reason) {
-    if (_recovering || _state == ConnectionState::Disconnected || _disposed) co_return;
-    _recovering = true;
-    auto self = shared_from_this();
-    _state = ConnectionState::Reconnecting;
-    qCDebug(lcLiveKit).noquote() << "recovering after:" << reason;
-    bool resumed = false;
-    if (_clientConfiguration.resume_connection() != proto::DISABLED && _publisher) {
-        try {
-            co_await _signal->resume(proto::RR_SIGNAL_DISCONNECTED);
-            if (_disposed || _state == ConnectionState::Disconnected) co_return;
-            _signal->releaseHeldMessages();
-            // webrtcbin offers no BUNDLE group without media, so an idle publisher waits.
-            if (_local && !_local->_publications.isEmpty()) co_await negotiatePublisher(true);
-            resumed = true;
-        } catch (const SignalError& e) {
-            qCDebug(lcLiveKit).noquote() << "resume failed:" << e.message();
-        } catch (const LiveKitException& e) {
-            qCDebug(lcLiveKit).noquote() << "resume failed:" << e.message();
-        }
+// Every 500 ms: a connection that failed, or no packet for a while although remote tracks
+// should be arriving, means the media path is gone while the signal may still be up.
+void RtcRoom::startWatchdog() {
+    _watchdog = std::make_unique<QTimer>();
+    _watchdog->setInterval(500);
+    QObject::connect(_watchdog.get(), &QTimer::timeout, _context.get(), [this] { checkMediaPath(); });
+    _watchdog->start();
+    _expectingSince = -1;
+}
+
+bool RtcRoom::expectsMedia() const {
+    for (const auto& remote : _remotes)
+        for (const auto& p : remote->_publications)
+            if (p->_track && !p->isMuted() && p->_enabled) return true;
+    return false;
+}
+
+void RtcRoom::checkMediaPath() {
+    const qint64 now = _settings.clock->nowMs();
+    const quint64 inbound = _inbound ? _inbound->load() : 0;
+    if (inbound != _lastInbound) {
+        _lastInbound = inbound;
+        _lastInboundAt = now;
     }
-    if (_disposed || _state == ConnectionState::Disconnected) co_return;
-    if (!resumed) {
-        // A full rejoin: new session, new peer connections, own tracks published again.
-        const QString url = _signal->url();
-        const QString token = _signal->token();
-        _signal->close();
-        teardownPeers();
-        try {
-            auto joining = join(url, token, true);
-            co_await std::move(joining);
-            if (_disposed) co_return;
-            co_await republish();
-        } catch (const std::exception& e) {
-            qCWarning(lcLiveKit) << "rejoin failed:" << e.what();
+    if (_state != ConnectionState::Connected || _recovering) {
+        _expectingSince = -1;
+        return;
+    }
+    if (!expectsMedia()) {
+        _expectingSince = -1;
+        return;
+    }
+    if (_expectingSince < 0) _expectingSince = now;
+    if (now - std::max(_expectingSince, _lastInboundAt) > _settings.mediaTimeoutMs)
+        startRecovery(QStringLiteral("no media arrived for %1 ms").arg(now - std::max(_expectingSince, _lastInboundAt)),
+                      proto::RR_SUBSCRIBER_FAILED);
+}
+
+void RtcRoom::onPeerState(bool publisher, int state) {
+    qCDebug(lcLiveKit) << (publisher ? "publisher" : "subscriber") << "connection state" << state;
+    if (state != GST_WEBRTC_PEER_CONNECTION_STATE_FAILED) return;
+    startRecovery(publisher ? QStringLiteral("the publisher connection failed")
+                            : QStringLiteral("the subscriber connection failed"),
+                  publisher ? proto::RR_PUBLISHER_FAILED : proto::RR_SUBSCRIBER_FAILED);
+}
+
+// Whether both connections carry media again after a resume: none failed, and packets arrive
+// when remote tracks should.
+bool RtcRoom::peersHealthy(quint64 inboundBefore) const {
+    for (PeerConnection* pc : {_publisher.get(), _subscriber.get()}) {
+        if (!pc) return false;
+        if (pc->state() == GST_WEBRTC_PEER_CONNECTION_STATE_FAILED || pc->state() == GST_WEBRTC_PEER_CONNECTION_STATE_CLOSED)
+            return false;
+    }
+    if (expectsMedia()) return _inbound && _inbound->load() > inboundBefore;
+    return _subscriber->state() == GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTED;
+}
+
+void RtcRoom::startRecovery(const QString& why, proto::ReconnectReason reason, bool full) {
+    if (full) _fullReconnect = true;
+    if (_recovering || _state == ConnectionState::Disconnected || _disposed) return;
+    detach(recover(why, reason));
+}
+
+qint64 RtcRoom::reconnectDelay(int attempt) const {
+    const qint64 base = _settings.reconnectDelaysMs.value(attempt);
+    if (base <= 0) return 0;
+    // Jitter, so a server that dropped many clients at once is not hit by all in step.
+    return base + QRandomGenerator::global()->bounded(int(std::min<qint64>(1000, base * 3 / 10)) + 1);
+}
+
+// Retries on the back-off schedule: resumes while the server keeps the session, full rejoins
+// once it does not; the call ends only when every attempt failed.
+QCoro::Task<void> RtcRoom::recover(QString why, proto::ReconnectReason reason) {
+    auto self = shared_from_this();
+    _recovering = true;
+    _state = ConnectionState::Reconnecting;
+    qCInfo(lcLiveKit).noquote() << "reconnecting after:" << why;
+    notify([&](RoomListener* l) { emit l->reconnecting(); });
+    auto ended = [this] { return _disposed || _state == ConnectionState::Disconnected; };
+    for (int attempt = 0; attempt < _settings.reconnectDelaysMs.size(); ++attempt) {
+        if (const qint64 delay = reconnectDelay(attempt); delay > 0) {
+            QTimer timer;
+            timer.setSingleShot(true);
+            timer.start(int(delay));
+            co_await timer;
+        }
+        if (ended()) co_return;
+        const bool resumable = !_fullReconnect && _publisher && _clientConfiguration.resume_connection() != proto::DISABLED;
+        qCDebug(lcLiveKit) << "reconnect attempt" << attempt + 1 << (resumable ? "(resume)" : "(full)");
+        bool ok = false;
+        if (resumable) {
+            auto resuming = tryResume(reason);
+            ok = co_await std::move(resuming);
+        } else {
+            auto rejoining = tryRejoin();
+            ok = co_await std::move(rejoining);
+        }
+        if (ended()) co_return;
+        if (ok && _signal && _signal->state() == SignalClient::State::Connected) {
+            _fullReconnect = false;
             _recovering = false;
-            finish(DisconnectReason::SignalClosed);
+            _state = ConnectionState::Connected;
+            _expectingSince = -1;
+            qCInfo(lcLiveKit) << "reconnected after" << attempt + 1 << "attempt(s)";
+            notify([&](RoomListener* l) { emit l->reconnected(); });
             co_return;
         }
     }
-    _state = ConnectionState::Connected;
+    qCWarning(lcLiveKit) << "giving up after" << _settings.reconnectDelaysMs.size() << "reconnect attempts";
     _recovering = false;
+    finish(DisconnectReason::SignalClosed);
 }
 
+QCoro::Task<bool> RtcRoom::tryResume(proto::ReconnectReason reason) {
+    auto self = shared_from_this();
+    const quint64 inboundBefore = _inbound ? _inbound->load() : 0;
+    try {
+        auto resuming = _signal->resume(reason);
+        co_await std::move(resuming);
+    } catch (const SignalError& e) {
+        qCDebug(lcLiveKit).noquote() << "resume failed:" << e.message();
+        // The server no longer has the session: only a full rejoin can bring the call back.
+        if (e.refused()) _fullReconnect = true;
+        co_return false;
+    }
+    if (_disposed || _state == ConnectionState::Disconnected) co_return false;
+    _signal->releaseHeldMessages();
+    try {
+        // webrtcbin offers no BUNDLE group without media, so an idle publisher waits.
+        if (_local && !_local->_publications.isEmpty()) {
+            auto negotiating = negotiatePublisher(true);
+            co_await std::move(negotiating);
+        }
+    } catch (const LiveKitException& e) {
+        qCDebug(lcLiveKit).noquote() << "resume failed:" << e.message();
+        co_return false;
+    }
+    auto healthy = [this, inboundBefore] { return peersHealthy(inboundBefore); };
+    auto waiting = waitFor(healthy, _settings.peerRecoveryMs);
+    const bool ok = co_await std::move(waiting);
+    if (!ok || !_signal) {
+        qCDebug(lcLiveKit) << "resume failed: the media path did not come back";
+        co_return false;
+    }
+    sendSyncState();
+    _signal->releaseQueuedRequests();
+    co_return true;
+}
+
+// What the server needs to line its session up with this client after a resume.
+void RtcRoom::sendSyncState() {
+    proto::SignalRequest request;
+    proto::SyncState* sync = request.mutable_sync_state();
+    if (_subscriber) {
+        sync->mutable_answer()->set_type("answer");
+        sync->mutable_answer()->set_sdp(_subscriber->localDescription().toStdString());
+    }
+    if (_publisher) {
+        sync->mutable_offer()->set_type("offer");
+        sync->mutable_offer()->set_sdp(_publisher->localDescription().toStdString());
+    }
+    proto::UpdateSubscription* subscription = sync->mutable_subscription();
+    subscription->set_subscribe(true);
+    for (const auto& remote : _remotes)
+        for (const auto& p : remote->_publications) {
+            if (p->_track) subscription->add_track_sids(p->sid().toStdString());
+            if (p->_track && !p->_enabled) sync->add_track_sids_disabled(p->sid().toStdString());
+        }
+    if (_local)
+        for (const auto& p : _local->_publications) {
+            proto::TrackPublishedResponse* published = sync->add_publish_tracks();
+            if (p->_track) published->set_cid(p->_track->_cid.toStdString());
+            if (p->_video) published->set_cid(p->_video->_cid.toStdString());
+            *published->mutable_track() = p->_info;
+        }
+    _signal->sendImmediately(request);
+}
+
+QCoro::Task<bool> RtcRoom::tryRejoin() {
+    auto self = shared_from_this();
+    // A full rejoin: new session, new peer connections, own tracks published again.
+    const QString url = _signal->url();
+    const QString token = _signal->token();
+    _signal->close();
+    // The old connections' tracks end; the rejoin subscribes again.
+    for (const auto& remote : std::as_const(_remotes))
+        for (const auto& p : std::as_const(remote->_publications)) unsubscribeTrack(remote, p);
+    teardownPeers();
+    try {
+        auto joining = join(url, token, true);
+        co_await std::move(joining);
+        if (_disposed) co_return false;
+        auto republishing = republish();
+        co_await std::move(republishing);
+    } catch (const std::exception& e) {
+        qCWarning(lcLiveKit) << "rejoin failed:" << e.what();
+        co_return false;
+    }
+    co_return true;
+}
+
+// After a full rejoin the own tracks go out again on the new connections, as the same
+// publications: a share or a microphone the user has stays what it was, with new sids.
 QCoro::Task<void> RtcRoom::republish() {
     if (!_local) co_return;
-    const auto old = std::exchange(_local->_publications, {});
-    for (const auto& p : old) {
+    const auto publications = _local->_publications;
+    for (const auto& p : publications) {
+        if (!_local->_publications.contains(p)) continue;  // unpublished meanwhile
         if (p->_video) {
-            notify([&](RoomListener* l) { emit l->localTrackUnpublished(_local, p); });
-            auto publishing = publishVideo(p->source(), p->_video->_params, p->_video->_sourceId);
+            auto publishing = publishVideo(p->source(), p->_video->_params, p->_video->_sourceId, p);
             co_await std::move(publishing);
-            continue;
+        } else if (p->_track) {
+            auto publishing = publishMicrophone(p->_track->_options, p->isMuted(), p);
+            co_await std::move(publishing);
         }
-        if (!p->_track) continue;
-        const bool muted = p->isMuted();
-        notify([&](RoomListener* l) { emit l->localTrackUnpublished(_local, p); });
-        auto publishing = publishMicrophone(p->_track->_options, muted);
-        co_await std::move(publishing);
     }
 }
 
@@ -572,7 +801,19 @@ QCoro::Task<void> RtcRoom::negotiatePublisher(bool iceRestart) {
         // negotiated direction); the server is told they stopped.
         QHash<QString, QString> stopped;
         for (const QString& mid : std::as_const(_freedPublisherMids)) stopped.insert(mid, QStringLiteral("inactive"));
-        const QString offer = withDirections(_publisher->createOffer(iceRestart), stopped);
+        const quint64 generation = _peerGeneration;
+        QString made;
+        try {
+            auto offering = _publisher->createOffer(iceRestart);
+            made = co_await std::move(offering);
+        } catch (const LiveKitException&) {
+            if (generation == _peerGeneration) _negotiating = false;
+            throw;
+        }
+        // Torn down meanwhile: the new connections have their own negotiation state.
+        if (generation != _peerGeneration || !_publisher || !_signal)
+            throw LiveKitException(QStringLiteral("the connection closed during a negotiation"));
+        const QString offer = withDirections(made, stopped);
         _offerId += 1;
         _publisherAnswered = false;
         _signal->sendOffer(offer, _offerId);
@@ -594,11 +835,13 @@ QCoro::Task<void> RtcRoom::negotiatePublisher(bool iceRestart) {
     _negotiating = false;
 }
 
-QCoro::Task<void> RtcRoom::publishMicrophone(AudioCaptureOptions options, bool muted) {
+QCoro::Task<void> RtcRoom::publishMicrophone(AudioCaptureOptions options, bool muted,
+                                             std::shared_ptr<RtcLocalPublication> into) {
     if (!options.deviceId) options.deviceId = _options.defaultAudioCaptureOptions.deviceId;
     if (!_publisher || _state == ConnectionState::Disconnected) throw LiveKitException(QStringLiteral("not connected"));
     auto self = shared_from_this();
-    auto track = std::make_shared<RtcLocalAudioTrack>(weak_from_this(), options);
+    auto track = into && into->_track ? into->_track : std::make_shared<RtcLocalAudioTrack>(weak_from_this(), options);
+    track->_options = options;
     track->_cid = QUuid::createUuid().toString(QUuid::WithoutBraces);
     try {
         track->_chain = std::make_unique<AudioSendChain>(_publisher->pipeline(), _publisher->webrtc(), _settings.audio,
@@ -631,12 +874,13 @@ QCoro::Task<void> RtcRoom::publishMicrophone(AudioCaptureOptions options, bool m
     proto::TrackInfo info = co_await std::move(accepting);
     auto negotiating = negotiatePublisher(false);
     co_await std::move(negotiating);
-    auto publication = std::make_shared<RtcLocalPublication>();
+    auto publication = into ? into : std::make_shared<RtcLocalPublication>();
     publication->_info = std::move(info);
     publication->_info.set_muted(muted);
     publication->_mid = midOfPad(track->_chain->webrtcPad());
     track->_sid = publication->sid();
     publication->_track = track;
+    if (into) co_return;  // published again after a rejoin: for the user nothing changed
     _local->_publications << publication;
     _local->_publishingMicrophone.reset();
     notify([&](RoomListener* l) { emit l->localTrackPublished(_local, publication); });
@@ -715,13 +959,14 @@ QCoro::Task<void> RtcRoom::unpublishVideo(TrackSource source) {
     co_await std::move(unpublishing);
 }
 
-QCoro::Task<void> RtcRoom::publishVideo(TrackSource source, VideoParameters params, QString sourceId) {
+QCoro::Task<void> RtcRoom::publishVideo(TrackSource source, VideoParameters params, QString sourceId,
+                                        std::shared_ptr<RtcLocalPublication> into) {
     if (!_publisher || _state == ConnectionState::Disconnected) throw LiveKitException(QStringLiteral("not connected"));
     auto self = shared_from_this();
     const bool screen = source == TrackSource::ScreenShare;
     QString description = screen ? _settings.screen : _settings.camera;
     if (description.isEmpty()) description = screen ? screenSource(sourceId) : cameraSource(sourceId);
-    auto track = std::make_shared<RtcLocalVideoTrack>(source);
+    auto track = into && into->_video ? into->_video : std::make_shared<RtcLocalVideoTrack>(source);
     track->_params = params;
     track->_sourceId = sourceId;
     track->_cid = QUuid::createUuid().toString(QUuid::WithoutBraces);
@@ -753,11 +998,12 @@ QCoro::Task<void> RtcRoom::publishVideo(TrackSource source, VideoParameters para
     proto::TrackInfo info = co_await std::move(accepting);
     auto negotiating = negotiatePublisher(false);
     co_await std::move(negotiating);
-    auto publication = std::make_shared<RtcLocalPublication>();
+    auto publication = into ? into : std::make_shared<RtcLocalPublication>();
     publication->_info = std::move(info);
     publication->_mid = midOfPad(track->_chain->webrtcPad());
     track->_sid = publication->sid();
     publication->_video = track;
+    if (into) co_return;  // published again after a rejoin: for the user nothing changed
     _local->_publications << publication;
     notify([&](RoomListener* l) { emit l->localTrackPublished(_local, publication); });
 }

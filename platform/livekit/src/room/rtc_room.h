@@ -3,6 +3,8 @@
 #include <QHash>
 #include <QSet>
 #include <QObject>
+#include <QTimer>
+#include <atomic>
 #include <memory>
 
 #include "livekit/room.h"
@@ -20,6 +22,11 @@ struct RtcSettings {
     std::shared_ptr<SignalConnector> connector;  // null: QtWebSockets
     std::shared_ptr<Clock> clock;                // null: Qt timers
     qint64 requestTimeoutMs = 10000;             // a publish or a negotiation
+    // Waits before each reconnect attempt (up to 30 % more, at random); the call ends when the
+    // last one failed. About 45 s in all, as the official SDKs.
+    QList<qint64> reconnectDelaysMs = {0, 300, 1200, 2700, 4800, 7000, 7000, 7000, 7000, 7000};
+    qint64 mediaTimeoutMs = 4000;   // no packet for this long while remote tracks should arrive: path lost
+    qint64 peerRecoveryMs = 5000;   // how long a resume's connections get to carry media again
     std::shared_ptr<DeviceChoice> devices;       // the process-wide choice; null: none
     QString camera;                              // a source description in place of V4L2 (tests)
     QString screen;                              // a source description in place of ximagesrc (tests)
@@ -46,10 +53,13 @@ class RtcRoom final : public Room, public std::enable_shared_from_this<RtcRoom> 
 
     // Used by participants and publications.
     const RoomOptions& options() const { return _options; }
-    QCoro::Task<void> publishMicrophone(AudioCaptureOptions options, bool muted = false);
+    // `into`: a publication to fill again (a rejoin) instead of a new one.
+    QCoro::Task<void> publishMicrophone(AudioCaptureOptions options, bool muted = false,
+                                        std::shared_ptr<RtcLocalPublication> into = nullptr);
     QCoro::Task<void> setMicrophoneMuted(bool muted);
     void restartCapture(RtcLocalAudioTrack& track, AudioCaptureOptions options);
-    QCoro::Task<void> publishVideo(TrackSource source, VideoParameters params, QString sourceId);
+    QCoro::Task<void> publishVideo(TrackSource source, VideoParameters params, QString sourceId,
+                                   std::shared_ptr<RtcLocalPublication> into = nullptr);
     QCoro::Task<void> unpublishVideo(TrackSource source);
     void requestSubscription(const QString& trackSid, bool subscribe);
     void requestTrackEnabled(const QString& trackSid, bool enabled);
@@ -63,8 +73,9 @@ class RtcRoom final : public Room, public std::enable_shared_from_this<RtcRoom> 
     void retireSignal();
     void teardownPeers();
     void onResponse(const proto::SignalResponse& response);
-    void onSubscriberOffer(const proto::SessionDescription& offer);
-    void onPublisherAnswer(const proto::SessionDescription& answer);
+    QCoro::Task<void> answerSubscriberOffers();
+    QCoro::Task<void> answerSubscriberOffer(proto::SessionDescription offer);
+    QCoro::Task<void> onPublisherAnswer(proto::SessionDescription answer);
     void onParticipantUpdate(const QList<proto::ParticipantInfo>& infos, bool initial);
     void onSpeakersChanged(const google::protobuf::RepeatedPtrField<proto::SpeakerInfo>& speakers);
     void onLeave(const proto::LeaveRequest& leave);
@@ -79,7 +90,17 @@ class RtcRoom final : public Room, public std::enable_shared_from_this<RtcRoom> 
     void unsubscribeTrack(const std::shared_ptr<RtcRemoteParticipant>& participant,
                           const std::shared_ptr<RtcRemotePublication>& publication);
     QCoro::Task<void> negotiatePublisher(bool iceRestart);
-    QCoro::Task<void> recover(QString reason);
+    void startRecovery(const QString& why, proto::ReconnectReason reason, bool full = false);
+    QCoro::Task<void> recover(QString why, proto::ReconnectReason reason);
+    QCoro::Task<bool> tryResume(proto::ReconnectReason reason);
+    QCoro::Task<bool> tryRejoin();
+    qint64 reconnectDelay(int attempt) const;
+    void sendSyncState();
+    void startWatchdog();
+    void checkMediaPath();
+    bool expectsMedia() const;
+    bool peersHealthy(quint64 inboundBefore) const;
+    void onPeerState(bool publisher, int state);
     QCoro::Task<void> republish();
     void finish(DisconnectReason reason);
     QCoro::Task<bool> waitFor(std::function<bool()> done, qint64 timeoutMs);
@@ -96,6 +117,12 @@ class RtcRoom final : public Room, public std::enable_shared_from_this<RtcRoom> 
     ConnectionState _state = ConnectionState::Disconnected;
     bool _disposed = false;
     bool _recovering = false;
+    bool _fullReconnect = false;  // the server dropped the session: resumes cannot work
+    std::unique_ptr<QTimer> _watchdog;
+    std::shared_ptr<std::atomic<quint64>> _inbound;  // packets received on the subscriber
+    quint64 _lastInbound = 0;
+    qint64 _lastInboundAt = 0;
+    qint64 _expectingSince = -1;
     quint64 _signalLosses = 0;
 
     std::shared_ptr<RtcLocalParticipant> _local;
@@ -113,6 +140,9 @@ class RtcRoom final : public Room, public std::enable_shared_from_this<RtcRoom> 
     bool _publisherAnswered = true;
     bool _negotiating = false;
     bool _negotiateAgain = false;
+    quint64 _peerGeneration = 0;  // bumped when the peer connections go
+    QList<proto::SessionDescription> _subscriberOffers;
+    bool _answeringSubscriber = false;
     proto::ClientConfiguration _clientConfiguration;
 };
 

@@ -50,6 +50,7 @@ QCoro::Task<proto::JoinResponse> SignalClient::join(QString url, QString token, 
     _options = options;
     _participantSid.clear();
     _queued.clear();
+    _holdRequests = false;
     _rttMs = 0;
     QUrlQuery query;
     query.addQueryItem(QStringLiteral("adaptive_stream"), options.adaptiveStream ? "1" : "0");
@@ -78,10 +79,10 @@ QCoro::Task<proto::ReconnectResponse> SignalClient::resume(proto::ReconnectReaso
     auto opening = handshake(signalUrl(_url, QStringLiteral("/rtc")), query, Handshake::Reconnect);
     const proto::SignalResponse answer = co_await std::move(opening);
     proto::ReconnectResponse response = answer.reconnect();
+    // Requests made meanwhile wait for releaseQueuedRequests(): the peer connections come back first.
+    _holdRequests = true;
     setState(State::Connected);
     startPings(_pingIntervalMs / 1000, _pingTimeoutMs / 1000);
-    const QList<proto::SignalRequest> queued = std::exchange(_queued, {});
-    for (const auto& request : queued) sendNow(request);
     qCDebug(lcLiveKit) << "signal resumed";
     co_return response;
 }
@@ -268,6 +269,7 @@ void SignalClient::close() {
     _holding = false;
     _held.clear();
     _queued.clear();
+    _holdRequests = false;
     dropSocket();
     if (_handshake != Handshake::None) finishHandshake(QStringLiteral("the room was closed"), false);
     setState(State::Disconnected);
@@ -325,11 +327,24 @@ void SignalClient::stopTimers() {
 }
 
 void SignalClient::send(const proto::SignalRequest& request) {
-    if (_state == State::Reconnecting) {
+    // Negotiation goes out while held: it is how the connections come back.
+    const bool negotiation = request.has_offer() || request.has_answer() || request.has_trickle();
+    if (_state == State::Reconnecting || (_holdRequests && !negotiation)) {
         _queued << request;
         return;
     }
     sendNow(request);
+}
+
+void SignalClient::sendImmediately(const proto::SignalRequest& request) {
+    if (_state == State::Connected) sendNow(request);
+}
+
+void SignalClient::releaseQueuedRequests() {
+    _holdRequests = false;
+    if (_state != State::Connected) return;
+    const QList<proto::SignalRequest> queued = std::exchange(_queued, {});
+    for (const auto& request : queued) sendNow(request);
 }
 
 void SignalClient::sendNow(const proto::SignalRequest& request) {

@@ -57,9 +57,13 @@ class SignalClient : public QObject {
     QCoro::Task<proto::JoinResponse> join(QString url, QString token, JoinOptions options);
     // Opens /rtc?reconnect=1&sid=… with the latest token and completes with the
     // ReconnectResponse; throws SignalError (refused() when the server will not resume).
-    // Requests sent meanwhile are queued and go out once the server answered.
+    // Requests sent meanwhile, and after it until releaseQueuedRequests(), are queued; offers,
+    // answers and candidates go out at once.
     QCoro::Task<proto::ReconnectResponse> resume(proto::ReconnectReason reason);
     void releaseHeldMessages();
+    void releaseQueuedRequests();
+    // Sends now even while requests are held (what must precede them).
+    void sendImmediately(const proto::SignalRequest& request);
 
     // Sends Leave (client initiated) and closes.
     void leave();
@@ -133,6 +137,7 @@ class SignalClient : public QObject {
     bool _firstPingPending = false;  // until the room has set itself up
     QList<proto::SignalResponse> _held;
     QList<proto::SignalRequest> _queued;
+    bool _holdRequests = false;
 
     int _pingIntervalMs = 0;
     int _pingTimeoutMs = 0;
