@@ -5,6 +5,7 @@
 #include "live_room_fixture.h"
 #include "livekit/video_view.h"
 #include "media/audio_chains.h"
+#include "media/capture_sources.h"
 #include "media/gst_support.h"
 #include "media/noise_filter.h"
 
@@ -430,6 +431,37 @@ class TestLiveKitRoom : public LiveRoomTest {
             QVERIFY2(rtt < 300, qPrintable(QString::number(rtt)));
             runTask(alice.room->dispose());
         });
+    }
+
+    // Through XWayland the X11 capture gives black pictures without an error: on a Wayland
+    // session the screen share says it is not available, whatever DISPLAY holds.
+    void aWaylandSessionHasNoScreenShare_data() {
+        QTest::addColumn<QByteArray>("variable");
+        QTest::addColumn<QByteArray>("value");
+        QTest::newRow("the session type") << QByteArray("XDG_SESSION_TYPE") << QByteArray("wayland");
+        QTest::newRow("a Wayland display") << QByteArray("WAYLAND_DISPLAY") << QByteArray("wayland-0");
+    }
+    void aWaylandSessionHasNoScreenShare() {
+        QFETCH(QByteArray, variable);
+        QFETCH(QByteArray, value);
+        const QByteArray display = qgetenv("DISPLAY");
+        qputenv("DISPLAY", ":99");
+        qunsetenv("XDG_SESSION_TYPE");
+        qunsetenv("WAYLAND_DISPLAY");
+        QVERIFY(screenSource(QString()).startsWith("ximagesrc"));
+        qputenv(variable.constData(), value);
+        LiveKitException::Cause cause = LiveKitException::Cause::other;
+        try {
+            screenSource(QString());
+        } catch (const LiveKitException& e) {
+            cause = e.cause();
+        }
+        qunsetenv(variable.constData());
+        if (display.isEmpty())
+            qunsetenv("DISPLAY");
+        else
+            qputenv("DISPLAY", display);
+        QVERIFY(cause == LiveKitException::Cause::unavailable);
     }
 
     void aDroppedSignalResumesWithTheSameSid() {

@@ -156,6 +156,7 @@ ScreenSharePresetDialog::ScreenSharePresetDialog(VoiceProvider& voiceProvider, A
     auto* start = addButton(_text("voice.startSharing", "Start Sharing"), ButtonVariant::raised,
                             QStringLiteral("start_screen_share_button"));
     connect(start, &QPushButton::clicked, this, &ScreenSharePresetDialog::startSharing);
+    _startButton = start;
     startDetached(_loadDesktopSources());
 }
 
@@ -182,14 +183,19 @@ QCoro::Task<void> ScreenSharePresetDialog::_loadDesktopSources() {
     _rebuild();
     QList<livekit::DesktopSource> sources;
     bool ok = true;
+    bool unavailable = false;
     try {
         auto listing = capturer->getSources({livekit::SourceType::Screen, livekit::SourceType::Window}, QSize(320, 180));
         sources = co_await std::move(listing);
+    } catch (const livekit::LiveKitException& e) {
+        ok = false;
+        unavailable = e.cause() == livekit::LiveKitException::Cause::unavailable;
     } catch (...) {
         ok = false;
     }
     if (!self) co_return;
     _loading = false;
+    _unavailable = unavailable;
     if (ok) {
         _screens.clear();
         _windows.clear();
@@ -287,11 +293,17 @@ void ScreenSharePresetDialog::_rebuild() {
     // Everything is there once; a tap, a listing or a new thumbnail changes it in place, so
     // neither the dialog nor the source grid scrolls back and nothing is deleted under the
     // pointer.
-    _picker->setVisible(!_screens.isEmpty() || !_windows.isEmpty());
+    _picker->setVisible(_unavailable || !_screens.isEmpty() || !_windows.isEmpty());
     for (int index = 0; index < 2; ++index) _updateSourceTab(index);
     const auto& list = _tab == 0 ? _screens : _windows;
+    // On a Wayland session the share is not possible here, and the dialog says so.
+    _noSources->setText(_unavailable ? _text("voice.shareUnavailableWayland",
+                                             "Screen sharing is not available in a Wayland session. Sign in to an "
+                                             "X11 session to share your screen.")
+                                     : _text("voice.noSourcesFound", "No available sources found"));
     _noSources->setVisible(list.isEmpty());
     _sourceScroll->setVisible(!list.isEmpty());
+    if (_startButton) _startButton->setEnabled(!_unavailable);
     while (_tiles.size() > list.size()) VoiceUi::discard(_tiles.takeLast());
     const int tileWidth = (540 - 48 - 8 - 12) / 2;
     const int tileHeight = static_cast<int>(tileWidth / 1.45);

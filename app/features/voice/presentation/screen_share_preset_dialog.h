@@ -3,6 +3,8 @@
 #include <QCoroTask>
 #include <QList>
 #include <QMetaObject>
+#include <QPointer>
+#include <QPushButton>
 #include <optional>
 
 #include "core/widgets/dunap_dialog.h"
@@ -65,6 +67,8 @@ class ScreenSharePresetDialog : public DunapDialog {
     std::optional<livekit::DesktopSource> _selected;
     int _tab = 0;
     bool _loading = false;
+    bool _unavailable = false;  // this session cannot share a screen at all
+    QPointer<QPushButton> _startButton;
     QMetaObject::Connection _thumbnailSubscription;
     QWidget* _body = nullptr;
     QVBoxLayout* _bodyLayout = nullptr;

@@ -468,7 +468,8 @@ VoiceNotice::Kind VoiceProvider::_failureKind(VoiceNotice::Kind otherwise) {
         case livekit::LiveKitException::Cause::server: return VoiceNotice::Kind::server;
         case livekit::LiveKitException::Cause::soundSystem: return VoiceNotice::Kind::soundSystem;
         case livekit::LiveKitException::Cause::microphone: return VoiceNotice::Kind::microphone;
-        case livekit::LiveKitException::Cause::other: break;
+        case livekit::LiveKitException::Cause::other:
+        case livekit::LiveKitException::Cause::unavailable: break;
         }
     } catch (...) {
     }

@@ -13,7 +13,8 @@ class LiveKitException : public std::runtime_error {
   public:
     // What failed, so a user can be told whether the server, the sound system or the
     // microphone is at fault.
-    enum class Cause { other, server, soundSystem, microphone };
+    // `unavailable`: this session cannot do it at all (a screen share on Wayland).
+    enum class Cause { other, server, soundSystem, microphone, unavailable };
     explicit LiveKitException(const QString& message, Cause cause = Cause::other)
         : std::runtime_error(message.toStdString()), _cause(cause) {}
     QString message() const { return QString::fromStdString(what()); }

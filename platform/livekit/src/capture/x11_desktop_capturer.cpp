@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "livekit/errors.h"
+#include "media/capture_sources.h"
 
 namespace livekit {
 
@@ -179,13 +180,10 @@ bool X11DesktopCapturer::watched() const {
 }
 
 QCoro::Task<QList<DesktopSource>> X11DesktopCapturer::getSources(QList<SourceType> types, QSize thumbnailSize) {
+    // XWayland's windows are listed, but their pictures would be black: nothing is offered.
+    if (isWaylandSession()) throwWaylandShareUnavailable();
     const QByteArray display = qgetenv("DISPLAY");
-    if (display.isEmpty()) {
-        if (!qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
-            throw LiveKitException(QStringLiteral("screens and windows of a Wayland session can only be shared through "
-                                                  "the desktop portal, which this build does not use"));
-        co_return {};
-    }
+    if (display.isEmpty()) co_return {};
     if (!Connection(display).ok())
         throw LiveKitException(QStringLiteral("the X11 display %1 cannot be reached").arg(QString::fromUtf8(display)));
     // Qt's screens are read here, on the UI thread; the pictures on the pool.

@@ -13,12 +13,20 @@ QString cameraSource(const QString& deviceId) {
     return QStringLiteral("v4l2src device=%1").arg(deviceId);
 }
 
+bool isWaylandSession() {
+    return qEnvironmentVariable("XDG_SESSION_TYPE").compare(QLatin1String("wayland"), Qt::CaseInsensitive) == 0 ||
+           !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+}
+
+void throwWaylandShareUnavailable() {
+    throw LiveKitException(QStringLiteral("sharing a Wayland screen needs the desktop portal, which this build does "
+                                          "not use; share from an X11 session"),
+                           LiveKitException::Cause::unavailable);
+}
+
 QString screenSource(const QString& sourceId) {
-    if (qEnvironmentVariableIsEmpty("DISPLAY"))
-        throw LiveKitException(qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")
-                                   ? QStringLiteral("there is no display to share")
-                                   : QStringLiteral("sharing a Wayland screen needs the desktop portal, which this "
-                                                    "build does not use; share from an X11 session"));
+    if (isWaylandSession()) throwWaylandShareUnavailable();
+    if (qEnvironmentVariableIsEmpty("DISPLAY")) throw LiveKitException(QStringLiteral("there is no display to share"));
     const QString common = QStringLiteral("ximagesrc use-damage=false show-pointer=true");
     if (sourceId.isEmpty()) return common;
     static const QRegularExpression screen(QStringLiteral("^screen:(-?[0-9]+),(-?[0-9]+),([0-9]+),([0-9]+)$"));

@@ -506,6 +506,24 @@ class TestVoiceDialogs : public QObject {
         delete dialog;
     }
 
+    // A Wayland session cannot share a screen here (the capture would give black pictures):
+    // the dialog says so, in the user's language, and offers no start.
+    void screenShareOnWaylandSaysItIsNotAvailable() {
+        VoiceScreenFixture v;
+        v.join();
+        v.media.capturer->listScript.failWith("needs the portal", livekit::LiveKitException::Cause::unavailable);
+        auto* dialog = new ScreenSharePresetDialog(v.voice(), &v.f.l10n(), v.f.window.get());
+        dialog->QWidget::show();
+        v.drain();
+        auto* text = dialog->findChild<QLabel*>(QStringLiteral("screen_share_no_sources"));
+        QVERIFY(text && text->isVisibleTo(dialog));
+        QCOMPARE(text->text(), QString("Screen sharing is not available in a Wayland session. Sign in to an X11 "
+                                       "session to share your screen."));
+        auto* start = dialog->findChild<QPushButton*>(QStringLiteral("start_screen_share_button"));
+        QVERIFY(start && !start->isEnabled());
+        delete dialog;
+    }
+
     void screenShareCancelChangesNothing() {
         VoiceScreenFixture v;
         v.join();
