@@ -2,6 +2,8 @@
 
 #include <gst/app/gstappsink.h>
 
+#include <vector>
+
 #include "livekit/errors.h"
 #include "signal/livekit_log.h"
 
@@ -77,18 +79,47 @@ GstElement* makeFrameSink(std::shared_ptr<FrameRelay> relay) {
     return sink;
 }
 
+QStringList videoDecodeElements(const QString& encodingName) {
+    const QString name = encodingName.toUpper();
+    QStringList chain;
+    if (name == QLatin1String("VP8")) chain = {"rtpvp8depay", "vp8dec"};
+    else if (name == QLatin1String("VP9")) chain = {"rtpvp9depay", "vp9dec"};
+    else if (name == QLatin1String("H264")) chain = {"rtph264depay", "h264parse", "openh264dec"};
+    // AV1: GStreamer 1.22 as Debian ships it has no RTP depayloader for it.
+    for (const QString& factory : chain)
+        if (!hasFactory(factory.toUtf8().constData())) return {};
+    return chain;
+}
+
 VideoReceiveChain::VideoReceiveChain(GstElement* pipeline, GstPad* source, std::shared_ptr<FrameRelay> relay)
     : _relay(std::move(relay)) {
-    GstElement* depay = makeElement("rtpvp8depay");
-    GstElement* decoder = makeElement("vp8dec");
-    GstElement* convert = makeElement("videoconvert");
-    GstElement* sink = makeFrameSink(_relay);
-    gst_bin_add_many(GST_BIN(pipeline), depay, decoder, convert, sink, nullptr);
-    linkMany({depay, decoder, convert, sink});
-    GstPad* sinkPad = gst_element_get_static_pad(depay, "sink");
+    GstCaps* caps = gst_pad_get_current_caps(source);
+    const gchar* encoding = caps ? gst_structure_get_string(gst_caps_get_structure(caps, 0), "encoding-name") : nullptr;
+    const QString encodingName = QString::fromUtf8(encoding ? encoding : "");
+    if (caps) gst_caps_unref(caps);
+    // Built on webrtcbin's thread, where nothing may throw: every element's plug-in is checked first.
+    const QStringList factories = videoDecodeElements(encodingName);
+    std::vector<GstElement*> elements;
+    if (factories.isEmpty()) {
+        qCWarning(lcLiveKit).noquote() << "no decoder for received video in"
+                                       << (encodingName.isEmpty() ? QStringLiteral("an unnamed codec") : encodingName)
+                                       << "- its pictures are dropped";
+        GstElement* sink = makeElement("fakesink");
+        g_object_set(sink, "sync", FALSE, "async", FALSE, nullptr);
+        elements = {sink};
+    } else {
+        for (const QString& factory : factories) elements.push_back(makeElement(factory.toUtf8().constData()));
+        elements.push_back(makeElement("videoconvert"));
+        elements.push_back(makeFrameSink(_relay));
+    }
+    for (GstElement* e : elements) gst_bin_add(GST_BIN(pipeline), e);
+    for (size_t i = 0; i + 1 < elements.size(); ++i)
+        if (!gst_element_link(elements[i], elements[i + 1]))
+            qCWarning(lcLiveKit) << "could not build the decoder of a received video track";
+    GstPad* sinkPad = gst_element_get_static_pad(elements.front(), "sink");
     if (gst_pad_link(source, sinkPad) != GST_PAD_LINK_OK) qCWarning(lcLiveKit) << "could not link a received video track";
     gst_object_unref(sinkPad);
-    for (GstElement* e : {depay, decoder, convert, sink}) gst_element_sync_state_with_parent(e);
+    for (GstElement* e : elements) gst_element_sync_state_with_parent(e);
 }
 
 VideoSendChain::VideoSendChain(GstElement* pipeline, GstElement* webrtc, const QString& source,

@@ -5,6 +5,7 @@
 #include <QImage>
 #include <QMutex>
 #include <QString>
+#include <QStringList>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -40,7 +41,12 @@ class FrameRelay : public std::enable_shared_from_this<FrameRelay> {
 // An appsink element that hands each picture (BGRx) to the relay.
 GstElement* makeFrameSink(std::shared_ptr<FrameRelay> relay);
 
-// One receiving video m-section: depayload, decode, convert, into the relay.
+// The depayloader, parsers and decoder for received video of an RTP encoding name ("VP8",
+// "VP9", "H264"), or none where this GStreamer cannot decode it.
+QStringList videoDecodeElements(const QString& encodingName);
+
+// One receiving video m-section: depayload, decode (in the codec its caps name), convert, into
+// the relay. A codec without a decoder is dropped, with a warning.
 class VideoReceiveChain {
   public:
     VideoReceiveChain(GstElement* pipeline, GstPad* source, std::shared_ptr<FrameRelay> relay);
