@@ -135,15 +135,25 @@ void placeRoot(QWidget* window, QWidget* root) {
 // The TLS library is loaded and set up on a worker while the first screen is built: the
 // sign-in page's first request (the captcha) would otherwise do it on the UI thread, before
 // the page is shown. The network stack guards that set-up, so the request waits for the rest.
-// A thread of its own, joined when the process ends: a pool's idle worker would still be
-// winding down while the leak checker stops every thread at exit, which it cannot survive.
+// The worker is joined before the application object goes (a start-up that fails at once
+// must not unload the TLS plug-ins under it), and at the latest when the process ends.
+struct TlsWarming {
+    std::thread thread;
+    void join() {
+        if (thread.joinable()) thread.join();
+    }
+    ~TlsWarming() { join(); }
+};
+
+TlsWarming& tlsWarming() {
+    static TlsWarming warming;
+    return warming;
+}
+
 void warmTls() {
-    static struct Joined {
-        std::thread thread;
-        ~Joined() {
-            if (thread.joinable()) thread.join();
-        }
-    } warming{std::thread([] { QSslSocket::supportsSsl(); })};
+    if (tlsWarming().thread.joinable()) return;
+    tlsWarming().thread = std::thread([] { QSslSocket::supportsSsl(); });
+    qAddPostRoutine([] { tlsWarming().join(); });
 }
 
 QCoro::Task<void> startup() {
