@@ -1,5 +1,6 @@
 #include "core/sound/sound_effect_player.h"
 
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QTimer>
 #include <QUrl>
@@ -41,6 +42,17 @@ QCoro::Task<bool> nextStatus(QPointer<QSoundEffect> effect, std::chrono::millise
 SoundEffectPlayer::SoundEffectPlayer() = default;
 
 SoundEffectPlayer::~SoundEffectPlayer() {
+    // A sound still waiting for its sample ends without playing.
+    ++_generation;
+    // Qt loads the sample on a thread of its own that goes on after the effect is gone; a
+    // process that exits during that load can hang in Qt's own exit. The load is short (a
+    // loaded machine can stretch it past the play limit): let it end first.
+    if (_effect && _effect->status() == QSoundEffect::Loading) {
+        QEventLoop loop;
+        QObject::connect(_effect.data(), &QSoundEffect::statusChanged, &loop, &QEventLoop::quit);
+        QTimer::singleShot(5s, &loop, &QEventLoop::quit);
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+    }
     delete _effect.data();
 }
 
@@ -85,7 +97,11 @@ QCoro::Task<void> SoundEffectPlayer::play(QString filePath) {
     const QUrl source = QUrl::fromLocalFile(filePath);
     if (effect->source() != source) effect->setSource(source);
     while (effect && effect->status() == QSoundEffect::Loading) {
-        if (!co_await nextStatus(effect, 2s)) throw AppException(timedOut);
+        if (!co_await nextStatus(effect, 2s)) {
+            // The player is going and waited for this load: not a failure of the sound.
+            if (generation != _generation) co_return;
+            throw AppException(timedOut);
+        }
     }
     // A newer sound took the player while this one loaded.
     if (!effect || generation != _generation) co_return;

@@ -25,6 +25,7 @@
 #include "core/widgets/dunap_toggle_switch.h"
 #include "core/widgets/non_blocking_loading_bar.h"
 #include "core/widgets/syncing_indicator_dot.h"
+#include "support/animations.h"
 #include "support/fake_image_services.h"
 #include "support/rendering_check.h"
 #include "support/test_environment.h"
@@ -282,10 +283,12 @@ class TestComponentGallery : public QObject {
 
         // Floating notes, plain and error.
         const DunapFloatingNote* note = DunapFloatingNote::show(&window, t.note, 10s);
-        QTRY_VERIFY(animationsSettled(note));
+        finishAnimations(note);
+        QVERIFY(animationsSettled(note));
         saveAndCheck({&window}, window.grab().toImage(), dir + "/floating_note.png");
         note = DunapFloatingNote::show(&window, t.error, 10s, DunapFloatingNote::Kind::error);
-        QTRY_VERIFY(animationsSettled(note));
+        finishAnimations(note);
+        QVERIFY(animationsSettled(note));
         saveAndCheck({&window}, window.grab().toImage(), dir + "/floating_note_error.png");
         DunapFloatingNote::current(&window)->hide();
 
@@ -298,7 +301,8 @@ class TestComponentGallery : public QObject {
             sheet->contentLayout()->addWidget(b);
         }
         sheet->open();
-        QTRY_VERIFY(animationsSettled(sheet));
+        finishAnimations(sheet);
+        QVERIFY(animationsSettled(sheet));
         saveAndCheck({&window}, window.grab().toImage(), dir + "/bottom_sheet.png");
 
         // The held lookup answers, so nothing is left waiting when the widgets go.

@@ -14,6 +14,7 @@
 #include "core/widgets/chat_feed_skeleton.h"
 #include "features/chat/presentation/chat_feed.h"
 #include "features/chat/presentation/message_hover_toolbar.h"
+#include "support/animations.h"
 
 namespace {
 QString beforeLine() {
@@ -195,7 +196,8 @@ class TestChatFeed : public QObject {
         feed->setScrollOffset(240.5);
         QVERIFY(feed->showsJumpButton());
         feed->_scrollToBottom();
-        QVERIFY(QTest::qWaitFor([&] { return feed->scrollOffset() == 0; }, 3000));
+        finishAnimations(feed);
+        QVERIFY(feed->scrollOffset() == 0);
         QVERIFY(!feed->showsJumpButton());
     }
 

@@ -10,6 +10,7 @@
 #include "core/theme/dunap_theme.h"
 #include "core/widgets/dunap_bottom_sheet.h"
 #include "features/chat/presentation/emoji_picker_sheet.h"
+#include "support/animations.h"
 #include "support/rendering_check.h"
 #include "support/test_environment.h"
 
@@ -118,9 +119,9 @@ class TestComposerScreens : public QObject {
         f.button("message_emoji_button")->click();
         DunapBottomSheet* sheet = f.bar->emojiSheet();
         QVERIFY(sheet);
-        // Fully risen before the picture.
-        QVERIFY(QTest::qWaitFor(
-            [&] { return sheet->sheet()->y() + sheet->sheet()->height() == sheet->height(); }));
+        // Fully risen before the picture: the slide runs to its end here, not against a clock.
+        finishAnimations(sheet);
+        QCOMPARE(sheet->sheet()->y() + sheet->sheet()->height(), sheet->height());
         save(f.window.get(), "picker_popular_" + language);
         auto* search = sheet->findChild<QLineEdit*>("emoji_search_field");
         search->setText(language == QLatin1String("fa") ? "قلب" : "heart");

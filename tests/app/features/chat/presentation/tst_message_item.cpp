@@ -20,6 +20,7 @@
 #include "features/chat/presentation/message_hover_toolbar.h"
 #include "features/chat/presentation/message_text_view.h"
 #include "features/chat/presentation/quoted_reply_message_header.h"
+#include "support/animations.h"
 #include "support/virtual_clock.h"
 
 using namespace Qt::StringLiterals;
@@ -317,10 +318,12 @@ class TestMessageItem : public QObject {
         QCOMPARE(time->text(), DateFormatter::formatShortTime(item->message()->createdAt));
         QCOMPARE(item->hoverTimeOpacity(), 0.0);
         FeedFixture::hover(item);
-        QVERIFY(QTest::qWaitFor([&] { return item->hoverTimeOpacity() == 1.0; }, 2000));
+        finishAnimations(item);
+        QCOMPARE(item->hoverTimeOpacity(), 1.0);
         FeedFixture::unhover(item);
         QVERIFY(!item->isHovered());
-        QVERIFY(QTest::qWaitFor([&] { return item->hoverTimeOpacity() == 0.0; }, 2000));
+        finishAnimations(item);
+        QCOMPARE(item->hoverTimeOpacity(), 0.0);
     }
 
     void replyRowsShowTheQuoteAndItsClickHighlightsTheAuthorsNewestMessage() {

@@ -14,6 +14,7 @@
 #include "features/server/presentation/delete_channel_confirm_dialog.h"
 #include "features/server/presentation/edit_channel_dialog.h"
 #include "features/server/presentation/invite_member_dialog.h"
+#include "support/animations.h"
 #include "support/ink.h"
 
 using Facts = ChannelContextMenu::Facts;
@@ -353,8 +354,9 @@ class TestChannelDialogs : public QObject {
         fade->setCurrentTime(80);
         const QColor halfway = fill(permissions);
         QVERIFY2(halfway != lit && halfway != plain, qPrintable(halfway.name(QColor::HexArgb)));
-        QTRY_COMPARE(fade->state(), QAbstractAnimation::Stopped);
-        QTRY_COMPARE(overview->findChild<QVariantAnimation*>()->state(), QAbstractAnimation::Stopped);
+        finishAnimations(dialog);
+        QCOMPARE(fade->state(), QAbstractAnimation::Stopped);
+        QCOMPARE(overview->findChild<QVariantAnimation*>()->state(), QAbstractAnimation::Stopped);
         QCOMPARE(fill(permissions), lit);
         QCOMPARE(fill(overview), plain);
         dialog->reject();

@@ -12,6 +12,7 @@
 #include "features/shell/presentation/shell_drawer.h"
 #include "features/shell/presentation/side_rail.h"
 #include "shell_fixture.h"
+#include "support/animations.h"
 
 namespace {
 const QString kServers = QStringLiteral("GET /api/servers");
@@ -286,7 +287,7 @@ class TestAppShell : public QObject {
         if (shell->isMobileLayout()) {
             QTest::mouseClick(menu, Qt::LeftButton);
             QVERIFY(shell->isStartDrawerOpen());
-            QTest::qWait(260);  // the drawer's slide
+            finishAnimations(shell);  // the drawer's slide
         }
         auto* sidebar = shell->findChild<DirectMessagesSidebar*>();
         QTRY_COMPARE(sidebar->tiles().size(), 1);
@@ -367,7 +368,7 @@ class TestAppShell : public QObject {
         QCOMPARE(shell->layoutDirection(), language == "fa" ? Qt::RightToLeft : Qt::LeftToRight);
         if (drawer == "start") shell->openStartDrawer();
         if (drawer == "end") shell->openEndDrawer();
-        QTest::qWait(260);  // the drawer's slide
+        finishAnimations(shell);  // the drawer's slide
         ScopeFixture::saveShot(f.window.get(),
                                QStringLiteral("shell_%1_%2%3").arg(language).arg(width).arg(
                                    drawer.isEmpty() ? QString() : u'_' + drawer));

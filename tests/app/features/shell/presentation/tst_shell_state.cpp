@@ -18,6 +18,7 @@
 #include "features/voice/presentation/voice_call_view.h"
 #include "features/voice/presentation/voice_provider.h"
 #include "shell_fixture.h"
+#include "support/animations.h"
 #include "support/plain_text_probe.h"
 
 namespace {
@@ -164,7 +165,7 @@ class TestShellState : public QObject {
         QTest::mouseClick(menu, Qt::LeftButton);
         QVERIFY(f.shell->isStartDrawerOpen());
         f.shell->closeStartDrawer();
-        QTest::qWait(260);  // the drawer's slide
+        finishAnimations(f.shell);  // the drawer's slide
         auto* members = call->findChild<QWidget*>("voice_call_members_button");
         QVERIFY(members && members->isVisible());
         QTest::mouseClick(members, Qt::LeftButton);
@@ -182,7 +183,7 @@ class TestShellState : public QObject {
         State f;
         QVERIFY(f.open(700));
         f.shell->openStartDrawer();
-        QTest::qWait(260);  // the drawer's slide
+        finishAnimations(f.shell);  // the drawer's slide
         ChannelTile* tile = tileOf(f.shell, f.studio->id);
         QVERIFY(tile && tile->isVisible());
         QTest::mouseClick(tile, Qt::RightButton);
@@ -262,7 +263,7 @@ class TestShellState : public QObject {
         ChannelTile* tile = tileOf(f.shell, f.studio->id);
         if (f.shell->isMobileLayout()) {
             f.shell->openStartDrawer();
-            QTest::qWait(260);
+            finishAnimations(f.shell);  // the drawer's slide
         }
         QTest::mouseClick(tile, Qt::RightButton);
         QTRY_VERIFY(openMenu());

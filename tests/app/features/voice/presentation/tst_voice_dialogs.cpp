@@ -14,6 +14,7 @@
 #include "features/voice/presentation/screen_share_preset_dialog.h"
 #include "features/voice/presentation/voice_layout_selector_dialog.h"
 #include "features/voice/presentation/voice_ui.h"
+#include "support/animations.h"
 #include "voice_screen_fixture.h"
 
 namespace {
@@ -326,7 +327,8 @@ class TestVoiceDialogs : public QObject {
         fade->setCurrentTime(70);
         QVERIFY(tile->fillColor() != restingFill && tile->fillColor() != VoiceUi::withAlpha(VoiceUi::teal(), 0.12));
         QVERIFY(tile->borderColor() != restingBorder);
-        QTRY_COMPARE(fade->state(), QAbstractAnimation::Stopped);
+        finishAnimations(tile);
+        QCOMPARE(fade->state(), QAbstractAnimation::Stopped);
         QCOMPARE(tile->fillColor(), VoiceUi::withAlpha(VoiceUi::teal(), 0.12));
         QCOMPARE(tile->borderColor(), VoiceUi::withAlpha(VoiceUi::teal(), 0.7));
         QVERIFY(tile->grab().toImage().pixelColor(tile->width() / 2, 3) != painted);
