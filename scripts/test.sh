@@ -7,6 +7,9 @@
 #
 # The whole run stops with a message after DUNAP_TEST_TIMEOUT (default 75m), well inside CI's
 # 90 minutes, so a hang shows which stage it was in. DUNAP_JOBS sets the job count.
+# DUNAP_TEST_JOBS sets how many tests run at once in the main pass (default: DUNAP_JOBS + 4):
+# most tests wait on servers, sockets and timers rather than compute, so more of them than
+# cores keep the cores busy; RESOURCE_LOCKs still keep the tests that share a display apart.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 root="$PWD"
@@ -33,6 +36,7 @@ fi
 
 jobs=${DUNAP_JOBS:-$(nproc)}
 export DUNAP_JOBS="$jobs"
+test_jobs=${DUNAP_TEST_JOBS:-$((jobs + 4))}
 # One compiler cache for every checkout on the machine, outside the clone, so a fresh clone
 # starts warm from any earlier build of the same sources.
 export CCACHE_DIR="${CCACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/ccache}"
@@ -96,7 +100,7 @@ for extra in scripts/test.d/*.sh; do
 done
 ctest_log=$(mktemp)
 trap 'rm -f "$cpu_file" "$ctest_log"' EXIT
-main_tests() { ctest --preset ci -j "$jobs" --no-tests=error 2>&1 | tee "$ctest_log"; return "${PIPESTATUS[0]}"; }
+main_tests() { ctest --preset ci -j "$test_jobs" --no-tests=error 2>&1 | tee "$ctest_log"; return "${PIPESTATUS[0]}"; }
 stage "all tests (sanitized)" main_tests
 
 sample_cpu
