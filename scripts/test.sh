@@ -76,11 +76,35 @@ stage() {
 ccache_count() { ccache --print-stats 2>/dev/null | awk -v k="$1" '$1 == k { print $2 }'; }
 ccache_hits() { echo $(( $(ccache_count direct_cache_hit) + $(ccache_count preprocessed_cache_hit) )); }
 
+# The test server's npm install waits on the network, not on the cores: it runs beside the
+# build, from the tree's own ctest fixture (the same paths and script as in the tests), and the
+# quick benchmarks wait for it before bench_livekit would install it itself. If it fails there,
+# bench_livekit and the fixture of the main pass try again and report it.
+sfu_pid=""
+sfu_log=$(mktemp)
+install_test_server() {
+  ctest --preset ci -R '^livekit_test_sfu_install$' >"$sfu_log" 2>&1 &
+  sfu_pid=$!
+}
+wait_test_server() {
+  [[ -n "$sfu_pid" ]] || return 0
+  local rc=0
+  wait "$sfu_pid" || rc=$?
+  sfu_pid=""
+  ((rc == 0)) || { echo "test: the test server's install beside the build failed (exit $rc):"; cat "$sfu_log"; }
+  return 0
+}
+
 build_ci() {
   local hits_before misses_before rc=0
   hits_before=$(ccache_hits)
   misses_before=$(ccache_count cache_miss)
-  cmake --preset ci >/dev/null && cmake --build --preset ci -j "$jobs" || rc=$?
+  if cmake --preset ci >/dev/null; then
+    install_test_server
+    cmake --build --preset ci -j "$jobs" || rc=$?
+  else
+    rc=1
+  fi
   # Counted over the whole cache, so builds in other checkouts at the same time add to them.
   echo "ccache: $(( $(ccache_hits) - hits_before )) hits, $(( $(ccache_count cache_miss) - misses_before )) misses in this build"
   ccache -s
@@ -92,14 +116,15 @@ stage "build (ci preset: sanitized)" build_ci
 # From the sanitized tree: the quick pass is a smoke run that checks no budget; it only shows
 # the benchmarks still build and run (and run clean under the sanitizers). Figures come from
 # scripts/bench.sh on a Release tree.
-stage "benchmarks, quick mode (smoke run, no budgets)" bash scripts/bench.sh --quick build/ci/bench
+bench_quick() { wait_test_server; bash scripts/bench.sh --quick build/ci/bench; }
+stage "benchmarks, quick mode (smoke run, no budgets)" bench_quick
 # Extra suites (wine) start their own services from scripts/test.d.
 for extra in scripts/test.d/*.sh; do
   [[ -e "$extra" ]] || continue
   stage "$(basename "$extra")" bash "$extra"
 done
 ctest_log=$(mktemp)
-trap 'rm -f "$cpu_file" "$ctest_log"' EXIT
+trap 'rm -f "$cpu_file" "$ctest_log" "$sfu_log"' EXIT
 main_tests() { ctest --preset ci -j "$test_jobs" --no-tests=error 2>&1 | tee "$ctest_log"; return "${PIPESTATUS[0]}"; }
 stage "all tests (sanitized)" main_tests
 
