@@ -7,9 +7,10 @@
 #
 # The whole run stops with a message after DUNAP_TEST_TIMEOUT (default 75m), well inside CI's
 # 90 minutes, so a hang shows which stage it was in. DUNAP_JOBS sets the job count.
-# DUNAP_TEST_JOBS sets how many tests run at once in the main pass (default: DUNAP_JOBS + 4):
-# most tests wait on servers, sockets and timers rather than compute, so more of them than
-# cores keep the cores busy; RESOURCE_LOCKs still keep the tests that share a display apart.
+# DUNAP_TEST_JOBS sets how many tests run at once in the main pass (default: DUNAP_JOBS).
+# Most tests wait on servers, sockets and timers rather than compute, so more of them than
+# cores keep the cores busy (RESOURCE_LOCKs still keep the tests that share a display apart);
+# but at DUNAP_JOBS + 4 on two busy cores two tests' time limits ran out, so it is not the default.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 root="$PWD"
@@ -36,7 +37,7 @@ fi
 
 jobs=${DUNAP_JOBS:-$(nproc)}
 export DUNAP_JOBS="$jobs"
-test_jobs=${DUNAP_TEST_JOBS:-$((jobs + 4))}
+test_jobs=${DUNAP_TEST_JOBS:-$jobs}
 # One compiler cache for every checkout on the machine, outside the clone, so a fresh clone
 # starts warm from any earlier build of the same sources.
 export CCACHE_DIR="${CCACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/ccache}"

@@ -223,8 +223,15 @@ BENCHMARK(BM_PublishCamera360p30Cpu)->Unit(benchmark::kMillisecond)->Iterations(
 TestSfu* benchSfu() { return sfu; }
 
 int main(int argc, char** argv) {
-    // Into a namespace of our own first, so nothing leaves the machine.
+    const QString dir = qEnvironmentVariable("LIVEKIT_TEST_SFU_DIR", DUNAP_SFU_DIR);
+    // Into a namespace of our own first, so nothing leaves the machine; but the server's
+    // install needs npm's registry, so it happens before, outside the namespace.
     if (qEnvironmentVariableIsEmpty("DUNAP_BENCH_IN_NETNS")) {
+        if (!QFile::exists(dir + "/.installed") &&
+            QProcess::execute("sh", {DUNAP_SFU_INSTALL, DUNAP_SFU_SOURCE, dir}) != 0) {
+            std::fprintf(stderr, "bench_livekit: the test server is not installed; nothing measured\n");
+            return 0;
+        }
         qputenv("DUNAP_BENCH_IN_NETNS", "1");
         QStringList args{"-n", "sh", "-c", "ip link set lo up && exec \"$0\" \"$@\""};
         for (int i = 0; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
@@ -239,9 +246,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     QApplication app(argc, argv);
-    const QString dir = qEnvironmentVariable("LIVEKIT_TEST_SFU_DIR", DUNAP_SFU_DIR);
-    if (!QFile::exists(dir + "/.installed") &&
-        QProcess::execute("sh", {DUNAP_SFU_INSTALL, DUNAP_SFU_SOURCE, dir}) != 0) {
+    if (!QFile::exists(dir + "/.installed")) {
         std::fprintf(stderr, "bench_livekit: the test server is not installed; nothing measured\n");
         return 0;
     }

@@ -1,0 +1,32 @@
+# The tests' and benchmarks' automoc goes through cmake/moc_for_tests.sh.in, which lets moc skip
+# the include paths for a test file that does not need them (it says when).
+set(_dunap_qt_moc "")
+foreach(_prop IMPORTED_LOCATION IMPORTED_LOCATION_RELEASE IMPORTED_LOCATION_NONE
+              IMPORTED_LOCATION_RELWITHDEBINFO IMPORTED_LOCATION_DEBUG)
+  if(NOT _dunap_qt_moc AND TARGET Qt6::moc)
+    get_target_property(_dunap_qt_moc Qt6::moc ${_prop})
+  endif()
+endforeach()
+if(_dunap_qt_moc)
+  set(DUNAP_QT_MOC "${_dunap_qt_moc}")
+  set(_dunap_test_moc "${CMAKE_BINARY_DIR}/moc_for_tests.sh")
+  configure_file("${CMAKE_CURRENT_LIST_DIR}/moc_for_tests.sh.in" "${_dunap_test_moc}" @ONLY
+                 FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+                                  WORLD_READ WORLD_EXECUTE)
+  function(_dunap_test_moc_in dir)
+    if(dir MATCHES "^${PROJECT_SOURCE_DIR}/(tests|bench)(/|$)")
+      get_property(targets DIRECTORY "${dir}" PROPERTY BUILDSYSTEM_TARGETS)
+      foreach(t IN LISTS targets)
+        get_target_property(automoc ${t} AUTOMOC)
+        if(automoc)
+          set_target_properties(${t} PROPERTIES AUTOMOC_EXECUTABLE "${_dunap_test_moc}")
+        endif()
+      endforeach()
+    endif()
+    get_property(subdirs DIRECTORY "${dir}" PROPERTY SUBDIRECTORIES)
+    foreach(d IN LISTS subdirs)
+      _dunap_test_moc_in("${d}")
+    endforeach()
+  endfunction()
+  _dunap_test_moc_in("${PROJECT_SOURCE_DIR}")
+endif()
