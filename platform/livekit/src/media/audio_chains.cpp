@@ -142,12 +142,12 @@ GstPadProbeReturn AudioReceiveChain::onBuffer(GstPad*, GstPadProbeInfo* info, gp
     GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
     GstMapInfo map;
     if (buffer && gst_buffer_map(buffer, &map, GST_MAP_READ)) {
-        QString sid;
         {
+            // Held across the call, so release() can wait for a call under way.
             QMutexLocker locker(&b.lock);
-            sid = b.sid;
+            if (!b.sid.isEmpty() && b.tap)
+                b.tap(b.sid, reinterpret_cast<const qint16*>(map.data), int(map.size / sizeof(qint16)));
         }
-        if (!sid.isEmpty()) b.tap(sid, reinterpret_cast<const qint16*>(map.data), int(map.size / sizeof(qint16)));
         gst_buffer_unmap(buffer, &map);
     }
     return GST_PAD_PROBE_OK;
@@ -159,6 +159,12 @@ void AudioReceiveChain::bind(const QString& trackSid) {
         _binding->sid = trackSid;
     }
     g_object_set(_volume, "volume", 0.0, "mute", TRUE, nullptr);
+}
+
+void AudioReceiveChain::release() {
+    QMutexLocker locker(&_binding->lock);
+    _binding->sid.clear();
+    _binding->tap = nullptr;
 }
 
 void AudioReceiveChain::setGain(double gain) { g_object_set(_volume, "volume", std::clamp(gain, 0.0, 4.0), nullptr); }

@@ -59,6 +59,8 @@ class AudioReceiveChain {
     ~AudioReceiveChain();
     // A new track starts silent until its holder applies its settings.
     void bind(const QString& trackSid);
+    // No sample reaches the tap after this returns, though the pipeline may run on a while.
+    void release();
     void setGain(double gain);   // 0..4
     void setEnabled(bool enabled);
     QString boundSid() const;

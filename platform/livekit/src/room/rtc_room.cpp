@@ -233,8 +233,14 @@ void RtcRoom::setupPeers(const proto::JoinResponse& join) {
 
 void RtcRoom::teardownPeers() {
     ++_peerGeneration;
+    // The pipelines stop off the UI thread: their samples must not reach the tap meanwhile.
+    for (auto& chain : _chainsByMid) chain->release();
     for (auto& remote : _remotes)
-        for (auto& p : remote->_publications) p->_track.reset();
+        for (auto& p : remote->_publications) {
+            if (auto audio = std::dynamic_pointer_cast<RtcRemoteAudioTrack>(p->_track); audio && audio->chain())
+                audio->chain()->release();
+            p->_track.reset();
+        }
     _chainsByMid.clear();
     _videoChainsByMid.clear();
     _sidByMid.clear();
