@@ -357,33 +357,30 @@ GstWebRTCSessionDescription* parseDescription(GstWebRTCSDPType type, const QStri
 
 }  // namespace
 
-QCoro::Task<QString> PeerConnection::answerOffer(QString offerSdp) {
+// Sets a remote description on webrtcbin's thread; `thenAnswer`: then make and set the answer.
+std::shared_ptr<SdpOperation> PeerConnection::setRemoteDescription(GstWebRTCSDPType type, const QString& sdp,
+                                                                   const QString& what, bool thenAnswer) {
     if (_closed) throw LiveKitException(QStringLiteral("the connection is closed"));
-    GstWebRTCSessionDescription* description = parseDescription(GST_WEBRTC_SDP_TYPE_OFFER, offerSdp);
-    _remoteSdp = offerSdp;
+    GstWebRTCSessionDescription* description = parseDescription(type, sdp);
+    _remoteSdp = sdp;
     auto op = begin();
-    auto step = makeStep(op, QStringLiteral("answer"));
-    step->thenAnswer = true;
+    auto step = makeStep(op, what);
+    step->thenAnswer = thenAnswer;
     GstPromise* promise = Step::promise(step, &Step::onRemoteSet);
     g_signal_emit_by_name(_webrtc, "set-remote-description", description, promise);
     gst_promise_unref(promise);
     gst_webrtc_session_description_free(description);
-    step.reset();
+    return op;
+}
+
+QCoro::Task<QString> PeerConnection::answerOffer(QString offerSdp) {
+    auto op = setRemoteDescription(GST_WEBRTC_SDP_TYPE_OFFER, offerSdp, QStringLiteral("answer"), true);
     const QString local = co_await SdpOperation::Awaiter{op};
     co_return local;
 }
 
 QCoro::Task<QString> PeerConnection::setRemoteAnswer(QString answerSdp) {
-    if (_closed) throw LiveKitException(QStringLiteral("the connection is closed"));
-    GstWebRTCSessionDescription* description = parseDescription(GST_WEBRTC_SDP_TYPE_ANSWER, answerSdp);
-    _remoteSdp = answerSdp;
-    auto op = begin();
-    auto step = makeStep(op, QStringLiteral("remote description"));
-    GstPromise* promise = Step::promise(step, &Step::onRemoteSet);
-    g_signal_emit_by_name(_webrtc, "set-remote-description", description, promise);
-    gst_promise_unref(promise);
-    gst_webrtc_session_description_free(description);
-    step.reset();
+    auto op = setRemoteDescription(GST_WEBRTC_SDP_TYPE_ANSWER, answerSdp, QStringLiteral("remote description"), false);
     const QString none = co_await SdpOperation::Awaiter{op};
     co_return none;
 }

@@ -100,6 +100,8 @@ class PeerConnection : public QObject {
     struct Step;
     std::shared_ptr<SdpOperation> begin();
     std::shared_ptr<Step> makeStep(const std::shared_ptr<SdpOperation>& op, const QString& what);
+    std::shared_ptr<SdpOperation> setRemoteDescription(GstWebRTCSDPType type, const QString& sdp, const QString& what,
+                                                       bool thenAnswer);
 
 
     GstElement* _pipeline = nullptr;
