@@ -249,15 +249,9 @@ QCoro::Task<void> VoiceProvider::joinVoice(QString channelId, QString channelNam
         // Without media there is no session: a failed connection fails the join.
         auto connecting = room->connect(url, token);
         co_await std::move(connecting);
-        if (!self) {
-            co_await endOrphanRoom(room);
+        auto afterConnect = _joinGoesOn(self, generation, room);
+        if (!co_await std::move(afterConnect))
             co_return;
-        }
-        if (!_isCurrentJoin(generation)) {
-            auto abandoning = _abandonRoom(room, nullptr);
-            co_await std::move(abandoning);
-            co_return;
-        }
         try {
             _roomListener = room->createListener();
             _setupRoomListener(*_roomListener);
@@ -275,15 +269,9 @@ QCoro::Task<void> VoiceProvider::joinVoice(QString channelId, QString channelNam
         if (room->connectionState() == livekit::ConnectionState::Connected) {
             auto applying = _applySavedAudioDevices(room);
             co_await std::move(applying);
-            if (!self) {
-                co_await endOrphanRoom(room);
+            auto afterDevices = _joinGoesOn(self, generation, room);
+            if (!co_await std::move(afterDevices))
                 co_return;
-            }
-            if (!_isCurrentJoin(generation)) {
-                auto abandoning = _abandonRoom(room, nullptr);
-                co_await std::move(abandoning);
-                co_return;
-            }
         }
 
         if (_microphoneWanted()) {
@@ -296,15 +284,9 @@ QCoro::Task<void> VoiceProvider::joinVoice(QString channelId, QString channelNam
                 // The session goes on without a microphone: the user is told why nobody hears them.
                 if (self && _microphoneFailure)
                     _raiseNotice(*_microphoneFailure);
-                if (!self) {
-                    co_await endOrphanRoom(room);
+                auto afterMicrophone = _joinGoesOn(self, generation, room);
+                if (!co_await std::move(afterMicrophone))
                     co_return;
-                }
-                if (!_isCurrentJoin(generation)) {
-                    auto abandoning = _abandonRoom(room, nullptr);
-                    co_await std::move(abandoning);
-                    co_return;
-                }
             }
         }
 
@@ -324,15 +306,9 @@ QCoro::Task<void> VoiceProvider::joinVoice(QString channelId, QString channelNam
                 co_await room->startAudio();
             } catch (...) {
             }
-            if (!self) {
-                co_await endOrphanRoom(room);
+            auto afterAudio = _joinGoesOn(self, generation, room);
+            if (!co_await std::move(afterAudio))
                 co_return;
-            }
-            if (!_isCurrentJoin(generation)) {
-                auto abandoning = _abandonRoom(room, nullptr);
-                co_await std::move(abandoning);
-                co_return;
-            }
         }
     } catch (...) {
         failure = currentExceptionText();
@@ -357,15 +333,9 @@ QCoro::Task<void> VoiceProvider::joinVoice(QString channelId, QString channelNam
     }
 
     const std::optional<QJsonObject> ownState = co_await _signalR.joinVoiceChannel(channelId);
-    if (!self) {
-        co_await endOrphanRoom(room);
+    auto afterHubJoin = _joinGoesOn(self, generation, room);
+    if (!co_await std::move(afterHubJoin))
         co_return;
-    }
-    if (!_isCurrentJoin(generation)) {
-        auto abandoning = _abandonRoom(room, nullptr);
-        co_await std::move(abandoning);
-        co_return;
-    }
     if (ownState) {
         try {
             const VoiceStateDto state = VoiceStateDto::fromJson(*ownState);
@@ -387,29 +357,17 @@ QCoro::Task<void> VoiceProvider::joinVoice(QString channelId, QString channelNam
             auto switching =
                 _switchMicrophone(local, false, std::nullopt, QStringLiteral("Error toggling microphone track: "));
             co_await std::move(switching);
-            if (!self) {
-                co_await endOrphanRoom(room);
+            auto afterServerMute = _joinGoesOn(self, generation, room);
+            if (!co_await std::move(afterServerMute))
                 co_return;
-            }
-            if (!_isCurrentJoin(generation)) {
-                auto abandoning = _abandonRoom(room, nullptr);
-                co_await std::move(abandoning);
-                co_return;
-            }
         }
     }
 
     // The hub client swallows its own failures and answers an empty list.
     const QList<QJsonObject> states = co_await _signalR.getServerVoiceStates(serverId);
-    if (!self) {
-        co_await endOrphanRoom(room);
+    auto afterVoiceStates = _joinGoesOn(self, generation, room);
+    if (!co_await std::move(afterVoiceStates))
         co_return;
-    }
-    if (!_isCurrentJoin(generation)) {
-        auto abandoning = _abandonRoom(room, nullptr);
-        co_await std::move(abandoning);
-        co_return;
-    }
     try {
         for (const QJsonObject& json : states) {
             const VoiceStateDto state = VoiceStateDto::fromJson(json);
@@ -449,6 +407,20 @@ QCoro::Task<void> VoiceProvider::_failJoin(QString error, VoiceNotice::Kind kind
     emit changed();
 }
 
+
+QCoro::Task<bool> VoiceProvider::_joinGoesOn(QPointer<VoiceProvider> self, quint64 generation,
+                                             std::shared_ptr<livekit::Room> room) {
+    if (!self) {
+        co_await endOrphanRoom(std::move(room));
+        co_return false;
+    }
+    if (!self->_isCurrentJoin(generation)) {
+        auto abandoning = self->_abandonRoom(std::move(room), nullptr);
+        co_await std::move(abandoning);
+        co_return false;
+    }
+    co_return true;
+}
 
 QCoro::Task<void> VoiceProvider::_abandonRoom(std::shared_ptr<livekit::Room> room,
                                               std::shared_ptr<livekit::RoomListener> listener) {

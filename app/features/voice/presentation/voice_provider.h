@@ -5,6 +5,7 @@
 #include <QList>
 #include <QMetaObject>
 #include <QObject>
+#include <QPointer>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -153,6 +154,10 @@ class VoiceProvider : public QObject {
     VoiceStateDto _roomEntry(const livekit::RemoteParticipant& participant) const;
     bool _isCurrentJoin(quint64 generation) const { return generation == _joinGeneration; }
     QCoro::Task<void> _abandonRoom(std::shared_ptr<livekit::Room> room, std::shared_ptr<livekit::RoomListener> listener);
+    // After a wait of a join: false once the holder is gone or another join or a leave took
+    // over, and then the join's own room is ended.
+    static QCoro::Task<bool> _joinGoesOn(QPointer<VoiceProvider> self, quint64 generation,
+                                         std::shared_ptr<livekit::Room> room);
     QCoro::Task<void> _failJoin(QString error, VoiceNotice::Kind kind, quint64 generation);
     void _raiseNotice(VoiceNotice::Kind kind);
     // Inside a catch block: what the caught failure means for the user.
