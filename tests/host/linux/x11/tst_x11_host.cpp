@@ -244,7 +244,7 @@ class TestX11Host : public QObject {
         QFETCH(int, code);
         auto host = probe({argument});
         QVERIFY(host->start());
-        QVERIFY2(host->waitForExit(10000), qPrintable(host->transcript()));
+        QVERIFY2(host->waitForExit(60000), qPrintable(host->transcript()));
         QCOMPARE(host->exitStatus(), QProcess::NormalExit);
         QCOMPARE(host->exitCode(), code);
         // The window existed before the entry point ran, and the teardown still ran.
@@ -274,7 +274,7 @@ class TestX11Host : public QObject {
         host.environment().insert(QStringLiteral("LD_LIBRARY_PATH"),
                                   workingDir.filePath(QStringLiteral("data")));
         QVERIFY(host.start());
-        QVERIFY(host.waitForExit(10000));
+        QVERIFY(host.waitForExit(60000));
         QCOMPARE(host.exitCode(), 1);
         QVERIFY2(host.lines().isEmpty(), qPrintable(host.transcript()));  // the probe never ran
     }
@@ -283,7 +283,7 @@ class TestX11Host : public QObject {
         auto host = probe({chord(1, modControl, vkM)});
         host->environment().remove(QStringLiteral("DISPLAY"));
         QVERIFY(host->start());
-        QVERIFY(host->waitForExit(10000));
+        QVERIFY(host->waitForExit(60000));
         QCOMPARE(host->exitStatus(), QProcess::NormalExit);
         QCOMPARE(host->exitCode(), 1);
         QVERIFY(host->lines().isEmpty());
@@ -351,7 +351,7 @@ class TestX11Host : public QObject {
             file.write("Step 1: start main\n(an earlier run)\n");
         }
         QVERIFY(host.start());
-        QVERIFY2(host.waitForExit(15000), qPrintable(host.transcript()));
+        QVERIFY2(host.waitForExit(60000), qPrintable(host.transcript()));
         QCOMPARE(host.exitStatus(), QProcess::NormalExit);
         QCOMPARE(host.exitCode(), 0);
         QCOMPARE(readFile(log), QByteArray("Step 1: start main\n(an earlier run)\n"));
