@@ -468,6 +468,16 @@ void FakeRoom::emitDisconnected() {
     forEachListener([&](RoomListener& l) { emit l.roomDisconnected(DisconnectReason::SignalClosed); });
 }
 
+void FakeRoom::emitReconnecting() {
+    state = ConnectionState::Reconnecting;
+    forEachListener([&](RoomListener& l) { emit l.reconnecting(); });
+}
+
+void FakeRoom::emitReconnected() {
+    state = ConnectionState::Connected;
+    forEachListener([&](RoomListener& l) { emit l.reconnected(); });
+}
+
 std::shared_ptr<Room> FakeRoomFactory::create(RoomOptions options) {
     const QString prefix = QStringLiteral("room%1").arg(rooms.size() + 1);
     _log->add(QStringLiteral("create ") + prefix);

@@ -303,6 +303,9 @@ class FakeRoom final : public livekit::Room {
     // The media server mutes or unmutes an own publication (the room applies it first).
     void emitLocalTrackMuted(TrackSource source, bool muted);
     void emitDisconnected();
+    // The connection breaks and is restored, as the real room reports it.
+    void emitReconnecting();
+    void emitReconnected();
     int liveListeners() const;
 
     const QString prefix;

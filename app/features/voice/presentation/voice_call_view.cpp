@@ -98,19 +98,24 @@ VoiceCallTopBar::VoiceCallTopBar(QWidget* parent) : QWidget(parent) {
     row->addWidget(_members);
 }
 
-void VoiceCallTopBar::set(const QString& title, bool shareFlag, bool connected, bool connecting, qint64 latencyMs,
-                          int count, const AppLocalizations& l10n, bool hasDrawer) {
+void VoiceCallTopBar::set(const QString& title, bool shareFlag, bool connected, bool connecting, bool reconnecting,
+                          qint64 latencyMs, int count, const AppLocalizations& l10n, bool hasDrawer) {
     _fullTitle = title;
     _connected = connected;
+    _reconnecting = connected && reconnecting;
     _shareFlag = shareFlag;
     _hasDrawer = hasDrawer;
     _menu->setToolTip(l10n.t(QStringLiteral("shell.menu")));
     _members->setToolTip(l10n.t(QStringLiteral("shell.members")));
-    _dotColor = connected ? VoiceUi::green() : connecting ? VoiceUi::amber() : VoiceUi::grey();
+    _dotColor = _reconnecting ? VoiceUi::amber()
+                : connected   ? VoiceUi::green()
+                : connecting  ? VoiceUi::amber()
+                              : VoiceUi::grey();
     static_cast<Dot*>(_dot)->setColor(_dotColor);
-    _status->setText(l10n.t(connected    ? QStringLiteral("voice.webrtcConnectedHd")
-                            : connecting ? QStringLiteral("voice.connecting")
-                                         : QStringLiteral("voice.disconnect")));
+    _status->setText(l10n.t(_reconnecting ? QStringLiteral("voice.reconnecting")
+                            : connected   ? QStringLiteral("voice.webrtcConnectedHd")
+                            : connecting  ? QStringLiteral("voice.connecting")
+                                          : QStringLiteral("voice.disconnect")));
     _latencyText = VoiceUi::latencyChipText(latencyMs);
     _latencyColor = VoiceUi::latencyColor(latencyMs);
     const QString ink = DunapStyleSheet::css(_latencyColor);
@@ -130,7 +135,8 @@ void VoiceCallTopBar::_applyWidth() {
     // from 720 on.
     _menu->setVisible(_hasDrawer);
     _status->setVisible(w >= 460);
-    _latency->setVisible(_connected && w >= 600);
+    // The last round trip says nothing while the connection is being restored.
+    _latency->setVisible(_connected && !_reconnecting && w >= 600);
     _live->setVisible(_shareFlag && w >= 460);
     _count->setVisible(w >= 600);
     _members->setVisible(_hasDrawer || w >= 720);
@@ -276,8 +282,8 @@ void VoiceCallView::refresh() {
     AppLocalizations& l10n = _scope.appLocalizations();
     setLayoutDirection(l10n.textDirection());
     const QList<VoiceStateDto> list = participantList();
-    _topBar->set(title(), shareFlag(), voice.isConnected(), voice.isConnecting(), voice.latencyMs(), list.size(), l10n,
-                 static_cast<bool>(onOpenDrawer));
+    _topBar->set(title(), shareFlag(), voice.isConnected(), voice.isConnecting(), voice.isReconnecting(),
+                 voice.latencyMs(), list.size(), l10n, static_cast<bool>(onOpenDrawer));
 
     Body body = Body::grid;
     std::optional<VoiceStateDto> focused;

@@ -78,8 +78,9 @@ class VoiceCallTopBar : public QWidget {
     Q_OBJECT
   public:
     explicit VoiceCallTopBar(QWidget* parent);
-    void set(const QString& title, bool shareFlag, bool connected, bool connecting, qint64 latencyMs, int count,
-             const class AppLocalizations& l10n, bool hasDrawer);
+    // `reconnecting`: connected, while the media room restores its connection.
+    void set(const QString& title, bool shareFlag, bool connected, bool connecting, bool reconnecting,
+             qint64 latencyMs, int count, const class AppLocalizations& l10n, bool hasDrawer);
 
     QWidget* menuButton() const { return _menu; }
     QLabel* titleLabel() const { return _title; }
@@ -118,6 +119,7 @@ class VoiceCallTopBar : public QWidget {
     QString _latencyText;
     QString _fullTitle;
     bool _connected = false;
+    bool _reconnecting = false;
     bool _shareFlag = false;
     bool _hasDrawer = false;
 };

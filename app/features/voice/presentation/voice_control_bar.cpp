@@ -45,7 +45,6 @@ VoiceControlBar::VoiceControlBar(AppScope& scope, QWidget* parent)
     first->setSpacing(4);
     _state->setObjectName(QStringLiteral("voice_bar_state"));
     _state->setFont(DunapFonts::text(11, QFont::Bold));
-    _state->setStyleSheet(QStringLiteral("color: %1;").arg(DunapStyleSheet::css(VoiceUi::green())));
     _latency->setObjectName(QStringLiteral("voice_bar_latency"));
     _latency->setFont(DunapFonts::text(9, QFont::Bold));
     _latency->setLayoutDirection(Qt::LeftToRight);
@@ -76,9 +75,14 @@ void VoiceControlBar::refresh() {
     const AppLocalizations& l10n = _scope.appLocalizations();
     setVisible(voice.isConnected() || voice.isConnecting());
     setLayoutDirection(l10n.textDirection());
-    _state->setFullText(
-        l10n.t(voice.isConnected() ? QStringLiteral("voice.connected") : QStringLiteral("voice.connecting")));
-    _latency->setVisible(voice.isConnected());
+    const bool reconnecting = voice.isConnected() && voice.isReconnecting();
+    _state->setFullText(l10n.t(reconnecting          ? QStringLiteral("voice.reconnecting")
+                               : voice.isConnected() ? QStringLiteral("voice.connected")
+                                                     : QStringLiteral("voice.connecting")));
+    _state->setStyleSheet(
+        QStringLiteral("color: %1;").arg(DunapStyleSheet::css(reconnecting ? VoiceUi::amber() : VoiceUi::green())));
+    // The last round trip says nothing while the connection is being restored.
+    _latency->setVisible(voice.isConnected() && !reconnecting);
     _latencyColor = VoiceUi::latencyColor(voice.latencyMs());
     _latency->setText(VoiceUi::latencyBarText(voice.latencyMs()));
     _latency->setStyleSheet(QStringLiteral("color: %1;").arg(DunapStyleSheet::css(_latencyColor)));

@@ -456,6 +456,7 @@ void VoiceProvider::_raiseNotice(VoiceNotice::Kind kind) {
 
 // What every join and every leave starts from; mute and deafen belong to the user and stay.
 void VoiceProvider::_resetSessionFlags() {
+    _isReconnecting = false;
     _isServerMuted = false;
     _isScreenSharing = false;
     _isCameraEnabled = false;

@@ -113,6 +113,8 @@ class VoiceProvider : public QObject {
     const std::optional<QString>& currentChannelName() const { return _currentChannelName; }
     bool isConnected() const { return _isConnected; }
     bool isConnecting() const { return _isConnecting; }
+    // The media room lost its connection and is restoring it; the call goes on meanwhile.
+    bool isReconnecting() const { return _isReconnecting; }
     bool isMuted() const { return _isMuted; }
     bool isServerMuted() const { return _isServerMuted; }
     bool isDeafened() const { return _isDeafened; }
@@ -248,6 +250,7 @@ class VoiceProvider : public QObject {
     std::optional<QString> _currentChannelName;
     bool _isConnected = false;
     bool _isConnecting = false;
+    bool _isReconnecting = false;
     bool _isMuted = false;
     bool _isServerMuted = false;
     bool _isDeafened = false;

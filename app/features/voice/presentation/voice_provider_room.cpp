@@ -26,6 +26,15 @@ void VoiceProvider::_setupRoomListener(RoomListener& listener) {
         if (_roomEventsLive())
             startDetached(leaveVoice(true));
     });
+    // The room restores a broken connection by itself; the views say so meanwhile.
+    const auto setReconnecting = [this](bool reconnecting) {
+        if (!_roomEventsLive() || _isReconnecting == reconnecting)
+            return;
+        _isReconnecting = reconnecting;
+        emit changed();
+    };
+    connect(&listener, &RoomListener::reconnecting, this, [setReconnecting] { setReconnecting(true); });
+    connect(&listener, &RoomListener::reconnected, this, [setReconnecting] { setReconnecting(false); });
     connect(&listener, &RoomListener::activeSpeakersChanged, this,
             [this](const QList<std::shared_ptr<livekit::Participant>>& speakers) {
                 if (!_roomEventsLive())

@@ -522,6 +522,42 @@ class TestVoiceCallParts : public QObject {
         QVERIFY(!bar->isVisibleTo(v.f.window.get()));
     }
 
+    // While the media room restores its connection the bar says so, without the last round
+    // trip, and keeps the channel; once restored it is connected again.
+    void voiceBarSaysWhileReconnecting_data() {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("reconnectingText");
+        QTest::addColumn<QString>("connectedText");
+        QTest::newRow("en") << "en" << "Reconnecting…" << "Voice connected";
+        QTest::newRow("fa") << "fa" << "در حال اتصال دوباره…" << "صدا متصل است";
+    }
+    void voiceBarSaysWhileReconnecting() {
+        QFETCH(QString, language);
+        VoiceScreenFixture v;
+        v.f.setLanguage(language);
+        v.join();
+        v.measureLatency(42);
+        auto* bar = new VoiceControlBar(v.scope(), v.f.window.get());
+        bar->setGeometry(0, 0, 260, 52);
+        bar->show();
+        v.drain();
+        QVERIFY(bar->latencyLabel()->isVisibleTo(bar));
+
+        v.room()->emitReconnecting();
+        v.drain();
+        QVERIFY(bar->isVisibleTo(v.f.window.get()));
+        QTEST(bar->stateLabel()->fullText(), "reconnectingText");
+        QVERIFY(!bar->latencyLabel()->isVisibleTo(bar));
+        QCOMPARE(bar->channelLabel()->fullText(), QString("General"));
+        ScopeFixture::saveShot(bar, QStringLiteral("voice_bar_reconnecting_") + language);
+
+        v.room()->emitReconnected();
+        v.drain();
+        QTEST(bar->stateLabel()->fullText(), "connectedText");
+        QVERIFY(bar->latencyLabel()->isVisibleTo(bar));
+        QCOMPARE(bar->latencyLabel()->text(), QString("42ms"));
+    }
+
     void voiceBarLatency_data() {
         QTest::addColumn<int>("rtt");
         QTest::addColumn<QString>("text");

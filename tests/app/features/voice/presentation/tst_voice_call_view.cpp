@@ -589,6 +589,56 @@ class TestVoiceCallView : public QObject {
                                            .arg(language));
     }
 
+    // While the media room restores its connection the call stays as it stands (the same
+    // cards, the camera still painting into its card, the dock) and the top bar says so in
+    // amber, without the last round trip; once restored it is connected again.
+    void reconnectingIsShownInPlace_data() {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("reconnectingText");
+        QTest::addColumn<QString>("connectedText");
+        QTest::newRow("en") << "en" << "Reconnecting…" << "Connected · HD audio";
+        QTest::newRow("fa") << "fa" << "در حال اتصال دوباره…" << "متصل · صدای HD";
+    }
+    void reconnectingIsShownInPlace() {
+        QFETCH(QString, language);
+        VoiceScreenFixture v;
+        v.f.setLanguage(language);
+        v.join();
+        const auto cameras = populate(v, 4);
+        v.measureLatency(42);
+        View w(v, QSize(1100, 720));
+        paintCameras(cameras);
+        QVERIFY(w.view->body() == VoiceCallView::Body::grid);
+        VoiceParticipantGrid* grid = w.view->grid();
+        const QList<VoiceParticipantCard*> cards = grid->cards();
+        QCOMPARE(cards.size(), 4);
+        QCOMPARE(cameras.size(), 1);
+        QCOMPARE(cameras.first()->sinks.size(), 1);
+        QVERIFY(w.shown("voice_call_latency"));
+
+        v.room()->emitReconnecting();
+        v.drain();
+        QVERIFY(v.voice().isConnected());
+        QCOMPARE(w.view->topBar()->statusColor(), QColor(0xF5, 0x9E, 0x0B));
+        QTEST(w.view->topBar()->statusText()->text(), "reconnectingText");
+        QVERIFY(!w.shown("voice_call_latency"));
+        QVERIFY(w.view->dock()->isVisibleTo(w.view));
+        QVERIFY(w.view->body() == VoiceCallView::Body::grid);
+        QCOMPARE(w.view->grid(), grid);
+        QCOMPARE(w.view->grid()->cards(), cards);
+        QCOMPARE(cameras.first()->sinks.size(), 1);
+        paintCameras(cameras);
+        ScopeFixture::saveShot(w.view, QStringLiteral("voice_call_reconnecting_") + language);
+
+        v.room()->emitReconnected();
+        v.drain();
+        QCOMPARE(w.view->topBar()->statusColor(), QColor(0x22, 0xC5, 0x5E));
+        QTEST(w.view->topBar()->statusText()->text(), "connectedText");
+        QVERIFY(w.shown("voice_call_latency"));
+        QCOMPARE(w.view->grid(), grid);
+        QCOMPARE(w.view->grid()->cards(), cards);
+    }
+
     void leavingTheCallEmptiesTheDockAndShowsJoin() {
         VoiceScreenFixture v;
         v.join();

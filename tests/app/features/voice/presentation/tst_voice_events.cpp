@@ -341,6 +341,52 @@ class TestVoiceEvents : public QObject {
         QCOMPARE(carolMic->audioTrack()->gain, 0.0);
     }
 
+    // The media room restores a broken connection by itself: the call stays as it is and says
+    // so meanwhile, and only a room that gives up ends it.
+    void reconnectingKeepsTheCall_data() {
+        QTest::addColumn<Step>("step");
+        QTest::addColumn<bool>("reconnecting");
+        QTest::addColumn<bool>("connected");
+        QTest::addColumn<QStringList>("calls");
+        QTest::addColumn<int>("notified");  // how often; -1: not counted
+        QTest::newRow("the connection breaks")
+            << Step([](Connected& f) { f.room()->emitReconnecting(); }) << true << true << QStringList{} << 1;
+        QTest::newRow("and is restored") << Step([](Connected& f) {
+            f.room()->emitReconnecting();
+            f.drain();
+            f.room()->emitReconnected();
+        }) << false << true << QStringList{} << 2;
+        QTest::newRow("restored without having broken")
+            << Step([](Connected& f) { f.room()->emitReconnected(); }) << false << true << QStringList{} << 0;
+        QTest::newRow("the room gives up") << Step([](Connected& f) {
+            f.room()->emitReconnecting();
+            f.drain();
+            f.room()->emitDisconnected();
+        }) << false << false << QStringList{"room1.disconnect", "room1.dispose", "hub LeaveVoiceChannel"} << -1;
+        QTest::newRow("the user leaves meanwhile, then joins again") << Step([](Connected& f) {
+            f.room()->emitReconnecting();
+            f.drain();
+            runTask(f.voice->leaveVoice());
+            f.join(QStringLiteral("c1"));
+        }) << false << true
+           << QStringList{"room1.disconnect", "room1.dispose", "hub LeaveVoiceChannel", "room2.connect wss://media.test tok",
+                          "room2.listen", "room2.mic on", "hub JoinVoiceChannel c1"}
+           << -1;
+    }
+    void reconnectingKeepsTheCall() {
+        QFETCH(Step, step);
+        Connected f({VoiceFixture::state("u2", "c1")});
+        QSignalSpy changes(f.voice.get(), &VoiceProvider::changed);
+        step(f);
+        f.drain();
+        QTEST(f.voice->isReconnecting(), "reconnecting");
+        QTEST(f.voice->isConnected(), "connected");
+        QTEST(f.media.log->filtered({"hub JoinVoiceChannel", "hub LeaveVoiceChannel", "room"}), "calls");
+        QFETCH(int, notified);
+        if (notified >= 0) QCOMPARE(int(changes.count()), notified);
+        if (notified >= 0 && f.voice->isConnected()) QCOMPARE(f.userIds(), (QStringList{"u2", "me"}));
+    }
+
     void moderationRequests() {
         Connected f;
         runTask(f.voice->muteParticipant("u2", true));
