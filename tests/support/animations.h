@@ -21,3 +21,25 @@ inline int finishAnimations(const QObject* owner) {
     }
     return finished;
 }
+
+// Moves every animation under `owner` that is still going to its end `stepMs` further along
+// its own timeline at once (back towards 0 for one that runs backwards), as one tick of its
+// clock would: a test walks through an animation's frames and checks each, whatever the
+// machine's load. Returns how many moved; one that reaches its end stops, so a loop of steps
+// ends with them all finished.
+inline int advanceAnimations(const QObject* owner, int stepMs) {
+    QList<QPointer<QAbstractAnimation>> running;
+    for (QAbstractAnimation* a : owner->findChildren<QAbstractAnimation*>())
+        if (a->state() != QAbstractAnimation::Stopped && a->totalDuration() >= 0) running.append(a);
+    int moved = 0;
+    for (const QPointer<QAbstractAnimation>& a : running) {
+        // A group moves its members with it.
+        if (!a || a->state() == QAbstractAnimation::Stopped || a->group()) continue;
+        const bool forward = a->direction() == QAbstractAnimation::Forward;
+        const int to = forward ? qMin(a->currentTime() + stepMs, a->totalDuration())
+                               : qMax(a->currentTime() - stepMs, 0);
+        a->setCurrentTime(to);
+        ++moved;
+    }
+    return moved;
+}

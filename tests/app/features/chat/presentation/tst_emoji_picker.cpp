@@ -20,6 +20,7 @@
 #include "features/chat/data/emoji_catalog.h"
 #include "features/chat/presentation/emoji_picker_sheet.h"
 #include "features/chat/presentation/message_item_context.h"
+#include "support/animations.h"
 #include "support/async_test.h"
 #include "support/test_environment.h"
 
@@ -200,17 +201,19 @@ class TestEmojiPicker : public QObject {
         QPointer<DunapBottomSheet> sheet = EmojiPickerSheet::open(
             f.window.get(), *f.l10n, [&](const QString& e) { picked << e; });
         QVERIFY(sheet);
-        QVERIFY(QTest::qWaitFor([&] { return sheet->sheet()->y() + sheet->sheet()->height() <= sheet->height(); }));
+        finishAnimations(sheet);  // the rise, run to its end here rather than against a clock
+        QCOMPARE(sheet->sheet()->y() + sheet->sheet()->height(), sheet->height());
         QCOMPARE(sheet->sheet()->height(), EmojiPickerSheet::panelHeight);
         QWidget* tile = nullptr;
         for (QWidget* t : sheet->findChildren<QWidget*>("emoji_tile"))
             if (t->isVisible() && t->property("emoji").toString() == QStringLiteral("🔥")) tile = t;
         QVERIFY(tile);
         QTest::mouseClick(tile, Qt::LeftButton);
-        QVERIFY(QTest::qWaitFor([&] {
-            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-            return sheet.isNull();
-        }));
+        // The fall run to its end: then the sheet is gone.
+        QVERIFY(sheet);
+        finishAnimations(sheet);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(sheet.isNull());
         QCOMPARE(picked, QStringList{"🔥"});
     }
 
@@ -230,10 +233,10 @@ class TestEmojiPicker : public QObject {
         QVERIFY(tile);
         QTest::mouseClick(tile, Qt::LeftButton);
         QCOMPARE(picked, QStringList{"👍"});
-        QVERIFY(QTest::qWaitFor([&] {
-            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-            return sheet.isNull();
-        }));
+        QVERIFY(sheet);
+        finishAnimations(sheet);  // the fall
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(sheet.isNull());
     }
 
     // The recent list: newest first, no duplicates, at most 24, at the head of "Popular" only.
@@ -336,21 +339,24 @@ class TestEmojiPicker : public QObject {
         QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
         QCoreApplication::sendEvent(tile, &enter);
         QVERIFY(tile->property("hovered").toBool());
-        // It passes 1.15 on the way and settles there.
+        // It passes 1.15 on the way and settles there: the bounce walked frame by frame.
+        const auto scale = [tile] { return tile->property("scale").toReal(); };
         qreal highest = 1.0;
-        QVERIFY(QTest::qWaitFor([&] {
-            highest = qMax(highest, tile->property("scale").toReal());
-            return qFuzzyCompare(tile->property("scale").toReal(), 1.15);
-        }, 2000));
-        QVERIFY(highest > 1.15);
+        int frames = 0;
+        while (advanceAnimations(tile, 16) > 0) {
+            highest = qMax(highest, scale());
+            QVERIFY2(++frames < 100, "the bounce does not end");
+        }
+        QVERIFY2(highest > 1.15, qPrintable(QString::number(highest)));
+        QVERIFY2(qFuzzyCompare(scale(), 1.15), qPrintable(QString::number(scale())));
         QEvent leave(QEvent::Leave);
         QCoreApplication::sendEvent(tile, &leave);
-        QCOMPARE(tile->property("scale").toReal(), 1.0);
+        QCOMPARE(scale(), 1.0);
         // Mid-way through a bounce too.
         QCoreApplication::sendEvent(tile, &enter);
-        QVERIFY(QTest::qWaitFor([&] { return tile->property("scale").toReal() > 1.05; }, 2000));
+        while (scale() <= 1.05) QVERIFY2(advanceAnimations(tile, 16) > 0, "the bounce never swells");
         QCoreApplication::sendEvent(tile, &leave);
-        QCOMPARE(tile->property("scale").toReal(), 1.0);
+        QCOMPARE(scale(), 1.0);
     }
 };
 

@@ -1,5 +1,6 @@
 #include <QListView>
 
+#include "core/widgets/dunap_image.h"
 #include "dunap_app.h"
 #include "features/auth/presentation/auth_provider.h"
 #include "features/chat/presentation/chat_provider.h"
@@ -364,7 +365,18 @@ class TestAppShell : public QObject {
         QVERIFY(f.scope->serverProvider().getServerUnreadCount(
                     f.scope->serverProvider().currentServer()->server.id) > 0);
         QTRY_VERIFY(!shell->findChildren<VoiceParticipantLine*>().isEmpty());
-        QTest::qWait(400);  // icons and avatars arrive from the back-end
+        // The servers' icons (the rail's, the header's) arrive from the back-end and are shown.
+        const auto notShown = [shell](DunapImage::View view) {
+            QStringList names;
+            for (const DunapImage* image : shell->findChildren<DunapImage*>())
+                if (image->view() == view) names << image->objectName();
+            return names;
+        };
+        QVERIFY(!shell->findChildren<DunapImage*>().isEmpty());
+        QTRY_VERIFY2(notShown(DunapImage::View::placeholder).isEmpty(),
+                     qPrintable(notShown(DunapImage::View::placeholder).join(u' ')));
+        QVERIFY2(notShown(DunapImage::View::error).isEmpty(),
+                 qPrintable(notShown(DunapImage::View::error).join(u' ')));
         QCOMPARE(shell->layoutDirection(), language == "fa" ? Qt::RightToLeft : Qt::LeftToRight);
         if (drawer == "start") shell->openStartDrawer();
         if (drawer == "end") shell->openEndDrawer();
