@@ -35,16 +35,9 @@ HOLDER_ORDER = [
     ("audio_playback_provider",),
 ]
 HOLDER_RANK = {name: rank for rank, names in enumerate(HOLDER_ORDER) for name in names}
-# Includes against the layers that are known and not yet undone, each with why; the check
-# names them on every run. The local cache stores the features' records in their JSON forms,
-# but it still takes and returns the records themselves.
-KNOWN = {
-    ("core/storage/local_cache_service.h", "features/chat/data/chat_message_dto.h"),
-    ("core/storage/local_cache_service.h",
-     "features/direct_messages/data/direct_conversation_summary_dto.h"),
-    ("core/storage/local_cache_service.h", "features/server/data/server_detail_dto.h"),
-    ("core/storage/local_cache_service.h", "features/server/data/server_summary_dto.h"),
-}
+# Includes against the layers that are known and not yet undone, as (file, include) pairs;
+# the check names them on every run, and fails once one is gone so that it leaves the list.
+KNOWN: set[tuple[str, str]] = set()
 # Features whose screens are one subsystem's: the direct-message views are built on the
 # channel chat's feed and composer.
 SCREEN_GROUPS = {"direct_messages": "chat"}

@@ -7,8 +7,10 @@
 #include <QJsonDocument>
 #include <QTemporaryDir>
 
+#include "core/storage/cached_records.h"
 #include "core/storage/local_cache_service.h"
 #include "core/storage/settings_store.h"
+#include "features/chat/data/chat_message_dto.h"
 
 namespace {
 
@@ -63,7 +65,8 @@ struct Cache {
         cache = std::make_unique<LocalCacheService>(*store);
     }
     void fill() {
-        for (int c = 0; c < chats; ++c) cache->saveChannelMessages(chatId(c), chatMessages(c));
+        for (int c = 0; c < chats; ++c)
+            cache->saveChannelMessages(chatId(c), CachedRecords::toJson(chatMessages(c)));
     }
 };
 
@@ -72,7 +75,8 @@ void BM_WriteFortyChats(benchmark::State& state) {
     QList<QList<ChatMessagePtr>> lists;
     for (int i = 0; i < chats; ++i) lists << chatMessages(i);
     for (auto _ : state) {
-        for (int i = 0; i < chats; ++i) c.cache->saveChannelMessages(chatId(i), lists[i]);
+        for (int i = 0; i < chats; ++i)
+            c.cache->saveChannelMessages(chatId(i), CachedRecords::toJson(lists[i]));
     }
 }
 BENCHMARK(BM_WriteFortyChats)->Unit(benchmark::kMillisecond);
@@ -82,7 +86,8 @@ void BM_ReadFortyChats(benchmark::State& state) {
     c.fill();
     for (auto _ : state) {
         for (int i = 0; i < chats; ++i)
-            benchmark::DoNotOptimize(c.cache->getChannelMessages(chatId(i)));
+            benchmark::DoNotOptimize(CachedRecords::listFromJson<ChatMessagePtr>(
+                c.cache->getChannelMessages(chatId(i))));
     }
 }
 BENCHMARK(BM_ReadFortyChats)->Unit(benchmark::kMillisecond);
@@ -92,7 +97,8 @@ void BM_UpsertIntoFullCache(benchmark::State& state) {
     c.fill();
     int n = 0;
     for (auto _ : state) {
-        c.cache->upsertMessage(chatId(n % chats), makeMessage(n % chats, 1000 + n));
+        const ChatMessagePtr m = makeMessage(n % chats, 1000 + n);
+        c.cache->upsertMessage(chatId(n % chats), m->id, m->toJson());
         ++n;
     }
 }

@@ -12,7 +12,6 @@
 #include "core/network/api_client.h"
 #include "core/network/http_transport.h"
 #include "core/network/signalr_service.h"
-#include "core/storage/local_cache_service.h"
 #include "core/storage/memory_secret_store.h"
 #include "core/storage/settings_store.h"
 #include "core/storage/storage_keys.h"
@@ -22,6 +21,7 @@
 #include "features/chat/presentation/chat_provider.h"
 #include "features/direct_messages/data/direct_messages_api.h"
 #include "support/async_test.h"
+#include "support/cached_records.h"
 #include "chat_bench_holder.h"
 
 namespace {
@@ -56,7 +56,7 @@ void BM_OpenChannelWith50Cached(benchmark::State& state) {
     QList<ChatMessagePtr> cached;
     for (int i = 50; i >= 1; --i)
         cached << std::make_shared<const ChatMessageDto>(ChatMessageDto::fromJson(message(i)));
-    runTask(h.storage->cache().saveChannelMessages(QStringLiteral("c1"), cached));
+    runTask(CachedRecordsOf::saveMessages(h.storage->cache(), QStringLiteral("c1"), cached));
     for (auto _ : state) {
         // Nothing in memory: the list comes from the stored JSON.
         auto open = h.chat->setChannel(QStringLiteral("s1"), QStringLiteral("c1"));

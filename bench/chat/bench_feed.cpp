@@ -18,7 +18,6 @@
 #include "core/network/api_client.h"
 #include "core/network/http_transport.h"
 #include "core/network/signalr_service.h"
-#include "core/storage/local_cache_service.h"
 #include "core/storage/memory_secret_store.h"
 #include "core/storage/settings_store.h"
 #include "core/storage/storage_keys.h"
@@ -35,6 +34,7 @@
 #include "features/chat/presentation/message_item_context.h"
 #include "features/direct_messages/data/direct_messages_api.h"
 #include "support/async_test.h"
+#include "support/cached_records.h"
 #include "chat_bench_holder.h"
 
 namespace {
@@ -194,7 +194,7 @@ void BM_OpenChannelWith50CachedToFirstPaint(benchmark::State& state) {
     QList<ChatMessagePtr> cached;
     for (int i = 50; i >= 1; --i)
         cached << std::make_shared<const ChatMessageDto>(ChatMessageDto::fromJson(message(i)));
-    runTask(h.storage->cache().saveChannelMessages(QStringLiteral("c1"), cached));
+    runTask(CachedRecordsOf::saveMessages(h.storage->cache(), QStringLiteral("c1"), cached));
     QImage frame(QSize(900, 700), QImage::Format_ARGB32_Premultiplied);
     for (auto _ : state) {
         auto open = h.chat->setChannel(QStringLiteral("s1"), QStringLiteral("c1"));

@@ -10,6 +10,7 @@
 #include "core/storage/storage_keys.h"
 #include "core/utils/errors.h"
 #include "core/utils/ids.h"
+#include "core/utils/json_fields.h"
 
 namespace {
 
@@ -43,42 +44,63 @@ QStringList touchLru(const SettingsStore& store, Changes& changes, const QString
     return dropped;
 }
 
-// The stored JSON array under `key`, or none when it is absent, empty or no array.
-std::optional<QJsonArray> storedArray(const SettingsStore& store, const QString& key) {
-    const auto stored = store.getString(key);
-    if (!stored || stored->isEmpty()) return std::nullopt;
-    const QJsonDocument doc = QJsonDocument::fromJson(stored->toUtf8());
+// The JSON array in a stored text, or none when the text is empty or holds no array.
+std::optional<QJsonArray> storedArray(const QString& stored) {
+    if (stored.isEmpty()) return std::nullopt;
+    const QJsonDocument doc = QJsonDocument::fromJson(stored.toUtf8());
     if (!doc.isArray()) return std::nullopt;
     return doc.array();
 }
 
-template <typename Record>
-QList<Record> readRecords(const SettingsStore& store, const QString& key) {
-    try {
-        const auto items = storedArray(store, key);
-        if (!items) return {};
-        QList<Record> records;
-        records.reserve(items->size());
-        for (const QJsonValue& item : *items) {
-            if (item.isObject()) records.append(Record::fromJson(item.toObject()));
-        }
-        return records;
-    } catch (...) {
-        return {};
+std::optional<QList<QJsonObject>> storedObjects(const SettingsStore& store, const QString& key) {
+    const auto items = storedArray(store.getString(key).value_or(QString()));
+    if (!items) return std::nullopt;
+    QList<QJsonObject> objects;
+    objects.reserve(items->size());
+    for (const QJsonValue& item : *items) {
+        if (item.isObject()) objects.append(item.toObject());
     }
+    return objects;
 }
 
-template <typename Record>
-QString writeRecords(const QList<Record>& records) {
+QString writeList(QList<OrderedJson> records) {
     OrderedJson list = OrderedJson::array();
-    for (const Record& r : records) list.append(r.toJson());
+    for (OrderedJson& r : records) list.append(std::move(r));
     return text(list);
 }
 
-QList<ChatMessagePtr>::iterator findMessage(QList<ChatMessagePtr>& messages,
-                                            const QString& messageId) {
-    return std::find_if(messages.begin(), messages.end(),
-                        [&](const ChatMessagePtr& m) { return ids::exact(m->id, messageId); });
+// The texts of the elements of a valid JSON array, as they stand in it (outer white space
+// left out), so that an edit rewrites the others byte for byte.
+QList<QStringView> elementTexts(QStringView array) {
+    QList<QStringView> out;
+    int depth = 0;
+    bool inString = false;
+    qsizetype start = -1;
+    for (qsizetype i = 0; i < array.size(); ++i) {
+        const QChar c = array[i];
+        if (inString) {
+            if (c == u'\\')
+                ++i;
+            else if (c == u'"')
+                inString = false;
+            continue;
+        }
+        if (c == u'"') inString = true;
+        if (c == u'[' || c == u'{') {
+            if (++depth == 1) {
+                start = i + 1;
+                continue;
+            }
+        }
+        const bool closes = c == u']' || c == u'}';
+        if (depth == 1 && (c == u',' || closes)) {
+            const QStringView item = array.sliced(start, i - start).trimmed();
+            if (!item.isEmpty() || c == u',') out.append(item);
+            start = i + 1;
+        }
+        if (closes) --depth;
+    }
+    return out;
 }
 
 void writeOrThrow(SettingsStore& store, const Changes& changes) {
@@ -93,16 +115,16 @@ LocalCacheService::LocalCacheService(SettingsStore& store) : _store(store) {
     QObject::connect(&_detailWriteTimer, &QTimer::timeout, [this] { _writeWaitingDetails(); });
 }
 
-QCoro::Task<void> LocalCacheService::saveServers(QList<ServerSummaryDto> servers) {
+QCoro::Task<void> LocalCacheService::saveServers(QList<OrderedJson> servers) {
     try {
-        _store.setString(serversKey, writeRecords(servers));
+        _store.setString(serversKey, writeList(std::move(servers)));
     } catch (...) {
     }
     co_return;
 }
 
-QList<ServerSummaryDto> LocalCacheService::getServers() const {
-    return readRecords<ServerSummaryDto>(_store, serversKey);
+QList<QJsonObject> LocalCacheService::getServers() const {
+    return storedObjects(_store, serversKey).value_or(QList<QJsonObject>());
 }
 
 LocalCacheService::~LocalCacheService() {
@@ -122,27 +144,27 @@ void LocalCacheService::_writeWaitingDetails() {
     for (std::coroutine_handle<> writer : writers) writer.resume();
 }
 
-QCoro::Task<void> LocalCacheService::saveServerDetail(ServerDetailDto detail) {
-    const QString id = ids::normalize(detail.server.id);
-    if (id.isEmpty()) co_return;
+QCoro::Task<void> LocalCacheService::saveServerDetail(QString serverId, DeferredJsonPtr detail) {
+    const QString id = ids::normalize(serverId);
+    if (id.isEmpty() || !detail) co_return;
     const quint64 save = ++_lastDetailSave;
-    _waitingDetails.insert(id, {save, std::make_shared<ServerDetailDto>(std::move(detail))});
+    _waitingDetails.insert(id, {save, std::move(detail)});
     co_await DetailWriteTurn{*this};
     const auto waiting = _waitingDetails.constFind(id);
     if (waiting == _waitingDetails.constEnd() || waiting->first != save) co_return;
-    ServerDetailPtr latest = waiting->second;
+    DeferredJsonPtr latest = waiting->second;
     _waitingDetails.erase(waiting);
-    _writeDetail(id, std::move(*latest));
+    _writeDetail(id, std::move(latest));
 }
 
-void LocalCacheService::_writeDetail(const QString& id, ServerDetailDto detail) {
+void LocalCacheService::_writeDetail(const QString& id, DeferredJsonPtr detail) {
     try {
         const QString key = serverDetailPrefix + id;
         Changes changes;
         // A server selected again mostly brings the detail already stored: no write for it.
         std::optional<QString> written;
-        if (!_isStored(id, key, detail)) {
-            const QString json = text(detail.toJson());
+        if (!_isStored(id, key, *detail)) {
+            const QString json = text(detail->toJson());
             const std::optional<QString> stored = _store.getString(key);
             if (stored == json) {
                 _storedDetails.insert(id, {std::move(detail), *stored});
@@ -162,29 +184,24 @@ void LocalCacheService::_writeDetail(const QString& id, ServerDetailDto detail) 
 }
 
 bool LocalCacheService::_isStored(const QString& id, const QString& key,
-                                  const ServerDetailDto& detail) const {
+                                  const DeferredJson& detail) const {
     const auto known = _storedDetails.constFind(id);
     if (known == _storedDetails.constEnd()) return false;
     // The store shares the text it was given: the same data means nothing wrote the key since.
     const std::optional<QString> stored = _store.getString(key);
     return stored && stored->constData() == known->text.constData() &&
-           known->detail.sameStoredForm(detail);
+           known->detail->sameJson(detail);
 }
 
-ServerDetailPtr LocalCacheService::getServerDetail(const QString& serverId) const {
+std::optional<QJsonObject> LocalCacheService::getServerDetail(const QString& serverId) const {
     const QString id = ids::normalize(serverId);
-    // A copy: the caller may change what it gets.
     if (const auto waiting = _waitingDetails.constFind(id); waiting != _waitingDetails.constEnd())
-        return std::make_shared<ServerDetailDto>(*waiting->second);
-    try {
-        const auto stored = _store.getString(serverDetailPrefix + id);
-        if (!stored || stored->isEmpty()) return nullptr;
-        const QJsonDocument doc = QJsonDocument::fromJson(stored->toUtf8());
-        if (!doc.isObject()) return nullptr;
-        return std::make_shared<ServerDetailDto>(ServerDetailDto::fromJson(doc.object()));
-    } catch (...) {
-        return nullptr;
-    }
+        return waiting->second->toJson().toJsonValue().toObject();
+    const auto stored = _store.getString(serverDetailPrefix + id);
+    if (!stored || stored->isEmpty()) return std::nullopt;
+    const QJsonDocument doc = QJsonDocument::fromJson(stored->toUtf8());
+    if (!doc.isObject()) return std::nullopt;
+    return doc.object();
 }
 
 QCoro::Task<void> LocalCacheService::removeServerDetail(QString serverId) {
@@ -199,93 +216,85 @@ QCoro::Task<void> LocalCacheService::removeServerDetail(QString serverId) {
 }
 
 QCoro::Task<void> LocalCacheService::saveChannelMessages(QString chatId,
-                                                         QList<ChatMessagePtr> messages) {
+                                                         QList<OrderedJson> messages) {
     try {
         const QString id = ids::normalize(chatId);
         if (id.isEmpty()) co_return;
-        OrderedJson list = OrderedJson::array();
-        int kept = 0;
-        for (const ChatMessagePtr& m : messages) {
-            if (kept == maxMessagesPerChat) break;
-            if (!m) continue;
-            list.append(m->toJson());
-            ++kept;
-        }
-        Changes changes{{messagesPrefix + id, QVariant(text(list))}};
+        messages.resize(std::min<qsizetype>(messages.size(), maxMessagesPerChat));
+        Changes changes{{messagesPrefix + id, QVariant(writeList(std::move(messages)))}};
         touchLru(_store, changes, id, messagesPrefix, messagesLruKey, maxMessageLists);
         _store.write(changes);
     } catch (...) {
     }
 }
 
-std::optional<QList<ChatMessagePtr>> LocalCacheService::getChannelMessages(
+std::optional<QList<QJsonObject>> LocalCacheService::getChannelMessages(
     const QString& chatId) const {
     const QString id = ids::normalize(chatId);
     if (id.isEmpty()) return std::nullopt;
+    return storedObjects(_store, messagesPrefix + id);
+}
+
+QCoro::Task<void> LocalCacheService::_editMessage(QString chatId, QString messageId,
+                                                  std::optional<OrderedJson> message, bool insert) {
     try {
-        const auto items = storedArray(_store, messagesPrefix + id);
-        if (!items) return std::nullopt;
-        QList<ChatMessagePtr> messages;
-        messages.reserve(items->size());
-        for (const QJsonValue& item : *items) {
-            if (item.isObject())
-                messages.append(std::make_shared<const ChatMessageDto>(
-                    ChatMessageDto::fromJson(item.toObject())));
+        const QString id = ids::normalize(chatId);
+        if (id.isEmpty()) co_return;
+        const QString stored = _store.getString(messagesPrefix + id).value_or(QString());
+        const auto items = storedArray(stored);
+        if (!items) co_return;
+        const QList<QStringView> texts = elementTexts(stored);
+        if (texts.size() != items->size()) co_return;
+        // The list as it is written again: the other objects in their stored texts.
+        QStringList kept;
+        kept.reserve(texts.size() + 1);
+        bool found = false;
+        for (qsizetype i = 0; i < texts.size(); ++i) {
+            const QJsonValue item = items->at(i);
+            if (!item.isObject()) continue;
+            if (!found && ids::exact(JsonFields::string(item.toObject(), {"id"}), messageId)) {
+                found = true;
+                if (message) kept.append(text(*message));
+            } else {
+                kept.append(texts[i].toString());
+            }
         }
-        return messages;
+        if (!found && !insert) co_return;
+        if (!found) kept.prepend(text(*message));
+        kept.resize(std::min<qsizetype>(kept.size(), maxMessagesPerChat));
+        const QString list = QLatin1Char('[') + kept.join(QLatin1Char(',')) + QLatin1Char(']');
+        Changes changes{{messagesPrefix + id, QVariant(list)}};
+        touchLru(_store, changes, id, messagesPrefix, messagesLruKey, maxMessageLists);
+        _store.write(changes);
     } catch (...) {
-        return std::nullopt;
     }
 }
 
-QCoro::Task<void> LocalCacheService::upsertMessage(QString chatId, ChatMessagePtr message) {
-    if (!message) co_return;
-    auto cached = getChannelMessages(chatId);
-    if (!cached) co_return;
-    const auto it = findMessage(*cached, message->id);
-    if (it != cached->end()) {
-        *it = message;
-    } else {
-        cached->prepend(message);
-    }
-    co_await saveChannelMessages(chatId, *cached);
+QCoro::Task<void> LocalCacheService::upsertMessage(QString chatId, QString messageId,
+                                                   OrderedJson message) {
+    co_await _editMessage(std::move(chatId), std::move(messageId), std::move(message), true);
 }
 
-QCoro::Task<void> LocalCacheService::updateMessage(QString chatId, ChatMessagePtr message) {
-    if (!message) co_return;
-    auto cached = getChannelMessages(chatId);
-    if (!cached) co_return;
-    const auto it = findMessage(*cached, message->id);
-    if (it == cached->end()) co_return;
-    *it = message;
-    co_await saveChannelMessages(chatId, *cached);
+QCoro::Task<void> LocalCacheService::updateMessage(QString chatId, QString messageId,
+                                                   OrderedJson message) {
+    co_await _editMessage(std::move(chatId), std::move(messageId), std::move(message), false);
 }
 
 QCoro::Task<void> LocalCacheService::deleteMessage(QString chatId, QString messageId,
-                                                   ChatMessagePtr replacement) {
-    auto cached = getChannelMessages(chatId);
-    if (!cached) co_return;
-    const auto it = findMessage(*cached, messageId);
-    if (it == cached->end()) co_return;
-    if (replacement) {
-        *it = replacement;
-    } else {
-        cached->erase(it);
-    }
-    co_await saveChannelMessages(chatId, *cached);
+                                                   std::optional<OrderedJson> replacement) {
+    co_await _editMessage(std::move(chatId), std::move(messageId), std::move(replacement), false);
 }
 
-QCoro::Task<void> LocalCacheService::saveDmConversations(
-    QList<DirectConversationSummaryDto> conversations) {
+QCoro::Task<void> LocalCacheService::saveDmConversations(QList<OrderedJson> conversations) {
     try {
-        _store.setString(dmConversationsKey, writeRecords(conversations));
+        _store.setString(dmConversationsKey, writeList(std::move(conversations)));
     } catch (...) {
     }
     co_return;
 }
 
-QList<DirectConversationSummaryDto> LocalCacheService::getDmConversations() const {
-    return readRecords<DirectConversationSummaryDto>(_store, dmConversationsKey);
+QList<QJsonObject> LocalCacheService::getDmConversations() const {
+    return storedObjects(_store, dmConversationsKey).value_or(QList<QJsonObject>());
 }
 
 QCoro::Task<void> LocalCacheService::clearAll() {

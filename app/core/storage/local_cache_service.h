@@ -2,24 +2,24 @@
 
 #include <QCoroTask>
 #include <QHash>
+#include <QJsonObject>
 #include <QList>
 #include <QString>
 #include <QTimer>
 #include <coroutine>
 #include <optional>
 
-#include "features/chat/data/chat_message_dto.h"
-#include "features/direct_messages/data/direct_conversation_summary_dto.h"
-#include "features/server/data/server_detail_dto.h"
-#include "features/server/data/server_summary_dto.h"
+#include "core/storage/cached_records.h"
+#include "core/utils/ordered_json.h"
 
 class SettingsStore;
 
 // Offline copies of what the back-end last returned, kept in the settings store under
-// "dunap.cache." in the records' own JSON forms. Server details and message lists are bounded
-// by lists of ids ordered least recently written first; reading never reorders them.
-// Writers are asynchronous, readers synchronous; readers turn anything unreadable into "not
-// cached".
+// "dunap.cache.". It takes and gives the records' own JSON forms (the features write and read
+// their records; see cached_records.h) and knows of a message only its "id". Server details
+// and message lists are bounded by lists of ids ordered least recently written first; reading
+// never reorders them. Writers are asynchronous, readers synchronous; readers give only the
+// objects of a stored list and turn anything undecodable into "not cached".
 class LocalCacheService {
   public:
     // A server detail is written this long after it was saved: serialising and writing a large
@@ -33,33 +33,34 @@ class LocalCacheService {
     explicit LocalCacheService(SettingsStore& store);
     ~LocalCacheService();  // writes the details still waiting
 
-    QCoro::Task<void> saveServers(QList<ServerSummaryDto> servers);
-    QList<ServerSummaryDto> getServers() const;
+    QCoro::Task<void> saveServers(QList<OrderedJson> servers);
+    QList<QJsonObject> getServers() const;
 
-    // Nothing for a detail whose server id is blank. Completes once written, a little later:
-    // readers see the detail at once; a later save of the same server, its removal or
-    // clearAll() in between means this one writes nothing.
-    QCoro::Task<void> saveServerDetail(ServerDetailDto detail);
-    ServerDetailPtr getServerDetail(const QString& serverId) const;  // null when not cached
+    // Nothing for a blank server id. Completes once written, a little later: readers see the
+    // detail at once; a later save of the same server, its removal or clearAll() in between
+    // means this one writes nothing.
+    QCoro::Task<void> saveServerDetail(QString serverId, DeferredJsonPtr detail);
+    std::optional<QJsonObject> getServerDetail(const QString& serverId) const;
     // Throws when the store refuses the change.
     QCoro::Task<void> removeServerDetail(QString serverId);
 
     // Keeps the first 50 messages (the chat holder passes newest first).
-    QCoro::Task<void> saveChannelMessages(QString chatId, QList<ChatMessagePtr> messages);
-    // None when the chat is not cached or its entry cannot be read.
-    std::optional<QList<ChatMessagePtr>> getChannelMessages(const QString& chatId) const;
+    QCoro::Task<void> saveChannelMessages(QString chatId, QList<OrderedJson> messages);
+    // None when the chat is not cached or its entry cannot be decoded.
+    std::optional<QList<QJsonObject>> getChannelMessages(const QString& chatId) const;
+    // The edits below rewrite a cached list with its other messages as they are stored.
     // A new message: replaces the cached one with the same id, else goes first. An uncached
     // chat stays uncached.
-    QCoro::Task<void> upsertMessage(QString chatId, ChatMessagePtr message);
+    QCoro::Task<void> upsertMessage(QString chatId, QString messageId, OrderedJson message);
     // An edit or a soft delete: replaces the cached message with the same id; nothing when it
     // is not cached, so an old message never turns up as the newest.
-    QCoro::Task<void> updateMessage(QString chatId, ChatMessagePtr message);
+    QCoro::Task<void> updateMessage(QString chatId, QString messageId, OrderedJson message);
     // Removes the message, or puts `replacement` in its place.
     QCoro::Task<void> deleteMessage(QString chatId, QString messageId,
-                                    ChatMessagePtr replacement = nullptr);
+                                    std::optional<OrderedJson> replacement = std::nullopt);
 
-    QCoro::Task<void> saveDmConversations(QList<DirectConversationSummaryDto> conversations);
-    QList<DirectConversationSummaryDto> getDmConversations() const;
+    QCoro::Task<void> saveDmConversations(QList<OrderedJson> conversations);
+    QList<QJsonObject> getDmConversations() const;
 
     // Removes every key that begins with "dunap.cache.", also ones no id list remembers.
     // Throws when the store refuses.
@@ -73,21 +74,25 @@ class LocalCacheService {
         void await_resume() const noexcept {}
     };
     void _writeWaitingDetails();
-    void _writeDetail(const QString& id, ServerDetailDto detail);
+    void _writeDetail(const QString& id, DeferredJsonPtr detail);
 
     // A detail known to be stored: the record and the very text the store holds for it.
     struct StoredDetail {
-        ServerDetailDto detail;
+        DeferredJsonPtr detail;
         QString text;
     };
-    bool _isStored(const QString& id, const QString& key, const ServerDetailDto& detail) const;
+    bool _isStored(const QString& id, const QString& key, const DeferredJson& detail) const;
+    // Replaces or removes the message `messageId` of a cached list; `insert` puts a message
+    // the list lacks first. Nothing when the chat is not cached.
+    QCoro::Task<void> _editMessage(QString chatId, QString messageId,
+                                   std::optional<OrderedJson> message, bool insert);
 
     SettingsStore& _store;
     // Keyed by the normalised server id. Serialising a large detail only to find it unchanged
     // costs more than the rest of a selection; the records compare for a fraction of that.
     QHash<QString, StoredDetail> _storedDetails;
     // Details saved and not yet written, by normalised id, with the save that wrote each last.
-    QHash<QString, std::pair<quint64, ServerDetailPtr>> _waitingDetails;
+    QHash<QString, std::pair<quint64, DeferredJsonPtr>> _waitingDetails;
     quint64 _lastDetailSave = 0;
     QList<std::coroutine_handle<>> _detailWriters;
     QTimer _detailWriteTimer;

@@ -6,6 +6,7 @@ import io
 import sys
 import tempfile
 import unittest
+from unittest import mock
 from pathlib import Path
 
 CHECK = Path(sys.argv.pop(1) if len(sys.argv) > 1 else
@@ -95,8 +96,11 @@ class Rules(unittest.TestCase):
         code, _ = run({})
         self.assertEqual(code, 2)
 
+    @mock.patch.object(check_layers, "KNOWN", {
+        ("core/storage/cache.h", "features/chat/data/chat_dto.h"),
+        ("core/storage/cache.h", "features/server/data/server_dto.h")})
     def test_a_known_include_that_is_gone_must_leave_the_list(self):
-        source = sorted(check_layers.KNOWN)[0][0]
+        source = "core/storage/cache.h"
         targets = sorted(t for s, t in check_layers.KNOWN if s == source)
         tree = {target: [] for target in targets}
         code, out = run({source: targets, **tree})

@@ -135,7 +135,7 @@ void ChatProvider::_hydrateCachedMessages(const QString& targetId) {
     if (const auto it = _messageCache.constFind(key); it != _messageCache.constEnd()) {
         found = *it;
     } else {
-        found = _storage.cache().getChannelMessages(targetId);
+        found = _storedMessages(targetId);
     }
     if (!found) {
         _messages = {};
@@ -245,7 +245,7 @@ void ChatProvider::_mergeLatestPage(const QList<ChatMessagePtr>& page, bool whol
 void ChatProvider::_cacheLatestPage(const QString& targetId, const QList<ChatMessagePtr>& page) {
     const QList<ChatMessagePtr> latest = page.mid(0, pageSize);
     _messageCache.insert(ids::normalize(targetId), latest);
-    startDetached(_storage.cache().saveChannelMessages(targetId, latest));
+    startDetached(_storage.cache().saveChannelMessages(targetId, CachedRecords::toJson(latest)));
 }
 
 QCoro::Task<void> ChatProvider::loadMoreMessages() {
@@ -305,7 +305,7 @@ void ChatProvider::_upsertCachedMessage(const QString& targetId, const ChatMessa
         }
         *it = list.mid(0, pageSize);
     }
-    startDetached(_storage.cache().upsertMessage(targetId, message));
+    startDetached(_storage.cache().upsertMessage(targetId, message->id, message->toJson()));
 }
 
 void ChatProvider::_updateCachedMessage(const QString& targetId, const ChatMessagePtr& message) {
@@ -315,7 +315,7 @@ void ChatProvider::_updateCachedMessage(const QString& targetId, const ChatMessa
             if (ids::exact(m->id, message->id)) m = message;
         }
     }
-    startDetached(_storage.cache().updateMessage(targetId, message));
+    startDetached(_storage.cache().updateMessage(targetId, message->id, message->toJson()));
 }
 
 void ChatProvider::_deleteCachedMessage(const QString& targetId, const QString& messageId,
@@ -334,7 +334,14 @@ void ChatProvider::_deleteCachedMessage(const QString& targetId, const QString& 
             }
         }
     }
-    startDetached(_storage.cache().deleteMessage(targetId, messageId, softDeleted));
+    std::optional<OrderedJson> replacement;
+    if (softDeleted) replacement = softDeleted->toJson();
+    startDetached(_storage.cache().deleteMessage(targetId, messageId, std::move(replacement)));
+}
+
+std::optional<QList<ChatMessagePtr>> ChatProvider::_storedMessages(const QString& targetId) const {
+    return CachedRecords::listFromJson<ChatMessagePtr>(
+        _storage.cache().getChannelMessages(targetId));
 }
 
 qsizetype ChatProvider::_indexOf(const QString& messageId) const {
@@ -609,7 +616,7 @@ ChatMessagePtr ChatProvider::_heldMessage(const QString& targetId,
     if (const auto it = _messageCache.constFind(ids::normalize(targetId));
         it != _messageCache.constEnd())
         return find(*it);
-    if (const auto stored = _storage.cache().getChannelMessages(targetId)) return find(*stored);
+    if (const auto stored = _storedMessages(targetId)) return find(*stored);
     return nullptr;
 }
 

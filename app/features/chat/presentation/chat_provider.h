@@ -111,6 +111,8 @@ class ChatProvider : public QObject {
     // `whole`: the page is shorter than a page, so it is the chat's whole history.
     void _mergeLatestPage(const QList<ChatMessagePtr>& page, bool whole);
     ChatMessagePtr _heldMessage(const QString& targetId, const QString& messageId) const;
+    // The local cache's list for the chat; none when it is not cached or cannot be read.
+    std::optional<QList<ChatMessagePtr>> _storedMessages(const QString& targetId) const;
 
     // Cache mirrors. Upsert inserts a message missing from the held list; update and delete
     // only replace or remove one that is there.

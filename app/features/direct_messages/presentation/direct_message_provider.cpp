@@ -46,7 +46,10 @@ void DirectMessageProvider::onSignedIn() {
 
 QCoro::Task<void> DirectMessageProvider::loadConversations() {
     if (_conversations.isEmpty()) {
-        QList<DirectConversationSummaryDto> cached = _storage.cache().getDmConversations();
+        QList<DirectConversationSummaryDto> cached =
+            CachedRecords::listFromJson<DirectConversationSummaryDto>(
+                _storage.cache().getDmConversations())
+                .value_or(QList<DirectConversationSummaryDto>());
         if (!cached.isEmpty()) {
             _conversations = std::move(cached);
             emit changed();
@@ -69,7 +72,7 @@ QCoro::Task<void> DirectMessageProvider::loadConversations() {
     if (!alive || generation != _loadGeneration) co_return;
     if (!failed) {
         _conversations = reply;
-        startDetached(_storage.cache().saveDmConversations(reply));
+        startDetached(_storage.cache().saveDmConversations(CachedRecords::toJson(reply)));
     }
     _isLoading = false;
     emit changed();

@@ -108,7 +108,9 @@ QCoro::Task<void> ServerProvider::loadServers() {
     QPointer<ServerProvider> self(this);
     const int session = _session;
     if (_servers.isEmpty()) {
-        QList<ServerSummaryDto> cached = _storage.cache().getServers();
+        QList<ServerSummaryDto> cached =
+            CachedRecords::listFromJson<ServerSummaryDto>(_storage.cache().getServers())
+                .value_or(QList<ServerSummaryDto>());
         if (!cached.isEmpty()) {
             _servers = std::move(cached);
             if (!_currentServer)
@@ -133,7 +135,7 @@ QCoro::Task<void> ServerProvider::loadServers() {
     }
     if (!self || session != _session) co_return;
     _servers = list;
-    startDetached(_storage.cache().saveServers(list));
+    startDetached(_storage.cache().saveServers(CachedRecords::toJson(list)));
     _isLoadingServers = false;
     if (!_currentServer && !_servers.isEmpty()) {
         auto selection = selectServer(_serverToSelect());
@@ -152,7 +154,9 @@ QCoro::Task<void> ServerProvider::selectServer(QString serverId) {
     };
 
     ServerDetailPtr found = _detailCache.value(key);
-    if (!found) found = _storage.cache().getServerDetail(serverId);
+    if (!found)
+        found = CachedRecords::fromJson<ServerDetailPtr>(_storage.cache().getServerDetail(serverId))
+                    .value_or(nullptr);
     _isLoadingServer = true;
     _error.reset();
     if (found) {
@@ -194,7 +198,8 @@ QCoro::Task<void> ServerProvider::selectServer(QString serverId) {
     if (liveStates) detail->voiceStates = std::move(*liveStates);
 
     _detailCache.insert(key, detail);
-    startDetached(_storage.cache().saveServerDetail(*detail));
+    startDetached(
+        _storage.cache().saveServerDetail(detail->server.id, CachedRecords::deferred(*detail)));
     _currentServer = detail;
     const bool keepsActive =
         _activeChannelId &&
@@ -434,7 +439,7 @@ void ServerProvider::_dropServer(const QString& serverId) {
     _servers.removeIf([&](const ServerSummaryDto& s) { return ids::exact(s.id, serverId); });
     _detailCache.remove(ids::normalize(serverId));
     // The cached list and detail go too, so the server does not come back at the next start.
-    startDetached(_storage.cache().saveServers(_servers));
+    startDetached(_storage.cache().saveServers(CachedRecords::toJson(_servers)));
     startDetached(removeCachedDetail(_storage.cache(), serverId));
     if (!_isCurrent(serverId)) return;
     _currentServer.reset();
@@ -494,8 +499,9 @@ QCoro::Task<bool> ServerProvider::updateServer(QString serverId, QString name,
     for (ServerSummaryDto& s : _servers)
         if (ids::exact(s.id, serverId)) s = reply->server;
     _detailCache.insert(ids::normalize(serverId), reply);
-    startDetached(_storage.cache().saveServers(_servers));
-    startDetached(_storage.cache().saveServerDetail(*reply));
+    startDetached(_storage.cache().saveServers(CachedRecords::toJson(_servers)));
+    startDetached(
+        _storage.cache().saveServerDetail(reply->server.id, CachedRecords::deferred(*reply)));
     if (_isCurrent(serverId)) {
         reply->voiceStates = _currentServer->voiceStates;
         _currentServer = reply;

@@ -3,6 +3,7 @@
 #include "core/storage/local_cache_service.h"
 #include "core/storage/settings_store.h"
 #include "support/async_test.h"
+#include "support/cached_records.h"
 #include "support/test_environment.h"
 
 namespace {
@@ -73,6 +74,23 @@ class TestLocalCache : public QObject {
     QStringList lru(const QString& key) const {
         return _store->getStringList(key).value_or(QStringList());
     }
+    // The records' side, as the holders write and read them.
+    QCoro::Task<void> saveDetail(ServerDetailDto d) {
+        return CachedRecordsOf::saveDetail(*_cache, std::move(d));
+    }
+    ServerDetailPtr detailOf(const QString& id) const {
+        return CachedRecordsOf::detail(*_cache, id);
+    }
+    QCoro::Task<void> saveMessages(const QString& chat, const QList<ChatMessagePtr>& list) {
+        return CachedRecordsOf::saveMessages(*_cache, chat, list);
+    }
+    std::optional<QList<ChatMessagePtr>> messages(const QString& chat) const {
+        return CachedRecordsOf::messages(*_cache, chat);
+    }
+    QList<ServerSummaryDto> cachedServers() const { return CachedRecordsOf::servers(*_cache); }
+    QList<DirectConversationSummaryDto> cachedConversations() const {
+        return CachedRecordsOf::conversations(*_cache);
+    }
 
   private slots:
     void init() {
@@ -81,35 +99,34 @@ class TestLocalCache : public QObject {
     }
 
     void serverDetailLimitDropsLeastRecentlyWritten() {
-        for (int i = 0; i < 21; ++i)
-            runTask(_cache->saveServerDetail(detail(QStringLiteral("s%1").arg(i))));
-        QVERIFY(!_cache->getServerDetail("s0"));
+        for (int i = 0; i < 21; ++i) runTask(saveDetail(detail(QStringLiteral("s%1").arg(i))));
+        QVERIFY(!detailOf("s0"));
         QVERIFY(!_store->contains("dunap.cache.server_detail.v1.s0"));
-        QVERIFY(_cache->getServerDetail("s1"));
+        QVERIFY(detailOf("s1"));
         QCOMPARE(lru(detailLru).size(), 20);
         QCOMPARE(lru(detailLru).first(), QString("s1"));
         QCOMPARE(lru(detailLru).last(), QString("s20"));
     }
 
     void savingAgainMovesToTheEnd() {
-        for (const char* id : {"a", "b", "c"}) runTask(_cache->saveServerDetail(detail(id)));
-        runTask(_cache->saveServerDetail(detail("A ")));
+        for (const char* id : {"a", "b", "c"}) runTask(saveDetail(detail(id)));
+        runTask(saveDetail(detail("A ")));
         QCOMPARE(lru(detailLru), (QStringList{"b", "c", "a"}));
         // Reading does not count as use.
-        QVERIFY(_cache->getServerDetail("b"));
+        QVERIFY(detailOf("b"));
         QCOMPARE(lru(detailLru), (QStringList{"b", "c", "a"}));
     }
 
     void detailIdsAreNormalised() {
-        runTask(_cache->saveServerDetail(detail(" ABC")));
-        const auto read = _cache->getServerDetail("abc");
+        runTask(saveDetail(detail(" ABC")));
+        const auto read = detailOf("abc");
         QVERIFY(read);
         QCOMPARE(read->server.id, QString(" ABC"));
         QCOMPARE(read->channels.size(), 1);
         QVERIFY(read->permissions.canInviteMembers);
         QCOMPARE(lru(detailLru), QStringList{"abc"});
         runTask(_cache->removeServerDetail("Abc "));
-        QVERIFY(!_cache->getServerDetail(" ABC"));
+        QVERIFY(!detailOf(" ABC"));
         QVERIFY(lru(detailLru).isEmpty());
     }
 
@@ -128,22 +145,22 @@ class TestLocalCache : public QObject {
         QFETCH(QString, between);
         QFETCH(QString, stored);
         const QString key = QStringLiteral("dunap.cache.server_detail.v1.s1");
-        QCoro::Task<void> first = _cache->saveServerDetail(detail("s1"));
+        QCoro::Task<void> first = saveDetail(detail("s1"));
         QCoreApplication::processEvents();
         QVERIFY(!_store->contains(key));
-        QCOMPARE(_cache->getServerDetail("S1")->server.name, QString("Server s1"));
+        QCOMPARE(detailOf("S1")->server.name, QString("Server s1"));
         if (between == "cleared") runTask(_cache->clearAll());
         if (between == "removed") runTask(_cache->removeServerDetail("s1"));
         ServerDetailDto second = detail("s1");
         second.server.name = QStringLiteral("second");
-        if (between == "saved again") runTask(_cache->saveServerDetail(second));
+        if (between == "saved again") runTask(saveDetail(second));
         if (between == "destroyed") _cache.reset();
         runTask(std::move(first));
         if (!_cache) _cache = std::make_unique<LocalCacheService>(*_store);
-        const auto read = _cache->getServerDetail("s1");
+        const auto read = detailOf("s1");
         QCOMPARE(read ? read->server.name : QString(), stored);
         reopen();
-        const auto reread = _cache->getServerDetail("s1");
+        const auto reread = detailOf("s1");
         QCOMPARE(reread ? reread->server.name : QString(), stored);
         QCOMPARE(lru(detailLru), stored.isEmpty() ? QStringList() : QStringList{"s1"});
     }
@@ -163,7 +180,7 @@ class TestLocalCache : public QObject {
         QFETCH(QString, between);
         const QString key = QStringLiteral("dunap.cache.server_detail.v1.s1");
         ServerDetailDto d = detail("s1");
-        runTask(_cache->saveServerDetail(d));
+        runTask(saveDetail(d));
         const QString first = _store->getString(key).value_or(QString());
         QVERIFY(!first.isEmpty());
         if (between == "changed") d.channels[0].name = QStringLiteral("renamed");
@@ -171,41 +188,39 @@ class TestLocalCache : public QObject {
         if (between == "removed") runTask(_cache->removeServerDetail("s1"));
         if (between == "cleared") runTask(_cache->clearAll());
         if (between == "evicted") {
-            for (int i = 0; i < 20; ++i)
-                runTask(_cache->saveServerDetail(detail(QStringLiteral("o%1").arg(i))));
+            for (int i = 0; i < 20; ++i) runTask(saveDetail(detail(QStringLiteral("o%1").arg(i))));
             QVERIFY(!_store->contains(key));
         }
-        runTask(_cache->saveServerDetail(d));
+        runTask(saveDetail(d));
         QCOMPARE(_store->getString(key), std::optional<QString>(QString::fromUtf8(d.toJson().toJson())));
         QCOMPARE(lru(detailLru).last(), QString("s1"));
-        const auto read = _cache->getServerDetail("s1");
+        const auto read = detailOf("s1");
         QVERIFY(read);
         QCOMPARE(read->channels[0].name, d.channels[0].name);
         reopen();
-        QCOMPARE(_cache->getServerDetail("s1")->toJson().toJson(), d.toJson().toJson());
+        QCOMPARE(detailOf("s1")->toJson().toJson(), d.toJson().toJson());
     }
 
     void blankIdsWriteNothing() {
-        runTask(_cache->saveServerDetail(detail("  ")));
-        runTask(_cache->saveChannelMessages(" ", msgs(2)));
+        runTask(saveDetail(detail("  ")));
+        runTask(saveMessages(" ", msgs(2)));
         QVERIFY(cacheKeys(*_store).isEmpty());
-        QVERIFY(!_cache->getChannelMessages(" "));
+        QVERIFY(!messages(" "));
     }
 
     void messageListLimitDropsLeastRecentlyWritten() {
-        for (int i = 0; i < 40; ++i)
-            runTask(_cache->saveChannelMessages(QStringLiteral("c%1").arg(i), msgs(1)));
-        QVERIFY(_cache->getChannelMessages("c0"));  // reading does not protect it
-        runTask(_cache->saveChannelMessages("c40", msgs(1)));
-        QVERIFY(!_cache->getChannelMessages("c0"));
+        for (int i = 0; i < 40; ++i) runTask(saveMessages(QStringLiteral("c%1").arg(i), msgs(1)));
+        QVERIFY(messages("c0"));  // reading does not protect it
+        runTask(saveMessages("c40", msgs(1)));
+        QVERIFY(!messages("c0"));
         QVERIFY(!_store->contains("dunap.cache.messages.v1.c0"));
         QCOMPARE(lru(messagesLru).size(), 40);
         QCOMPARE(lru(messagesLru).first(), QString("c1"));
     }
 
     void keepsTheFirstFiftyMessages() {
-        runTask(_cache->saveChannelMessages("C1", msgs(60)));
-        const auto read = _cache->getChannelMessages("c1");
+        runTask(saveMessages("C1", msgs(60)));
+        const auto read = messages("c1");
         QCOMPARE(read->size(), 50);
         QCOMPARE(read->first()->id, QString("m0"));
         QCOMPARE(read->last()->id, QString("m49"));
@@ -213,10 +228,10 @@ class TestLocalCache : public QObject {
     }
 
     void emptyListIsCachedNotAbsent() {
-        runTask(_cache->saveChannelMessages("c1", {}));
-        QVERIFY(_cache->getChannelMessages("c1"));
-        QVERIFY(_cache->getChannelMessages("c1")->isEmpty());
-        QVERIFY(!_cache->getChannelMessages("c2"));
+        runTask(saveMessages("c1", {}));
+        QVERIFY(messages("c1"));
+        QVERIFY(messages("c1")->isEmpty());
+        QVERIFY(!messages("c2"));
     }
 
     void messageEdits_data() {
@@ -258,17 +273,19 @@ class TestLocalCache : public QObject {
         QFETCH(bool, cached);
         QFETCH(QStringList, expected);
         QFETCH(QString, textOfTarget);
-        if (cached) runTask(_cache->saveChannelMessages("chat", msgs(3)));
-        runTask(_cache->saveChannelMessages("other", msgs(1)));
+        if (cached) runTask(saveMessages("chat", msgs(3)));
+        runTask(saveMessages("other", msgs(1)));
         const QStringList lruBefore = lru(messagesLru);
         const auto changed = msg(messageId, QStringLiteral("new"));
-        if (operation == QLatin1String("upsert")) runTask(_cache->upsertMessage("chat", changed));
-        if (operation == QLatin1String("update")) runTask(_cache->updateMessage("chat", changed));
+        if (operation == QLatin1String("upsert"))
+            runTask(_cache->upsertMessage("chat", messageId, changed->toJson()));
+        if (operation == QLatin1String("update"))
+            runTask(_cache->updateMessage("chat", messageId, changed->toJson()));
         if (operation == QLatin1String("delete")) runTask(_cache->deleteMessage("chat", messageId));
         if (operation == QLatin1String("replace"))
-            runTask(_cache->deleteMessage("chat", messageId, changed));
+            runTask(_cache->deleteMessage("chat", messageId, changed->toJson()));
 
-        const auto read = _cache->getChannelMessages("Chat");
+        const auto read = messages("Chat");
         QCOMPARE(read.has_value(), cached);
         QCOMPARE(idsOf(read), expected);
         const bool changes = !textOfTarget.isEmpty() ||
@@ -285,9 +302,9 @@ class TestLocalCache : public QObject {
     }
 
     void upsertIntoFullChatDropsTheOldest() {
-        runTask(_cache->saveChannelMessages("c1", msgs(50)));
-        runTask(_cache->upsertMessage("c1", msg("new")));
-        const auto read = _cache->getChannelMessages("c1");
+        runTask(saveMessages("c1", msgs(50)));
+        runTask(_cache->upsertMessage("c1", "new", msg("new")->toJson()));
+        const auto read = messages("c1");
         QCOMPARE(read->size(), 50);
         QCOMPARE(read->first()->id, QString("new"));
         QCOMPARE(read->last()->id, QString("m48"));
@@ -306,7 +323,7 @@ class TestLocalCache : public QObject {
         QFETCH(QString, stored);
         QFETCH(int, count);
         QVERIFY(_store->setString("dunap.cache.messages.v1.c1", stored));
-        const auto read = _cache->getChannelMessages("c1");
+        const auto read = messages("c1");
         QCOMPARE(read ? int(read->size()) : -1, count);
     }
 
@@ -333,16 +350,16 @@ class TestLocalCache : public QObject {
         _store->setString("dunap.cache.servers.v1", stored);
         _store->setString("dunap.cache.dm_conversations.v1", stored);
         _store->setString("dunap.cache.server_detail.v1.s1", stored);
-        QCOMPARE(_cache->getServers().size(), servers);
-        QCOMPARE(_cache->getDmConversations().size(), conversations);
-        QCOMPARE(bool(_cache->getServerDetail("s1")), detail);
+        QCOMPARE(cachedServers().size(), servers);
+        QCOMPARE(cachedConversations().size(), conversations);
+        QCOMPARE(bool(detailOf("s1")), detail);
     }
 
     void clearAllLeavesNoCacheKey() {
-        runTask(_cache->saveServers({detail("s1").server}));
-        runTask(_cache->saveServerDetail(detail("s1")));
-        runTask(_cache->saveChannelMessages("c1", msgs(2)));
-        runTask(_cache->saveDmConversations({DirectConversationSummaryDto{}}));
+        runTask(_cache->saveServers(CachedRecords::toJson(QList{detail("s1").server})));
+        runTask(saveDetail(detail("s1")));
+        runTask(saveMessages("c1", msgs(2)));
+        runTask(_cache->saveDmConversations({DirectConversationSummaryDto{}.toJson()}));
         // Entries no id list remembers: left behind by an older version or a failed write.
         _store->setString("dunap.cache.messages.v1.orphan", "[]");
         _store->setString("dunap.cache.something.v2", "x");
@@ -364,25 +381,145 @@ class TestLocalCache : public QObject {
             QDateTime(QDate(2024, 2, 2), QTime(2, 2), Qt::UTC);
         conversation.lastMessage =
             DirectMessagePreviewDto{"m1", "u2", QString("hey"), true, conversation.createdAt};
-        runTask(_cache->saveServers({summary}));
-        runTask(_cache->saveServerDetail(detail("s1")));
-        runTask(_cache->saveChannelMessages("c1", msgs(3)));
-        runTask(_cache->saveDmConversations({conversation}));
+        runTask(_cache->saveServers({summary.toJson()}));
+        runTask(saveDetail(detail("s1")));
+        runTask(saveMessages("c1", msgs(3)));
+        runTask(_cache->saveDmConversations({conversation.toJson()}));
         reopen();
-        QCOMPARE(_cache->getServers().size(), 1);
-        QCOMPARE(_cache->getServers()[0].toJson().toJson(), summary.toJson().toJson());
-        QCOMPARE(_cache->getServerDetail("s1")->toJson().toJson(), detail("s1").toJson().toJson());
-        QCOMPARE(idsOf(_cache->getChannelMessages("c1")), (QStringList{"m0", "m1", "m2"}));
-        QCOMPARE(_cache->getDmConversations().size(), 1);
-        QCOMPARE(_cache->getDmConversations()[0].toJson().toJson(), conversation.toJson().toJson());
+        QCOMPARE(cachedServers().size(), 1);
+        QCOMPARE(cachedServers()[0].toJson().toJson(), summary.toJson().toJson());
+        QCOMPARE(detailOf("s1")->toJson().toJson(), detail("s1").toJson().toJson());
+        QCOMPARE(idsOf(messages("c1")), (QStringList{"m0", "m1", "m2"}));
+        QCOMPARE(cachedConversations().size(), 1);
+        QCOMPARE(cachedConversations()[0].toJson().toJson(), conversation.toJson().toJson());
         QCOMPARE(lru(messagesLru), QStringList{"c1"});
     }
 
+    // The rows as the records were stored before the cache took JSON forms: writing the
+    // records gives them byte for byte, and a stored row reads back into records that write
+    // it again unchanged.
+    void storedRowsKeepTheirForm_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("row");
+        const QString message = QStringLiteral(
+            "{\"id\":\"m%1\",\"channelId\":\"c1\",\"userId\":\"u1\",\"username\":\"sara\","
+            "\"avatarFileId\":null,\"text\":\"hi\",\"createdAt\":\"2024-03-01T10:00:00.000Z\","
+            "\"editedAt\":null,\"deletedForEveryoneAt\":null,\"attachments\":[]}");
+        QTest::newRow("messages") << "messages"
+                                  << "dunap.cache.messages.v1.c1"
+                                  << "[" + message.arg(0) + "," + message.arg(1) + "]";
+        QTest::newRow("servers")
+            << "servers"
+            << "dunap.cache.servers.v1"
+            << "[{\"id\":\"s1\",\"name\":\"Server s1\",\"description\":null,\"iconUrl\":null,"
+               "\"bannerUrl\":null,\"ownerId\":\"\",\"vanityUrl\":null,\"defaultChannelId\":null,"
+               "\"createdAt\":\"2024-01-01T00:00:00.000Z\",\"updatedAt\":\"2024-01-01T00:00:00."
+               "000Z\"}]";
+        QTest::newRow("detail")
+            << "detail"
+            << "dunap.cache.server_detail.v1.s1"
+            << "{\"server\":{\"id\":\"S1\",\"name\":\"Server S1\",\"description\":null,"
+               "\"iconUrl\":null,\"bannerUrl\":null,\"ownerId\":\"\",\"vanityUrl\":null,"
+               "\"defaultChannelId\":null,\"createdAt\":\"2024-01-01T00:00:00.000Z\","
+               "\"updatedAt\":\"2024-01-01T00:00:00.000Z\"},\"channels\":[{\"id\":\"S1-general\","
+               "\"serverId\":\"\",\"categoryId\":null,\"name\":\"\",\"topic\":null,\"type\":1,"
+               "\"position\":0,\"isNsfw\":false,\"slowModeInterval\":0,\"userLimit\":null,"
+               "\"bitrate\":null,\"isDeleted\":false,\"canWrite\":true,\"createdAt\":\"2024-01-01T"
+               "00:00:00.000Z\"}],\"members\":[],\"roles\":[],\"permissions\":{\"isOwner\":false,"
+               "\"canCreateChannel\":false,\"canInviteMembers\":true,\"canManageServer\":false,"
+               "\"canManageRoles\":false,\"canKickMembers\":false,\"canMuteMembers\":false,"
+               "\"canMoveOrDisconnectMembers\":false}}";
+        QTest::newRow("conversations")
+            << "conversations"
+            << "dunap.cache.dm_conversations.v1"
+            << "[{\"id\":\"d1\",\"partner\":{\"userId\":\"u2\",\"username\":\"\",\"avatarFileId\":"
+               "null},\"createdAt\":\"2024-02-02T02:02:00.000Z\",\"lastMessageAt\":\"2024-02-02T"
+               "02:02:00.000Z\",\"lastMessage\":{\"id\":\"m1\",\"senderId\":\"u2\",\"text\":\"hey\","
+               "\"hasAttachments\":true,\"createdAt\":\"2024-02-02T02:02:00.000Z\"}}]";
+    }
+    void storedRowsKeepTheirForm() {
+        QFETCH(QString, kind);
+        QFETCH(QString, key);
+        QFETCH(QString, row);
+        DirectConversationSummaryDto conversation;
+        conversation.id = "d1";
+        conversation.partner.userId = "u2";
+        conversation.createdAt = conversation.lastMessageAt =
+            QDateTime(QDate(2024, 2, 2), QTime(2, 2), Qt::UTC);
+        conversation.lastMessage =
+            DirectMessagePreviewDto{"m1", "u2", QString("hey"), true, conversation.createdAt};
+        // Writes what the cache holds under `key` through the records' side.
+        const auto write = [&] {
+            if (kind == "messages") runTask(saveMessages("c1", msgs(2)));
+            if (kind == "servers") runTask(_cache->saveServers({detail("s1").server.toJson()}));
+            if (kind == "detail") runTask(saveDetail(detail("S1")));
+            if (kind == "conversations")
+                runTask(_cache->saveDmConversations({conversation.toJson()}));
+        };
+        write();
+        QCOMPARE(_store->getString(key), std::optional<QString>(row));
+
+        ++_file;
+        reopen();
+        QVERIFY(_store->setString(key, row));
+        QList<OrderedJson> read;
+        if (kind == "messages") read = CachedRecords::toJson(messages("c1").value());
+        if (kind == "servers") read = CachedRecords::toJson(cachedServers());
+        if (kind == "detail") read = {detailOf("s1")->toJson()};
+        if (kind == "conversations") read = CachedRecords::toJson(cachedConversations());
+        OrderedJson written = OrderedJson::array();
+        for (const OrderedJson& r : read) written.append(r);
+        const QString again = QString::fromUtf8(written.toJson());
+        QCOMPARE(kind == "detail" ? again.mid(1, again.size() - 2) : again, row);
+    }
+
+    // An edit writes the changed message in its form and leaves the other stored messages as
+    // they are stored; only elements that are no objects are dropped, as reading drops them.
+    void editsKeepTheOtherStoredMessages_data() {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QString>("operation");
+        QTest::addColumn<QString>("expected");  // "N": msg("n", "new") in its form
+        QTest::newRow("upsert new, white space and tricky texts")
+            << " [ {\"id\":\"a\", \"text\":\"x],[{\\\"y\\\"}\"} ,\n 7, {\"id\":\"b\"} ] "
+            << "upsert"
+            << "[N,{\"id\":\"a\", \"text\":\"x],[{\\\"y\\\"}\"},{\"id\":\"b\"}]";
+        QTest::newRow("upsert known in place")
+            << "[{\"id\":\"a\"},{\"id\":\"n\",\"text\":\"old\"},{\"id\":\"b\",\"x\":[1,{}]}]"
+            << "upsert"
+            << "[{\"id\":\"a\"},N,{\"id\":\"b\",\"x\":[1,{}]}]";
+        QTest::newRow("delete with replacement") << "[{\"id\":\"n\"},{\"id\":\"a\",\"t\":\"\\\\\"}]"
+                                                 << "replace"
+                                                 << "[N,{\"id\":\"a\",\"t\":\"\\\\\"}]";
+        QTest::newRow("delete") << "[{\"id\":\"a\"},{\"id\":\"n\"},null]"
+                                << "delete"
+                                << "[{\"id\":\"a\"}]";
+        QTest::newRow("delete unknown writes nothing") << "[{\"id\":\"a\"}, 7]"
+                                                       << "delete"
+                                                       << "[{\"id\":\"a\"}, 7]";
+        QTest::newRow("upsert into empty list") << "[ ]"
+                                                << "upsert"
+                                                << "[N]";
+    }
+    void editsKeepTheOtherStoredMessages() {
+        QFETCH(QString, stored);
+        QFETCH(QString, operation);
+        QFETCH(QString, expected);
+        const QString key = QStringLiteral("dunap.cache.messages.v1.c1");
+        const ChatMessagePtr changed = msg("n", QStringLiteral("new"));
+        QVERIFY(_store->setString(key, stored));
+        if (operation == "upsert") runTask(_cache->upsertMessage("c1", "n", changed->toJson()));
+        if (operation == "replace") runTask(_cache->deleteMessage("c1", "n", changed->toJson()));
+        if (operation == "delete") runTask(_cache->deleteMessage("c1", "n"));
+        expected.replace("N", QString::fromUtf8(changed->toJson().toJson()));
+        QCOMPARE(_store->getString(key), std::optional<QString>(expected));
+    }
+
     void emptyStoreReadsEmpty() {
-        QVERIFY(_cache->getServers().isEmpty());
-        QVERIFY(_cache->getDmConversations().isEmpty());
-        QVERIFY(!_cache->getServerDetail("s1"));
-        QVERIFY(!_cache->getChannelMessages("c1"));
+        QVERIFY(cachedServers().isEmpty());
+        QVERIFY(cachedConversations().isEmpty());
+        QVERIFY(!detailOf("s1"));
+        QVERIFY(!messages("c1"));
     }
 };
 

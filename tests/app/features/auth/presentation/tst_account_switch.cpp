@@ -1,12 +1,12 @@
 #include <QtTest>
 
 #include "app/features/user/presentation/scope_fixture.h"
-#include "core/storage/local_cache_service.h"
 #include "features/chat/data/pending_attachment.h"
 #include "features/chat/presentation/audio_playback_provider.h"
 #include "features/chat/presentation/chat_provider.h"
 #include "features/direct_messages/presentation/direct_message_provider.h"
 #include "features/server/presentation/server_provider.h"
+#include "support/cached_records.h"
 #include "support/test_environment.h"
 
 namespace {
@@ -193,7 +193,7 @@ class TestAccountSwitch : public QObject {
             0);
         // The late rename and detail reached no cache of the next session.
         QVERIFY(!a.servers().getCachedServerDetail(a.serverId));
-        QVERIFY(!a.scope().storageService().cache().getServerDetail(a.serverId));
+        QVERIFY(!CachedRecordsOf::detail(a.scope().storageService().cache(), a.serverId));
         QVERIFY(!a.servers().error());
         QVERIFY(!a.scope().userProvider().error());
     }

@@ -9,10 +9,10 @@
 
 #include "app/core/network/api_fixture.h"
 #include "core/network/signalr_service.h"
-#include "core/storage/local_cache_service.h"
 #include "features/chat/data/chat_api.h"
 #include "features/chat/presentation/chat_provider.h"
 #include "features/direct_messages/data/direct_messages_api.h"
+#include "support/cached_records.h"
 #include "support/scripted_hub_connection.h"
 
 // A ChatProvider over a recording transport, a real local cache in a temporary store and a
@@ -68,7 +68,7 @@ struct ChatFixture : ApiFixture {
     void cacheMessages(const QString& chat, int first, int last) {
         QList<ChatMessagePtr> list;
         for (int i = last; i >= first; --i) list << record(i, chat);
-        runTask(storage->cache().saveChannelMessages(chat, list));
+        runTask(CachedRecordsOf::saveMessages(storage->cache(), chat, list));
     }
 
     static QString channelPath(const QString& server, const QString& channel) {
@@ -96,7 +96,7 @@ struct ChatFixture : ApiFixture {
     }
     QStringList cachedIds(const QString& chat) const {
         QStringList out;
-        if (const auto list = storage->cache().getChannelMessages(chat))
+        if (const auto list = CachedRecordsOf::messages(storage->cache(), chat))
             for (const ChatMessagePtr& m : *list) out << m->id;
         return out;
     }

@@ -284,7 +284,7 @@ class TestChatActions : public QObject {
         QCOMPARE(f.chat->messages().at(48)->text, std::optional<QString>(" new text "));
         // After a restart the edited message is still in its old place.
         QCOMPARE(f.cachedIds("c1"), ChatFixture::idRange(50, 1));
-        QCOMPARE(f.storage->cache().getChannelMessages("c1")->at(48)->text,
+        QCOMPARE(CachedRecordsOf::messages(f.storage->cache(), "c1")->at(48)->text,
                  std::optional<QString>(" new text "));
         // An edit of a message the cache does not hold is not put first.
         runTask(f.chat->editMessage("m80", "z"));
@@ -350,7 +350,8 @@ class TestChatActions : public QObject {
         QCOMPARE(f.cachedIds("c1"), expected);
         if (softDeleted) {
             QVERIFY(f.chat->messages().at(1)->deletedForEveryoneAt);
-            QVERIFY(f.storage->cache().getChannelMessages("c1")->at(1)->deletedForEveryoneAt);
+            QVERIFY(
+                CachedRecordsOf::messages(f.storage->cache(), "c1")->at(1)->deletedForEveryoneAt);
         }
     }
 
@@ -454,7 +455,7 @@ class TestChatActions : public QObject {
         });
         QList<ChatMessagePtr> other{ChatFixture::record(2, "c2", "n"),
                                     ChatFixture::record(1, "c2", "n")};
-        runTask(f.storage->cache().saveChannelMessages("c2", other));
+        runTask(CachedRecordsOf::saveMessages(f.storage->cache(), "c2", other));
         runTask(directOpen ? f.chat->setDmConversation("c1", "u2") : f.chat->setChannel("s1", "c1"));
         QSignalSpy changed(f.chat.get(), &ChatProvider::changed);
         if (event == "messageReceived") emit f.signalR->messageReceived(payload);
@@ -471,7 +472,8 @@ class TestChatActions : public QObject {
             QVERIFY(deleted->deletedForEveryoneAt);
             QCOMPARE(deleted->userId, QString("u2"));
             QCOMPARE(deleted->createdAt, ChatFixture::record(2)->createdAt);
-            QTRY_VERIFY(f.storage->cache().getChannelMessages("c1")->at(1)->deletedForEveryoneAt);
+            QTRY_VERIFY(
+                CachedRecordsOf::messages(f.storage->cache(), "c1")->at(1)->deletedForEveryoneAt);
         }
         if (event == "messageUpdated" && notified)
             QCOMPARE(f.chat->messages().at(1)->text, std::optional<QString>("edited"));

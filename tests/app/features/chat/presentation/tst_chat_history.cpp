@@ -7,7 +7,6 @@
 #include <functional>
 
 #include "app/features/user/presentation/scope_fixture.h"
-#include "core/storage/local_cache_service.h"
 #include "core/widgets/dunap_floating_note.h"
 #include "fake_backend/fake_community_state.h"
 #include "features/chat/presentation/chat_feed.h"
@@ -17,6 +16,7 @@
 #include "features/chat/presentation/message_item.h"
 #include "features/direct_messages/presentation/direct_message_provider.h"
 #include "features/direct_messages/presentation/direct_messages_chat_view.h"
+#include "support/cached_records.h"
 #include "support/test_environment.h"
 
 // The open chat against the in-process back-end (replies held where a case says so) and the
@@ -86,7 +86,7 @@ struct HistoryFixture : ScopeFixture {
     }
     QStringList cached(const QString& chatId) {
         QStringList out;
-        if (const auto list = scope->storageService().cache().getChannelMessages(chatId))
+        if (const auto list = CachedRecordsOf::messages(scope->storageService().cache(), chatId))
             for (const ChatMessagePtr& m : *list) out << m->id;
         return out;
     }

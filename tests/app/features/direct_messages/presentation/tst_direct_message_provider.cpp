@@ -4,9 +4,9 @@
 
 #include "app/core/network/api_fixture.h"
 #include "core/network/signalr_service.h"
-#include "core/storage/local_cache_service.h"
 #include "features/direct_messages/data/direct_messages_api.h"
 #include "features/direct_messages/presentation/direct_message_provider.h"
+#include "support/cached_records.h"
 #include "support/scripted_hub_connection.h"
 #include "support/test_environment.h"
 
@@ -146,12 +146,13 @@ class TestDirectMessageProvider : public QObject {
         runTask(std::move(stale));
         QCOMPARE(f.ids(), QStringList({"new", "d1"}));
         QCOMPARE(changed.size(), 0);
-        QCOMPARE(f.storage->cache().getDmConversations().value(0).id, QString("new"));
+        QCOMPARE(CachedRecordsOf::conversations(f.storage->cache()).value(0).id, QString("new"));
     }
 
     void theCachedListShowsBeforeTheReply() {
         DmFixture f;
-        runTask(f.storage->cache().saveDmConversations({summary("c1"), summary("c2")}));
+        runTask(
+            CachedRecordsOf::saveConversations(f.storage->cache(), {summary("c1"), summary("c2")}));
         f.transport->setHandler([](const HttpRequest&) { return ScriptedReply::hold(); });
         QList<QStringList> seen;
         connect(f.dms.get(), &DirectMessageProvider::changed, [&] { seen << f.ids(); });
@@ -163,7 +164,7 @@ class TestDirectMessageProvider : public QObject {
         runTask(std::move(loading));
         QCOMPARE(f.ids(), QStringList{"c3"});
         QVERIFY(!f.dms->isLoading());
-        QTRY_COMPARE(f.storage->cache().getDmConversations().size(), 1);
+        QTRY_COMPARE(CachedRecordsOf::conversations(f.storage->cache()).size(), 1);
     }
 
     void aFailedListKeepsTheList() {
@@ -225,7 +226,7 @@ class TestDirectMessageProvider : public QObject {
         QCOMPARE(f.dms->conversations().at(ids.indexOf(id)).partner.userId, QString("u7"));
         QCOMPARE(f.dms->selectedConversation()->id, id);
         // The list is not written to the cache here.
-        QCOMPARE(f.storage->cache().getDmConversations().size(), 3);
+        QCOMPARE(CachedRecordsOf::conversations(f.storage->cache()).size(), 3);
     }
 
     void openingFailsTowardsTheCaller() {

@@ -9,9 +9,9 @@
 
 #include "app/core/network/api_fixture.h"
 #include "core/network/signalr_service.h"
-#include "core/storage/local_cache_service.h"
 #include "features/server/data/server_api.h"
 #include "features/server/presentation/server_provider.h"
+#include "support/cached_records.h"
 #include "support/scripted_hub_connection.h"
 #include "support/virtual_clock.h"
 
@@ -164,7 +164,7 @@ struct ServerProviderFixture : ApiFixture {
     }
 
     void cacheDetail(const QJsonObject& detail) {
-        runTask(storage->cache().saveServerDetail(ServerDetailDto::fromJson(detail)));
+        runTask(CachedRecordsOf::saveDetail(storage->cache(), ServerDetailDto::fromJson(detail)));
     }
 
     QStringList channelIds() const {

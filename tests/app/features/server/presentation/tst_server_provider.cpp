@@ -68,7 +68,7 @@ class TestServerProvider : public QObject {
         QList<ServerSummaryDto> cachedList;
         for (const QString& id : cached)
             cachedList << ServerSummaryDto::fromJson(json::summary(id));
-        runTask(f->storage->cache().saveServers(cachedList));
+        runTask(CachedRecordsOf::saveServers(f->storage->cache(), cachedList));
         if (!stored.isEmpty()) runTask(f->storage->setLastSelectedServerId(stored));
 
         runTask(f->provider->loadServers());
@@ -82,13 +82,14 @@ class TestServerProvider : public QObject {
         QCOMPARE(details.value(0),
                  firstSelected.isEmpty() ? QString() : "GET /api/servers/" + firstSelected);
         // The reply replaces the cached list on disk.
-        QCOMPARE(listIds(f->storage->cache().getServers()), reply);
+        QCOMPARE(listIds(CachedRecordsOf::servers(f->storage->cache())), reply);
     }
 
     void loadServersFailureKeepsCachedList() {
         f->addServer("A", {json::channel("t1")});
-        runTask(f->storage->cache().saveServers({ServerSummaryDto::fromJson(json::summary("A")),
-                                                 ServerSummaryDto::fromJson(json::summary("B"))}));
+        runTask(CachedRecordsOf::saveServers(f->storage->cache(),
+                                             {ServerSummaryDto::fromJson(json::summary("A")),
+                                              ServerSummaryDto::fromJson(json::summary("B"))}));
         f->transport->queue("GET /api/servers",
                             ScriptedReply::json(500, R"({"message":"Server down"})"));
 
@@ -97,7 +98,7 @@ class TestServerProvider : public QObject {
         QCOMPARE(listIds(f->provider->servers()), (QStringList{"A", "B"}));
         QCOMPARE(f->provider->error(), std::optional<QString>("Server down"));
         QCOMPARE(f->provider->isLoadingServers(), false);
-        QCOMPARE(listIds(f->storage->cache().getServers()), (QStringList{"A", "B"}));
+        QCOMPARE(listIds(CachedRecordsOf::servers(f->storage->cache())), (QStringList{"A", "B"}));
         // The cached list still selected its first server.
         QVERIFY(f->waitFor([&] { return currentId(*f->provider) == "A"; }));
     }
@@ -222,7 +223,8 @@ class TestServerProvider : public QObject {
         QVERIFY(f->waitFor([&] { return done; }));
         QCOMPARE(f->provider->activeChannelId(), std::optional<QString>(active));
         QCOMPARE(f->provider->currentServer()->channels.size(), fetched.size());
-        QCOMPARE(f->storage->cache().getServerDetail("S1")->channels.size(), fetched.size());
+        QCOMPARE(CachedRecordsOf::detail(f->storage->cache(), "S1")->channels.size(),
+                 fetched.size());
         QCOMPARE(f->invoked("JoinChannel").last(), active);
     }
 

@@ -179,8 +179,8 @@ class TestServerProviderEditing : public QObject {
         QCOMPARE(f->provider->currentServer()->server.name, "Renamed");
         // The live voice states survive the reply, which carries none.
         QCOMPARE(f->provider->currentServer()->voiceStates.size(), 1);
-        QCOMPARE(f->storage->cache().getServers().first().name, "Renamed");
-        QCOMPARE(f->storage->cache().getServerDetail("s1")->server.name, "Renamed");
+        QCOMPARE(CachedRecordsOf::servers(f->storage->cache()).first().name, "Renamed");
+        QCOMPARE(CachedRecordsOf::detail(f->storage->cache(), "s1")->server.name, "Renamed");
         QCOMPARE(f->provider->getCachedServerDetail("s1"), f->provider->currentServer());
     }
 
@@ -289,7 +289,7 @@ class TestServerProviderEditing : public QObject {
         f->addServer("S1", {json::channel("t1")});
         runTask(f->provider->loadServers());
         QVERIFY(f->waitFor([&] { return currentId(*f->provider) == "S1"; }));
-        QVERIFY(f->storage->cache().getServerDetail("S1"));
+        QVERIFY(CachedRecordsOf::detail(f->storage->cache(), "S1"));
         f->transport->queue(lineOf(op), ScriptedReply::json(204));
 
         QVERIFY(run(op));
@@ -299,19 +299,20 @@ class TestServerProviderEditing : public QObject {
         QVERIFY(f->provider->servers().isEmpty());
         QCOMPARE(f->provider->getCachedServerDetail("S1"), nullptr);
         // Gone from the disk copy too, so it does not come back at the next start.
-        QVERIFY(f->storage->cache().getServers().isEmpty());
-        QCOMPARE(f->storage->cache().getServerDetail("S1"), nullptr);
+        QVERIFY(CachedRecordsOf::servers(f->storage->cache()).isEmpty());
+        QCOMPARE(CachedRecordsOf::detail(f->storage->cache(), "S1"), nullptr);
     }
 
     void removingAnotherServerKeepsTheSelection() {
         selectS1();
-        runTask(f->storage->cache().saveServerDetail(ServerDetailDto::fromJson(f->details["S2"])));
+        runTask(CachedRecordsOf::saveDetail(f->storage->cache(),
+                                            ServerDetailDto::fromJson(f->details["S2"])));
         f->transport->queue("DELETE /api/servers/S2", ScriptedReply::json(204));
         QVERIFY(runTask(f->provider->deleteServer("S2")));
         QCOMPARE(currentId(*f->provider), "S1");
         QCOMPARE(listIds(f->provider->servers()), QStringList{"S1"});
-        QCOMPARE(listIds(f->storage->cache().getServers()), QStringList{"S1"});
-        QCOMPARE(f->storage->cache().getServerDetail("S2"), nullptr);
+        QCOMPARE(listIds(CachedRecordsOf::servers(f->storage->cache())), QStringList{"S1"});
+        QCOMPARE(CachedRecordsOf::detail(f->storage->cache(), "S2"), nullptr);
     }
 
     void fetchServerDetail() {

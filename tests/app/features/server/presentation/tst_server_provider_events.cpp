@@ -318,7 +318,8 @@ class TestServerProviderEvents : public QObject {
         QFETCH(QString, after);
         QFETCH(bool, notified);
         selectS1();
-        runTask(f->storage->cache().saveServerDetail(ServerDetailDto::fromJson(f->details["S2"])));
+        runTask(CachedRecordsOf::saveDetail(f->storage->cache(),
+                                            ServerDetailDto::fromJson(f->details["S2"])));
 
         f->emitEvent(event, {payload});
         QVERIFY(f->waitFor([&] { return !f->provider->isLoadingServer(); }));
@@ -328,8 +329,8 @@ class TestServerProviderEvents : public QObject {
         if (event == "serverKicked") {
             const QString gone = payload.toString();
             QCOMPARE(f->provider->getCachedServerDetail(gone), nullptr);
-            QCOMPARE(f->storage->cache().getServerDetail(gone), nullptr);
-            QCOMPARE(f->storage->cache().getServers().size(), 1);
+            QCOMPARE(CachedRecordsOf::detail(f->storage->cache(), gone), nullptr);
+            QCOMPARE(CachedRecordsOf::servers(f->storage->cache()).size(), 1);
         }
     }
 
