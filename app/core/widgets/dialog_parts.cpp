@@ -14,6 +14,7 @@
 #include "core/theme/dunap_colors.h"
 #include "core/theme/dunap_fonts.h"
 #include "core/theme/dunap_style_sheet.h"
+#include "core/widgets/dunap_elided_label.h"
 #include "core/widgets/dunap_label.h"
 #include "core/widgets/dunap_plain_text.h"
 #include "core/widgets/dunap_spinner.h"
@@ -27,6 +28,11 @@ QLabel* glyphLabel(char32_t glyph, const QColor& color, int size, QWidget* paren
                              .arg(DunapStyleSheet::css(color)));
     label->setAlignment(Qt::AlignCenter);
     return label;
+}
+
+void setElidedText(DunapElidedLabel* label, const QString& text) {
+    label->setFullText(text);
+    DunapPlainText::setToolTip(label, text);
 }
 
 QLabel* fieldLabel(const QString& objectName, QWidget* parent) {
@@ -168,31 +174,6 @@ void alignWithInterface(QPlainTextEdit* field) {
 }
 
 }  // namespace DialogParts
-
-ElidedLabel::ElidedLabel(QWidget* parent) : QLabel(parent) {
-    setTextFormat(Qt::PlainText);
-    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-}
-
-void ElidedLabel::setFullText(const QString& text) {
-    _full = text;
-    DunapPlainText::setToolTip(this, text);
-    _elide();
-}
-
-QSize ElidedLabel::minimumSizeHint() const {
-    return QSize(0, QLabel::minimumSizeHint().height());
-}
-
-void ElidedLabel::resizeEvent(QResizeEvent* event) {
-    QLabel::resizeEvent(event);
-    _elide();
-}
-
-void ElidedLabel::_elide() {
-    const int room = contentsRect().width() - 2 * margin() - indent();
-    setText(fontMetrics().elidedText(_full, Qt::ElideRight, qMax(0, room)));
-}
 
 BusyButton::BusyButton(const QString& objectName, QWidget* parent)
     : QPushButton(parent), _spinner(new DunapSpinner(16, 2, this)) {

@@ -8,6 +8,7 @@
 #include <optional>
 
 class AppLocalizations;
+class DunapElidedLabel;
 class DunapSpinner;
 class QPlainTextEdit;
 class QWidget;
@@ -50,6 +51,8 @@ inline constexpr char32_t clear = 0xE14C;
 
 // A label drawn in the icon font.
 QLabel* glyphLabel(char32_t glyph, const QColor& color, int size, QWidget* parent);
+// Sets an elided label's text; its tooltip holds the whole text.
+void setElidedText(DunapElidedLabel* label, const QString& text);
 // A small caption above a field.
 QLabel* fieldLabel(const QString& objectName, QWidget* parent);
 // The error line of a dialog: error colour, wrapped, hidden while it holds no text.
@@ -97,22 +100,6 @@ class PerceivedLengthValidator : public QValidator {
 };
 
 }  // namespace DialogParts
-
-// A one-line label that cuts its text with an ellipsis to the width it is given.
-class ElidedLabel : public QLabel {
-  public:
-    explicit ElidedLabel(QWidget* parent = nullptr);
-    void setFullText(const QString& text);
-    const QString& fullText() const { return _full; }
-    QSize minimumSizeHint() const override;
-
-  protected:
-    void resizeEvent(QResizeEvent* event) override;
-
-  private:
-    void _elide();
-    QString _full;
-};
 
 // A push button that shows a small spinner instead of its label while busy, and is disabled
 // meanwhile.

@@ -19,6 +19,7 @@
 #include "core/utils/async.h"
 #include "core/utils/errors.h"
 #include "core/widgets/dialog_parts.h"
+#include "core/widgets/dunap_elided_label.h"
 #include "core/widgets/dunap_floating_note.h"
 #include "core/widgets/dunap_label.h"
 #include "core/widgets/dunap_spinner.h"
@@ -64,7 +65,7 @@ InviteMemberDialog::InviteMemberDialog(AppScope& scope, ServerDetailPtr serverDe
     _status->hide();
 
     _linkCaption = fieldLabel(QStringLiteral("invite_member_link_caption"), box);
-    _linkBox = new ElidedLabel(box);
+    _linkBox = new DunapElidedLabel(box);
     _linkBox->setObjectName(QStringLiteral("invite_member_link"));
     // An address reads left to right in both languages.
     _linkBox->setLayoutDirection(Qt::LeftToRight);
@@ -146,7 +147,7 @@ void InviteMemberDialog::refresh() {
         link = shownAddress(ApiConstants::inviteUrl(_inviteLink->code));
     else
         link = l10n.t("member.invite.noLinkFound");
-    _linkBox->setFullText(link);
+    setElidedText(_linkBox, link);
     _copy->setText(l10n.t("common.copy"));
     _copy->setEnabled(_inviteLink.has_value());
 }

@@ -9,7 +9,7 @@
 
 class AppScope;
 class BusyButton;
-class ElidedLabel;
+class DunapElidedLabel;
 class QLabel;
 class QLineEdit;
 
@@ -56,6 +56,6 @@ class InviteMemberDialog : public DunapDialog {
     BusyButton* _submit;
     QLabel* _status;
     QLabel* _linkCaption;
-    ElidedLabel* _linkBox;
+    DunapElidedLabel* _linkBox;
     QPushButton* _copy;
 };

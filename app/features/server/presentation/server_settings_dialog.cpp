@@ -21,6 +21,7 @@
 #include "core/utils/async.h"
 #include "core/utils/errors.h"
 #include "core/widgets/dialog_parts.h"
+#include "core/widgets/dunap_elided_label.h"
 #include "core/widgets/dunap_floating_note.h"
 #include "core/widgets/dunap_image.h"
 #include "core/widgets/dunap_label.h"
@@ -176,7 +177,8 @@ void ServerSettingsDialog::_buildFrame() {
     chrome.chipRowMargins = QMargins(14, 2, 14, 6);
     chrome.paddedCompactFooter = false;
     chrome.title = [](Title title, const QString& objectName, QWidget* parent) {
-        QLabel* label = title == Title::header ? static_cast<QLabel*>(new DunapLabel(parent)) : new ElidedLabel(parent);
+        QLabel* label = title == Title::header ? static_cast<QLabel*>(new DunapLabel(parent))
+                                               : new DunapElidedLabel(parent);
         label->setObjectName(objectName);
         label->setStyleSheet(QStringLiteral("font-size: 16px; font-weight: 700;"));
         return label;
@@ -313,9 +315,10 @@ void ServerSettingsDialog::refresh() {
     setWindowTitle(l10n.t("server.settings.title"));
     applyLayout();
     const QString title = _tabTitle(_selectedTab);
-    static_cast<ElidedLabel*>(_sideTitle)->setFullText(_server->server.name);
+    setElidedText(static_cast<DunapElidedLabel*>(_sideTitle), _server->server.name);
     _headerTitle->setText(title);
-    static_cast<ElidedLabel*>(_compactTitle)->setFullText(_server->server.name + QStringLiteral(" — ") + title);
+    setElidedText(static_cast<DunapElidedLabel*>(_compactTitle),
+                  _server->server.name + QStringLiteral(" — ") + title);
     refreshTabButtons([this](int index) { return _tabTitle(index); });
     for (QPushButton* button : std::as_const(_footerButtons)) {
         button->setText(l10n.t("server.deleteServer"));

@@ -319,13 +319,13 @@ QWidget* ServerSettingsDialog::_memberRow(const ServerMemberDto& member, bool ca
     titleRow->setSpacing(6);
     const QString nickname = member.nickname.value_or(QString());
     QString title = nickname.isEmpty() ? member.username : nickname;
-    auto* name = new ElidedLabel(row);
+    auto* name = new DunapElidedLabel(row);
     name->setObjectName(QStringLiteral("server_member_name"));
     name->setStyleSheet(QStringLiteral("font-weight: 700;"));
     QString extra;
     if (!nickname.isEmpty()) extra += QStringLiteral(" @") + member.username;
     if (!member.tag.isEmpty() && member.tag != noTag) extra += QStringLiteral(" #") + member.tag;
-    name->setFullText(title + extra);
+    setElidedText(name, title + extra);
     titleRow->addWidget(name, 1);
     if (owner) {
         QLabel* star = badge(DunapFonts::glyph(Glyph::star) + QLatin1Char(' ') + l10n.t("server.members.owner"),
@@ -477,13 +477,14 @@ void ServerSettingsDialog::_buildInvitesTab() {
                                   QStringLiteral("server_invite_badge"), row));
         head->addStretch(1);
         const QString url = ApiConstants::inviteUrl(link.code);
-        auto* address = new ElidedLabel(row);
+        auto* address = new DunapElidedLabel(row);
         address->setObjectName(QStringLiteral("server_invite_address"));
         address->setProperty("role", QStringLiteral("muted"));
         address->setLayoutDirection(Qt::LeftToRight);
-        address->setFullText(url + QStringLiteral(" • ") +
-                             l10n.t("server.invites.usesCount",
-                                    {{QStringLiteral("count"), QString::number(link.usesCount)}}));
+        setElidedText(address,
+                      url + QStringLiteral(" • ") +
+                          l10n.t("server.invites.usesCount",
+                                 {{QStringLiteral("count"), QString::number(link.usesCount)}}));
         texts->addLayout(head);
         texts->addWidget(address);
         line->addLayout(texts, 1);

@@ -4,7 +4,9 @@
 
 #include "app/features/server/dialogs/dialogs_fixture.h"
 #include "core/utils/async.h"
+#include "core/widgets/dunap_elided_label.h"
 #include "core/widgets/dunap_floating_note.h"
+#include "core/widgets/dunap_plain_text.h"
 #include "core/widgets/settings_tab_button.h"
 #include "features/server/presentation/server_settings_dialog.h"
 #include "support/fake_open_file_picker.h"
@@ -708,6 +710,46 @@ class TestServerSettings : public QObject {
             QVERIFY(name && icon);
             const int gap = inkGap(icon, name);
             QVERIFY2(gap >= 0 && gap <= 16, qPrintable(QString("%1: %2 px").arg(channelName).arg(gap)));
+        }
+        s.dialog->reject();
+    }
+
+    // A cut label keeps its text at the interface's start edge, also a Latin name in Persian,
+    // and shows the whole text as its tooltip.
+    void elidedLabelsStartAtTheStartEdge_data() {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("label");
+        QTest::addColumn<bool>("compact");
+        for (const char* language : {"en", "fa"}) {
+            QTest::addRow("%s side title", language)
+                << language << "server_settings_side_title" << false;
+            QTest::addRow("%s compact title", language)
+                << language << "server_settings_compact_title" << true;
+            QTest::addRow("%s member name", language) << language << "server_member_name" << false;
+        }
+    }
+    void elidedLabelsStartAtTheStartEdge() {
+        QFETCH(QString, language);
+        QFETCH(QString, label);
+        QFETCH(bool, compact);
+        DialogsFixture f;
+        f.setLanguage(language);
+        Settings s(f);
+        s.open(compact ? QSize(520, 700) : QSize(1000, 700));
+        s.dialog->selectTab(ServerSettingsDialog::membersTab);
+        DialogsFixture::settle();
+        QList<QLabel*> shown;
+        for (QLabel* l : s.dialog->findChildren<QLabel*>(label))
+            if (l->isVisible()) shown << l;
+        QVERIFY(!shown.isEmpty());
+        for (const QLabel* l : shown) {
+            const auto* elided = dynamic_cast<const DunapElidedLabel*>(l);
+            const QString full = elided ? elided->fullText() : l->text();
+            QCOMPARE(l->toolTip(), DunapPlainText::toolTip(full));
+            const InkSpan ink = inkSpan(l);
+            QVERIFY2(!ink.isEmpty(), qPrintable(full));
+            const int fromStart = language == "fa" ? l->width() - 1 - ink.right : ink.left;
+            QVERIFY2(fromStart <= 4, qPrintable(QString("%1: %2 px").arg(full).arg(fromStart)));
         }
         s.dialog->reject();
     }

@@ -21,7 +21,6 @@ namespace {
 QString fullTextOf(const QLabel* label) {
     if (const auto* elided = dynamic_cast<const DunapElidedLabel*>(label))
         return elided->fullText();
-    if (const auto* elided = dynamic_cast<const ElidedLabel*>(label)) return elided->fullText();
     return label->text();
 }
 
