@@ -40,6 +40,7 @@ class LocalCacheService {
     // detail at once; a later save of the same server, its removal or clearAll() in between
     // means this one writes nothing.
     QCoro::Task<void> saveServerDetail(QString serverId, DeferredJsonPtr detail);
+    // None when not cached or undecodable; a detail not yet written comes in its JSON form.
     std::optional<QJsonObject> getServerDetail(const QString& serverId) const;
     // Throws when the store refuses the change.
     QCoro::Task<void> removeServerDetail(QString serverId);

@@ -48,6 +48,17 @@ ServerDetailDto detail(const QString& id) {
     return d;
 }
 
+DirectConversationSummaryDto conversationD1() {
+    DirectConversationSummaryDto conversation;
+    conversation.id = "d1";
+    conversation.partner.userId = "u2";
+    conversation.createdAt = conversation.lastMessageAt =
+        QDateTime(QDate(2024, 2, 2), QTime(2, 2), Qt::UTC);
+    conversation.lastMessage =
+        DirectMessagePreviewDto{"m1", "u2", QString("hey"), true, conversation.createdAt};
+    return conversation;
+}
+
 QStringList cacheKeys(const SettingsStore& store) {
     QStringList keys;
     for (const QString& k : store.keys())
@@ -374,13 +385,7 @@ class TestLocalCache : public QObject {
 
     void survivesReopeningTheStore() {
         ServerSummaryDto summary = detail("s1").server;
-        DirectConversationSummaryDto conversation;
-        conversation.id = "d1";
-        conversation.partner.userId = "u2";
-        conversation.createdAt = conversation.lastMessageAt =
-            QDateTime(QDate(2024, 2, 2), QTime(2, 2), Qt::UTC);
-        conversation.lastMessage =
-            DirectMessagePreviewDto{"m1", "u2", QString("hey"), true, conversation.createdAt};
+        const DirectConversationSummaryDto conversation = conversationD1();
         runTask(_cache->saveServers({summary.toJson()}));
         runTask(saveDetail(detail("s1")));
         runTask(saveMessages("c1", msgs(3)));
@@ -442,22 +447,11 @@ class TestLocalCache : public QObject {
         QFETCH(QString, kind);
         QFETCH(QString, key);
         QFETCH(QString, row);
-        DirectConversationSummaryDto conversation;
-        conversation.id = "d1";
-        conversation.partner.userId = "u2";
-        conversation.createdAt = conversation.lastMessageAt =
-            QDateTime(QDate(2024, 2, 2), QTime(2, 2), Qt::UTC);
-        conversation.lastMessage =
-            DirectMessagePreviewDto{"m1", "u2", QString("hey"), true, conversation.createdAt};
-        // Writes what the cache holds under `key` through the records' side.
-        const auto write = [&] {
-            if (kind == "messages") runTask(saveMessages("c1", msgs(2)));
-            if (kind == "servers") runTask(_cache->saveServers({detail("s1").server.toJson()}));
-            if (kind == "detail") runTask(saveDetail(detail("S1")));
-            if (kind == "conversations")
-                runTask(_cache->saveDmConversations({conversation.toJson()}));
-        };
-        write();
+        const DirectConversationSummaryDto conversation = conversationD1();
+        if (kind == "messages") runTask(saveMessages("c1", msgs(2)));
+        if (kind == "servers") runTask(_cache->saveServers({detail("s1").server.toJson()}));
+        if (kind == "detail") runTask(saveDetail(detail("S1")));
+        if (kind == "conversations") runTask(_cache->saveDmConversations({conversation.toJson()}));
         QCOMPARE(_store->getString(key), std::optional<QString>(row));
 
         ++_file;
