@@ -7,6 +7,7 @@
 #include "core/storage/keychain_secret_store.h"
 #include "core/storage/storage_service.h"
 #include "support/async_test.h"
+#include "support/event_loop.h"
 #include "support/log_capture.h"
 #include "support/test_environment.h"
 
@@ -75,7 +76,7 @@ class TestKeychainSecretStore : public QObject {
         QCOMPARE(keychain.watched.size(), 1);
         // Given up, but still held by the backend: nothing may free it yet.
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        QTest::qWait(20);
+        drainEvents();
         QVERIFY(allAlive(keychain.watched));
         keychain.answerAll();
         QTRY_VERIFY(allFreed(keychain.watched));
@@ -119,6 +120,8 @@ class TestKeychainSecretStore : public QObject {
         QCOMPARE(storage->getAccessToken(), std::optional<QString>(QStringLiteral("a1")));
         // The read, then the two removals asked in the background; each gives up in turn.
         QTRY_COMPARE(keychain.watched.size(), 3);
+        // Past the last job's own 50 ms time limit (a real timer, nothing to wait on but its
+        // clock): given up, the jobs must still be there for the late answer.
         QTest::qWait(150);
         QVERIFY(allAlive(keychain.watched));
         // The keychain wakes up long after: every job it still held answers and goes.

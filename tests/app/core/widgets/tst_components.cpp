@@ -21,7 +21,9 @@
 #include "core/widgets/dunap_toggle_switch.h"
 #include "core/widgets/dunap_window_shape.h"
 #include "core/widgets/floating_note_notice.h"
+#include "support/animations.h"
 #include "support/async_test.h"
+#include "support/event_loop.h"
 #include "support/test_environment.h"
 
 using namespace std::chrono_literals;
@@ -136,8 +138,14 @@ class TestComponents : public QObject {
         window.resize(600, 400);
         window.show();
         QPointer<DunapFloatingNote> first = DunapFloatingNote::show(&window, "One", 5s);
-        QTest::qWait(250);
+        QVERIFY(first);
+        finishAnimations(first);  // the fade in
+        drainEvents();
         QVERIFY(first && first->isVisible());
+        // It stays until its own timer, 5 s, says otherwise.
+        auto* timer = first->findChild<QTimer*>();
+        QVERIFY(timer && timer->isActive());
+        QCOMPARE(timer->interval(), 5000);
         QPointer<DunapFloatingNote> second =
             DunapFloatingNote::show(&window, "Two", 5s, DunapFloatingNote::Kind::error);
         QCOMPARE(DunapFloatingNote::current(&window), second.data());

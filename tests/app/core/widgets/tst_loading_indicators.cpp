@@ -7,6 +7,8 @@
 #include "core/widgets/dunap_spinner.h"
 #include "core/widgets/non_blocking_loading_bar.h"
 #include "core/widgets/syncing_indicator_dot.h"
+#include "support/animations.h"
+#include "support/event_loop.h"
 #include "support/test_environment.h"
 
 class TestLoadingIndicators : public QObject {
@@ -70,7 +72,8 @@ class TestLoadingIndicators : public QObject {
         dot->setSyncing(true);
         dot->setSyncing(false);
         dot->setSyncing(true);
-        QTest::qWait(SyncingIndicatorDot::fadeMs + 80);
+        QVERIFY(finishAnimations(dot) > 0);  // the fade in, run to its end
+        drainEvents();
         QCOMPARE(dot->size(), QSize(25, 13));
     }
 

@@ -158,23 +158,27 @@ class TestX11Host : public QObject {
         const xcb_keycode_t j = x.keycode(XK_j);
         x.takeKeyPresses(other, j);
         x.press(j);
-        QThread::msleep(400);
+        QThread::msleep(400);  // held: long enough for the display to repeat it
         x.release(j);
         QVERIFY2(x.takeKeyPresses(other, j) >= 3, "the display does not repeat held keys");
 
-        auto host = probe({chord(1, modControl | modShift, vkM)});
-        QVERIFY(startAndRegister(*host, {QStringLiteral("registered 1 true")}));
+        // Chord 2 marks the end: the host reads the display's events in order, so once it
+        // reports chord 2, every repeat of chord 1 sent before would have been reported.
+        auto host = probe({chord(1, modControl | modShift, vkM), chord(2, modControl, vkEnter)});
+        QVERIFY(startAndRegister(
+            *host, {QStringLiteral("registered 1 true"), QStringLiteral("registered 2 true")}));
         const xcb_keycode_t control = x.keycode(XK_Control_L), shift = x.keycode(XK_Shift_L),
                             m = x.keycode(XK_m);
         x.press(control);
         x.press(shift);
         x.press(m);
-        QThread::msleep(500);
+        QThread::msleep(500);  // held: long enough for the display to repeat it
         x.release(m);
         x.release(shift);
         x.release(control);
         QVERIFY(host->waitForLine(QStringLiteral("pressed 1")));
-        QThread::msleep(300);
+        x.tap({XK_Control_L}, x.keycode(XK_Return));
+        QVERIFY2(host->waitForLine(QStringLiteral("pressed 2")), qPrintable(host->transcript()));
         QCOMPARE(host->count(QStringLiteral("pressed 1")), 1);
 
         x.tap({XK_Control_L, XK_Shift_L}, m);  // a new press after the release counts again

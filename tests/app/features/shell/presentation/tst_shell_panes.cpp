@@ -415,16 +415,19 @@ class TestShellPanes : public QObject {
         Panes f;
         auto* sidebar = f.place<ChannelSidebar>(260, 700);
         auto* tile = sidebar->findChild<ChannelTile*>("channel_tile_" + f.id("design"));
+        // Held past a long press's time, which is what is under test: still one menu.
         QTest::mousePress(tile, Qt::RightButton);
-        QTest::qWait(700);  // longer than a long press
+        QTest::qWait(700);
         QTest::mouseRelease(tile, Qt::RightButton);
         f.settle();
         QCOMPARE(openDialogs("DunapPopupMenu"), 1);
         ShellFixture::closeDialogs();
+        QCOMPARE(openDialogs("DunapPopupMenu"), 0);
         // A long press with the primary button opens it once too, and selects nothing.
         const auto active = f.servers().activeChannelId();
+        // Held until the long press opens the menu (the press's own timer), then let go.
         QTest::mousePress(tile, Qt::LeftButton);
-        QTest::qWait(700);
+        QTRY_COMPARE(openDialogs("DunapPopupMenu"), 1);
         QTest::mouseRelease(tile, Qt::LeftButton);
         f.settle();
         QCOMPARE(openDialogs("DunapPopupMenu"), 1);

@@ -302,9 +302,8 @@ class TestShellState : public QObject {
                                {QJsonObject{{"serverId", f.atlas->id}, {"channelId", f.design->id}}});
             QTRY_VERIFY(!tileOf(f.shell, f.design->id));
         }
-        f.settle();
-        QTest::qWait(50);
-        f.settle();
+        // What the event set off and queued (the screens' coalesced refreshes) has run.
+        drainEvents();
 
         QVERIFY2(composer && f.composer() == composer, "the composer was built anew");
         QCOMPARE(composer->textField()->toPlainText(), QString("half a thought"));
