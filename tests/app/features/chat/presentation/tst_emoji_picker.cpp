@@ -54,6 +54,11 @@ struct PickerFixture {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QGuiApplication::setLayoutDirection(Qt::LeftToRight);
     }
+    // The panel closed and another opened, as each opening of the picker makes its own.
+    void reopen() {
+        delete panel;
+        panel = make();
+    }
     EmojiPickerSheet* make() {
         auto* made = new EmojiPickerSheet(*l10n, [this](const QString& e) { picked << e; },
                                           window.get());
@@ -244,8 +249,7 @@ class TestEmojiPicker : public QObject {
         PickerFixture f;
         const QStringList smileys = catalogEmojis(1);
         for (int i = 0; i < 25; ++i) {
-            EmojiPickerSheet* panel = f.make();
-            f.panel = panel;
+            f.reopen();
             f.search(smileys[i]);
             QWidget* tile = f.visibleTile(smileys[i]);
             QVERIFY2(tile, qPrintable(smileys[i]));
@@ -256,7 +260,7 @@ class TestEmojiPicker : public QObject {
         QCOMPARE(EmojiPickerSheet::recentEmojis(), newestFirst);
 
         // Picking one that is already there moves it to the front.
-        f.panel = f.make();
+        f.reopen();
         f.search(smileys[10]);
         QTest::mouseClick(f.visibleTile(smileys[10]), Qt::LeftButton);
         QStringList recent = EmojiPickerSheet::recentEmojis();
@@ -264,7 +268,7 @@ class TestEmojiPicker : public QObject {
         QCOMPARE(recent.first(), smileys[10]);
         QCOMPARE(recent.count(smileys[10]), 1);
 
-        f.panel = f.make();
+        f.reopen();
         const QStringList popular = f.gridEmojis("emoji_grid_reactions");
         QCOMPARE(popular.mid(0, 24), recent);
         QCOMPARE(QSet<QString>(popular.begin(), popular.end()).size(), popular.size());
