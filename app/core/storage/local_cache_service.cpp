@@ -109,11 +109,25 @@ void writeOrThrow(SettingsStore& store, const Changes& changes) {
 
 }  // namespace
 
-LocalCacheService::LocalCacheService(SettingsStore& store) : _store(store) {
-    _detailWriteTimer.setSingleShot(true);
-    _detailWriteTimer.setInterval(detailWriteDelayMs);
-    QObject::connect(&_detailWriteTimer, &QTimer::timeout, [this] { _writeWaitingDetails(); });
-}
+// A detail's write finished (or failed): resumes the save waiting for it.
+struct LocalCacheService::DetailWritten {
+    bool finished = false;
+    std::coroutine_handle<> waiter;
+
+    void finish() {
+        finished = true;
+        if (waiter) std::exchange(waiter, {}).resume();
+    }
+
+    struct Await {
+        std::shared_ptr<DetailWritten> state;
+        bool await_ready() const noexcept { return state->finished; }
+        void await_suspend(std::coroutine_handle<> h) { state->waiter = h; }
+        void await_resume() const noexcept {}
+    };
+};
+
+LocalCacheService::LocalCacheService(SettingsStore& store) : _store(store) {}
 
 QCoro::Task<void> LocalCacheService::saveServers(QList<OrderedJson> servers) {
     try {
@@ -128,59 +142,79 @@ QList<QJsonObject> LocalCacheService::getServers() const {
 }
 
 LocalCacheService::~LocalCacheService() {
-    _detailWriteTimer.stop();
-    _writeWaitingDetails();
-}
-
-void LocalCacheService::DetailWriteTurn::await_suspend(std::coroutine_handle<> waiter) {
-    cache._detailWriters.append(waiter);
-    if (!cache._detailWriteTimer.isActive()) cache._detailWriteTimer.start();
-}
-
-void LocalCacheService::_writeWaitingDetails() {
-    // One timer for every waiting save: each resumes, writes (or finds itself superseded) and
-    // completes.
-    const QList<std::coroutine_handle<>> writers = std::exchange(_detailWriters, {});
-    for (std::coroutine_handle<> writer : writers) writer.resume();
+    // Nothing saved is lost, and no write finishes into a cache that is gone.
+    _store.finishBackgroundWrites();
 }
 
 QCoro::Task<void> LocalCacheService::saveServerDetail(QString serverId, DeferredJsonPtr detail) {
     const QString id = ids::normalize(serverId);
     if (id.isEmpty() || !detail) co_return;
     const quint64 save = ++_lastDetailSave;
-    _waitingDetails.insert(id, {save, std::move(detail)});
-    co_await DetailWriteTurn{*this};
-    const auto waiting = _waitingDetails.constFind(id);
-    if (waiting == _waitingDetails.constEnd() || waiting->first != save) co_return;
-    DeferredJsonPtr latest = waiting->second;
-    _waitingDetails.erase(waiting);
-    _writeDetail(id, std::move(latest));
+    _waitingDetails.insert(id, {save, detail});
+    // While a write of this server is in flight only the writer knows what the file holds.
+    const bool stored =
+        !_detailWritesInFlight.contains(id) && _isStored(id, serverDetailPrefix + id, *detail);
+    auto written = std::make_shared<DetailWritten>();
+    _queueDetailWrite(id, save, stored ? nullptr : std::move(detail), written);
+    // Its own statement: g++ 12 destroys a temporary written inside co_await twice.
+    DetailWritten::Await finished{std::move(written)};
+    co_await finished;
 }
 
-void LocalCacheService::_writeDetail(const QString& id, DeferredJsonPtr detail) {
-    try {
-        const QString key = serverDetailPrefix + id;
+void LocalCacheService::_queueDetailWrite(const QString& id, quint64 save, DeferredJsonPtr detail,
+                                          std::shared_ptr<DetailWritten> written) {
+    ++_detailWritesInFlight[id];
+    const QString key = serverDetailPrefix + id;
+    auto json = std::make_shared<QString>();
+
+    // The record is immutable: the writer thread reads it as this one may.
+    SettingsStore::BackgroundWrite write;
+    write.prepare = [detail, json] {
+        if (detail) *json = text(detail->toJson());
+    };
+    // Inside the writer's transaction: what the file holds decides, not this thread's memory.
+    write.changes = [has = detail != nullptr, json, id,
+                     key](const SettingsStore::StoredValue& stored) {
         Changes changes;
-        // A server selected again mostly brings the detail already stored: no write for it.
-        std::optional<QString> written;
-        if (!_isStored(id, key, *detail)) {
-            const QString json = text(detail->toJson());
-            const std::optional<QString> stored = _store.getString(key);
-            if (stored == json) {
-                _storedDetails.insert(id, {std::move(detail), *stored});
-            } else {
-                _storedDetails.remove(id);
-                changes.append({key, QVariant(json)});
-                written = json;
+        if (has) {
+            const std::optional<QVariant> current = stored(key);
+            if (!current || current->typeId() != QMetaType::QString || current->toString() != *json)
+                changes.append({key, QVariant(*json)});
+        }
+        QStringList list;
+        if (const auto lru = stored(serverDetailLruKey);
+            lru && lru->typeId() == QMetaType::QStringList)
+            list = lru->toStringList();
+        const QStringList before = list;
+        list.removeOne(id);
+        list.append(id);
+        while (list.size() > maxServerDetails)
+            changes.append({serverDetailPrefix + list.takeFirst(), std::nullopt});
+        if (list != before) changes.append({serverDetailLruKey, QVariant(list)});
+        return changes;
+    };
+    write.done = [this, id, key, save, detail, json, written](bool ok, const Changes& changes) {
+        if (--_detailWritesInFlight[id] <= 0) _detailWritesInFlight.remove(id);
+        if (ok) {
+            for (const auto& [changed, value] : changes) {
+                if (!value && changed.startsWith(serverDetailPrefix))
+                    _storedDetails.remove(changed.mid(serverDetailPrefix.size()));
+            }
+            if (detail) {
+                const std::optional<QString> now = _store.getString(key);
+                if (now && (now->constData() == json->constData() || *now == *json)) {
+                    _storedDetails.insert(id, {detail, *now});
+                } else {
+                    _storedDetails.remove(id);
+                }
             }
         }
-        const QStringList dropped =
-            touchLru(_store, changes, id, serverDetailPrefix, serverDetailLruKey, maxServerDetails);
-        if (changes.isEmpty() || !_store.write(changes)) return;
-        for (const QString& gone : dropped) _storedDetails.remove(gone);
-        if (written) _storedDetails.insert(id, {std::move(detail), *written});
-    } catch (...) {
-    }
+        const auto waiting = _waitingDetails.constFind(id);
+        if (waiting != _waitingDetails.constEnd() && waiting->first == save)
+            _waitingDetails.erase(waiting);
+        written->finish();
+    };
+    _store.writeInBackground(std::move(write));
 }
 
 bool LocalCacheService::_isStored(const QString& id, const QString& key,
@@ -205,6 +239,8 @@ std::optional<QJsonObject> LocalCacheService::getServerDetail(const QString& ser
 }
 
 QCoro::Task<void> LocalCacheService::removeServerDetail(QString serverId) {
+    // Saves made before the removal are written first, so the removal wins.
+    _store.finishBackgroundWrites();
     const QString id = ids::normalize(serverId);
     _storedDetails.remove(id);
     _waitingDetails.remove(id);
@@ -298,6 +334,7 @@ QList<QJsonObject> LocalCacheService::getDmConversations() const {
 }
 
 QCoro::Task<void> LocalCacheService::clearAll() {
+    _store.finishBackgroundWrites();
     _storedDetails.clear();
     _waitingDetails.clear();
     Changes removals;

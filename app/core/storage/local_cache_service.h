@@ -5,8 +5,8 @@
 #include <QJsonObject>
 #include <QList>
 #include <QString>
-#include <QTimer>
 #include <coroutine>
+#include <memory>
 #include <optional>
 
 #include "core/storage/cached_records.h"
@@ -22,23 +22,20 @@ class SettingsStore;
 // objects of a stored list and turn anything undecodable into "not cached".
 class LocalCacheService {
   public:
-    // A server detail is written this long after it was saved: serialising and writing a large
-    // one takes longer than a frame, and the selection that brought it paints first.
-    static constexpr int detailWriteDelayMs = 50;
-
     static constexpr int maxServerDetails = 20;
     static constexpr int maxMessageLists = 40;
     static constexpr int maxMessagesPerChat = 50;
 
     explicit LocalCacheService(SettingsStore& store);
-    ~LocalCacheService();  // writes the details still waiting
+    ~LocalCacheService();  // waits for the details still being written
 
     QCoro::Task<void> saveServers(QList<OrderedJson> servers);
     QList<QJsonObject> getServers() const;
 
-    // Nothing for a blank server id. Completes once written, a little later: readers see the
-    // detail at once; a later save of the same server, its removal or clearAll() in between
-    // means this one writes nothing.
+    // Nothing for a blank server id. Serialised and written on the store's writer thread, so
+    // a large one never holds up the caller; completes once written. Readers see the detail
+    // at once. Saves of a server are written in the order made; a removal or clearAll()
+    // afterwards waits for them, so it wins.
     QCoro::Task<void> saveServerDetail(QString serverId, DeferredJsonPtr detail);
     // None when not cached or undecodable; a detail not yet written comes in its JSON form.
     std::optional<QJsonObject> getServerDetail(const QString& serverId) const;
@@ -68,14 +65,9 @@ class LocalCacheService {
     QCoro::Task<void> clearAll();
 
   private:
-    struct DetailWriteTurn {
-        LocalCacheService& cache;
-        bool await_ready() const noexcept { return false; }
-        void await_suspend(std::coroutine_handle<> waiter);
-        void await_resume() const noexcept {}
-    };
-    void _writeWaitingDetails();
-    void _writeDetail(const QString& id, DeferredJsonPtr detail);
+    struct DetailWritten;
+    void _queueDetailWrite(const QString& id, quint64 save, DeferredJsonPtr detail,
+                           std::shared_ptr<DetailWritten> written);
 
     // A detail known to be stored: the record and the very text the store holds for it.
     struct StoredDetail {
@@ -94,7 +86,7 @@ class LocalCacheService {
     QHash<QString, StoredDetail> _storedDetails;
     // Details saved and not yet written, by normalised id, with the save that wrote each last.
     QHash<QString, std::pair<quint64, DeferredJsonPtr>> _waitingDetails;
+    // Writes given to the store and not finished, by normalised id.
+    QHash<QString, int> _detailWritesInFlight;
     quint64 _lastDetailSave = 0;
-    QList<std::coroutine_handle<>> _detailWriters;
-    QTimer _detailWriteTimer;
 };

@@ -1,7 +1,13 @@
+#include <QElapsedTimer>
+#include <QJsonDocument>
 #include <QTemporaryDir>
+#include <future>
+#include <thread>
+#include <vector>
 
 #include "core/storage/local_cache_service.h"
 #include "core/storage/settings_store.h"
+#include "core/utils/async.h"
 #include "support/async_test.h"
 #include "support/cached_records.h"
 #include "support/test_environment.h"
@@ -58,6 +64,43 @@ DirectConversationSummaryDto conversationD1() {
         DirectMessagePreviewDto{"m1", "u2", QString("hey"), true, conversation.createdAt};
     return conversation;
 }
+
+// A detail large enough that serialising and writing it takes the writer thread a while.
+ServerDetailDto largeDetail(const QString& id, const QString& name) {
+    ServerDetailDto d = detail(id);
+    d.server.name = name;
+    for (int i = 0; i < 2000; ++i) {
+        ServerMemberDto m;
+        m.id = QStringLiteral("m%1").arg(i);
+        m.serverId = id;
+        m.userId = QStringLiteral("u%1").arg(i);
+        m.username = QStringLiteral("member%1").arg(i);
+        m.joinedAt = d.server.createdAt;
+        d.members << m;
+    }
+    return d;
+}
+
+// Holds the store's writer thread until released: nothing queued behind it is written.
+class WriterGate {
+  public:
+    explicit WriterGate(SettingsStore& store) {
+        SettingsStore::BackgroundWrite hold;
+        hold.prepare = [opened = _open.get_future().share()] {
+            opened.wait();
+        };
+        store.writeInBackground(std::move(hold));
+    }
+    ~WriterGate() { release(); }
+    void release() {
+        if (!_released) _open.set_value();
+        _released = true;
+    }
+
+  private:
+    std::promise<void> _open;
+    bool _released = false;
+};
 
 QStringList cacheKeys(const SettingsStore& store) {
     QStringList keys;
@@ -142,24 +185,31 @@ class TestLocalCache : public QObject {
     }
 
     // The write comes after the saving turn; readers have the detail meanwhile. A removal, a
-    // clearAll() (sign-out) or a newer save in between leaves nothing of the first save stored.
+    // clearAll() (sign-out) or a newer save afterwards leaves nothing of the first save stored.
     void detailIsWrittenAfterTheSavingTurn_data() {
         QTest::addColumn<QString>("between");
         QTest::addColumn<QString>("stored");  // the server name stored in the end, or none
-        QTest::newRow("nothing") << "" << "Server s1";
-        QTest::newRow("the cache cleared") << "cleared" << "";
-        QTest::newRow("the detail removed") << "removed" << "";
-        QTest::newRow("saved again") << "saved again" << "second";
-        QTest::newRow("the cache destroyed") << "destroyed" << "Server s1";
+        QTest::newRow("nothing") << ""
+                                 << "Server s1";
+        QTest::newRow("the cache cleared") << "cleared"
+                                           << "";
+        QTest::newRow("the detail removed") << "removed"
+                                            << "";
+        QTest::newRow("saved again") << "saved again"
+                                     << "second";
+        QTest::newRow("the cache destroyed") << "destroyed"
+                                             << "Server s1";
     }
     void detailIsWrittenAfterTheSavingTurn() {
         QFETCH(QString, between);
         QFETCH(QString, stored);
         const QString key = QStringLiteral("dunap.cache.server_detail.v1.s1");
+        WriterGate gate(*_store);
         QCoro::Task<void> first = saveDetail(detail("s1"));
         QCoreApplication::processEvents();
         QVERIFY(!_store->contains(key));
         QCOMPARE(detailOf("S1")->server.name, QString("Server s1"));
+        gate.release();
         if (between == "cleared") runTask(_cache->clearAll());
         if (between == "removed") runTask(_cache->removeServerDetail("s1"));
         ServerDetailDto second = detail("s1");
@@ -174,6 +224,128 @@ class TestLocalCache : public QObject {
         const auto reread = detailOf("s1");
         QCOMPARE(reread ? reread->server.name : QString(), stored);
         QCOMPARE(lru(detailLru), stored.isEmpty() ? QStringList() : QStringList{"s1"});
+    }
+
+    // Details are written on the store's writer thread, queued here behind a held writer.
+    // Writes of one server land in the order they were made, a removal or clearAll() after
+    // them wins, closing the cache and the store writes what is queued, and meanwhile
+    // another connection reads the old detail or the new one, whole.
+    void detailWritesKeepTheirOrder_data() {
+        // "save NAME", "drop NAME" (a save nobody waits for), "other", "flush" (the writer
+        // done), "remove", "clear", "close"
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<QString>("stored");  // the name stored in the end, or none
+        QTest::newRow("two saves") << QStringList{"save first", "save second"} << "second";
+        QTest::newRow("another server in between")
+            << QStringList{"save first", "other", "save second"} << "second";
+        QTest::newRow("closed with one queued") << QStringList{"save first", "close"} << "first";
+        QTest::newRow("closed with two queued")
+            << QStringList{"save first", "save second", "close"} << "second";
+        QTest::newRow("removed after a save") << QStringList{"save first", "remove"} << "";
+        QTest::newRow("saved again after a removal")
+            << QStringList{"save first", "remove", "save second"} << "second";
+        QTest::newRow("cleared after a save") << QStringList{"save first", "other", "clear"} << "";
+        QTest::newRow("saved after a clear")
+            << QStringList{"save first", "clear", "save second", "close"} << "second";
+        QTest::newRow("saves nobody waits for")
+            << QStringList{"drop first", "drop second", "other", "close"} << "second";
+        QTest::newRow("saved again unchanged, nobody waiting")
+            << QStringList{"drop first", "flush", "drop first", "other", "close"} << "first";
+    }
+    void detailWritesKeepTheirOrder() {
+        QFETCH(QStringList, steps);
+        QFETCH(QString, stored);
+        const QString key = QStringLiteral("dunap.cache.server_detail.v1.s1");
+        const QString path = _store->path();
+        QStringList seen{QString()};  // names the file may hold meanwhile; none at first
+        auto gate = std::make_unique<WriterGate>(*_store);
+        std::vector<QCoro::Task<void>> saves;
+        for (const QString& step : steps) {
+            const QString name = step.section(u' ', 1);
+            if (step.startsWith(QLatin1String("save ")) ||
+                step.startsWith(QLatin1String("drop "))) {
+                QCoro::Task<void> save = saveDetail(largeDetail("s1", name));
+                if (step.startsWith(QLatin1String("save "))) {
+                    saves.push_back(std::move(save));
+                } else {
+                    startDetached(std::move(save));  // as the server holder saves
+                }
+                seen << name;
+                // Readers have the newest save at once, written or not.
+                QCOMPARE(detailOf("s1")->server.name, name);
+                continue;
+            }
+            if (step == QLatin1String("other")) {
+                saves.push_back(saveDetail(largeDetail("s2", "other")));
+                continue;
+            }
+            // What follows waits for the writer: let it go, and look at the file meanwhile.
+            gate->release();
+            {
+                auto reader = SettingsStore::open(path);
+                const QString held = reader->getString(key).value_or(QString());
+                const auto doc = QJsonDocument::fromJson(held.toUtf8());
+                const QString heldName = held.isEmpty()
+                                             ? QString()
+                                             : ServerDetailDto::fromJson(doc.object()).server.name;
+                QVERIFY2(seen.contains(heldName), qPrintable(heldName));
+                if (!held.isEmpty())
+                    QCOMPARE(ServerDetailDto::fromJson(doc.object()).members.size(), 2000);
+            }
+            if (step == QLatin1String("flush")) _store->finishBackgroundWrites();
+            if (step == QLatin1String("remove")) runTask(_cache->removeServerDetail("s1"));
+            if (step == QLatin1String("clear")) runTask(_cache->clearAll());
+            if (step == QLatin1String("close")) {
+                _cache.reset();
+                _store.reset();
+                _store = SettingsStore::open(path);
+                _cache = std::make_unique<LocalCacheService>(*_store);
+            }
+            if (step == QLatin1String("remove") || step == QLatin1String("clear"))
+                QVERIFY(!detailOf("s1"));
+            const auto now = detailOf("s1");
+            seen = QStringList{now ? now->server.name : QString()};
+            gate = std::make_unique<WriterGate>(*_store);
+        }
+        gate.reset();
+        for (QCoro::Task<void>& save : saves) runTask(std::move(save));
+        const auto read = detailOf("s1");
+        QCOMPARE(read ? read->server.name : QString(), stored);
+        QCOMPARE(lru(detailLru).contains("s1"), !stored.isEmpty());
+        _cache.reset();
+        _store.reset();
+        _store = SettingsStore::open(path);
+        _cache = std::make_unique<LocalCacheService>(*_store);
+        const auto reread = detailOf("s1");
+        QCOMPARE(reread ? reread->server.name : QString(), stored);
+        if (reread) QCOMPARE(reread->members.size(), 2000);
+        QCOMPARE(lru(detailLru).contains("s1"), !stored.isEmpty());
+    }
+
+    // A background write the file took before a write of the same key on this thread reaches
+    // memory before it, so memory holds what the file holds.
+    void memoryFollowsTheFileOrder() {
+        const QString key = QStringLiteral("dunap.cache.probe");
+        WriterGate gate(*_store);
+        SettingsStore::BackgroundWrite write;
+        write.changes = [key](const SettingsStore::StoredValue&) {
+            return SettingsStore::Changes{{key, QVariant(QStringLiteral("background"))}};
+        };
+        _store->writeInBackground(std::move(write));
+        gate.release();
+        // Without turning the event loop: the store has not heard back yet.
+        QElapsedTimer waited;
+        waited.start();
+        while (SettingsStore::open(_store->path())->getString(key) !=
+               QStringLiteral("background")) {
+            QVERIFY(waited.elapsed() < 10000);
+            std::this_thread::yield();
+        }
+        QVERIFY(_store->setString(key, QStringLiteral("here")));
+        _store->finishBackgroundWrites();
+        QCOMPARE(_store->getString(key).value_or(QString()), QStringLiteral("here"));
+        reopen();
+        QCOMPARE(_store->getString(key).value_or(QString()), QStringLiteral("here"));
     }
 
     // A detail saved again unchanged is not rewritten; whatever happened to the stored copy
@@ -203,7 +375,8 @@ class TestLocalCache : public QObject {
             QVERIFY(!_store->contains(key));
         }
         runTask(saveDetail(d));
-        QCOMPARE(_store->getString(key), std::optional<QString>(QString::fromUtf8(d.toJson().toJson())));
+        QCOMPARE(_store->getString(key),
+                 std::optional<QString>(QString::fromUtf8(d.toJson().toJson())));
         QCOMPARE(lru(detailLru).last(), QString("s1"));
         const auto read = detailOf("s1");
         QVERIFY(read);
