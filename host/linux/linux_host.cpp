@@ -1,6 +1,5 @@
 #include "linux_host.h"
 
-#include <dlfcn.h>
 #include <xcb/xcb.h>
 
 #include <QDir>
@@ -15,6 +14,7 @@
 #include "dunap/engine_qt/qt_messenger_pair.h"
 #include "dunap/host/windows_audio_channel.h"
 #include "dunap/host/windows_hotkeys_channel.h"
+#include "font_configuration.h"
 #include "host_application.h"
 #include "linux_ducking_backend.h"
 #include "x11_hotkey_backend.h"
@@ -48,16 +48,6 @@ bool displayReachable() {
     const bool ok = connection && !xcb_connection_has_error(connection);
     if (connection) xcb_disconnect(connection);
     return ok;
-}
-
-// The font configuration (some sixty files and the font caches) is read while the toolkit and
-// the application library load, instead of on the UI thread when the first text is laid out.
-// The toolkit's own first call then finds it ready; a race only means it was read twice.
-std::thread warmFontConfiguration() {
-    using InitFn = int (*)();
-    auto init = reinterpret_cast<InitFn>(dlsym(RTLD_DEFAULT, "FcInit"));
-    if (!init) return {};
-    return std::thread([init] { init(); });
 }
 
 void fail(const std::string& reason) {
