@@ -53,8 +53,8 @@ QCoro::Task<void> DesktopWindowService::syncForAuthState(bool isAuthenticated) {
         co_await control->waitUntilReadyToShow();
         co_await control->setTitleBarHidden(true, false);
         co_await control->setResizable(false);
-        co_await control->setMinimumSize(QSize(820, 560));
-        co_await control->setSize(QSize(820, 560));
+        co_await control->setMinimumSize(signedOutSize);
+        co_await control->setSize(signedOutSize);
         co_await control->center();
         co_await control->show();
         co_await control->focus();

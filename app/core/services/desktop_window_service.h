@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QCoroTask>
+#include <QSize>
 #include <memory>
 #include <optional>
 
@@ -10,6 +11,9 @@ class WindowControl;
 // Gives the main window its signed-in and signed-out shapes. One per process.
 class DesktopWindowService {
   public:
+    // The signed-out window: fixed, without a title bar.
+    static constexpr QSize signedOutSize{820, 560};
+
     static DesktopWindowService& instance();
     // Tests start each case from a fresh instance.
     static void resetForTesting();

@@ -9,10 +9,36 @@
 #include <QPainterPath>
 #include <QScrollArea>
 #include <QWindow>
+#include <QtConcurrent/QtConcurrentRun>
 
+#include "core/services/desktop_window_service.h"
 #include "core/theme/dunap_colors.h"
 #include "core/theme/dunap_fonts.h"
 #include "core/utils/assets.h"
+
+namespace {
+
+QString heroPicturePath() {
+    return Assets::path(QStringLiteral("assets/images/login_hero.jpg"));
+}
+
+// The picture at `path` covering `pixels`, cropped to it; null when it cannot be read.
+QImage heroPicture(const QString& path, QSize pixels, qreal ratio) {
+    QImageReader file(path);
+    if (!file.canRead() || pixels.isEmpty()) return {};
+    // Cover the panel, cropping what does not fit. The decoder scales as it reads (a JPEG
+    // at half its size is decoded in a quarter of the time).
+    file.setScaledSize(file.size().scaled(pixels, Qt::KeepAspectRatioByExpanding));
+    const QImage scaled = file.read();
+    if (scaled.isNull()) return {};
+    QRect crop(QPoint(), pixels);
+    crop.moveCenter(scaled.rect().center());
+    QImage picture = scaled.copy(crop);
+    picture.setDevicePixelRatio(ratio);
+    return picture;
+}
+
+}  // namespace
 
 class DesktopAuthShell::HeroArtworkPanel : public QWidget {
   public:
@@ -21,6 +47,14 @@ class DesktopAuthShell::HeroArtworkPanel : public QWidget {
         setFixedWidth(kHeroWidth);
         // Mouse presses fall through to the shell, which drags the window.
         setAttribute(Qt::WA_TransparentForMouseEvents);
+        // The sign-in window's first paint needs the picture at the panel's size in the
+        // signed-out window (inside the shell's one-pixel border); decoded on a worker while
+        // the page is built, it is ready by then. Any other size is decoded when painted.
+        const qreal ratio = devicePixelRatioF();
+        const QSize expected(kHeroWidth, DesktopWindowService::signedOutSize.height() - 2);
+        _preparedRatio = ratio;
+        _preparedSize = (QSizeF(expected) * ratio).toSize();
+        _prepared = QtConcurrent::run(heroPicture, heroPicturePath(), _preparedSize, ratio);
     }
     void setTexts(const QString& title, const QString& subtitle) {
         _title = title;
@@ -115,21 +149,20 @@ class DesktopAuthShell::HeroArtworkPanel : public QWidget {
         if (_pictureSize == pixels && qFuzzyCompare(_pictureRatio, ratio)) return _picture;
         _pictureSize = pixels;
         _pictureRatio = ratio;
-        _picture = QImage();
-        QImageReader file(Assets::path(QStringLiteral("assets/images/login_hero.jpg")));
-        if (!file.canRead() || pixels.isEmpty()) return _picture;
-        // Cover the panel, cropping what does not fit. The decoder scales as it reads (a JPEG
-        // at half its size is decoded in a quarter of the time).
-        file.setScaledSize(file.size().scaled(pixels, Qt::KeepAspectRatioByExpanding));
-        const QImage scaled = file.read();
-        if (scaled.isNull()) return _picture;
-        QRect crop(QPoint(), pixels);
-        crop.moveCenter(scaled.rect().center());
-        _picture = scaled.copy(crop);
-        _picture.setDevicePixelRatio(ratio);
+        if (_prepared.isValid()) {
+            QFuture<QImage> prepared = std::exchange(_prepared, {});
+            if (_preparedSize == pixels && qFuzzyCompare(_preparedRatio, ratio)) {
+                _picture = prepared.result();
+                return _picture;
+            }
+        }
+        _picture = heroPicture(heroPicturePath(), pixels, ratio);
         return _picture;
     }
 
+    QFuture<QImage> _prepared;
+    QSize _preparedSize;
+    qreal _preparedRatio = 0;
     QImage _picture;
     QSize _pictureSize;
     qreal _pictureRatio = 0;

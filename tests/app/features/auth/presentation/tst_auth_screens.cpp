@@ -3,6 +3,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSet>
 
 #include "auth_fixture.h"
 #include "core/theme/dunap_theme.h"
@@ -81,7 +82,8 @@ class TestAuthScreens : public QObject {
     void textButtonsAreWideEnoughToHit() {
         std::unique_ptr<QPushButton> button(AuthForm::linkButton("short", nullptr));
         button->setText("a");
-        QVERIFY2(button->sizeHint().width() >= 44, qPrintable(QString::number(button->sizeHint().width())));
+        QVERIFY2(button->sizeHint().width() >= 44,
+                 qPrintable(QString::number(button->sizeHint().width())));
     }
 
     void passwordSignInWithAWrongThenTheRightCaptcha() {
@@ -218,6 +220,32 @@ class TestAuthScreens : public QObject {
         QCOMPARE(find<QLineEdit>(&screen, "login_identity_field")->text(), QString("alice"));
         QCOMPARE(screen.captchaLoader()->captchaId(), id);
         QVERIFY(!find(&screen, "auth_error_box")->isVisible());
+    }
+
+    // The sign-in picture is prepared on a worker for the signed-out window's size; a panel
+    // that first painted at another size, its picture decoded then, shows the same picture.
+    void heroPictureIsTheSamePreparedOrNot() {
+        QList<QImage> shots;
+        for (const QSize first : {QSize(820, 560), QSize(900, 640)}) {
+            AuthFixture f;
+            f.setLanguage("en");
+            LoginScreen screen(*f.l10n, *f.auth, *f.authApi);
+            screen.resize(first);
+            screen.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&screen));
+            auto* hero = screen.findChild<QWidget*>("hero_artwork_panel");
+            QVERIFY(hero);
+            hero->grab();
+            screen.resize(820, 560);
+            QTRY_COMPARE(hero->size(), QSize(340, 558));
+            shots << hero->grab().toImage();
+        }
+        QCOMPARE(shots[0], shots[1]);
+        // A picture, not the plain card colour behind a missing one.
+        QSet<QRgb> colours;
+        for (int y = 0; y < shots[0].height(); y += 7)
+            for (int x = 0; x < shots[0].width(); x += 7) colours.insert(shots[0].pixel(x, y));
+        QVERIFY2(colours.size() > 200, qPrintable(QString::number(colours.size())));
     }
 
     void doubleClickTogglesMaximized_data() {
