@@ -76,6 +76,11 @@ void removeSendBin(GstElement* pipeline, GstElement* webrtc, GstElement*& bin, G
     bin = nullptr;
 }
 
+void requestRetransmissions(GObject* transceiver) {
+    if (transceiver && g_object_class_find_property(G_OBJECT_GET_CLASS(transceiver), "do-nack"))
+        g_object_set(transceiver, "do-nack", TRUE, nullptr);
+}
+
 GstElement* makeElement(const char* factory, const char* name) {
     GstElement* e = gst_element_factory_make(factory, name);
     if (!e) throw LiveKitException(QStringLiteral("the GStreamer element %1 is not installed").arg(factory));
