@@ -65,6 +65,10 @@ void linkMany(const std::initializer_list<GstElement*>& chain) {
 
 void removeSendBin(GstElement* pipeline, GstElement* webrtc, GstElement*& bin, GstPad*& webrtcPad) {
     if (!bin) return;
+    // webrtcbin holds what reaches a pad it has not negotiated yet (a publish the server never
+    // answered), and the bin cannot stop while its thread waits there: the pad goes inactive
+    // first, which lets that thread go.
+    if (webrtcPad) gst_pad_set_active(webrtcPad, FALSE);
     gst_element_set_state(bin, GST_STATE_NULL);
     if (webrtcPad) {
         gst_element_release_request_pad(webrtc, webrtcPad);
