@@ -1,7 +1,9 @@
 // The media layer through the test server on loopback: time from connect() to the first
 // remote sound, mouth-to-ear latency (microphone unmuted until the other side decodes sound,
-// the server's own decode and re-encode included), and the CPU of publishing a microphone and
-// a 720p30 VP8 camera. Runs itself inside a network namespace where only loopback is up.
+// the server's own decode and re-encode included), received video, each with and without
+// random loss (the server's media gate drops a share of each participant's datagrams), and the
+// CPU of publishing a microphone and a 720p30 VP8 camera. Runs itself inside a network
+// namespace where only loopback is up.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -15,6 +17,7 @@
 #include <atomic>
 #include <chrono>
 
+#include "livekit/video_sink.h"
 #include "platform/livekit/sfu_fixture.h"
 #include "reference_sdk.h"
 #include "room/rtc_room.h"
@@ -84,6 +87,11 @@ void hear(const std::shared_ptr<RemoteAudioTrack>& track) {
 
 QString nextRoom() { return QStringLiteral("bench%1").arg(++roomNumber); }
 
+// Drops `pct` % of the participant's media datagrams each way at the server's gate.
+void setLoss(const QString& room, const QString& identity, int pct) {
+    if (pct > 0) sfu->post(QStringLiteral("/admin/rooms/%1/participants/%2/fault?loss_pct=%3").arg(room, identity).arg(pct));
+}
+
 double cpuSeconds() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
@@ -107,12 +115,16 @@ void BM_ConnectToFirstRemoteAudio(benchmark::State& state) {
     auto alice = makeRoom(nullptr);
     runTask(alice->connect(sfu->url, sfu->token(room, "alice")), kWaitMs);
     runTask(alice->localParticipant()->setMicrophoneEnabled(true, plain()), kWaitMs);
+    setLoss(room, "alice", int(state.range(0)));
     int n = 0;
     for (auto _ : state) {
         Ear ear;
         auto bob = makeRoom(&ear);
         const auto start = Steady::now();
-        runTask(bob->connect(sfu->url, sfu->token(room, QStringLiteral("bob%1").arg(++n))), kWaitMs);
+        const QString identity = QStringLiteral("bob%1").arg(++n);
+        runTask(bob->connect(sfu->url, sfu->token(room, identity)), kWaitMs);
+        // Before his media path is up: only the join itself is spared.
+        setLoss(room, identity, int(state.range(0)));
         if (!waitUntil([&] { return ear.samples > 0; })) {
             state.SkipWithError("no remote sound arrived");
             break;
@@ -122,7 +134,13 @@ void BM_ConnectToFirstRemoteAudio(benchmark::State& state) {
     }
     runTask(alice->dispose());
 }
-BENCHMARK(BM_ConnectToFirstRemoteAudio)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ConnectToFirstRemoteAudio)
+    ->ArgName("loss_pct")
+    ->Arg(0)
+    ->Arg(5)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 void BM_MouthToEar(benchmark::State& state) {
     const QString room = nextRoom();
@@ -135,6 +153,8 @@ void BM_MouthToEar(benchmark::State& state) {
     else hear(remoteAudio(bob));
     auto mic = std::dynamic_pointer_cast<LocalAudioTrack>(
         alice->localParticipant()->publication(TrackSource::Microphone)->track());
+    setLoss(room, "alice", int(state.range(0)));
+    setLoss(room, "bob", int(state.range(0)));
     for (auto _ : state) {
         if (!mic) break;
         mic->setMediaEnabled(false);
@@ -156,7 +176,70 @@ void BM_MouthToEar(benchmark::State& state) {
     runTask(bob->dispose());
     runTask(alice->dispose());
 }
-BENCHMARK(BM_MouthToEar)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_MouthToEar)->ArgName("loss_pct")->Arg(0)->Arg(5)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// Pictures shown at the receiver, and the longest wait between two of them.
+struct Eye : VideoSink {
+    std::atomic<int> frames{0};
+    std::atomic<qint64> lastNs{0}, longestGapNs{0};
+    void onFrame(const QImage&) override {
+        const qint64 now = Steady::now().time_since_epoch().count(), last = lastNs.exchange(now);
+        if (last > 0 && now - last > longestGapNs) longestGapNs = now - last;
+        ++frames;
+    }
+};
+
+// Alice's 640x360 camera at 30 fps as bob receives it, with `loss_pct` % of bob's datagrams
+// lost: the frames a second he decodes, his longest freeze, and what his repair asked of the
+// server meanwhile (NACKs, retransmissions it sent him, key frame requests), per second.
+void BM_ReceivedVideo(benchmark::State& state) {
+    const QString room = nextRoom();
+    auto alice = makeRoom(nullptr, QStringLiteral("videotestsrc is-live=true pattern=ball")), bob = makeRoom(nullptr);
+    runTask(alice->connect(sfu->url, sfu->token(room, "alice")), kWaitMs);
+    runTask(bob->connect(sfu->url, sfu->token(room, "bob")), kWaitMs);
+    CameraCaptureOptions options;
+    options.params = VideoParameters{{640, 360}, {30, 1'000'000}};
+    runTask(alice->localParticipant()->setCameraEnabled(true, options), kWaitMs);
+    std::shared_ptr<RemoteVideoTrack> video;
+    waitUntil([&] {
+        for (const auto& p : bob->remoteParticipants())
+            for (const auto& pub : p->videoTrackPublications())
+                if ((video = std::dynamic_pointer_cast<RemoteVideoTrack>(pub->track()))) return true;
+        return false;
+    });
+    Eye eye;
+    if (!video) state.SkipWithError("bob got no video");
+    else video->addSink(&eye);
+    if (video && !waitUntil([&] { return eye.frames > 0; })) state.SkipWithError("no picture arrived");
+    setLoss(room, "bob", int(state.range(0)));
+    cpuShareOver(1000);  // past the first losses
+    const auto repair = [&] { return sfu->participant(room, "bob").value("repair").toObject(); };
+    for (auto _ : state) {
+        if (!video) break;
+        const QJsonObject before = repair();
+        const int frames = eye.frames;
+        eye.longestGapNs = 0;
+        QElapsedTimer window;
+        window.start();
+        cpuShareOver(4000);
+        const double seconds = window.elapsed() / 1000.0;
+        const QJsonObject after = repair();
+        const auto perSecond = [&](std::initializer_list<const char*> names) {
+            double n = 0;
+            for (const char* name : names) n += after.value(name).toDouble() - before.value(name).toDouble();
+            return n / seconds;
+        };
+        state.counters["received_fps"] = (eye.frames - frames) / seconds;
+        state.counters["longest_freeze_ms"] = eye.longestGapNs / 1e6;
+        state.counters["nacks_per_s"] = perSecond({"nacksReceived"});
+        state.counters["rtx_per_s"] = perSecond({"retransmittedPacketsSent"});
+        state.counters["keyframe_requests_per_s"] = perSecond({"plisReceived", "firsReceived"});
+    }
+    if (video) video->removeSink(&eye);
+    runTask(bob->dispose());
+    runTask(alice->dispose());
+}
+BENCHMARK(BM_ReceivedVideo)->ArgName("loss_pct")->Arg(0)->Arg(5)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // What the server receives of a participant's camera: frames and bytes so far, the last size.
 struct SentVideo {
@@ -252,7 +335,8 @@ int main(int argc, char** argv) {
     }
     qputenv("LIVEKIT_TEST_SFU_DIR", dir.toLocal8Bit());
     TestSfu server;
-    if (!server.start()) {
+    // Through the media gate, so a benchmark can lose packets; the rows without loss pass it too.
+    if (!server.start({"--media-gate"})) {
         std::fprintf(stderr, "bench_livekit: the test server did not start\n");
         return 1;
     }

@@ -1,4 +1,6 @@
 #include <QApplication>
+#include <QElapsedTimer>
+#include <atomic>
 
 #include "live_room_fixture.h"
 #include "livekit/video_view.h"
@@ -363,6 +365,101 @@ class TestLiveKitNetwork : public LiveRoomTest {
         const QColor left = last.pixelColor(8, 40), right = last.pixelColor(last.width() - 8, 40);
         QVERIFY2(left.red() > 200 && left.green() > 200 && left.blue() > 200, qPrintable(left.name()));
         QVERIFY2(right.blue() > 180 && right.red() < 80 && right.green() < 80, qPrintable(right.name()));
+    }
+    // The media sections of kind `kind` in a session description, each as its text.
+    static QStringList sectionsOf(const QString& sdp, const QString& kind) {
+        QStringList found;
+        for (const QString& section : sdp.split(QStringLiteral("\r\nm=")).mid(1))
+            if (section.startsWith(kind + ' ')) found << section;
+        return found;
+    }
+
+    // What bob answers the server's offer: received video asks for lost packets (NACK, with RTX
+    // to carry them) and for key frames (PLI, FIR); audio, his and alice's, does not wait for
+    // what it lost.
+    void receivedVideoNegotiatesRepairAndAudioDoesNot() {
+        guard([&] {
+            QVERIFY2(_sfu.start(), "the test server did not start");
+            Client alice = make(440), bob = make(660);
+            join(alice, "alice");
+            join(bob, "bob");
+            publishMicrophone(alice);
+            QVERIFY(awaitTone(bob, 440));
+            QVERIFY(cameraAtBob(alice, bob));
+            const auto sdp = [&](const QString& identity, const char* which) {
+                return _sfu.get(base(identity) + "sdp").value(which).toString();
+            };
+            QTRY_VERIFY_WITH_TIMEOUT(!sectionsOf(sdp("bob", "subscriberAnswer"), "video").isEmpty(), kWaitMs);
+            const QString answer = sdp("bob", "subscriberAnswer");
+            const QStringList video = sectionsOf(answer, "video"), audio = sectionsOf(answer, "audio");
+            QCOMPARE(video.size(), 1);
+            QCOMPARE(audio.size(), 1);
+            for (const char* line : {" nack\r\n", " nack pli\r\n", " ccm fir\r\n", " rtx/90000"})
+                QVERIFY2(video.first().contains(QLatin1String(line)), qPrintable(line + video.first()));
+            const QStringList sentAudio = sectionsOf(sdp("alice", "publisherOffer"), "audio");
+            QCOMPARE(sentAudio.size(), 1);
+            for (const QString& section : audio + sentAudio) {
+                QVERIFY2(!section.contains(QLatin1String(" nack")), qPrintable(section));
+                QVERIFY2(!section.contains(QLatin1String(" rtx/")), qPrintable(section));
+            }
+            runTask(bob.room->dispose());
+            runTask(alice.room->dispose());
+        });
+    }
+
+    // 5 % of bob's datagrams lost each way: he asks the server for what is missing (NACK,
+    // answered with RTX) and for new key frames, and the video keeps coming.
+    void videoKeepsMovingUnderLoss() {
+        guard([&] {
+            QVERIFY2(_sfu.start({"--media-gate"}), "the test server did not start");
+            Client alice = make(440), bob = make(660);
+            join(alice, "alice");
+            join(bob, "bob");
+            auto video = cameraAtBob(alice, bob);
+            QVERIFY(video);
+            VideoView view;
+            view.resize(320, 240);
+            view.setTrack(video);
+            QTRY_VERIFY_WITH_TIMEOUT(view.hasPicture(), kWaitMs);
+            // Frames shown, and the longest wait between two of them.
+            struct Counter : VideoSink {
+                std::atomic<int> frames{0};
+                std::atomic<qint64> longestGapMs{0};
+                QElapsedTimer clock;
+                std::atomic<qint64> lastMs{-1};
+                void onFrame(const QImage&) override {
+                    const qint64 now = clock.elapsed(), last = lastMs.exchange(now);
+                    if (last >= 0 && now - last > longestGapMs) longestGapMs = now - last;
+                    ++frames;
+                }
+            } counter;
+            counter.clock.start();
+            video->addSink(&counter);
+            // Only the leg to bob: what alice sends is not what his side repairs.
+            _sfu.post(base("bob") + "fault?loss_pct=5");
+            const auto repair = [&] {
+                QJsonObject r = _sfu.participant(_room, "bob").value("repair").toObject();
+                // A key frame request is a PLI or a FIR, as the receiving decoder asks.
+                r.insert("keyFrameRequests", r.value("plisReceived").toInt() + r.value("firsReceived").toInt());
+                return r;
+            };
+            const auto repaired = [&] {
+                const QJsonObject r = repair();
+                return r.value("nacksReceived").toInt() > 0 && r.value("retransmittedPacketsSent").toInt() > 0 &&
+                       r.value("keyFrameRequests").toInt() > 0;
+            };
+            // At 15 frames a second, 150 frames is ten seconds of loss.
+            QTRY_VERIFY2_WITH_TIMEOUT(counter.frames >= 150 && repaired(),
+                                      qPrintable(QStringLiteral("%1 frames, repair %2").arg(counter.frames).arg(json(repair()))),
+                                      2 * kWaitMs);
+            video->removeSink(&counter);
+            qInfo().noquote() << counter.frames << "frames, longest gap" << counter.longestGapMs << "ms, repair"
+                              << json(repair());
+            // Moving: no stop longer than the two seconds a key frame request may take.
+            QVERIFY2(counter.longestGapMs < 2000, qPrintable(QString::number(counter.longestGapMs)));
+            runTask(bob.room->dispose());
+            runTask(alice.room->dispose());
+        });
     }
 };
 

@@ -337,6 +337,41 @@ class TestLiveKitRoom : public LiveRoomTest {
         });
     }
 
+    // The server never answers the offer of a publish: it fails after the request time-out, its
+    // chain (held back by webrtcbin until negotiated) is taken out without blocking, and the
+    // room goes on.
+    void aPublishTheServerNeverAnswersFailsAndTheRoomGoesOn_data() {
+        QTest::addColumn<bool>("camera");
+        QTest::newRow("microphone") << false;
+        QTest::newRow("camera") << true;
+    }
+    void aPublishTheServerNeverAnswersFailsAndTheRoomGoesOn() {
+        guard([&] {
+            QFETCH(bool, camera);
+            Client alice = make(440, [](RtcSettings& s) { s.requestTimeoutMs = 2000; });
+            join(alice, "alice");
+            const QString participant = QStringLiteral("/admin/rooms/%1/participants/alice").arg(_room);
+            _sfu.post(participant + "/fault?withhold_answer_ms=60000");
+            const auto local = alice.room->localParticipant();
+            auto publish = [&] {
+                if (!camera) return local->setMicrophoneEnabled(true, plainCapture());
+                CameraCaptureOptions options;
+                options.params = VideoParameters{{320, 240}, {15, 300'000}};
+                return local->setCameraEnabled(true, options);
+            };
+            QString error;
+            try {
+                runTask(publish(), kWaitMs);
+            } catch (const LiveKitException& e) {
+                error = e.message();
+            }
+            QVERIFY2(error.contains(QLatin1String("did not answer")), qPrintable(error));
+            QVERIFY(!local->publication(camera ? TrackSource::Camera : TrackSource::Microphone));
+            QCOMPARE(alice.room->connectionState(), ConnectionState::Connected);
+            runTask(alice.room->dispose(), kWaitMs);
+        });
+    }
+
     // With DTX on, a muted microphone's empty frames are not sent one every 20 ms (the far
     // side's jitter buffer would fall behind the longer the mute lasts); the publication
     // announces the DTX it sends and no RED, which this layer never sends.

@@ -65,6 +65,10 @@ void linkMany(const std::initializer_list<GstElement*>& chain) {
 
 void removeSendBin(GstElement* pipeline, GstElement* webrtc, GstElement*& bin, GstPad*& webrtcPad) {
     if (!bin) return;
+    // webrtcbin holds what reaches a pad it has not negotiated yet (a publish the server never
+    // answered), and the bin cannot stop while its thread waits there: the pad goes inactive
+    // first, which lets that thread go.
+    if (webrtcPad) gst_pad_set_active(webrtcPad, FALSE);
     gst_element_set_state(bin, GST_STATE_NULL);
     if (webrtcPad) {
         gst_element_release_request_pad(webrtc, webrtcPad);
@@ -74,6 +78,11 @@ void removeSendBin(GstElement* pipeline, GstElement* webrtc, GstElement*& bin, G
     if (GST_OBJECT_PARENT(bin) == GST_OBJECT(pipeline)) gst_bin_remove(GST_BIN(pipeline), bin);
     gst_object_unref(bin);
     bin = nullptr;
+}
+
+void requestRetransmissions(GObject* transceiver) {
+    if (transceiver && g_object_class_find_property(G_OBJECT_GET_CLASS(transceiver), "do-nack"))
+        g_object_set(transceiver, "do-nack", TRUE, nullptr);
 }
 
 GstElement* makeElement(const char* factory, const char* name) {

@@ -47,6 +47,9 @@ void linkMany(const std::initializer_list<GstElement*>& chain);
 // pipeline; both pointers are null afterwards.
 void removeSendBin(GstElement* pipeline, GstElement* webrtc, GstElement*& bin, GstPad*& webrtcPad);
 
+// Makes a webrtcbin transceiver request and answer retransmissions (NACK, RTX where offered).
+void requestRetransmissions(GObject* transceiver);
+
 // Makes an element or throws LiveKitException naming the missing plug-in.
 GstElement* makeElement(const char* factory, const char* name = nullptr);
 

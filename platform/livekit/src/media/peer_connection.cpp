@@ -142,6 +142,17 @@ void onRtpBinPadAdded(GstElement*, GstPad* pad, gpointer) {
     g_free(name);
 }
 
+// Received video asks for what it lost (NACK, answered with RTX where the offer has it):
+// webrtcbin requests retransmissions only for transceivers that ask for them. Audio stays as it
+// was: a lost sample is concealed, and waiting for it would only delay speech. The sections of
+// a remote offer have their kind by now; a sending pad's transceiver has none yet and is left
+// as it was (webrtcbin 1.22 offers its RTX without an SSRC, so it could not answer anyway).
+void onNewTransceiver(GstElement*, GstWebRTCRTPTransceiver* transceiver, gpointer) {
+    GstWebRTCKind kind = GST_WEBRTC_KIND_UNKNOWN;
+    g_object_get(transceiver, "kind", &kind, nullptr);
+    if (kind == GST_WEBRTC_KIND_VIDEO) g_object_set(transceiver, "do-nack", TRUE, nullptr);
+}
+
 }  // namespace
 
 // One chain of description steps on webrtcbin's thread; each promise holds it.
@@ -237,6 +248,7 @@ PeerConnection::PeerConnection(const QString& name, bool loopbackOnly, const Ice
     hook("pad-added", G_CALLBACK(&PeerConnection::onPadAdded));
     hook("notify::connection-state", G_CALLBACK(&PeerConnection::onStateNotify));
     hook("notify::ice-connection-state", G_CALLBACK(&PeerConnection::onIceStateNotify));
+    g_signal_connect(_webrtc, "on-new-transceiver", G_CALLBACK(&onNewTransceiver), nullptr);
     if (GstElement* rtpbin = gst_bin_get_by_name(GST_BIN(_webrtc), "rtpbin")) {
         g_signal_connect(rtpbin, "pad-added", G_CALLBACK(&onRtpBinPadAdded), nullptr);
         gst_object_unref(rtpbin);

@@ -108,7 +108,14 @@ VideoReceiveChain::VideoReceiveChain(GstElement* pipeline, GstPad* source, std::
         g_object_set(sink, "sync", FALSE, "async", FALSE, nullptr);
         elements = {sink};
     } else {
-        for (const QString& factory : factories) elements.push_back(makeElement(factory.toUtf8().constData()));
+        for (const QString& factory : factories) {
+            GstElement* e = makeElement(factory.toUtf8().constData());
+            // A loss that retransmission did not repair: ask the sender for a new key frame
+            // and drop broken pictures rather than show them until one comes by itself.
+            for (const char* property : {"request-keyframe", "automatic-request-sync-points", "discard-corrupted-frames"})
+                if (g_object_class_find_property(G_OBJECT_GET_CLASS(e), property)) g_object_set(e, property, TRUE, nullptr);
+            elements.push_back(e);
+        }
         elements.push_back(makeElement("videoconvert"));
         elements.push_back(makeFrameSink(_relay));
     }
