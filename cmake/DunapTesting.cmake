@@ -30,6 +30,15 @@ if(TARGET Qt6::Test)
   set_target_properties(Qt6::Test PROPERTIES INTERFACE_COMPILE_DEFINITIONS "${_qt_test_definitions}")
 endif()
 
+# The sanitizer runtime's options every test runs with (tests/platform/livekit too).
+# intercept_tls_get_addr=0: the runtime of GCC 12 (and clang 14) takes a dynamic TLS block that
+# malloc happened to place 16 bytes into a page for an old glibc's, reads the allocator's chunk
+# header before it as the block's bounds, and the leak checker's tracer crashes on them at exit
+# ("Tracer caught signal 11"; libjpeg's block, once Qt decodes a JPEG). Leaks are still found
+# without the hook: the checker scans the blocks the dynamic linker allocated, dynamic TLS
+# included (tests/sanitizers/tst_dynamic_tls shows both).
+set(DUNAP_TEST_ASAN_OPTIONS "abort_on_error=0:intercept_tls_get_addr=0")
+
 function(_dunap_test_wanted out labels)
   if(NOT DUNAP_TEST_LABELS)
     set(${out} TRUE PARENT_SCOPE)
@@ -60,7 +69,7 @@ function(_dunap_register_test name)
     set(leaks 0)
   endif()
   set(env QT_QPA_PLATFORM=offscreen QT_LOGGING_RULES=qt.qpa.*=false
-      ASAN_OPTIONS=detect_leaks=${leaks}:abort_on_error=0
+      ASAN_OPTIONS=detect_leaks=${leaks}:${DUNAP_TEST_ASAN_OPTIONS}
       LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0
       UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
       ${DUNAP_TEST_ENVIRONMENT} ${T_ENVIRONMENT})

@@ -14,6 +14,8 @@ cat "$here/../tests/lsan.supp" "$here/../tests/lsan_media.supp" >"$media_supp"
 lsan_default="suppressions=$here/../tests/lsan.supp:print_suppressions=0"
 lsan_media="suppressions=$media_supp:print_suppressions=0"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
+# The runtime options of the tests (DUNAP_TEST_ASAN_OPTIONS in cmake/DunapTesting.cmake).
+export ASAN_OPTIONS="${ASAN_OPTIONS:-abort_on_error=0:intercept_tls_get_addr=0}"
 quick=0
 if [[ "${1:-}" == "--quick" ]]; then quick=1; shift; fi
 dir="${1:-build/release/bench}"

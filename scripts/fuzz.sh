@@ -24,7 +24,9 @@ if [[ -z "$seconds" && -z "$runs" ]]; then
 fi
 [[ -f "$list" ]] || { echo "fuzz: no fuzz tree in $build (cmake --preset fuzz)" >&2; exit 2; }
 
-export ASAN_OPTIONS="abort_on_error=1:detect_leaks=1" UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+# intercept_tls_get_addr=0: as in the tests (cmake/DunapTesting.cmake), the leak checker's
+# exit scan otherwise crashes now and then on a misread dynamic TLS block.
+export ASAN_OPTIONS="abort_on_error=1:detect_leaks=1:intercept_tls_get_addr=0" UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export QT_LOGGING_RULES="*.debug=false"
 
 run_one() {
