@@ -1,9 +1,10 @@
 #include "core/widgets/dunap_dialog.h"
 
 #include <QFrame>
-#include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPaintEvent>
+#include <QPainter>
 #include <QPushButton>
 #include <QScreen>
 #include <QVBoxLayout>
@@ -11,13 +12,15 @@
 #include "core/theme/dunap_colors.h"
 #include "core/theme/dunap_fonts.h"
 #include "core/theme/dunap_style_sheet.h"
+#include "core/widgets/dunap_card_shadow.h"
 #include "core/widgets/dunap_label.h"
 #include "core/widgets/dunap_modal_barrier.h"
 #include "core/widgets/dunap_window_shape.h"
 
 namespace {
 constexpr int shadowRoom = 24;
-}
+const DunapCardShadow cardShadow{32, QPointF(0, 8), QColor(0, 0, 0, 140), 16};
+}  // namespace
 
 DunapDialog::DunapDialog(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint),
@@ -38,11 +41,6 @@ DunapDialog::DunapDialog(QWidget* parent)
                                          "border-radius: 16px; }")
                               .arg(DunapStyleSheet::css(DunapColors::raised()),
                                    DunapStyleSheet::css(DunapColors::hairline())));
-    auto* shadow = new QGraphicsDropShadowEffect(_frame);
-    shadow->setBlurRadius(32);
-    shadow->setOffset(0, 8);
-    shadow->setColor(QColor(0, 0, 0, 140));
-    _frame->setGraphicsEffect(shadow);
     DunapWindowShape::followCard(this, _frame, 16);
 
     auto* column = new QVBoxLayout(_frame);
@@ -95,6 +93,12 @@ QPushButton* DunapDialog::addButton(const QString& text, ButtonVariant variant,
     if (variant == ButtonVariant::danger) button->setProperty("variant", QStringLiteral("danger"));
     _actions->addWidget(button);
     return button;
+}
+
+void DunapDialog::paintEvent(QPaintEvent* event) {
+    QPainter p(this);
+    p.setClipRegion(event->region());
+    cardShadow.paint(p, QRectF(_frame->geometry()), devicePixelRatioF());
 }
 
 void DunapDialog::showEvent(QShowEvent* event) {

@@ -37,6 +37,8 @@ class DunapDialog : public QDialog {
     DunapModalBarrier* barrier() const { return _barrier; }
 
   protected:
+    // The card's shadow is painted here, behind the card, from a cached picture.
+    void paintEvent(QPaintEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
     // Takes its size hint and stands in the middle of the parent's window.

@@ -1,8 +1,8 @@
 #include "core/widgets/dunap_popup_menu.h"
 
-#include <QGraphicsDropShadowEffect>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QScreen>
 #include <QVBoxLayout>
@@ -10,6 +10,7 @@
 #include "core/theme/dunap_colors.h"
 #include "core/theme/dunap_fonts.h"
 #include "core/theme/dunap_style_sheet.h"
+#include "core/widgets/dunap_card_shadow.h"
 #include "core/widgets/dunap_window_shape.h"
 
 namespace {
@@ -18,6 +19,7 @@ constexpr int glyphSize = 16;
 constexpr int gap = 10;
 constexpr int sidePadding = 12;
 constexpr int shadowRoom = 10;
+const DunapCardShadow boxShadow{20, QPointF(0, 4), QColor(0, 0, 0, 150), 10};
 }  // namespace
 
 DunapPopupMenu::Row::Row(Entry entry, QWidget* parent)
@@ -79,18 +81,14 @@ DunapPopupMenu::DunapPopupMenu(QWidget* parent)
     setAttribute(Qt::WA_DeleteOnClose);
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(shadowRoom, shadowRoom, shadowRoom, shadowRoom);
-    auto* box = new QFrame(this);
+    _box = new QFrame(this);
+    auto* box = _box;
     box->setObjectName(QStringLiteral("popup_menu_box"));
     box->setAttribute(Qt::WA_StyledBackground);
     box->setStyleSheet(QStringLiteral("#popup_menu_box { background: %1; border: 1px solid %2; "
                                       "border-radius: 10px; }")
                            .arg(DunapStyleSheet::css(DunapColors::raised()),
                                 DunapStyleSheet::css(QColor(0xFF, 0xFF, 0xFF, 0x1F))));
-    auto* shadow = new QGraphicsDropShadowEffect(box);
-    shadow->setBlurRadius(20);
-    shadow->setOffset(0, 4);
-    shadow->setColor(QColor(0, 0, 0, 150));
-    box->setGraphicsEffect(shadow);
     outer->addWidget(box);
     DunapWindowShape::followCard(this, box, 10);
     _column = new QVBoxLayout(box);
@@ -146,6 +144,15 @@ void DunapPopupMenu::choose(const QString& value) {
     _done = true;
     close();
     emit chosen(value);
+}
+
+void DunapPopupMenu::paintEvent(QPaintEvent* event) {
+    {
+        QPainter p(this);
+        p.setClipRegion(event->region());
+        boxShadow.paint(p, QRectF(_box->geometry()), devicePixelRatioF());
+    }
+    QFrame::paintEvent(event);
 }
 
 void DunapPopupMenu::keyPressEvent(QKeyEvent* event) {

@@ -58,8 +58,11 @@ class DunapPopupMenu : public QFrame {
 
   protected:
     void keyPressEvent(QKeyEvent* event) override;
+    // The box's shadow is painted here, behind the box, from a cached picture.
+    void paintEvent(QPaintEvent* event) override;
 
   private:
+    QFrame* _box;
     QVBoxLayout* _column;
     QList<Entry> _entries;
     QList<Row*> _rows;

@@ -1,4 +1,7 @@
 #include <QApplication>
+#include <QCheckBox>
+#include <QGraphicsEffect>
+#include <QPainter>
 #include <QLabel>
 #include <QPushButton>
 #include <QScopeGuard>
@@ -7,6 +10,7 @@
 #include <QVBoxLayout>
 #include <QtTest>
 #include <functional>
+#include <memory>
 
 #include "core/theme/dunap_theme.h"
 #include "core/widgets/dunap_bottom_sheet.h"
@@ -29,6 +33,47 @@
 using namespace std::chrono_literals;
 using Answer = std::function<void(DunapConfirmDialog*)>;
 Q_DECLARE_METATYPE(Answer)
+
+// A dialog (with a check box in it) or a pop-up menu over `parent`, the card its shadow falls
+// from, and a child of the card that repaints alone.
+struct ShadowedWindow {
+    std::unique_ptr<QWidget> window;
+    QWidget* card = nullptr;
+    QWidget* child = nullptr;
+};
+
+ShadowedWindow makeShadowedWindow(const QString& kind, QWidget* parent) {
+    ShadowedWindow made;
+    if (kind == "dialog") {
+        auto* dialog = new DunapDialog(parent);
+        dialog->setTitle("Shadow");
+        auto* box = new QCheckBox("Remember");
+        dialog->contentLayout()->addWidget(box);
+        dialog->resize(360, 220);
+        made.window.reset(dialog);
+        made.card = dialog->frame();
+        made.child = box;
+    } else {
+        auto* menu = new DunapPopupMenu(parent);
+        menu->setEntries({{"a", "First", 0, Qt::white, {}}, {"b", "Second", 0, Qt::white, {}}});
+        menu->setAttribute(Qt::WA_DeleteOnClose, false);
+        made.window.reset(menu);
+        made.card = menu->findChild<QFrame*>("popup_menu_box");
+        made.child = menu->row("b");
+    }
+    return made;
+}
+
+// Records the rectangles of the paint events a widget receives.
+class PaintRecorder : public QObject {
+  public:
+    explicit PaintRecorder(QWidget* watched) : QObject(watched) { watched->installEventFilter(this); }
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) rects << static_cast<QPaintEvent*>(event)->rect();
+        return false;
+    }
+    QList<QRect> rects;
+};
 
 class TestComponents : public QObject {
     Q_OBJECT
@@ -285,6 +330,87 @@ class TestComponents : public QObject {
         shown->resize(shown->width() + 40, shown->height() + 30);
         QTRY_VERIFY(shown->mask().contains(QRect(card->mapTo(shown.get(), QPoint()), card->size()).center()));
         QVERIFY(!shown->mask().contains(card->mapTo(shown.get(), QPoint())));
+    }
+
+    // A repaint inside a dialog or a menu (a check box toggled, a row hovered) repaints only that
+    // part of the card: the card has no graphics effect that renders all of it again offscreen.
+    void childRepaintLeavesTheRestOfTheCardAlone_data() {
+        QTest::addColumn<QString>("window");
+        QTest::newRow("dialog") << "dialog";
+        QTest::newRow("menu") << "menu";
+    }
+    void childRepaintLeavesTheRestOfTheCardAlone() {
+        QFETCH(QString, window);
+        QWidget parent;
+        parent.resize(600, 400);
+        parent.show();
+        ShadowedWindow shown = makeShadowedWindow(window, &parent);
+        shown.window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(shown.window.get()));
+        QVERIFY(shown.card && shown.child);
+        QCOMPARE(shown.card->graphicsEffect(), nullptr);
+        QCoreApplication::processEvents();
+        auto* card = new PaintRecorder(shown.card);
+        auto* child = new PaintRecorder(shown.child);
+        if (auto* box = qobject_cast<QCheckBox*>(shown.child)) {
+            QTest::mouseClick(box, Qt::LeftButton);
+            QVERIFY(box->isChecked());
+        } else {
+            QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+            QApplication::sendEvent(shown.child, &enter);
+        }
+        QTRY_VERIFY(!child->rects.isEmpty());
+        QCoreApplication::processEvents();
+        QVERIFY(!card->rects.isEmpty());  // the card's background under the child
+        for (const QRect& painted : card->rects) {
+            QVERIFY2(!painted.contains(shown.card->rect()),
+                     qPrintable(QStringLiteral("the whole card was painted again for a child")));
+        }
+    }
+
+    // The shadow falls around the card, further below it than above (it is cast downwards), and
+    // the same on both sides whichever way the interface reads.
+    void shadowFallsAroundTheCard_data() {
+        QTest::addColumn<QString>("window");
+        QTest::addColumn<Qt::LayoutDirection>("direction");
+        for (const char* window : {"dialog", "menu"}) {
+            QTest::addRow("%s, left to right", window) << window << Qt::LeftToRight;
+            QTest::addRow("%s, right to left", window) << window << Qt::RightToLeft;
+        }
+    }
+    void shadowFallsAroundTheCard() {
+        QFETCH(QString, window);
+        QFETCH(Qt::LayoutDirection, direction);
+        QWidget parent;
+        parent.setLayoutDirection(direction);
+        parent.resize(600, 400);
+        parent.show();
+        ShadowedWindow shown = makeShadowedWindow(window, &parent);
+        shown.window->setLayoutDirection(direction);
+        shown.window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(shown.window.get()));
+        const QColor backdrop(0x80, 0x80, 0x80);
+        QImage seen(shown.window->size(), QImage::Format_ARGB32_Premultiplied);
+        seen.fill(backdrop);
+        {
+            QPainter p(&seen);
+            p.drawImage(0, 0, shown.window->grab().toImage().scaled(seen.size()));
+        }
+        const QRect box(shown.card->mapTo(shown.window.get(), QPoint()), shown.card->size());
+        const auto grey = [&](int x, int y) { return qGray(seen.pixel(x, y)); };
+        const int midX = box.center().x();
+        const int midY = box.center().y();
+        const int below = grey(midX, box.bottom() + 3);
+        const int above = grey(midX, box.top() - 3);
+        const int left = grey(box.left() - 3, midY);
+        const int right = grey(box.right() + 3, midY);
+        QVERIFY2(below < backdrop.red() - 20, qPrintable(QString::number(below)));
+        QVERIFY2(below < above, qPrintable(QStringLiteral("%1 %2").arg(below).arg(above)));
+        QVERIFY2(left < backdrop.red(), qPrintable(QString::number(left)));
+        QVERIFY2(qAbs(left - right) <= 2, qPrintable(QStringLiteral("%1 %2").arg(left).arg(right)));
+        // Inside, the card covers its own shadow.
+        QCOMPARE(seen.pixelColor(box.center()).rgb(), shown.card->grab().toImage().pixelColor(
+                                                          shown.card->rect().center()).rgb());
     }
 
     void bottomSheetClosesOnBarrierAndEscape() {
