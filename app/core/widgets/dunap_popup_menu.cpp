@@ -71,7 +71,9 @@ void DunapPopupMenu::Row::paintEvent(QPaintEvent*) {
     p.setFont(font);
     p.setPen(_entry.textColor.value_or(QColor(0xF1, 0xF5, 0xF9)));
     const QString shown = QFontMetrics(font).elidedText(text(), Qt::ElideRight, label.width());
-    p.drawText(label, Qt::AlignVCenter | (rtl ? Qt::AlignRight : Qt::AlignLeft), shown);
+    // Absolute: the painter mirrors a plain side again in right-to-left.
+    p.drawText(label, Qt::AlignVCenter | Qt::AlignAbsolute | (rtl ? Qt::AlignRight : Qt::AlignLeft),
+               shown);
 }
 
 DunapPopupMenu::DunapPopupMenu(QWidget* parent)

@@ -77,7 +77,9 @@ void SettingsTabButton::paintEvent(QPaintEvent*) {
     const QRectF label(rtl ? 8 : textStart, 0, width() - textStart - 8, height());
     const QString shown =
         QFontMetrics(p.font()).elidedText(text(), Qt::ElideRight, int(label.width()));
-    p.drawText(label, Qt::AlignVCenter | (rtl ? Qt::AlignRight : Qt::AlignLeft), shown);
+    // Absolute: the painter mirrors a plain side again in right-to-left.
+    p.drawText(label, Qt::AlignVCenter | Qt::AlignAbsolute | (rtl ? Qt::AlignRight : Qt::AlignLeft),
+               shown);
     if (_dot) {
         p.setPen(Qt::NoPen);
         p.setBrush(DunapColors::success());
