@@ -413,6 +413,43 @@ class TestComponents : public QObject {
                                                           shown.card->rect().center()).rgb());
     }
 
+    // A menu row's label starts beside its symbol, at the start edge of the interface.
+    void menuRowLabelKeepsToTheStartEdge_data() {
+        QTest::addColumn<Qt::LayoutDirection>("direction");
+        QTest::newRow("left to right") << Qt::LeftToRight;
+        QTest::newRow("right to left") << Qt::RightToLeft;
+    }
+    void menuRowLabelKeepsToTheStartEdge() {
+        QFETCH(Qt::LayoutDirection, direction);
+        QWidget parent;
+        parent.setLayoutDirection(direction);
+        parent.resize(600, 400);
+        parent.show();
+        DunapPopupMenu menu(&parent);
+        menu.setLayoutDirection(direction);
+        menu.setAttribute(Qt::WA_DeleteOnClose, false);
+        menu.setEntries({{"a", "A much longer label than the other", 0, Qt::white, {}},
+                         {"b", "Hi", 0, Qt::white, {}}});
+        menu.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&menu));
+        QWidget* row = menu.row("b");
+        const QImage seen = menu.grab(QRect(row->mapTo(&menu, QPoint()), row->size())).toImage();
+        int first = seen.width();
+        int last = -1;
+        for (int y = 0; y < seen.height(); ++y)
+            for (int x = 0; x < seen.width(); ++x)
+                if (qGray(seen.pixel(x, y)) > 150) {
+                    first = qMin(first, x);
+                    last = qMax(last, x);
+                }
+        QVERIFY(last >= 0);
+        const int middle = seen.width() / 2;
+        if (direction == Qt::LeftToRight)
+            QVERIFY2(last < middle, qPrintable(QStringLiteral("%1..%2").arg(first).arg(last)));
+        else
+            QVERIFY2(first > middle, qPrintable(QStringLiteral("%1..%2").arg(first).arg(last)));
+    }
+
     void bottomSheetClosesOnBarrierAndEscape() {
         QWidget window;
         window.resize(700, 500);
