@@ -421,6 +421,9 @@ class TestComponents : public QObject {
     }
     void menuRowLabelKeepsToTheStartEdge() {
         QFETCH(Qt::LayoutDirection, direction);
+        // As the interface's language sets it: painters take the application's direction.
+        QGuiApplication::setLayoutDirection(direction);
+        const auto reset = qScopeGuard([] { QGuiApplication::setLayoutDirection(Qt::LeftToRight); });
         QWidget parent;
         parent.setLayoutDirection(direction);
         parent.resize(600, 400);
