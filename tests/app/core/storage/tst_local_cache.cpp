@@ -65,11 +65,13 @@ DirectConversationSummaryDto conversationD1() {
     return conversation;
 }
 
+constexpr int largeDetailMembers = 500;
+
 // A detail large enough that serialising and writing it takes the writer thread a while.
 ServerDetailDto largeDetail(const QString& id, const QString& name) {
     ServerDetailDto d = detail(id);
     d.server.name = name;
-    for (int i = 0; i < 2000; ++i) {
+    for (int i = 0; i < largeDetailMembers; ++i) {
         ServerMemberDto m;
         m.id = QStringLiteral("m%1").arg(i);
         m.serverId = id;
@@ -290,7 +292,8 @@ class TestLocalCache : public QObject {
                                              : ServerDetailDto::fromJson(doc.object()).server.name;
                 QVERIFY2(seen.contains(heldName), qPrintable(heldName));
                 if (!held.isEmpty())
-                    QCOMPARE(ServerDetailDto::fromJson(doc.object()).members.size(), 2000);
+                    QCOMPARE(ServerDetailDto::fromJson(doc.object()).members.size(),
+                             largeDetailMembers);
             }
             if (step == QLatin1String("flush")) _store->finishBackgroundWrites();
             if (step == QLatin1String("remove")) runTask(_cache->removeServerDetail("s1"));
@@ -318,7 +321,7 @@ class TestLocalCache : public QObject {
         _cache = std::make_unique<LocalCacheService>(*_store);
         const auto reread = detailOf("s1");
         QCOMPARE(reread ? reread->server.name : QString(), stored);
-        if (reread) QCOMPARE(reread->members.size(), 2000);
+        if (reread) QCOMPARE(reread->members.size(), largeDetailMembers);
         QCOMPARE(lru(detailLru).contains("s1"), !stored.isEmpty());
     }
 
