@@ -36,6 +36,7 @@
 #include "support/async_test.h"
 #include "support/cached_records.h"
 #include "chat_bench_holder.h"
+#include "support/widget_bench_main.h"
 
 namespace {
 using Clock = std::chrono::steady_clock;
@@ -216,12 +217,5 @@ BENCHMARK(BM_OpenChannelWith50CachedToFirstPaint)->Unit(benchmark::kMillisecond)
 }  // namespace
 
 int main(int argc, char** argv) {
-    QApplication app(argc, argv);
-    DunapFonts::load();
-    DunapTheme::darkTheme().applyTo(app);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runWidgetBenchmarks(argc, argv, BenchDisplay::asGiven);
 }

@@ -16,6 +16,7 @@
 #include "core/theme/dunap_theme.h"
 #include "core/widgets/dunap_dialog.h"
 #include "core/widgets/dunap_popup_menu.h"
+#include "support/widget_bench_main.h"
 
 namespace {
 
@@ -106,13 +107,5 @@ BENCHMARK(BM_MenuRowHover)->Unit(benchmark::kMicrosecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    DunapFonts::load();
-    DunapTheme::darkTheme().applyTo(app);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runWidgetBenchmarks(argc, argv);
 }

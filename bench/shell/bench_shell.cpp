@@ -34,6 +34,7 @@
 #include "features/user/data/user_api.h"
 #include "support/async_test.h"
 #include "support/fake_audio_player.h"
+#include "support/widget_bench_main.h"
 
 namespace {
 constexpr int kMembers = 5000;
@@ -224,14 +225,5 @@ BENCHMARK(BM_SpeakingChangeRepaint)->Unit(benchmark::kMicrosecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    // As the window is shown: without its fonts every icon falls back through the system's.
-    DunapFonts::load();
-    DunapTheme::darkTheme().applyTo(app);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runWidgetBenchmarks(argc, argv);
 }

@@ -9,6 +9,7 @@
 #include "app/features/voice/presentation/voice_screen_fixture.h"
 #include "features/voice/presentation/voice_participant_card.h"
 #include "features/voice/presentation/voice_participant_grid.h"
+#include "support/widget_bench_main.h"
 
 namespace {
 
@@ -56,12 +57,5 @@ BENCHMARK(BM_CallGrid12Cards4Videos)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    DunapFonts::load();
-    DunapTheme::darkTheme().applyTo(app);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runWidgetBenchmarks(argc, argv);
 }
