@@ -51,6 +51,21 @@ class TestLiveKitNetwork : public LiveRoomTest {
         return QString();
     }
 
+    // The sessions the server itself lists in the room, as "identity sid", sorted.
+    QStringList serverSessions() {
+        QStringList out;
+        for (const QJsonValue& p : _sfu.get("/admin/rooms/" + _room).value("participants").toArray())
+            out << p.toObject().value("identity").toString() + ' ' + p.toObject().value("sid").toString();
+        out.sort();
+        return out;
+    }
+    static QStringList sessions(const QList<std::shared_ptr<RemoteParticipant>>& participants) {
+        QStringList out;
+        for (const auto& p : participants) out << p->identity() + ' ' + p->sid();
+        out.sort();
+        return out;
+    }
+
   private slots:
     void initTestCase() {
         if (!TestSfu::installed())
@@ -254,10 +269,14 @@ class TestLiveKitNetwork : public LiveRoomTest {
             QTRY_COMPARE_WITH_TIMEOUT(aliceSawBobLeave.count(), 1, kWaitMs);
             runTask(carol.room->disconnect(), kWaitMs);
             QTRY_COMPARE_WITH_TIMEOUT(reconnected.count(), 1, kWaitMs);
-            QVERIFY(bob.room->localParticipant()->sid() != oldSid);
-            const auto remotes = bob.room->remoteParticipants();
-            QCOMPARE(remotes.size(), 1);
-            QCOMPARE(remotes.first()->identity(), QStringLiteral("alice"));
+            const QString newSid = bob.room->localParticipant()->sid();
+            QVERIFY(newSid != oldSid);
+            // On a loaded machine carol's leave can reach the server after bob's join, which then
+            // still lists her, and her DISCONNECTED follows. Once the server has her gone, bob's
+            // list is the server's room without himself: no carol and no old session of anyone.
+            const QString aliceSession = "alice " + alice.room->localParticipant()->sid();
+            QTRY_COMPARE_WITH_TIMEOUT(serverSessions(), (QStringList{aliceSession, "bob " + newSid}), kWaitMs);
+            QTRY_COMPARE_WITH_TIMEOUT(sessions(bob.room->remoteParticipants()), QStringList{aliceSession}, kWaitMs);
             QVERIFY(std::any_of(gone.begin(), gone.end(), [](const QList<QVariant>& args) {
                 return args.at(0).value<std::shared_ptr<RemoteParticipant>>()->identity() == "carol";
             }));
