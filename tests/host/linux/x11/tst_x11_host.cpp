@@ -1,5 +1,6 @@
 #include <X11/keysym.h>
 
+#include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -57,12 +58,18 @@ class TestX11Host : public QObject {
     // Closes the host's window as a window manager would and waits for a normal end.
     bool closeNormally(HostProcess& host) {
         const xcb_window_t window = x.findWindow(QStringLiteral("Dunap"), host.pid(), 5000);
-        if (!window) return false;
+        if (!window) {
+            qWarning().noquote() << "no window to close" << host.transcript();
+            return false;
+        }
         x.closeWindow(window);
         // The sanitized program's exit ends with the leak checker's scan, which takes long
         // on a loaded machine; a hang still fails here.
-        return host.waitForExit(60000) && host.exitStatus() == QProcess::NormalExit &&
-               host.exitCode() == 0;
+        const bool exited = host.waitForExit(60000);
+        if (exited && host.exitStatus() == QProcess::NormalExit && host.exitCode() == 0) return true;
+        qWarning().noquote() << (exited ? "the program ended with" : "the program did not end; so far")
+                             << host.exitStatus() << host.exitCode() << host.transcript();
+        return false;
     }
 
   private slots:
