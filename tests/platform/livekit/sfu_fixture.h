@@ -12,6 +12,8 @@
 #include <QtTest>
 #include <cmath>
 
+#include <glib.h>
+
 // The LiveKit-protocol test server, started for a test run: `node sfu.mjs` from the copy the
 // build installed (LIVEKIT_TEST_SFU_DIR), stopped when the test ends.
 class TestSfu {
@@ -109,7 +111,10 @@ class TestSfu {
 
     // Threads of media pipelines: webrtcbin's own ("webrtc:pc", "webrtc:ice") and the streaming
     // threads GStreamer names element:pad while they run. None is left once every room is gone.
+    // A finished streaming thread goes back to GLib's pool with its name and idles there for
+    // 15 s before it ends: those are ended first, so only threads still in use are counted.
     static int mediaPipelineThreads() {
+        g_thread_pool_stop_unused_threads();
         int count = 0;
         const QStringList tasks = QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
         for (const QString& task : tasks) {
