@@ -15,6 +15,17 @@ add_link_options(-fsanitize=${_dunap_fuzz_checks} -fno-sanitize=function)
 foreach(dir engine signalr updater)
   add_subdirectory(platform/${dir})
 endforeach()
+# Batches of sources (cmake/DunapUnity.cmake): this tree has no precompiled header, and each
+# small file would parse Qt's headers again.
+get_target_property(_fuzz_signalr_sources dunap_signalr SOURCES)
+list(TRANSFORM _fuzz_signalr_sources PREPEND "${CMAKE_SOURCE_DIR}/platform/signalr/" REGEX "^[^/]")
+dunap_unity_sources(TARGET dunap_signalr BASE "${CMAKE_SOURCE_DIR}/platform/signalr/src"
+                    SOURCES ${_fuzz_signalr_sources} SIZE 12)
+get_target_property(_fuzz_updater_sources dunap_updater SOURCES)
+list(TRANSFORM _fuzz_updater_sources PREPEND "${CMAKE_SOURCE_DIR}/platform/updater/" REGEX "^[^/]")
+target_include_directories(dunap_updater PRIVATE "${CMAKE_SOURCE_DIR}/platform/updater")
+dunap_unity_sources(TARGET dunap_updater BASE "${CMAKE_SOURCE_DIR}/platform/updater"
+                    SOURCES ${_fuzz_updater_sources} SIZE 12)
 
 # The application's parsers: records, dates, the SVG clean-up, the hub's event handlers and the
 # chat's message text, with what they need of storage and utilities.
@@ -28,6 +39,8 @@ file(GLOB _fuzz_app_sources CONFIGURE_DEPENDS
      app/features/chat/presentation/message_links.cpp
      tests/support/scripted_hub_connection.cpp)
 add_library(dunap_fuzz_app STATIC ${_fuzz_app_sources})
+dunap_unity_sources(TARGET dunap_fuzz_app BASE "${CMAKE_SOURCE_DIR}/app" SOURCES ${_fuzz_app_sources}
+                    SIZE 10)
 target_include_directories(dunap_fuzz_app PUBLIC app app/include "${CMAKE_BINARY_DIR}/generated" tests)
 target_link_libraries(dunap_fuzz_app PUBLIC
   Qt6::Core Qt6::Gui Qt6::Widgets Qt6::Network Qt6::Sql Qt6::WebSockets Qt6::Svg

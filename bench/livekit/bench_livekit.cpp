@@ -22,6 +22,7 @@
 #include "reference_sdk.h"
 #include "room/rtc_room.h"
 #include "support/async_test.h"
+#include "support/bench_process.h"
 
 using namespace livekit;
 using Steady = std::chrono::steady_clock;
@@ -30,6 +31,11 @@ namespace {
 
 constexpr int kWaitMs = 10000;
 TestSfu* sfu = nullptr;
+bool quickPass = false;
+
+// A measuring window of `ms`, or a tenth of it in the test command's quick pass, which only shows
+// that the benchmarks still run.
+int windowMs(int ms) { return quickPass ? std::max(100, ms / 10) : ms; }
 int roomNumber = 0;
 
 // Sound of one remote track as it leaves the decoder: when it last carried more than silence.
@@ -212,7 +218,7 @@ void BM_ReceivedVideo(benchmark::State& state) {
     else video->addSink(&eye);
     if (video && !waitUntil([&] { return eye.frames > 0; })) state.SkipWithError("no picture arrived");
     setLoss(room, "bob", int(state.range(0)));
-    cpuShareOver(1000);  // past the first losses
+    cpuShareOver(windowMs(1000));  // past the first losses
     const auto repair = [&] { return sfu->participant(room, "bob").value("repair").toObject(); };
     for (auto _ : state) {
         if (!video) break;
@@ -221,7 +227,7 @@ void BM_ReceivedVideo(benchmark::State& state) {
         eye.longestGapNs = 0;
         QElapsedTimer window;
         window.start();
-        cpuShareOver(4000);
+        cpuShareOver(windowMs(4000));
         const double seconds = window.elapsed() / 1000.0;
         const QJsonObject after = repair();
         const auto perSecond = [&](std::initializer_list<const char*> names) {
@@ -272,12 +278,12 @@ void publishCpu(benchmark::State& state, bool camera, VideoDimensions size = {12
         // The voice holder's capture: echo cancellation, noise suppression, gain control.
         runTask(alice->localParticipant()->setMicrophoneEnabled(true, AudioCaptureOptions{}), kWaitMs);
     }
-    cpuShareOver(500);  // past the start
+    cpuShareOver(windowMs(500));  // past the start
     for (auto _ : state) {
         const SentVideo before = camera ? sentVideo(room, "alice") : SentVideo{};
         QElapsedTimer window;
         window.start();
-        state.counters["cpu_share"] = cpuShareOver(2000);
+        state.counters["cpu_share"] = cpuShareOver(windowMs(2000));
         if (!camera) continue;
         // What was sent meanwhile, so the comparison with the reference is of the same picture.
         const SentVideo after = sentVideo(room, "alice");
@@ -304,6 +310,7 @@ BENCHMARK(BM_PublishCamera360p30Cpu)->Unit(benchmark::kMillisecond)->Iterations(
 }  // namespace
 
 TestSfu* benchSfu() { return sfu; }
+
 
 int main(int argc, char** argv) {
     const QString dir = qEnvironmentVariable("LIVEKIT_TEST_SFU_DIR", DUNAP_SFU_DIR);
@@ -341,6 +348,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     sfu = &server;
+    quickPass = bench::isQuickPass(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
