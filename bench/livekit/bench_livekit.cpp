@@ -23,6 +23,7 @@
 #include "room/rtc_room.h"
 #include "support/async_test.h"
 #include "support/bench_process.h"
+#include "test_definitions.h"
 
 using namespace livekit;
 using Steady = std::chrono::steady_clock;

@@ -10,6 +10,7 @@
 
 #include "platform/livekit/sfu_fixture.h"
 #include "reference_sdk.h"
+#include "test_definitions.h"
 
 namespace {
 
@@ -31,7 +32,7 @@ QList<double> reference(const char* mode, int amount, QString* error) {
     node.setProcessEnvironment(env);
     node.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     node.start(QStringLiteral("node"),
-               {QStringLiteral(DUNAP_RTC_NODE_REFERENCE), QString::fromLatin1(mode), admin, sfu->url,
+               {QString::fromUtf8(DUNAP_RTC_NODE_REFERENCE), QString::fromLatin1(mode), admin, sfu->url,
                 QStringLiteral("reference%1").arg(++runNumber), QString::number(amount)});
     if (!node.waitForFinished(120000)) {
         node.kill();

@@ -32,6 +32,7 @@
 #include "features/auth/presentation/captcha_loader.h"
 #include "features/auth/presentation/login_screen.h"
 #include "features/chat/presentation/chat_feed.h"
+#include "test_definitions.h"
 
 namespace {
 
@@ -185,7 +186,7 @@ ClientFigures runOnce(const QString& self) {
     QTemporaryDir profile;
     QProcess backend;
     backend.setStandardErrorFile(QProcess::nullDevice());
-    backend.start(QStringLiteral(DUNAP_BENCH_BACKEND), {QString::number(historySize())});
+    backend.start(QString::fromUtf8(DUNAP_BENCH_BACKEND), {QString::number(historySize())});
     QByteArray line;
     QElapsedTimer t;
     t.start();

@@ -14,6 +14,7 @@
 
 #include "desktop_session.h"
 #include "support/bench_process.h"
+#include "test_definitions.h"
 
 namespace {
 
@@ -28,16 +29,16 @@ void BM_StartToSignInPage(benchmark::State& state, DesktopProfile::Secrets secre
         return;
     }
     // A profile that has started once (settings store, caches), as on any start but the first.
-    const StartFigures first = measureStart(*display, QStringLiteral(DUNAP_CLIENT), profile, signInSize, 0);
+    const StartFigures first = measureStart(*display, QString::fromUtf8(DUNAP_CLIENT), profile, signInSize, 0);
     if (!first.error.isEmpty()) {
         state.SkipWithError(first.error.toUtf8().constData());
         return;
     }
     for (auto _ : state) {
         const StartFigures bare =
-            measureStart(*display, QStringLiteral(DUNAP_BARE_WINDOW), profile, signInSize, rssDelayMs);
+            measureStart(*display, QString::fromUtf8(DUNAP_BARE_WINDOW), profile, signInSize, rssDelayMs);
         const StartFigures client =
-            measureStart(*display, QStringLiteral(DUNAP_CLIENT), profile, signInSize, rssDelayMs);
+            measureStart(*display, QString::fromUtf8(DUNAP_CLIENT), profile, signInSize, rssDelayMs);
         for (const StartFigures* f : {&bare, &client}) {
             if (!f->error.isEmpty()) {
                 state.SkipWithError(f->error.toUtf8().constData());

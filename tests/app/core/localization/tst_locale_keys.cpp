@@ -96,7 +96,7 @@ class TestLocaleKeys : public QObject {
         QVERIFY2(!en.isEmpty(), "the built en.json is missing or empty");
         QVERIFY2(!fa.isEmpty(), "the built fa.json is missing or empty");
 
-        const QString appDir = QStringLiteral(DUNAP_SOURCE_DIR "/app");
+        const QString appDir = QString::fromUtf8(DUNAP_SOURCE_DIR) + QLatin1String("/app");
         QVERIFY(QFileInfo(appDir).isDir());
         QStringList missing;
         int files = 0;

@@ -23,7 +23,7 @@ QString chord(int id, int modifiers, int vk) {
 }
 
 std::unique_ptr<HostProcess> probe(const QStringList& arguments) {
-    return std::make_unique<HostProcess>(QStringLiteral(DUNAP_PROBE_HOST), arguments);
+    return std::make_unique<HostProcess>(QString::fromUtf8(DUNAP_PROBE_HOST), arguments);
 }
 
 QString crashLogPath(HostProcess& host) {
@@ -273,10 +273,10 @@ class TestX11Host : public QObject {
 
     void applicationLibraryComesOnlyFromTheProgramsFolder() {
         QTemporaryDir programDir, workingDir;
-        QVERIFY(QFile::copy(QStringLiteral(DUNAP_PROBE_HOST),
+        QVERIFY(QFile::copy(QString::fromUtf8(DUNAP_PROBE_HOST),
                             programDir.filePath(QStringLiteral("dunap_app"))));
         QVERIFY(QDir(workingDir.path()).mkpath(QStringLiteral("data")));
-        const QString probeLibrary = QFileInfo(QStringLiteral(DUNAP_PROBE_HOST)).absolutePath() +
+        const QString probeLibrary = QFileInfo(QString::fromUtf8(DUNAP_PROBE_HOST)).absolutePath() +
                                      QStringLiteral("/data/app.so");
         QVERIFY(QFile::copy(probeLibrary, workingDir.filePath(QStringLiteral("data/app.so"))));
 
@@ -301,7 +301,7 @@ class TestX11Host : public QObject {
     }
 
     void realApplicationWritesTheSixStepLines() {
-        HostProcess host(QStringLiteral(DUNAP_REAL_HOST));
+        HostProcess host(QString::fromUtf8(DUNAP_REAL_HOST));
         QVERIFY(host.start());
         const QString log = crashLogPath(host);
         // The sanitized program starts slowly on a loaded machine.
@@ -319,7 +319,7 @@ class TestX11Host : public QObject {
     // in memory, the sign-in page is drawn (the window takes its signed-out shape) and the
     // program quits without a word from its key bindings.
     void realApplicationWithoutSecretServiceReachesTheSignInPage() {
-        HostProcess host(QStringLiteral(DUNAP_REAL_HOST));
+        HostProcess host(QString::fromUtf8(DUNAP_REAL_HOST));
         host.environment().remove(QStringLiteral("DUNAP_SECRET_STORE"));
         host.environment().remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
         QVERIFY(host.start());
@@ -340,7 +340,7 @@ class TestX11Host : public QObject {
     void realApplicationShowsItsWindowOnlyInTheSignedOutShape() {
         X11MapRecorder maps;
         QVERIFY(maps.isConnected());
-        HostProcess host(QStringLiteral(DUNAP_REAL_HOST));
+        HostProcess host(QString::fromUtf8(DUNAP_REAL_HOST));
         QVERIFY(host.start());
         const xcb_window_t window = x.findWindow(QStringLiteral("Dunap"), host.pid(), 90000);
         QVERIFY2(window, qPrintable(host.transcript()));
@@ -353,7 +353,7 @@ class TestX11Host : public QObject {
     }
 
     void installerHookEndsWithZeroWithoutTouchingTheCrashLog() {
-        HostProcess host(QStringLiteral(DUNAP_REAL_HOST), {QStringLiteral("--veloapp-install")});
+        HostProcess host(QString::fromUtf8(DUNAP_REAL_HOST), {QStringLiteral("--veloapp-install")});
         const QString log = crashLogPath(host);
         QVERIFY(QDir().mkpath(QFileInfo(log).absolutePath()));
         {

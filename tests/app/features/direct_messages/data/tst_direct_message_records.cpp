@@ -11,7 +11,7 @@ using JsonFixture::at;
 using JsonFixture::isAboutNow;
 
 QJsonObject fixture(const QString& name) {
-    return JsonFixture::entry(QStringLiteral(FIXTURES "conversations.json"), name);
+    return JsonFixture::entry(QString::fromUtf8(FIXTURES) + QLatin1String("conversations.json"), name);
 }
 
 }  // namespace

@@ -15,7 +15,7 @@ using JsonFixture::at;
 using JsonFixture::isAboutNow;
 
 QJsonObject fixture(const char* file, const QString& name) {
-    return JsonFixture::entry(QStringLiteral(FIXTURES) + QLatin1String(file), name);
+    return JsonFixture::entry(QString::fromUtf8(FIXTURES) + QLatin1String(file), name);
 }
 
 }  // namespace
