@@ -1,7 +1,8 @@
 // Soak: connect, drop and reconnect against the fake hub many times, and report memory (RSS)
 // and open file descriptors at the start and the end. Usage: signalr_soak [cycles]
-// (default 1000). Google Benchmark flags are accepted and ignored, so the quick bench run
-// can start it like the others.
+// (default 1000; 100 in the test command's quick pass, which only shows that it still runs).
+// Other Google Benchmark flags are accepted and ignored, so the quick pass can start it like
+// the others.
 #include <signalr/hub_connection.h>
 #include <signalr/hub_connection_builder.h>
 
@@ -15,6 +16,8 @@
 
 #include "fake_backend/fake_backend_server.h"
 #include "fake_backend/hub/fake_hub.h"
+
+#include "support/bench_process.h"
 
 namespace {
 
@@ -58,7 +61,7 @@ bool waitFor(const std::function<bool()>& done) {
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    int cycles = 1000;
+    int cycles = bench::isQuickPass(argc, argv) ? 100 : 1000;
     for (int i = 1; i < argc; ++i) {
         bool ok = false;
         const int n = QString::fromLocal8Bit(argv[i]).toInt(&ok);
