@@ -17,12 +17,11 @@ foreach(dir engine signalr updater)
 endforeach()
 # Batches of sources (cmake/DunapUnity.cmake): this tree has no precompiled header, and each
 # small file would parse Qt's headers again.
+# (Both libraries list their sources by absolute path.)
 get_target_property(_fuzz_signalr_sources dunap_signalr SOURCES)
-list(TRANSFORM _fuzz_signalr_sources PREPEND "${CMAKE_SOURCE_DIR}/platform/signalr/" REGEX "^[^/]")
 dunap_unity_sources(TARGET dunap_signalr BASE "${CMAKE_SOURCE_DIR}/platform/signalr/src"
                     SOURCES ${_fuzz_signalr_sources} SIZE 12)
 get_target_property(_fuzz_updater_sources dunap_updater SOURCES)
-list(TRANSFORM _fuzz_updater_sources PREPEND "${CMAKE_SOURCE_DIR}/platform/updater/" REGEX "^[^/]")
 target_include_directories(dunap_updater PRIVATE "${CMAKE_SOURCE_DIR}/platform/updater")
 dunap_unity_sources(TARGET dunap_updater BASE "${CMAKE_SOURCE_DIR}/platform/updater"
                     SOURCES ${_fuzz_updater_sources} SIZE 12)
