@@ -67,13 +67,20 @@ int runLinuxHost(int argc, char** argv) {
     }
     struct Joined {
         std::thread thread;
-        ~Joined() {
+        void join() {
             if (thread.joinable()) thread.join();
         }
+        ~Joined() { join(); }
     } fonts{warmFontConfiguration()};
     int engineArgc = 1;
     char* engineArgv[] = {argc > 0 ? argv[0] : const_cast<char*>("dunap_app"), nullptr};
     HostApplication engine(engineArgc, engineArgv);
+    // The font thread ends before the toolkit, on every way out: the toolkit frees the current
+    // font configuration at its end, and one made current after that would never be freed.
+    struct JoinedFirst {
+        Joined& fonts;
+        ~JoinedFirst() { fonts.join(); }
+    } fontsEndFirst{fonts};
     QCoreApplication::setOrganizationName(QString());
     QCoreApplication::setApplicationName(QStringLiteral("dunap"));
 
