@@ -8,8 +8,8 @@
 #include "support/closed_port.h"
 
 // One run of a host program with a profile of its own (HOME and the XDG folders in a fresh
-// temporary folder, the in-memory secret store) on the test display. Collects the lines it
-// prints; stopped by its process id when the test is done with it.
+// temporary folder, the in-memory secret store, no session bus) on the test display. Collects
+// the lines it prints; stopped by its process id when the test is done with it.
 class HostProcess {
   public:
     explicit HostProcess(QString program, QStringList arguments = {});

@@ -256,8 +256,9 @@ class TestX11Host : public QObject {
         auto host = probe({argument});
         QVERIFY(host->start());
         QVERIFY2(host->waitForExit(60000), qPrintable(host->transcript()));
-        QCOMPARE(host->exitStatus(), QProcess::NormalExit);
-        QCOMPARE(host->exitCode(), code);
+        // The leak checker's report at exit turns the code into 1: the transcript shows it.
+        QVERIFY2(host->exitStatus() == QProcess::NormalExit && host->exitCode() == code,
+                 qPrintable(QStringLiteral("exit %1: ").arg(host->exitCode()) + host->transcript()));
         // The window existed before the entry point ran, and the teardown still ran.
         QCOMPARE(host->count(QStringLiteral("window: Dunap visible=0")), 1);
         QCOMPARE(host->count(QStringLiteral("shutdown: window alive")), 1);
@@ -315,13 +316,12 @@ class TestX11Host : public QObject {
         QVERIFY2(closeNormally(host), qPrintable(host.transcript()));
     }
 
-    // A desktop without a session bus: the keychain cannot answer, the run keeps its tokens
-    // in memory, the sign-in page is drawn (the window takes its signed-out shape) and the
-    // program quits without a word from its key bindings.
+    // A desktop without a session bus (the profile's bus address leads nowhere): the keychain
+    // cannot answer, the run keeps its tokens in memory, the sign-in page is drawn (the window
+    // takes its signed-out shape) and the program quits without a word from its key bindings.
     void realApplicationWithoutSecretServiceReachesTheSignInPage() {
         HostProcess host(QStringLiteral(DUNAP_REAL_HOST));
         host.environment().remove(QStringLiteral("DUNAP_SECRET_STORE"));
-        host.environment().remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
         QVERIFY(host.start());
         const xcb_window_t window = x.findWindow(QStringLiteral("Dunap"), host.pid(), 90000);
         QVERIFY2(window, qPrintable(host.transcript()));
