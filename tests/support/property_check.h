@@ -1,0 +1,59 @@
+#pragma once
+
+// Stateful property tests (RapidCheck) inside Qt Test slots.
+//
+// The test command runs a bounded number of cases with a fixed seed, so main stays
+// reproducible; DUNAP_PROPERTY_CASES raises the count and DUNAP_PROPERTY_SEED picks another
+// seed ("random" for a new one each run). A failure prints RapidCheck's seed, the shrunk
+// command list and the string that reproduces it (RC_PARAMS="reproduce=...").
+
+#include <rapidcheck.h>
+#include <rapidcheck/state.h>
+
+#include <QByteArray>
+#include <QtGlobal>
+
+#include <cstdlib>
+#include <iostream>
+#include <random>
+#include <string>
+
+inline rc::detail::TestParams propertyParams(int defaultCases, int maxSize = 60) {
+    auto params = rc::detail::configuration().testParams;
+    // RC_PARAMS, when given, is RapidCheck's own and wins.
+    if (qEnvironmentVariableIsSet("RC_PARAMS")) {
+        return params;
+    }
+    bool ok = false;
+    const int cases = qEnvironmentVariableIntValue("DUNAP_PROPERTY_CASES", &ok);
+    params.maxSuccess = ok && cases > 0 ? cases : defaultCases;
+    params.maxSize = maxSize;
+    const QByteArray seed = qgetenv("DUNAP_PROPERTY_SEED");
+    if (seed == "random") {
+        params.seed = std::random_device{}();
+    } else if (!seed.isEmpty()) {
+        params.seed = seed.toULongLong();
+    } else {
+        params.seed = 20261217;
+    }
+    return params;
+}
+
+// True when the property held for every case; otherwise RapidCheck has printed why.
+template <typename Testable>
+bool propertyHolds(const std::string& name, Testable&& testable, int defaultCases = 40,
+                   int maxSize = 60) {
+    rc::detail::TestMetadata metadata;
+    metadata.id = name;
+    metadata.description = name;
+    const auto params = propertyParams(defaultCases, maxSize);
+    const auto result =
+        rc::detail::checkTestable(std::forward<Testable>(testable), metadata, params);
+    if (!result.template is<rc::detail::SuccessResult>()) {
+        std::cerr << "- " << name << " (seed " << params.seed << ")" << std::endl;
+        rc::detail::printResultMessage(result, std::cerr);
+        std::cerr << std::endl;
+        return false;
+    }
+    return true;
+}
