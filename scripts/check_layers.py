@@ -4,10 +4,10 @@
 Layers of app/, bottom to top:
   core     app/core: services, storage, network, theme, the component kit (and app/include)
   data     features/*/data and features/*/services: records, REST clients, platform services
-  holder   the state holders (features/*/presentation/*_provider*), in the scope's order
+  holder   the state holders (features/*/state/), in the scope's order
   scope    app_scope.h and screen_links.h: the holders and the links between screens, as
            screens see them
-  screen   the other files of features/*/presentation: screens, dialogs, their helpers
+  screen   features/*/screens: screens, dialogs, their helpers
   shell    features/shell and the composition root (app_scope.cpp, dunap_app, main), which
            wires the screen links
 
@@ -16,8 +16,13 @@ Rules: a file includes nothing above its own layer; a holder includes only holde
 them), except within one subsystem of SCREEN_GROUPS. Prints every include that breaks a rule
 and exits 1 when there is any.
 
+Includes are resolved as the compiler does for the app target: a quoted include first beside
+the including file, then in the include folders (app/ and app/include); an angle-bracket include
+only in the include folders. So a bare same-folder name, a ../ path and <...> are all checked.
+
 Usage: check_layers.py [app folder] [--list]   (--list also prints each file's layer)
 """
+import os
 import re
 import sys
 from pathlib import Path
@@ -44,7 +49,9 @@ SCREEN_GROUPS = {"direct_messages": "chat"}
 LAYER_RANK = {"core": 0, "data": 1, "holder": 2, "scope": 3, "screen": 4, "shell": 5}
 SCOPE_FILES = {"app_scope.h", "screen_links.h"}
 TOP_FILES = {"app_scope.cpp", "dunap_app.h", "dunap_app.cpp", "main.cpp"}
-INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
+INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
+# The app target's include folders, relative to app/.
+INCLUDE_DIRS = (".", "include")
 
 
 class Unit:
@@ -74,6 +81,15 @@ def classify(rel):
             return Unit("shell", feature)
         if folder in ("data", "services"):
             return Unit("data", feature)
+        if folder == "state":
+            holder = max((h for h in HOLDER_RANK if stem == h or stem.startswith(h + "_")),
+                         key=len, default=None)
+            if holder is None:
+                raise SystemExit(f"check_layers: {rel}: '{stem}' is not a holder of HOLDER_ORDER"
+                                 " (only holders and their parts live in state/)")
+            return Unit("holder", feature, holder)
+        if folder == "screens":
+            return Unit("screen", feature)
         if folder == "presentation":
             match = re.match(r"(.*_provider)(_|$)", stem)
             if match:
@@ -97,6 +113,21 @@ def violation(src, dst):
     return None
 
 
+def resolve(app, rel, bracket, name):
+    """The file below app/ that `#include` names, as the compiler finds it; None when it is not
+    one of the application's own (a Qt or platform header)."""
+    places = [(app / rel).parent] if bracket == '"' else []
+    places += [app / d for d in INCLUDE_DIRS]
+    for place in places:
+        path = Path(os.path.normpath(place / name))
+        if path.is_file():
+            try:
+                return path.relative_to(app).as_posix()
+            except ValueError:
+                return None
+    return None
+
+
 def main(argv):
     args = [a for a in argv if not a.startswith("--")]
     app = Path(args[0] if args else Path(__file__).resolve().parent.parent / "app")
@@ -117,17 +148,18 @@ def main(argv):
         text = (app / rel).read_text(encoding="utf-8")
         for number, line in enumerate(text.splitlines(), 1):
             match = INCLUDE.match(line)
-            if not match or match.group(1) not in units:
+            target = match and resolve(app, rel, match.group(1), match.group(2))
+            if not target or target not in units:
                 continue
-            dst = units[match.group(1)]
+            dst = units[target]
             why = violation(src, dst)
-            if why and (rel, match.group(1)) in KNOWN:
+            if why and (rel, target) in KNOWN:
                 known += 1
-                seen_known.add((rel, match.group(1)))
-                print(f"app/{rel}:{number}: includes {match.group(1)}: {why} (known, not yet undone)")
+                seen_known.add((rel, target))
+                print(f"app/{rel}:{number}: includes {target}: {why} (known, not yet undone)")
             elif why:
                 found += 1
-                print(f"app/{rel}:{number}: includes {match.group(1)}: {why}")
+                print(f"app/{rel}:{number}: includes {target}: {why}")
     # A known include that is gone leaves the list, so it cannot come back unnoticed.
     for rel, target in sorted(KNOWN - seen_known):
         if rel in units:

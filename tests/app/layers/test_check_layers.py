@@ -50,6 +50,31 @@ CASES = [
     ("shell includes any screen", "features/shell/presentation/app_shell.cpp",
      "features/voice/presentation/voice_view.h", None),
     ("the root wires the shell", "app_scope.cpp", "features/shell/presentation/shell_links.h", None),
+    ("a holder in state/ includes a screen", "features/voice/state/voice_provider.h",
+     "features/voice/screens/voice_view.h", "holder includes screen"),
+    ("a holder's part in state/", "features/voice/state/voice_provider_room.cpp",
+     "features/voice/state/voice_provider.h", None),
+    ("a screen in screens/ includes its holder", "features/voice/screens/voice_view.cpp",
+     "features/voice/state/voice_provider.h", None),
+]
+
+# Every way an include can name a file, as the compiler resolves it for the app target:
+# (case, file, the include's text, the file it resolves to, the message or None)
+FORMS = [
+    ("a bare name beside the file", "features/voice/presentation/voice_provider.h",
+     '"voice_view.h"', "features/voice/presentation/voice_view.h", "holder includes screen"),
+    ("a path with ../", "features/chat/data/chat_dto.h", '"../presentation/chat_provider.h"',
+     "features/chat/presentation/chat_provider.h", "data includes holder"),
+    ("a path with ./", "features/chat/data/chat_dto.h", '"./../../../app_scope.h"',
+     "app_scope.h", "data includes scope"),
+    ("angle brackets on the include path", "core/storage/cache.h",
+     "<features/chat/data/chat_dto.h>", "features/chat/data/chat_dto.h", "core includes data"),
+    ("a bare name in app/ from a feature", "features/chat/data/chat_dto.h", '"app_scope.h"',
+     "app_scope.h", "data includes scope"),
+    ("a name beside the file before the include path", "features/chat/data/chat_dto.h",
+     '"screen_links.h"', "features/chat/data/screen_links.h", None),
+    ("angle brackets never look beside the file", "features/voice/presentation/voice_provider.h",
+     "<voice_view.h>", "features/voice/presentation/voice_view.h", None),
 ]
 
 
@@ -60,7 +85,8 @@ def run(files):
         for rel, includes in files.items():
             path = app / rel
             path.parent.mkdir(parents=True, exist_ok=True)
-            path.write_text("".join(f'#include "{i}"\n' for i in includes) + "#include <QString>\n")
+            lines = (i if i[0] in "<\"" else f'"{i}"' for i in includes)
+            path.write_text("".join(f"#include {i}\n" for i in lines) + "#include <QString>\n")
         out = io.StringIO()
         with contextlib.redirect_stdout(out):
             code = check_layers.main([str(app)])
@@ -77,6 +103,21 @@ class Rules(unittest.TestCase):
                 else:
                     self.assertEqual(code, 1, out)
                     self.assertIn(f"app/{source}:1: includes {target}: {message}", out)
+
+    def test_include_forms(self):
+        for name, source, include, target, message in FORMS:
+            with self.subTest(name):
+                code, out = run({source: [include], target: []})
+                if message is None:
+                    self.assertEqual(code, 0, out)
+                else:
+                    self.assertEqual(code, 1, out)
+                    self.assertIn(f"app/{source}:1: includes {target}: {message}", out)
+
+    def test_a_file_in_state_that_is_no_holder_stops_the_check(self):
+        with self.assertRaises(SystemExit) as stop:
+            run({"features/chat/state/chat_feed.h": []})
+        self.assertIn("chat_feed", str(stop.exception))
 
     def test_includes_outside_app_are_not_checked(self):
         code, out = run({"core/a.h": ["livekit/types.h", "dunap_build_config.h"]})
