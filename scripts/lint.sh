@@ -1,0 +1,92 @@
+#!/usr/bin/env bash
+# Static analysis of our own C++: clang-tidy (a short list of bug-finding checks) and clazy
+# (Qt-specific checks, level 1) over every source of app/, platform/ and host/ that the `ci`
+# tree compiles. Needs a configured and built `ci` tree (its compile commands and generated
+# headers); prints each finding and exits 1 when there is any.
+#
+#   bash scripts/lint.sh [files...]      (default: the whole tree; DUNAP_JOBS sets the job count)
+set -euo pipefail
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
+root="$PWD"
+build="${DUNAP_LINT_BUILD:-$root/build/ci}"
+jobs=${DUNAP_JOBS:-$(nproc)}
+[[ -f "$build/compile_commands.json" ]] || { echo "lint: configure and build the ci tree first ($build)" >&2; exit 2; }
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+# The ci tree compiles app/ in batches and with GCC's precompiled headers: give every source
+# a command of its own (its batch's flags), and the header text instead of GCC's binary.
+python3 - "$root" "$build" "$work" "$@" <<'EOF'
+import json, os, re, shlex, shutil, sys
+root, build, work, wanted = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4:]
+db = json.load(open(os.path.join(build, "compile_commands.json")))
+ours = ("app/", "platform/", "host/")
+out, seen = [], set()
+def clean(command):
+    args = shlex.split(command)
+    fixed, skip = [], False
+    for i, a in enumerate(args):
+        if skip:
+            skip = False
+            continue
+        if a == "-include" and args[i + 1].endswith(".hxx"):
+            # GCC's .gch beside the header would be taken for a clang one.
+            copy = os.path.join(work, f"pch{len(os.listdir(work))}.hxx")
+            shutil.copy(args[i + 1], copy)
+            fixed += ["-include", copy]
+            skip = True
+            continue
+        if a.startswith("-fsanitize") or a in ("-Winvalid-pch", "-Werror") or a.startswith("-Wno-subobject"):
+            continue
+        fixed.append(a)
+    return fixed
+for entry in db:
+    path = os.path.realpath(os.path.join(entry["directory"], entry["file"]))
+    rel = os.path.relpath(path, root)
+    batch = re.search(r"/unity/(\w+)_unity_\d+\.cpp$", path)
+    if batch:
+        for line in open(path):
+            m = re.match(r'#include "(.+)"', line)
+            if not m:
+                continue
+            src = os.path.join(root, "app", m.group(1))
+            args = clean(entry["command"])
+            args = [src if a == entry["file"] or a == path else a for a in args]
+            out.append({"directory": entry["directory"], "file": src, "arguments": args})
+            seen.add(os.path.relpath(src, root))
+    elif rel.startswith(ours) and "/tests/" not in rel and rel.endswith(".cpp"):
+        out.append({"directory": entry["directory"], "file": path, "arguments": clean(entry["command"])})
+        seen.add(rel)
+if wanted:
+    keep = {os.path.relpath(os.path.realpath(w), root) for w in wanted}
+    out = [e for e in out if os.path.relpath(e["file"], root) in keep]
+json.dump(out, open(os.path.join(work, "compile_commands.json"), "w"))
+with open(os.path.join(work, "files"), "w") as f:
+    for e in out:
+        f.write(e["file"] + "\n")
+EOF
+
+count=$(wc -l <"$work/files")
+echo "lint: $count files, $jobs jobs"
+checks='-*,bugprone-use-after-move,bugprone-dangling-handle,clang-analyzer-core.*,clang-analyzer-cplusplus.*,-clang-analyzer-cplusplus.NewDeleteLeaks'
+header_filter="^$root/(app|platform|host)/"
+lint_one() {
+  local file="$1" log
+  log=$(clang-tidy -p "$work" --quiet --checks="$checks" --header-filter="$header_filter" \
+        --extra-arg=-Wno-unknown-warning-option --extra-arg=-Wno-ignored-optimization-argument "$file" 2>/dev/null |
+        grep -E '^/.*: (warning|error):' || true)
+  log+=$(clazy-standalone -p "$work" --checks=level1 --header-filter="$header_filter" "$file" 2>&1 |
+         grep -E '^/.*: (warning|error):' || true)
+  [[ -z "$log" ]] || printf '%s\n' "$log"
+}
+export -f lint_one
+export work checks header_filter
+start=$(date +%s)
+xargs -a "$work/files" -P "$jobs" -I{} bash -c 'lint_one "$@"' _ {} | sort -u >"$work/findings"
+echo "lint: $(( $(date +%s) - start )) s"
+if [[ -s "$work/findings" ]]; then
+  cat "$work/findings"
+  echo "lint: $(wc -l <"$work/findings") findings" >&2
+  exit 1
+fi
+echo "lint: clean"
