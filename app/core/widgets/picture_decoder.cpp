@@ -43,9 +43,13 @@ std::optional<QImage> decodeWith(const QByteArray& bytes,
         reader.setFormat("svg");
         reader.setDecideFormatFromContent(false);
     }
-    // The size is read from the header before any pixel is.
-    const QSize size = reader.size();
+    // The size is read from the header before any pixel is. A GIF answers with its first
+    // frame's size but draws every frame on its whole canvas.
+    QSize size = reader.size();
     if (!size.isValid() || size.isEmpty()) return std::nullopt;
+    if (format == "gif" && bytes.size() >= 10)
+        size = size.expandedTo(QSize(quint8(bytes[6]) | (quint8(bytes[7]) << 8),
+                                     quint8(bytes[8]) | (quint8(bytes[9]) << 8)));
     const qint64 pixels = qint64(size.width()) * size.height();
     if (pixels > maxSourcePixels) return std::nullopt;
     const QByteArray decoded = reader.format().toLower();
@@ -136,12 +140,18 @@ qint64 jpegWholePictureBytes(const QByteArray& bytes) {
 }
 
 std::optional<QImage> decode(const QByteArray& bytes, int maxSide) {
-    return decodeWith(bytes, [maxSide](QImageReader& reader, QSize size) {
+    std::optional<QImage> image = decodeWith(bytes, [maxSide](QImageReader& reader, QSize size) {
         if (size.width() > maxSide || size.height() > maxSide) {
             const QSize shown = size.scaled(maxSide, maxSide, Qt::KeepAspectRatio);
             reader.setScaledSize(shown.expandedTo(QSize(1, 1)));
         }
     });
+    // A decoder that does not scale (or says a size other than the one it draws) is not kept
+    // larger than shown.
+    if (image && (image->width() > maxSide || image->height() > maxSide))
+        image = image->scaled(image->size().scaled(maxSide, maxSide, Qt::KeepAspectRatio).expandedTo(QSize(1, 1)),
+                              Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    return image;
 }
 
 std::optional<QImage> decodeCovering(const QByteArray& bytes, int side) {
