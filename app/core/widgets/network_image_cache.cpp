@@ -1,6 +1,5 @@
 #include "core/widgets/network_image_cache.h"
 
-#include <QBuffer>
 #include <QCoroFuture>
 #include <QCryptographicHash>
 #include <QDir>
@@ -14,8 +13,8 @@
 
 #include "core/network/file_url_service.h"
 #include "core/network/qt_http_transport.h"
-#include "core/utils/svg_sanitizer.h"
 #include "core/utils/async_event.h"
+#include "core/widgets/picture_decoder.h"
 
 // One download that several callers wait for.
 class ImageFetchJob {
@@ -40,14 +39,7 @@ class FileUrlServiceResolver : public FileUrlResolver {
 };
 
 QThreadPool& decodePool() {
-    // Few at a time: each may hold a whole picture while it decodes.
-    static QThreadPool pool;
-    static const bool limited = [] {
-        pool.setMaxThreadCount(2);
-        return true;
-    }();
-    Q_UNUSED(limited);
-    return pool;
+    return PictureDecoder::pool();
 }
 
 // The picture stored on disk at `path`, or none.
@@ -68,42 +60,7 @@ bool makeOwnerOnlyFolder(const QString& folder) {
 }  // namespace
 
 std::optional<QImage> NetworkImageCache::decode(const QByteArray& bytes) {
-    QBuffer buffer;
-    buffer.setData(bytes);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer);
-    reader.setAutoTransform(true);
-    const QByteArray format = reader.format().toLower();
-    // The SVG plugin would open the files and addresses the picture names: only a sanitised
-    // copy is drawn, and compressed SVG not at all.
-    QBuffer sanitised;
-    if (format.startsWith("svg")) {
-        if (format != "svg") return std::nullopt;
-        const QString clean = sanitizeUntrustedSvg(QString::fromUtf8(bytes));
-        if (clean.isEmpty()) return std::nullopt;
-        sanitised.setData(clean.toUtf8());
-        sanitised.open(QIODevice::ReadOnly);
-        reader.setDevice(&sanitised);
-        reader.setFormat("svg");
-        reader.setDecideFormatFromContent(false);
-    }
-    // The size is read from the header before any pixel is.
-    const QSize size = reader.size();
-    if (!size.isValid() || size.isEmpty()) return std::nullopt;
-    const qint64 pixels = qint64(size.width()) * size.height();
-    if (pixels > maxSourcePixels) return std::nullopt;
-    // Only these decode straight at a smaller size; the others (PNG, GIF, ...) decode the
-    // whole picture first, whatever they are asked.
-    const QByteArray decoded = reader.format().toLower();
-    const bool scalesWhileReading = decoded == "jpeg" || decoded == "jpg" || decoded == "svg";
-    if (pixels > maxFullDecodePixels && !scalesWhileReading) return std::nullopt;
-    if (size.width() > maxShownSide || size.height() > maxShownSide) {
-        QSize shown = size.scaled(maxShownSide, maxShownSide, Qt::KeepAspectRatio);
-        reader.setScaledSize(shown.expandedTo(QSize(1, 1)));
-    }
-    QImage image = reader.read();
-    if (image.isNull()) return std::nullopt;
-    return image;
+    return PictureDecoder::decode(bytes, maxShownSide);
 }
 
 ImageServices ImageServices::defaults() {

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "core/widgets/image_services.h"
+#include "core/widgets/picture_decoder.h"
 
 class HttpTransport;
 class ImageFetchJob;
@@ -47,11 +48,9 @@ class NetworkImageCache : public ImageFetcher {
     static constexpr qint64 defaultMemoryBudget = 96 * 1024 * 1024;
     // Above the lightbox on a large screen; a thumbnail is much smaller.
     static constexpr int maxShownSide = 2048;
-    // A picture whose decoder cannot scale while it reads (all but JPEG and SVG) is decoded
-    // whole first: refused
-    // above this many pixels (about 96 MiB of pixels). No picture at all above the second.
-    static constexpr qint64 maxFullDecodePixels = 24LL * 1024 * 1024;
-    static constexpr qint64 maxSourcePixels = 256LL * 1024 * 1024;
+    // See PictureDecoder.
+    static constexpr qint64 maxFullDecodePixels = PictureDecoder::maxFullDecodePixels;
+    static constexpr qint64 maxSourcePixels = PictureDecoder::maxSourcePixels;
 
   private:
     QCoro::Task<std::optional<QImage>> _load(QString url, QString key);

@@ -1,49 +1,53 @@
 #include "features/chat/presentation/attachment_chip.h"
 
 #include <QBuffer>
+#include <QCoroFuture>
 #include <QHBoxLayout>
 #include <QImage>
 #include <QImageReader>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include "core/theme/dunap_colors.h"
 #include "core/theme/dunap_fonts.h"
 #include "core/theme/dunap_style_sheet.h"
+#include "core/utils/async.h"
 #include "core/utils/file_helper.h"
 #include "core/widgets/dunap_hover_icon_button.h"
 #include "core/widgets/dunap_label.h"
 #include "core/widgets/dunap_plain_text.h"
+#include "core/widgets/picture_decoder.h"
 #include "features/chat/presentation/chat_ui_helpers.h"
 
 namespace {
 constexpr int pictureSize = 36;
 constexpr int tileSize = 34;
 
-// The picture cropped to fill a rounded square; a null pixmap when the bytes do not decode or
-// are SVG (the SVG reader opens the files and addresses the picture names, and the chip has
-// no sanitised copy to draw).
-QPixmap thumbnail(const QByteArray& bytes, qreal dpr) {
-    QBuffer buffer;
-    buffer.setData(bytes);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer);
-    if (reader.format().toLower().startsWith("svg")) return {};
-    QImage image = reader.read();
-    if (image.isNull()) return {};
-    const int side = qRound(pictureSize * dpr);
-    image = image.scaled(side, side, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
-    image = image.copy((image.width() - side) / 2, (image.height() - side) / 2, side, side);
-    QPixmap out(side, side);
+// The picture cropped to fill a rounded square of `side` pixels; none when the bytes do not
+// decode within the bounds or are SVG (the SVG reader opens the files and addresses the
+// picture names, and the chip has no sanitised copy to draw). Runs off the UI thread.
+std::optional<QImage> roundedThumbnail(const QByteArray& bytes, int side, qreal dpr) {
+    {
+        QBuffer buffer;
+        buffer.setData(bytes);
+        buffer.open(QIODevice::ReadOnly);
+        if (QImageReader(&buffer).format().toLower().startsWith("svg")) return std::nullopt;
+    }
+    const std::optional<QImage> image = PictureDecoder::decodeCovering(bytes, side);
+    if (!image) return std::nullopt;
+    QImage out(side, side, QImage::Format_ARGB32_Premultiplied);
     out.fill(Qt::transparent);
     QPainter p(&out);
     p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
     QPainterPath clip;
     clip.addRoundedRect(QRectF(0, 0, side, side), 6 * dpr, 6 * dpr);
     p.setClipPath(clip);
-    p.drawImage(0, 0, image);
+    p.drawImage(QRect(0, 0, side, side), *image);
     p.end();
     out.setDevicePixelRatio(dpr);
     return out;
@@ -77,20 +81,13 @@ AttachmentChip::AttachmentChip(const PendingAttachment& attachment, const QStrin
     row->setContentsMargins(6, 4, 4, 4);
     row->setSpacing(8);
 
-    QWidget* thumb = nullptr;
+    _row = row;
+    _thumb = fileTile(attachment.name, this);
+    row->addWidget(_thumb);
     if (attachment.mimeType.startsWith(QLatin1String("image/")) && !attachment.bytes.isEmpty()) {
-        const QPixmap picture = thumbnail(attachment.bytes, devicePixelRatioF());
-        if (!picture.isNull()) {
-            auto* label = new DunapLabel(this);
-            label->setObjectName(QStringLiteral("attachment_chip_picture"));
-            label->setFixedSize(pictureSize, pictureSize);
-            label->setPixmap(picture);
-            thumb = label;
-            _picture = true;
-        }
+        _pending = true;
+        startDetached(_makeThumbnail(attachment.bytes));
     }
-    if (!thumb) thumb = fileTile(attachment.name, this);
-    row->addWidget(thumb);
 
     auto* texts = new QVBoxLayout;
     texts->setSpacing(0);
@@ -112,12 +109,38 @@ AttachmentChip::AttachmentChip(const PendingAttachment& attachment, const QStrin
 
     auto* close = new DunapHoverIconButton(DunapFonts::Icon::close, closeToolTip, this, 24, 16);
     close->setObjectName(QStringLiteral("attachment_chip_close"));
+    _close = close;
     const QString id = _id;
     connect(close, &QAbstractButton::clicked, this, [onRemove = std::move(onRemove), id] {
         if (onRemove) onRemove(id);
     });
     row->addWidget(close);
     setFixedHeight(48);
+}
+
+void AttachmentChip::setCloseToolTip(const QString& toolTip) {
+    _close->setToolTip(toolTip);
+}
+
+QCoro::Task<void> AttachmentChip::_makeThumbnail(QByteArray bytes) {
+    QPointer<AttachmentChip> self(this);
+    const qreal dpr = devicePixelRatioF();
+    const int side = qRound(pictureSize * dpr);
+    const std::optional<QImage> made =
+        co_await QtConcurrent::run(&PictureDecoder::pool(), roundedThumbnail, bytes, side, dpr);
+    if (!self) co_return;
+    _pending = false;
+    if (made) {
+        auto* label = new DunapLabel(this);
+        label->setObjectName(QStringLiteral("attachment_chip_picture"));
+        label->setFixedSize(pictureSize, pictureSize);
+        label->setPixmap(QPixmap::fromImage(*made));
+        delete _row->replaceWidget(_thumb, label);
+        _thumb->deleteLater();
+        _thumb = label;
+        _picture = true;
+    }
+    emit thumbnailFinished();
 }
 
 void AttachmentChip::paintEvent(QPaintEvent*) {

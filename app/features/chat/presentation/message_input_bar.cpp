@@ -270,7 +270,8 @@ void MessageInputBar::_refreshTexts() {
     _emojiButton->setToolTip(_l10n.t(QStringLiteral("chat.addReaction")));
     _sendButton->setToolTip(_l10n.t(QStringLiteral("chat.send")));
     _banner->refresh();
-    _chipIds.clear();  // the chips' tooltips are in the language too
+    const QString closeTip = _l10n.t(QStringLiteral("chat.removeAttachment"));
+    for (AttachmentChip* chip : std::as_const(_chips)) chip->setCloseToolTip(closeTip);
     refresh();
 }
 
@@ -330,21 +331,31 @@ void MessageInputBar::_refreshChips() {
     _chipStrip->setVisible(!pending.isEmpty());
     if (ids == _chipIds) return;
     _chipIds = ids;
-    // A chip may be going away from inside its own close button's click.
-    while (_chipLayout->count() > 1) {
-        QLayoutItem* item = _chipLayout->takeAt(0);
-        if (QWidget* chip = item->widget()) {
-            chip->hide();
-            chip->deleteLater();
+    // A chip stays as long as its attachment does: its thumbnail is made once.
+    for (auto it = _chips.begin(); it != _chips.end();) {
+        if (ids.contains(it.key())) {
+            ++it;
+            continue;
         }
-        delete item;
+        // A chip may be going away from inside its own close button's click.
+        AttachmentChip* chip = it.value();
+        _chipLayout->removeWidget(chip);
+        chip->hide();
+        chip->deleteLater();
+        it = _chips.erase(it);
     }
     const QString closeTip = _l10n.t(QStringLiteral("chat.removeAttachment"));
     int at = 0;
     for (const PendingAttachment& file : pending) {
-        auto* chip = new AttachmentChip(
-            file, closeTip, [this](const QString& id) { _chat.removePendingAttachment(id); },
-            _chipRow);
+        AttachmentChip* chip = _chips.value(file.id);
+        if (!chip) {
+            chip = new AttachmentChip(
+                file, closeTip, [this](const QString& id) { _chat.removePendingAttachment(id); },
+                _chipRow);
+            _chips.insert(file.id, chip);
+        } else {
+            _chipLayout->removeWidget(chip);
+        }
         _chipLayout->insertWidget(at++, chip);
     }
 }

@@ -11,6 +11,7 @@
 #include <utility>
 
 class AppLocalizations;
+class AttachmentChip;
 class ChatProvider;
 class ComposerTextField;
 class DunapBottomSheet;
@@ -98,6 +99,7 @@ class MessageInputBar : public QWidget {
     QWidget* _chipRow;
     QHBoxLayout* _chipLayout;
     QStringList _chipIds;
+    QHash<QString, AttachmentChip*> _chips;  // kept by attachment id, made once each
     composer_detail::InputBox* _box;
     DunapHoverIconButton* _attachButton;
     DunapHoverIconButton* _emojiButton;

@@ -1,12 +1,15 @@
 #include <QBuffer>
 #include <QCoroTimer>
 #include <QDir>
+#include <QImageWriter>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include "core/network/http_transport.h"
 #include "core/widgets/network_image_cache.h"
+#include "core/widgets/picture_decoder.h"
 #include "support/async_test.h"
+#include "support/resource_bounds.h"
 #include "support/test_environment.h"
 
 namespace {
@@ -19,6 +22,69 @@ QByteArray pngBytes(QSize size = QSize(4, 4), QImage::Format format = QImage::Fo
     buffer.open(QIODevice::WriteOnly);
     image.save(&buffer, "PNG");
     return bytes;
+}
+
+QByteArray jpegBytes(QSize size, bool progressive) {
+    QImage image(size, QImage::Format_RGB32);
+    for (int y = 0; y < size.height(); ++y)
+        for (int x = 0; x < size.width(); ++x) image.setPixel(x, y, qRgb(x & 0xFF, y & 0xFF, (x ^ y) & 0xFF));
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "jpeg");
+    writer.setProgressiveScanWrite(progressive);
+    writer.write(image);
+    return bytes;
+}
+
+// The same JPEG announcing another size in its frame header: the decoder sets itself up for
+// that size before it reads a scan (what a hostile sender does with a small file).
+QByteArray withJpegSize(QByteArray jpeg, QSize size) {
+    qsizetype at = 2;
+    while (at + 4 < jpeg.size()) {
+        const int marker = quint8(jpeg[at + 1]);
+        const int length = (quint8(jpeg[at + 2]) << 8) | quint8(jpeg[at + 3]);
+        if (marker >= 0xC0 && marker <= 0xC2) {
+            jpeg[at + 5] = char(size.height() >> 8);
+            jpeg[at + 6] = char(size.height() & 0xFF);
+            jpeg[at + 7] = char(size.width() >> 8);
+            jpeg[at + 8] = char(size.width() & 0xFF);
+            return jpeg;
+        }
+        at += 2 + length;
+    }
+    return {};
+}
+
+// A small PNG made large by a private chunk of padding before its end.
+QByteArray paddedPng(qint64 total) {
+    QByteArray png = pngBytes(QSize(64, 64));
+    const qint64 padding = total - png.size() - 12;
+    QByteArray chunk;
+    for (int shift : {24, 16, 8, 0}) chunk.append(char((padding >> shift) & 0xFF));
+    chunk.append("prVt");
+    chunk.append(QByteArray(padding, 'x'));
+    const quint32 crc = 0;  // ancillary, private: a reader skips it whatever its check says
+    for (int shift : {24, 16, 8, 0}) chunk.append(char((crc >> shift) & 0xFF));
+    png.insert(png.size() - 12, chunk);  // before IEND
+    return png;
+}
+
+// An animated GIF: `frames` frames of one pixel on a canvas of `canvas`.
+QByteArray animatedGif(QSize canvas, int frames) {
+    QByteArray gif("GIF89a");
+    auto u16 = [&gif](int v) { gif.append(char(v & 0xFF)).append(char(v >> 8)); };
+    u16(canvas.width());
+    u16(canvas.height());
+    gif.append(QByteArray::fromHex("800000" "000000ffffff"));
+    gif.append(QByteArray::fromHex("21ff0b") + "NETSCAPE2.0" + QByteArray::fromHex("03010000" "00"));
+    for (int i = 0; i < frames; ++i) {
+        gif.append(QByteArray::fromHex("21f904000a0000" "00"));
+        gif.append(QByteArray::fromHex("2c0000000001000100" "00"));
+        gif.append(QByteArray::fromHex("0202440100"));
+    }
+    gif.append(char(0x3B));
+    return gif;
 }
 
 // Answers every request with the scripted reply, after a short delay when asked.
@@ -196,6 +262,47 @@ class TestNetworkImageCache : public QObject {
         const auto image = runTask(cache.fetch("https://cdn.test/a", QStringLiteral("id-1")));
         QCOMPARE(image ? image->size() : QSize(), decoded);
         QVERIFY(cache.memoryBytes() <= qint64(2048) * 2048 * 4);
+    }
+
+    // Hostile pictures through the whole path (download, decode off the UI thread, the disk
+    // and memory caches): the process's peak memory stays within what one bounded decode may
+    // take, whatever the header announces. A progressive JPEG keeps every coefficient while it
+    // decodes (about 0.9 GB for 16000 x 16000, whatever size it is asked for).
+    void hostilePicturesDecodeWithinABoundOfMemory_data() {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QSize>("decoded");  // invalid: refused
+        QTest::newRow("progressive JPEG of 16000 x 16000")
+            << withJpegSize(jpegBytes(QSize(64, 64), true), QSize(16000, 16000)) << QSize();
+        QTest::newRow("progressive JPEG of 1000 x 800")
+            << jpegBytes(QSize(1000, 800), true) << QSize(1000, 800);
+        QTest::newRow("camera JPEG of 4000 x 3000, scaled while it is read")
+            << jpegBytes(QSize(4000, 3000), false) << QSize(2048, 1536);
+        QTest::newRow("PNG bomb of 8000 x 4000")
+            << pngBytes(QSize(8000, 4000), QImage::Format_Mono) << QSize();
+        QTest::newRow("PNG of 1 x 2048") << pngBytes(QSize(1, 2048)) << QSize(1, 2048);
+        QTest::newRow("PNG padded to the body limit")
+            << paddedPng(NetworkImageCache::maxBytes - 1024) << QSize(64, 64);
+        QTest::newRow("animated GIF, 400 frames on 4000 x 4000")
+            << animatedGif(QSize(4000, 4000), 400) << QSize(2048, 2048);
+        QTest::newRow("GIF canvas of 16000 x 16000")
+            << animatedGif(QSize(16000, 16000), 2) << QSize();
+    }
+    void hostilePicturesDecodeWithinABoundOfMemory() {
+        QFETCH(QByteArray, body);
+        QFETCH(QSize, decoded);
+        QVERIFY(!body.isEmpty());
+        QTemporaryDir dir;
+        auto transport = std::make_shared<ScriptedTransport>();
+        transport->reply = HttpResponse{200, body, {}};
+        NetworkImageCache cache(dir.path(), transport);
+        std::optional<QImage> image;
+        if (!PeakMemory::reset()) QSKIP("the kernel does not reset the peak of resident memory");
+        const qint64 rise = PeakMemory::riseMiB(
+            [&] { image = runTask(cache.fetch("https://cdn.test/a", QStringLiteral("id-1"))); });
+        // One whole decode, the shown picture, and room for the allocators.
+        const qint64 bound = PictureDecoder::maxWholeDecodeBytes / (1024 * 1024) + 16 + 64;
+        QVERIFY2(rise <= bound, qPrintable(QString("peak rose by %1 MiB").arg(rise)));
+        QCOMPARE(image ? image->size() : QSize(), decoded);
     }
 
     // Charged by bytes: many pictures never hold more than the budget, and one pushed out

@@ -16,6 +16,7 @@
 #include "features/chat/presentation/emoji_picker_sheet.h"
 #include "features/chat/presentation/quoted_reply_input_banner.h"
 #include "support/plain_text_probe.h"
+#include "support/resource_bounds.h"
 #include "support/test_environment.h"
 
 namespace {
@@ -302,6 +303,7 @@ class TestMessageInputBar : public QObject {
         f.settle();
         const QList<AttachmentChip*> shown = chips(f.bar);
         QCOMPARE(shown.size(), 3);
+        for (AttachmentChip* chip : shown) QTRY_VERIFY_WITH_TIMEOUT(!chip->thumbnailPending(), 30000);
         QVERIFY(shown[0]->showsPicture());
         QVERIFY(!shown[1]->showsPicture());
         QVERIFY(shown[1]->findChild<QLabel*>("attachment_chip_tile"));
@@ -332,9 +334,59 @@ class TestMessageInputBar : public QObject {
                 .arg(probe.picturePath())
                 .toUtf8();
         AttachmentChip chip(PendingAttachment{"1", name, mime, svg.size(), svg}, "Remove", {});
+        QTRY_VERIFY_WITH_TIMEOUT(!chip.thumbnailPending(), 30000);
         QVERIFY(!chip.showsPicture());
         QVERIFY(chip.findChild<QLabel*>("attachment_chip_tile"));
         QVERIFY(!probe.opened());
+    }
+
+    // Ten camera photos picked at once: each chip makes its thumbnail once, off the UI thread,
+    // at the chip's size, and stays while later files come. Decoding a 12 MP photo whole on
+    // the UI thread (and again for every chip at every new file) freezes the window for
+    // seconds; the bound is far above a turn of the event loop and far below one such decode.
+    void tenCameraPhotosAttachWithoutStallingTheWindow() {
+        ComposerFixture f;
+        QTemporaryDir dir;
+        QImage photo(4000, 3000, QImage::Format_RGB32);
+        for (int y = 0; y < photo.height(); ++y) {
+            auto* line = reinterpret_cast<QRgb*>(photo.scanLine(y));
+            for (int x = 0; x < photo.width(); ++x)
+                line[x] = qRgb((x * 7 + y) & 0xFF, (x ^ y) & 0xFF, (x * y) & 0xFF);
+        }
+        QByteArray jpeg;
+        QBuffer buffer(&jpeg);
+        buffer.open(QIODevice::WriteOnly);
+        QVERIFY(photo.save(&buffer, "JPEG", 92));
+        photo = QImage();
+        QStringList paths;
+        for (int i = 0; i < 10; ++i) paths << writeFile(dir, QString("IMG_%1.jpg").arg(i), jpeg);
+        f.picker->answers = paths;
+        QHash<QString, AttachmentChip*> firstChip;
+        int thumbnails = 0;
+        StallMonitor monitor;
+        f.button("message_attach_button")->click();
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                for (AttachmentChip* chip : f.bar->findChildren<AttachmentChip*>()) {
+                    if (!firstChip.contains(chip->attachmentId())) {
+                        firstChip.insert(chip->attachmentId(), chip);
+                        connect(chip, &AttachmentChip::thumbnailFinished, this, [&] { ++thumbnails; });
+                    }
+                }
+                const QList<AttachmentChip*> shown = chips(f.bar);
+                return shown.size() == 10 &&
+                       std::all_of(shown.begin(), shown.end(),
+                                   [](AttachmentChip* c) { return c->showsPicture(); });
+            },
+            240000));
+        QVERIFY2(monitor.longestMs() < 400,
+                 qPrintable(QString("the window stood still for %1 ms").arg(monitor.longestMs())));
+        const QList<AttachmentChip*> shown = chips(f.bar);
+        for (AttachmentChip* chip : shown) QCOMPARE(chip, firstChip.value(chip->attachmentId()));
+        QCOMPARE(thumbnails, 10);
+        const QPixmap thumb =
+            shown.first()->findChild<QLabel*>("attachment_chip_picture")->pixmap();
+        QCOMPARE(thumb.deviceIndependentSize().toSize(), QSize(36, 36));
     }
 
     void closingAChipRemovesExactlyThatFile() {
