@@ -19,6 +19,7 @@ namespace {
 constexpr char32_t kVisibility = 0xE8F4;
 constexpr char32_t kVisibilityOff = 0xE8F5;
 constexpr char32_t kErrorIcon = 0xE000;
+const QString fieldPadding = QStringLiteral("QLineEdit { padding-top: 9px; padding-bottom: 9px; }");
 }  // namespace
 
 QLabel* fieldLabel(const QString& text, QWidget* parent) {
@@ -35,6 +36,8 @@ QLineEdit* textField(const QString& objectName, char32_t icon, const QString& hi
     field->setObjectName(objectName);
     field->setPlaceholderText(hint);
     field->setMinimumHeight(40);
+    // Less padding than the theme's fields, so the signed-out window holds the whole page.
+    field->setStyleSheet(fieldPadding);
     if (icon)
         field->addAction(DunapFonts::glyphIcon(icon, DunapColors::textMuted(), 20), QLineEdit::LeadingPosition);
     return field;
@@ -57,7 +60,8 @@ QLineEdit* codeField(const QString& objectName, const QString& hint, QWidget* pa
 void hidePassword(QLineEdit* field) {
     field->setEchoMode(QLineEdit::Password);
     // The style's own mask character differs between styles.
-    field->setStyleSheet(QStringLiteral("QLineEdit { lineedit-password-character: 8226; }"));
+    field->setStyleSheet(field->styleSheet() +
+                         QStringLiteral(" QLineEdit { lineedit-password-character: 8226; }"));
 }
 
 void addRevealButton(QLineEdit* passwordField) {
@@ -84,7 +88,7 @@ ErrorBox::ErrorBox(QWidget* parent) : QWidget(parent) {
             "#auth_error_box { background: %1; border: 1px solid %2; border-radius: 10px; }")
             .arg(DunapStyleSheet::css(tint), DunapStyleSheet::css(DunapColors::error())));
     auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(12, 10, 12, 10);
+    row->setContentsMargins(12, 8, 12, 8);
     auto* icon = new DunapLabel(DunapFonts::glyph(kErrorIcon), this);
     icon->setFont(DunapFonts::icons(18));
     icon->setStyleSheet(

@@ -13,12 +13,18 @@ CaptchaLoader::CaptchaLoader(AuthApi& authApi, CaptchaInputField* field, QObject
 }
 
 std::optional<QString> CaptchaLoader::captchaId() const {
-    if (!_captcha) return std::nullopt;
+    if (!_captcha || _spent) return std::nullopt;
     return _captcha->captchaId;
 }
 
 void CaptchaLoader::load() {
     startDetached(_load());
+}
+
+void CaptchaLoader::renew() {
+    _spent = true;
+    if (_field) _field->answerField()->clear();
+    load();
 }
 
 QCoro::Task<void> CaptchaLoader::_load() {
@@ -34,7 +40,10 @@ QCoro::Task<void> CaptchaLoader::_load() {
     _loading = false;
     if (reply) {
         _captcha = reply;
+        _spent = false;
         _field->answerField()->clear();
+    } else if (_spent) {
+        _captcha.reset();  // a spent picture would only invite a wrong answer
     }
     _refreshField();
 }

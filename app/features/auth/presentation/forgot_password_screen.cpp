@@ -106,11 +106,12 @@ QCoro::Task<void> ForgotPasswordScreen::_handleSendCode() {
                                                         _captchaField->answer().trimmed());
     if (!self) co_return;
     if (ok) {
+        // Step 2 shows no captcha and there is no way back to step 1.
         _step = 2;
         if (_auth.devCode()) _codeField->setText(*_auth.devCode());
         refresh();
     } else {
-        _captchaLoader->load();
+        _captchaLoader->renew();
     }
 }
 

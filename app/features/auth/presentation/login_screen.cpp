@@ -29,11 +29,11 @@ constexpr char32_t kPhone = 0xE0CD;
 QString modeStyle(bool selected) {
     return selected
                ? QStringLiteral(
-                     "QPushButton { background: %1; color: %2; border: none; border-radius: 8px; font-weight: 700; padding: 8px; }")
+                     "QPushButton { background: %1; color: %2; border: none; border-radius: 8px; font-weight: 700; padding: 6px; }")
                      .arg(DunapStyleSheet::css(DunapColors::accent()),
                           DunapStyleSheet::css(DunapColors::onAccent()))
                : QStringLiteral(
-                     "QPushButton { background: transparent; color: %1; border: none; border-radius: 8px; padding: 8px; }")
+                     "QPushButton { background: transparent; color: %1; border: none; border-radius: 8px; padding: 6px; }")
                      .arg(DunapStyleSheet::css(DunapColors::textSecondary()));
 }
 
@@ -60,7 +60,8 @@ void LoginScreen::_buildLoginPage() {
     _loginPage->setObjectName(QStringLiteral("login_page"));
     auto* column = new QVBoxLayout(_loginPage);
     column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(8);
+    // Tight enough that an error box still leaves the sign-up line in the signed-out window.
+    column->setSpacing(6);
 
     _title = new DunapLabel(_loginPage);
     _title->setObjectName(QStringLiteral("login_title"));
@@ -71,7 +72,6 @@ void LoginScreen::_buildLoginPage() {
         QStringLiteral("color: %1;").arg(DunapStyleSheet::css(DunapColors::textMuted())));
     column->addWidget(_title);
     column->addWidget(_subtitle);
-    column->addSpacing(12);
 
     auto* modeSwitch = new QWidget(_loginPage);
     modeSwitch->setObjectName(QStringLiteral("login_mode_switch"));
@@ -80,7 +80,7 @@ void LoginScreen::_buildLoginPage() {
         QStringLiteral("#login_mode_switch { background: %1; border-radius: 10px; }")
             .arg(DunapStyleSheet::css(DunapColors::raised())));
     auto* modeRow = new QHBoxLayout(modeSwitch);
-    modeRow->setContentsMargins(4, 4, 4, 4);
+    modeRow->setContentsMargins(3, 3, 3, 3);
     modeRow->setSpacing(4);
     _passwordModeButton = new QPushButton(modeSwitch);
     _passwordModeButton->setObjectName(QStringLiteral("login_password_mode"));
@@ -100,7 +100,7 @@ void LoginScreen::_buildLoginPage() {
     _passwordSection = new QWidget(_loginPage);
     auto* pw = new QVBoxLayout(_passwordSection);
     pw->setContentsMargins(0, 0, 0, 0);
-    pw->setSpacing(6);
+    pw->setSpacing(4);
     _identityLabel = AuthForm::fieldLabel(QString(), _passwordSection);
     _identityField = AuthForm::textField(QStringLiteral("login_identity_field"), kPerson, QString(),
                                          _passwordSection);
@@ -110,7 +110,6 @@ void LoginScreen::_buildLoginPage() {
     AuthForm::addRevealButton(_passwordField);
     pw->addWidget(_identityLabel);
     pw->addWidget(_identityField);
-    pw->addSpacing(4);
     pw->addWidget(_passwordLabel);
     pw->addWidget(_passwordField);
     column->addWidget(_passwordSection);
@@ -118,7 +117,7 @@ void LoginScreen::_buildLoginPage() {
     _otpSection = new QWidget(_loginPage);
     auto* otp = new QVBoxLayout(_otpSection);
     otp->setContentsMargins(0, 0, 0, 0);
-    otp->setSpacing(6);
+    otp->setSpacing(4);
     _phoneLabel = AuthForm::fieldLabel(QString(), _otpSection);
     _phoneField = AuthForm::textField(QStringLiteral("login_phone_field"), kPhone,
                                       QStringLiteral("09123456789"), _otpSection);
@@ -130,8 +129,8 @@ void LoginScreen::_buildLoginPage() {
 
     _captchaRow = new QWidget(_loginPage);
     auto* captcha = new QVBoxLayout(_captchaRow);
-    captcha->setContentsMargins(0, 4, 0, 0);
-    captcha->setSpacing(6);
+    captcha->setContentsMargins(0, 0, 0, 0);
+    captcha->setSpacing(4);
     _captchaLabel = AuthForm::fieldLabel(QString(), _captchaRow);
     _captchaField = new CaptchaInputField(_captchaRow);
     captcha->addWidget(_captchaLabel);
@@ -147,7 +146,7 @@ void LoginScreen::_buildLoginPage() {
     _codeStep = new QWidget(_loginPage);
     auto* code = new QVBoxLayout(_codeStep);
     code->setContentsMargins(0, 0, 0, 0);
-    code->setSpacing(6);
+    code->setSpacing(4);
     _codeLabel = AuthForm::fieldLabel(QString(), _codeStep);
     _codeField = AuthForm::codeField(QStringLiteral("login_code_field"), QStringLiteral("123456"),
                                      _codeStep);
@@ -155,6 +154,8 @@ void LoginScreen::_buildLoginPage() {
         AuthForm::linkButton(QStringLiteral("login_change_phone_button"), _codeStep);
     connect(_changePhoneButton, &QPushButton::clicked, this, [this] {
         _otpSent = false;
+        // The captcha comes back with the send button; it may have expired meanwhile.
+        _captchaLoader->renew();
         refresh();
     });
     code->addWidget(_codeLabel);
@@ -171,7 +172,6 @@ void LoginScreen::_buildLoginPage() {
 
     _loginButton = new AuthForm::ActionButton(QStringLiteral("login_button"), _loginPage);
     connect(_loginButton, &QPushButton::clicked, this, &LoginScreen::_handleLogin);
-    column->addSpacing(4);
     column->addWidget(_loginButton);
 
     auto* registerRow = new QHBoxLayout;
@@ -197,8 +197,10 @@ void LoginScreen::refresh() {
     _passwordModeButton->setStyleSheet(modeStyle(!_isOtpMode));
     _otpModeButton->setStyleSheet(modeStyle(_isOtpMode));
     _errorBox->setError(_auth.error() ? t.translateError(*_auth.error()) : QString());
-    _devCodeBox->setText(_auth.devCode() ? t.t("auth.devCodeHint", {{"code", *_auth.devCode()}})
-                                         : QString());
+    // A code is of no use on the password tab.
+    _devCodeBox->setText(_auth.devCode() && _isOtpMode
+                             ? t.t("auth.devCodeHint", {{"code", *_auth.devCode()}})
+                             : QString());
     _identityLabel->setText(t.t("auth.identityLabel"));
     _identityField->setPlaceholderText(t.t("auth.identityPlaceholder"));
     _passwordLabel->setText(t.t("auth.password"));
@@ -249,6 +251,8 @@ void LoginScreen::_showPage(Page page) {
 }
 
 void LoginScreen::_setOtpMode(bool otp) {
+    // Leaving the code step: the captcha shown next must be one the back-end still holds.
+    if (otp != _isOtpMode && _otpSent) _captchaLoader->renew();
     _isOtpMode = otp;
     _auth.clearError();  // notifies, which refreshes
     refresh();
@@ -271,7 +275,7 @@ QCoro::Task<void> LoginScreen::_passwordLogin() {
     const bool ok =
         co_await _auth.login(_identityField->text().trimmed(), _passwordField->text(),
                              _captchaLoader->captchaId(), _captchaField->answer().trimmed());
-    if (!ok && self) _captchaLoader->load();
+    if (!ok && self) _captchaLoader->renew();
 }
 
 QCoro::Task<void> LoginScreen::_requestCode() {
@@ -280,6 +284,7 @@ QCoro::Task<void> LoginScreen::_requestCode() {
         co_await _auth.sendOtp(_phoneField->text().trimmed(), QStringLiteral("Login"),
                                _captchaLoader->captchaId(), _captchaField->answer().trimmed());
     if (!self) co_return;
+    _captchaLoader->renew();  // spent, whether the request succeeded or not
     if (code || !_auth.error()) {
         _otpSent = true;
         if (code) _codeField->setText(*code);

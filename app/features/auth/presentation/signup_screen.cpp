@@ -114,6 +114,7 @@ SignupScreen::SignupScreen(AppLocalizations& localizations, AuthProvider& auth, 
         AuthForm::linkButton(QStringLiteral("signup_back_to_phone_button"), _step2);
     connect(_backToPhoneButton, &QPushButton::clicked, this, [this] {
         _step = 1;
+        _captchaLoader->renew();  // the one shown was spent on the code request
         refresh();
     });
     for (QWidget* w :
@@ -178,12 +179,11 @@ QCoro::Task<void> SignupScreen::_handleSendOtp() {
         co_await _auth.sendOtp(phone, QStringLiteral("Registration"), _captchaLoader->captchaId(),
                                _captchaField->answer().trimmed());
     if (!self) co_return;
+    _captchaLoader->renew();  // spent, whether the request succeeded or not
     if (code || !_auth.error()) {
         _step = 2;
         if (code) _codeField->setText(*code);
         refresh();
-    } else {
-        _captchaLoader->load();
     }
 }
 

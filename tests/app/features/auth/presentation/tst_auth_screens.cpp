@@ -4,6 +4,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSet>
+#include <QScrollBar>
+#include <QScrollArea>
 
 #include "auth_fixture.h"
 #include "core/theme/dunap_theme.h"
@@ -101,7 +103,8 @@ class TestAuthScreens : public QObject {
         QTRY_VERIFY(find(&screen, "auth_error_box")->isVisible());
         QCOMPARE(find<QLabel>(&screen, "auth_error_text")->text(),
                  f.l10n->t("auth.captchaInvalid"));
-        QTRY_VERIFY(screen.captchaLoader()->captchaId() != std::optional<QString>(firstId));
+        QTRY_VERIFY(screen.captchaLoader()->captchaId().has_value() &&
+                    screen.captchaLoader()->captchaId() != std::optional<QString>(firstId));
         QVERIFY(captchaAnswer(&screen)->text().isEmpty());
         QTest::keyClicks(captchaAnswer(&screen),
                          f.server.model().captchaAnswer(*screen.captchaLoader()->captchaId()));
@@ -127,31 +130,153 @@ class TestAuthScreens : public QObject {
         QCOMPARE(find<QLineEdit>(&screen, "login_code_field")->text(), code);
         QVERIFY(find(&screen, "auth_dev_code_box")->isVisible());
         QVERIFY(find<QLabel>(&screen, "auth_dev_code_text")->text().contains(code));
-        // Switching modes keeps the code step.
+        // Switching modes keeps the code step; the password tab shows no code.
         find<QPushButton>(&screen, "login_password_mode")->click();
+        QVERIFY(!find(&screen, "auth_dev_code_box")->isVisible());
         find<QPushButton>(&screen, "login_otp_mode")->click();
+        QVERIFY(find(&screen, "auth_dev_code_box")->isVisible());
         QVERIFY(screen.otpSent());
         find<QPushButton>(&screen, "login_button")->click();
         QTRY_VERIFY(f.auth->isAuthenticated());
     }
 
-    void failedCodeRequestKeepsTheCaptcha() {
+    // The back-end takes a captcha with every check, right or wrong; whatever the way back to
+    // a captcha, the one shown then is one it still holds.
+    void theNextRequestTakesTheCaptchaShownThen_data() {
+        QTest::addColumn<QString>("path");
+        QTest::newRow("failed code request") << "failed code request";
+        QTest::newRow("code sent, then the password tab") << "password tab";
+        QTest::newRow("code sent, then change phone") << "change phone";
+        QTest::newRow("sign-up code sent, then back to the phone step") << "sign-up back";
+        QTest::newRow("failed reset code request") << "failed reset";
+    }
+    void theNextRequestTakesTheCaptchaShownThen() {
+        QFETCH(QString, path);
         AuthFixture f;
         f.setLanguage("en");
         LoginScreen screen(*f.l10n, *f.auth, *f.authApi);
+        screen.resize(820, 560);
         screen.show();
-        QTRY_VERIFY(screen.captchaLoader()->captcha().has_value());
-        const auto id = screen.captchaLoader()->captchaId();
+        // Types the answer of the picture the page shows, once one is there.
+        const auto answerShown = [&](CaptchaLoader* loader, QWidget* page) {
+            QVERIFY(QTest::qWaitFor([&] { return !loader->isLoading() && loader->captchaId(); }));
+            QLineEdit* field = captchaAnswer(page);
+            field->clear();
+            QTest::keyClicks(field, f.server.model().captchaAnswer(*loader->captchaId()));
+        };
+        const auto press = [&](QWidget* page, const char* button) {
+            find<QPushButton>(page, button)->click();
+            QTRY_VERIFY(!f.auth->isLoading());
+        };
+        CaptchaLoader* login = screen.captchaLoader();
+        if (path == "sign-up back") {
+            find<QPushButton>(&screen, "login_register_button")->click();
+            auto* signup = find<SignupScreen>(&screen, "SignupScreen");
+            type(signup, "signup_phone_field", "09125550000");
+            answerShown(signup->captchaLoader(), signup);
+            press(signup, "signup_send_code_button");
+            QCOMPARE(signup->step(), 2);
+            find<QPushButton>(signup, "signup_back_to_phone_button")->click();
+            answerShown(signup->captchaLoader(), signup);
+            press(signup, "signup_send_code_button");
+            QCOMPARE(f.auth->error(), std::optional<QString>());
+            QCOMPARE(signup->step(), 2);
+            return;
+        }
+        if (path == "failed reset") {
+            find<QPushButton>(&screen, "login_forgot_password_button")->click();
+            auto* forgot = find<ForgotPasswordScreen>(&screen, "ForgotPasswordScreen");
+            type(forgot, "forgot_phone_field", "09120000001");
+            QVERIFY(QTest::qWaitFor([&] { return forgot->captchaLoader()->captchaId().has_value(); }));
+            QTest::keyClicks(captchaAnswer(forgot), "nope");
+            press(forgot, "forgot_send_code_button");
+            QVERIFY(f.auth->error());
+            QVERIFY(captchaAnswer(forgot)->text().isEmpty());
+            answerShown(forgot->captchaLoader(), forgot);
+            press(forgot, "forgot_send_code_button");
+            QCOMPARE(f.auth->error(), std::optional<QString>());
+            QCOMPARE(forgot->step(), 2);
+            return;
+        }
         find<QPushButton>(&screen, "login_otp_mode")->click();
         type(&screen, "login_phone_field", "09120000001");
-        QTest::keyClicks(captchaAnswer(&screen), "nope");
-        find<QPushButton>(&screen, "login_send_code_button")->click();
-        QTRY_VERIFY(f.auth->error().has_value());
-        QVERIFY(!screen.otpSent());
-        // A reload would have started as the request failed, and shows while it runs.
-        drainEvents();
-        QVERIFY(!screen.captchaLoader()->isLoading());
-        QCOMPARE(screen.captchaLoader()->captchaId(), id);
+        if (path == "failed code request") {
+            QVERIFY(QTest::qWaitFor([&] { return login->captchaId().has_value(); }));
+            QTest::keyClicks(captchaAnswer(&screen), "nope");
+        } else {
+            answerShown(login, &screen);
+        }
+        press(&screen, "login_send_code_button");
+        QCOMPARE(screen.otpSent(), path != "failed code request");
+        if (path == "password tab") {
+            find<QPushButton>(&screen, "login_password_mode")->click();
+            type(&screen, "login_identity_field", "alice");
+            type(&screen, "login_password_field", " secret ");
+            answerShown(login, &screen);
+            press(&screen, "login_button");
+            QCOMPARE(f.auth->error(), std::optional<QString>());
+            QVERIFY(f.auth->isAuthenticated());
+            return;
+        }
+        if (path == "change phone") find<QPushButton>(&screen, "login_change_phone_button")->click();
+        QVERIFY(find(&screen, "login_send_code_button")->isVisible());
+        answerShown(login, &screen);
+        press(&screen, "login_send_code_button");
+        QCOMPARE(f.auth->error(), std::optional<QString>());
+        QVERIFY(screen.otpSent());
+    }
+
+    // The signed-out window holds the whole login page in every state: nothing scrolls, the
+    // sign-up line stays in view.
+    void loginPageFitsItsWindow_data() {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("state");
+        for (const char* language : {"en", "fa"})
+            for (const char* state : {"password", "password, an error", "code request, an error",
+                                      "code step, its code and an error"})
+                QTest::newRow(qPrintable(QStringLiteral("%1, %2").arg(language, state)))
+                    << QString(language) << QString(state);
+    }
+    void loginPageFitsItsWindow() {
+        QFETCH(QString, language);
+        QFETCH(QString, state);
+        AuthFixture f;
+        f.setLanguage(language);
+        QGuiApplication::setLayoutDirection(f.l10n->textDirection());
+        LoginScreen screen(*f.l10n, *f.auth, *f.authApi);
+        screen.resize(820, 560);
+        screen.show();
+        QTRY_VERIFY(screen.captchaLoader()->captchaId().has_value());
+        const auto press = [&](const char* button) {
+            find<QPushButton>(&screen, button)->click();
+            QTRY_VERIFY(!f.auth->isLoading());
+        };
+        if (state == "password, an error") press("login_button");
+        if (state.startsWith("code")) {
+            find<QPushButton>(&screen, "login_otp_mode")->click();
+            type(&screen, "login_phone_field", "09120000001");
+            if (state == "code step, its code and an error")
+                QTest::keyClicks(captchaAnswer(&screen),
+                                 f.server.model().captchaAnswer(*screen.captchaLoader()->captchaId()));
+            press("login_send_code_button");
+            if (state == "code step, its code and an error") {
+                QVERIFY(screen.otpSent() && f.auth->devCode());
+                type(&screen, "login_code_field", "000000");
+                press("login_button");
+            }
+        }
+        QCOMPARE(f.auth->error().has_value(), state != "password");
+        QTRY_VERIFY(!screen.captchaLoader()->isLoading());
+        QCoreApplication::processEvents();
+        auto* scroll = find<QScrollArea>(&screen, "auth_form_scroll");
+        auto* page = find(&screen, "login_page");
+        QVERIFY2(scroll->verticalScrollBar()->maximum() == 0,
+                 qPrintable(QString("the page needs %1 of %2")
+                                .arg(page->sizeHint().height())
+                                .arg(scroll->viewport()->height() - 48)));
+        auto* signUp = find(&screen, "login_register_button");
+        const QRect shown(signUp->mapTo(scroll->viewport(), QPoint(0, 0)), signUp->size());
+        QVERIFY(scroll->viewport()->rect().contains(shown));
     }
 
     void registrationInTwoSteps() {
@@ -298,6 +423,7 @@ class TestAuthScreens : public QObject {
         find<QPushButton>(&screen, "login_button")->click();
         QTRY_VERIFY(find(&screen, "auth_error_box")->isVisible());
         QTRY_VERIFY(captchaAnswer(&screen)->text().isEmpty());
+        QTRY_VERIFY(screen.captchaLoader()->captchaId().has_value());
         saveShot(&screen, "login-error-" + suffix);
         find<QPushButton>(&screen, "login_otp_mode")->click();
         type(&screen, "login_phone_field", "09120000001");
