@@ -15,19 +15,11 @@ add_link_options(-fsanitize=${_dunap_fuzz_checks} -fno-sanitize=function)
 foreach(dir engine signalr updater)
   add_subdirectory(platform/${dir})
 endforeach()
-# Batches of sources (cmake/DunapUnity.cmake): this tree has no precompiled header, and each
-# small file would parse Qt's headers again.
-# (Both libraries list their sources by absolute path.)
-get_target_property(_fuzz_signalr_sources dunap_signalr SOURCES)
-dunap_unity_sources(TARGET dunap_signalr BASE "${CMAKE_SOURCE_DIR}/platform/signalr/src"
-                    SOURCES ${_fuzz_signalr_sources} SIZE 12)
-get_target_property(_fuzz_updater_sources dunap_updater SOURCES)
-target_include_directories(dunap_updater PRIVATE "${CMAKE_SOURCE_DIR}/platform/updater")
-dunap_unity_sources(TARGET dunap_updater BASE "${CMAKE_SOURCE_DIR}/platform/updater"
-                    SOURCES ${_fuzz_updater_sources} SIZE 12)
+# The libraries batch their own sources (cmake/DunapUnity.cmake), as in every tree.
 
 # The application's parsers: records, dates, the SVG clean-up, the hub's event handlers and the
-# chat's message text, with what they need of storage and utilities.
+# chat's message text, with what they need of storage and utilities; in batches of their own
+# (this tree has no precompiled header, and each small file would parse Qt's headers again).
 file(GLOB _fuzz_app_sources CONFIGURE_DEPENDS
      app/core/utils/*.cpp app/core/storage/*.cpp app/core/constants/*.cpp
      app/core/network/signalr_*.cpp

@@ -5,9 +5,17 @@
 # the sources by their path under BASE (which must be on the target's include path), so they are
 # the same in every checkout and stay shared cache hits (CMake's own unity files name absolute
 # paths). Sources moc reads, those outside BASE and those named in EXCLUDE (relative to BASE)
-# compile on their own.
+# compile on their own. A SIZE of 0 leaves the sources as they are.
+#
+# Every tree batches the same way (DUNAP_UNITY_BUILD), so a clash shows where it is made. Before
+# the target compiles, scripts/check_unity_names.py fails on any name two batched sources keep
+# to themselves, whether or not today's batches put them together: adding or removing a source
+# moves the others between batches, and must not break a file nobody touched.
 function(dunap_unity_sources)
   cmake_parse_arguments(U "" "TARGET;BASE;SIZE" "SOURCES;EXCLUDE" ${ARGN})
+  if(NOT U_SIZE)
+    return()
+  endif()
   set(batch "")
   set(batched "")
   set(count 0)
@@ -45,4 +53,18 @@ function(dunap_unity_sources)
     set_source_files_properties(${unity_files} TARGET_DIRECTORY ${U_TARGET} PROPERTIES COMPILE_OPTIONS -Wno-subobject-linkage)
   endif()
   target_sources(${U_TARGET} PRIVATE ${unity_files})
+
+  find_package(Python3 REQUIRED COMPONENTS Interpreter)
+  set(list_file "${CMAKE_CURRENT_BINARY_DIR}/unity/${U_TARGET}_batched.txt")
+  list(JOIN batched "\n" batched_lines)
+  file(CONFIGURE OUTPUT "${list_file}" CONTENT "${batched_lines}\n" @ONLY)
+  set(stamp "${CMAKE_CURRENT_BINARY_DIR}/unity/${U_TARGET}_names.stamp")
+  set(script "${PROJECT_SOURCE_DIR}/scripts/check_unity_names.py")
+  add_custom_command(OUTPUT "${stamp}"
+    COMMAND Python3::Interpreter "${script}" ${U_TARGET} "${list_file}" "${stamp}"
+    DEPENDS "${script}" "${list_file}" ${batched}
+    COMMENT "Checking that the batched sources of ${U_TARGET} share no internal name"
+    VERBATIM)
+  add_custom_target(${U_TARGET}_unity_names DEPENDS "${stamp}")
+  add_dependencies(${U_TARGET} ${U_TARGET}_unity_names)
 endfunction()

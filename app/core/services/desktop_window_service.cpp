@@ -5,19 +5,19 @@
 #include "core/services/qt_window_control.h"
 
 namespace {
-std::unique_ptr<DesktopWindowService>& slot() {
+std::unique_ptr<DesktopWindowService>& desktopWindowServiceSlot() {
     static std::unique_ptr<DesktopWindowService> service;
     return service;
 }
 }  // namespace
 
 DesktopWindowService& DesktopWindowService::instance() {
-    if (!slot()) slot().reset(new DesktopWindowService());
-    return *slot();
+    if (!desktopWindowServiceSlot()) desktopWindowServiceSlot().reset(new DesktopWindowService());
+    return *desktopWindowServiceSlot();
 }
 
 void DesktopWindowService::resetForTesting() {
-    slot().reset();
+    desktopWindowServiceSlot().reset();
 }
 
 void DesktopWindowService::setWindowControl(std::shared_ptr<WindowControl> control) {

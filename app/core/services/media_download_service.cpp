@@ -15,7 +15,7 @@
 
 namespace {
 
-std::unique_ptr<MediaDownloadService>& slot() {
+std::unique_ptr<MediaDownloadService>& mediaDownloadServiceSlot() {
     static std::unique_ptr<MediaDownloadService> instance;
     return instance;
 }
@@ -116,12 +116,12 @@ MediaDownloadService::MediaDownloadService()
       _picker(std::make_shared<QtSaveFilePicker>()) {}
 
 MediaDownloadService& MediaDownloadService::instance() {
-    if (!slot()) slot().reset(new MediaDownloadService());
-    return *slot();
+    if (!mediaDownloadServiceSlot()) mediaDownloadServiceSlot().reset(new MediaDownloadService());
+    return *mediaDownloadServiceSlot();
 }
 
 void MediaDownloadService::resetForTesting() {
-    slot().reset();
+    mediaDownloadServiceSlot().reset();
 }
 
 void MediaDownloadService::setSavePicker(std::shared_ptr<SaveFilePicker> picker) {

@@ -22,7 +22,7 @@ void print(const QString& line) {
     qDebug().noquote() << line;
 }
 
-bool isLoopbackHost(const QString& host) {
+bool isLoopbackUpdateHost(const QString& host) {
     if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0) return true;
     const QHostAddress address(host);
     return !address.isNull() && address.isLoopback();
@@ -54,7 +54,7 @@ QString UpdateService::_resolveUpdateUrl() {
     const QString scheme = url.scheme().toLower();
     const bool allowed = url.isValid() && !url.host().isEmpty() &&
                          (scheme == QLatin1String("https") ||
-                          (scheme == QLatin1String("http") && isLoopbackHost(url.host())));
+                          (scheme == QLatin1String("http") && isLoopbackUpdateHost(url.host())));
     if (allowed) return value;
     print(
         QStringLiteral("UpdateService: DUNAP_UPDATE_URL ignored (only https, or http to a loopback "

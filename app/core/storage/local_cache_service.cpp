@@ -23,7 +23,7 @@ const QString messagesLruKey = QStringLiteral("dunap.cache.messages_lru.v1");
 
 using Changes = QList<std::pair<QString, std::optional<QVariant>>>;
 
-QString text(const OrderedJson& json) {
+QString cachedText(const OrderedJson& json) {
     return QString::fromUtf8(json.toJson());
 }
 
@@ -66,7 +66,7 @@ std::optional<QList<QJsonObject>> storedObjects(const SettingsStore& store, cons
 QString writeList(QList<OrderedJson> records) {
     OrderedJson list = OrderedJson::array();
     for (OrderedJson& r : records) list.append(std::move(r));
-    return text(list);
+    return cachedText(list);
 }
 
 // The texts of the elements of a valid JSON array, as they stand in it (outer white space
@@ -170,7 +170,7 @@ void LocalCacheService::_queueDetailWrite(const QString& id, quint64 save, Defer
     // The record is immutable: the writer thread reads it as this one may.
     SettingsStore::BackgroundWrite write;
     write.prepare = [detail, json] {
-        if (detail) *json = text(detail->toJson());
+        if (detail) *json = cachedText(detail->toJson());
     };
     // Inside the writer's transaction: what the file holds decides, not this thread's memory.
     write.changes = [has = detail != nullptr, json, id,
@@ -290,13 +290,13 @@ QCoro::Task<void> LocalCacheService::_editMessage(QString chatId, QString messag
             if (!item.isObject()) continue;
             if (!found && ids::exact(JsonFields::string(item.toObject(), {"id"}), messageId)) {
                 found = true;
-                if (message) kept.append(text(*message));
+                if (message) kept.append(cachedText(*message));
             } else {
                 kept.append(texts[i].toString());
             }
         }
         if (!found && !insert) co_return;
-        if (!found) kept.prepend(text(*message));
+        if (!found) kept.prepend(cachedText(*message));
         kept.resize(std::min<qsizetype>(kept.size(), maxMessagesPerChat));
         const QString list = QLatin1Char('[') + kept.join(QLatin1Char(',')) + QLatin1Char(']');
         Changes changes{{messagesPrefix + id, QVariant(list)}};

@@ -15,10 +15,10 @@
 
 namespace {
 constexpr int rowHeight = 38;
-constexpr int glyphSize = 16;
-constexpr int gap = 10;
+constexpr int menuGlyphSize = 16;
+constexpr int menuGap = 10;
 constexpr int sidePadding = 12;
-constexpr int shadowRoom = 10;
+constexpr int menuShadowRoom = 10;
 const DunapCardShadow boxShadow{20, QPointF(0, 4), QColor(0, 0, 0, 150), 10};
 }  // namespace
 
@@ -34,7 +34,7 @@ DunapPopupMenu::Row::Row(Entry entry, QWidget* parent)
 QSize DunapPopupMenu::Row::sizeHint() const {
     const QFontMetrics metrics(DunapFonts::text(13, QFont::Medium));
     const int label = qMin(metrics.horizontalAdvance(text()), 260);
-    return QSize(sidePadding * 2 + glyphSize + gap + label + 8, rowHeight);
+    return QSize(sidePadding * 2 + menuGlyphSize + menuGap + label + 8, rowHeight);
 }
 
 void DunapPopupMenu::Row::enterEvent(QEnterEvent* event) {
@@ -59,12 +59,12 @@ void DunapPopupMenu::Row::paintEvent(QPaintEvent*) {
         p.drawRoundedRect(QRectF(rect()).adjusted(4, 1, -4, -1), 6, 6);
     }
     const bool rtl = layoutDirection() == Qt::RightToLeft;
-    const QRect icon = rtl ? QRect(width() - sidePadding - glyphSize, 0, glyphSize, height())
-                           : QRect(sidePadding, 0, glyphSize, height());
-    p.setFont(DunapFonts::icons(glyphSize));
+    const QRect icon = rtl ? QRect(width() - sidePadding - menuGlyphSize, 0, menuGlyphSize, height())
+                           : QRect(sidePadding, 0, menuGlyphSize, height());
+    p.setFont(DunapFonts::icons(menuGlyphSize));
     p.setPen(_entry.iconColor);
     p.drawText(icon, Qt::AlignCenter, DunapFonts::glyph(_entry.glyph));
-    const int textStart = sidePadding + glyphSize + gap;
+    const int textStart = sidePadding + menuGlyphSize + menuGap;
     const QRect label = rtl ? QRect(sidePadding, 0, width() - textStart - sidePadding, height())
                             : QRect(textStart, 0, width() - textStart - sidePadding, height());
     const QFont font = DunapFonts::text(13, QFont::Medium);
@@ -82,7 +82,7 @@ DunapPopupMenu::DunapPopupMenu(QWidget* parent)
     setAttribute(Qt::WA_TranslucentBackground);
     setAttribute(Qt::WA_DeleteOnClose);
     auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(shadowRoom, shadowRoom, shadowRoom, shadowRoom);
+    outer->setContentsMargins(menuShadowRoom, menuShadowRoom, menuShadowRoom, menuShadowRoom);
     _box = new QFrame(this);
     auto* box = _box;
     box->setObjectName(QStringLiteral("popup_menu_box"));
@@ -130,7 +130,7 @@ void DunapPopupMenu::popup(const QPoint& globalPos) {
     adjustSize();
     const bool rtl = layoutDirection() == Qt::RightToLeft;
     // The box's corner, not the shadow's, sits at the pointer; right to left it opens leftwards.
-    QPoint corner = globalPos - QPoint(rtl ? width() - shadowRoom : shadowRoom, shadowRoom);
+    QPoint corner = globalPos - QPoint(rtl ? width() - menuShadowRoom : menuShadowRoom, menuShadowRoom);
     if (QScreen* screen = QGuiApplication::screenAt(globalPos)) {
         const QRect area = screen->availableGeometry();
         corner.setX(qBound(area.left(), corner.x(), qMax(area.left(), area.right() - width())));

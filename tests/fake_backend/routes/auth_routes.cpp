@@ -8,7 +8,7 @@
 
 namespace {
 
-QString text(const QJsonObject& body, const char* key) {
+QString authText(const QJsonObject& body, const char* key) {
     return body.value(QLatin1String(key)).toString();
 }
 
@@ -43,7 +43,7 @@ FakeReply sessionReply(FakeBackendModel& model, const QString& userId, int statu
 
 // The captcha check shared by password sign-in, code requests and resets.
 QString captchaError(FakeBackendModel& model, const QJsonObject& body) {
-    return model.checkCaptcha(text(body, "captchaId"), text(body, "captchaAnswer"));
+    return model.checkCaptcha(authText(body, "captchaId"), authText(body, "captchaAnswer"));
 }
 
 }  // namespace
@@ -63,8 +63,8 @@ void FakeAuthRoutes::mount(FakeRouter& router, FakeBackendModel& model) {
 
     router.add("POST", QStringLiteral("/api/auth/login"), [m](const FakeRequest& request) {
         const QJsonObject body = request.json();
-        const QString identity = text(body, "identity");
-        const QString password = text(body, "password");
+        const QString identity = authText(body, "identity");
+        const QString password = authText(body, "password");
         if (identity.isEmpty() || password.isEmpty())
             return FakeReply::error(400, QStringLiteral("AUTH_CREDENTIALS_REQUIRED"));
         if (const QString error = captchaError(*m, body); !error.isEmpty())
@@ -77,8 +77,8 @@ void FakeAuthRoutes::mount(FakeRouter& router, FakeBackendModel& model) {
 
     router.add("POST", QStringLiteral("/api/auth/send-otp"), [m](const FakeRequest& request) {
         const QJsonObject body = request.json();
-        const QString phone = text(body, "phoneNumber");
-        const QString purpose = text(body, "purpose");
+        const QString phone = authText(body, "phoneNumber");
+        const QString purpose = authText(body, "purpose");
         if (phone.isEmpty())
             return FakeReply::error(400, QStringLiteral("AUTH_PHONE_NUMBER_REQUIRED"));
         if (!validPhone(phone))
@@ -99,8 +99,8 @@ void FakeAuthRoutes::mount(FakeRouter& router, FakeBackendModel& model) {
 
     router.add("POST", QStringLiteral("/api/auth/login-otp"), [m](const FakeRequest& request) {
         const QJsonObject body = request.json();
-        const QString phone = text(body, "phoneNumber");
-        const QString code = text(body, "code");
+        const QString phone = authText(body, "phoneNumber");
+        const QString code = authText(body, "code");
         if (phone.isEmpty())
             return FakeReply::error(400, QStringLiteral("AUTH_PHONE_NUMBER_REQUIRED"));
         if (code.isEmpty()) return FakeReply::error(400, QStringLiteral("AUTH_OTP_CODE_REQUIRED"));
@@ -116,11 +116,11 @@ void FakeAuthRoutes::mount(FakeRouter& router, FakeBackendModel& model) {
 
     router.add("POST", QStringLiteral("/api/auth/register"), [m](const FakeRequest& request) {
         const QJsonObject body = request.json();
-        const QString phone = text(body, "phoneNumber");
-        const QString code = text(body, "code");
-        const QString username = text(body, "username");
-        const QString email = text(body, "email");
-        const QString password = text(body, "password");
+        const QString phone = authText(body, "phoneNumber");
+        const QString code = authText(body, "code");
+        const QString username = authText(body, "username");
+        const QString email = authText(body, "email");
+        const QString password = authText(body, "password");
         if (phone.isEmpty())
             return FakeReply::error(400, QStringLiteral("AUTH_PHONE_NUMBER_REQUIRED"));
         if (code.isEmpty()) return FakeReply::error(400, QStringLiteral("AUTH_OTP_CODE_REQUIRED"));
@@ -148,7 +148,7 @@ void FakeAuthRoutes::mount(FakeRouter& router, FakeBackendModel& model) {
     router.add("POST", QStringLiteral("/api/auth/forgot-password"),
                [m](const FakeRequest& request) {
                    const QJsonObject body = request.json();
-                   const QString phone = text(body, "phoneNumber");
+                   const QString phone = authText(body, "phoneNumber");
                    if (phone.isEmpty())
                        return FakeReply::error(400, QStringLiteral("AUTH_PHONE_NUMBER_REQUIRED"));
                    if (const QString error = captchaError(*m, body); !error.isEmpty())
@@ -163,9 +163,9 @@ void FakeAuthRoutes::mount(FakeRouter& router, FakeBackendModel& model) {
 
     router.add("POST", QStringLiteral("/api/auth/reset-password"), [m](const FakeRequest& request) {
         const QJsonObject body = request.json();
-        const QString phone = text(body, "phoneNumber");
-        const QString code = text(body, "code");
-        const QString password = text(body, "newPassword");
+        const QString phone = authText(body, "phoneNumber");
+        const QString code = authText(body, "code");
+        const QString password = authText(body, "newPassword");
         if (phone.isEmpty())
             return FakeReply::error(400, QStringLiteral("AUTH_PHONE_NUMBER_REQUIRED"));
         if (code.isEmpty())
@@ -184,7 +184,7 @@ void FakeAuthRoutes::mount(FakeRouter& router, FakeBackendModel& model) {
     });
 
     router.add("POST", QStringLiteral("/api/auth/refresh"), [m](const FakeRequest& request) {
-        const QString token = text(request.json(), "refreshToken");
+        const QString token = authText(request.json(), "refreshToken");
         const auto userId = m->spendRefreshToken(token);
         if (!userId || !m->user(*userId))
             return FakeReply::error(401, QStringLiteral("AUTH_REFRESH_TOKEN_INVALID"));
@@ -193,7 +193,7 @@ void FakeAuthRoutes::mount(FakeRouter& router, FakeBackendModel& model) {
 
     router.add("POST", QStringLiteral("/api/auth/logout"), [m](const FakeRequest& request) {
         if (!m->authenticate(request)) return FakeReply::unauthorized();
-        m->revokeRefreshToken(text(request.json(), "refreshToken"));
+        m->revokeRefreshToken(authText(request.json(), "refreshToken"));
         return FakeReply::empty(204);
     });
 }

@@ -7,14 +7,14 @@
 
 namespace {
 
-FakeReply notFound(const char* code) {
+FakeReply serverNotFound(const char* code) {
     return FakeReply::error(404, QString::fromLatin1(code));
 }
 FakeReply forbidden() {
     return FakeReply::error(403, QStringLiteral("SERVER_FORBIDDEN"));
 }
 
-std::optional<QString> optionalText(const QJsonObject& body, const char* key) {
+std::optional<QString> optionalServerText(const QJsonObject& body, const char* key) {
     const QJsonValue v = body.value(QLatin1String(key));
     if (!v.isString()) return std::nullopt;
     return v.toString();
@@ -34,7 +34,7 @@ FakeRouteHandler asMember(FakeBackendModel* m, MemberHandler handler) {
         const auto userId = m->authenticate(request);
         if (!userId) return FakeReply::unauthorized();
         FakeServer* server = m->community().server(request.param(QStringLiteral("serverId")));
-        if (!server || !server->member(*userId)) return notFound("SERVER_NOT_FOUND");
+        if (!server || !server->member(*userId)) return serverNotFound("SERVER_NOT_FOUND");
         return handler(request, *userId, *server);
     };
 }
@@ -59,7 +59,7 @@ void FakeServersRoutes::mount(FakeRouter& router, FakeBackendModel& model) {
         const QString name = request.json().value(QLatin1String("name")).toString().trimmed();
         if (name.isEmpty()) return FakeReply::error(400, QStringLiteral("SERVER_NAME_REQUIRED"));
         FakeServer& server = c->addServer(*userId, name);
-        server.description = optionalText(request.json(), "description");
+        server.description = optionalServerText(request.json(), "description");
         return FakeReply::json(c->detailJson(server, *userId), 201);
     });
 
@@ -78,9 +78,9 @@ void FakeServersRoutes::mount(FakeRouter& router, FakeBackendModel& model) {
                 return FakeReply::error(400, QStringLiteral("SERVER_NAME_REQUIRED"));
             server.name = name;
             if (body.contains(QLatin1String("description")))
-                server.description = optionalText(body, "description");
+                server.description = optionalServerText(body, "description");
             if (body.contains(QLatin1String("iconUrl")))
-                server.iconUrl = optionalText(body, "iconUrl");
+                server.iconUrl = optionalServerText(body, "iconUrl");
             server.updatedAt = m->now();
             return FakeReply::json(c->detailJson(server, userId));
         }));
@@ -101,7 +101,7 @@ void FakeServersRoutes::mount(FakeRouter& router, FakeBackendModel& model) {
                 return FakeReply::error(400, QStringLiteral("SERVER_OWNER_CANNOT_LEAVE"));
             if (target != userId && !(server.rightsOf(userId) & FakeRights::kickMembers))
                 return forbidden();
-            if (!server.member(target)) return notFound("MEMBER_NOT_FOUND");
+            if (!server.member(target)) return serverNotFound("MEMBER_NOT_FOUND");
             server.members.removeIf([&](const FakeMember& mm) { return mm.userId == target; });
             return FakeReply::empty();
         }));
@@ -118,7 +118,7 @@ void FakeServersRoutes::mount(FakeRouter& router, FakeBackendModel& model) {
             if (type != 1 && type != 2 && type != 4)
                 return FakeReply::error(400, QStringLiteral("CHANNEL_TYPE_INVALID"));
             FakeChannel& channel = c->addChannel(server, name, type);
-            channel.topic = optionalText(body, "topic");
+            channel.topic = optionalServerText(body, "topic");
             channel.isPublic = body.value(QLatin1String("isPublic")).toBool(true);
             return FakeReply::json(c->channelJson(server, channel, userId), 201);
         }));
@@ -128,13 +128,13 @@ void FakeServersRoutes::mount(FakeRouter& router, FakeBackendModel& model) {
         asMember(m, [c](const FakeRequest& request, const QString& userId, FakeServer& server) {
             if (!(server.rightsOf(userId) & FakeRights::manageServer)) return forbidden();
             FakeChannel* channel = server.channel(request.param(QStringLiteral("channelId")));
-            if (!channel) return notFound("CHANNEL_NOT_FOUND");
+            if (!channel) return serverNotFound("CHANNEL_NOT_FOUND");
             const QJsonObject body = request.json();
             const QString name = body.value(QLatin1String("name")).toString().trimmed();
             if (name.isEmpty())
                 return FakeReply::error(400, QStringLiteral("CHANNEL_NAME_REQUIRED"));
             channel->name = name;
-            channel->topic = optionalText(body, "topic");
+            channel->topic = optionalServerText(body, "topic");
             return FakeReply::json(c->channelJson(server, *channel, userId));
         }));
 
@@ -143,7 +143,7 @@ void FakeServersRoutes::mount(FakeRouter& router, FakeBackendModel& model) {
         asMember(m, [](const FakeRequest& request, const QString& userId, FakeServer& server) {
             if (!(server.rightsOf(userId) & FakeRights::manageServer)) return forbidden();
             const QString id = request.param(QStringLiteral("channelId"));
-            if (!server.channel(id)) return notFound("CHANNEL_NOT_FOUND");
+            if (!server.channel(id)) return serverNotFound("CHANNEL_NOT_FOUND");
             server.channels.removeIf([&](const FakeChannel& ch) { return ch.id == id; });
             return FakeReply::empty();
         }));
@@ -153,7 +153,7 @@ void FakeServersRoutes::mount(FakeRouter& router, FakeBackendModel& model) {
         asMember(m, [](const FakeRequest& request, const QString& userId, FakeServer& server) {
             if (!(server.rightsOf(userId) & FakeRights::manageRoles)) return forbidden();
             FakeChannel* channel = server.channel(request.param(QStringLiteral("channelId")));
-            if (!channel) return notFound("CHANNEL_NOT_FOUND");
+            if (!channel) return serverNotFound("CHANNEL_NOT_FOUND");
             const QJsonObject body = request.json();
             if (!body.value(QLatin1String("isPublic")).isBool() ||
                 !body.value(QLatin1String("readerRoleIds")).isArray() ||
@@ -171,7 +171,7 @@ void FakeServersRoutes::mount(FakeRouter& router, FakeBackendModel& model) {
             if (!(server.rightsOf(userId) & FakeRights::inviteMembers)) return forbidden();
             const QString identifier = request.json().value(QLatin1String("identifier")).toString();
             const FakeUser* invitee = m->userByIdentity(identifier);
-            if (!invitee) return notFound("USER_NOT_FOUND");
+            if (!invitee) return serverNotFound("USER_NOT_FOUND");
             if (server.member(invitee->id))
                 return FakeReply::error(409, QStringLiteral("ALREADY_MEMBER"));
             c->invitations.append(
@@ -203,7 +203,7 @@ void FakeServersRoutes::mount(FakeRouter& router, FakeBackendModel& model) {
                 if (accept && server) c->addMember(*server, *userId);
                 return FakeReply::empty();
             }
-            return notFound("INVITATION_NOT_FOUND");
+            return serverNotFound("INVITATION_NOT_FOUND");
         };
     };
     router.add("POST", QStringLiteral("/api/users/me/server-invites/{invitationId}/accept"),
@@ -246,7 +246,7 @@ void FakeServersRoutes::mount(FakeRouter& router, FakeBackendModel& model) {
             const QString id = request.param(QStringLiteral("linkId"));
             const auto removed = c->inviteLinks.removeIf(
                 [&](const FakeInviteLink& l) { return l.id == id && l.serverId == server.id; });
-            return removed ? FakeReply::empty() : notFound("INVITE_LINK_NOT_FOUND");
+            return removed ? FakeReply::empty() : serverNotFound("INVITE_LINK_NOT_FOUND");
         }));
 
     // A media-server token as LiveKit checks it: issued by the API key, signed HS256 with
@@ -277,6 +277,6 @@ void FakeServersRoutes::mount(FakeRouter& router, FakeBackendModel& model) {
             return FakeReply::json(
                 QJsonObject{{"url", c->mediaServerUrl}, {"token", token}, {"roomName", channelId}});
         }
-        return notFound("CHANNEL_NOT_FOUND");
+        return serverNotFound("CHANNEL_NOT_FOUND");
     });
 }

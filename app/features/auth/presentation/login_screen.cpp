@@ -23,8 +23,8 @@
 
 namespace {
 constexpr char32_t kPerson = 0xE7FD;
-constexpr char32_t kLock = 0xE897;
-constexpr char32_t kPhone = 0xE0CD;
+constexpr char32_t kLoginLock = 0xE897;
+constexpr char32_t kLoginPhone = 0xE0CD;
 
 QString modeStyle(bool selected) {
     return selected
@@ -105,7 +105,7 @@ void LoginScreen::_buildLoginPage() {
     _identityField = AuthForm::textField(QStringLiteral("login_identity_field"), kPerson, QString(),
                                          _passwordSection);
     _passwordLabel = AuthForm::fieldLabel(QString(), _passwordSection);
-    _passwordField = AuthForm::textField(QStringLiteral("login_password_field"), kLock,
+    _passwordField = AuthForm::textField(QStringLiteral("login_password_field"), kLoginLock,
                                          QString(8, QChar(0x2022)), _passwordSection);
     AuthForm::addRevealButton(_passwordField);
     pw->addWidget(_identityLabel);
@@ -119,7 +119,7 @@ void LoginScreen::_buildLoginPage() {
     otp->setContentsMargins(0, 0, 0, 0);
     otp->setSpacing(4);
     _phoneLabel = AuthForm::fieldLabel(QString(), _otpSection);
-    _phoneField = AuthForm::textField(QStringLiteral("login_phone_field"), kPhone,
+    _phoneField = AuthForm::textField(QStringLiteral("login_phone_field"), kLoginPhone,
                                       QStringLiteral("09123456789"), _otpSection);
     _phoneField->setInputMethodHints(Qt::ImhDialableCharactersOnly);
     _phoneField->setLayoutDirection(Qt::LeftToRight);

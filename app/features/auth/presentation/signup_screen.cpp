@@ -21,10 +21,10 @@
 #include "features/auth/presentation/captcha_loader.h"
 
 namespace {
-constexpr char32_t kPerson = 0xE7FD;
+constexpr char32_t kSignupPerson = 0xE7FD;
 constexpr char32_t kPersonAdd = 0xE7FE;
-constexpr char32_t kLock = 0xE897;
-constexpr char32_t kPhone = 0xE0CD;
+constexpr char32_t kSignupLock = 0xE897;
+constexpr char32_t kSignupPhone = 0xE0CD;
 constexpr char32_t kEmail = 0xE0BE;
 
 QLabel* badge(char32_t icon, QWidget* parent) {
@@ -71,7 +71,7 @@ SignupScreen::SignupScreen(AppLocalizations& localizations, AuthProvider& auth, 
     s1->setContentsMargins(0, 0, 0, 0);
     s1->setSpacing(6);
     _phoneLabel = AuthForm::fieldLabel(QString(), _step1);
-    _phoneField = AuthForm::textField(QStringLiteral("signup_phone_field"), kPhone,
+    _phoneField = AuthForm::textField(QStringLiteral("signup_phone_field"), kSignupPhone,
                                       QStringLiteral("09123456789"), _step1);
     _phoneField->setLayoutDirection(Qt::LeftToRight);
     _captchaLabel = AuthForm::fieldLabel(QString(), _step1);
@@ -96,7 +96,7 @@ SignupScreen::SignupScreen(AppLocalizations& localizations, AuthProvider& auth, 
     _codeField =
         AuthForm::codeField(QStringLiteral("signup_code_field"), QStringLiteral("123456"), _step2);
     _usernameLabel = AuthForm::fieldLabel(QString(), _step2);
-    _usernameField = AuthForm::textField(QStringLiteral("signup_username_field"), kPerson,
+    _usernameField = AuthForm::textField(QStringLiteral("signup_username_field"), kSignupPerson,
                                          QStringLiteral("dunap_user"), _step2);
     _emailLabel = AuthForm::fieldLabel(QString(), _step2);
     _emailField = AuthForm::textField(QStringLiteral("signup_email_field"), kEmail,
@@ -104,7 +104,7 @@ SignupScreen::SignupScreen(AppLocalizations& localizations, AuthProvider& auth, 
     _emailField->setInputMethodHints(Qt::ImhEmailCharactersOnly);
     _emailField->setLayoutDirection(Qt::LeftToRight);
     _passwordLabel = AuthForm::fieldLabel(QString(), _step2);
-    _passwordField = AuthForm::textField(QStringLiteral("signup_password_field"), kLock,
+    _passwordField = AuthForm::textField(QStringLiteral("signup_password_field"), kSignupLock,
                                          QString(8, QChar(0x2022)), _step2);
     AuthForm::addRevealButton(_passwordField);
     _registerButton = new AuthForm::ActionButton(QStringLiteral("signup_register_button"), _step2);

@@ -17,7 +17,7 @@
 #include "features/chat/presentation/tap_frame.h"
 
 namespace {
-bool hasText(const std::optional<QString>& value) {
+bool hasEmbedText(const std::optional<QString>& value) {
     return value && !value->trimmed().isEmpty();
 }
 
@@ -228,13 +228,13 @@ void LinkPreviewEmbed::_build() {
     column->setContentsMargins(12, 12, 12, 12);
     column->setSpacing(0);
     row->addLayout(column, 1);
-    const bool hasTitle = hasText(preview.title);
-    const bool hasDescription = hasText(preview.description);
-    const bool hasImage = hasText(preview.imageUrl);
-    if (hasText(preview.siteName)) {
+    const bool hasTitle = hasEmbedText(preview.title);
+    const bool hasDescription = hasEmbedText(preview.description);
+    const bool hasImage = hasEmbedText(preview.imageUrl);
+    if (hasEmbedText(preview.siteName)) {
         auto* site = new QHBoxLayout;
         site->setSpacing(6);
-        if (hasText(preview.faviconUrl)) {
+        if (hasEmbedText(preview.faviconUrl)) {
             QLabel* icon = plainLabel(card, DunapFonts::icons(14), DunapColors::textMuted());
             icon->setObjectName(QStringLiteral("link_preview_favicon"));
             icon->setFixedSize(14, 14);

@@ -6,10 +6,10 @@
 
 namespace {
 
-const char* const invalidMessage = "Invalid message response";
+const char* const invalidDirectMessage = "Invalid message response";
 const QString messagesPath = QStringLiteral("/api/direct-messages/messages");
 
-ChatMessagePtr readMessage(const QJsonObject& json) {
+ChatMessagePtr readDirectMessage(const QJsonObject& json) {
     return std::make_shared<const ChatMessageDto>(ChatMessageDto::fromJson(json));
 }
 
@@ -34,7 +34,7 @@ QCoro::Task<QList<ChatMessagePtr>> DirectMessagesApi::getMessages(
     if (beforeMessageId) query.append({QStringLiteral("before"), *beforeMessageId});
     query.append({QStringLiteral("take"), pageSize});
     const QJsonValue reply = co_await _api.get(ApiConstants::dmMessages(conversationId), query);
-    co_return ApiReplies::records(reply.toArray(), readMessage);
+    co_return ApiReplies::records(reply.toArray(), readDirectMessage);
 }
 
 QCoro::Task<ChatMessagePtr> DirectMessagesApi::sendMessage(QString conversationId,
@@ -51,14 +51,14 @@ QCoro::Task<ChatMessagePtr> DirectMessagesApi::sendMessage(QString conversationI
     for (const QString& id : attachmentFileIds) fileIds.append(id);
     body.set(QStringLiteral("attachmentFileIds"), fileIds);
     const QJsonValue reply = co_await _api.post(messagesPath, body);
-    co_return readMessage(ApiReplies::object(reply, invalidMessage));
+    co_return readDirectMessage(ApiReplies::object(reply, invalidDirectMessage));
 }
 
 QCoro::Task<ChatMessagePtr> DirectMessagesApi::editMessage(QString messageId, QString text) {
     // Bodies are built before co_await: g++ 12 miscompiles braced lists inside its operand.
     const OrderedJson body = OrderedJson::object({{"text", text}});
     const QJsonValue reply = co_await _api.put(ApiConstants::dmMessageById(messageId), body);
-    co_return readMessage(ApiReplies::object(reply, invalidMessage));
+    co_return readDirectMessage(ApiReplies::object(reply, invalidDirectMessage));
 }
 
 QCoro::Task<void> DirectMessagesApi::deleteMessage(QString messageId) {

@@ -23,7 +23,7 @@
 #include "features/direct_messages/presentation/direct_message_provider.h"
 
 namespace {
-constexpr char32_t searchGlyph = 0xE8B6;
+constexpr char32_t recipientSearchGlyph = 0xE8B6;
 constexpr int cardRadius = 20;
 
 bool stillOpen(const QPointer<NewDirectMessageDialog>& dialog) {
@@ -52,7 +52,7 @@ NewDirectMessageDialog::NewDirectMessageDialog(AppScope& scope, QWidget* parent,
     _field = new QLineEdit(frame());
     _field->setObjectName(QStringLiteral("dm_search_field"));
     _field->setMinimumHeight(40);
-    _field->addAction(DunapFonts::glyphIcon(searchGlyph, DunapColors::textMuted(), 20),
+    _field->addAction(DunapFonts::glyphIcon(recipientSearchGlyph, DunapColors::textMuted(), 20),
                       QLineEdit::LeadingPosition);
     connect(_field, &QLineEdit::textChanged, this, &NewDirectMessageDialog::_onTextChanged);
     content->addWidget(_field);

@@ -18,7 +18,7 @@ void setIfGiven(OrderedJson& body, const char* key, const std::optional<QString>
     if (value) body.set(QLatin1String(key), *value);
 }
 
-OrderedJson textArray(const QStringList& values) {
+OrderedJson serverTextArray(const QStringList& values) {
     OrderedJson list = OrderedJson::array();
     for (const QString& v : values) list.append(v);
     return list;
@@ -87,8 +87,8 @@ QCoro::Task<void> ServerApi::setChannelPermissions(QString serverId, QString cha
                                                    QStringList writerRoleIds) {
     const OrderedJson body = OrderedJson::object({
         {"isPublic", isPublic},
-        {"readerRoleIds", textArray(readerRoleIds)},
-        {"writerRoleIds", textArray(writerRoleIds)},
+        {"readerRoleIds", serverTextArray(readerRoleIds)},
+        {"writerRoleIds", serverTextArray(writerRoleIds)},
     });
     co_await _api.put(ApiConstants::serverChannelPermissions(serverId, channelId), body);
 }

@@ -18,7 +18,7 @@ QList<Record> readList(const QJsonObject& json, Keys keys) {
 }
 
 template <typename Record>
-OrderedJson writeList(const QList<Record>& list) {
+OrderedJson writeRecordList(const QList<Record>& list) {
     OrderedJson out = OrderedJson::array();
     for (const Record& r : list) out.append(r.toJson());
     return out;
@@ -42,9 +42,9 @@ ServerDetailDto ServerDetailDto::fromJson(const QJsonObject& json) {
 OrderedJson ServerDetailDto::toJson() const {
     return OrderedJson::object({
         {"server", server.toJson()},
-        {"channels", writeList(channels)},
-        {"members", writeList(members)},
-        {"roles", writeList(roles)},
+        {"channels", writeRecordList(channels)},
+        {"members", writeRecordList(members)},
+        {"roles", writeRecordList(roles)},
         {"permissions", permissions.toJson()},
     });
 }

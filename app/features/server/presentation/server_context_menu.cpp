@@ -21,11 +21,11 @@
 #include "features/user/presentation/user_provider.h"
 
 using namespace DialogParts;
-using Entry = DunapPopupMenu::Entry;
+using ServerMenuEntry = DunapPopupMenu::Entry;
 
 namespace {
-const QColor grey = QColor(0x94, 0xA3, 0xB8);
-const Entry separator{};
+const QColor serverMenuGrey = QColor(0x94, 0xA3, 0xB8);
+const ServerMenuEntry serverMenuSeparator{};
 
 std::optional<QString> ownUserId(AppScope& scope) {
     std::optional<QString> id = scope.storageService().getUserId();
@@ -44,27 +44,27 @@ QCoro::Task<ServerDetailPtr> detailFor(ServerProvider& servers, QString serverId
 }
 }  // namespace
 
-QList<Entry> ServerContextMenu::entries(const Facts& f, const AppLocalizations& l10n) {
-    QList<Entry> list;
+QList<ServerMenuEntry> ServerContextMenu::entries(const Facts& f, const AppLocalizations& l10n) {
+    QList<ServerMenuEntry> list;
     if (f.settings)
-        list << Entry{"settings", l10n.t("server.menu.serverSettings"), Glyph::gear, grey, std::nullopt};
+        list << ServerMenuEntry{"settings", l10n.t("server.menu.serverSettings"), Glyph::gear, serverMenuGrey, std::nullopt};
     if (f.create)
-        list << Entry{"createChannel", l10n.t("server.menu.createChannel"), Glyph::addCircle, grey,
+        list << ServerMenuEntry{"createChannel", l10n.t("server.menu.createChannel"), Glyph::addCircle, serverMenuGrey,
                       std::nullopt};
-    if (f.settings || f.create) list << separator;
+    if (f.settings || f.create) list << serverMenuSeparator;
     if (f.invite)
-        list << Entry{"invite", l10n.t("server.menu.invite"), Glyph::personAdd, DunapColors::accent(),
+        list << ServerMenuEntry{"invite", l10n.t("server.menu.invite"), Glyph::personAdd, DunapColors::accent(),
                       std::nullopt};
-    list << (f.muted ? Entry{"mute", l10n.t("server.menu.unmute"), Glyph::bellRinging,
+    list << (f.muted ? ServerMenuEntry{"mute", l10n.t("server.menu.unmute"), Glyph::bellRinging,
                              DunapColors::success(), std::nullopt}
-                     : Entry{"mute", l10n.t("server.menu.mute"), Glyph::bellOff, grey, std::nullopt})
-         << separator
-         << Entry{"copyId", l10n.t("server.menu.copyId"), Glyph::copy, grey, std::nullopt} << separator;
+                     : ServerMenuEntry{"mute", l10n.t("server.menu.mute"), Glyph::bellOff, serverMenuGrey, std::nullopt})
+         << serverMenuSeparator
+         << ServerMenuEntry{"copyId", l10n.t("server.menu.copyId"), Glyph::copy, serverMenuGrey, std::nullopt} << serverMenuSeparator;
     if (f.owner)
-        list << Entry{"delete", l10n.t("server.menu.delete"), Glyph::bin, DunapColors::error(),
+        list << ServerMenuEntry{"delete", l10n.t("server.menu.delete"), Glyph::bin, DunapColors::error(),
                       DunapColors::error()};
     else
-        list << Entry{"leave", l10n.t("server.menu.leave"), Glyph::exit, DunapColors::error(),
+        list << ServerMenuEntry{"leave", l10n.t("server.menu.leave"), Glyph::exit, DunapColors::error(),
                       DunapColors::error()};
     return list;
 }

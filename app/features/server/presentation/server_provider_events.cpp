@@ -18,7 +18,7 @@ QString textOf(const QJsonObject& map, const QString& key) {
 }
 
 template <typename Record>
-QList<Record> readList(const QJsonValue& value) {
+QList<Record> readEventList(const QJsonValue& value) {
     QList<Record> records;
     if (!value.isArray()) return records;
     for (const QJsonValue& item : value.toArray())
@@ -157,7 +157,7 @@ void ServerProvider::_onMemberRolesUpdated(const QJsonObject& payload) {
         !ids::equalsIgnoreCase(textOf(payload, QStringLiteral("serverId")),
                                _currentServer->server.id))
         return;
-    const QList<ServerRoleDto> roles = readList<ServerRoleDto>(payload.value("roles"));
+    const QList<ServerRoleDto> roles = readEventList<ServerRoleDto>(payload.value("roles"));
     for (ServerMemberDto& m : _currentServer->members) {
         if (ids::equalsIgnoreCase(m.userId, userId)) {
             m.roles = roles;
@@ -196,7 +196,7 @@ void ServerProvider::_onVoiceStatesSynced(const QJsonObject& payload) {
     if (!_currentServer || !ids::equalsIgnoreCase(textOf(payload, QStringLiteral("serverId")),
                                                   _currentServer->server.id))
         return;
-    _currentServer->voiceStates = readList<VoiceStateDto>(payload.value("states"));
+    _currentServer->voiceStates = readEventList<VoiceStateDto>(payload.value("states"));
     _notify();
 }
 

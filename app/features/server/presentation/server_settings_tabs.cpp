@@ -44,7 +44,7 @@ QVBoxLayout* pageColumn(QWidget* page) {
     return column;
 }
 
-QLabel* badge(const QString& text, const QColor& color, const QString& objectName, QWidget* parent) {
+QLabel* settingsBadge(const QString& text, const QColor& color, const QString& objectName, QWidget* parent) {
     auto* label = new DunapLabel(text, parent);
     label->setObjectName(objectName);
     label->setStyleSheet(QStringLiteral("color: %1; background: rgba(%2, %3, %4, 38); "
@@ -328,12 +328,12 @@ QWidget* ServerSettingsDialog::_memberRow(const ServerMemberDto& member, bool ca
     setElidedText(name, title + extra);
     titleRow->addWidget(name, 1);
     if (owner) {
-        QLabel* star = badge(DunapFonts::glyph(Glyph::star) + QLatin1Char(' ') + l10n.t("server.members.owner"),
+        QLabel* star = settingsBadge(DunapFonts::glyph(Glyph::star) + QLatin1Char(' ') + l10n.t("server.members.owner"),
                              DunapColors::warning(), QStringLiteral("server_member_owner_badge"), row);
         star->setToolTip(l10n.t("server.members.owner"));
         titleRow->addWidget(star);
     }
-    if (own) titleRow->addWidget(badge(QStringLiteral("YOU"), DunapColors::accent(),
+    if (own) titleRow->addWidget(settingsBadge(QStringLiteral("YOU"), DunapColors::accent(),
                                        QStringLiteral("server_member_you_badge"), row));
     texts->addLayout(titleRow);
     if (!member.roles.isEmpty()) {
@@ -470,10 +470,10 @@ void ServerSettingsDialog::_buildInvitesTab() {
         code->setStyleSheet(QStringLiteral("font-weight: 700; letter-spacing: 2px;"));
         head->addWidget(code);
         if (link.isRevoked || !link.isValid)
-            head->addWidget(badge(QStringLiteral("Revoked"), DunapColors::error(),
+            head->addWidget(settingsBadge(QStringLiteral("Revoked"), DunapColors::error(),
                                   QStringLiteral("server_invite_badge"), row));
         else if (link.isPermanent)
-            head->addWidget(badge(QStringLiteral("Permanent"), DunapColors::accent(),
+            head->addWidget(settingsBadge(QStringLiteral("Permanent"), DunapColors::accent(),
                                   QStringLiteral("server_invite_badge"), row));
         head->addStretch(1);
         const QString url = ApiConstants::inviteUrl(link.code);

@@ -30,7 +30,7 @@
 #include "features/user/presentation/user_provider.h"
 
 namespace {
-constexpr char32_t tabGlyphs[] = {0xE7FF, 0xE40A, 0xE029, 0xE2C0, 0xE62A, 0xE312};
+constexpr char32_t settingsTabGlyphs[] = {0xE7FF, 0xE40A, 0xE029, 0xE2C0, 0xE62A, 0xE312};
 constexpr char32_t logoutGlyph = 0xE9BA;
 
 QPushButton* logoutButton(QWidget* parent) {
@@ -84,7 +84,7 @@ void SettingsDialog::setFilePicker(std::shared_ptr<OpenFilePicker> picker) {
 void SettingsDialog::_buildFrame() {
     AppLocalizations& l10n = _scope.appLocalizations();
     QList<Tab> tabs;
-    for (int index : tabOrder) tabs << Tab{index, tabGlyphs[index]};
+    for (int index : tabOrder) tabs << Tab{index, settingsTabGlyphs[index]};
     Chrome chrome;
     chrome.prefix = QStringLiteral("settings");
     chrome.closeButtonName = QStringLiteral("settings_close_button");

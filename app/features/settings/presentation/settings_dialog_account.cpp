@@ -39,10 +39,10 @@ class PictureRefused : public DunapError {
     QString text() const override { return message(); }
 };
 
-const QString imageFilter = QStringLiteral("Images (*.bmp *.gif *.jpeg *.jpg *.png *.webp)");
+const QString avatarImageFilter = QStringLiteral("Images (*.bmp *.gif *.jpeg *.jpg *.png *.webp)");
 
 // The dialog is still open: not deleted, not closed.
-bool stillOpen(const QPointer<SettingsDialog>& dialog) {
+bool dialogStillOpen(const QPointer<SettingsDialog>& dialog) {
     return dialog && dialog->isVisible();
 }
 
@@ -247,7 +247,7 @@ QCoro::Task<void> SettingsDialog::_reloadProfile() {
     UserProvider& users = _scope.userProvider();
     auto load = users.loadProfile();
     co_await std::move(load);
-    if (!stillOpen(self) || !users.profile()) co_return;
+    if (!dialogStillOpen(self) || !users.profile()) co_return;
     const UserProfileDto& profile = *users.profile();
     if (self->_usernameController->text().isEmpty())
         self->_usernameController->setText(profile.username);
@@ -266,7 +266,7 @@ QCoro::Task<void> SettingsDialog::_saveProfile() {
     update.email = _emailController->text().trimmed();
     auto save = users.updateProfile(std::move(update));
     const bool saved = co_await std::move(save);
-    if (!stillOpen(self)) co_return;
+    if (!dialogStillOpen(self)) co_return;
     const AppLocalizations& l10n = _scope.appLocalizations();
     _isSavingProfile = false;
     _profileSucceeded = saved;
@@ -284,7 +284,7 @@ QCoro::Task<void> SettingsDialog::_changePassword() {
     auto change =
         users.changePassword(_currentPasswordController->text(), _newPasswordController->text());
     const bool changed = co_await std::move(change);
-    if (!stillOpen(self)) co_return;
+    if (!dialogStillOpen(self)) co_return;
     const AppLocalizations& l10n = _scope.appLocalizations();
     _isChangingPassword = false;
     _passwordSucceeded = changed;
@@ -304,33 +304,33 @@ QCoro::Task<void> SettingsDialog::_pickAndUploadAvatar() {
     UserApi& api = _scope.userApi();
     UserProvider& users = _scope.userProvider();
     const AppLocalizations& l10n = _scope.appLocalizations();
-    auto pick = picker->pickFile(this, imageFilter);
+    auto pick = picker->pickFile(this, avatarImageFilter);
     const std::optional<QString> path = co_await std::move(pick);
-    if (!path || !stillOpen(self)) co_return;
+    if (!path || !dialogStillOpen(self)) co_return;
     try {
         // Looked at before it is read, and read off the UI thread: a huge or slow file never
         // freezes the window.
         auto reading = readFileUpToOffThread(*path, maxAvatarBytes);
         const BoundedFileRead read = co_await std::move(reading);
-        if (!stillOpen(self)) co_return;
+        if (!dialogStillOpen(self)) co_return;
         if (read.tooLarge)
             throw PictureRefused(QStringLiteral("The picture is larger than %1")
                                      .arg(FileHelper::formatBytes(maxAvatarBytes)));
         if (!read.error.isEmpty()) throw AppException(read.error);
         auto upload = api.uploadAvatar(read.bytes, QFileInfo(*path).fileName());
         const QString fileId = co_await std::move(upload);
-        if (!stillOpen(self)) co_return;
+        if (!dialogStillOpen(self)) co_return;
         UserApi::ProfileUpdate update;
         update.avatarFileId = fileId;
         auto save = users.updateProfile(std::move(update));
         const bool saved = co_await std::move(save);
-        if (!stillOpen(self)) co_return;
+        if (!dialogStillOpen(self)) co_return;
         // A refused profile update after a good upload is a failure the user must see.
         self->_profileSucceeded = saved;
         self->_profileMessage = saved ? l10n.t("settings.avatarUpdated")
                                       : (users.error() ? l10n.translateError(*users.error()) : l10n.t("settings.profileSaveError"));
     } catch (...) {
-        if (!stillOpen(self)) co_return;
+        if (!dialogStillOpen(self)) co_return;
         self->_profileSucceeded = false;
         self->_profileMessage =
             l10n.t("settings.avatarUploadError", {{"error", currentExceptionText()}});

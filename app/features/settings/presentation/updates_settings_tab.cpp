@@ -18,7 +18,7 @@
 
 namespace {
 constexpr char32_t laptopGlyph = 0xE31E;
-constexpr char32_t restartGlyph = 0xE5D5;
+constexpr char32_t updateRestartGlyph = 0xE5D5;
 constexpr char32_t refreshGlyph = 0xE5D5;
 }  // namespace
 
@@ -56,7 +56,7 @@ UpdatesSettingsTab::UpdatesSettingsTab(AppLocalizations& l10n, UpdateService& up
     auto* actions = new QHBoxLayout;
     _restartButton = new QPushButton(card);
     _restartButton->setObjectName(QStringLiteral("update_restart_button"));
-    _restartButton->setIcon(DunapFonts::glyphIcon(restartGlyph, DunapColors::onAccent()));
+    _restartButton->setIcon(DunapFonts::glyphIcon(updateRestartGlyph, DunapColors::onAccent()));
     _restartButton->setStyleSheet(
         QStringLiteral("QPushButton { background: %1; color: %2; border: none; border-radius: "
                        "10px; padding: 8px 16px; font-weight: 700; }")

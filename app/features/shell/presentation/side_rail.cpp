@@ -29,7 +29,7 @@
 namespace {
 const QColor kDefaultAccent(0x66, 0xE3, 0xCD);
 const QColor kIdleBackground(0x14, 0x1D, 0x2C);
-constexpr int kLongPressMs = 500;
+constexpr int kRailLongPressMs = 500;
 constexpr int kToolTipDelayMs = 300;
 
 // The initial letter on its gradient, clipped to the entry's current corner radius.
@@ -331,7 +331,7 @@ RailItem::RailItem(QWidget* parent)
         update();
     });
     _longPress->setSingleShot(true);
-    _longPress->setInterval(kLongPressMs);
+    _longPress->setInterval(kRailLongPressMs);
     connect(_longPress, &QTimer::timeout, this, [this] {
         _longPressed = true;
         // A copy: the handler may lead to a new spec for this item.

@@ -101,7 +101,7 @@ QString frameStyle(const QString& name, const QColor& fill, const QColor& border
 }
 
 // A style sheet set again re-polishes the widget: only when it says something new.
-void restyle(QWidget* widget, const QString& style) {
+void restylePresetWidget(QWidget* widget, const QString& style) {
     if (widget->styleSheet() != style) widget->setStyleSheet(style);
 }
 }  // namespace
@@ -336,7 +336,7 @@ void ScreenSharePresetDialog::_rebuild() {
         VoicePressable* tile = _tiles[i];
         tile->setProperty("sourceId", source.id);
         tile->setProperty("selected", selected);
-        restyle(tile, frameStyle(tile->objectName(), QColor(0x14, 0x1D, 0x2C),
+        restylePresetWidget(tile, frameStyle(tile->objectName(), QColor(0x14, 0x1D, 0x2C),
                                  selected ? VoiceUi::teal() : QColor(255, 255, 255, 0x14), 10, selected ? 2 : 1));
         static_cast<Thumbnail*>(tile->findChild<QWidget*>(QStringLiteral("source_thumbnail")))
             ->set(source.thumbnail, _tab == 0 ? VoiceUi::Icon::monitor : VoiceUi::Icon::window);
@@ -411,18 +411,18 @@ void ScreenSharePresetDialog::_updateSourceTab(int index) {
     const bool active = _tab == index;
     const int count = (index == 0 ? _screens : _windows).size();
     tab->setProperty("active", active);
-    restyle(tab, frameStyle(tab->objectName(),
+    restylePresetWidget(tab, frameStyle(tab->objectName(),
                             active ? VoiceUi::withAlpha(VoiceUi::teal(), 0.14) : QColor(0x14, 0x1D, 0x2C),
                             active ? VoiceUi::withAlpha(VoiceUi::teal(), 0.6) : QColor(255, 255, 255, 0x14), 10));
     const QString ink = DunapStyleSheet::css(active ? VoiceUi::teal() : DunapColors::textSecondary());
-    restyle(tab->findChild<QLabel*>(QStringLiteral("tab_icon")),
+    restylePresetWidget(tab->findChild<QLabel*>(QStringLiteral("tab_icon")),
             QStringLiteral("color: %1; background: transparent;").arg(ink));
-    restyle(tab->findChild<QLabel*>(QStringLiteral("tab_label")),
+    restylePresetWidget(tab->findChild<QLabel*>(QStringLiteral("tab_label")),
             QStringLiteral("color: %1; background: transparent; border: none;").arg(ink));
     auto* badge = tab->findChild<QLabel*>(QStringLiteral("tab_badge"));
     badge->setText(QString::number(count));
     badge->setVisible(count > 0);
-    restyle(badge, QStringLiteral("color: %1; background: %2; border-radius: 8px; padding: 0 6px;")
+    restylePresetWidget(badge, QStringLiteral("color: %1; background: %2; border-radius: 8px; padding: 0 6px;")
                        .arg(DunapStyleSheet::css(DunapColors::onAccent()),
                             DunapStyleSheet::css(active ? VoiceUi::teal() : DunapColors::textMuted())));
 }
@@ -465,12 +465,12 @@ void ScreenSharePresetDialog::_updatePresetCard(ScreenSharePreset preset, const 
     const bool chosen = _preset == preset;
     auto* tile = _body->findChild<QWidget*>(QLatin1String(key));
     tile->setProperty("chosen", chosen);
-    restyle(tile, frameStyle(tile->objectName(),
+    restylePresetWidget(tile, frameStyle(tile->objectName(),
                              chosen ? VoiceUi::withAlpha(VoiceUi::teal(), 0.08) : QColor(0x14, 0x1D, 0x2C),
                              chosen ? VoiceUi::withAlpha(VoiceUi::teal(), 0.75) : QColor(255, 255, 255, 0x14), 12));
     auto* radio = tile->findChild<QLabel*>(QStringLiteral("preset_radio"));
     radio->setText(DunapFonts::glyph(chosen ? VoiceUi::Icon::radioOn : VoiceUi::Icon::radioOff));
-    restyle(radio, QStringLiteral("color: %1; background: transparent;")
+    restylePresetWidget(radio, QStringLiteral("color: %1; background: transparent;")
                        .arg(DunapStyleSheet::css(chosen ? VoiceUi::teal() : DunapColors::textMuted())));
 }
 
@@ -504,7 +504,7 @@ QWidget* ScreenSharePresetDialog::_buildAudioRow(QWidget* parent) {
 
 void ScreenSharePresetDialog::_updateAudioRow() {
     _audioIcon->setText(DunapFonts::glyph(_captureAudio ? VoiceUi::Icon::volumeUp : VoiceUi::Icon::volumeOff));
-    restyle(_audioIcon, QStringLiteral("color: %1; background: transparent;")
+    restylePresetWidget(_audioIcon, QStringLiteral("color: %1; background: transparent;")
                             .arg(DunapStyleSheet::css(_captureAudio ? VoiceUi::teal() : DunapColors::textMuted())));
     // Where the media layer cannot leave the call's own sound out of the capture, the switch
     // says so instead of the plain subtitle.
@@ -512,7 +512,7 @@ void ScreenSharePresetDialog::_updateAudioRow() {
                                           _voice.desktopCapturer()->excludesCallAudioFromCapture());
     _audioSubtitle->setText(warns ? _text("voice.shareAudioIncludesCall", "Others will also hear this call's own sound")
                                   : _text("voice.shareAudioSubtitle", "Include audio output from your screen or tab"));
-    restyle(_audioSubtitle, QStringLiteral("color: %1; background: transparent; border: none;")
+    restylePresetWidget(_audioSubtitle, QStringLiteral("color: %1; background: transparent; border: none;")
                                 .arg(DunapStyleSheet::css(warns ? VoiceUi::amber() : DunapColors::textMuted())));
     const QSignalBlocker quiet(_audioSwitch);
     _audioSwitch->setChecked(_captureAudio);

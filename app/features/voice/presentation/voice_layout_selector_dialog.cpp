@@ -94,9 +94,9 @@ QWidget* VoiceLayoutSelectorDialog::_buildOptionTile(const QString& description,
 // --- option tile ---
 
 namespace {
-const QColor restingFill(0x14, 0x1D, 0x2C);
+const QColor layoutRestingFill(0x14, 0x1D, 0x2C);
 const QColor restingBorder(255, 255, 255, 0x14);
-const QColor restingIcon(0xA9, 0xB8, 0xCC);
+const QColor layoutRestingIcon(0xA9, 0xB8, 0xCC);
 const QColor restingTitle(0xE8, 0xED, 0xF3);
 }  // namespace
 
@@ -104,7 +104,7 @@ VoiceLayoutOptionTile::VoiceLayoutOptionTile(char32_t glyph, const QString& titl
                                              QWidget* parent)
     : VoicePressable(parent),
       _fade(new DunapHighlightFade(140, this)),
-      _icon(VoiceUi::iconLabel(glyph, 24, restingIcon, this)),
+      _icon(VoiceUi::iconLabel(glyph, 24, layoutRestingIcon, this)),
       _title(new DunapLabel(title, this)),
       _mark(VoiceUi::iconLabel(VoiceUi::Icon::radioOff, 20, DunapColors::textMuted(), this)) {
     setCursor(Qt::PointingHandCursor);
@@ -138,7 +138,7 @@ bool VoiceLayoutOptionTile::isSelected() const {
 }
 
 QColor VoiceLayoutOptionTile::fillColor() const {
-    return DunapHighlightFade::mix(restingFill, VoiceUi::withAlpha(VoiceUi::teal(), 0.12), _fade->value());
+    return DunapHighlightFade::mix(layoutRestingFill, VoiceUi::withAlpha(VoiceUi::teal(), 0.12), _fade->value());
 }
 
 QColor VoiceLayoutOptionTile::borderColor() const {
@@ -150,7 +150,7 @@ void VoiceLayoutOptionTile::_applyLook() {
     const auto ink = [](const QColor& c) {
         return QStringLiteral("color: %1; background: transparent;").arg(DunapStyleSheet::css(c));
     };
-    _icon->setStyleSheet(ink(DunapHighlightFade::mix(restingIcon, VoiceUi::teal(), t)));
+    _icon->setStyleSheet(ink(DunapHighlightFade::mix(layoutRestingIcon, VoiceUi::teal(), t)));
     _title->setStyleSheet(ink(DunapHighlightFade::mix(restingTitle, Qt::white, t)));
     _title->setFont(DunapFonts::text(13.5, isSelected() ? QFont::Bold : QFont::DemiBold));
     // The mark turns half way: an empty circle becomes the filled check.

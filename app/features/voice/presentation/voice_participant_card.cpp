@@ -19,7 +19,7 @@
 #include "livekit/video_view.h"
 
 namespace {
-constexpr qreal cornerRadius = 14;
+constexpr qreal cardCornerRadius = 14;
 const QColor tileBackground(0x12, 0x19, 0x26);
 const QColor videoBackdrop(0x05, 0x07, 0x0B);
 const QColor localMuteAmber(0xFF, 0xC1, 0x07);
@@ -36,7 +36,7 @@ VoiceParticipantCard::VoiceParticipantCard(AppScope& scope, QWidget* parent)
       _optionsLook(new VoiceAnimatedLook(scope.voiceProvider().clock(), std::chrono::milliseconds(140),
                                          QEasingCurve::Linear, this)),
       _nameChip(nullptr),
-      _border(new VoiceTileBorder(cornerRadius, scope.voiceProvider().clock(), std::chrono::milliseconds(160),
+      _border(new VoiceTileBorder(cardCornerRadius, scope.voiceProvider().clock(), std::chrono::milliseconds(160),
                                   VoiceUi::easeOut(), this)) {
     setObjectName(QStringLiteral("voice_participant_card"));
     setCursor(Qt::PointingHandCursor);
@@ -189,7 +189,7 @@ void VoiceParticipantCard::_place() {
     const QRect area = rect();
     _video->setGeometry(area);
     QPainterPath clip;
-    clip.addRoundedRect(QRectF(area), cornerRadius, cornerRadius);
+    clip.addRoundedRect(QRectF(area), cardCornerRadius, cardCornerRadius);
     _video->setMask(QRegion(clip.toFillPolygon().toPolygon()));
     _avatar->move(area.center() - QPoint(_avatar->width() / 2, _avatar->height() / 2));
     const bool rtl = layoutDirection() == Qt::RightToLeft;
@@ -229,7 +229,7 @@ void VoiceParticipantCard::paintEvent(QPaintEvent*) {
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(Qt::NoPen);
     p.setBrush(_video->isVisibleTo(this) ? videoBackdrop : tileBackground);
-    p.drawRoundedRect(QRectF(rect()), cornerRadius, cornerRadius);
+    p.drawRoundedRect(QRectF(rect()), cardCornerRadius, cardCornerRadius);
 }
 
 void VoiceParticipantCard::_openDialog() {

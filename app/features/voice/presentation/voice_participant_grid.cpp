@@ -8,7 +8,7 @@
 #include "features/voice/presentation/voice_participant_card.h"
 
 namespace {
-constexpr int gap = 14;
+constexpr int gridGap = 14;
 constexpr qreal cellAspect = 1.6;
 constexpr qreal singleAspect = 1.55;
 }  // namespace
@@ -102,12 +102,12 @@ void VoiceParticipantGrid::_layout() {
     qreal gridWidth = std::min(a, maxWidth);
     if (!fills) {
         // Up to six the grid stands whole in the body: narrower cells rather than a scroll.
-        const qreal tallestCell = std::max(1.0, (b - (rows - 1) * gap) / rows);
-        gridWidth = std::min(gridWidth, c * tallestCell * cellAspect + (c - 1) * gap);
+        const qreal tallestCell = std::max(1.0, (b - (rows - 1) * gridGap) / rows);
+        gridWidth = std::min(gridWidth, c * tallestCell * cellAspect + (c - 1) * gridGap);
     }
-    const qreal cellW = (gridWidth - (c - 1) * gap) / c;
+    const qreal cellW = (gridWidth - (c - 1) * gridGap) / c;
     const qreal cellH = cellW / cellAspect;
-    const qreal gridHeight = rows * cellH + (rows - 1) * gap;
+    const qreal gridHeight = rows * cellH + (rows - 1) * gridGap;
     _scroll->setVerticalScrollBarPolicy(fills ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
     const qreal left = 20 + (a - gridWidth) / 2;
     const qreal top = fills ? 16 : 16 + std::max(0.0, (b - gridHeight) / 2);
@@ -115,8 +115,8 @@ void VoiceParticipantGrid::_layout() {
     for (int i = 0; i < n; ++i) {
         const int row = i / c;
         const int col = i % c;
-        qreal x = left + col * (cellW + gap);
+        qreal x = left + col * (cellW + gridGap);
         if (rtl) x = W - x - cellW;
-        _cards[i]->setGeometry(QRectF(x, top + row * (cellH + gap), cellW, cellH).toRect());
+        _cards[i]->setGeometry(QRectF(x, top + row * (cellH + gridGap), cellW, cellH).toRect());
     }
 }

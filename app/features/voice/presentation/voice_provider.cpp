@@ -26,7 +26,7 @@ void logLine(const QString& line) {
     qDebug().noquote() << line;
 }
 
-QString textOf(const QJsonObject& reply, const char* lower, const char* upper) {
+QString replyTextOf(const QJsonObject& reply, const char* lower, const char* upper) {
     QJsonValue value = reply.value(QLatin1String(lower));
     if (value.isUndefined() || value.isNull())
         value = reply.value(QLatin1String(upper));
@@ -206,8 +206,8 @@ QCoro::Task<void> VoiceProvider::joinVoice(QString channelId, QString channelNam
         }
         if (!self || !_isCurrentJoin(generation))
             co_return;
-        const QString url = textOf(credentials, "url", "Url");
-        const QString token = textOf(credentials, "token", "Token");
+        const QString url = replyTextOf(credentials, "url", "Url");
+        const QString token = replyTextOf(credentials, "token", "Token");
         if (url.isEmpty() || token.isEmpty())
             throw AppException(QStringLiteral("Invalid LiveKit credentials received from server"));
 

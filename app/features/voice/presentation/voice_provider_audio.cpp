@@ -15,7 +15,7 @@ using livekit::MediaDevice;
 
 namespace {
 
-void logLine(const QString& line) {
+void logAudioLine(const QString& line) {
     qDebug().noquote() << line;
 }
 
@@ -105,7 +105,7 @@ void VoiceProvider::_applyParticipantTracks(const livekit::RemoteParticipant& pa
         try {
             _applyAudioTrackSettings(publication, volume, enabled);
         } catch (...) {
-            logLine(failureLine + currentExceptionText());
+            logAudioLine(failureLine + currentExceptionText());
         }
     }
 }
@@ -169,7 +169,7 @@ QCoro::Task<void> VoiceProvider::refreshAudioDevices() {
         emit changed();
     } catch (...) {
         if (self)
-            logLine(QStringLiteral("VoiceProvider.refreshAudioDevices error: ") + currentExceptionText());
+            logAudioLine(QStringLiteral("VoiceProvider.refreshAudioDevices error: ") + currentExceptionText());
     }
 }
 
@@ -248,7 +248,7 @@ QCoro::Task<void> VoiceProvider::_applySavedAudioDevices(std::shared_ptr<livekit
         _optOutDucking();
     } catch (...) {
         if (self)
-            logLine(QStringLiteral("VoiceProvider._applySavedAudioDevices error: ") + currentExceptionText());
+            logAudioLine(QStringLiteral("VoiceProvider._applySavedAudioDevices error: ") + currentExceptionText());
     }
 }
 
@@ -260,7 +260,7 @@ QCoro::Task<void> VoiceProvider::selectAudioInput(MediaDevice device) {
         auto selecting = room ? room->setAudioInputDevice(device) : _media.mediaDevices->selectAudioInput(device);
         co_await std::move(selecting);
     } catch (...) {
-        logLine(QStringLiteral("VoiceProvider.selectAudioInput error: ") + currentExceptionText());
+        logAudioLine(QStringLiteral("VoiceProvider.selectAudioInput error: ") + currentExceptionText());
     }
     emit changed();
 }
@@ -274,7 +274,7 @@ QCoro::Task<void> VoiceProvider::selectAudioOutput(MediaDevice device) {
         co_await std::move(selecting);
         _optOutDucking();
     } catch (...) {
-        logLine(QStringLiteral("VoiceProvider.selectAudioOutput error: ") + currentExceptionText());
+        logAudioLine(QStringLiteral("VoiceProvider.selectAudioOutput error: ") + currentExceptionText());
     }
     emit changed();
 }
@@ -355,7 +355,7 @@ QCoro::Task<void> VoiceProvider::applyNoiseSuppression() {
         auto restarting = track->restartTrack(_buildAudioCaptureOptions(processor));
         co_await std::move(restarting);
     } catch (...) {
-        logLine(QStringLiteral("VoiceProvider: Error applying noise suppression to track: ") + currentExceptionText());
+        logAudioLine(QStringLiteral("VoiceProvider: Error applying noise suppression to track: ") + currentExceptionText());
     }
 }
 
@@ -381,6 +381,6 @@ QCoro::Task<void> VoiceProvider::_restartLocalAudioTrack() {
         auto restarting = track->restartTrack(_buildAudioCaptureOptions());
         co_await std::move(restarting);
     } catch (...) {
-        logLine(QStringLiteral("VoiceProvider: Error restarting local audio track: ") + currentExceptionText());
+        logAudioLine(QStringLiteral("VoiceProvider: Error restarting local audio track: ") + currentExceptionText());
     }
 }

@@ -12,7 +12,7 @@ using livekit::TrackSource;
 
 namespace {
 
-void logLine(const QString& line) {
+void logVideoLine(const QString& line) {
     qDebug().noquote() << line;
 }
 
@@ -47,14 +47,14 @@ QCoro::Task<void> VoiceProvider::startScreenShare(bool captureAudio, ScreenShare
             audioFailure = currentExceptionText();
         }
         if (audioFailure) {
-            logLine(QStringLiteral("Screen share with audio failed (") + *audioFailure +
+            logVideoLine(QStringLiteral("Screen share with audio failed (") + *audioFailure +
                     QStringLiteral("), retrying video-only..."));
             auto switching = local->setScreenShareEnabled(
                 true, false, ScreenSharePresets::toCaptureOptions(preset, false, _selectedDesktopSourceId));
             co_await std::move(switching);
         }
     } catch (...) {
-        logLine(QStringLiteral("Screen share start failed or cancelled: ") + currentExceptionText());
+        logVideoLine(QStringLiteral("Screen share start failed or cancelled: ") + currentExceptionText());
         _isScreenSharing = false;
         co_return;
     }
@@ -83,7 +83,7 @@ static QCoro::Task<bool> switchOff(std::shared_ptr<livekit::LocalParticipant> lo
         co_await std::move(first);
         co_return true;
     } catch (...) {
-        logLine(failureLine + currentExceptionText());
+        logVideoLine(failureLine + currentExceptionText());
     }
     try {
         auto second = attempt();
@@ -139,7 +139,7 @@ QCoro::Task<void> VoiceProvider::toggleCamera() {
             co_await std::move(switching);
             _isCameraEnabled = true;
         } catch (...) {
-            logLine(QStringLiteral("Camera toggle failed: ") + currentExceptionText());
+            logVideoLine(QStringLiteral("Camera toggle failed: ") + currentExceptionText());
             _isCameraEnabled = false;
             emit changed();
             co_return;
