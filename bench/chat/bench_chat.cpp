@@ -1,8 +1,10 @@
 // The chat holder: opening a channel from the local cache, one hub message for the open
-// channel, and a latest page applied while 10 000 older messages are held.
+// channel, a latest page applied while 10 000 older messages are held, and paging back
+// through 100 000.
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTemporaryDir>
@@ -114,6 +116,54 @@ void BM_LatestPageInto10000Held(benchmark::State& state) {
     if (h.chat->messages().size() != held + 10) state.SkipWithError("merge lost messages");
 }
 BENCHMARK(BM_LatestPageInto10000Held)->Unit(benchmark::kMillisecond);
+
+// Paging back through a channel of 100 000 messages, one older page of 50 at a time: the
+// cost of a page must not grow with what is held. Counters: the mean per page over the first
+// and over the last 100 pages, and their ratio.
+void BM_PageBackThrough100000(benchmark::State& state) {
+    constexpr int total = 100000;
+    constexpr int sample = 100;
+    for (auto _ : state) {
+        state.PauseTiming();
+        Holder h;
+        h.transport->handler = [](const HttpRequest& r) {
+            const QString before = QUrlQuery(r.url).queryItemValue("before", QUrl::FullyDecoded);
+            if (before.isEmpty()) return json(page(total - 49, total));
+            const QDateTime cursor = IsoDateTime::parse(before).value_or(QDateTime());
+            const int oldest = static_cast<int>(
+                QDateTime(QDate(2024, 3, 1), QTime(0, 0), Qt::UTC).secsTo(cursor));
+            return json(page(std::max(1, oldest - 50), oldest - 1));
+        };
+        runTask(h.chat->setChannel(QStringLiteral("s1"), QStringLiteral("c1")));
+        state.ResumeTiming();
+        QList<double> perPage;
+        perPage.reserve(total / ChatProvider::pageSize);
+        QElapsedTimer clock;
+        while (h.chat->hasMore()) {
+            clock.start();
+            runTask(h.chat->loadMoreMessages());
+            perPage << clock.nsecsElapsed() / 1000.0;
+        }
+        state.PauseTiming();
+        if (h.chat->messages().size() != total || perPage.size() < 2 * sample) {
+            state.SkipWithError("not every message held");
+            return;
+        }
+        const auto mean = [&](qsizetype from) {
+            double sum = 0;
+            for (qsizetype i = from; i < from + sample; ++i) sum += perPage.at(i);
+            return sum / sample;
+        };
+        // The last page is the empty reply that ends paging.
+        const double first = mean(0);
+        const double last = mean(perPage.size() - 1 - sample);
+        state.counters["first_pages_us"] = first;
+        state.counters["last_pages_us"] = last;
+        state.counters["last_over_first"] = last / first;
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_PageBackThrough100000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 

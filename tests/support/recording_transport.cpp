@@ -85,6 +85,11 @@ void RecordingTransport::release(ScriptedReply reply) {
     _held.takeFirst()->finish(reply);
 }
 
+void RecordingTransport::releaseAt(int index, ScriptedReply reply) {
+    if (index < 0 || index >= _held.size()) return;
+    _held.takeAt(index)->finish(reply);
+}
+
 bool RecordingTransport::release(const QString& line, ScriptedReply reply) {
     for (qsizetype i = 0; i < _held.size(); ++i) {
         if (_held.at(i)->line != line) continue;

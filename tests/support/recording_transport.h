@@ -48,6 +48,8 @@ class RecordingTransport : public QObject, public HttpTransport {
     void release(ScriptedReply reply);
     // Answers the oldest held request whose line (query excluded) is `line`; false when none.
     bool release(const QString& line, ScriptedReply reply);
+    // Answers the held request at `index` (0: the oldest held), in any order.
+    void releaseAt(int index, ScriptedReply reply);
 
     static QString lineOf(const HttpRequest& request, bool withQuery = true);
 

@@ -1,6 +1,7 @@
 #include "features/chat/presentation/chat_feed.h"
 
 #include <QAbstractButton>
+#include <QSet>
 #include <QEvent>
 #include <QLabel>
 #include <QPainter>
@@ -216,10 +217,12 @@ void ChatFeed::_refresh() {
     if (_chat->channelId() != _shownChat) {
         _shownChat = _chat->channelId();
         _localDates.clear();
+        _measured.clear();
         anchorId.reset();
         _offset = 0;
     }
     _messages = messages;
+    _forgetUnlisted();
     _topItem->welcome->setText(welcome);
     _topItem->subtitle->setText(subtitle);
     _topItem->showSpinner(showsTopSpinner());
@@ -234,4 +237,16 @@ void ChatFeed::_refresh() {
         }
     }
     _layoutRows(listChanged || _live.isEmpty());
+}
+
+void ChatFeed::_forgetUnlisted() {
+    // Measures and dates of messages no longer listed go once they outnumber the listed
+    // ones, so a long run in one chat holds them for what is held, not for all it saw.
+    const qsizetype bound = 2 * _messages.size() + 64;
+    if (_measured.size() <= bound && _localDates.size() <= bound) return;
+    QSet<QString> listed;
+    listed.reserve(_messages.size());
+    for (const ChatMessagePtr& m : std::as_const(_messages)) listed.insert(m->id);
+    _measured.removeIf([&](const auto& entry) { return !listed.contains(entry.key()); });
+    _localDates.removeIf([&](const auto& entry) { return !listed.contains(entry.key()); });
 }

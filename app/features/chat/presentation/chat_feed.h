@@ -61,6 +61,8 @@ class ChatFeed : public QWidget {
     // Rows that exist as widgets now, and the row of a message when it exists.
     int rowWidgetCount() const;
     int liveRowCount() const { return int(_live.size()); }
+    // Row heights remembered, for a test of their bound.
+    int measuredCount() const { return int(_measured.size()); }
     MessageItem* messageRow(const QString& messageId) const;
     bool hasDateDivider(const QString& messageId) const;
 
@@ -104,6 +106,7 @@ class ChatFeed : public QWidget {
     bool _dividerAt(qsizetype index) const;
     int _itemHeight(qsizetype index) const;
     void _rebuildHeights();
+    void _forgetUnlisted();
     void _recomputeBottoms();
     Row* _takeRow();
     void _releaseRow(Row* row);
@@ -127,7 +130,7 @@ class ChatFeed : public QWidget {
     std::vector<int> _heights;        // per message, then the top item
     std::vector<qint64> _bottoms;     // distance of each item's bottom edge from the newest end
     bool _bottomsDirty = true;
-    QHash<QString, Measured> _measured;
+    QHash<QString, Measured> _measured;  // bounded by the listed messages (_forgetUnlisted)
     mutable QHash<QString, std::pair<qint64, QDate>> _localDates;  // id -> creation ms, day
     QHash<QString, Row*> _live;
     QList<Row*> _free;

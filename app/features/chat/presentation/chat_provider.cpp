@@ -67,15 +67,16 @@ void ChatProvider::onSignedOut() {
     // A newer generation also turns away latest-page replies that are still out.
     ++_loadGeneration;
     ++_historyGeneration;
-    _meanwhile = {};
+    _forgetChanges();
     _isDirectMessage = false;
     _serverId.reset();
     _channelId.reset();
     _dmPartnerUserId.reset();
-    _messages.clear();
+    _setMessages({});
     _messageCache.clear();
     _pendingAttachments.clear();
     _failedSends.clear();
+    _lastSendFailure.reset();
     _replyingTo.reset();
     _highlightTimer.reset();
     _highlightedMessageId.reset();
@@ -101,8 +102,13 @@ bool ChatProvider::_isOpen(const Target& target) const {
     return _channelId && *_channelId == target.id && _isDirectMessage == target.direct;
 }
 
+bool ChatProvider::isOpenChat(bool direct, const QString& chatId) const {
+    return _hasUsableTarget() && _isOpen(Target{chatId, direct, {}, {}});
+}
+
 QCoro::Task<void> ChatProvider::setChannel(QString serverId, QString channelId) {
     if (!_isDirectMessage && _serverId == serverId && _channelId == channelId) co_return;
+    _keepFilesOfFailedSend();
     _isDirectMessage = false;
     _serverId = serverId;
     _channelId = channelId;
@@ -117,6 +123,7 @@ QCoro::Task<void> ChatProvider::setChannel(QString serverId, QString channelId) 
 
 QCoro::Task<void> ChatProvider::setDmConversation(QString conversationId, QString partnerUserId) {
     if (_isDirectMessage && _channelId == conversationId) co_return;
+    _keepFilesOfFailedSend();
     _isDirectMessage = true;
     _serverId.reset();
     _channelId = conversationId;
@@ -138,14 +145,14 @@ void ChatProvider::_hydrateCachedMessages(const QString& targetId) {
         found = _storedMessages(targetId);
     }
     if (!found) {
-        _messages = {};
+        _setMessages({});
         _hasMore = true;
         _isLoading = true;
     } else {
         // A list stored by an earlier version may repeat an id.
         const QList<ChatMessagePtr> unique = uniqueById(*found);
         _messageCache.insert(key, unique);
-        _messages = unique;
+        _setMessages(unique);
         _hasMore = found->size() >= pageSize;
         _isLoading = false;
     }
@@ -153,7 +160,7 @@ void ChatProvider::_hydrateCachedMessages(const QString& targetId) {
     // Paging and the latest page start afresh for the chat now open.
     ++_historyGeneration;
     _isLoadingMore = false;
-    _meanwhile = {};
+    _forgetChanges();
 }
 
 // ---- Pages ---------------------------------------------------------------------------------
@@ -176,7 +183,10 @@ QCoro::Task<void> ChatProvider::loadMessages() {
     if (!_hasUsableTarget()) co_return;
     const Target target = _target();
     const qint64 generation = ++_loadGeneration;
-    _meanwhile = {};
+    // A latest page still out for an earlier generation is dropped when it comes: this one
+    // alone needs what happens from now on.
+    const quint64 askedAt = _now;
+    _latestAskedAt = askedAt;
     _isRefreshing = true;
     if (_messages.isEmpty()) _isLoading = true;
     emit changed();
@@ -193,27 +203,28 @@ QCoro::Task<void> ChatProvider::loadMessages() {
     if (!alive || !_isCurrentLoad(generation, target)) co_return;
     if (!failed) {
         const QList<ChatMessagePtr> page = uniqueById({reply.crbegin(), reply.crend()});
-        _mergeLatestPage(page, reply.size() < pageSize);
-        // What arrived meanwhile is part of the latest messages, in memory and on disk.
+        _mergeLatestPage(page, reply.size() < pageSize, askedAt);
+        // What arrived or changed meanwhile is part of the latest messages, in memory and on
+        // disk.
         _cacheLatestPage(target.id, _messages);
         _hasMore = reply.size() >= pageSize;
     }
-    _meanwhile = {};
+    _latestAskedAt.reset();
+    _forgetSettledChanges();
     _isLoading = false;
     _isRefreshing = false;
     emit changed();
 }
 
-void ChatProvider::_mergeLatestPage(const QList<ChatMessagePtr>& page, bool whole) {
+void ChatProvider::_mergeLatestPage(const QList<ChatMessagePtr>& page, bool whole,
+                                    quint64 askedAt) {
     QSet<QString> pageIds;
     pageIds.reserve(page.size());
     QList<ChatMessagePtr> merged;
     merged.reserve(page.size() + _messages.size());
     for (const ChatMessagePtr& m : page) {
         pageIds.insert(m->id);
-        if (_meanwhile.removed.contains(m->id)) continue;
-        const qsizetype held = _meanwhile.changed.contains(m->id) ? _indexOf(m->id) : -1;
-        merged.append(held >= 0 ? _messages.at(held) : m);
+        if (ChatMessagePtr now = _since(askedAt, m)) merged.append(std::move(now));
     }
     // Held messages older than the page continue it only when the page reaches into them
     // (a full page whose oldest message is not newer than the newest held one). Otherwise
@@ -221,7 +232,7 @@ void ChatProvider::_mergeLatestPage(const QList<ChatMessagePtr>& page, bool whol
     // them: the tail goes, and paging goes on from the page.
     const ChatMessagePtr* newestHeld = nullptr;
     for (const ChatMessagePtr& m : std::as_const(_messages)) {
-        if (!_meanwhile.arrived.contains(m->id)) {
+        if (!_arrivedSince(askedAt, m->id)) {
             newestHeld = &m;
             break;
         }
@@ -231,15 +242,15 @@ void ChatProvider::_mergeLatestPage(const QList<ChatMessagePtr>& page, bool whol
     if (!whole && !page.isEmpty() && newestHeld && !reaches) {
         ++_historyGeneration;
         _isLoadingMore = false;
+        _olderAskedAt.reset();
     }
     for (const ChatMessagePtr& m : std::as_const(_messages)) {
         if (pageIds.contains(m->id)) continue;
-        if (_meanwhile.arrived.contains(m->id) ||
-            (reaches && m->createdAt < page.last()->createdAt))
+        if (_arrivedSince(askedAt, m->id) || (reaches && m->createdAt < page.last()->createdAt))
             merged.append(m);
     }
     std::stable_sort(merged.begin(), merged.end(), newerFirst);
-    _messages = std::move(merged);
+    _setMessages(std::move(merged));
 }
 
 void ChatProvider::_cacheLatestPage(const QString& targetId, const QList<ChatMessagePtr>& page) {
@@ -256,6 +267,8 @@ QCoro::Task<void> ChatProvider::loadMoreMessages() {
     emit changed();
     const Target target = _target();
     const quint64 history = _historyGeneration;
+    const quint64 askedAt = _now;
+    _olderAskedAt = askedAt;
     // The creation text as received: finer than milliseconds, so nothing at the edge is lost.
     const QString cursor = _messages.last()->beforeCursor();
 
@@ -274,17 +287,19 @@ QCoro::Task<void> ChatProvider::loadMoreMessages() {
         if (reply.isEmpty()) {
             _hasMore = false;
         } else {
-            QSet<QString> shown;
-            shown.reserve(_messages.size());
-            for (const ChatMessagePtr& m : std::as_const(_messages)) shown.insert(m->id);
             for (auto it = reply.crbegin(); it != reply.crend(); ++it) {
-                if (!(*it)->id.isEmpty() && shown.contains((*it)->id)) continue;
-                shown.insert((*it)->id);
-                _messages.append(*it);
+                const QString& id = (*it)->id;
+                if (!id.isEmpty() && _heldIds.contains(id)) continue;
+                ChatMessagePtr now = _since(askedAt, *it);
+                if (!now) continue;
+                if (!id.isEmpty()) _heldIds.insert(id);
+                _messages.append(std::move(now));
             }
             _hasMore = reply.size() >= pageSize;
         }
     }
+    _olderAskedAt.reset();
+    _forgetSettledChanges();
     _isLoadingMore = false;
     emit changed();
 }
@@ -345,6 +360,7 @@ std::optional<QList<ChatMessagePtr>> ChatProvider::_storedMessages(const QString
 }
 
 qsizetype ChatProvider::_indexOf(const QString& messageId) const {
+    if (!messageId.isEmpty() && !_heldIds.contains(messageId)) return -1;
     for (qsizetype i = 0; i < _messages.size(); ++i) {
         if (ids::exact(_messages.at(i)->id, messageId)) return i;
     }
@@ -355,8 +371,84 @@ bool ChatProvider::_insertFirstUnlisted(const ChatMessagePtr& message) {
     // The hub's copy and the send reply can both bring a message; it is listed once.
     if (_indexOf(message->id) >= 0) return false;
     _messages.prepend(message);
-    if (_isRefreshing) _meanwhile.arrived.insert(message->id);
+    if (!message->id.isEmpty()) _heldIds.insert(message->id);
+    _noteArrived(message);
     return true;
+}
+
+void ChatProvider::_setMessages(QList<ChatMessagePtr> messages) {
+    _messages = std::move(messages);
+    _heldIds.clear();
+    _heldIds.reserve(_messages.size());
+    for (const ChatMessagePtr& m : std::as_const(_messages))
+        if (!m->id.isEmpty()) _heldIds.insert(m->id);
+}
+
+void ChatProvider::_removeMessageAt(qsizetype index) {
+    _heldIds.remove(_messages.at(index)->id);
+    _messages.removeAt(index);
+}
+
+void ChatProvider::_removeMessage(const QString& messageId) {
+    if (!_heldIds.contains(messageId)) return;
+    _messages.removeIf([&](const ChatMessagePtr& m) { return ids::exact(m->id, messageId); });
+    _heldIds.remove(messageId);
+}
+
+// ---- Changes while a page is out -----------------------------------------------------------
+
+void ChatProvider::_noteArrived(const ChatMessagePtr& message) {
+    if (!_noting() || message->id.isEmpty()) return;
+    _arrived.insert(message->id, ++_now);
+}
+
+void ChatProvider::_noteChanged(const ChatMessagePtr& message) {
+    if (!_noting() || message->id.isEmpty()) return;
+    _changes.insert(message->id, Change{++_now, false, message, std::nullopt});
+}
+
+void ChatProvider::_noteRemoved(const QString& messageId) {
+    if (!_noting() || messageId.isEmpty()) return;
+    _changes.insert(messageId, Change{++_now, true, nullptr, std::nullopt});
+}
+
+void ChatProvider::_noteDeletedForEveryone(const QString& messageId, const QDateTime& at) {
+    if (!_noting() || messageId.isEmpty()) return;
+    _changes.insert(messageId, Change{++_now, false, nullptr, at});
+}
+
+ChatMessagePtr ChatProvider::_since(quint64 askedAt, const ChatMessagePtr& fromPage) const {
+    const auto it = _changes.constFind(fromPage->id);
+    if (it == _changes.constEnd() || it->at <= askedAt) return fromPage;
+    if (it->removed) return nullptr;
+    if (it->copy) return it->copy;
+    ChatMessageDto marked = *fromPage;
+    marked.text.reset();
+    marked.attachments.clear();
+    marked.deletedForEveryoneAt = it->deletedAt;
+    return std::make_shared<const ChatMessageDto>(std::move(marked));
+}
+
+bool ChatProvider::_arrivedSince(quint64 askedAt, const QString& messageId) const {
+    const auto it = _arrived.constFind(messageId);
+    return it != _arrived.constEnd() && *it > askedAt;
+}
+
+void ChatProvider::_forgetSettledChanges() {
+    if (!_noting()) {
+        _forgetChanges();
+        return;
+    }
+    const quint64 oldest = std::min(_latestAskedAt.value_or(_now), _olderAskedAt.value_or(_now));
+    _arrived.removeIf([&](const auto& entry) { return entry.value() <= oldest; });
+    _changes.removeIf([&](const auto& entry) { return entry.value().at <= oldest; });
+}
+
+void ChatProvider::_forgetChanges() {
+    _arrived.clear();
+    _changes.clear();
+    _latestAskedAt.reset();
+    _olderAskedAt.reset();
 }
 
 // ---- Sending, editing, deleting ------------------------------------------------------------
@@ -376,25 +468,56 @@ QString ChatProvider::quotePrefix(const ChatMessageDto& quoted) {
            QStringLiteral("\n\n");
 }
 
-void ChatProvider::_keepFailedSend(const Target& target, const QString& text) {
-    if (text.trimmed().isEmpty()) return;
-    QString& kept = _failedSends[failedSendKey(target.direct, target.id)];
-    kept = kept.isEmpty() ? text : kept + QLatin1Char('\n') + text;
+void ChatProvider::_keepFailedSend(const Target& target, const QString& text,
+                                   const QList<PendingAttachment>& sent) {
+    if (text.trimmed().isEmpty() && sent.isEmpty()) return;
+    // While the chat is open its pending files are still there; after a switch dropped them
+    // they wait with the text. A send of files alone is kept too, so its failure is told.
+    const QList<PendingAttachment> files = _isOpen(target) ? QList<PendingAttachment>() : sent;
+    FailedSend& kept = _failedSends[failedSendKey(target.direct, target.id)];
+    if (!text.trimmed().isEmpty())
+        kept.text = kept.text.isEmpty() ? text : kept.text + QLatin1Char('\n') + text;
+    for (const PendingAttachment& file : files) {
+        const bool listed = std::any_of(kept.files.cbegin(), kept.files.cend(),
+                                        [&](const PendingAttachment& f) { return f.id == file.id; });
+        if (!listed) kept.files.append(file);
+    }
+    _lastSendFailure = SendFailure{target.direct, target.id, target.serverId, ++_sendFailures};
+}
+
+void ChatProvider::_keepFilesOfFailedSend() {
+    if (!_channelId || _pendingAttachments.isEmpty()) return;
+    const auto it = _failedSends.find(failedSendKey(_isDirectMessage, *_channelId));
+    if (it == _failedSends.end()) return;
+    for (const PendingAttachment& file : std::as_const(_pendingAttachments)) {
+        const bool listed = std::any_of(it->files.cbegin(), it->files.cend(),
+                                        [&](const PendingAttachment& f) { return f.id == file.id; });
+        if (!listed) it->files.append(file);
+    }
 }
 
 std::optional<QString> ChatProvider::takeFailedSend(bool direct, const QString& chatId) {
+    // Files go back only into the pending files of their own chat.
+    if (!isOpenChat(direct, chatId)) return std::nullopt;
     const auto it = _failedSends.find(failedSendKey(direct, chatId));
     if (it == _failedSends.end()) return std::nullopt;
-    QString text = std::move(*it);
+    FailedSend kept = std::move(*it);
     _failedSends.erase(it);
-    return text;
+    for (PendingAttachment& file : kept.files) {
+        const bool listed =
+            std::any_of(_pendingAttachments.cbegin(), _pendingAttachments.cend(),
+                        [&](const PendingAttachment& f) { return f.id == file.id; });
+        if (!listed) _pendingAttachments.append(std::move(file));
+    }
+    return kept.text;
+}
+
+bool ChatProvider::hasFailedSend(bool direct, const QString& chatId) const {
+    return _failedSends.contains(failedSendKey(direct, chatId));
 }
 
 QCoro::Task<bool> ChatProvider::sendMessage(QString text) {
-    if (!_hasUsableTarget()) {
-        _keepFailedSend(_target(), text);
-        co_return false;
-    }
+    if (!_hasUsableTarget()) co_return false;
     const Target target = _target();
     const QString trimmed = text.trimmed();
     if (trimmed.isEmpty() && _pendingAttachments.isEmpty()) co_return false;
@@ -434,7 +557,7 @@ QCoro::Task<bool> ChatProvider::sendMessage(QString text) {
         if (!alive || session != _session) co_return false;
         // A retry still goes out as a reply.
         if (posting && quoted && !_replyingTo && _isOpen(target)) _replyingTo = quoted;
-        _keepFailedSend(target, text);
+        _keepFailedSend(target, text, sending);
         emit changed();
         co_return false;
     }
@@ -471,10 +594,8 @@ QCoro::Task<bool> ChatProvider::editMessage(QString messageId, QString text) {
     }
     if (!alive || session != _session) co_return false;
     if (_isOpen(target)) {
-        if (const qsizetype i = _indexOf(messageId); i >= 0) {
-            _messages[i] = edited;
-            if (_isRefreshing) _meanwhile.changed.insert(messageId);
-        }
+        if (const qsizetype i = _indexOf(messageId); i >= 0) _messages[i] = edited;
+        _noteChanged(edited);
     }
     // An edit never moves an old message to the newest place.
     _updateCachedMessage(target.id, edited);
@@ -490,8 +611,8 @@ QCoro::Task<void> ChatProvider::deleteMessage(QString messageId, bool forEveryon
     QPointer<ChatProvider> alive(this);
     const auto removeListed = [&] {
         if (_isOpen(target)) {
-            _messages.removeIf([&](const ChatMessagePtr& m) { return ids::exact(m->id, messageId); });
-            if (_isRefreshing) _meanwhile.removed.insert(messageId);
+            _removeMessage(messageId);
+            _noteRemoved(messageId);
         }
     };
     try {
@@ -507,14 +628,16 @@ QCoro::Task<void> ChatProvider::deleteMessage(QString messageId, bool forEveryon
             const ChatMessagePtr softDeleted = co_await std::move(call);
             if (!alive || session != _session) co_return;
             if (_isOpen(target)) {
+                if (softDeleted)
+                    _noteChanged(softDeleted);
+                else
+                    _noteRemoved(messageId);
                 if (const qsizetype i = _indexOf(messageId); i >= 0) {
                     if (softDeleted) {
                         _messages[i] = softDeleted;
                     } else {
-                        _messages.removeAt(i);
+                        _removeMessageAt(i);
                     }
-                    if (_isRefreshing)
-                        (softDeleted ? _meanwhile.changed : _meanwhile.removed).insert(messageId);
                     emit changed();
                 }
             }
@@ -597,10 +720,11 @@ void ChatProvider::_onMessageUpdated(const QJsonObject& payload) {
     const auto message = std::make_shared<const ChatMessageDto>(ChatMessageDto::fromJson(payload));
     if (!message->channelId.isEmpty()) _updateCachedMessage(message->channelId, message);
     if (!_channelId || !ids::exact(message->channelId, *_channelId)) return;
+    // Not listed yet: a page still out may bring it, and must bring it as it is now.
+    _noteChanged(message);
     const qsizetype i = _indexOf(message->id);
     if (i < 0) return;
     _messages[i] = message;
-    if (_isRefreshing) _meanwhile.changed.insert(message->id);
     emit changed();
 }
 
@@ -628,34 +752,46 @@ void ChatProvider::_onMessageDeleted(const QJsonObject& payload) {
     const bool marks = payload.contains(QLatin1String("isDeleted"));
     // Without its creation time the payload names the message but does not carry it.
     const bool whole = marks && payload.contains(QLatin1String("createdAt"));
+    const QDateTime deletedAt = JsonFields::optionalDateTime(payload, {"deletedForEveryoneAt"})
+                                    .value_or(QDateTime::currentDateTimeUtc());
     if (whole) {
         ChatMessageDto copy = ChatMessageDto::fromJson(payload);
         // A payload naming the message by "messageId" still replaces that message.
         if (copy.id.isEmpty() && id) copy.id = *id;
+        // Drawn as deleted, and its words gone, also when the payload leaves out the time.
+        if (!copy.deletedForEveryoneAt) copy.deletedForEveryoneAt = deletedAt;
+        copy.text.reset();
+        copy.attachments.clear();
         softDeleted = std::make_shared<const ChatMessageDto>(std::move(copy));
     }
     if (!channel || channel->isEmpty() || !id || id->isEmpty()) return;
+    const bool open = _channelId && ids::exact(*channel, *_channelId);
     if (marks && !whole) {
-        // The message held is marked; one that is not held is not invented.
+        // The message held is marked; one that is not held is not invented, but a page still
+        // out that brings it brings it marked.
         const ChatMessagePtr held = _heldMessage(*channel, *id);
-        if (!held) return;
+        if (!held) {
+            if (open) _noteDeletedForEveryone(*id, deletedAt);
+            return;
+        }
         ChatMessageDto copy = *held;
         copy.text.reset();
         copy.attachments.clear();
-        copy.deletedForEveryoneAt =
-            JsonFields::optionalDateTime(payload, {"deletedForEveryoneAt"}).value_or(
-                QDateTime::currentDateTimeUtc());
+        copy.deletedForEveryoneAt = deletedAt;
         softDeleted = std::make_shared<const ChatMessageDto>(std::move(copy));
     }
     _deleteCachedMessage(*channel, *id, softDeleted);
-    if (!_channelId || !ids::exact(*channel, *_channelId)) return;
+    if (!open) return;
+    if (softDeleted)
+        _noteChanged(softDeleted);
+    else
+        _noteRemoved(*id);
     const qsizetype i = _indexOf(*id);
     if (i < 0) return;
     if (softDeleted) {
         _messages[i] = softDeleted;
     } else {
-        _messages.removeAt(i);
+        _removeMessageAt(i);
     }
-    if (_isRefreshing) (softDeleted ? _meanwhile.changed : _meanwhile.removed).insert(*id);
     emit changed();
 }

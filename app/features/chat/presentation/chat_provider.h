@@ -64,9 +64,21 @@ class ChatProvider : public QObject {
     // Uploads the pending files in order, quotes the reply target and posts. True when sent;
     // otherwise the text is kept for the chat it was meant for (see takeFailedSend).
     QCoro::Task<bool> sendMessage(QString text);
-    // The text of the chat's sends that failed, handed once to a composer of that chat; kept
-    // meanwhile also while another chat is open.
+    // The text of the chat's sends that failed, handed once to a composer of that chat while
+    // it is the open chat; its files go back to the pending files then. Kept meanwhile, also
+    // while another chat is open.
     std::optional<QString> takeFailedSend(bool direct, const QString& chatId);
+    bool hasFailedSend(bool direct, const QString& chatId) const;
+    // The latest send that failed, wherever the user is now; `serial` grows with each one.
+    struct SendFailure {
+        bool direct = false;
+        QString chatId;
+        QString serverId;
+        quint64 serial = 0;
+    };
+    const std::optional<SendFailure>& lastSendFailure() const { return _lastSendFailure; }
+    // True when that chat is the one open now.
+    bool isOpenChat(bool direct, const QString& chatId) const;
     // True once the back-end took the new text; a failure changes nothing held.
     QCoro::Task<bool> editMessage(QString messageId, QString text);
     // `forEveryone` applies to channel messages only.
@@ -101,15 +113,20 @@ class ChatProvider : public QObject {
     };
 
     bool _hasUsableTarget() const;
-    void _keepFailedSend(const Target& target, const QString& text);
+    void _keepFailedSend(const Target& target, const QString& text,
+                         const QList<PendingAttachment>& sent);
+    // Before a switch: the pending files of a failed send that waits for its composer go
+    // with its text instead of being dropped.
+    void _keepFilesOfFailedSend();
     Target _target() const;
     bool _isOpen(const Target& target) const;
     void _hydrateCachedMessages(const QString& targetId);
     void _cacheLatestPage(const QString& targetId, const QList<ChatMessagePtr>& page);
     QCoro::Task<QList<ChatMessagePtr>> _fetchPage(Target target, std::optional<QString> before);
     bool _isCurrentLoad(qint64 generation, const Target& target) const;
-    // `whole`: the page is shorter than a page, so it is the chat's whole history.
-    void _mergeLatestPage(const QList<ChatMessagePtr>& page, bool whole);
+    // `whole`: the page is shorter than a page, so it is the chat's whole history. `askedAt`:
+    // when it was asked for.
+    void _mergeLatestPage(const QList<ChatMessagePtr>& page, bool whole, quint64 askedAt);
     ChatMessagePtr _heldMessage(const QString& targetId, const QString& messageId) const;
     // The local cache's list for the chat; none when it is not cached or cannot be read.
     std::optional<QList<ChatMessagePtr>> _storedMessages(const QString& targetId) const;
@@ -128,6 +145,22 @@ class ChatProvider : public QObject {
 
     qsizetype _indexOf(const QString& messageId) const;
     bool _insertFirstUnlisted(const ChatMessagePtr& message);
+    void _setMessages(QList<ChatMessagePtr> messages);
+    void _removeMessageAt(qsizetype index);
+    void _removeMessage(const QString& messageId);
+
+    bool _noting() const { return _latestAskedAt || _olderAskedAt; }
+    void _noteArrived(const ChatMessagePtr& message);
+    void _noteChanged(const ChatMessagePtr& message);
+    void _noteRemoved(const QString& messageId);
+    void _noteDeletedForEveryone(const QString& messageId, const QDateTime& at);
+    // The page's copy of a message with what happened to it since `askedAt`; null when it
+    // was removed meanwhile.
+    ChatMessagePtr _since(quint64 askedAt, const ChatMessagePtr& fromPage) const;
+    bool _arrivedSince(quint64 askedAt, const QString& messageId) const;
+    // Forgets the changes that no page still out was asked for before.
+    void _forgetSettledChanges();
+    void _forgetChanges();
 
     ChatApi& _chatApi;
     DirectMessagesApi& _dmApi;
@@ -148,18 +181,33 @@ class ChatProvider : public QObject {
     // that did not reach the held messages, sign-out): an older-page reply asked for before
     // changes nothing.
     quint64 _historyGeneration = 0;
-    // What the hub and the user's own actions did to the open chat while its latest page was
-    // out; the page, asked for before, must not undo it.
-    struct Meanwhile {
-        QSet<QString> arrived;
-        QSet<QString> changed;
-        QSet<QString> removed;
+    // What the hub and the user's own actions did to the open chat while a page was out, each
+    // at the moment it happened: a page asked for before must not undo it, whether or not the
+    // message was held when it changed.
+    struct Change {
+        quint64 at = 0;
+        bool removed = false;
+        ChatMessagePtr copy;                 // the message as it is now
+        std::optional<QDateTime> deletedAt;  // deleted for everyone, known by its id only
     };
-    Meanwhile _meanwhile;
+    QHash<QString, quint64> _arrived;  // message id -> when it was inserted at the top
+    QHash<QString, Change> _changes;   // message id -> its last change
+    quint64 _now = 0;                  // moves on with each change noted
+    // When the page requests still out were asked for; none: no change needs noting.
+    std::optional<quint64> _latestAskedAt;
+    std::optional<quint64> _olderAskedAt;
+    // The ids in _messages, kept with every change of it, so paging back costs per page.
+    QSet<QString> _heldIds;
     QHash<QString, QList<ChatMessagePtr>> _messageCache;  // normalised target id -> newest 50
     QList<PendingAttachment> _pendingAttachments;
     ChatMessagePtr _replyingTo;
-    QHash<QString, QString> _failedSends;  // kind and chat id -> the text that did not go out
+    struct FailedSend {
+        QString text;
+        QList<PendingAttachment> files;
+    };
+    QHash<QString, FailedSend> _failedSends;  // kind and chat id -> what did not go out
+    std::optional<SendFailure> _lastSendFailure;
+    quint64 _sendFailures = 0;
     std::optional<QString> _highlightedMessageId;
     std::unique_ptr<Clock::Timer> _highlightTimer;
     QList<QMetaObject::Connection> _subscriptions;

@@ -1,6 +1,7 @@
 #include "features/chat/presentation/message_input_bar.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QEvent>
 #include <QFile>
 #include <QFileInfo>
@@ -10,6 +11,7 @@
 #include <QPainterPath>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 #include <chrono>
@@ -158,12 +160,13 @@ constexpr int chipStripHeight = 52;
 }  // namespace
 
 MessageInputBar::MessageInputBar(ChatProvider& chat, AppLocalizations& l10n, QString hintText,
-                                 QWidget* parent)
+                                 std::optional<Chat> writesTo, QWidget* parent)
     : QWidget(parent),
       _chat(chat),
       _l10n(l10n),
       _hintText(std::move(hintText)),
       _picker(std::make_shared<QtOpenFilePicker>()),
+      _writesTo(std::move(writesTo)),
       _banner(new QuotedReplyInputBanner(l10n, [this] { _chat.clearReplyingTo(); }, this)),
       _chipStrip(new QScrollArea(this)),
       _chipRow(new QWidget),
@@ -262,7 +265,8 @@ DunapBottomSheet* MessageInputBar::emojiSheet() const {
 }
 
 bool MessageInputBar::canSend() const {
-    return (_hasText || !_chat.pendingAttachments().isEmpty()) && !_isSending;
+    return (_hasText || !_chat.pendingAttachments().isEmpty()) && !_isSending && _writesTo &&
+           _chat.isOpenChat(_writesTo->first, _writesTo->second);
 }
 
 void MessageInputBar::_refreshTexts() {
@@ -293,14 +297,27 @@ void MessageInputBar::setChat(bool direct, const QString& chatId) {
     refresh();
 }
 
+void MessageInputBar::focusWhenShown() {
+    QTimer::singleShot(0, this, [this] {
+        if (!isVisible() || !window()->isActiveWindow()) return;
+        if (QApplication::activeModalWidget() || QApplication::activePopupWidget()) return;
+        const QWidget* current = QApplication::focusWidget();
+        if (current && (current->window() != window() ||
+                        current->objectName() == QLatin1String("message_edit_field")))
+            return;
+        _field->setFocus(Qt::OtherFocusReason);
+    });
+}
+
 void MessageInputBar::_takeBackFailedSend() {
-    const auto [direct, chatId] =
-        _writesTo.value_or(std::pair(_chat.isDirectMessage(), _chat.channelId().value_or(QString())));
-    const std::optional<QString> text = _chat.takeFailedSend(direct, chatId);
+    // Never another chat's: a composer not yet told its chat takes nothing.
+    if (!_writesTo) return;
+    const std::optional<QString> text = _chat.takeFailedSend(_writesTo->first, _writesTo->second);
     if (!text) return;
     // What was typed meanwhile is kept under the text that came back.
     const QString typed = _field->toPlainText();
-    _field->setTextAtEnd(typed.isEmpty() ? *text : *text + QLatin1Char('\n') + typed);
+    if (!text->isEmpty())
+        _field->setTextAtEnd(typed.isEmpty() ? *text : *text + QLatin1Char('\n') + typed);
     DunapFloatingNote::show(this, _l10n.t(QStringLiteral("chat.sendFailed")),
                             std::chrono::seconds(4), DunapFloatingNote::Kind::error);
 }
@@ -382,6 +399,8 @@ QCoro::Task<void> MessageInputBar::_sendMessage() {
     if (_isSending) co_return;
     const QString text = _field->toPlainText();
     if (text.trimmed().isEmpty() && _chat.pendingAttachments().isEmpty()) co_return;
+    // Until the holder has opened this composer's chat, Enter would post to the one before.
+    if (!_writesTo || !_chat.isOpenChat(_writesTo->first, _writesTo->second)) co_return;
     QPointer<MessageInputBar> self(this);
     _isSending = true;
     _field->clear();

@@ -38,19 +38,28 @@ class MessageInputBar : public QWidget {
     // memory until the send.
     static constexpr qint64 maxAttachmentBytes = qint64(256) * 1024 * 1024;
 
+    // A chat: direct or not, and its id.
+    using Chat = std::pair<bool, QString>;
+
+    // `writesTo`: the chat this composer is built for; none until setChat names one.
     MessageInputBar(ChatProvider& chat, AppLocalizations& l10n, QString hintText,
-                    QWidget* parent = nullptr);
+                    std::optional<Chat> writesTo, QWidget* parent = nullptr);
     ~MessageInputBar() override;
 
     void setHintText(const QString& hintText);
     // The chat this composer writes to. A send of it that failed comes back into this field
-    // only, also when it failed while another chat was open. Unset: the chat open in
-    // ChatProvider. Each chat keeps its own unsent draft: switching puts the field's text away
-    // under the chat it was typed for and brings back the new chat's.
+    // only, also when it failed while another chat was open. Unset: it sends nothing and takes
+    // nothing back. It sends only while its chat is the one open in ChatProvider. Each chat
+    // keeps its own unsent draft: switching puts the field's text away under the chat it was
+    // typed for and brings back the new chat's.
     void setChat(bool direct, const QString& chatId);
     const QString& hintText() const { return _hintText; }
     // The open-file dialog of the attach button (a QFileDialog unless replaced).
     void setFilePicker(std::shared_ptr<OpenFilePicker> picker);
+
+    // Puts the keys in the field once shown, as when the user opens a chat; never taken from
+    // a dialog, another window or a message being edited.
+    void focusWhenShown();
 
     bool isSending() const { return _isSending; }
     bool canSend() const;
@@ -85,7 +94,7 @@ class MessageInputBar : public QWidget {
     AppLocalizations& _l10n;
     QString _hintText;
     std::shared_ptr<OpenFilePicker> _picker;
-    std::optional<std::pair<bool, QString>> _writesTo;
+    std::optional<Chat> _writesTo;
     QHash<QString, QString> _drafts;  // unsent text by chat, while another chat is shown
 
     bool _isSending = false;

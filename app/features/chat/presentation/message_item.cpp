@@ -292,7 +292,8 @@ void MessageItem::_rebuild() {
                                                          l10n ? l10n->languageCode() : "en"));
     _timeLabel->setToolTip(DateFormatter::formatExactDateTime(_message->createdAt));
 
-    _buildBody();
+    // The editor the user is typing in stays as it is: its focus, caret and undo history.
+    if (!_isEditing || !_editField) _buildBody();
     _updateBackground(false);
     _updateToolbar();
     updateGeometry();

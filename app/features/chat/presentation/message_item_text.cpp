@@ -145,6 +145,7 @@ constexpr qreal messageLineHeight = 1.45;
 
 QWidget* MessageItem::_buildRichText(const QString& text) {
     auto* view = new MessageTextView(MessageTextView::Menu::handOver, _body);
+    view->setLocalizations(_context->localizations);
     view->setFont(DunapFonts::text(14));
     view->setSpans(_linkSpans(text), DunapColors::textPrimary(), DunapColors::accent());
     const bool rtlInterface = _context->localizations && _context->localizations->isRtl();
@@ -195,6 +196,7 @@ QWidget* MessageItem::_buildCodeBlock(const CodeBlockSegment& segment) {
     column->addWidget(new Rule(box));
 
     auto* body = new MessageTextView(MessageTextView::Menu::standard, box);
+    body->setLocalizations(_context->localizations);
     QFont mono(QStringLiteral("monospace"));
     mono.setStyleHint(QFont::Monospace);
     mono.setPixelSize(qRound(12.5));

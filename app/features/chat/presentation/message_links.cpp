@@ -15,10 +15,11 @@ const QRegularExpression& urlPattern() {
     return pattern;
 }
 
-// A match without its trailing punctuation (the Persian comma, semicolon and question mark too).
+// A match without its trailing punctuation: the Persian comma, semicolon and question mark
+// too, and the closing quotation marks (», ’, ”, ›) that end a quoted address.
 QString trimmedAddress(const QString& match) {
-    static const QRegularExpression trailing(
-        QStringLiteral("[.,;!?\\)>\\]\\x{060C}\\x{061B}\\x{061F}]+$"));
+    static const QRegularExpression trailing(QStringLiteral(
+        "[.,;!?\\)>\\]\\x{060C}\\x{061B}\\x{061F}\\x{00BB}\\x{2019}\\x{201D}\\x{203A}]+$"));
     QString out = match;
     out.remove(trailing);
     return out;

@@ -17,6 +17,7 @@
 #include <QTimer>
 #include <QtMath>
 
+#include "core/localization/app_localizations.h"
 #include "core/widgets/emoji_font_highlighter.h"
 
 namespace {
@@ -296,8 +297,12 @@ void MessageTextView::mouseDoubleClickEvent(QMouseEvent* event) {
 }
 
 void MessageTextView::_copySelection() const {
-    if (_cursor.hasSelection())
-        QGuiApplication::clipboard()->setText(_cursor.selection().toPlainText());
+    if (!_cursor.hasSelection()) return;
+    // The text as written: no-break spaces and line separators stay what they are; only the
+    // paragraph ends the document made of line breaks become line breaks again.
+    QString text = _cursor.selectedText();
+    text.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
+    QGuiApplication::clipboard()->setText(text);
 }
 
 void MessageTextView::contextMenuEvent(QContextMenuEvent* event) {
@@ -305,11 +310,15 @@ void MessageTextView::contextMenuEvent(QContextMenuEvent* event) {
         auto* menu = new QMenu(this);
         menu->setObjectName(QStringLiteral("text_selection_menu"));
         menu->setAttribute(Qt::WA_DeleteOnClose);
-        QAction* copy = menu->addAction(QMenu::tr("&Copy"), this, [this] { _copySelection(); });
+        const QString copyText =
+            _l10n ? _l10n->t(QStringLiteral("common.copy")) : QMenu::tr("&Copy");
+        const QString allText =
+            _l10n ? _l10n->t(QStringLiteral("common.selectAll")) : QMenu::tr("Select All");
+        QAction* copy = menu->addAction(copyText, this, [this] { _copySelection(); });
         copy->setShortcut(QKeySequence::Copy);
         copy->setEnabled(_cursor.hasSelection());
         menu->addSeparator();
-        QAction* all = menu->addAction(QMenu::tr("Select All"), this, [this] { selectAll(); });
+        QAction* all = menu->addAction(allText, this, [this] { selectAll(); });
         all->setShortcut(QKeySequence::SelectAll);
         all->setEnabled(!_document->isEmpty());
         menu->popup(event->globalPos());

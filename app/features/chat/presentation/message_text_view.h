@@ -7,6 +7,7 @@
 
 #include "features/chat/presentation/message_links.h"
 
+class AppLocalizations;
 class QScrollBar;
 class QTextDocument;
 
@@ -22,6 +23,8 @@ class MessageTextView : public QWidget {
     enum class Menu { handOver, standard };
 
     explicit MessageTextView(Menu menu, QWidget* parent = nullptr);
+    // The texts of the selection menu, read when it opens; without them Qt's own.
+    void setLocalizations(const AppLocalizations* l10n) { _l10n = l10n; }
 
     QTextDocument* document() const { return _document; }
     // Plain spans in `textColor`, links underlined in `linkColor`. Nothing of the text is
@@ -83,6 +86,7 @@ class MessageTextView : public QWidget {
 
     QTextDocument* _document;
     Menu _menu;
+    const AppLocalizations* _l10n = nullptr;
     QStringList _links;
     QTextCursor _cursor;
     QString _pressedLink;

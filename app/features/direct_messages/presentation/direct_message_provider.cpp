@@ -35,6 +35,7 @@ void DirectMessageProvider::onSignedOut() {
     _selectedConversation.reset();
     _unreadCounts.clear();
     _isLoading = false;
+    _listSeen = false;
     emit changed();
 }
 
@@ -71,6 +72,7 @@ QCoro::Task<void> DirectMessageProvider::loadConversations() {
     // A reply overtaken by a newer request would put an older list back.
     if (!alive || generation != _loadGeneration) co_return;
     if (!failed) {
+        _countMissedMessages(reply);
         _conversations = reply;
         startDetached(_storage.cache().saveDmConversations(CachedRecords::toJson(reply)));
     }
@@ -140,12 +142,45 @@ void DirectMessageProvider::_onDirectMessage(const QJsonObject& payload) {
         ids::normalize(string(payload, {"conversationId", "channelId", "id"}));
     const auto sender = optionalString(payload, {"senderId", "userId"});
     const auto me = _storage.getUserId();
-    if (sender && me && sender->toLower() == me->toLower()) return;  // our own message
     if (conversationId.isEmpty()) return;
+    // Our own message counts for nothing, but the list's preview shows it.
+    if (sender && me && sender->toLower() == me->toLower()) {
+        startDetached(loadConversations());
+        return;
+    }
     // Counted at once, so a burst is counted in full however the reloads overlap.
     if (!_selectedConversation || ids::normalize(_selectedConversation->id) != conversationId) {
         _unreadCounts[conversationId] += 1;
         _storeUnreads();
     }
     startDetached(loadConversations());
+}
+
+void DirectMessageProvider::_countMissedMessages(
+    const QList<DirectConversationSummaryDto>& reply) {
+    // Messages that came while the hub was down or the client was closed were never counted
+    // by the hub event: a conversation whose last message is new since the list held before,
+    // from the other person and not open, counts at least one.
+    const auto me = _storage.getUserId();
+    const bool seen = _listSeen || !_conversations.isEmpty();
+    bool counted = false;
+    for (const DirectConversationSummaryDto& now : reply) {
+        if (!now.lastMessage || now.lastMessage->id.isEmpty()) continue;
+        if (me && now.lastMessage->senderId.toLower() == me->toLower()) continue;
+        if (_selectedConversation && ids::exact(_selectedConversation->id, now.id)) continue;
+        const auto before = std::find_if(
+            _conversations.cbegin(), _conversations.cend(),
+            [&](const DirectConversationSummaryDto& c) { return ids::exact(c.id, now.id); });
+        const bool known = before != _conversations.cend() && before->lastMessage &&
+                           ids::exact(before->lastMessage->id, now.lastMessage->id);
+        // A list never seen before (a first start) tells nothing of what was read.
+        if (known || (before == _conversations.cend() && !seen)) continue;
+        int& count = _unreadCounts[ids::normalize(now.id)];
+        if (count == 0) {
+            count = 1;
+            counted = true;
+        }
+    }
+    _listSeen = true;
+    if (counted) _storeUnreads();
 }

@@ -57,6 +57,7 @@ class DirectMessageProvider : public QObject {
   private:
     void _bindSignalR();
     void _onDirectMessage(const QJsonObject& payload);
+    void _countMissedMessages(const QList<DirectConversationSummaryDto>& reply);
     void _storeUnreads();
 
     DirectMessagesApi& _api;
@@ -65,6 +66,7 @@ class DirectMessageProvider : public QObject {
     QList<DirectConversationSummaryDto> _conversations;
     std::optional<DirectConversationSummaryDto> _selectedConversation;
     bool _isLoading = false;
+    bool _listSeen = false;  // a list of this session was shown once
     QHash<QString, int> _unreadCounts;
     QList<QMetaObject::Connection> _subscriptions;
     qint64 _loadGeneration = 0;

@@ -126,8 +126,9 @@ DirectMessagesChatView::DirectMessagesChatView(AppScope& scope, QWidget* parent)
     pane->addWidget(_loadingBar);
     _feed = new ChatFeed(_scope, QString(), std::nullopt, _conversation);
     pane->addWidget(_feed, 1);
+    // Told its conversation by the selection, before the holder opens it.
     _composer = new MessageInputBar(_scope.chatProvider(), _scope.appLocalizations(), QString(),
-                                    _conversation);
+                                    std::nullopt, _conversation);
     pane->addWidget(_composer);
     _stack->addWidget(_conversation);
 
@@ -190,6 +191,7 @@ void DirectMessagesChatView::_refresh() {
     if (id != _handedId) {
         _handedId = id;
         _composer->setChat(true, id);
+        _composer->focusWhenShown();
         // After the current frame: the holder's notification must not re-enter this build.
         QPointer<DirectMessagesChatView> self(this);
         QTimer::singleShot(0, this, [self, id, partnerId = partner.userId] {

@@ -18,6 +18,7 @@
 #include "features/server/presentation/server_provider.h"
 #include "features/shell/presentation/channel_sidebar.h"
 #include "features/shell/presentation/community_chat_view.h"
+#include "features/shell/presentation/failed_send_notice.h"
 #include "features/shell/presentation/global_audio_player_bar.h"
 #include "features/shell/presentation/member_list_panel.h"
 #include "features/direct_messages/presentation/direct_messages_chat_view.h"
@@ -65,6 +66,7 @@ AppShell::AppShell(AppScope& scope, QWidget* parent) : QWidget(parent), _scope(s
             [this] { setLayoutDirection(_scope.appLocalizations().textDirection()); });
     connect(&_scope.serverProvider(), &ServerProvider::changed, this,
             &AppShell::_applyMemberListVisibility);
+    new FailedSendNotice(_scope, this);
     // After the first frame, so the window shows before anything is awaited.
     QTimer::singleShot(0, this, [this] { startDetached(_initServices()); });
 }

@@ -303,10 +303,11 @@ void CommunityChatView::_applyContent(const std::optional<ServerChannelDto>& cha
             l10n.t(QStringLiteral("chat.messagePlaceholder"), {{QStringLiteral("name"), u'#' + c.name}});
         // The composer comes and goes with the right to write; otherwise it stays as it is.
         if (c.canWrite && !_text.input) {
-            _text.input = new MessageInputBar(_scope.chatProvider(), l10n, hint, _content);
-            _text.input->setChat(false, c.id);
+            _text.input = new MessageInputBar(_scope.chatProvider(), l10n, hint,
+                                              MessageInputBar::Chat(false, c.id), _content);
             _text.column->addWidget(_text.input);
             _text.input->show();
+            _text.input->focusWhenShown();
         } else if (!c.canWrite && _text.input) {
             delete _text.input.data();
         } else if (_text.input && _text.input->hintText() != hint) {

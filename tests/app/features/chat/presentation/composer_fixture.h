@@ -37,7 +37,7 @@ struct ComposerFixture : ChatFixture {
         window->setPalette(background);
         window->setAutoFillBackground(true);
         bar = new MessageInputBar(*chat, l10n, l10n.t("chat.messagePlaceholder", {{"name", "general"}}),
-                                  window.get());
+                                  MessageInputBar::Chat(false, QStringLiteral("c1")), window.get());
         bar->setFilePicker(picker);
         bar->setGeometry(0, 0, 720, 520);
         window->show();

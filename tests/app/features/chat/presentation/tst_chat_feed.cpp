@@ -1,3 +1,4 @@
+#include <QApplication>
 #include <QDir>
 #include <QLabel>
 #include <QMenu>
@@ -5,6 +6,7 @@
 #include <QScreen>
 #include <QJsonDocument>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QUrlQuery>
 #include <QVBoxLayout>
 #include <QtTest>
@@ -277,6 +279,61 @@ class TestChatFeed : public QObject {
         QVERIFY(feed->messageRow("m4"));
     }
 
+    // While the user edits, what comes in changes the row's header and background only: the
+    // editor, its focus, caret and undo history stay, and the next letter goes into it.
+    void theEditorSurvivesWhatComesIn_data() {
+        QTest::addColumn<QString>("event");
+        QTest::newRow("a latest-page merge") << "latest page";
+        QTest::newRow("a hub edit of the message edited") << "hub edit";
+        QTest::newRow("a hub edit of another message") << "hub edit other";
+        QTest::newRow("a message arriving") << "arrival";
+    }
+    void theEditorSurvivesWhatComesIn() {
+        QFETCH(QString, event);
+        FeedFixture f;
+        serveChannel(f, 3);
+        runTask(f.chat->setChannel("s1", "c1"));
+        ChatFeed* feed = feedIn(f);
+        f.auth->setUser(AuthUserDto("u2", "bob"));
+        MessageItem* row = feed->messageRow("m3");
+        QVERIFY(row);
+        FeedFixture::rightClick(row);
+        FeedFixture::choose(row, "edit");
+        QPointer<QPlainTextEdit> field = FeedFixture::shown<QPlainTextEdit>(row, "message_edit_field");
+        QVERIFY(field);
+        // The menu was a window of its own: the feed's window is the active one again.
+        f.window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(f.window.get()));
+        FeedFixture::settle();
+        field->setFocus();
+        QTRY_COMPARE(QApplication::focusWidget(), field.data());
+        QTest::keyClicks(field, " more");
+        QTextCursor caret = field->textCursor();
+        caret.setPosition(4);  // "text| 3 more"
+        field->setTextCursor(caret);
+        QCOMPARE(QApplication::focusWidget(), field.data());
+
+        if (event == "latest page") {
+            runTask(f.chat->loadMessages());
+        } else if (event == "hub edit" || event == "hub edit other") {
+            QJsonObject edited = ChatFixture::message(event == "hub edit" ? 3 : 2);
+            edited["text"] = "changed elsewhere";
+            edited["editedAt"] = "2026-01-01T11:00:00Z";
+            emit f.signalR->messageUpdated(edited);
+        } else {
+            emit f.signalR->messageReceived(ChatFixture::message(4));
+        }
+        FeedFixture::settle();
+        QCOMPARE(feed->messageRow("m3"), row);
+        QVERIFY(row->isEditing());
+        QCOMPARE(FeedFixture::shown<QPlainTextEdit>(row, "message_edit_field"), field.data());
+        QCOMPARE(QApplication::focusWidget(), field.data());
+        QCOMPARE(field->textCursor().position(), 4);
+        QTest::keyClicks(field, "s");
+        QCOMPARE(field->toPlainText(), QString("texts 3 more"));
+        QVERIFY(field->document()->isUndoAvailable());
+    }
+
     // Rows are kept by message id: messages without one each keep a row of their own, and
     // no row is left behind on screen as the feed is laid out again.
     void messagesWithoutAnIdEachShowOnce() {
@@ -370,6 +427,22 @@ class TestChatFeed : public QObject {
 
     // A feed with every row form, a hovered row with its toolbar, an open editor and the
     // context menu, in English and in Persian, for looking at.
+    // A long run in one chat remembers row heights for what it holds, not for all it saw.
+    void rememberedHeightsStayBoundedByWhatIsHeld() {
+        FeedFixture f;
+        serveChannel(f, 3);
+        runTask(f.chat->setChannel("s1", "c1"));
+        ChatFeed* feed = feedIn(f);
+        for (int i = 4; i < 400; ++i) {
+            emit f.signalR->messageReceived(ChatFixture::message(i));
+            FeedFixture::settle();
+            emit f.signalR->messageDeleted(QJsonObject{{"id", "m" + QString::number(i)}, {"channelId", "c1"}});
+            FeedFixture::settle();
+        }
+        QCOMPARE(f.chat->messages().size(), 3);
+        QVERIFY2(feed->measuredCount() <= 2 * 3 + 64, qPrintable(QString::number(feed->measuredCount())));
+    }
+
     void renderFeed_data() {
         QTest::addColumn<QString>("language");
         QTest::newRow("en") << "en";

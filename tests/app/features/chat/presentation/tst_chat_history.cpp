@@ -76,7 +76,8 @@ struct HistoryFixture : ScopeFixture {
     // The chat's whole history on the back-end, newest first.
     QStringList history(const QString& chatId) {
         QStringList out;
-        for (const FakeMessage* m : community().messagesOf(chatId)) out.prepend(m->id);
+        for (const FakeMessage* m : community().messagesOf(chatId))
+            if (!m->hiddenFor.contains(userId)) out.prepend(m->id);
         return out;
     }
     QStringList shown() {
@@ -254,6 +255,95 @@ QStringList editingAVeryLongMultiLineMessage(HistoryFixture& f) {
     return f.history(f.general);
 }
 
+// What the hub says happened to one message while a page is out, and what the server then
+// holds. `removed`: gone for the user (no "isDeleted"); otherwise deleted for everyone with
+// the whole message as payload, or only its id ("minimal").
+enum class Undo { deleteWhole, deleteMinimal, remove, edit };
+
+void happenTo(HistoryFixture& f, const QString& id, Undo what) {
+    FakeMessage* m = f.community().message(id);
+    switch (what) {
+        case Undo::deleteWhole: {
+            m->deletedForEveryoneAt = QDateTime::currentDateTimeUtc();
+            QJsonObject payload = f.community().messageJson(*m);
+            payload.insert("isDeleted", true);
+            f.hubEvent("messageDeletedForEveryone", payload);
+            break;
+        }
+        case Undo::deleteMinimal:
+            m->deletedForEveryoneAt = QDateTime::currentDateTimeUtc();
+            f.hubEvent("messageDeletedForEveryone",
+                       {{"messageId", id}, {"channelId", m->chatId}, {"isDeleted", true}});
+            break;
+        case Undo::remove:
+            m->hiddenFor.insert(f.userId);
+            f.hubEvent("messageDeletedForEveryone", {{"id", id}, {"channelId", m->chatId}});
+            break;
+        case Undo::edit:
+            m->text = QStringLiteral("edited words");
+            m->editedAt = QDateTime::currentDateTimeUtc();
+            f.hubEvent("messageUpdated", f.community().messageJson(*m));
+            break;
+    }
+}
+
+// The shown and the cached copy of a message agree with what the server holds now.
+QString agreesWithServer(HistoryFixture& f, const QString& chatId, const QString& id,
+                         Undo what) {
+    const FakeMessage* m = f.community().message(id);
+    const auto check = [&](const QList<ChatMessagePtr>& list, const char* where,
+                           bool mustBeThere) -> QString {
+        for (const ChatMessagePtr& shown : list) {
+            if (shown->id != id) continue;
+            if (what == Undo::remove) return QString(where) + ": removed message listed";
+            if (what == Undo::edit && shown->text != m->text)
+                return QString(where) + ": text " + shown->text.value_or("<none>");
+            if (what != Undo::edit && (shown->text || !shown->deletedForEveryoneAt))
+                return QString(where) + ": not shown deleted: " + shown->text.value_or("<none>");
+            return {};
+        }
+        return what == Undo::remove || !mustBeThere ? QString() : QString(where) + ": missing";
+    };
+    if (QString e = check(f.chat().messages(), "shown", true); !e.isEmpty()) return e;
+    // Older pages are not cached; what is cached must not bring the words back.
+    if (const auto cached = CachedRecordsOf::messages(f.scope->storageService().cache(), chatId))
+        if (QString e = check(*cached, "cached", false); !e.isEmpty()) return e;
+    return {};
+}
+
+QStringList undoneWhileTheLatestPageIsOut(HistoryFixture& f, Undo what) {
+    f.post(f.general, 3);
+    f.open(f.general);
+    // Posted while the client looked away: the hub said nothing of it.
+    const QString id = f.community().addMessage(f.general, false, f.bob, "secret words").id;
+    f.holdNext("GET", f.channelPath(f.general));
+    auto reload = f.chat().loadMessages();
+    if (!f.waitHeld(1)) return {"the latest page was not held"};
+    happenTo(f, id, what);
+    f.server.releaseHeld();
+    runTask(std::move(reload));
+    if (QString e = agreesWithServer(f, f.general, id, what); !e.isEmpty()) return {e};
+    // Every reopen shows the same.
+    f.open(f.design);
+    f.open(f.general);
+    if (QString e = agreesWithServer(f, f.general, id, what); !e.isEmpty()) return {"reopened " + e};
+    return f.history(f.general);
+}
+
+QStringList undoneWhileAnOlderPageIsOut(HistoryFixture& f, Undo what) {
+    f.post(f.general, 70);
+    f.open(f.general);
+    const QString id = f.community().messagesOf(f.general).at(5)->id;  // in the older page
+    f.holdNext("GET", f.channelPath(f.general));
+    auto older = f.chat().loadMoreMessages();
+    if (!f.waitHeld(1)) return {"the older page was not held"};
+    happenTo(f, id, what);
+    f.server.releaseHeld();
+    runTask(std::move(older));
+    if (QString e = agreesWithServer(f, f.general, id, what); !e.isEmpty()) return {e};
+    return f.history(f.general);
+}
+
 }  // namespace
 
 class TestChatHistory : public QObject {
@@ -276,6 +366,20 @@ class TestChatHistory : public QObject {
             << Interleaving(failedSendAfterSwitchingConversations);
         QTest::newRow("editing a 40 000-character three-line message")
             << Interleaving(editingAVeryLongMultiLineMessage);
+        const std::pair<const char*, Undo> undos[] = {{"deleted for everyone", Undo::deleteWhole},
+                                                      {"deleted by id only", Undo::deleteMinimal},
+                                                      {"removed", Undo::remove},
+                                                      {"edited", Undo::edit}};
+        for (const auto& [name, what] : undos) {
+            QTest::addRow("an unheld message %s while the latest page is out", name)
+                << Interleaving([what = what](HistoryFixture& f) {
+                       return undoneWhileTheLatestPageIsOut(f, what);
+                   });
+            QTest::addRow("a message of an older page %s while that page is out", name)
+                << Interleaving([what = what](HistoryFixture& f) {
+                       return undoneWhileAnOlderPageIsOut(f, what);
+                   });
+        }
     }
     void theFeedShowsOneUnbrokenHistory() {
         QFETCH(Interleaving, interleaving);

@@ -75,7 +75,8 @@ class TestComposerSend : public QObject {
 
         QWidget window;
         window.resize(700, 300);
-        auto* bar = new MessageInputBar(chat, l10n, "Message general", &window);
+        auto* bar = new MessageInputBar(chat, l10n, "Message general",
+                                        MessageInputBar::Chat(false, channelId), &window);
         bar->setGeometry(window.rect());
         auto picker = std::make_shared<FakeOpenFilePicker>();
         bar->setFilePicker(picker);

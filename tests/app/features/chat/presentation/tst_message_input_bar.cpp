@@ -160,6 +160,41 @@ class TestMessageInputBar : public QObject {
         QVERIFY(f.bar->canSend());
     }
 
+    // Built for one chat while the holder still has another open (the views hand the chat
+    // over a frame later): Enter posts nothing anywhere and takes nothing of the open chat's.
+    void aComposerOfAChatNotOpenYetSendsAndTakesNothing_data() {
+        QTest::addColumn<bool>("direct");
+        QTest::addColumn<QString>("chatId");
+        QTest::newRow("another channel") << false << "c2";
+        QTest::newRow("a conversation of the same id") << true << "c1";
+        QTest::newRow("no chat yet") << false << "";
+    }
+    void aComposerOfAChatNotOpenYetSendsAndTakesNothing() {
+        QFETCH(bool, direct);
+        QFETCH(QString, chatId);
+        ComposerFixture f;
+        // A send of the open chat c1 fails while no composer of c1 is there.
+        delete f.bar;
+        f.transport->queue(ComposerFixture::channelPost, ScriptedReply::json(500));
+        QVERIFY(!runTask(f.chat->sendMessage("for c1")));
+        QVERIFY(f.chat->hasFailedSend(false, "c1"));
+        std::optional<MessageInputBar::Chat> writesTo;
+        if (!chatId.isEmpty()) writesTo = MessageInputBar::Chat(direct, chatId);
+        f.bar = new MessageInputBar(*f.chat, f.l10n, "hint", writesTo, f.window.get());
+        f.bar->setGeometry(0, 0, 720, 520);
+        f.bar->show();
+        f.settle();
+        QCOMPARE(f.field()->toPlainText(), QString());
+        f.transport->clear();
+        f.type("elsewhere");
+        QVERIFY(!f.bar->canSend());
+        f.pressEnter();
+        f.settle();
+        QCOMPARE(f.transport->requests().size(), 0);
+        QCOMPARE(f.field()->toPlainText(), QString("elsewhere"));
+        QVERIFY(f.chat->hasFailedSend(false, "c1"));
+    }
+
     void aComposerRemovedDuringASendDoesNothingMore() {
         ComposerFixture f;
         f.transport->queue(ComposerFixture::channelPost, ScriptedReply::hold());

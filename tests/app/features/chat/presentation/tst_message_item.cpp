@@ -412,6 +412,11 @@ class TestMessageItem : public QObject {
         QTest::newRow("javascript") << "javascript:alert(1)" << QStringList{"javascript:alert(1)"};
         QTest::newRow("two links") << "http://a.io, and https://b.io!" << QStringList{"L:http://a.io", ",", " and ", "L:https://b.io", "!"};
         QTest::newRow("quote ends a link") << "\"https://a.io/x\"" << QStringList{"\"", "L:https://a.io/x", "\""};
+        QTest::newRow("Persian guillemets") << u"«https://example.com/page»"_s
+                                            << QStringList{u"«"_s, "L:https://example.com/page", u"»"_s};
+        QTest::newRow("closing quotation marks") << u"“https://a.io/x”, ‘https://b.io/y’"_s
+                                                 << QStringList{u"“"_s, "L:https://a.io/x", u"”,"_s, u" ‘"_s,
+                                                                "L:https://b.io/y", u"’"_s};
     }
     void linkSpans() {
         QFETCH(QString, text);
@@ -577,6 +582,45 @@ class TestMessageItem : public QObject {
         // A press elsewhere drops the selection.
         QTest::mouseClick(view, Qt::LeftButton, {}, from);
         QVERIFY(!view->textCursor().hasSelection());
+    }
+
+    // Copy puts the text as written on the clipboard: no-break spaces and line separators stay;
+    // the selection menu speaks the interface's language.
+    void copyKeepsTheTextAsWrittenInTheMenusLanguage_data() {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QStringList>("menu");
+        const QStringList fa{u"کپی"_s, u"انتخاب همه"_s};
+        const QStringList en{"Copy", "Select all"};
+        QTest::newRow("no-break space, Persian") << "fa" << u"۱۰\u00A0کیلومتر"_s << fa;
+        QTest::newRow("line separator, English") << "en" << u"one\u2028two"_s << en;
+        QTest::newRow("narrow no-break space, English") << "en" << u"50\u202F%"_s << en;
+    }
+    void copyKeepsTheTextAsWrittenInTheMenusLanguage() {
+        QFETCH(QString, language);
+        QFETCH(QString, text);
+        QFETCH(QStringList, menu);
+        FeedFixture f;
+        f.setLanguage(language);
+        MessageItem* item = f.row(FeedFixture::make("m1", "u2", text));
+        auto* view = item->findChild<MessageTextView*>("message_text");
+        QVERIFY(view);
+        view->selectAll();
+        QGuiApplication::clipboard()->clear();
+        QKeyEvent copy(QEvent::KeyPress, Qt::Key_C, Qt::ControlModifier);
+        QCoreApplication::sendEvent(view, &copy);
+        QCOMPARE(QGuiApplication::clipboard()->text(), text);
+
+        const QPoint at(5, 5);
+        QContextMenuEvent menuAt(QContextMenuEvent::Mouse, at, view->mapToGlobal(at));
+        QCoreApplication::sendEvent(view, &menuAt);
+        auto* shown = view->findChild<QMenu*>("text_selection_menu");
+        QVERIFY(shown);
+        QStringList texts;
+        for (QAction* a : shown->actions())
+            if (!a->isSeparator()) texts << a->text();
+        shown->close();
+        QCOMPARE(texts, menu);
     }
 
     // A code body taller than its box scrolls inside it, and only then takes the wheel.

@@ -83,10 +83,11 @@ class TestDirectMessageProvider : public QObject {
             << QJsonObject{{"conversationId", "d2"}, {"senderId", "u2"}} << "d2" << 1 << 1;
         QTest::newRow("the selected conversation reloads without counting")
             << QJsonObject{{"conversationId", "D1"}, {"senderId", "u2"}} << "d1" << 0 << 1;
-        QTest::newRow("the own echo is ignored")
-            << QJsonObject{{"conversationId", "d2"}, {"senderId", "U1"}} << "d2" << 0 << 0;
-        QTest::newRow("the own echo named by userId is ignored")
-            << QJsonObject{{"conversationId", "d2"}, {"userId", "u1"}} << "d2" << 0 << 0;
+        // The list's preview shows the own message too.
+        QTest::newRow("the own echo counts nothing and reloads")
+            << QJsonObject{{"conversationId", "d2"}, {"senderId", "U1"}} << "d2" << 0 << 1;
+        QTest::newRow("the own echo named by userId counts nothing and reloads")
+            << QJsonObject{{"conversationId", "d2"}, {"userId", "u1"}} << "d2" << 0 << 1;
         QTest::newRow("named only by channelId")
             << QJsonObject{{"channelId", "d3"}, {"senderId", "u2"}} << "d3" << 1 << 1;
         QTest::newRow("named only by id") << QJsonObject{{"id", "d4"}} << "d4" << 1 << 1;
@@ -112,6 +113,52 @@ class TestDirectMessageProvider : public QObject {
         QTRY_COMPARE(f.listRequests(), reloads);
         if (count > 0) QCOMPARE(storedCounts(*f.storage).value(key).toInt(), expected);
         if (reloads) QTRY_COMPARE(f.ids(), QStringList({"d1", "d2"}));
+    }
+
+    // Messages that came while the hub was down or the client closed: a reload counts a
+    // conversation whose last message is new, from the other person and not open.
+    void aReloadCountsWhatTheHubNeverTold_data() {
+        QTest::addColumn<QString>("beforeLast");  // d2's last message in the list held before
+        QTest::addColumn<QString>("nowLast");     // in the reply; "mine:" sent by the user
+        QTest::addColumn<int>("stored");          // d2's count before
+        QTest::addColumn<int>("count");
+        QTest::newRow("a new last message") << "a" << "b" << 0 << 1;
+        QTest::newRow("the first message") << "" << "b" << 0 << 1;
+        QTest::newRow("the same last message") << "a" << "a" << 0 << 0;
+        QTest::newRow("the user's own") << "a" << "mine:b" << 0 << 0;
+        QTest::newRow("already counted") << "a" << "b" << 3 << 3;
+    }
+    void aReloadCountsWhatTheHubNeverTold() {
+        QFETCH(QString, beforeLast);
+        QFETCH(QString, nowLast);
+        QFETCH(int, stored);
+        QFETCH(int, count);
+        const auto listWith = [](const QString& d1Last, const QString& d2Last) {
+            QJsonArray out;
+            for (const auto& [id, last] : {std::pair(QString("d1"), d1Last), std::pair(QString("d2"), d2Last)}) {
+                QJsonObject c = conversation(id);
+                if (!last.isEmpty()) {
+                    const bool mine = last.startsWith("mine:");
+                    c["lastMessage"] = QJsonObject{{"id", mine ? last.mid(5) : last},
+                                                   {"senderId", mine ? "u1" : "u2"},
+                                                   {"text", "hi"},
+                                                   {"createdAt", "2026-01-01T11:00:00Z"}};
+                }
+                out << c;
+            }
+            return ScriptedReply::json(200, QJsonDocument(out).toJson(QJsonDocument::Compact));
+        };
+        DmFixture f(stored ? QHash<QString, int>{{"d2", stored}} : QHash<QString, int>{});
+        f.transport->queue(listLine, listWith("x", beforeLast));
+        runTask(f.dms->loadConversations());
+        QCOMPARE(f.dms->getUnreadCount("d2"), stored);
+        f.dms->selectConversation(f.dms->conversations().first());  // d1 is open
+        // The hub was down: both conversations got a new message meanwhile.
+        f.transport->queue(listLine, listWith("y", nowLast));
+        runTask(f.dms->loadConversations());
+        QCOMPARE(f.dms->getUnreadCount("d2"), count);
+        QCOMPARE(f.dms->getUnreadCount("d1"), 0);
+        if (count != stored) QCOMPARE(storedCounts(*f.storage).value("d2").toInt(), count);
     }
 
     void aBurstCountsEveryMessageWhileReloadsOverlap() {
