@@ -484,14 +484,22 @@ QCoro::Task<void> StorageService::storeSession(QString accessToken, QString refr
 
 QCoro::Task<void> StorageService::clearAuth() {
     // Marked first: whatever the keychain does next, the next start is signed out.
-    _store->setBool(StorageKeys::signedOut, true);
-    // A failed removal leaves the tokens where they were and fails the sign-out.
-    co_await _secrets->remove(StorageKeys::accessToken);
+    const bool marked = _store->setBool(StorageKeys::signedOut, true);
+    // The session ends here, in memory, whatever the keychain answers.
     _accessToken.reset();
-    co_await _secrets->remove(StorageKeys::refreshToken);
     _refreshToken.reset();
-    if (!_store->remove(StorageKeys::userId) || !_store->remove(StorageKeys::username) ||
-        !_store->remove(StorageKeys::avatarFileId))
-        throw AppException(QStringLiteral("Cannot clear the session"));
+    const bool userKeysRemoved = _store->remove(StorageKeys::userId) &&
+                                 _store->remove(StorageKeys::username) &&
+                                 _store->remove(StorageKeys::avatarFileId);
     co_await cache().clearAll();
+    if (marked) {
+        // A locked keychain may hold its prompt up for a long time: its copies, which the
+        // mark already keeps from use, are forgotten behind the user's back.
+        startDetached(forgetTokens(_secrets));
+    } else {
+        // Without the mark only the keychain's forgetting keeps the next start signed out.
+        co_await _secrets->remove(StorageKeys::accessToken);
+        co_await _secrets->remove(StorageKeys::refreshToken);
+    }
+    if (!userKeysRemoved) throw AppException(QStringLiteral("Cannot clear the session"));
 }

@@ -87,8 +87,10 @@ class StorageService {
     QCoro::Task<void> storeSession(QString accessToken, QString refreshToken, QString userId,
                                    QString username, std::optional<QString> avatarFileId);
 
-    // Removes the five session keys, then empties the local cache. Throws when the
-    // tokens could not be removed from the secret store.
+    // Ends the session at once: marks the store signed out, drops the tokens from memory,
+    // removes the user keys and empties the local cache; the keychain forgets its copies in
+    // the background. Throws when the store could not take the change (the tokens are gone
+    // from memory all the same).
     QCoro::Task<void> clearAuth();
 
   private:

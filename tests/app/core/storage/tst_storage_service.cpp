@@ -392,13 +392,8 @@ class TestStorageService : public QObject {
             _secrets->failReads = true;
             _storage = open();
         } else {
-            bool failed = false;
-            try {
-                runTask(_storage->clearAuth());
-            } catch (...) {
-                failed = true;
-            }
-            QVERIFY(failed);
+            runTask(_storage->clearAuth());
+            QCOMPARE(_storage->getAccessToken(), std::optional<QString>());
         }
         QCOMPARE(_secrets->values.value(StorageKeys::refreshToken), QStringLiteral("old-refresh"));
         _secrets->failReads = false;
@@ -474,13 +469,19 @@ class TestStorageService : public QObject {
         QCOMPARE(_storage->getVoiceOutputVolume(), 0.5);
     }
 
-    void failedTokenRemovalFailsClearAuth() {
-        QVERIFY(runTask(_storage->setAccessToken(QStringLiteral("a"))));
-        QVERIFY(runTask(_storage->setUserId(QStringLiteral("u-1"))));
+    // The session ends in memory at once; the keychain forgets its copies when it can.
+    void refusedTokenRemovalStillEndsTheSession() {
+        runTask(_storage->storeSession(QStringLiteral("a"), QStringLiteral("r"),
+                                       QStringLiteral("u-1"), QStringLiteral("sara"),
+                                       std::nullopt));
         _secrets->failRemovals = true;
-        QVERIFY_THROWS_EXCEPTION(std::exception, runTask(_storage->clearAuth()));
-        QCOMPARE(_storage->getAccessToken(), std::optional<QString>(QStringLiteral("a")));
-        QCOMPARE(_storage->getUserId(), std::optional<QString>(QStringLiteral("u-1")));
+        runTask(_storage->clearAuth());
+        QCOMPARE(_storage->getAccessToken(), std::optional<QString>());
+        QCOMPARE(_storage->getRefreshToken(), std::optional<QString>());
+        QCOMPARE(_storage->getUserId(), std::optional<QString>());
+        QCOMPARE(_secrets->values.value(StorageKeys::refreshToken), QStringLiteral("r"));
+        reopen();
+        QCOMPARE(_storage->getAccessToken(), std::optional<QString>());
     }
 
     void unopenableStoreFailsInit() {
