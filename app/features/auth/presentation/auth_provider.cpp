@@ -34,6 +34,7 @@ QCoro::Task<void> AuthProvider::_applyTokens(AuthTokensResponse reply) {
                                    reply.user.username(), reply.user.avatarFileId());
     _user = reply.user;
     _isAuthenticated = true;
+    if (_signalR) _signalR->restoreMyStatus();
     emit signedIn();
     emit changed();
 }
