@@ -345,8 +345,22 @@ QString SignalRService::getUserStatus(const QString& userId) const {
     return isUserOnline(userId) ? QStringLiteral("online") : QStringLiteral("offline");
 }
 
-QCoro::Task<void> SignalRService::setMyStatus(const QString& status) {
+void SignalRService::_takeMyStatus(const QString& status) {
     _myStatus = status;
+    if (const auto me = _myStoredId(); me && !me->isEmpty()) _statusOfAccount.insert(*me, status);
+}
+
+void SignalRService::restoreMyStatus() {
+    const auto me = _myStoredId();
+    const QString status =
+        me ? _statusOfAccount.value(*me, QStringLiteral("online")) : QStringLiteral("online");
+    if (status == _myStatus) return;
+    _myStatus = status;
+    emit changed();
+}
+
+QCoro::Task<void> SignalRService::setMyStatus(const QString& status) {
+    _takeMyStatus(status);
     const auto me = _myStoredId();
     if (me && !me->isEmpty()) _setStatus(*me, status);
     emit changed();
@@ -450,7 +464,7 @@ void SignalRService::_initPresenceHandlers() {
                  return;
              }
              if (u.isEmpty() || !status) return;
-             if (_isMe(u)) _myStatus = *status;
+             if (_isMe(u)) _takeMyStatus(*status);
              _setStatus(u, *status);
              emit changed();
              const QJsonObject change{{QStringLiteral("userId"), u},

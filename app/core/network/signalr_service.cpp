@@ -297,7 +297,8 @@ QCoro::Task<void> SignalRService::disconnect() {
     const bool hadPresence = !_onlineUserIds.isEmpty() || !_userStatuses.isEmpty();
     _onlineUserIds.clear();
     _userStatuses.clear();
-    // The next account must neither join this one's groups nor inherit its status.
+    // The next account must neither join this one's groups nor inherit its status (its own
+    // comes back at its sign-in).
     _lastServerId.reset();
     _lastChannelId.reset();
     _lastVoiceChannelId.reset();

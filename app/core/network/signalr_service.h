@@ -88,6 +88,8 @@ class SignalRService : public QObject {
     bool isUserOnline(const QString& userId) const;
     QCoro::Task<void> setMyStatus(const QString& status);
     QString myStatus() const { return _myStatus; }
+    // At a sign-in: the status this account set earlier in this run, "online" if none.
+    void restoreMyStatus();
     static QString _normalizeId(const QString& id);
 
     // The remembered groups (none when nothing is remembered).
@@ -203,6 +205,9 @@ class SignalRService : public QObject {
     std::optional<QString> _lastConversationId;
 
     QString _myStatus = QStringLiteral("online");
+    // The own status of each account signed in during this run, by its stored user id.
+    QHash<QString, QString> _statusOfAccount;
+    void _takeMyStatus(const QString& status);
     using PresenceEntry = PresenceStatuses::Entry;
     // Both keyed by the presence form of the id, so a sync of thousands of users stays linear.
     PresenceStatuses::Table _userStatuses;

@@ -104,10 +104,9 @@ int countFrom(double value) {
     return static_cast<int>(truncated);
 }
 
-QHash<QString, int> readCounts(const SettingsStore& store, const QString& key) {
-    const auto text = store.getString(key);
-    if (!text || text->isEmpty()) return {};
-    const QByteArray raw = text->toUtf8();
+QHash<QString, int> readCounts(const QString& text) {
+    if (text.isEmpty()) return {};
+    const QByteArray raw = text.toUtf8();
     QJsonParseError error{};
     const QJsonDocument doc = QJsonDocument::fromJson(raw, &error);
     if (error.error != QJsonParseError::NoError || !doc.isObject()) return {};
@@ -129,29 +128,46 @@ QString writeCounts(const QHash<QString, int>& counts) {
     return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
 }
 
-QSet<QString> readIdSet(const SettingsStore& store, const QString& key) {
+QSet<QString> readIdSet(const QJsonArray& stored) {
     QSet<QString> ids;
-    for (const QString& id : store.getStringList(key).value_or(QStringList()))
-        ids.insert(ids::normalize(id));
+    for (const QJsonValue& id : stored)
+        if (id.isString()) ids.insert(ids::normalize(id.toString()));
     return ids;
 }
 
-QStringList idList(const QSet<QString>& set) {
+QJsonArray idList(const QSet<QString>& set) {
     QStringList list;
     for (const QString& id : set) list << ids::normalize(id);
     list.removeDuplicates();
     list.sort();
-    return list;
+    return QJsonArray::fromStringList(list);
 }
 
-// Beside each per-user value (unread counts, muted ids): the user id of the user it belongs to.
-QString ownerKey(const QString& key) {
-    return key + QStringLiteral(".owner");
-}
-
+// Several accounts share a profile: each per-user key (unread counts, muted ids) holds a JSON
+// object from the owner's user id, normalised, to what the key holds for that owner: the
+// count map's JSON text, or the list of muted ids.
 QStringList perUserKeys() {
     return {StorageKeys::unreadChannelCounts, StorageKeys::unreadDmCounts,
             StorageKeys::mutedServers, StorageKeys::mutedChannels};
+}
+
+// The entries by owner; none when the key holds a value of one owner, as earlier versions
+// stored it (a flat count map, a string list).
+std::optional<QJsonObject> ownerEntries(const SettingsStore& store, const QString& key) {
+    if (!store.contains(key)) return QJsonObject();
+    const auto text = store.getString(key);
+    if (!text) return std::nullopt;
+    const QJsonDocument doc = QJsonDocument::fromJson(text->toUtf8());
+    if (!doc.isObject()) return std::nullopt;
+    const QJsonObject entries = doc.object();
+    for (auto it = entries.begin(); it != entries.end(); ++it)
+        if (!it.value().isString() && !it.value().isArray()) return std::nullopt;
+    return entries;
+}
+
+// Earlier versions kept the owner of a single-owner value beside it under this key.
+QString legacyOwnerKey(const QString& key) {
+    return key + QStringLiteral(".owner");
 }
 
 double clampVolume(double v) {
@@ -174,7 +190,7 @@ QCoro::Task<std::unique_ptr<StorageService>> StorageService::init(Options option
     }
     auto secrets = options.secrets ? options.secrets : defaultSecretStore(dataDir);
     std::unique_ptr<StorageService> service(new StorageService(SettingsStore::open(path), secrets));
-    service->_adoptUnownedValues();
+    service->_adoptSingleOwnerValues();
     bool readFailed = false;
     // After a sign-out the keychain forgot, or could not be read, its tokens are not used,
     // whatever it still holds, until the next sign-in.
@@ -356,54 +372,70 @@ std::optional<QString> StorageService::_sessionOwner() const {
     return ids::normalize(getUserId().value_or(QString()));
 }
 
-bool StorageService::_ownedBySession(const QString& key) const {
+QJsonValue StorageService::_ownEntry(const QString& key) const {
     const auto me = _sessionOwner();
-    const auto owner = _store->getString(ownerKey(key));
-    return me && owner && ids::normalize(*owner) == *me;
+    if (!me) return {};
+    return ownerEntries(*_store, key).value_or(QJsonObject()).value(*me);
 }
 
-bool StorageService::_writeOwned(const QString& key, const QVariant& value) {
+bool StorageService::_writeOwned(const QString& key, const QJsonValue& entry) {
     // Signed out, a late write would replace someone's values with nobody's.
     const auto me = _sessionOwner();
     if (!me) return false;
-    return _store->write({{key, value}, {ownerKey(key), QVariant(*me)}});
+    // A single-owner value still in place is nobody's (see _adoptSingleOwnerValues).
+    QJsonObject entries = ownerEntries(*_store, key).value_or(QJsonObject());
+    entries.insert(*me, entry);
+    return _store->write(
+        {{key, QVariant(QString::fromUtf8(QJsonDocument(entries).toJson(QJsonDocument::Compact)))},
+         {legacyOwnerKey(key), std::nullopt}});
 }
 
-void StorageService::_adoptUnownedValues() {
-    // Values stored before owners were recorded belong to the user still signed in; without
-    // one they stay nobody's, so no account is shown them.
-    const QString me = ids::normalize(getUserId().value_or(QString()));
-    if (me.isEmpty()) return;
-    for (const QString& key : perUserKeys())
-        if (_store->contains(key) && !_store->contains(ownerKey(key)))
-            _store->setString(ownerKey(key), me);
+void StorageService::_adoptSingleOwnerValues() {
+    // A value of one owner becomes that owner's entry: the owner stored beside it, else the
+    // user signed in at this start. Without either it stays in place, shown to nobody, until
+    // the first write replaces it.
+    const QString signedIn = ids::normalize(getUserId().value_or(QString()));
+    for (const QString& key : perUserKeys()) {
+        if (ownerEntries(*_store, key)) {
+            if (_store->contains(legacyOwnerKey(key))) _store->remove(legacyOwnerKey(key));
+            continue;
+        }
+        const QString owner =
+            ids::normalize(_store->getString(legacyOwnerKey(key)).value_or(signedIn));
+        if (owner.isEmpty()) continue;
+        QJsonValue entry;
+        if (const auto list = _store->getStringList(key))
+            entry = QJsonArray::fromStringList(*list);
+        else
+            entry = _store->getString(key).value_or(QString());
+        const QJsonObject entries{{owner, entry}};
+        _store->write({{key, QVariant(QString::fromUtf8(
+                                 QJsonDocument(entries).toJson(QJsonDocument::Compact)))},
+                       {legacyOwnerKey(key), std::nullopt}});
+    }
 }
 
 QHash<QString, int> StorageService::getChannelUnreads() const {
-    if (!_ownedBySession(StorageKeys::unreadChannelCounts)) return {};
-    return readCounts(*_store, StorageKeys::unreadChannelCounts);
+    return readCounts(_ownEntry(StorageKeys::unreadChannelCounts).toString());
 }
 QCoro::Task<bool> StorageService::setChannelUnreads(const QHash<QString, int>& counts) {
     co_return _writeOwned(StorageKeys::unreadChannelCounts, writeCounts(counts));
 }
 QHash<QString, int> StorageService::getDmUnreads() const {
-    if (!_ownedBySession(StorageKeys::unreadDmCounts)) return {};
-    return readCounts(*_store, StorageKeys::unreadDmCounts);
+    return readCounts(_ownEntry(StorageKeys::unreadDmCounts).toString());
 }
 QCoro::Task<bool> StorageService::setDmUnreads(const QHash<QString, int>& counts) {
     co_return _writeOwned(StorageKeys::unreadDmCounts, writeCounts(counts));
 }
 
 QSet<QString> StorageService::getMutedServers() const {
-    if (!_ownedBySession(StorageKeys::mutedServers)) return {};
-    return readIdSet(*_store, StorageKeys::mutedServers);
+    return readIdSet(_ownEntry(StorageKeys::mutedServers).toArray());
 }
 QCoro::Task<bool> StorageService::setMutedServers(const QSet<QString>& ids) {
     co_return _writeOwned(StorageKeys::mutedServers, idList(ids));
 }
 QSet<QString> StorageService::getMutedChannels() const {
-    if (!_ownedBySession(StorageKeys::mutedChannels)) return {};
-    return readIdSet(*_store, StorageKeys::mutedChannels);
+    return readIdSet(_ownEntry(StorageKeys::mutedChannels).toArray());
 }
 QCoro::Task<bool> StorageService::setMutedChannels(const QSet<QString>& ids) {
     co_return _writeOwned(StorageKeys::mutedChannels, idList(ids));
@@ -484,14 +516,22 @@ QCoro::Task<void> StorageService::storeSession(QString accessToken, QString refr
 
 QCoro::Task<void> StorageService::clearAuth() {
     // Marked first: whatever the keychain does next, the next start is signed out.
-    _store->setBool(StorageKeys::signedOut, true);
-    // A failed removal leaves the tokens where they were and fails the sign-out.
-    co_await _secrets->remove(StorageKeys::accessToken);
+    const bool marked = _store->setBool(StorageKeys::signedOut, true);
+    // The session ends here, in memory, whatever the keychain answers.
     _accessToken.reset();
-    co_await _secrets->remove(StorageKeys::refreshToken);
     _refreshToken.reset();
-    if (!_store->remove(StorageKeys::userId) || !_store->remove(StorageKeys::username) ||
-        !_store->remove(StorageKeys::avatarFileId))
-        throw AppException(QStringLiteral("Cannot clear the session"));
+    const bool userKeysRemoved = _store->remove(StorageKeys::userId) &&
+                                 _store->remove(StorageKeys::username) &&
+                                 _store->remove(StorageKeys::avatarFileId);
     co_await cache().clearAll();
+    if (marked) {
+        // A locked keychain may hold its prompt up for a long time: its copies, which the
+        // mark already keeps from use, are forgotten behind the user's back.
+        startDetached(forgetTokens(_secrets));
+    } else {
+        // Without the mark only the keychain's forgetting keeps the next start signed out.
+        co_await _secrets->remove(StorageKeys::accessToken);
+        co_await _secrets->remove(StorageKeys::refreshToken);
+    }
+    if (!userKeysRemoved) throw AppException(QStringLiteral("Cannot clear the session"));
 }

@@ -2,6 +2,7 @@
 
 #include <QCoroTask>
 #include <QHash>
+#include <QJsonValue>
 #include <QSet>
 #include <QString>
 #include <QVariant>
@@ -52,9 +53,8 @@ class StorageService {
     QCoro::Task<bool> setWindowsKeybindsJson(const QString& json);
     std::optional<QString> getCustomBaseUrl() const;
 
-    // Unread counts and muted ids are the signed-in user's: each is stored with its owner's
-    // user id beside it, reads as empty for anybody else and while signed out, and is not
-    // written while signed out.
+    // Unread counts and muted ids are per account: each key keeps one entry per user id, so
+    // a user reads and writes only his own; signed out they read as empty and are not written.
     QHash<QString, int> getChannelUnreads() const;
     QCoro::Task<bool> setChannelUnreads(const QHash<QString, int>& counts);
     QHash<QString, int> getDmUnreads() const;
@@ -87,8 +87,10 @@ class StorageService {
     QCoro::Task<void> storeSession(QString accessToken, QString refreshToken, QString userId,
                                    QString username, std::optional<QString> avatarFileId);
 
-    // Removes the five session keys, then empties the local cache. Throws when the
-    // tokens could not be removed from the secret store.
+    // Ends the session at once: marks the store signed out, drops the tokens from memory,
+    // removes the user keys and empties the local cache; the keychain forgets its copies in
+    // the background. Throws when the store could not take the change (the tokens are gone
+    // from memory all the same).
     QCoro::Task<void> clearAuth();
 
   private:
@@ -100,9 +102,9 @@ class StorageService {
     QCoro::Task<void> _restoreTokens(std::optional<QString> access, std::optional<QString> refresh);
     // The normalised user id of the open session ("" when none is stored); none signed out.
     std::optional<QString> _sessionOwner() const;
-    bool _ownedBySession(const QString& key) const;
-    bool _writeOwned(const QString& key, const QVariant& value);
-    void _adoptUnownedValues();
+    QJsonValue _ownEntry(const QString& key) const;
+    bool _writeOwned(const QString& key, const QJsonValue& entry);
+    void _adoptSingleOwnerValues();
 
     std::unique_ptr<SettingsStore> _store;
     std::shared_ptr<SecretStore> _secrets;

@@ -1,5 +1,6 @@
 #include "features/auth/presentation/auth_provider.h"
 
+#include <QDebug>
 #include <QPointer>
 
 #include "core/network/signalr_service.h"
@@ -33,6 +34,7 @@ QCoro::Task<void> AuthProvider::_applyTokens(AuthTokensResponse reply) {
                                    reply.user.username(), reply.user.avatarFileId());
     _user = reply.user;
     _isAuthenticated = true;
+    if (_signalR) _signalR->restoreMyStatus();
     emit signedIn();
     emit changed();
 }
@@ -123,9 +125,27 @@ QCoro::Task<void> AuthProvider::logout() {
     if (!self) co_return;
     if (const auto refresh = _storage.getRefreshToken()) co_await _authApi.logout(*refresh);
     if (!self) co_return;
-    co_await _storage.clearAuth();  // a failure leaves the user signed in
+    try {
+        co_await _storage.clearAuth();
+    } catch (...) {
+        // The refresh token is revoked by now: a session kept would fail every request once
+        // the access token expires. The store is marked signed out first, so the next start
+        // is signed out as well.
+        qDebug().noquote() << QStringLiteral("AuthProvider: sign-out could not clear the store: ") +
+                                  currentExceptionText();
+    }
     if (!self) co_return;
-    // The revocation above can meet a refused refresh, which has signed out already.
+    _signOutLocally();
+}
+
+void AuthProvider::onSessionCleared() {
+    if (!_isAuthenticated) return;
+    if (_signalR) startDetached(_signalR->disconnect());
+    _signOutLocally();
+}
+
+void AuthProvider::_signOutLocally() {
+    // The revocation can meet a refused refresh, which has signed out already.
     const bool wasSignedIn = _isAuthenticated;
     // The next person at the login screen must not see this user's code or error.
     _devCode.reset();
@@ -133,17 +153,6 @@ QCoro::Task<void> AuthProvider::logout() {
     _user.reset();
     _isAuthenticated = false;
     if (wasSignedIn) emit signedOut();
-    emit changed();
-}
-
-void AuthProvider::onSessionCleared() {
-    if (!_isAuthenticated) return;
-    if (_signalR) startDetached(_signalR->disconnect());
-    _devCode.reset();
-    _error.reset();
-    _user.reset();
-    _isAuthenticated = false;
-    emit signedOut();
     emit changed();
 }
 

@@ -38,7 +38,7 @@ class AuthProvider : public QObject {
     QCoro::Task<bool> requestPasswordReset(QString phoneNumber, std::optional<QString> captchaId,
                                            QString captchaAnswer);
     QCoro::Task<bool> resetPassword(QString phoneNumber, QString code, QString newPassword);
-    // Throws when the stored session could not be removed; the holder then stays signed in.
+    // Always ends the session in memory; what the store could not remove is logged.
     QCoro::Task<void> logout();
     void setUser(const AuthUserDto& user);
     void clearError();

@@ -1,5 +1,6 @@
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
@@ -40,9 +41,15 @@ class TestStorageService : public QObject {
     }
 
     SettingsStore& raw() { return _storage->settings(); }
-    // Stores `key`'s owner, as a write by that user does.
+    // Stores `key`'s owner beside a value of one owner, as earlier versions did.
     void own(const QString& key, const QString& userId = QStringLiteral("u-1")) {
         QVERIFY(raw().setString(key + QStringLiteral(".owner"), userId));
+    }
+    // The entry of one account under a per-user key.
+    QJsonValue entryOf(const QString& key, const QString& userId) {
+        return QJsonDocument::fromJson(raw().getString(key).value_or(QString()).toUtf8())
+            .object()
+            .value(userId);
     }
 
   private slots:
@@ -87,11 +94,12 @@ class TestStorageService : public QObject {
         QFETCH(QString, stored);
         QFETCH(Counts, expected);
         for (const QString& key : {StorageKeys::unreadChannelCounts, StorageKeys::unreadDmCounts}) {
-            if (stored.isNull())
+            if (stored.isNull()) {
                 QVERIFY(raw().remove(key));
-            else
-                QVERIFY(raw().setString(key, stored));
-            own(key);
+            } else {
+                const QJsonObject entries{{"u-1", stored}};
+                QVERIFY(raw().setString(key, QJsonDocument(entries).toJson()));
+            }
         }
         QCOMPARE(_storage->getChannelUnreads(), expected);
         QCOMPARE(_storage->getDmUnreads(), expected);
@@ -101,7 +109,7 @@ class TestStorageService : public QObject {
         QVERIFY(runTask(_storage->setChannelUnreads({{" Chan-A ", 4}, {"b", 0}})));
         QVERIFY(runTask(_storage->setDmUnreads({{"DM", 2}})));
         const auto stored = QJsonDocument::fromJson(
-            raw().getString(StorageKeys::unreadChannelCounts).value_or(QString()).toUtf8());
+            entryOf(StorageKeys::unreadChannelCounts, "u-1").toString().toUtf8());
         QCOMPARE(stored.object(), (QJsonObject{{"chan-a", 4}, {"b", 0}}));
         reopen();
         QCOMPARE(_storage->getChannelUnreads(), (Counts{{"chan-a", 4}, {"b", 0}}));
@@ -111,10 +119,11 @@ class TestStorageService : public QObject {
     void mutedSets() {
         QVERIFY(raw().setStringList(StorageKeys::mutedServers, {" SRV-1 ", "srv-1", "Two"}));
         own(StorageKeys::mutedServers);
+        reopen();  // an earlier version's list becomes its owner's entry
         QCOMPARE(_storage->getMutedServers(), (IdSet{"srv-1", "two"}));
         QVERIFY(runTask(_storage->setMutedChannels({" Ch-1", "ch-2 "})));
-        QCOMPARE(raw().getStringList(StorageKeys::mutedChannels).value_or(QStringList()),
-                 (QStringList{"ch-1", "ch-2"}));
+        QCOMPARE(entryOf(StorageKeys::mutedChannels, "u-1"),
+                 QJsonValue(QJsonArray{"ch-1", "ch-2"}));
         QCOMPARE(_storage->getMutedChannels(), (IdSet{"ch-1", "ch-2"}));
         QCOMPARE(_storage->getMutedServers().size(), 2);
         reopen();
@@ -171,20 +180,36 @@ class TestStorageService : public QObject {
         QCOMPARE(_storage->getMutedChannels(), shown ? IdSet{"c-1"} : IdSet());
     }
 
-    void writesRecordTheirOwnerAndNeedASignedInUser() {
+    // Two accounts on one profile: each write replaces only the writer's own entry.
+    void eachAccountKeepsItsOwnEntries() {
         QVERIFY(runTask(_storage->setMutedServers({"s-1"})));
-        QCOMPARE(raw().getString(StorageKeys::mutedServers + ".owner"),
-                 std::optional<QString>("u-1"));
-        QVERIFY(runTask(_storage->setUserId(QStringLiteral("u-2"))));
+        QVERIFY(runTask(_storage->setMutedChannels({"c-1"})));
+        QVERIFY(runTask(_storage->setChannelUnreads({{"c-1", 2}})));
+        QVERIFY(runTask(_storage->setDmUnreads({{"d-1", 3}})));
+        QVERIFY(runTask(_storage->setUserId(QStringLiteral("U-2"))));
         QCOMPARE(_storage->getMutedServers(), IdSet{});
+        QCOMPARE(_storage->getChannelUnreads(), Counts{});
         QVERIFY(runTask(_storage->setMutedServers({"s-2"})));
+        QVERIFY(runTask(_storage->setMutedChannels({})));
+        QVERIFY(runTask(_storage->setChannelUnreads({{"c-2", 1}})));
+        QVERIFY(runTask(_storage->setDmUnreads({})));
         QCOMPARE(_storage->getMutedServers(), IdSet{"s-2"});
-        // Signed out, nothing replaces what the last user stored.
+        // Signed out, nothing replaces what either user stored.
         runTask(_storage->clearAuth());
         QVERIFY(!runTask(_storage->setMutedServers({})));
         QVERIFY(!runTask(_storage->setDmUnreads({})));
-        QCOMPARE(raw().getStringList(StorageKeys::mutedServers),
-                 std::optional<QStringList>(QStringList{"s-2"}));
+        QCOMPARE(_storage->getMutedServers(), IdSet{});
+        runTask(_storage->storeSession("a", "r", "u-1", "sara", std::nullopt));
+        reopen();
+        QCOMPARE(_storage->getMutedServers(), IdSet{"s-1"});
+        QCOMPARE(_storage->getMutedChannels(), IdSet{"c-1"});
+        QCOMPARE(_storage->getChannelUnreads(), (Counts{{"c-1", 2}}));
+        QCOMPARE(_storage->getDmUnreads(), (Counts{{"d-1", 3}}));
+        runTask(_storage->storeSession("a", "r", "u-2", "omid", std::nullopt));
+        QCOMPARE(_storage->getMutedServers(), IdSet{"s-2"});
+        QCOMPARE(_storage->getMutedChannels(), IdSet{});
+        QCOMPARE(_storage->getChannelUnreads(), (Counts{{"c-2", 1}}));
+        QCOMPARE(_storage->getDmUnreads(), Counts{});
     }
 
     void autoDownloadModeReading_data() {
@@ -392,13 +417,8 @@ class TestStorageService : public QObject {
             _secrets->failReads = true;
             _storage = open();
         } else {
-            bool failed = false;
-            try {
-                runTask(_storage->clearAuth());
-            } catch (...) {
-                failed = true;
-            }
-            QVERIFY(failed);
+            runTask(_storage->clearAuth());
+            QCOMPARE(_storage->getAccessToken(), std::optional<QString>());
         }
         QCOMPARE(_secrets->values.value(StorageKeys::refreshToken), QStringLiteral("old-refresh"));
         _secrets->failReads = false;
@@ -474,13 +494,19 @@ class TestStorageService : public QObject {
         QCOMPARE(_storage->getVoiceOutputVolume(), 0.5);
     }
 
-    void failedTokenRemovalFailsClearAuth() {
-        QVERIFY(runTask(_storage->setAccessToken(QStringLiteral("a"))));
-        QVERIFY(runTask(_storage->setUserId(QStringLiteral("u-1"))));
+    // The session ends in memory at once; the keychain forgets its copies when it can.
+    void refusedTokenRemovalStillEndsTheSession() {
+        runTask(_storage->storeSession(QStringLiteral("a"), QStringLiteral("r"),
+                                       QStringLiteral("u-1"), QStringLiteral("sara"),
+                                       std::nullopt));
         _secrets->failRemovals = true;
-        QVERIFY_THROWS_EXCEPTION(std::exception, runTask(_storage->clearAuth()));
-        QCOMPARE(_storage->getAccessToken(), std::optional<QString>(QStringLiteral("a")));
-        QCOMPARE(_storage->getUserId(), std::optional<QString>(QStringLiteral("u-1")));
+        runTask(_storage->clearAuth());
+        QCOMPARE(_storage->getAccessToken(), std::optional<QString>());
+        QCOMPARE(_storage->getRefreshToken(), std::optional<QString>());
+        QCOMPARE(_storage->getUserId(), std::optional<QString>());
+        QCOMPARE(_secrets->values.value(StorageKeys::refreshToken), QStringLiteral("r"));
+        reopen();
+        QCOMPARE(_storage->getAccessToken(), std::optional<QString>());
     }
 
     void unopenableStoreFailsInit() {

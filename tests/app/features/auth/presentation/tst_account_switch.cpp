@@ -12,13 +12,23 @@
 namespace {
 
 // The steps of one afternoon on a shared profile, in order.
-enum class Step { aInSession, aSignedOut, aAgain, bSignedIn, bAfterRestart, aBack };
+enum class Step {
+    aInSession,
+    aSignedOut,
+    aAgain,
+    bSignedIn,
+    aAfterB,
+    bAgain,
+    bAfterRestart,
+    aBack
+};
 
 // Two accounts on one profile. A mutes a server, gets unread messages in a channel and a
-// direct conversation, plays a voice note and starts work that the back-end holds (a send
-// with two files, a server rename, a server detail, the profile), then signs out and in again
-// and out; B signs in; the program starts again on the same profile; B signs out and A signs
-// in again.
+// direct conversation, sets "do not disturb", plays a voice note and starts work that the
+// back-end holds (a send with two files, a server rename, a server detail, the profile), then
+// signs out and in again and out; B signs in, mutes a server of his, gets an unread message
+// and goes idle; A and B take turns; the program starts again on the same profile; B signs out
+// and A signs in again.
 struct AccountSwitch {
     QString bobId;
     ScopeFixture f{false, [this](FakeBackendModel& model) {
@@ -29,6 +39,8 @@ struct AccountSwitch {
     QString serverId;
     QString channelId;
     QString conversationId;
+    const QString bServerId = QStringLiteral("b0b5e7e0-0000-4000-8000-000000000001");
+    const QString bChannelId = QStringLiteral("b0b5e7e0-0000-4000-8000-000000000002");
     bool sendDone = false;
     bool renameDone = false;
     bool detailDone = false;
@@ -90,6 +102,7 @@ struct AccountSwitch {
             {"id", "m2"}, {"conversationId", conversationId}, {"senderId", bobId}, {"text", "hi"}});
         QTRY_COMPARE(servers().getUnreadCount(channelId), 1);
         QTRY_COMPARE(dms().getUnreadCount(conversationId), 1);
+        runTask(scope().userProvider().setStatus("dnd"));
         runTask(playback().play("voice-1", "note.ogg", "http://127.0.0.1:9/note.ogg"));
 
         ChatProvider& chat = scope().chatProvider();
@@ -112,6 +125,16 @@ struct AccountSwitch {
         QTRY_COMPARE(f.server.heldCount(), 4);
     }
 
+    // B's own mute, unread message and status, which must not replace A's.
+    void useAccountB() {
+        signIn("bob", "secret2");
+        runTask(servers().toggleServerMute(bServerId));
+        emit scope().signalRService().messageReceived(QJsonObject{
+            {"id", "m3"}, {"channelId", bChannelId}, {"userId", f.userId}, {"text", "hey"}});
+        QTRY_COMPARE(servers().getUnreadCount(bChannelId), 1);
+        runTask(scope().userProvider().setStatus("idle"));
+    }
+
     // Signs A out, then lets the held replies arrive for a session that has ended.
     void signOutWithWorkOut() {
         signOut();
@@ -128,8 +151,14 @@ struct AccountSwitch {
         signIn("alice", "secret1");
         if (last == Step::aAgain) return;
         signOut();
-        signIn("bob", "secret2");
+        useAccountB();
         if (last == Step::bSignedIn) return;
+        signOut();
+        signIn("alice", "secret1");
+        if (last == Step::aAfterB) return;
+        signOut();
+        signIn("bob", "secret2");
+        if (last == Step::bAgain) return;
         f.restart();
         QVERIFY(scope().authProvider().isAuthenticated());
         // The shell of the restored session has its holders before anyone signs in again.
@@ -154,15 +183,28 @@ class TestAccountSwitch : public QObject {
         QTest::addColumn<bool>("serverMuted");
         QTest::addColumn<int>("channelUnread");
         QTest::addColumn<int>("dmUnread");
+        QTest::addColumn<bool>("bServerMuted");
+        QTest::addColumn<int>("bChannelUnread");
+        QTest::addColumn<QString>("status");
         QTest::addColumn<bool>("audioShown");
         QTest::addColumn<bool>("workOfAEnded");
-        QTest::newRow("A in session") << Step::aInSession << true << 1 << 1 << true << false;
-        QTest::newRow("A signed out") << Step::aSignedOut << false << 0 << 0 << false << true;
-        QTest::newRow("A signed in again") << Step::aAgain << true << 1 << 1 << false << true;
-        QTest::newRow("B signed in") << Step::bSignedIn << false << 0 << 0 << false << true;
+        // The own status is not stored: a start of the program begins "online".
+        QTest::newRow("A in session")
+            << Step::aInSession << true << 1 << 1 << false << 0 << "dnd" << true << false;
+        QTest::newRow("A signed out")
+            << Step::aSignedOut << false << 0 << 0 << false << 0 << "online" << false << true;
+        QTest::newRow("A signed in again")
+            << Step::aAgain << true << 1 << 1 << false << 0 << "dnd" << false << true;
+        QTest::newRow("B signed in, his own written")
+            << Step::bSignedIn << false << 0 << 0 << true << 1 << "idle" << false << true;
+        QTest::newRow("A signed in after B")
+            << Step::aAfterB << true << 1 << 1 << false << 0 << "dnd" << false << true;
+        QTest::newRow("B signed in after A")
+            << Step::bAgain << false << 0 << 0 << true << 1 << "idle" << false << true;
         QTest::newRow("B after a restart")
-            << Step::bAfterRestart << false << 0 << 0 << false << true;
-        QTest::newRow("A signed in after B") << Step::aBack << true << 1 << 1 << false << true;
+            << Step::bAfterRestart << false << 0 << 0 << true << 1 << "online" << false << true;
+        QTest::newRow("A signed in after B and a restart")
+            << Step::aBack << true << 1 << 1 << false << 0 << "online" << false << true;
     }
 
     void eachStepShowsOnlyTheSignedInUsersState() {
@@ -170,6 +212,9 @@ class TestAccountSwitch : public QObject {
         QFETCH(bool, serverMuted);
         QFETCH(int, channelUnread);
         QFETCH(int, dmUnread);
+        QFETCH(bool, bServerMuted);
+        QFETCH(int, bChannelUnread);
+        QFETCH(QString, status);
         QFETCH(bool, audioShown);
         QFETCH(bool, workOfAEnded);
         AccountSwitch a;
@@ -179,6 +224,9 @@ class TestAccountSwitch : public QObject {
         QCOMPARE(a.servers().isServerMuted(a.serverId), serverMuted);
         QCOMPARE(a.servers().getUnreadCount(a.channelId), channelUnread);
         QCOMPARE(a.dms().getUnreadCount(a.conversationId), dmUnread);
+        QCOMPARE(a.servers().isServerMuted(a.bServerId), bServerMuted);
+        QCOMPARE(a.servers().getUnreadCount(a.bChannelId), bChannelUnread);
+        QCOMPARE(a.scope().userProvider().currentStatus(), status);
         QCOMPARE(a.playback().isVisible(), audioShown);
         QCOMPARE(a.playback().isPlaying(), audioShown);
         QCOMPARE(a.playback().currentTrackId().has_value(), audioShown);

@@ -241,20 +241,30 @@ class TestAuthProvider : public QObject {
         QVERIFY(!f.auth->isAuthenticated());
     }
 
-    void failingStoreKeepsTheUserSignedIn() {
+    // A locked keychain (its prompt up, or refusing) must not keep a session whose refresh
+    // token is already revoked.
+    void signOutTheKeychainCannotCompleteStillSignsOut() {
         AuthFixture f;
-        runTask(f.storage->setAccessToken("t"));
-        runTask(f.storage->setRefreshToken("r"));
-        f.auth->initialize();
+        f.server.model().captchaRequired = false;
+        runTask(f.auth->sendOtp("09120000001", "Login", std::nullopt, QString()));
+        QVERIFY(runTask(f.auth->loginWithOtp("09120000001", *f.auth->devCode())));
         f.secrets->failRemovals = true;
-        bool threw = false;
-        try {
-            runTask(f.auth->logout());
-        } catch (const std::exception&) {
-            threw = true;
-        }
-        QVERIFY(threw);
-        QVERIFY(f.auth->isAuthenticated());
+        QSignalSpy signedOut(f.auth.get(), &AuthProvider::signedOut);
+        runTask(f.auth->logout());
+        QVERIFY(!f.auth->isAuthenticated());
+        QVERIFY(!f.auth->user());
+        QCOMPARE(signedOut.size(), 1);
+        QVERIFY(!f.storage->getAccessToken());
+        QVERIFY(!f.storage->getRefreshToken());
+        QVERIFY(!f.storage->getUserId());
+        // The keychain kept its copies; the next start does not use them.
+        QVERIFY(f.secrets->values.contains("dunap.refresh_token"));
+        StorageService::Options options;
+        options.databasePath = f.dir.filePath(QStringLiteral("settings.sqlite3"));
+        options.secrets = f.secrets;
+        f.secrets->failRemovals = false;
+        const auto next = runTask(StorageService::init(options));
+        QVERIFY(!next->getAccessToken());
     }
 
     void refusedRefreshSignsOutLocally() {

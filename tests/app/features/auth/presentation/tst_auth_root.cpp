@@ -79,11 +79,14 @@ class TestAuthRoot : public QObject {
 
     void signOutBackToTheLoginScreen_data() {
         QTest::addColumn<bool>("refusedRefresh");
-        QTest::newRow("logout") << false;
-        QTest::newRow("session refused by the back-end") << true;
+        QTest::addColumn<bool>("keychainRefusesRemovals");
+        QTest::newRow("logout") << false << false;
+        QTest::newRow("logout, the keychain refusing to forget") << false << true;
+        QTest::newRow("session refused by the back-end") << true << false;
     }
     void signOutBackToTheLoginScreen() {
         QFETCH(bool, refusedRefresh);
+        QFETCH(bool, keychainRefusesRemovals);
         RootFixture f;
         // A development code of this user's sign-in must not greet the next person.
         AuthProvider& auth = f.scope->authProvider();
@@ -117,10 +120,16 @@ class TestAuthRoot : public QObject {
         QCOMPARE(dms.getUnreadCount("d1"), 1);
         runTask(std::move(opening));
 
+        f.scopeFixture.secrets->failRemovals = keychainRefusesRemovals;
         if (refusedRefresh) {
             emit f.scope->apiClient().sessionCleared();
         } else {
             runTask(auth.logout());
+        }
+        QVERIFY(!auth.isAuthenticated());
+        if (!refusedRefresh) {
+            QVERIFY(!f.scope->storageService().getAccessToken());
+            QVERIFY(!f.scope->storageService().getRefreshToken());
         }
         QTRY_COMPARE(f.screenName(), QString("LoginScreen"));
         QVERIFY(!first);  // a fresh screen, not the one of the previous session

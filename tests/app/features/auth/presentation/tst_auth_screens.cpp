@@ -3,9 +3,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QSet>
-#include <QScrollBar>
 #include <QScrollArea>
+#include <QScrollBar>
+#include <QSet>
 
 #include "auth_fixture.h"
 #include "core/theme/dunap_theme.h"
@@ -187,7 +187,8 @@ class TestAuthScreens : public QObject {
             find<QPushButton>(&screen, "login_forgot_password_button")->click();
             auto* forgot = find<ForgotPasswordScreen>(&screen, "ForgotPasswordScreen");
             type(forgot, "forgot_phone_field", "09120000001");
-            QVERIFY(QTest::qWaitFor([&] { return forgot->captchaLoader()->captchaId().has_value(); }));
+            QVERIFY(
+                QTest::qWaitFor([&] { return forgot->captchaLoader()->captchaId().has_value(); }));
             QTest::keyClicks(captchaAnswer(forgot), "nope");
             press(forgot, "forgot_send_code_button");
             QVERIFY(f.auth->error());
@@ -218,7 +219,8 @@ class TestAuthScreens : public QObject {
             QVERIFY(f.auth->isAuthenticated());
             return;
         }
-        if (path == "change phone") find<QPushButton>(&screen, "login_change_phone_button")->click();
+        if (path == "change phone")
+            find<QPushButton>(&screen, "login_change_phone_button")->click();
         QVERIFY(find(&screen, "login_send_code_button")->isVisible());
         answerShown(login, &screen);
         press(&screen, "login_send_code_button");
@@ -256,8 +258,8 @@ class TestAuthScreens : public QObject {
             find<QPushButton>(&screen, "login_otp_mode")->click();
             type(&screen, "login_phone_field", "09120000001");
             if (state == "code step, its code and an error")
-                QTest::keyClicks(captchaAnswer(&screen),
-                                 f.server.model().captchaAnswer(*screen.captchaLoader()->captchaId()));
+                QTest::keyClicks(captchaAnswer(&screen), f.server.model().captchaAnswer(
+                                                             *screen.captchaLoader()->captchaId()));
             press("login_send_code_button");
             if (state == "code step, its code and an error") {
                 QVERIFY(screen.otpSent() && f.auth->devCode());

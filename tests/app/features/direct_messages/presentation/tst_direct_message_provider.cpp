@@ -27,10 +27,12 @@ ScriptedReply list(const QStringList& ids) {
 DirectConversationSummaryDto summary(const QString& id) {
     return DirectConversationSummaryDto::fromJson(conversation(id));
 }
+// What the store holds for the signed-in user.
 QJsonObject storedCounts(StorageService& storage) {
-    return QJsonDocument::fromJson(
-               storage.settings().getString(StorageKeys::unreadDmCounts).value_or("").toUtf8())
-        .object();
+    QJsonObject counts;
+    const QHash<QString, int> stored = storage.getDmUnreads();
+    for (auto it = stored.begin(); it != stored.end(); ++it) counts.insert(it.key(), it.value());
+    return counts;
 }
 }  // namespace
 Q_DECLARE_METATYPE(ScriptedReply)
