@@ -138,36 +138,120 @@ class TestLiveKitNetwork : public LiveRoomTest {
         });
     }
 
+    // The ICE credentials of a session description.
+    static QString iceUfrag(const QString& sdp) {
+        const int at = sdp.indexOf(QLatin1String("a=ice-ufrag:"));
+        return at < 0 ? QString() : sdp.mid(at + 12).section('\n', 0, 0).trimmed();
+    }
+    QString publisherOfferUfrag(const QString& identity) {
+        return iceUfrag(_sfu.get(base(identity) + "sdp").value("publisherOffer").toString());
+    }
+    // Whether the server's ICE has given up on both of its connections to `identity`.
+    bool serverConnectionsFailed(const QString& identity) {
+        const QJsonObject p = _sfu.participant(_room, identity);
+        for (const char* pc : {"publisherPc", "subscriberPc"})
+            if (p.value(pc).toObject().value("iceConnectionState").toString() != QLatin1String("failed")) return false;
+        return true;
+    }
+    // How long the server has decoded nothing of `identity`'s first track, in ms.
+    double silentFor(const QString& identity) {
+        const QJsonArray tracks = _sfu.participant(_room, identity).value("tracks").toArray();
+        return tracks.isEmpty() ? 0 : tracks.first().toObject().value("msSinceLastFrame").toDouble();
+    }
+
     // The server's gate drops every datagram of bob's connections while his signal stays up:
-    // bob notices from the silence, reconnects, and once the path is open again the call goes
-    // on with the same session and the sound back.
-    void aLostMediaPathIsNoticedAndRecovered() {
+    // bob notices, reconnects, and once the path is open again the call goes on with the same
+    // session and sound both ways. The long cut outlasts the server's own ICE time-outs (its
+    // connections to bob have failed by then), which only a restart with new credentials brings
+    // back: the one bob sends on as well as the one he receives on.
+    void aLostMediaPathIsNoticedAndRecoveredBothWays_data() {
+        QTest::addColumn<int>("cutMs");
+        QTest::newRow("a short cut") << 0;
+        QTest::newRow("a cut past the server's ICE time-outs") << 30000;
+    }
+    void aLostMediaPathIsNoticedAndRecoveredBothWays() {
         guard([&] {
+            QFETCH(int, cutMs);
             QVERIFY2(_sfu.start({"--media-gate"}), "the test server did not start");
             Client alice = make(440), bob = make(660);
             join(alice, "alice");
             join(bob, "bob");
             publishMicrophone(alice);
+            publishMicrophone(bob);
             QVERIFY(awaitTone(bob, 440));
+            QVERIFY(awaitTone(alice, 660));
             const QString sid = bob.room->localParticipant()->sid();
+            const QString ufragBefore = publisherOfferUfrag("bob");
             QSignalSpy reconnecting(bob.listener.get(), &RoomListener::reconnecting);
             QSignalSpy reconnected(bob.listener.get(), &RoomListener::reconnected);
             QSignalSpy disconnected(bob.listener.get(), &RoomListener::roomDisconnected);
 
+            QElapsedTimer cut;
+            cut.start();
             _sfu.post(base("bob") + "fault?drop_media=1");
-            QTRY_COMPARE_WITH_TIMEOUT(reconnecting.count(), 1, 10000);
+            QTRY_COMPARE_WITH_TIMEOUT(reconnecting.count(), 1, kWaitMs);
             QCOMPARE(bob.room->connectionState(), ConnectionState::Reconnecting);
+            // The long cut ends once the server's ICE has given up on both connections, and not
+            // before it has lasted as long as the cut asked for.
+            if (cutMs > 0)
+                QTRY_VERIFY_WITH_TIMEOUT(serverConnectionsFailed("bob") && cut.elapsed() > cutMs, cutMs + kWaitMs);
             _sfu.post(base("bob") + "fault?drop_media=0");
-            QTRY_COMPARE_WITH_TIMEOUT(reconnected.count(), 1, kWaitMs);
+            QTRY_COMPARE_WITH_TIMEOUT(reconnected.count(), 1, 2 * kWaitMs);
             QCOMPARE(bob.room->connectionState(), ConnectionState::Connected);
             QVERIFY(disconnected.isEmpty());
             QCOMPARE(bob.room->localParticipant()->sid(), sid);
             QCOMPARE(_sfu.participant(_room, "bob").value("sid").toString(), sid);
-            auto track = firstRemoteAudio(bob);
-            QVERIFY(track);
-            hear(track);
-            _meter.clear(track->sid());
-            QVERIFY2(waitForTone(track->sid(), 440), qPrintable(heardAt(track->sid(), 440, "alice")));
+            // bob's restart offers carried new credentials.
+            QVERIFY(!ufragBefore.isEmpty());
+            QVERIFY2(publisherOfferUfrag("bob") != ufragBefore, qPrintable(ufragBefore));
+            for (Client* listener : {&bob, &alice}) {
+                const bool atBob = listener == &bob;
+                auto track = firstRemoteAudio(*listener);
+                QVERIFY(track);
+                _meter.clear(track->sid());
+                QVERIFY2(waitForTone(track->sid(), atBob ? 440 : 660),
+                         qPrintable(QStringLiteral("at %1: ").arg(atBob ? "bob" : "alice") +
+                                    heardAt(track->sid(), atBob ? 440 : 660, atBob ? "alice" : "bob")));
+            }
+            runTask(bob.room->dispose());
+            runTask(alice.room->dispose());
+        });
+    }
+
+    // alice's client stops sending her camera without muting it (a crash, a frozen sender;
+    // here the server's gate drops everything of hers): bob gets no more pictures, but his own
+    // connections are fine, so his call goes on untouched, also long past the time a lost path
+    // is noticed in. (The server decodes what it relays, so a silent microphone would still
+    // reach bob as sound: the camera is what stops.)
+    void aRemoteSenderThatStopsWithoutMutingLeavesTheCallAlone_data() {
+        QTest::addColumn<bool>("bobSpeaks");
+        QTest::newRow("bob only watches") << false;
+        QTest::newRow("bob speaks too") << true;
+    }
+    void aRemoteSenderThatStopsWithoutMutingLeavesTheCallAlone() {
+        guard([&] {
+            QFETCH(bool, bobSpeaks);
+            QVERIFY2(_sfu.start({"--media-gate"}), "the test server did not start");
+            Client alice = make(440), bob = make(660);
+            join(alice, "alice");
+            join(bob, "bob");
+            if (bobSpeaks) publishMicrophone(bob);
+            auto video = cameraAtBob(alice, bob);
+            QVERIFY(video);
+            VideoView view;
+            view.setTrack(video);
+            QTRY_VERIFY_WITH_TIMEOUT(view.hasPicture(), kWaitMs);
+            QSignalSpy reconnecting(bob.listener.get(), &RoomListener::reconnecting);
+            QSignalSpy disconnected(bob.listener.get(), &RoomListener::roomDisconnected);
+
+            _sfu.post(base("alice") + "fault?drop_media=1");
+            const double quietMs = 2.0 * RtcSettings{}.mediaTimeoutMs;
+            QTRY_VERIFY_WITH_TIMEOUT(silentFor("alice") > quietMs, int(quietMs) + kWaitMs);
+            QCOMPARE(reconnecting.count(), 0);
+            QVERIFY(disconnected.isEmpty());
+            QCOMPARE(bob.room->connectionState(), ConnectionState::Connected);
+            const auto camera = bob.room->remoteParticipants().first()->publication(TrackSource::Camera);
+            QVERIFY(camera && !camera->isMuted());
             runTask(bob.room->dispose());
             runTask(alice.room->dispose());
         });
@@ -198,6 +282,36 @@ class TestLiveKitNetwork : public LiveRoomTest {
             const QColor left = picture.pixelColor(8, 40), right = picture.pixelColor(picture.width() - 8, 40);
             QVERIFY2(left.red() > 200 && left.green() > 200 && left.blue() > 200, qPrintable(left.name()));
             QVERIFY2(right.blue() > 180 && right.red() < 80 && right.green() < 80, qPrintable(right.name()));
+            runTask(bob.room->dispose());
+            runTask(alice.room->dispose());
+        });
+    }
+
+    // The server offers bob alice's camera in AV1 only, which nothing here can depayload: bob's
+    // answer does not accept it (the section is rejected, AV1 named nowhere), and the rest of
+    // the call goes on: alice's sound reaches him.
+    void videoThatCannotBeDecodedIsNotAccepted() {
+        guard([&] {
+            QVERIFY2(_sfu.start({"--video-codec", "av1"}), "the test server did not start");
+            Client alice = make(440), bob = make(660);
+            join(alice, "alice");
+            join(bob, "bob");
+            publishMicrophone(alice);
+            QVERIFY(awaitTone(bob, 440));
+            CameraCaptureOptions camera;
+            camera.params = VideoParameters{{320, 240}, {15, 300'000}};
+            runTask(alice.room->localParticipant()->setCameraEnabled(true, camera), kWaitMs);
+            const auto sdp = [&](const char* which) { return _sfu.get(base("bob") + "sdp").value(which).toString(); };
+            QTRY_VERIFY_WITH_TIMEOUT(!sectionsOf(sdp("subscriberAnswer"), "video").isEmpty(), kWaitMs);
+            QVERIFY2(sdp("subscriberOffer").contains("AV1/90000"), qPrintable(sdp("subscriberOffer")));
+            const QString answer = sdp("subscriberAnswer");
+            QVERIFY2(!answer.contains("AV1", Qt::CaseInsensitive), qPrintable(answer));
+            QVERIFY2(sectionsOf(answer, "video").first().startsWith("video 0 "), qPrintable(answer));
+            auto track = firstRemoteAudio(bob);
+            QVERIFY(track);
+            _meter.clear(track->sid());
+            QVERIFY2(waitForTone(track->sid(), 440), qPrintable(heardAt(track->sid(), 440, "alice")));
+            QCOMPARE(bob.room->connectionState(), ConnectionState::Connected);
             runTask(bob.room->dispose());
             runTask(alice.room->dispose());
         });

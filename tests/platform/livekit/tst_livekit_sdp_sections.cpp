@@ -27,6 +27,25 @@ QString video(const QString& mid, const QString& track) {
         .arg(mid, track);
 }
 
+// A video section offering the codecs given as "pt name" (RTX as "pt rtx apt"), e.g. AV1 and
+// its retransmission as {"45 AV1", "46 rtx 45"}.
+QString videoOffering(const QString& mid, const QStringList& formats) {
+    QStringList pts;
+    QString lines;
+    for (const QString& f : formats) {
+        const QStringList p = f.split(' ');
+        pts << p[0];
+        lines += QString("a=rtpmap:%1 %2/90000\r\n").arg(p[0], p[1]);
+        if (p[1] == "rtx") lines += QString("a=fmtp:%1 apt=%2\r\n").arg(p[0], p[2]);
+        else lines += QString("a=rtcp-fb:%1 nack\r\n").arg(p[0]);
+    }
+    return QString("m=video 9 UDP/TLS/RTP/SAVPF %1\r\na=mid:%2\r\na=sendonly\r\n").arg(pts.join(' '), mid) + lines +
+           "a=ssrc:7 msid:PA_bob|TR_v TR_v\r\n";
+}
+
+// This machine's GStreamer as Debian 12 ships it: no AV1 depayloader.
+bool decodable(const QString& encoding) { return encoding.toUpper() != "AV1"; }
+
 const QString kData = "m=application 9 UDP/DTLS/SCTP webrtc-datachannel\r\na=mid:9\r\n";
 
 }  // namespace
@@ -110,6 +129,62 @@ class TestSdpSections : public QObject {
         QCOMPARE(got, expected);
         QVERIFY(changed.endsWith("\r\n"));
         QCOMPARE(parseMediaSections(changed).last().trackId, parseMediaSections(sdp).last().trackId);
+    }
+
+    // Video that cannot be decoded is taken out of the offer, with the retransmission format
+    // that serves it; when nothing decodable is left the section stays, to be rejected in the
+    // answer.
+    void undecodableVideoIsNotOffered_data() {
+        QTest::addColumn<QStringList>("formats");
+        QTest::addColumn<QStringList>("codecsLeft");
+        QTest::addColumn<bool>("rejected");
+        QTest::newRow("AV1 beside VP8") << QStringList{"45 AV1", "46 rtx 45", "96 VP8", "97 rtx 96"}
+                                        << QStringList{"vp8", "rtx"} << false;
+        QTest::newRow("VP9 and VP8 stay") << QStringList{"98 VP9", "99 rtx 98", "96 VP8"}
+                                          << QStringList{"vp9", "rtx", "vp8"} << false;
+        QTest::newRow("AV1 alone") << QStringList{"45 AV1", "46 rtx 45"} << QStringList{"av1", "rtx"} << true;
+    }
+    void undecodableVideoIsNotOffered() {
+        QFETCH(QStringList, formats);
+        QFETCH(QStringList, codecsLeft);
+        QFETCH(bool, rejected);
+        const QString sdp = offer({audio("0", "sendonly", "TR_a"), videoOffering("1", formats), kData});
+        const QString changed = withoutUndecodableVideo(sdp, decodable);
+        const auto sections = parseMediaSections(changed);
+        QCOMPARE(sections.size(), 3);
+        QCOMPARE(sections[1].codecs, codecsLeft);
+        QCOMPARE(sections[0].codecs, parseMediaSections(sdp)[0].codecs);
+        QCOMPARE(sections[1].trackId, QStringLiteral("TR_v"));
+        if (!rejected) {
+            // Nothing of a payload type taken out is left behind.
+            for (const QString& f : formats)
+                if (!codecsLeft.contains(f.section(' ', 1, 1).toLower()) || f.endsWith(" 45"))
+                    QVERIFY2(!changed.contains(":" + f.section(' ', 0, 0) + " "), qPrintable(changed));
+        }
+        QCOMPARE(undecodableVideoMids(changed, decodable), rejected ? QSet<QString>{"1"} : QSet<QString>{});
+    }
+
+    // The answer webrtcbin made to an AV1-only section goes to the server rejected: no AV1 in
+    // it, out of the bundle, the other sections as they were.
+    void anAnswerRejectsVideoThatCannotBeDecoded() {
+        const QString answer =
+            "v=0\r\no=- 1 2 IN IP4 127.0.0.1\r\ns=-\r\nt=0 0\r\na=group:BUNDLE 0 1 9\r\n" +
+            QString("m=audio 9 UDP/TLS/RTP/SAVPF 111\r\na=mid:0\r\na=recvonly\r\na=rtpmap:111 opus/48000/2\r\n") +
+            "m=video 9 UDP/TLS/RTP/SAVPF 45 46\r\na=mid:1\r\na=recvonly\r\na=rtpmap:45 AV1/90000\r\n"
+            "a=rtcp-fb:45 nack\r\na=rtpmap:46 rtx/90000\r\na=fmtp:46 apt=45\r\n" +
+            kData;
+        const QString sent = withRejectedVideo(answer, {"1"}, decodable);
+        QVERIFY2(!sent.contains("AV1"), qPrintable(sent));
+        QVERIFY2(!sent.contains("apt=45"), qPrintable(sent));
+        QVERIFY2(sent.contains("a=group:BUNDLE 0 9\r\n"), qPrintable(sent));
+        QVERIFY2(sent.contains("m=video 0 UDP/TLS/RTP/SAVPF 45 46\r\n"), qPrintable(sent));
+        const auto sections = parseMediaSections(sent);
+        QCOMPARE(sections.size(), 3);
+        QCOMPARE(sections[1].direction, QStringLiteral("inactive"));
+        QCOMPARE(sections[0].direction, QStringLiteral("recvonly"));
+        QCOMPARE(sections[0].codecs, QStringList{"opus"});
+        QVERIFY(sent.endsWith("\r\n"));
+        QCOMPARE(withRejectedVideo(answer, {}, decodable), answer);
     }
 
     void answersOfAReceivingSide_data() {

@@ -1,10 +1,12 @@
 #include "media/peer_connection.h"
 
+#include <dlfcn.h>
 #include <gst/sdp/sdp.h>
 
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMutex>
+#include <QRandomGenerator>
 #include <QThreadPool>
 #include <QTimer>
 #include <QWaitCondition>
@@ -98,48 +100,119 @@ QThreadPool& closers() {
 // for the SSRC). A server that moves a sender to another track says BYE and keeps sending on
 // the same SSRC, so incoming BYEs are dropped before rtpbin sees them; the streams end
 // through their descriptions and time-outs instead.
-bool hasBye(GstBuffer* buffer) {
-    GstMapInfo map;
-    if (!gst_buffer_map(buffer, &map, GST_MAP_READ)) return false;
+//
+// What one compound RTCP packet holds: a BYE, and how many reception reports (blocks of a
+// sender or receiver report, each about a stream the far end receives from us).
+struct RtcpContents {
     bool bye = false;
+    int reports = 0;
+};
+
+RtcpContents readRtcp(GstBuffer* buffer) {
+    RtcpContents contents;
+    GstMapInfo map;
+    if (!gst_buffer_map(buffer, &map, GST_MAP_READ)) return contents;
     for (gsize at = 0; at + 4 <= map.size;) {
-        if (map.data[at + 1] == 203) {
-            bye = true;
-            break;
-        }
+        const guint8 type = map.data[at + 1];
+        if (type == 203) contents.bye = true;
+        if (type == 200 || type == 201) contents.reports += map.data[at] & 0x1f;
         at += (gsize(map.data[at + 2]) << 8 | map.data[at + 3]) * 4 + 4;
     }
     gst_buffer_unmap(buffer, &map);
-    return bye;
+    return contents;
 }
 
-GstPadProbeReturn dropByes(GstPad*, GstPadProbeInfo* info, gpointer) {
+using CountersPtr = std::shared_ptr<PeerConnection::Counters>;
+
+// Counts what arrives and drops BYEs (see above).
+bool keepRtcp(GstBuffer* buffer, PeerConnection::Counters& counters) {
+    const RtcpContents contents = readRtcp(buffer);
+    counters.rtcp.fetch_add(1, std::memory_order_relaxed);
+    if (contents.reports > 0) counters.reports.fetch_add(1, std::memory_order_relaxed);
+    return !contents.bye;
+}
+
+GstPadProbeReturn onIncomingRtcp(GstPad*, GstPadProbeInfo* info, gpointer data) {
+    auto& counters = **static_cast<CountersPtr*>(data);
     if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER)
-        return hasBye(GST_PAD_PROBE_INFO_BUFFER(info)) ? GST_PAD_PROBE_DROP : GST_PAD_PROBE_OK;
+        return keepRtcp(GST_PAD_PROBE_INFO_BUFFER(info), counters) ? GST_PAD_PROBE_OK : GST_PAD_PROBE_DROP;
     if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER_LIST) {
         GstBufferList* list = gst_buffer_list_make_writable(GST_PAD_PROBE_INFO_BUFFER_LIST(info));
         GST_PAD_PROBE_INFO_DATA(info) = list;
         gst_buffer_list_foreach(
             list,
-            [](GstBuffer** buffer, guint, gpointer) -> gboolean {
-                if (hasBye(*buffer)) {
+            [](GstBuffer** buffer, guint, gpointer data) -> gboolean {
+                if (!keepRtcp(*buffer, **static_cast<CountersPtr*>(data))) {
                     gst_buffer_unref(*buffer);
                     *buffer = nullptr;  // removed from the list
                 }
                 return TRUE;
             },
-            nullptr);
+            data);
     }
     return GST_PAD_PROBE_OK;
 }
 
-void onRtpBinPadAdded(GstElement*, GstPad* pad, gpointer) {
+void onRtpBinPadAdded(GstElement*, GstPad* pad, gpointer data) {
     if (GST_PAD_DIRECTION(pad) != GST_PAD_SINK) return;
     gchar* name = gst_pad_get_name(pad);
     if (g_str_has_prefix(name, "recv_rtcp_sink_"))
-        gst_pad_add_probe(pad, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST), &dropByes,
-                          nullptr, nullptr);
+        gst_pad_add_probe(pad, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+                          &onIncomingRtcp, new CountersPtr(*static_cast<CountersPtr*>(data)),
+                          [](gpointer d) { delete static_cast<CountersPtr*>(d); });
     g_free(name);
+}
+
+// ICE credentials: 32 ice-chars each, as webrtcbin makes them.
+QByteArray iceChars() {
+    static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    QByteArray out(32, Qt::Uninitialized);
+    for (char& c : out) c = alphabet[QRandomGenerator::global()->bounded(64)];
+    return out;
+}
+
+// Every section gets the same new pair (they are bundled); webrtcbin hands it to the ICE agent
+// when the description is set.
+void giveFreshCredentials(GstSDPMessage* sdp) {
+    const QByteArray ufrag = iceChars(), pwd = iceChars();
+    for (guint i = 0; i < gst_sdp_message_medias_len(sdp); ++i) {
+        auto* media = const_cast<GstSDPMedia*>(gst_sdp_message_get_media(sdp, i));
+        for (guint j = 0; j < gst_sdp_media_attributes_len(media); ++j) {
+            const GstSDPAttribute* attribute = gst_sdp_media_get_attribute(media, j);
+            const QByteArray* value = g_strcmp0(attribute->key, "ice-ufrag") == 0 ? &ufrag
+                                      : g_strcmp0(attribute->key, "ice-pwd") == 0 ? &pwd
+                                                                                  : nullptr;
+            if (!value) continue;
+            GstSDPAttribute replaced;
+            gst_sdp_attribute_set(&replaced, attribute->key, value->constData());
+            gst_sdp_media_replace_attribute(media, j, &replaced);
+        }
+    }
+}
+
+// libnice's own restart: new checks against the far end's new candidates, the selected pair
+// kept for the media until a new one is chosen. webrtcbin 1.22 has no call for it, and its
+// libnice comes without headers on Debian, so the function is looked up in the loaded library.
+bool restartNiceAgent(GstElement* webrtc) {
+    using Restart = gboolean (*)(GObject*);
+    static const Restart restart = [] {
+        void* library = dlopen("libnice.so.10", RTLD_NOW | RTLD_NOLOAD);
+        return library ? reinterpret_cast<Restart>(dlsym(library, "nice_agent_restart")) : nullptr;
+    }();
+    GObject* ice = nullptr;
+    g_object_get(webrtc, "ice-agent", &ice, nullptr);
+    GObject* agent = nullptr;
+    if (ice && g_object_class_find_property(G_OBJECT_GET_CLASS(ice), "agent")) g_object_get(ice, "agent", &agent, nullptr);
+    const bool restarted = restart && agent && restart(agent);
+    if (agent) g_object_unref(agent);
+    if (ice) gst_object_unref(ice);
+    return restarted;
+}
+
+QString iceUfrag(const QString& sdp) {
+    static const QString key = QStringLiteral("a=ice-ufrag:");
+    const int at = sdp.indexOf(key);
+    return at < 0 ? QString() : sdp.mid(at + key.size()).section(QLatin1Char('\n'), 0, 0).trimmed();
 }
 
 // Received video asks for what it lost (NACK, answered with RTX where the offer has it):
@@ -163,6 +236,7 @@ struct PeerConnection::Step {
     std::weak_ptr<SdpOperation> op;    // UI thread only
     QString what;
     bool thenAnswer = false;  // after setting a remote offer, make and set the answer
+    bool freshCredentials = false;  // an ICE restart: the description made gets new credentials
     QString local;            // the description made, on webrtcbin's thread
 
     ~Step() {
@@ -192,6 +266,7 @@ struct PeerConnection::Step {
             gst_structure_get(reply, step->thenAnswer ? "answer" : "offer", GST_TYPE_WEBRTC_SESSION_DESCRIPTION,
                               &description, nullptr);
         if (!description) return step->fail(QStringLiteral("no description was made"));
+        if (step->freshCredentials) giveFreshCredentials(description->sdp);
         step->local = sdpText(description->sdp);
         GstPromise* next = Step::promise(step, &Step::onLocalSet);
         g_signal_emit_by_name(step->webrtc, "set-local-description", description, next);
@@ -216,7 +291,10 @@ struct PeerConnection::Step {
 };
 
 PeerConnection::PeerConnection(const QString& name, bool loopbackOnly, const IceConfiguration& ice, QObject* parent)
-    : QObject(parent), _poster(std::make_shared<UiPoster>(this)), _hooks(std::make_shared<Hooks>()) {
+    : QObject(parent),
+      _poster(std::make_shared<UiPoster>(this)),
+      _hooks(std::make_shared<Hooks>()),
+      _counters(std::make_shared<Counters>()) {
     _hooks->poster = _poster;
     _hooks->pc = this;
     _pipeline = gst_pipeline_new(name.toUtf8().constData());
@@ -250,7 +328,8 @@ PeerConnection::PeerConnection(const QString& name, bool loopbackOnly, const Ice
     hook("notify::ice-connection-state", G_CALLBACK(&PeerConnection::onIceStateNotify));
     g_signal_connect(_webrtc, "on-new-transceiver", G_CALLBACK(&onNewTransceiver), nullptr);
     if (GstElement* rtpbin = gst_bin_get_by_name(GST_BIN(_webrtc), "rtpbin")) {
-        g_signal_connect(rtpbin, "pad-added", G_CALLBACK(&onRtpBinPadAdded), nullptr);
+        g_signal_connect_data(rtpbin, "pad-added", G_CALLBACK(&onRtpBinPadAdded), new CountersPtr(_counters),
+                              [](gpointer d, GClosure*) { delete static_cast<CountersPtr*>(d); }, GConnectFlags(0));
         gst_object_unref(rtpbin);
     } else {
         qCWarning(lcLiveKit) << "webrtcbin has no rtpbin to watch";
@@ -342,6 +421,12 @@ QCoro::Task<QString> PeerConnection::createOffer(bool iceRestart) {
     if (_closed) throw LiveKitException(QStringLiteral("the connection is closed"));
     auto op = begin();
     auto step = makeStep(op, QStringLiteral("offer"));
+    // webrtcbin 1.22 ignores the option below and offers the last credentials again, so the far
+    // end never restarts its side: the restart is made here.
+    if (iceRestart) {
+        if (!restartNiceAgent(_webrtc)) qCWarning(lcLiveKit) << "the ICE agent could not be restarted";
+        step->freshCredentials = true;
+    }
     GstStructure* options = gst_structure_new("options", "ice-restart", G_TYPE_BOOLEAN, iceRestart, nullptr);
     GstPromise* promise = Step::promise(step, &Step::onCreated);
     g_signal_emit_by_name(_webrtc, "create-offer", options, promise);
@@ -374,10 +459,15 @@ std::shared_ptr<SdpOperation> PeerConnection::setRemoteDescription(GstWebRTCSDPT
                                                                    const QString& what, bool thenAnswer) {
     if (_closed) throw LiveKitException(QStringLiteral("the connection is closed"));
     GstWebRTCSessionDescription* description = parseDescription(type, sdp);
+    // The far end restarted ICE (new credentials in its offer): so does this side.
+    const QString previous = iceUfrag(_remoteSdp), next = iceUfrag(sdp);
+    const bool restarted = type == GST_WEBRTC_SDP_TYPE_OFFER && !previous.isEmpty() && !next.isEmpty() && previous != next;
+    if (restarted && !restartNiceAgent(_webrtc)) qCWarning(lcLiveKit) << "the ICE agent could not be restarted";
     _remoteSdp = sdp;
     auto op = begin();
     auto step = makeStep(op, what);
     step->thenAnswer = thenAnswer;
+    step->freshCredentials = restarted;
     GstPromise* promise = Step::promise(step, &Step::onRemoteSet);
     g_signal_emit_by_name(_webrtc, "set-remote-description", description, promise);
     gst_promise_unref(promise);

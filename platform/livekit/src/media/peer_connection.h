@@ -8,6 +8,7 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <atomic>
 #include <coroutine>
 #include <functional>
 #include <memory>
@@ -57,7 +58,8 @@ class PeerConnection : public QObject {
     bool start(QString* error);
 
     // Each completes with the local description it set (an empty text for the remote answer),
-    // or throws LiveKitException; none waits longer than `timeoutMs`.
+    // or throws LiveKitException; none waits longer than `timeoutMs`. An ICE restart, asked for
+    // here or made by the far end's offer, gets new credentials and new connectivity checks.
     QCoro::Task<QString> createOffer(bool iceRestart = false);
     // Sets the remote offer, makes the answer and sets it, one step after the other on
     // webrtcbin's thread, so no other request lands between them.
@@ -71,6 +73,14 @@ class PeerConnection : public QObject {
 
     // Called on a GStreamer thread for every new receiving pad of webrtcbin; set before start().
     void setPadAddedHandler(std::function<void(GstPad*)> handler);
+
+    // What the far end sends on this connection besides media, counted on GStreamer's threads.
+    struct Counters {
+        std::atomic<quint64> rtcp{0};     // compound RTCP packets received
+        std::atomic<quint64> reports{0};  // of those, with reports on streams we send
+    };
+    quint64 rtcpReceived() const { return _counters->rtcp.load(std::memory_order_relaxed); }
+    quint64 receptionReports() const { return _counters->reports.load(std::memory_order_relaxed); }
 
     GstWebRTCPeerConnectionState state() const { return _state; }
     GstWebRTCICEConnectionState iceState() const { return _iceState; }
@@ -108,6 +118,7 @@ class PeerConnection : public QObject {
     GstElement* _webrtc = nullptr;
     std::shared_ptr<UiPoster> _poster;
     std::shared_ptr<Hooks> _hooks;
+    std::shared_ptr<Counters> _counters;
     QList<gulong> _handlers;
     GstWebRTCPeerConnectionState _state = GST_WEBRTC_PEER_CONNECTION_STATE_NEW;
     GstWebRTCICEConnectionState _iceState = GST_WEBRTC_ICE_CONNECTION_STATE_NEW;

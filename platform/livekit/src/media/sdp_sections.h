@@ -3,7 +3,9 @@
 #include <QHash>
 #include <QList>
 #include <QString>
+#include <QSet>
 #include <QStringList>
+#include <functional>
 
 namespace livekit {
 
@@ -24,6 +26,21 @@ QList<MediaSection> parseMediaSections(const QString& sdp);
 // The offer without RED in its audio sections. webrtcbin answers a RED-first audio offer with
 // RED alone (and a malformed fmtp), which the server rejects; without RED it answers Opus.
 QString withoutAudioRed(const QString& sdp);
+
+// Which video codecs (encoding names, any case) this side can decode.
+using Decodable = std::function<bool(const QString& encodingName)>;
+
+// The offer without the video codecs that cannot be decoded, nor the retransmission formats
+// that serve only them, so the answer cannot accept them and the server sends one that can be
+// shown. A section with no decodable codec at all is left as it is (see below).
+QString withoutUndecodableVideo(const QString& sdp, const Decodable& decodable);
+
+// The mids of the active video sections whose codecs cannot be decoded, none of them.
+QSet<QString> undecodableVideoMids(const QString& sdp, const Decodable& decodable);
+
+// The answer with the sections named rejected (port 0, inactive) and without the codecs that
+// cannot be decoded, which webrtcbin would otherwise have accepted.
+QString withRejectedVideo(const QString& sdp, const QSet<QString>& mids, const Decodable& decodable);
 
 // The description with the direction of the sections named (mid -> "sendonly", ...) replaced.
 // webrtcbin 1.22 cannot change the direction of a negotiated m-section, so the subscriber keeps

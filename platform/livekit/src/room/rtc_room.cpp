@@ -148,7 +148,7 @@ void RtcRoom::setupPeers(const proto::JoinResponse& join) {
     GstElement* mixer = _playback->mixer();
     AudioTap tap = _settings.audio.tap;
     _inbound = std::make_shared<std::atomic<quint64>>(0);
-    _lastInbound = 0;
+    _lastTraffic = 0;
     auto inbound = _inbound;
     _subscriber->setPadAddedHandler([poster, pipeline, mixer, tap, inbound, this](GstPad* pad) {
         // On webrtcbin's thread: build the decode chain at once, tell the UI thread about it.

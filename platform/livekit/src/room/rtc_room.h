@@ -25,8 +25,12 @@ struct RtcSettings {
     // Waits before each reconnect attempt (up to 30 % more, at random); the call ends when the
     // last one failed. About 45 s in all, as the official SDKs.
     QList<qint64> reconnectDelaysMs = {0, 300, 1200, 2700, 4800, 7000, 7000, 7000, 7000, 7000};
-    qint64 mediaTimeoutMs = 4000;   // no packet for this long while remote tracks should arrive: path lost
-    qint64 peerRecoveryMs = 5000;   // how long a resume's connections get to carry media again
+    // Nothing from the server for this long while media flows either way: the path is lost. Above
+    // the longest gap between the RTCP reports of an audio stream (5 s, up to 1.5 times that).
+    qint64 mediaTimeoutMs = 9000;
+    // How long a resume's connections get to carry media again both ways: the server's first
+    // report on our audio can take as long as the gap above.
+    qint64 peerRecoveryMs = 9000;
     std::shared_ptr<DeviceChoice> devices;       // the process-wide choice; null: none
     QString camera;                              // a source description in place of V4L2 (tests)
     QString screen;                              // a source description in place of ximagesrc (tests)
@@ -99,7 +103,13 @@ class RtcRoom final : public Room, public std::enable_shared_from_this<RtcRoom> 
     void startWatchdog();
     void checkMediaPath();
     bool expectsMedia() const;
-    bool peersHealthy(quint64 inboundBefore) const;
+    bool sendsMedia() const;
+    quint64 transportTraffic() const;
+    struct TrafficMark {
+        quint64 inbound = 0;  // media packets received
+        quint64 reports = 0;  // the server's reports on what we send
+    };
+    bool peersHealthy(const TrafficMark& before) const;
     void onPeerState(bool publisher, int state);
     QCoro::Task<void> republish();
     void finish(DisconnectReason reason);
@@ -120,8 +130,8 @@ class RtcRoom final : public Room, public std::enable_shared_from_this<RtcRoom> 
     bool _fullReconnect = false;  // the server dropped the session: resumes cannot work
     std::unique_ptr<QTimer> _watchdog;
     std::shared_ptr<std::atomic<quint64>> _inbound;  // packets received on the subscriber
-    quint64 _lastInbound = 0;
-    qint64 _lastInboundAt = 0;
+    quint64 _lastTraffic = 0;
+    qint64 _lastTrafficAt = 0;
     qint64 _expectingSince = -1;
     quint64 _signalLosses = 0;
 

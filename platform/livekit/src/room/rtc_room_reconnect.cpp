@@ -10,8 +10,10 @@
 
 namespace livekit {
 
-// Every 500 ms: a connection that failed, or no packet for a while although remote tracks
-// should be arriving, means the media path is gone while the signal may still be up.
+// Every 500 ms: a connection that failed, or nothing at all from the server for a while although
+// it should be sending, means the media path is gone while the signal may still be up. The
+// server's RTCP keeps coming while a remote sender is silent (a frozen or crashed client that
+// never muted), so that silence alone is not taken for a lost path.
 void RtcRoom::startWatchdog() {
     _watchdog = std::make_unique<QTimer>();
     _watchdog->setInterval(500);
@@ -27,24 +29,41 @@ bool RtcRoom::expectsMedia() const {
     return false;
 }
 
+bool RtcRoom::sendsMedia() const {
+    if (!_local) return false;
+    for (const auto& p : _local->_publications)
+        if ((p->_track && p->_track->_chain) || (p->_video && p->_video->_chain)) return true;
+    return false;
+}
+
+// Every packet the server sent on either connection: media, and the RTCP that goes with any
+// stream in either direction.
+quint64 RtcRoom::transportTraffic() const {
+    quint64 traffic = _inbound ? _inbound->load() : 0;
+    for (PeerConnection* pc : {_publisher.get(), _subscriber.get()})
+        if (pc) traffic += pc->rtcpReceived();
+    return traffic;
+}
+
 void RtcRoom::checkMediaPath() {
     const qint64 now = _settings.clock->nowMs();
-    const quint64 inbound = _inbound ? _inbound->load() : 0;
-    if (inbound != _lastInbound) {
-        _lastInbound = inbound;
-        _lastInboundAt = now;
+    const quint64 traffic = transportTraffic();
+    if (traffic != _lastTraffic) {
+        _lastTraffic = traffic;
+        _lastTrafficAt = now;
     }
     if (_state != ConnectionState::Connected || _recovering) {
         _expectingSince = -1;
         return;
     }
-    if (!expectsMedia()) {
+    if (!expectsMedia() && !sendsMedia()) {
         _expectingSince = -1;
         return;
     }
     if (_expectingSince < 0) _expectingSince = now;
-    if (now - std::max(_expectingSince, _lastInboundAt) > _settings.mediaTimeoutMs)
-        startRecovery(QStringLiteral("no media arrived for %1 ms").arg(now - std::max(_expectingSince, _lastInboundAt)),
+    const qint64 quiet = now - std::max(_expectingSince, _lastTrafficAt);
+    if (quiet > _settings.mediaTimeoutMs)
+        startRecovery(QStringLiteral("nothing arrived from the media server for %1 ms").arg(quiet),
                       proto::RR_SUBSCRIBER_FAILED);
 }
 
@@ -56,15 +75,17 @@ void RtcRoom::onPeerState(bool publisher, int state) {
                   publisher ? proto::RR_PUBLISHER_FAILED : proto::RR_SUBSCRIBER_FAILED);
 }
 
-// Whether both connections carry media again after a resume: none failed, and packets arrive
-// when remote tracks should.
-bool RtcRoom::peersHealthy(quint64 inboundBefore) const {
+// Whether both connections carry media again after a resume: none failed, packets arrive when
+// remote tracks should, and the server reports receiving what we send. The connection we
+// receive on can come back while the one we send on stays broken.
+bool RtcRoom::peersHealthy(const TrafficMark& before) const {
     for (PeerConnection* pc : {_publisher.get(), _subscriber.get()}) {
         if (!pc) return false;
         if (pc->state() == GST_WEBRTC_PEER_CONNECTION_STATE_FAILED || pc->state() == GST_WEBRTC_PEER_CONNECTION_STATE_CLOSED)
             return false;
     }
-    if (expectsMedia()) return _inbound && _inbound->load() > inboundBefore;
+    if (sendsMedia() && _publisher->receptionReports() <= before.reports) return false;
+    if (expectsMedia()) return _inbound && _inbound->load() > before.inbound;
     return _subscriber->state() == GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTED;
 }
 
@@ -126,7 +147,7 @@ QCoro::Task<void> RtcRoom::recover(QString why, proto::ReconnectReason reason) {
 
 QCoro::Task<bool> RtcRoom::tryResume(proto::ReconnectReason reason) {
     auto self = shared_from_this();
-    const quint64 inboundBefore = _inbound ? _inbound->load() : 0;
+    const TrafficMark before{_inbound ? _inbound->load() : 0, _publisher ? _publisher->receptionReports() : 0};
     try {
         auto resuming = _signal->resume(reason);
         co_await std::move(resuming);
@@ -148,7 +169,7 @@ QCoro::Task<bool> RtcRoom::tryResume(proto::ReconnectReason reason) {
         qCDebug(lcLiveKit).noquote() << "resume failed:" << e.message();
         co_return false;
     }
-    auto healthy = [this, inboundBefore] { return peersHealthy(inboundBefore); };
+    auto healthy = [this, before] { return peersHealthy(before); };
     auto waiting = waitFor(healthy, _settings.peerRecoveryMs);
     const bool ok = co_await std::move(waiting);
     if (!ok || !_signal) {

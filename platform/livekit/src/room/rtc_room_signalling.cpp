@@ -3,6 +3,7 @@
 
 #include "livekit/errors.h"
 #include "media/sdp_sections.h"
+#include "media/video_chains.h"
 #include "room/rtc_room_parts.h"
 #include "signal/detach.h"
 #include "signal/livekit_log.h"
@@ -101,12 +102,17 @@ QCoro::Task<void> RtcRoom::answerSubscriberOffer(proto::SessionDescription offer
             answered.insert(section.mid, receivingAnswerDirection(section.direction));
         }
     }
+    // Video this side cannot decode is neither offered to webrtcbin (which would accept it) nor
+    // answered, so the server picks a codec that can be shown, or knows none can.
+    const Decodable decodable = [](const QString& encoding) { return !videoDecodeElements(encoding).isEmpty(); };
+    const QString offered = withoutUndecodableVideo(withoutAudioRed(sdp), decodable);
+    const QSet<QString> undecodable = undecodableVideoMids(offered, decodable);
     const quint64 generation = _peerGeneration;
     try {
-        auto answering = _subscriber->answerOffer(withDirections(withoutAudioRed(sdp), kept));
+        auto answering = _subscriber->answerOffer(withDirections(offered, kept));
         const QString answer = co_await std::move(answering);
         if (generation != _peerGeneration || !_signal) co_return;
-        _signal->sendAnswer(withDirections(answer, answered), offer.id());
+        _signal->sendAnswer(withRejectedVideo(withDirections(answer, answered), undecodable, decodable), offer.id());
     } catch (const LiveKitException& e) {
         if (generation == _peerGeneration) qCWarning(lcLiveKit).noquote() << "subscriber offer failed:" << e.message();
         co_return;
