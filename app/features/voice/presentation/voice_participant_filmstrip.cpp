@@ -1,6 +1,7 @@
 // The filmstrip under the focus stage: a tile per participant, scrolled sideways.
 #include "features/voice/presentation/voice_focus_stage.h"
 
+#include <QHash>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
@@ -160,12 +161,25 @@ VoiceParticipantFilmstrip::VoiceParticipantFilmstrip(AppScope& scope, QWidget* p
 void VoiceParticipantFilmstrip::set(const QList<VoiceStateDto>& participants, const QString& focusedUserId,
                                     int bandHeight) {
     _bandHeight = bandHeight;
-    while (_tiles.size() > participants.size()) delete _tiles.takeLast();
-    while (_tiles.size() < participants.size()) {
+    // Tiles are kept by person, as the grid's cards: a camera keeps its picture when someone
+    // before it leaves.
+    QHash<QString, QList<FilmstripTile*>> byId;
+    for (FilmstripTile* tile : std::as_const(_tiles)) byId[ids::normalize(tile->participant().userId)] << tile;
+    QList<FilmstripTile*> tiles;
+    tiles.reserve(participants.size());
+    for (const VoiceStateDto& p : participants) {
+        auto it = byId.find(ids::normalize(p.userId));
+        if (it != byId.end() && !it->isEmpty()) {
+            tiles << it->takeFirst();
+            continue;
+        }
         auto* tile = new FilmstripTile(_scope, _row);
         tile->show();
-        _tiles << tile;
+        tiles << tile;
     }
+    for (const QList<FilmstripTile*>& gone : std::as_const(byId))
+        for (FilmstripTile* widget : gone) VoiceUi::discard(widget);
+    _tiles = tiles;
     for (int i = 0; i < participants.size(); ++i) {
         const QString id = participants[i].userId;
         _tiles[i]->set(participants[i], ids::exact(id, focusedUserId), bandHeight);

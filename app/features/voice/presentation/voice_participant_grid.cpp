@@ -4,6 +4,7 @@
 #include <QScrollBar>
 #include <cmath>
 
+#include "core/utils/ids.h"
 #include "features/voice/presentation/voice_participant_card.h"
 
 namespace {
@@ -37,13 +38,25 @@ bool VoiceParticipantGrid::scrolls() const {
 }
 
 void VoiceParticipantGrid::setParticipants(const QList<VoiceStateDto>& participants) {
-    // Cards are kept by position so their videos keep their pictures across rebuilds.
-    while (_cards.size() > participants.size()) delete _cards.takeLast();
-    while (_cards.size() < participants.size()) {
+    // Cards are kept by person, so a video keeps its picture (and a border its transition)
+    // when someone before it leaves; a person listed twice gets a second card.
+    QHash<QString, QList<VoiceParticipantCard*>> byId;
+    for (VoiceParticipantCard* card : std::as_const(_cards)) byId[ids::normalize(card->participant().userId)] << card;
+    QList<VoiceParticipantCard*> cards;
+    cards.reserve(participants.size());
+    for (const VoiceStateDto& p : participants) {
+        auto it = byId.find(ids::normalize(p.userId));
+        if (it != byId.end() && !it->isEmpty()) {
+            cards << it->takeFirst();
+            continue;
+        }
         auto* card = new VoiceParticipantCard(_scope, _canvas);
         card->show();
-        _cards << card;
+        cards << card;
     }
+    for (const QList<VoiceParticipantCard*>& gone : std::as_const(byId))
+        for (VoiceParticipantCard* widget : gone) VoiceUi::discard(widget);
+    _cards = cards;
     const bool single = participants.size() == 1;
     for (int i = 0; i < participants.size(); ++i) {
         VoiceParticipantCard* card = _cards[i];

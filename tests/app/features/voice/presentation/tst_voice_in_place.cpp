@@ -9,6 +9,8 @@
 #include "features/voice/presentation/screen_share_preset_dialog.h"
 #include "features/voice/presentation/voice_call_view.h"
 #include "features/voice/presentation/voice_focus_stage.h"
+#include "features/voice/presentation/voice_participant_card.h"
+#include "features/voice/presentation/voice_participant_grid.h"
 #include "livekit/video_view.h"
 #include "voice_screen_fixture.h"
 
@@ -120,6 +122,68 @@ class TestVoiceInPlace : public QObject {
         QVERIFY(held.row && held.row->property("selected").toBool());
         QCOMPARE(scroll->verticalScrollBar()->value(), 100);
         delete dialog;
+        delete view;
+    }
+
+    // Three cameras showing pictures; the first of them leaves the call. The others keep their
+    // pictures (a view given another person's track would be blank until that track's next
+    // frame), in the grid and in the filmstrip.
+    void leavingKeepsTheOthersPictures_data() {
+        QTest::addColumn<bool>("filmstrip");
+        QTest::newRow("grid") << false;
+        QTest::newRow("filmstrip") << true;
+    }
+    void leavingKeepsTheOthersPictures() {
+        QFETCH(bool, filmstrip);
+        VoiceScreenFixture v;
+        v.join();
+        QList<std::shared_ptr<fakemedia::FakeRemoteParticipant>> remotes;
+        QHash<QString, std::shared_ptr<livekit::VideoTrack>> tracks;
+        for (int i = 1; i <= 3; ++i) {
+            const QString id = QStringLiteral("id-cam-%1").arg(i);
+            auto remote = v.addRemote(id, QStringLiteral("cam %1").arg(i), {{"isCameraEnabled", true}});
+            tracks.insert(id, std::dynamic_pointer_cast<livekit::VideoTrack>(
+                                  v.publishVideo(remote, TrackSource::Camera)->currentTrack));
+            remotes << remote;
+        }
+        if (filmstrip) v.voice().setLayoutMode(VoiceLayoutMode::speaker);
+        auto* view = new VoiceCallView(v.scope(), {}, v.f.window.get());
+        view->setGeometry(0, 0, 1100, 720);
+        view->show();
+        v.drain();
+        QCOMPARE(view->body(), filmstrip ? VoiceCallView::Body::focus : VoiceCallView::Body::grid);
+        // The video view showing each person, by user id.
+        auto views = [&] {
+            QHash<QString, QPointer<livekit::VideoView>> byId;
+            if (filmstrip) {
+                for (FilmstripTile* tile : view->findChild<VoiceParticipantFilmstrip*>()->tiles())
+                    if (tile->videoTrack())
+                        byId.insert(tile->participant().userId, tile->findChild<livekit::VideoView*>());
+            } else {
+                for (VoiceParticipantCard* card : view->findChild<VoiceParticipantGrid*>()->cards())
+                    if (card->videoTrack())
+                        byId.insert(card->participant().userId,
+                                    card->findChild<livekit::VideoView*>(QStringLiteral("voice_card_video")));
+            }
+            return byId;
+        };
+        QCOMPARE(views().size(), 3);
+        for (const auto& track : std::as_const(tracks))
+            std::dynamic_pointer_cast<fakemedia::FakeVideoTrack>(track)->deliver(frame());
+        for (const auto& shown : views()) QVERIFY(shown->hasPicture());
+
+        const QString gone = QStringLiteral("id-cam-1");
+        v.room()->emitParticipantDisconnected(remotes.first());
+        QVERIFY(v.hub().emitEvent(QStringLiteral("voiceStateRemoved"),
+                                  QJsonArray{QJsonObject{{"channelId", v.voiceChannelId}, {"userId", gone}}}));
+        v.drain();
+        const auto after = views();
+        QCOMPARE(after.size(), 2);
+        QVERIFY(!after.contains(gone));
+        for (auto it = after.begin(); it != after.end(); ++it) {
+            QCOMPARE(it.value()->track(), tracks.value(it.key()));
+            QVERIFY2(it.value()->hasPicture(), qPrintable(it.key()));
+        }
         delete view;
     }
 
