@@ -49,17 +49,21 @@ void DunapAvatar::setAvatarFileId(const std::optional<QString>& avatarFileId) {
 }
 
 void DunapAvatar::setUsername(const QString& username) {
+    // Screens set every field again at each refresh; only a change repaints.
+    if (username == _username) return;
     _username = username;
     update();
 }
 
 void DunapAvatar::setRadius(qreal radius) {
+    if (radius == _radius) return;
     _radius = radius;
     setFixedSize(sizeHint());
     update();
 }
 
 void DunapAvatar::setStatus(const std::optional<QString>& status) {
+    if (status == _status) return;
     _status = status;
     update();
 }

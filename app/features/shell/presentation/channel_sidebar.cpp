@@ -157,7 +157,7 @@ void ChannelSidebar::refresh() {
             delete _scroll->takeWidget();
             _list = nullptr;
             _tiles.clear();
-            _participantLines.clear();
+            _participantBlocks.clear();
         }
         return;
     }
@@ -177,16 +177,12 @@ void ChannelSidebar::refresh() {
                   QString::number(server->permissions.canCreateChannel) + u'|';
     for (const ServerChannelDto& c : text) key += c.id + u',';
     key += u'|';
-    for (qsizetype i = 0; i < voice.size(); ++i) {
-        key += voice[i].id + u':';
-        const int shown = shownParticipants(int(participants[i].size()));
-        for (int j = 0; j < shown; ++j) key += participants[i][j].userId.toLower() + u'/';
-        if (shown < participants[i].size()) key += u'+' + QString::number(participants[i].size());
-        key += u',';
-    }
+    // Who is in a voice channel is not part of it: joins and leaves anywhere update the
+    // participant lines in place, so a press held on the column survives them.
+    for (const ServerChannelDto& c : voice) key += c.id + u',';
     if (key != _structureKey) {
         _structureKey = key;
-        _rebuild(server, text, voice, participants);
+        _rebuild(server, text, voice);
     }
     _applyState(server, text, voice, participants);
 }
@@ -214,19 +210,12 @@ QWidget* ChannelSidebar::_buildCategoryHeader(const QString& key, bool canCreate
 }
 
 void ChannelSidebar::_clearRows() {
-    // Channel tiles stay for the next rows; headings, participant lines and chips go.
+    // Channel tiles stay for the next rows; headings and participant blocks go.
     while (QLayoutItem* item = _listLayout->takeAt(0)) {
-        if (QLayout* row = item->layout()) {
-            while (QLayoutItem* inner = row->takeAt(0)) {
-                delete inner->widget();
-                delete inner;
-            }
-        } else if (QWidget* widget = item->widget(); widget && !qobject_cast<ChannelTile*>(widget)) {
-            delete widget;
-        }
+        if (QWidget* widget = item->widget(); widget && !qobject_cast<ChannelTile*>(widget)) delete widget;
         delete item;
     }
-    _participantLines.clear();
+    _participantBlocks.clear();
 }
 
 ChannelTile* ChannelSidebar::_tileAt(qsizetype index, const QString& channelId) {
@@ -244,8 +233,7 @@ ChannelTile* ChannelSidebar::_tileAt(qsizetype index, const QString& channelId) 
 }
 
 void ChannelSidebar::_rebuild(const ServerDetailPtr& server, const QList<ServerChannelDto>& text,
-                              const QList<ServerChannelDto>& voice,
-                              const QList<QList<VoiceStateDto>>& participants) {
+                              const QList<ServerChannelDto>& voice) {
     ++_rebuildCount;
     if (!_list) {
         _list = new QWidget;
@@ -270,46 +258,17 @@ void ChannelSidebar::_rebuild(const ServerDetailPtr& server, const QList<ServerC
     for (const ServerChannelDto& c : text) _tileAt(index++, c.id);
     _listLayout->addSpacing(18);
     addRow(_buildCategoryHeader(QStringLiteral("channel.voiceChannels"), canCreate, _list));
-    for (qsizetype i = 0; i < voice.size(); ++i) {
-        const ServerChannelDto& c = voice[i];
+    for (const ServerChannelDto& c : voice) {
         _tileAt(index++, c.id);
-        QList<VoiceParticipantLine*> lines;
-        const int total = int(participants[i].size());
-        const int shown = shownParticipants(total);
-        for (int j = 0; j < shown; ++j) {
-            auto* line = new VoiceParticipantLine(_scope, _list);
-            line->setObjectName(QStringLiteral("voice_participant_") + participants[i][j].userId.toLower());
-            const QString channelId = c.id;
-            connect(line, &VoiceParticipantLine::clicked, this, [this, line, channelId] {
-                _scope.serverProvider().selectChannel(channelId);
-                startDetached(ParticipantActionDialog::show(this, _scope, line->state()));
-            });
-            addRow(line);
-            lines << line;
-        }
-        if (shown < total) {
-            const QString chipText = QStringLiteral("+%1 ").arg(total - shown) +
-                                     _scope.appLocalizations().t(QStringLiteral("voice.moreParticipants"));
-            auto* chip = new QPushButton(chipText, _list);
-            chip->setObjectName(QStringLiteral("voice_more_participants_") + c.id);
-            chip->setCursor(Qt::PointingHandCursor);
-            chip->setFlat(true);
-            chip->setStyleSheet(QStringLiteral(
-                "QPushButton { color: %1; background: rgba(255,255,255,0.06); border-radius: 10px;"
-                " padding: 2px 10px; font-size: 11px; min-width: 0px; }"
-                "QPushButton:hover { background: rgba(255,255,255,0.12); }")
-                                    .arg(DunapStyleSheet::css(DunapColors::textSecondary())));
-            const QString channelId = c.id;
-            connect(chip, &QPushButton::clicked, this,
-                    [this, channelId] { _scope.serverProvider().selectChannel(channelId); });
-            auto* row = new QHBoxLayout;
-            row->setContentsMargins(VoiceParticipantLine::indent, 2, 0, 2);
-            row->addWidget(chip);
-            row->addStretch(1);
-            _listLayout->addLayout(row);
-            chip->show();
-        }
-        _participantLines << lines;
+        auto* block = new ParticipantBlock;
+        block->host = new QWidget(_list);
+        block->host->setObjectName(QStringLiteral("voice_participants_") + c.id);
+        block->layout = new QVBoxLayout(block->host);
+        block->layout->setContentsMargins(0, 0, 0, 0);
+        block->layout->setSpacing(2);
+        block->host->hide();
+        _listLayout->addWidget(block->host);
+        _participantBlocks << std::shared_ptr<ParticipantBlock>(block);
     }
     // Tiles of channels no longer listed.
     while (_tiles.size() > index) delete _tiles.takeLast();
@@ -339,7 +298,6 @@ void ChannelSidebar::_applyState(const ServerDetailPtr& server,
         };
         _tiles[index++]->setSpec(std::move(spec));
     }
-    UserProvider& users = _scope.userProvider();
     for (qsizetype i = 0; i < voice.size(); ++i) {
         const ServerChannelDto& c = voice[i];
         const bool connected = _isConnectedTo(c);
@@ -363,10 +321,82 @@ void ChannelSidebar::_applyState(const ServerDetailPtr& server,
             _closeStartDrawer();
         };
         _tiles[index++]->setSpec(std::move(spec));
-        const QList<VoiceParticipantLine*>& lines = _participantLines[i];
-        for (qsizetype j = 0; j < lines.size(); ++j)
-            lines[j]->setState(participants[i][j], users.getUserStatus(participants[i][j].userId));
+        _applyParticipants(*_participantBlocks[i], c, participants[i]);
     }
+}
+
+void ChannelSidebar::_applyParticipants(ParticipantBlock& block, const ServerChannelDto& channel,
+                                        const QList<VoiceStateDto>& participants) {
+    UserProvider& users = _scope.userProvider();
+    const int total = int(participants.size());
+    const int shown = shownParticipants(total);
+    // Lines are kept by person: one who stays keeps their line (and a press held on it), one
+    // who left loses theirs, one who came gets a new one, in the list's order.
+    QHash<QString, VoiceParticipantLine*> byId;
+    for (VoiceParticipantLine* line : std::as_const(block.lines)) byId.insert(line->state().userId.toLower(), line);
+    QList<VoiceParticipantLine*> lines;
+    for (int j = 0; j < shown; ++j) {
+        const QString key = participants[j].userId.toLower();
+        VoiceParticipantLine* line = byId.take(key);
+        if (!line) {
+            line = new VoiceParticipantLine(_scope, block.host);
+            line->setObjectName(QStringLiteral("voice_participant_") + key);
+            const QString channelId = channel.id;
+            connect(line, &VoiceParticipantLine::clicked, this, [this, line, channelId] {
+                _scope.serverProvider().selectChannel(channelId);
+                startDetached(ParticipantActionDialog::show(this, _scope, line->state()));
+            });
+        }
+        line->setState(participants[j], users.getUserStatus(participants[j].userId));
+        lines << line;
+    }
+    for (VoiceParticipantLine* gone : std::as_const(byId)) {
+        // Out of the column at once; deleted once the event loop is back (its own click may
+        // still be running).
+        block.layout->removeWidget(gone);
+        gone->hide();
+        gone->setParent(nullptr);
+        gone->deleteLater();
+    }
+    if (lines != block.lines) {
+        for (int j = 0; j < lines.size(); ++j) {
+            if (block.layout->indexOf(lines[j]) != j) {
+                block.layout->removeWidget(lines[j]);
+                block.layout->insertWidget(j, lines[j]);
+            }
+            lines[j]->show();
+        }
+        block.lines = lines;
+    }
+
+    if (shown < total) {
+        if (!block.chip) {
+            block.chip = new QPushButton(block.host);
+            block.chip->setObjectName(QStringLiteral("voice_more_participants_") + channel.id);
+            block.chip->setCursor(Qt::PointingHandCursor);
+            block.chip->setFlat(true);
+            block.chip->setStyleSheet(QStringLiteral(
+                "QPushButton { color: %1; background: rgba(255,255,255,0.06); border-radius: 10px;"
+                " padding: 2px 10px; font-size: 11px; min-width: 0px; }"
+                "QPushButton:hover { background: rgba(255,255,255,0.12); }")
+                                          .arg(DunapStyleSheet::css(DunapColors::textSecondary())));
+            const QString channelId = channel.id;
+            connect(block.chip, &QPushButton::clicked, this,
+                    [this, channelId] { _scope.serverProvider().selectChannel(channelId); });
+            auto* row = new QHBoxLayout;
+            row->setContentsMargins(VoiceParticipantLine::indent, 2, 0, 2);
+            row->addWidget(block.chip);
+            row->addStretch(1);
+            block.layout->addLayout(row);
+        }
+        const QString chipText = QStringLiteral("+%1 ").arg(total - shown) +
+                                 _scope.appLocalizations().t(QStringLiteral("voice.moreParticipants"));
+        if (block.chip->text() != chipText) block.chip->setText(chipText);
+        block.chip->show();
+    } else if (block.chip) {
+        block.chip->hide();
+    }
+    block.host->setVisible(total > 0);
 }
 
 void ChannelSidebar::_closeStartDrawer() {

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QWidget>
 #include <functional>
+#include <memory>
 
 #include "features/server/data/server_channel_dto.h"
 #include "features/server/data/server_detail_dto.h"
@@ -17,6 +18,7 @@ class DunapAvatar;
 class DunapElidedLabel;
 class NonBlockingLoadingBar;
 class QLabel;
+class QPushButton;
 class QScrollArea;
 class QTimer;
 class QVBoxLayout;
@@ -59,12 +61,20 @@ class ChannelSidebar : public QWidget {
 
   private:
     void _rebuild(const ServerDetailPtr& server, const QList<ServerChannelDto>& text,
-                  const QList<ServerChannelDto>& voice,
-                  const QList<QList<VoiceStateDto>>& participants);
+                  const QList<ServerChannelDto>& voice);
     void _applyState(const ServerDetailPtr& server, const QList<ServerChannelDto>& text,
                      const QList<ServerChannelDto>& voice,
                      const QList<QList<VoiceStateDto>>& participants);
     void _clearRows();
+    // The people under one voice channel: their lines and the chip for the rest.
+    struct ParticipantBlock {
+        QWidget* host = nullptr;
+        QVBoxLayout* layout = nullptr;
+        QList<class VoiceParticipantLine*> lines;
+        QPushButton* chip = nullptr;
+    };
+    void _applyParticipants(ParticipantBlock& block, const ServerChannelDto& channel,
+                            const QList<VoiceStateDto>& participants);
     // The tile of row `index` (made when the column has none yet) added to the list.
     class ChannelTile* _tileAt(qsizetype index, const QString& channelId);
     QWidget* _buildCategoryHeader(const QString& key, bool canCreate, QWidget* parent);
@@ -81,7 +91,7 @@ class ChannelSidebar : public QWidget {
     QWidget* _list = nullptr;
     QVBoxLayout* _listLayout = nullptr;
     QList<class ChannelTile*> _tiles;  // text channels, then voice channels
-    QList<QList<class VoiceParticipantLine*>> _participantLines;  // per voice channel
+    QList<std::shared_ptr<ParticipantBlock>> _participantBlocks;  // per voice channel
     QString _structureKey;
     CoalescedRefresh _refresh{this, [this] { refresh(); }};
     int _rebuildCount = 0;

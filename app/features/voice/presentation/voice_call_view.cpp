@@ -32,6 +32,7 @@ class Dot : public QWidget {
   public:
     explicit Dot(QWidget* parent) : QWidget(parent) { setFixedSize(7, 7); }
     void setColor(const QColor& color) {
+        if (color == _color) return;
         _color = color;
         update();
     }
@@ -120,7 +121,7 @@ void VoiceCallTopBar::set(const QString& title, bool shareFlag, bool connected, 
     _latencyColor = VoiceUi::latencyColor(latencyMs);
     const QString ink = DunapStyleSheet::css(_latencyColor);
     for (QLabel* label : _latency->findChildren<QLabel*>())
-        label->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(ink));
+        VoiceUi::restyle(label, QStringLiteral("color: %1; background: transparent;").arg(ink));
     VoiceUi::setChipText(_latency, _latencyText);
     VoiceUi::setChipText(_live, l10n.t(QStringLiteral("voice.live")));
     VoiceUi::setChipText(_count, l10n.t(QStringLiteral("voice.participantsInRoom"),

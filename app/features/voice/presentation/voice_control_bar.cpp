@@ -79,13 +79,13 @@ void VoiceControlBar::refresh() {
     _state->setFullText(l10n.t(reconnecting          ? QStringLiteral("voice.reconnecting")
                                : voice.isConnected() ? QStringLiteral("voice.connected")
                                                      : QStringLiteral("voice.connecting")));
-    _state->setStyleSheet(
-        QStringLiteral("color: %1;").arg(DunapStyleSheet::css(reconnecting ? VoiceUi::amber() : VoiceUi::green())));
+    VoiceUi::restyle(_state, QStringLiteral("color: %1;").arg(
+                                 DunapStyleSheet::css(reconnecting ? VoiceUi::amber() : VoiceUi::green())));
     // The last round trip says nothing while the connection is being restored.
     _latency->setVisible(voice.isConnected() && !reconnecting);
     _latencyColor = VoiceUi::latencyColor(voice.latencyMs());
     _latency->setText(VoiceUi::latencyBarText(voice.latencyMs()));
-    _latency->setStyleSheet(QStringLiteral("color: %1;").arg(DunapStyleSheet::css(_latencyColor)));
+    VoiceUi::restyle(_latency, QStringLiteral("color: %1;").arg(DunapStyleSheet::css(_latencyColor)));
     const auto& name = voice.currentChannelName();
     _channel->setVisible(name.has_value());
     _channel->setFullText(name.value_or(QString()));

@@ -33,6 +33,7 @@ class EndCallPill : public QWidget {
         setCursor(Qt::PointingHandCursor);
     }
     void set(const QString& text, bool showText) {
+        if (text == _text && showText == _showText) return;
         _text = text;
         _showText = showText;
         setToolTip(text);
@@ -92,6 +93,10 @@ VoiceControlDock::DockButton::DockButton(const QString& objectName, Clock& clock
 
 void VoiceControlDock::DockButton::set(char32_t glyph, const QString& toolTip, bool isActive,
                                         std::optional<QColor> activeColor, std::optional<QColor> activeIconColor) {
+    // Set again at every notification of the holder: only a change repaints.
+    if (glyph == _glyph && isActive == _isActive && activeColor == _activeColor &&
+        activeIconColor == _activeIconColor && toolTip == this->toolTip())
+        return;
     _glyph = glyph;
     setToolTip(toolTip);
     _isActive = isActive;
@@ -251,7 +256,11 @@ void VoiceControlDock::_layout() {
     x += dividerGap * s;
     _endCall->setScale(s);
     place(_endCall, _endCall->naturalWidth() * s, buttonSide * s, top);
-    update();
+    // The frame is painted here; the buttons repaint themselves.
+    if (_frameRect != _paintedFrame) {
+        _paintedFrame = _frameRect;
+        update();
+    }
 }
 
 void VoiceControlDock::resizeEvent(QResizeEvent* event) {

@@ -75,6 +75,7 @@ class VoiceControlDock : public QWidget {
     QWidget* _divider;
     EndCallPill* _endCall;
     QRectF _frameRect;
+    QRectF _paintedFrame;
     bool _compact = false;
     qreal _scale = 1;
     bool _sharingAtBuild = false;

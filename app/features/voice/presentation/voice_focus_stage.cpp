@@ -142,8 +142,17 @@ void FocusedStageCard::refresh() {
     _borderWidth = p.isSpeaking ? 2 : 1;
     static_cast<VoiceTileBorder*>(_border)->setBorder(_borderColor, _borderWidth);
     _buildOverlay(sharing, remoteShare, watched);
-    _place();
-    update();
+    // Refreshed at every notification: placed again only when a part or the size changed.
+    if (_placementKey() != _placeKey) _place();
+}
+
+QString FocusedStageCard::_placementKey() const {
+    return QStringLiteral("%1|%2|%3|%4|%5")
+        .arg(width())
+        .arg(height())
+        .arg(quintptr(_contentWidget))
+        .arg(quintptr(_overlay))
+        .arg(_overlay ? _overlay->sizeHint().height() : 0);
 }
 
 void FocusedStageCard::_updateContent(const VoiceStateDto& p, const QString& name) {
@@ -271,25 +280,32 @@ void FocusedStageCard::_buildOverlay(bool sharing, bool remoteShare, bool watche
     const VoiceStateDto& p = _participant;
     // The holder notifies often (the latency poll): rebuild only when something shown changed.
     // The name chip's speaking ring is set in place (speaking changes many times a second).
-    const QString key = QStringLiteral("%1%2%3%4 %5 %6 %7 %8")
+    // Of the width only the thresholds matter; the name's room follows it in place, so a
+    // window being resized does not build the row at every step.
+    const int rowWidth = std::max(0, width() - 20);
+    const bool narrow = rowWidth < 360;
+    const QString full = VoiceUi::displayName(p);
+    const int nameRoom = std::max(40, rowWidth * 3 / 5 - 40);
+    const QString key = QStringLiteral("%1%2%3%4%5%6 %7 %8 %9")
                             .arg(sharing)
                             .arg(remoteShare)
                             .arg(watched)
                             .arg(p.isCameraEnabled)
-                            .arg(width())
-                            .arg(VoiceUi::displayName(p), _qualityLabel, l10n.languageCode()) +
+                            .arg(narrow)
+                            .arg(rowWidth >= 600)
+                            .arg(full, _qualityLabel, l10n.languageCode()) +
                         p.userId + p.avatarFileId.value_or(QString());
     if (_overlay && key == _overlayKey) {
         if (auto* avatar = _overlay->findChild<DunapAvatar*>(QStringLiteral("voice_stage_name_avatar")))
             avatar->setSpeaking(p.isSpeaking);
+        if (auto* name = _overlay->findChild<QLabel*>(QStringLiteral("voice_stage_overlay_name")))
+            name->setText(name->fontMetrics().elidedText(full, Qt::ElideRight, nameRoom));
         return;
     }
     _overlayKey = key;
     VoiceUi::discard(_overlay);
     _overlay = new QWidget(this);
     _overlay->setObjectName(QStringLiteral("voice_stage_overlay"));
-    const int rowWidth = std::max(0, width() - 20);
-    const bool narrow = rowWidth < 360;
     auto* row = new QHBoxLayout(_overlay);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(narrow ? 4 : 6);
@@ -314,9 +330,9 @@ void FocusedStageCard::_buildOverlay(bool sharing, bool remoteShare, bool watche
     avatar->setSpeaking(p.isSpeaking);
     nameRow->addWidget(avatar);
     auto* name = VoiceUi::textLabel(QString(), 12.5, QFont::DemiBold, Qt::white, nameChip);
-    const QString full = VoiceUi::displayName(p);
+    name->setObjectName(QStringLiteral("voice_stage_overlay_name"));
     // Up to three shares of the row's free width.
-    name->setText(name->fontMetrics().elidedText(full, Qt::ElideRight, std::max(40, rowWidth * 3 / 5 - 40)));
+    name->setText(name->fontMetrics().elidedText(full, Qt::ElideRight, nameRoom));
     nameRow->addWidget(name);
     nameChip->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
     row->addWidget(nameChip);
@@ -367,6 +383,7 @@ void FocusedStageCard::_buildOverlay(bool sharing, bool remoteShare, bool watche
 }
 
 void FocusedStageCard::_place() {
+    _placeKey = _placementKey();
     if (_contentWidget) {
         _contentWidget->setGeometry(rect());
         QPainterPath clip;

@@ -56,6 +56,7 @@ class FocusedStageCard : public QWidget {
     void _updateContent(const VoiceStateDto& p, const QString& name);
     void _buildOverlay(bool sharing, bool remoteShare, bool watched);
     void _place();
+    QString _placementKey() const;
 
     AppScope& _scope;
     VoiceStateDto _participant;
@@ -66,6 +67,7 @@ class FocusedStageCard : public QWidget {
     QWidget* _contentWidget = nullptr;
     QWidget* _overlay = nullptr;
     QString _overlayKey;
+    QString _placeKey;
     QWidget* _border;
     QColor _borderColor;
     qreal _borderWidth = 1;
@@ -117,9 +119,11 @@ class FilmstripTile : public VoiceTapTile {
 
   private:
     void _place();
+    QString _placementKey() const;
 
     AppScope& _scope;
     VoiceStateDto _participant;
+    QString _placeKey;
     livekit::VideoView* _video;
     DunapAvatar* _avatar;
     QWidget* _live;

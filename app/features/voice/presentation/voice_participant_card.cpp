@@ -132,6 +132,7 @@ void VoiceParticipantCard::refresh() {
     }
     _video->setTrack(track);
     _video->setFit(sharing ? livekit::VideoView::Fit::Contain : livekit::VideoView::Fit::Cover);
+    const bool backdropChanged = _video->isVisibleTo(this) != (track != nullptr);
     _video->setVisible(track != nullptr);
     _avatar->setVisible(track == nullptr);
     _avatar->setAvatarFileId(p.avatarFileId);
@@ -147,46 +148,67 @@ void VoiceParticipantCard::refresh() {
     if (voice.isParticipantLocallyMuted(p.userId)) _badges << VoiceUi::Icon::volumeOff;
     if (p.isMuted || p.isServerMuted) _badges << VoiceUi::Icon::micOff;
     if (p.isDeafened) _badges << VoiceUi::Icon::headsetOff;
-    _rebuildNameChip();
-    _place();
-    update();
+    _updateNameChip();
+    // The holder notifies many times a second (speaking, the latency poll): only what moved is
+    // placed again, and the tile itself repaints only when its backdrop changes.
+    if (_placementKey() != _placeKey) _place();
+    if (backdropChanged) update();
 }
 
-void VoiceParticipantCard::_rebuildNameChip() {
-    // The holder notifies often (the latency poll): rebuild only what changed.
-    QString key = VoiceUi::displayName(_participant);
-    for (char32_t badge : _badges) key += QLatin1Char('|') + QString::number(badge);
-    if (_nameChip && key == _nameChipKey) return;
-    _nameChipKey = key;
-    VoiceUi::discard(_nameChip);
-    _nameChip = new QFrame(this);
-    _nameChip->setObjectName(QStringLiteral("voice_card_name_chip"));
-    _nameChip->setAttribute(Qt::WA_StyledBackground);
-    _nameChip->setAttribute(Qt::WA_TransparentForMouseEvents);
-    _nameChip->setStyleSheet(
-        QStringLiteral("#voice_card_name_chip { background: rgba(0, 0, 0, 140); border-radius: 8px; }"));
-    auto* row = new QHBoxLayout(_nameChip);
-    row->setContentsMargins(8, 4, 9, 4);
-    row->setSpacing(5);
-    for (char32_t badge : _badges) {
-        QColor ink = VoiceUi::red();
-        if (badge == VoiceUi::Icon::graphicEq) ink = VoiceUi::green();
-        if (badge == VoiceUi::Icon::volumeOff) ink = localMuteAmber;
-        row->addWidget(VoiceUi::iconLabel(badge, 15, ink, _nameChip));
+void VoiceParticipantCard::_updateNameChip() {
+    if (!_nameChip) {
+        _nameChip = new QFrame(this);
+        _nameChip->setObjectName(QStringLiteral("voice_card_name_chip"));
+        _nameChip->setAttribute(Qt::WA_StyledBackground);
+        _nameChip->setAttribute(Qt::WA_TransparentForMouseEvents);
+        _nameChip->setStyleSheet(
+            QStringLiteral("#voice_card_name_chip { background: rgba(0, 0, 0, 140); border-radius: 8px; }"));
+        auto* row = new QHBoxLayout(_nameChip);
+        row->setContentsMargins(8, 4, 9, 4);
+        row->setSpacing(5);
+        // Every badge is made once, in the order they read, and shown while it applies.
+        const std::pair<char32_t, QColor> kinds[] = {{VoiceUi::Icon::graphicEq, VoiceUi::green()},
+                                                     {VoiceUi::Icon::volumeOff, localMuteAmber},
+                                                     {VoiceUi::Icon::micOff, VoiceUi::red()},
+                                                     {VoiceUi::Icon::headsetOff, VoiceUi::red()}};
+        for (const auto& [glyph, ink] : kinds) {
+            QLabel* badge = VoiceUi::iconLabel(glyph, 15, ink, _nameChip);
+            badge->setObjectName(QStringLiteral("voice_card_badge_%1").arg(quint32(glyph), 0, 16));
+            badge->hide();
+            row->addWidget(badge);
+            _badgeLabels.insert(glyph, badge);
+        }
+        _name = new DunapLabel(_nameChip);
+        _name->setObjectName(QStringLiteral("voice_card_name"));
+        _name->setFont(DunapFonts::text(12.5, QFont::DemiBold));
+        _name->setStyleSheet(QStringLiteral("color: white; background: transparent;"));
+        row->addWidget(_name);
+        _nameChip->show();
     }
-    auto* name = new DunapLabel(_nameChip);
-    name->setObjectName(QStringLiteral("voice_card_name"));
-    name->setFont(DunapFonts::text(12.5, QFont::DemiBold));
-    name->setStyleSheet(QStringLiteral("color: white; background: transparent;"));
+    for (auto it = _badgeLabels.cbegin(); it != _badgeLabels.cend(); ++it) it.value()->setVisible(_badges.contains(it.key()));
     const QString full = VoiceUi::displayName(_participant);
-    name->setText(name->fontMetrics().elidedText(full, Qt::ElideRight, 160));
-    DunapPlainText::setToolTip(name, full);
-    row->addWidget(name);
-    _nameChip->show();
+    if (full != _shownName) {
+        _shownName = full;
+        _name->setText(_name->fontMetrics().elidedText(full, Qt::ElideRight, 160));
+        DunapPlainText::setToolTip(_name, full);
+    }
+    _nameChip->adjustSize();
+}
+
+// What the positions of the card's parts depend on.
+QString VoiceParticipantCard::_placementKey() const {
+    return QStringLiteral("%1|%2|%3|%4|%5|%6")
+        .arg(width())
+        .arg(height())
+        .arg(_avatar->width())
+        .arg(_nameChip ? _nameChip->sizeHint().width() : 0)
+        .arg(_liveChip->sizeHint().width())
+        .arg(int(layoutDirection()));
 }
 
 void VoiceParticipantCard::_place() {
     const QRect area = rect();
+    _placeKey = _placementKey();
     _video->setGeometry(area);
     QPainterPath clip;
     clip.addRoundedRect(QRectF(area), cardCornerRadius, cardCornerRadius);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QColor>
+#include <QHash>
 #include <QList>
 #include <functional>
 
@@ -53,8 +54,9 @@ class VoiceParticipantCard : public VoiceTapTile {
 
   private:
     void _openDialog();
-    void _rebuildNameChip();
+    void _updateNameChip();
     void _place();
+    QString _placementKey() const;
 
     AppScope& _scope;
     VoiceStateDto _participant;
@@ -69,6 +71,9 @@ class VoiceParticipantCard : public VoiceTapTile {
     QGraphicsOpacityEffect* _optionsOpacity;
     VoiceAnimatedLook* _optionsLook;
     QWidget* _nameChip;
-    QString _nameChipKey;
+    QLabel* _name = nullptr;
+    QHash<char32_t, QLabel*> _badgeLabels;
+    QString _shownName;
+    QString _placeKey;
     QWidget* _border;
 };

@@ -95,11 +95,20 @@ void FilmstripTile::set(const VoiceStateDto& q, bool focused, int height) {
     _live->setVisible(q.isScreenSharing);
     _micOff->setVisible(q.isMuted || q.isServerMuted);
     _camera->setVisible(q.isCameraEnabled);
-    _name->setStyleSheet(QStringLiteral("color: %1; background: transparent;")
-                             .arg(focused ? DunapStyleSheet::css(VoiceUi::teal()) : QStringLiteral("#FFFFFF")));
+    VoiceUi::restyle(_name, QStringLiteral("color: %1; background: transparent;")
+                                .arg(focused ? DunapStyleSheet::css(VoiceUi::teal()) : QStringLiteral("#FFFFFF")));
     _name->setText(_name->fontMetrics().elidedText(VoiceUi::displayName(q), Qt::ElideRight, 110));
-    _place();
-    update();
+    // Set again at every notification: only what moved is placed again.
+    if (_placementKey() != _placeKey) _place();
+}
+
+QString FilmstripTile::_placementKey() const {
+    return QStringLiteral("%1|%2|%3|%4|%5")
+        .arg(width())
+        .arg(height())
+        .arg(_live->sizeHint().width())
+        .arg(_bottom->sizeHint().width())
+        .arg(int(layoutDirection()));
 }
 
 std::shared_ptr<livekit::VideoTrack> FilmstripTile::videoTrack() const {
@@ -111,6 +120,7 @@ bool FilmstripTile::showsLive() const {
 }
 
 void FilmstripTile::_place() {
+    _placeKey = _placementKey();
     _video->setGeometry(rect());
     QPainterPath clip;
     clip.addRoundedRect(QRectF(rect()), 10, 10);

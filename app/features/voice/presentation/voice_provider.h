@@ -229,6 +229,7 @@ class VoiceProvider : public QObject {
     // Camera and screen share.
     void _updateLocalParticipantScreenShare(bool sharing);
     void _updateLocalParticipantCamera(bool enabled);
+    void _updateLocalParticipantMute();
     std::shared_ptr<livekit::Participant> _findParticipant(const QString& id) const;
     std::shared_ptr<livekit::TrackPublication> _remoteScreenSharePublication(
         const livekit::RemoteParticipant& participant) const;

@@ -140,6 +140,8 @@ void VoiceProvider::_onVoiceStatesSynced(const QJsonObject& sync) {
             _isMuted = true;
             _switchMicrophoneOffDetached();
         }
+        // The hub's copy can be older than a switch the user just made.
+        _updateLocalParticipantMute();
     }
 
     if (_isLayoutManual) {
@@ -184,6 +186,7 @@ void VoiceProvider::_onVoiceStateUpdated(const QJsonObject& json) {
             _isMuted = true;
             _switchMicrophoneOffDetached();
         }
+        _updateLocalParticipantMute();
     }
     const bool sharesAfter = hasActiveScreenShare();
 
@@ -272,6 +275,7 @@ QCoro::Task<void> VoiceProvider::_applyServerMute(bool mute) {
     _isServerMuted = mute;
     if (mute) {
         _isMuted = true;
+        _updateLocalParticipantMute();
         if (const auto local = _localParticipant()) {
             QPointer<VoiceProvider> self(this);
             auto switching = _switchMicrophone(local, false, std::nullopt, QString());
@@ -301,6 +305,7 @@ QCoro::Task<void> VoiceProvider::toggleMute() {
     _isMuted = !_isMuted;
     if (_isDeafened)
         _mutedBeforeDeafen = _isMuted;
+    _updateLocalParticipantMute();
     if (const auto local = _localParticipant()) {
         const bool on = !_isMuted && !_isDeafened;
         auto switching = _switchMicrophone(local, on, _buildAudioCaptureOptions(),
@@ -327,6 +332,7 @@ QCoro::Task<void> VoiceProvider::toggleDeafen() {
         // Remembered so undeafening gives back the microphone state the user had chosen.
         _mutedBeforeDeafen = _isMuted;
         _isMuted = true;
+        _updateLocalParticipantMute();
         if (const auto local = _localParticipant()) {
             auto switching = _switchMicrophone(local, false, std::nullopt, QString());
             co_await std::move(switching);
@@ -336,8 +342,10 @@ QCoro::Task<void> VoiceProvider::toggleDeafen() {
         _applyDeafenToRemoteTracks(true);
         co_await _sounds.playDeafen();
     } else {
-        if (!_isServerMuted) {
+        if (!_isServerMuted)
             _isMuted = _mutedBeforeDeafen;
+        _updateLocalParticipantMute();
+        if (!_isServerMuted) {
             if (!_isMuted) {
                 if (const auto local = _localParticipant()) {
                     auto switching = _switchMicrophone(local, true, _buildAudioCaptureOptions(), QString());

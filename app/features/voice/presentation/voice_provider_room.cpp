@@ -72,6 +72,7 @@ void VoiceProvider::_setupRoomListener(RoomListener& listener) {
                 if (_roomEventsLive() && participant && participant->isLocal() && publication &&
                     publication->source() == livekit::TrackSource::Microphone && !_isMuted) {
                     _isMuted = true;
+                    _updateLocalParticipantMute();
                     startDetached(_sendVoiceState(false));
                 }
                 layoutAndNotify();

@@ -172,6 +172,20 @@ void VoiceProvider::_updateLocalParticipantScreenShare(bool sharing) {
     }
 }
 
+// The own entry says what the own switches say, from the moment they change: the cards and
+// the sidebar read the entry, the dock and the user bar the flags.
+void VoiceProvider::_updateLocalParticipantMute() {
+    const int index = _indexOfUser(_ownUserId());
+    if (index < 0)
+        return;
+    if (_participants[index].isMuted == _isMuted && _participants[index].isDeafened == _isDeafened)
+        return;
+    VoiceStateDto copy = _participants[index];
+    copy.isMuted = _isMuted;
+    copy.isDeafened = _isDeafened;
+    _participants[index] = copy;
+}
+
 void VoiceProvider::_updateLocalParticipantCamera(bool enabled) {
     const int index = _indexOfUser(_ownUserId());
     if (index < 0)

@@ -7,6 +7,8 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPainterPath>
+#include <QPainterPathStroker>
 #include <QIcon>
 #include <QPixmap>
 #include <QPointer>
@@ -386,7 +388,17 @@ VoiceTileBorder::VoiceTileBorder(qreal radius, Clock& clock, Clock::Duration dur
                                  QWidget* parent)
     : QWidget(parent), _radius(radius), _look(new VoiceAnimatedLook(clock, duration, std::move(curve), this)) {
     setAttribute(Qt::WA_TransparentForMouseEvents);
-    connect(_look, &VoiceAnimatedLook::changed, this, qOverload<>(&QWidget::update));
+    // The border lies over the whole tile: a change repaints only the band it is drawn in, not
+    // the video, avatar and chips under the middle.
+    connect(_look, &VoiceAnimatedLook::changed, this, [this] {
+        const qreal band = std::max<qreal>(_look->value(), _paintedWidth) + 2;
+        _paintedWidth = _look->value();
+        QPainterPath outline;
+        outline.addRoundedRect(QRectF(rect()), _radius, _radius);
+        QPainterPathStroker stroker;
+        stroker.setWidth(band * 2);
+        update(QRegion(stroker.createStroke(outline).toFillPolygon().toPolygon()) & rect());
+    });
 }
 
 void VoiceTileBorder::setBorder(const QColor& color, qreal width) {

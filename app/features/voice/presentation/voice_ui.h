@@ -102,6 +102,12 @@ QWidget* chip(QWidget* parent, const QColor& fill, const QColor& ink, const QStr
 
 void setChipText(QWidget* chip, const QString& text);
 
+// Sets a style sheet only when it differs: setting one, even the same, polishes the widget and
+// its children again and repaints them.
+inline void restyle(QWidget* widget, const QString& styleSheet) {
+    if (widget->styleSheet() != styleSheet) widget->setStyleSheet(styleSheet);
+}
+
 // Takes a rebuilt part out of the tree at once and deletes it once the event loop is back
 // (a tap inside it may still be running).
 void discard(QWidget* widget);
@@ -256,6 +262,7 @@ class VoiceTileBorder : public QWidget {
   private:
     qreal _radius;
     VoiceAnimatedLook* _look;
+    qreal _paintedWidth = 0;
 };
 
 class QSlider;

@@ -27,11 +27,15 @@ void VideoView::setTrack(std::shared_ptr<VideoTrack> track) {
 }
 
 void VideoView::setFit(Fit fit) {
+    if (fit == _fit)
+        return;
     _fit = fit;
     update();
 }
 
 void VideoView::setMirror(Mirror mirror) {
+    if (mirror == _mirror)
+        return;
     _mirror = mirror;
     update();
 }

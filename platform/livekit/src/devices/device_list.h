@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QList>
+#include <QSet>
 #include <QString>
 
 #include "livekit/types.h"
@@ -14,10 +15,13 @@ struct DeviceEntry {
     QString label;        // the sound server's description
     QString soundClass;   // PulseAudio's device.class: "sound", "monitor", ...
     QString group;        // the card or bus it belongs to, if known
+    QString detail;       // what else tells it apart: its profile or product, if known
 };
 
 // The devices the application lists: one entry per id, inputs without the monitors of outputs
-// (they would record what the speakers play), in the monitor's order.
-QList<MediaDevice> mediaDevicesFrom(const QList<DeviceEntry>& entries);
+// (they would record what the speakers play) unless the input is in use (`inUse`: the sound
+// server's default source, or the chosen one), in the monitor's order. Devices of one kind that
+// share a label get their detail after it, or their number among them.
+QList<MediaDevice> mediaDevicesFrom(const QList<DeviceEntry>& entries, const QSet<QString>& inUse = {});
 
 }  // namespace livekit

@@ -33,6 +33,10 @@ DeviceEntry entryOf(GstDevice* device) {
     GstStructure* properties = gst_device_get_properties(device);
     entry.soundClass = structureString(properties, "device.class");
     entry.group = structureString(properties, "device.bus_path");
+    for (const char* field : {"device.profile.description", "device.product.name", "alsa.card_name", "api.alsa.card.name"}) {
+        entry.detail = structureString(properties, field);
+        if (!entry.detail.isEmpty()) break;
+    }
     // PulseAudio and ALSA devices know the name their elements take; cameras their node.
     entry.id = stringProperty(G_OBJECT(device), "internal-name");
     if (entry.id.isEmpty()) entry.id = structureString(properties, "device.path");
@@ -90,15 +94,6 @@ void GstMediaDevices::start() {
     if (!_started) qCDebug(lcLiveKit) << "the device monitor did not start; no devices are listed";
 }
 
-QList<MediaDevice> GstMediaDevices::all() {
-    start();
-    QList<DeviceEntry> entries;
-    GList* devices = _started ? gst_device_monitor_get_devices(_monitor) : nullptr;
-    for (GList* item = devices; item; item = item->next) entries.append(entryOf(GST_DEVICE(item->data)));
-    g_list_free_full(devices, gst_object_unref);
-    return mediaDevicesFrom(entries);
-}
-
 namespace {
 
 // PulseAudio's provider marks the server's default source and sink.
@@ -116,6 +111,22 @@ bool isDefaultDevice(GstDevice* device) {
 
 }  // namespace
 
+QList<MediaDevice> GstMediaDevices::all() {
+    start();
+    QList<DeviceEntry> entries;
+    // What the microphone records is listed, a monitor too: the server's default source (what
+    // it records when nothing is chosen) and the chosen one.
+    QSet<QString> inUse;
+    if (_choice->audioInput) inUse.insert(*_choice->audioInput);
+    GList* devices = _started ? gst_device_monitor_get_devices(_monitor) : nullptr;
+    for (GList* item = devices; item; item = item->next) {
+        entries.append(entryOf(GST_DEVICE(item->data)));
+        if (isDefaultDevice(GST_DEVICE(item->data))) inUse.insert(entries.last().id);
+    }
+    g_list_free_full(devices, gst_object_unref);
+    return mediaDevicesFrom(entries, inUse);
+}
+
 std::optional<QString> GstMediaDevices::systemDefault(const QString& kind) {
     start();
     std::optional<QString> found;
@@ -123,7 +134,8 @@ std::optional<QString> GstMediaDevices::systemDefault(const QString& kind) {
     for (GList* item = devices; item && !found; item = item->next) {
         GstDevice* device = GST_DEVICE(item->data);
         if (!isDefaultDevice(device)) continue;
-        for (const MediaDevice& listed : mediaDevicesFrom({entryOf(device)}))
+        const DeviceEntry entry = entryOf(device);
+        for (const MediaDevice& listed : mediaDevicesFrom({entry}, {entry.id}))
             if (listed.kind == kind) found = listed.deviceId;
     }
     g_list_free_full(devices, gst_object_unref);

@@ -1,4 +1,5 @@
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 
 #include "features/chat/presentation/chat_feed.h"
@@ -287,6 +288,42 @@ class TestShellPanes : public QObject {
         QTRY_VERIFY(line->state().isSpeaking);
         QCOMPARE(sidebar->rebuildCount(), rebuilds);
         QCOMPARE(sidebar->findChild<VoiceParticipantLine*>("voice_participant_u2"), line);
+    }
+
+    // A press held on the column (a "+" button, a participant line) while someone joins or
+    // leaves another voice channel: its release still does what the press began.
+    void aHeldPressSurvivesAJoinElsewhere_data() {
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<QString>("opens");
+        QTest::newRow("+ button") << "create_channel_button" << "CreateChannelDialog";
+        QTest::newRow("participant line") << "voice_participant_u1" << "participant_action_dialog";
+    }
+    void aHeldPressSurvivesAJoinElsewhere() {
+        QFETCH(QString, target);
+        QFETCH(QString, opens);
+        Panes f;
+        auto* sidebar = f.place<ChannelSidebar>(260, 700);
+        const QString lounge = f.id("General");
+        const QString studio = f.id("Studio");
+        f.hub()->emitEvent("voiceStatesSynced",
+                           {QJsonObject{{"serverId", f.atlas->id},
+                                        {"states", QJsonArray{stateJson(f.atlas->id, lounge, "u1"),
+                                                              stateJson(f.atlas->id, studio, "u2")}}}});
+        QTRY_VERIFY(sidebar->findChild<VoiceParticipantLine*>("voice_participant_u1"));
+        QPointer<QWidget> held = sidebar->findChild<QWidget*>(target);
+        QVERIFY(held);
+        const QPoint centre = held->rect().center();
+        QTest::mousePress(held, Qt::LeftButton, {}, centre);
+        // u3 joins Studio, then u2 leaves it.
+        f.hub()->emitEvent("voiceStateUpdated", {stateJson(f.atlas->id, studio, "u3")});
+        QTRY_VERIFY(sidebar->findChild<VoiceParticipantLine*>("voice_participant_u3"));
+        f.hub()->emitEvent("voiceStateRemoved",
+                           {QJsonObject{{"serverId", f.atlas->id}, {"channelId", studio}, {"userId", "u2"}}});
+        QTRY_VERIFY(!sidebar->findChild<VoiceParticipantLine*>("voice_participant_u2"));
+        QVERIFY(held);
+        QCOMPARE(sidebar->findChild<QWidget*>(target), held.data());
+        QTest::mouseRelease(held, Qt::LeftButton, {}, centre);
+        QTRY_COMPARE(openDialogs(opens), 1);
     }
 
     void aServerSwitchShowsTheOtherServersRows() {

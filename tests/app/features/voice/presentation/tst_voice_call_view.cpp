@@ -5,6 +5,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 
+#include "features/shell/presentation/channel_sidebar.h"
 #include "features/voice/presentation/voice_call_view.h"
 #include "features/voice/presentation/voice_control_dock.h"
 #include "features/voice/presentation/voice_focus_stage.h"
@@ -233,6 +234,60 @@ class TestVoiceCallView : public QObject {
         runTask(v.voice().toggleDeafen());
         v.drain();
         QTRY_VERIFY(!DunapFloatingNote::current(w.view));
+    }
+
+    // The own mute and deafen, switched in a call: the own card, the own sidebar line and the
+    // dock show them together, at every notification on the way.
+    void ownMuteShowsEverywhereAtOnce_data() {
+        QTest::addColumn<bool>("deafen");
+        QTest::newRow("mute") << false;
+        QTest::newRow("deafen") << true;
+    }
+    void ownMuteShowsEverywhereAtOnce() {
+        QFETCH(bool, deafen);
+        VoiceScreenFixture v;
+        v.join();
+        v.addRemote(QStringLiteral("id-bob"), QStringLiteral("bob"));
+        View w(v);
+        auto* sidebar = new ChannelSidebar(v.scope(), v.f.window.get());
+        sidebar->setGeometry(0, 0, 260, 700);
+        sidebar->show();
+        v.drain();
+        const QString own = v.f.userId;
+        auto ownCard = [&]() -> VoiceParticipantCard* {
+            for (VoiceParticipantCard* card : w.view->grid()->cards())
+                if (card->participant().userId == own) return card;
+            return nullptr;
+        };
+        auto ownLine = [&] {
+            return sidebar->findChild<VoiceParticipantLine*>(QStringLiteral("voice_participant_") + own.toLower());
+        };
+        QVERIFY(ownCard() && ownLine());
+        QVERIFY(!ownCard()->badges().contains(VoiceUi::Icon::micOff));
+        // At every notification the own entry says what the own switches say.
+        QStringList disagreements;
+        QObject::connect(&v.voice(), &VoiceProvider::changed, w.view, [&] {
+            for (const VoiceStateDto& entry : v.voice().participants())
+                if (entry.userId == own &&
+                    (entry.isMuted != v.voice().isMuted() || entry.isDeafened != v.voice().isDeafened()))
+                    disagreements << QStringLiteral("entry %1/%2, switches %3/%4")
+                                         .arg(entry.isMuted)
+                                         .arg(entry.isDeafened)
+                                         .arg(v.voice().isMuted())
+                                         .arg(v.voice().isDeafened());
+        });
+        for (bool on : {true, false}) {
+            runTask(deafen ? v.voice().toggleDeafen() : v.voice().toggleMute());
+            v.drain();
+            QVERIFY2(disagreements.isEmpty(), qPrintable(disagreements.join(u'\n')));
+            QCOMPARE(v.voice().isMuted(), on);
+            QCOMPARE(ownCard()->badges().contains(VoiceUi::Icon::micOff), on);
+            QCOMPARE(ownCard()->badges().contains(VoiceUi::Icon::headsetOff), deafen && on);
+            QCOMPARE(ownLine()->state().isMuted, on);
+            QCOMPARE(ownLine()->state().isDeafened, deafen && on);
+            QCOMPARE(w.view->findChild<VoiceControlDock*>()->button(deafen ? 1 : 0)->isActive(), on);
+        }
+        delete sidebar;
     }
 
     void connectedWithoutEntriesShowsTheLocalUser() {

@@ -219,6 +219,30 @@ class TestVoiceInPlace : public QObject {
         delete card;
     }
 
+    // A window being resized: the stage's overlay row is built again only where what it shows
+    // changes (below 360 and from 600 wide), not at every step; the name's room follows.
+    void resizingKeepsTheStageOverlay() {
+        VoiceScreenFixture v;
+        v.join();
+        auto* card = new FocusedStageCard(v.scope(), v.f.window.get());
+        card->setGeometry(0, 0, 619, 400);
+        card->setParticipant(v.voice().participants().first());
+        card->show();
+        v.drain();
+        QPointer<QWidget> overlay = card->overlay();
+        QVERIFY(overlay);
+        for (int width = 612; width >= 380; width -= 7) {
+            card->resize(width, 400);
+            QCOMPARE(card->overlay(), overlay.data());
+        }
+        QVERIFY(overlay->findChild<QWidget*>(QStringLiteral("voice_stage_options")));
+        card->resize(379, 400);
+        QVERIFY(card->isNarrow());
+        QVERIFY(card->overlay() != overlay.data());
+        QVERIFY(!card->overlay()->findChild<QWidget*>(QStringLiteral("voice_stage_options")));
+        delete card;
+    }
+
     // New thumbnails every few seconds while the source grid and the dialog are scrolled.
     void thumbnailChangesKeepTheShareDialogsPlace() {
         VoiceScreenFixture v;
