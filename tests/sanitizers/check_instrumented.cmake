@@ -1,7 +1,13 @@
 # cmake -DNM=nm -DFILES="a;b" -P check_instrumented.cmake: fails unless every file calls into
 # AddressSanitizer's and UBSan's runtimes, that is, unless its code was compiled instrumented.
+# A static library is read as its objects' symbols, a shared one as its dynamic symbols.
 foreach(file IN LISTS FILES)
-  execute_process(COMMAND "${NM}" -D --undefined-only "${file}" OUTPUT_VARIABLE symbols RESULT_VARIABLE rc)
+  set(dynamic -D)
+  if(file MATCHES "\\.a$")
+    set(dynamic)
+  endif()
+  execute_process(COMMAND "${NM}" ${dynamic} --undefined-only "${file}" OUTPUT_VARIABLE symbols RESULT_VARIABLE rc
+                  ERROR_QUIET)
   if(NOT rc EQUAL 0)
     message(FATAL_ERROR "nm could not read ${file}")
   endif()

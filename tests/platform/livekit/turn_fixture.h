@@ -7,6 +7,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -40,11 +41,16 @@ class TestTurn {
                         "--userdb=" + _dir.filePath("turndb"), "--pidfile=" + _dir.filePath("turn.pid"),
                         "--log-file=stdout", "--simple-log"});
         if (!_process.waitForStarted(5000)) return false;
-        // Ready once it listens.
+        // Ready once it accepts connections on its TCP and TLS ports; the limit only ends a
+        // hang (a server that never listens, or one that quits, is not ready).
         QElapsedTimer t;
         t.start();
-        while (!log().contains("IO method (admin thread)") && t.elapsed() < 10000) _process.waitForReadyRead(100);
-        return _process.state() == QProcess::Running;
+        while (t.elapsed() < 60000 && _process.state() == QProcess::Running) {
+            if (listens(3478) && listens(5349)) return true;
+            _process.waitForReadyRead(100);
+            log();
+        }
+        return false;
     }
     ~TestTurn() {
         if (_process.state() == QProcess::NotRunning) return;
@@ -66,6 +72,14 @@ class TestTurn {
     }
 
   private:
+    static bool listens(quint16 port) {
+        QTcpSocket probe;
+        probe.connectToHost(QHostAddress::LocalHost, port);
+        const bool connected = probe.waitForConnected(500);
+        probe.abort();
+        return connected;
+    }
+
     QTemporaryDir _dir;
     QProcess _process;
     QString _log;

@@ -4,6 +4,7 @@
 
 #include "fake_connection.h"
 #include "hub_env.h"
+#include "raw_hub_server.h"
 #include "support/event_loop.h"
 #include "support/test_environment.h"
 
@@ -201,6 +202,64 @@ class TestSignalRTransports : public QObject {
             QCOMPARE(connection->connectionId(), std::optional<QString>(env.onlyConnection()));
             runTask(connection->stop());
         }
+    }
+
+    // What a server sends past the limits ends the connection with the client's own error,
+    // before the client holds more than the limit: a WebSocket message longer than a record
+    // may be (in frames that each fit), one frame that promises more (only its header
+    // arrives), and a long-polling reply over its cap.
+    void oversizedInputEndsTheConnection_data() {
+        QTest::addColumn<QString>("what");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("WebSocket message over the limit")
+            << "message" << QStringLiteral("WebSocket closed with status code: 1009");
+        QTest::newRow("WebSocket frame over the limit")
+            << "frame" << QStringLiteral("WebSocket closed with status code: 1009");
+        QTest::newRow("long-polling body over its cap")
+            << "poll" << QStringLiteral("Long polling failed: the reply is larger than %1 bytes")
+                             .arg(4 * signalr::RecordBuffer::maxRecordBytes);
+    }
+    void oversizedInputEndsTheConnection() {
+        QFETCH(QString, what);
+        QFETCH(QString, error);
+        if (what == "poll") {
+            HubEnv env;
+            env.hub->transports = {"LongPolling"};
+            env.hub->pollHoldMs = 50;
+            auto connection = env.build();
+            runTask(connection->start());
+            FakeFault fault = FakeFault::status_("GET", QString::fromLatin1(FakeHub::Path), 200,
+                                                 QByteArray(4 * signalr::RecordBuffer::maxRecordBytes + 1, 'x'));
+            fault.times = 1;
+            env.server.faults().add(fault);
+            QTRY_COMPARE(env.closed, QStringList{error});
+            QCOMPARE(connection->state(), HubConnectionState::Disconnected);
+            return;
+        }
+        VirtualClock clock;
+        RawHubServer raw;
+        signalr::HttpConnectionOptions options;
+        options.accessTokenFactory = []() -> QCoro::Task<QString> { co_return QStringLiteral("token"); };
+        auto connection = signalr::HubConnectionBuilder()
+                              .withUrl(raw.url(), options)
+                              .withClock(std::make_shared<SignalRClock>(clock))
+                              .build();
+        QStringList closed;
+        connection->onClosed([&](const std::optional<QString>& e) { closed << e.value_or("<none>"); });
+        runTask(connection->start());
+        QCOMPARE(connection->state(), HubConnectionState::Connected);
+        QVERIFY(raw.handshakeDone());
+        const qsizetype mb = 1024 * 1024;
+        if (what == "frame") {
+            // A gigabyte announced; a client without the frame limit would wait to buffer it.
+            raw.write(RawHubServer::frameHeader(0x1, true, quint64(1) << 30) + QByteArray(1024, 'x'));
+        } else {
+            // Five 1 MB frames of one message that never ends.
+            raw.write(RawHubServer::textFrame(QByteArray(mb, 'x'), false, 0x1));
+            for (int i = 0; i < 4; ++i) raw.write(RawHubServer::textFrame(QByteArray(mb, 'x'), false, 0x0));
+        }
+        QTRY_COMPARE(closed, QStringList{error});
+        QCOMPARE(connection->state(), HubConnectionState::Disconnected);
     }
 
     void stalledServerIsDetected() {

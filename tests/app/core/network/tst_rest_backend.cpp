@@ -228,6 +228,30 @@ class TestRestBackend : public QObject {
         }
     }
 
+    // The REST client's own cap: a JSON reply over it fails the call with the transport's
+    // error, whether its length is announced at once or it comes in pieces.
+    void apiReplyOverTheCapFailsTheCall_data() {
+        QTest::addColumn<int>("pieceBytes");
+        QTest::newRow("whole") << 0;
+        QTest::newRow("in pieces") << 1024 * 1024;
+    }
+    void apiReplyOverTheCapFailsTheCall() {
+        QFETCH(int, pieceBytes);
+        FakeFault big = FakeFault::status_("GET", "/api/users/me", 200,
+                                           "{\"pad\":\"" + QByteArray(HttpRequest::defaultMaxBodyBytes, 'x') + "\"}");
+        big.pieceBytes = pieceBytes;
+        big.pieceMs = pieceBytes > 0 ? 1 : 0;
+        server->faults().add(big);
+        QString error;
+        try {
+            runTask(me(), 30000);
+        } catch (const DunapError& e) {
+            error = e.text();
+        }
+        QCOMPARE(error, QStringLiteral("The reply is larger than the limit of %1 bytes")
+                            .arg(HttpRequest::defaultMaxBodyBytes));
+    }
+
     // A transport that ends takes the requests it carries with it: the waiting caller gets
     // an error from the event loop instead of waiting for ever.
     void requestInFlightFailsWhenItsTransportEnds() {

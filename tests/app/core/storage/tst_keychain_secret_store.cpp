@@ -38,6 +38,35 @@ class LateKeychain {
     QList<QKeychain::Job*> _pending;
 };
 
+// Forwards to a store and counts the calls that have ended, answered or given up.
+class CountingSecretStore final : public SecretStore {
+  public:
+    explicit CountingSecretStore(std::shared_ptr<SecretStore> inner) : _inner(std::move(inner)) {}
+    QCoro::Task<std::optional<QString>> read(const QString& key) override {
+        const QString name = key;
+        Ended ended{this};
+        co_return co_await _inner->read(name);
+    }
+    QCoro::Task<void> write(const QString& key, const QString& value) override {
+        const QString name = key, text = value;
+        Ended ended{this};
+        co_await _inner->write(name, text);
+    }
+    QCoro::Task<void> remove(const QString& key) override {
+        const QString name = key;
+        Ended ended{this};
+        co_await _inner->remove(name);
+    }
+    int ended = 0;
+
+  private:
+    struct Ended {
+        CountingSecretStore* store;
+        ~Ended() { ++store->ended; }
+    };
+    std::shared_ptr<SecretStore> _inner;
+};
+
 bool allAlive(const QList<QPointer<QKeychain::Job>>& jobs) {
     return std::all_of(jobs.begin(), jobs.end(), [](const auto& job) { return !job.isNull(); });
 }
@@ -108,8 +137,9 @@ class TestKeychainSecretStore : public QObject {
         LogCapture log;
         StorageService::Options options;
         options.databasePath = dir.filePath(QStringLiteral("settings.sqlite3"));
-        options.secrets = std::make_shared<KeychainSecretStore>(QStringLiteral("Dunap (test)"),
-                                                                50ms, keychain.starter());
+        auto counting = std::make_shared<CountingSecretStore>(
+            std::make_shared<KeychainSecretStore>(QStringLiteral("Dunap (test)"), 50ms, keychain.starter()));
+        options.secrets = counting;
         auto storage = runTask(StorageService::init(options));
         QVERIFY(!storage->getAccessToken());
         QVERIFY(log.contains(QStringLiteral(
@@ -120,9 +150,9 @@ class TestKeychainSecretStore : public QObject {
         QCOMPARE(storage->getAccessToken(), std::optional<QString>(QStringLiteral("a1")));
         // The read, then the two removals asked in the background; each gives up in turn.
         QTRY_COMPARE(keychain.watched.size(), 3);
-        // Past the last job's own 50 ms time limit (a real timer, nothing to wait on but its
-        // clock): given up, the jobs must still be there for the late answer.
-        QTest::qWait(150);
+        // Once the store has given up on all three (each after its own time limit), the jobs
+        // must still be there for the late answer.
+        QTRY_COMPARE(counting->ended, 3);
         QVERIFY(allAlive(keychain.watched));
         // The keychain wakes up long after: every job it still held answers and goes.
         keychain.answerAll();

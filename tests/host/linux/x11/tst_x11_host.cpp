@@ -327,8 +327,11 @@ class TestX11Host : public QObject {
         QVERIFY2(window, qPrintable(host.transcript()));
         QTRY_VERIFY2_WITH_TIMEOUT(x.geometry(window).size() == QSize(820, 560),
                                   qPrintable(host.transcript()), 90000);
-        // Past the keychain's time limit: a late answer must find its job still there.
-        QTest::qWait(2500);
+        // The store has given up on the keychain (its time limit or its refusal, whichever
+        // came first) before the program is closed.
+        QTRY_VERIFY2_WITH_TIMEOUT(host.errorOutput().contains(QStringLiteral(
+                                      "StorageService: keychain unavailable, tokens are kept for this run only")),
+                                  qPrintable(host.transcript()), 30000);
         QVERIFY2(closeNormally(host), qPrintable(host.transcript()));
         const QString said = host.transcript();
         QVERIFY2(!said.contains(QStringLiteral("Failed to unregister all Windows hotkeys")),

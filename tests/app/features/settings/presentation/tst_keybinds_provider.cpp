@@ -172,6 +172,54 @@ class TestKeybindsProvider : public QObject {
         QCOMPARE(!k.voiceFixture.player->calls.filter("left.wav").isEmpty(), inCall);
     }
 
+    // In a call, through the hotkeys: 1 is A (mute), 2 is D (deafen); "server mute" and
+    // "server unmute" are a moderator's event in between.
+    void pressesToggleTheCall_data() {
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<bool>("muted");
+        QTest::addColumn<bool>("deafened");
+        QTest::addColumn<QStringList>("micCalls");
+        QTest::newRow("mute") << QStringList{"1"} << true << false << QStringList{"room1.mic off"};
+        QTest::newRow("deafen, undeafen") << QStringList{"2", "2"} << false << false
+                                          << QStringList{"room1.mic off", "room1.mic on"};
+        QTest::newRow("unmute while deafened, then undeafen")
+            << QStringList{"1", "2", "1", "2"} << false << false
+            << QStringList{"room1.mic off", "room1.mic off", "room1.mic off", "room1.mic on"};
+        QTest::newRow("mute twice while deafened, then undeafen")
+            << QStringList{"2", "1", "1", "2"} << true << false
+            << QStringList{"room1.mic off", "room1.mic off", "room1.mic off"};
+        QTest::newRow("server mute while deafened, mute refused, then undeafen")
+            << QStringList{"2", "server mute", "1", "2"} << true << false
+            << QStringList{"room1.mic off", "room1.mic off"};
+        QTest::newRow("server mute lifted while deafened, then undeafen")
+            << QStringList{"2", "server mute", "server unmute", "2"} << false << false
+            << QStringList{"room1.mic off", "room1.mic off", "room1.mic on"};
+    }
+    void pressesToggleTheCall() {
+        QFETCH(QStringList, steps);
+        Keybinds k;
+        k.initialize();
+        k.voiceFixture.connectHub();
+        k.voiceFixture.join("c1");
+        QVERIFY(k.voice().isConnected());
+        k.voiceFixture.media.log->clear();
+        for (const QString& step : steps) {
+            if (step.startsWith("server ")) {
+                QVERIFY(k.voiceFixture.hub().emitEvent(
+                    "voiceServerMuteToggled", {QJsonObject{{"channelId", "c1"}, {"mute", step == "server mute"}}}));
+                Keybinds::drain();
+            } else {
+                k.press(step.toInt());
+            }
+        }
+        QTEST(k.voice().isMuted(), "muted");
+        QTEST(k.voice().isDeafened(), "deafened");
+        QTEST(k.voiceFixture.media.log->filtered({"room1.mic"}), "micCalls");
+        const auto mic = k.voiceFixture.room()->local->publication(livekit::TrackSource::Microphone);
+        QVERIFY(mic);
+        QCOMPARE(!mic->isMuted(), !k.voice().isMuted() && !k.voice().isServerMuted() && !k.voice().isDeafened());
+    }
+
     void editsAreStoredAndRestored() {
         Keybinds k;
         k.initialize();

@@ -77,11 +77,11 @@ QJsonObject claimsOf(const QString& token, const QByteArray& secret) {
     return QJsonDocument::fromJson(QByteArray::fromBase64(parts[1], QByteArray::Base64UrlEncoding)).object();
 }
 
+// A hub event over real sockets: waits until it has arrived. The limit only ends a hang (a
+// sanitized build on a loaded two-core machine can take seconds).
 template <typename Predicate>
 bool eventually(Predicate predicate) {
-    for (int i = 0; i < 200 && !predicate(); ++i)
-        QTest::qWait(10);
-    return predicate();
+    return QTest::qWaitFor(predicate, 30000);
 }
 
 }  // namespace

@@ -306,13 +306,61 @@ class TestVoiceEvents : public QObject {
                            "hub UpdateVoiceState true true false false false",
                            "hub UpdateVoiceState true false false false false"}
             << QStringList{"mute", "deafen", "undeafen"};
+        // What the user chose while deafened is what undeafening gives back.
+        QTest::newRow("unmute while deafened, then undeafen")
+            << QStringList{"mute", "deafen", "mute", "deafen"} << false << false
+            << QStringList{"room1.mic off", "room1.mic off", "room1.mic off", "room1.mic on"}
+            << QStringList{"hub UpdateVoiceState true false false false false",
+                           "hub UpdateVoiceState true true false false false",
+                           "hub UpdateVoiceState false true false false false",
+                           "hub UpdateVoiceState false false false false false"}
+            << QStringList{"mute", "deafen", "unmute", "undeafen"};
+        QTest::newRow("mute twice while deafened, then undeafen")
+            << QStringList{"deafen", "mute", "mute", "deafen"} << true << false
+            << QStringList{"room1.mic off", "room1.mic off", "room1.mic off"}
+            << QStringList{"hub UpdateVoiceState true true false false false",
+                           "hub UpdateVoiceState false true false false false",
+                           "hub UpdateVoiceState true true false false false",
+                           "hub UpdateVoiceState true false false false false"}
+            << QStringList{"deafen", "unmute", "mute", "undeafen"};
+        QTest::newRow("server mute while deafened, then undeafen")
+            << QStringList{"deafen", "server mute", "deafen"} << true << false
+            << QStringList{"room1.mic off", "room1.mic off"}
+            << QStringList{"hub UpdateVoiceState true true false false false",
+                           "hub UpdateVoiceState true false false false false"}
+            << QStringList{"deafen", "mute", "undeafen"};
+        QTest::newRow("server mute while deafened, a mute refused, then undeafen")
+            << QStringList{"deafen", "server mute", "mute", "deafen"} << true << false
+            << QStringList{"room1.mic off", "room1.mic off"}
+            << QStringList{"hub UpdateVoiceState true true false false false",
+                           "hub UpdateVoiceState true false false false false"}
+            << QStringList{"deafen", "mute", "undeafen"};
+        QTest::newRow("server mute lifted while deafened, then undeafen")
+            << QStringList{"deafen", "server mute", "server unmute", "deafen"} << false << false
+            << QStringList{"room1.mic off", "room1.mic off", "room1.mic on"}
+            << QStringList{"hub UpdateVoiceState true true false false false",
+                           "hub UpdateVoiceState false false false false false"}
+            << QStringList{"deafen", "mute", "undeafen"};
+        QTest::newRow("server mute lifted while deafened keeps the microphone off")
+            << QStringList{"deafen", "server mute", "server unmute"} << true << true
+            << QStringList{"room1.mic off", "room1.mic off"}
+            << QStringList{"hub UpdateVoiceState true true false false false"}
+            << QStringList{"deafen", "mute"};
     }
 
     void toggles() {
         QFETCH(QStringList, actions);
         Connected f;
-        for (const QString& action : actions)
-            runTask(action == "mute" ? f.voice->toggleMute() : f.voice->toggleDeafen());
+        for (const QString& action : actions) {
+            if (action.startsWith("server "))
+                f.hubEvent("voiceServerMuteToggled", {QJsonObject{{"channelId", "c1"}, {"mute", action == "server mute"}}});
+            else
+                runTask(action == "mute" ? f.voice->toggleMute() : f.voice->toggleDeafen());
+        }
+        // The microphone sends exactly when the user is neither muted, server-muted nor deafened.
+        const auto mic = f.room()->local->publication(livekit::TrackSource::Microphone);
+        QVERIFY(mic);
+        QCOMPARE(!mic->isMuted(), !f.voice->isMuted() && !f.voice->isServerMuted() && !f.voice->isDeafened());
         QTEST(f.voice->isMuted(), "muted");
         QTEST(f.voice->isDeafened(), "deafened");
         QTEST(f.media.log->filtered({"room1.mic"}), "micCalls");
