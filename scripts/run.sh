@@ -8,7 +8,6 @@ if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]]; then
   exit 1
 fi
 bash scripts/setup.sh
-cmake --preset dev >/dev/null
-# Only what the run starts: the program, the application library it loads and the demo tools.
-cmake --build --preset dev -j "${DUNAP_JOBS:-$(nproc)}" --target dunap_app app dunap_assets fake_backend profile_setting
+# Only what the run starts, with a line saying what is being built and how long is left.
+bash scripts/run.d/build.sh
 exec scripts/run.d/demo.sh "$@"

@@ -8,7 +8,7 @@ build="$root/build/dev"
 profile="$root/run-profile"
 for program in "$build/bin/dunap_app" "$build/bin/fake_backend" "$build/tools/profile_setting"; do
   if [[ ! -x "$program" ]]; then
-    echo "run: $program is missing; build first (cmake --build --preset dev --target dunap_app app fake_backend profile_setting)." >&2
+    echo "run: $program is missing; build first (bash scripts/run.d/build.sh)." >&2
     exit 1
   fi
 done
