@@ -338,6 +338,9 @@ std::optional<QString> KeybindsSettingsTab::_warningFor(const QString& id) const
     const std::optional<QString> marker = _provider.errorFor(id);
     if (marker == QLatin1String("duplicate")) return _l10n.t("settings.keybindsDuplicateError");
     if (marker == QLatin1String("conflict")) return _l10n.t("settings.keybindsConflictError");
+    // A key the keyboard does not have: not taken by anyone, just not there.
+    if (marker == QLatin1String("keyUnavailable"))
+        return _l10n.t("settings.keybindsUnsupportedKey");
     // "unavailable" is not the binding's fault: the one note above the cards tells it.
     return std::nullopt;
 }
