@@ -50,12 +50,16 @@ class UserControlPanel : public QWidget {
   private:
     void _openStatusMenu();
     void _openSettings();
+    // Cuts the name and the tag line to their labels' widths, with an ellipsis.
+    void _elideNames();
 
     AppScope& _scope;
     DunapAvatar* _avatar;
     QWidget* _nameBlock;
     QLabel* _name;
     QLabel* _tag;
+    QString _fullName;
+    QString _fullTag;
     UserBarIconButton* _micButton;
     UserBarIconButton* _deafenButton;
     UserBarIconButton* _settingsButton;

@@ -1,4 +1,5 @@
 #include <QLabel>
+#include <QTextLayout>
 #include <QVBoxLayout>
 
 #include "core/theme/dunap_fonts.h"
@@ -126,6 +127,58 @@ class TestUserControlPanel : public QObject {
         } else {
             QVERIFY(std::abs(nameInk.left - tagInk.left) <= 4);
         }
+    }
+
+    // A long name is cut at a letter with an ellipsis at its reading end, in either bar.
+    void longNameIsCutWithAnEllipsis_data() {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("name");
+        const QString latin = "Maximilian_Alexander_Featherstonehaugh_III";
+        const QString persian = QString::fromUtf8(
+            "محمدرضا_شجاعی‌نیا_اصفهانی_فرزند_علی‌اکبر_زاده");
+        QTest::newRow("en, Latin name") << "en" << latin.left(40);
+        QTest::newRow("fa, Persian name") << "fa" << persian.left(40);
+        QTest::newRow("fa, Latin name") << "fa" << latin.left(40);
+        QTest::newRow("en, Persian name") << "en" << persian.left(40);
+    }
+    void longNameIsCutWithAnEllipsis() {
+        QFETCH(QString, language);
+        QFETCH(QString, name);
+        QCOMPARE(name.size(), 40);
+        ScopeFixture f;
+        f.setLanguage(language);
+        f.window->resize(260, 52);
+        f.window->show();
+        f.backendUser().username = name;
+        Bar bar(f);
+        loadProfileWithTag(f, "0042");
+        QVERIFY(QTest::qWaitForWindowExposed(f.window.get()));
+        auto* label = bar.part<QLabel>("user_bar_name");
+        QString shown = label->text();
+        // Direction marks, and the joiner that keeps a cut Persian letter in its joined form.
+        shown.remove(QChar(0x200E)).remove(QChar(0x200F)).remove(QChar(0x200D));
+        const qsizetype ellipsis = shown.indexOf(QChar(0x2026));
+        QVERIFY2(ellipsis > 0 && ellipsis == shown.size() - 1, qPrintable(shown));
+        QVERIFY(name.startsWith(shown.left(ellipsis)));
+        QVERIFY2(label->fontMetrics().horizontalAdvance(label->text()) <= label->width(),
+                 qPrintable(QString::number(label->width())));
+        // Where the ellipsis stands as drawn: after the name's last letter, in its direction.
+        QTextLayout layout(label->text(), label->font());
+        QTextOption option;
+        option.setTextDirection(label->layoutDirection());
+        layout.setTextOption(option);
+        layout.beginLayout();
+        QTextLine line = layout.createLine();
+        layout.endLayout();
+        const qsizetype at = label->text().indexOf(QChar(0x2026));
+        const qreal ellipsisX = line.cursorToX(at);
+        const qreal firstX = line.cursorToX(0);
+        QVERIFY2(
+            name.isRightToLeft() ? ellipsisX < firstX : ellipsisX > firstX,
+            qPrintable(QString("ellipsis at %1, first letter at %2").arg(ellipsisX).arg(firstX)));
+        QCOMPARE(shownToolTip(bar.part("user_bar_name_block")->toolTip()), name + "#0042");
+        if (name.isRightToLeft() == (language == "fa"))
+            ScopeFixture::saveShot(bar.panel, "user-bar-long-name-" + language);
     }
 
     void voiceButtons_data() {
