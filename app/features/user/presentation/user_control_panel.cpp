@@ -1,7 +1,6 @@
 #include "features/user/presentation/user_control_panel.h"
 
 #include <QEvent>
-#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
@@ -15,7 +14,7 @@
 #include "core/theme/dunap_style_sheet.h"
 #include "core/utils/async.h"
 #include "core/widgets/dunap_avatar.h"
-#include "core/widgets/dunap_label.h"
+#include "core/widgets/dunap_elided_label.h"
 #include "core/widgets/dunap_plain_text.h"
 #include "features/user/presentation/user_provider.h"
 #include "features/user/presentation/user_status_menu.h"
@@ -29,16 +28,6 @@ constexpr char32_t headsetOffGlyph = 0xE311;
 constexpr char32_t settingsGlyph = 0xE8B8;
 // Keeps "#1234" reading left to right inside right-to-left text.
 const QChar leftToRightMark(0x200E);
-const QChar userBarRtlMark(0x200F);
-
-// `text` cut at a letter boundary to fit `width`, the ellipsis at its reading end: a mark of
-// the text's own direction after it keeps it there in a bar of the other direction.
-QString elidedUserBarText(const QLabel* label, const QString& text, int width) {
-    const QFontMetrics metrics(label->font());
-    if (metrics.horizontalAdvance(text) <= width) return text;
-    const QString cut = metrics.elidedText(text, Qt::ElideRight, width);
-    return cut + (text.isRightToLeft() ? userBarRtlMark : leftToRightMark);
-}
 }  // namespace
 
 UserControlPanel::UserBarIconButton::UserBarIconButton(const QString& objectName,
@@ -117,23 +106,20 @@ UserControlPanel::UserControlPanel(AppScope& scope, QWidget* parent)
     auto* names = new QVBoxLayout(_nameBlock);
     names->setContentsMargins(2, 0, 2, 0);
     names->setSpacing(0);
-    _name = new DunapLabel(_nameBlock);
+    _name = new DunapElidedLabel(_nameBlock);
     _name->setObjectName(QStringLiteral("user_bar_name"));
     _name->setFont(DunapFonts::text(13, QFont::DemiBold));
     _name->setStyleSheet(
         QStringLiteral("color: %1;").arg(DunapStyleSheet::css(DunapColors::textPrimary())));
     _name->setMinimumWidth(0);
     _name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    _tag = new DunapLabel(_nameBlock);
+    _tag = new DunapElidedLabel(_nameBlock);
     _tag->setObjectName(QStringLiteral("user_bar_tag"));
     _tag->setFont(DunapFonts::text(11));
     _tag->setStyleSheet(
         QStringLiteral("color: %1;").arg(DunapStyleSheet::css(DunapColors::textMuted())));
     _tag->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    for (QLabel* label : {_name, _tag}) {
-        label->setAttribute(Qt::WA_TransparentForMouseEvents);
-        label->installEventFilter(this);  // re-cut at every width
-    }
+    for (QLabel* label : {_name, _tag}) label->setAttribute(Qt::WA_TransparentForMouseEvents);
     names->addStretch(1);
     names->addWidget(_name);
     names->addWidget(_tag);
@@ -176,9 +162,8 @@ void UserControlPanel::refresh() {
     _avatar->setAvatarFileId(profile ? profile->avatarFileId : std::nullopt);
     _avatar->setUsername(name);
     _avatar->setStatus(users.currentStatus());
-    _fullName = name;
-    _fullTag = leftToRightMark + QLatin1Char('#') + tag;
-    _elideNames();
+    _name->setFullText(name);
+    _tag->setFullText(leftToRightMark + QLatin1Char('#') + tag);
     // On the reading side, beside the avatar: a label would otherwise align by its own text's
     // direction (a Latin name at the far end of a right-to-left bar).
     const Qt::Alignment side =
@@ -204,13 +189,7 @@ void UserControlPanel::refresh() {
         button->setAccessibleName(button->toolTip());
 }
 
-void UserControlPanel::_elideNames() {
-    _name->setText(elidedUserBarText(_name, _fullName, _name->width()));
-    _tag->setText(elidedUserBarText(_tag, _fullTag, _tag->width()));
-}
-
 bool UserControlPanel::eventFilter(QObject* watched, QEvent* event) {
-    if ((watched == _name || watched == _tag) && event->type() == QEvent::Resize) _elideNames();
     if ((watched == _avatar || watched == _nameBlock) &&
         event->type() == QEvent::MouseButtonRelease &&
         static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {

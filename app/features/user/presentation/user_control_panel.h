@@ -6,6 +6,7 @@
 
 class AppScope;
 class DunapAvatar;
+class DunapElidedLabel;
 class QLabel;
 
 // The signed-in user's bar at the foot of the sidebars: avatar with status and name (both
@@ -50,16 +51,12 @@ class UserControlPanel : public QWidget {
   private:
     void _openStatusMenu();
     void _openSettings();
-    // Cuts the name and the tag line to their labels' widths, with an ellipsis.
-    void _elideNames();
 
     AppScope& _scope;
     DunapAvatar* _avatar;
     QWidget* _nameBlock;
-    QLabel* _name;
-    QLabel* _tag;
-    QString _fullName;
-    QString _fullTag;
+    DunapElidedLabel* _name;
+    DunapElidedLabel* _tag;
     UserBarIconButton* _micButton;
     UserBarIconButton* _deafenButton;
     UserBarIconButton* _settingsButton;

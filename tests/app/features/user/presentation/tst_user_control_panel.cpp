@@ -1,5 +1,4 @@
 #include <QLabel>
-#include <QTextLayout>
 #include <QVBoxLayout>
 
 #include "core/theme/dunap_fonts.h"
@@ -38,6 +37,27 @@ struct Bar {
         return panel->findChild<UserStatusMenu*>();
     }
 };
+
+// How many rows of `widget`, drawn through its window, have ink in the columns from `x` on.
+int inkHeight(const QWidget* widget, int x, int columns) {
+    QWidget* window = widget->window();
+    const QImage image = window->grab(QRect(widget->mapTo(window, QPoint(0, 0)), widget->size()))
+                             .toImage()
+                             .convertToFormat(QImage::Format_ARGB32);
+    const QRgb background = image.pixel(0, 0);
+    int top = -1, bottom = -1;
+    for (int y = 0; y < image.height(); ++y)
+        for (int c = x; c < x + columns && c < image.width(); ++c) {
+            const QRgb p = image.pixel(c, y);
+            if (std::abs(qRed(p) - qRed(background)) + std::abs(qGreen(p) - qGreen(background)) +
+                    std::abs(qBlue(p) - qBlue(background)) >
+                150) {
+                if (top < 0) top = y;
+                bottom = y;
+            }
+        }
+    return top < 0 ? 0 : bottom - top + 1;
+}
 
 void loadProfileWithTag(ScopeFixture& f, const QString& tag) {
     f.backendUser().tag = tag;
@@ -162,20 +182,18 @@ class TestUserControlPanel : public QObject {
         QVERIFY(name.startsWith(shown.left(ellipsis)));
         QVERIFY2(label->fontMetrics().horizontalAdvance(label->text()) <= label->width(),
                  qPrintable(QString::number(label->width())));
-        // Where the ellipsis stands as drawn: after the name's last letter, in its direction.
-        QTextLayout layout(label->text(), label->font());
-        QTextOption option;
-        option.setTextDirection(label->layoutDirection());
-        layout.setTextOption(option);
-        layout.beginLayout();
-        QTextLine line = layout.createLine();
-        layout.endLayout();
-        const qsizetype at = label->text().indexOf(QChar(0x2026));
-        const qreal ellipsisX = line.cursorToX(at);
-        const qreal firstX = line.cursorToX(0);
-        QVERIFY2(
-            name.isRightToLeft() ? ellipsisX < firstX : ellipsisX > firstX,
-            qPrintable(QString("ellipsis at %1, first letter at %2").arg(ellipsisX).arg(firstX)));
+        // Where the ellipsis stands as drawn: its dots, low and flat, end the name in its own
+        // reading direction, whichever the bar's.
+        const InkSpan span = inkSpan(label);
+        QVERIFY(!span.isEmpty());
+        const int endHeight =
+            inkHeight(label, name.isRightToLeft() ? span.left : span.right - 2, 3);
+        const int startHeight =
+            inkHeight(label, name.isRightToLeft() ? span.right - 2 : span.left, 3);
+        QVERIFY2(endHeight > 0 && endHeight <= 4 && startHeight > 4,
+                 qPrintable(QString("ink %1 px high at the end, %2 at the start")
+                                .arg(endHeight)
+                                .arg(startHeight)));
         QCOMPARE(shownToolTip(bar.part("user_bar_name_block")->toolTip()), name + "#0042");
         if (name.isRightToLeft() == (language == "fa"))
             ScopeFixture::saveShot(bar.panel, "user-bar-long-name-" + language);
