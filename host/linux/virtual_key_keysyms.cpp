@@ -49,7 +49,29 @@ constexpr SpecialKey specialKeys[] = {
     {111, XK_KP_Divide},
 };
 
+// The main block of the US layout by PC scan code, row by row, as virtual keys.
+struct ScanRow {
+    uint32_t firstScanCode;
+    uint32_t virtualKeys[13];
+};
+constexpr ScanRow usRows[] = {
+    {0x02, {'1', '2', '3', '4', '5', '6', '7', '8', '9', '0', 189, 187}},
+    {0x10, {'Q', 'W', 'E', 'R', 'T', 'Y', 'U', 'I', 'O', 'P', 219, 221}},
+    {0x1E, {'A', 'S', 'D', 'F', 'G', 'H', 'J', 'K', 'L', 186, 222, 192}},
+    {0x2B, {220, 'Z', 'X', 'C', 'V', 'B', 'N', 'M', 188, 190, 191}},
+};
+
 }  // namespace
+
+uint32_t usKeycodeForVirtualKey(uint32_t vk) {
+    if (vk == 0) return 0;
+    for (const auto& row : usRows) {
+        for (uint32_t i = 0; i < 13 && row.virtualKeys[i]; ++i) {
+            if (row.virtualKeys[i] == vk) return row.firstScanCode + i + 8;
+        }
+    }
+    return 0;
+}
 
 std::vector<uint32_t> keysymsForVirtualKey(uint32_t vk) {
     if (vk == 13) return {XK_Return, XK_KP_Enter};

@@ -87,6 +87,10 @@ bool X11HotkeyBackend::RegisterHotKey(int32_t id, uint32_t modifiers, uint32_t v
     return true;
 }
 
+bool X11HotkeyBackend::HasKey(uint32_t virtualKey) const {
+    return !_connection || !keycodesFor(virtualKey).empty();
+}
+
 bool X11HotkeyBackend::UnregisterHotKey(int32_t id) {
     auto found = _registrations.find(id);
     if (found == _registrations.end()) return false;
@@ -149,6 +153,14 @@ std::vector<uint8_t> X11HotkeyBackend::keycodesFor(uint32_t virtualKey) const {
                 keycodes.push_back(*code);
         }
         free(codes);
+    }
+    // A layout of another script (Persian, Russian) puts no Latin symbol on any key: the
+    // binding names the key by its place, as the recorder read it.
+    if (keycodes.empty()) {
+        const uint32_t code = usKeycodeForVirtualKey(virtualKey);
+        const xcb_setup_t* setup = xcb_get_setup(_connection);
+        if (code && code >= setup->min_keycode && code <= setup->max_keycode)
+            keycodes.push_back(static_cast<uint8_t>(code));
     }
     return keycodes;
 }

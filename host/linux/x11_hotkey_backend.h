@@ -35,6 +35,7 @@ class X11HotkeyBackend : public QObject, public HotkeyBackend, public QAbstractN
 
     bool RegisterHotKey(int32_t id, uint32_t modifiers, uint32_t virtualKey) override;
     bool UnregisterHotKey(int32_t id) override;
+    bool HasKey(uint32_t virtualKey) const override;
 
     bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
 

@@ -30,6 +30,10 @@ FakeHotkeyHost::FakeHotkeyHost() : _channel(&_pair.host(), "dunap/windows_hotkey
                 return;
             }
             registered.erase(id);
+            if (hasKey && !hasKey(vk)) {
+                result->Error("KEY_UNAVAILABLE", "No key of this keyboard is this key");
+                return;
+            }
             if (accepts) {
                 answer = accepts(id, modifiers, vk);
             } else {

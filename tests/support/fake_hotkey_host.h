@@ -26,6 +26,8 @@ class FakeHotkeyHost {
     std::function<bool(int id, int modifiers, int vk)> accepts;
     // While set, every registration gets the "no global hotkeys in this session" error.
     bool unavailable = false;
+    // When set, a registration of a key it answers false for gets the "no such key" error.
+    std::function<bool(int vk)> hasKey;
     // While set, answers wait for releaseReplies().
     bool holdReplies = false;
     void releaseReplies();

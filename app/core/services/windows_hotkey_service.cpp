@@ -92,6 +92,8 @@ QCoro::Task<bool> WindowsHotkeyService::registerHotKey(int id, int modifiers, in
     if (!answer) co_return false;
     const MethodResponse& response = *answer;
     _unavailable = response.isError() && response.errorCode == unavailableCode;
+    _keyUnavailable = response.isError() && response.errorCode == keyUnavailableCode;
+    if (_keyUnavailable) co_return false;  // an answer, not a failure of the channel
     QString failure;
     if (response.isSuccess()) {
         if (response.value.isNull()) co_return false;

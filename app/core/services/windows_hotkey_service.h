@@ -28,6 +28,9 @@ class WindowsHotkeyService {
     // hotkeys at all (a Wayland desktop), rather than that a combination is taken.
     bool hotkeysUnavailable() const { return _unavailable; }
     static constexpr const char* unavailableCode = "UNAVAILABLE";
+    // Whether the host's last answer to a registration said that the keyboard has no such key.
+    bool keyUnavailable() const { return _keyUnavailable; }
+    static constexpr const char* keyUnavailableCode = "KEY_UNAVAILABLE";
     // Never throws; the answer is not used.
     QCoro::Task<void> unregisterAll();
     // The same, sent without a coroutine waiting for the answer: at shutdown the host may
@@ -54,5 +57,6 @@ class WindowsHotkeyService {
     dunap::engine::MethodChannel _channel;
     bool _disposed = false;
     bool _unavailable = false;
+    bool _keyUnavailable = false;
     std::vector<std::weak_ptr<PendingReply>> _pending;
 };

@@ -2,6 +2,7 @@
 
 #include <QFontMetrics>
 #include <QPainter>
+#include <algorithm>
 
 #include "core/theme/dunap_colors.h"
 #include "core/theme/dunap_fonts.h"
@@ -25,8 +26,33 @@ void SettingsTabButton::setDot(bool dot) {
     update();
 }
 
+namespace {
+// Where the title starts after the icon, and the room kept after it.
+constexpr int tabRowIconEnd = 10 + 20 + 8;
+constexpr int tabRowTrailing = 8;
+constexpr int tabRowWidth = 156;  // the side column's room
+constexpr int tabRowHeight = 38;
+
+QFont tabTitleFont(bool selected) {
+    return DunapFonts::text(13, selected ? QFont::Bold : QFont::DemiBold);
+}
+
+// The title's box in a row `width` wide: one line, or as many as it takes.
+QRect tabRowTitleBox(const QString& text, int width) {
+    // Measured bold, as the row shows it while selected, so selecting it never needs more.
+    const QFontMetrics metrics(tabTitleFont(true));
+    return metrics.boundingRect(
+        QRect(0, 0, std::max(1, width - tabRowIconEnd - tabRowTrailing), 1000), Qt::TextWordWrap,
+        text);
+}
+}  // namespace
+
 QSize SettingsTabButton::sizeHint() const {
-    if (_style == Style::row) return QSize(156, 38);
+    if (_style == Style::row) {
+        // A title too long for one line wraps to a taller row instead of being cut.
+        const int lines = tabRowTitleBox(text(), tabRowWidth).height();
+        return QSize(tabRowWidth, std::max(tabRowHeight, lines + 16));
+    }
     const QFontMetrics metrics(DunapFonts::text(13, QFont::DemiBold));
     return QSize(metrics.horizontalAdvance(text()) + 58, 34);
 }
@@ -72,14 +98,18 @@ void SettingsTabButton::paintEvent(QPaintEvent*) {
     p.setPen(ink);
     p.setFont(DunapFonts::icons(18));
     p.drawText(icon, Qt::AlignCenter, DunapFonts::glyph(_glyph));
-    p.setFont(DunapFonts::text(13, _selected ? QFont::Bold : QFont::DemiBold));
+    p.setFont(tabTitleFont(_selected));
     const qreal textStart = start + iconBox + 8;
     const QRectF label(rtl ? 8 : textStart, 0, width() - textStart - 8, height());
-    const QString shown =
-        QFontMetrics(p.font()).elidedText(text(), Qt::ElideRight, int(label.width()));
     // Absolute: the painter mirrors a plain side again in right-to-left.
-    p.drawText(label, Qt::AlignVCenter | Qt::AlignAbsolute | (rtl ? Qt::AlignRight : Qt::AlignLeft),
-               shown);
+    const int side = Qt::AlignVCenter | Qt::AlignAbsolute | (rtl ? Qt::AlignRight : Qt::AlignLeft);
+    if (chip) {
+        const QString shown =
+            QFontMetrics(p.font()).elidedText(text(), Qt::ElideRight, int(label.width()));
+        p.drawText(label, side, shown);
+    } else {
+        p.drawText(label, side | Qt::TextWordWrap, text());
+    }
     if (_dot) {
         p.setPen(Qt::NoPen);
         p.setBrush(DunapColors::success());

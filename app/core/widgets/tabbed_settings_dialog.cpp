@@ -3,8 +3,10 @@
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMetaObject>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
@@ -25,6 +27,7 @@ QWidget* TabbedSettingsDialog::tabContent(int index) const {
 void TabbedSettingsDialog::selectTab(int index) {
     _selectedTab = index;
     refresh();
+    _revealSelectedChip();
 }
 
 void TabbedSettingsDialog::buildFrame(const Chrome& chrome, const QList<Tab>& tabs,
@@ -113,7 +116,7 @@ void TabbedSettingsDialog::buildFrame(const Chrome& chrome, const QList<Tab>& ta
     compactHeader->addWidget(_compactTitle, 1);
     compactHeader->addWidget(closeButton(_compactChrome));
     compactColumn->addLayout(compactHeader);
-    auto* chipScroll = new QScrollArea(_compactChrome);
+    auto* chipScroll = _chipScroll = new QScrollArea(_compactChrome);
     chipScroll->setObjectName(name("chip_row"));
     chipScroll->setFrameShape(QFrame::NoFrame);
     chipScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -183,8 +186,10 @@ void TabbedSettingsDialog::applyLayout() {
         size = QSize(std::min(720, window.width() - 48), std::min(560, window.height() - 48));
     else
         size = QSize(window.width() - 24, std::min(int(window.height() * 0.9), window.height() - 48));
+    const QSize before = frame()->size();
     frame()->setFixedSize(size.expandedTo(QSize(200, 200)));
     if (isVisible()) centreOnParent();
+    if (!wide && frame()->size() != before) _revealSelectedChip();
 }
 
 void TabbedSettingsDialog::showSelectedPage() {
@@ -206,6 +211,32 @@ void TabbedSettingsDialog::refreshTabButtons(const std::function<QString(int)>& 
             button->updateGeometry();
         }
     }
+}
+
+void TabbedSettingsDialog::_revealSelectedChip() {
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (_wide || !_chipScroll) return;
+            if (QLayout* row = _chipScroll->widget()->layout()) row->activate();
+            for (SettingsTabButton* chip : std::as_const(_tabChips)) {
+                if (chip->index() != _selectedTab) continue;
+                // By hand: QScrollArea::ensureWidgetVisible does not mirror its scroll
+                // bar in right-to-left, where the row starts scrolled to its right end.
+                QWidget* viewport = _chipScroll->viewport();
+                const int margin = 12;
+                const int left = chip->mapTo(viewport, QPoint(0, 0)).x();
+                const int right = left + chip->width();
+                int shift = 0;  // how far the chips must move to the right
+                if (left < margin)
+                    shift = margin - left;
+                else if (right > viewport->width() - margin)
+                    shift = viewport->width() - margin - right;
+                QScrollBar* bar = _chipScroll->horizontalScrollBar();
+                bar->setValue(bar->value() + (chip->isRightToLeft() ? shift : -shift));
+            }
+        },
+        Qt::QueuedConnection);
 }
 
 bool TabbedSettingsDialog::eventFilter(QObject* watched, QEvent* event) {

@@ -83,4 +83,7 @@ class TabbedSettingsDialog : public DunapDialog {
     QWidget* _contentSlotWide = nullptr;
     QWidget* _contentSlotCompact = nullptr;
     QScrollArea* _scroll = nullptr;
+    QScrollArea* _chipScroll = nullptr;
+    // The compact row scrolls to the selected chip, once the row is laid out.
+    void _revealSelectedChip();
 };

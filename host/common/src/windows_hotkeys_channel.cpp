@@ -61,6 +61,10 @@ void WindowsHotkeysChannel::HandleMethodCall(const engine::MethodCall& call,
             return;
         }
         Unregister(id);
+        if (!_backend->HasKey(static_cast<uint32_t>(vk))) {
+            result->Error(keyUnavailableCode, keyUnavailableMessage);
+            return;
+        }
         const bool accepted = _backend->RegisterHotKey(
             id, static_cast<uint32_t>(modifiers) | ModNoRepeat, static_cast<uint32_t>(vk));
         if (accepted) _registeredIds.insert(id);

@@ -32,10 +32,12 @@ class RecordingHotkeyBackend : public HotkeyBackend {
     }
 
     bool IsAvailable() const override { return available; }
+    bool HasKey(uint32_t virtualKey) const override { return missingKeys.count(virtualKey) == 0; }
 
     std::vector<Call> calls;
     std::set<std::pair<uint32_t, uint32_t>> refused;
     bool available = true;
+    std::set<uint32_t> missingKeys;
 };
 
 class RecordingDuckingBackend : public DuckingBackend {

@@ -311,5 +311,18 @@ TEST(WindowsHotkeysChannel, UnavailableSessionIsAnErrorNotARefusal) {
     EXPECT_EQ(messenger.call(channel, {"unregisterAllHotKeys", EncodableValue()}), ok(true));
 }
 
+// A key the keyboard does not have is said to be missing, not refused as taken.
+TEST(WindowsHotkeysChannel, MissingKeyIsAnErrorNotARefusal) {
+    RecordingHotkeyBackend backend;
+    backend.missingKeys = {19};
+    engine::RecordingMessenger messenger;
+    WindowsHotkeysChannel hotkeys;
+    hotkeys.Initialize(&backend, &messenger);
+    EXPECT_EQ(messenger.call(channel, registerCall(1, ModControl, 19)),
+              MethodResponse::error("KEY_UNAVAILABLE", "No key of this keyboard is this key"));
+    EXPECT_TRUE(hotkeys.registeredIds().empty());
+    EXPECT_EQ(messenger.call(channel, registerCall(2, ModControl, 77)), ok(true));
+}
+
 }  // namespace
 }  // namespace dunap::host

@@ -36,5 +36,29 @@ INSTANTIATE_TEST_SUITE_P(
                       KeyRow{"numpadSeparator", 108, {}}, KeyRow{"leftWinKey", 0x5B, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+struct PlaceRow {
+    const char* name;
+    uint32_t vk;
+    uint32_t keycode;  // the US key's X keycode; 0 for a key named by its symbol alone
+};
+
+class KeysByPlace : public ::testing::TestWithParam<PlaceRow> {};
+
+TEST_P(KeysByPlace, MapToTheUsKeycode) {
+    EXPECT_EQ(usKeycodeForVirtualKey(GetParam().vk), GetParam().keycode);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    MainBlock, KeysByPlace,
+    ::testing::Values(PlaceRow{"digit1", '1', 10}, PlaceRow{"equal", 187, 21},
+                      PlaceRow{"letterQ", 'Q', 24}, PlaceRow{"bracketRight", 221, 35},
+                      PlaceRow{"letterA", 'A', 38}, PlaceRow{"backquote", 192, 49},
+                      PlaceRow{"backslash", 220, 51}, PlaceRow{"letterZ", 'Z', 52},
+                      PlaceRow{"letterM", 'M', 58}, PlaceRow{"slash", 191, 61},
+                      // Keys whose symbol is the same on every layout.
+                      PlaceRow{"f1", 0x70, 0}, PlaceRow{"space", 32, 0},
+                      PlaceRow{"numpad0", 0x60, 0}, PlaceRow{"zero", 0, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace dunap::host

@@ -19,7 +19,8 @@ namespace {
 constexpr char32_t kVisibility = 0xE8F4;
 constexpr char32_t kVisibilityOff = 0xE8F5;
 constexpr char32_t kErrorIcon = 0xE000;
-const QString fieldPadding = QStringLiteral("QLineEdit { padding-top: 9px; padding-bottom: 9px; }");
+const QString authFieldPadding =
+    QStringLiteral("QLineEdit { padding-top: 9px; padding-bottom: 9px; }");
 }  // namespace
 
 QLabel* fieldLabel(const QString& text, QWidget* parent) {
@@ -37,7 +38,7 @@ QLineEdit* textField(const QString& objectName, char32_t icon, const QString& hi
     field->setPlaceholderText(hint);
     field->setMinimumHeight(40);
     // Less padding than the theme's fields, so the signed-out window holds the whole page.
-    field->setStyleSheet(fieldPadding);
+    field->setStyleSheet(authFieldPadding);
     if (icon)
         field->addAction(DunapFonts::glyphIcon(icon, DunapColors::textMuted(), 20), QLineEdit::LeadingPosition);
     return field;

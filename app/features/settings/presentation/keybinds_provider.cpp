@@ -19,6 +19,7 @@ int win32Modifiers(const KeybindShortcut& shortcut) {
 const QString duplicateMarker = QStringLiteral("duplicate");
 const QString conflictMarker = QStringLiteral("conflict");
 const QString unavailableMarker = QStringLiteral("unavailable");
+const QString keyUnavailableMarker = QStringLiteral("keyUnavailable");
 }  // namespace
 
 KeybindsProvider::KeybindsProvider(StorageService& storage, WindowsHotkeyService& hotkeyService,
@@ -164,7 +165,9 @@ QCoro::Task<void> KeybindsProvider::_registerList() {
         if (accepted)
             _hotkeyBindingIds.insert(number, entry.id());
         else
-            _errors.insert(entry.id(), _hotkeyService.hotkeysUnavailable() ? unavailableMarker : conflictMarker);
+            _errors.insert(entry.id(), _hotkeyService.hotkeysUnavailable() ? unavailableMarker
+                                       : _hotkeyService.keyUnavailable()   ? keyUnavailableMarker
+                                                                           : conflictMarker);
         ++number;
     }
 }

@@ -28,8 +28,8 @@ class KeybindsProvider : public QObject {
     QCoro::Task<void> initialize();
 
     QList<KeybindEntry> keybinds() const { return _entries; }
-    // "duplicate", "conflict" (the combination is taken) or "unavailable" (the session has no
-    // global hotkeys at all).
+    // "duplicate", "conflict" (the combination is taken), "keyUnavailable" (the keyboard has no
+    // such key) or "unavailable" (the session has no global hotkeys at all).
     std::optional<QString> errorFor(const QString& id) const;
     bool isRecording() const { return _isRecording; }
 

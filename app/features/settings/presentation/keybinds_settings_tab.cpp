@@ -1,5 +1,6 @@
 #include "features/settings/presentation/keybinds_settings_tab.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -7,7 +8,8 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
-#include <QApplication>
+#include <QStyleOption>
+#include <QStylePainter>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -138,8 +140,19 @@ class ActionSelector : public QComboBox {
     }
 
   protected:
-    void paintEvent(QPaintEvent* event) override {
-        QComboBox::paintEvent(event);
+    void paintEvent(QPaintEvent*) override {
+        // QComboBox's own painting clips a text too long for the field; cut it with an
+        // ellipsis instead.
+        QStylePainter painter(this);
+        QStyleOptionComboBox option;
+        initStyleOption(&option);
+        painter.drawComplexControl(QStyle::CC_ComboBox, option);
+        const QRect field = style()->subControlRect(QStyle::CC_ComboBox, &option,
+                                                    QStyle::SC_ComboBoxEditField, this);
+        option.currentText =
+            fontMetrics().elidedText(option.currentText, Qt::ElideRight, field.width());
+        painter.drawControl(QStyle::CE_ComboBoxLabel, option);
+        painter.end();
         QPainter p(this);
         p.setPen(DunapColors::textSecondary());
         p.setFont(DunapFonts::icons(20));
@@ -338,6 +351,9 @@ std::optional<QString> KeybindsSettingsTab::_warningFor(const QString& id) const
     const std::optional<QString> marker = _provider.errorFor(id);
     if (marker == QLatin1String("duplicate")) return _l10n.t("settings.keybindsDuplicateError");
     if (marker == QLatin1String("conflict")) return _l10n.t("settings.keybindsConflictError");
+    // A key the keyboard does not have: not taken by anyone, just not there.
+    if (marker == QLatin1String("keyUnavailable"))
+        return _l10n.t("settings.keybindsUnsupportedKey");
     // "unavailable" is not the binding's fault: the one note above the cards tells it.
     return std::nullopt;
 }

@@ -14,7 +14,7 @@
 #include "core/theme/dunap_style_sheet.h"
 #include "core/utils/async.h"
 #include "core/widgets/dunap_avatar.h"
-#include "core/widgets/dunap_label.h"
+#include "core/widgets/dunap_elided_label.h"
 #include "core/widgets/dunap_plain_text.h"
 #include "features/user/presentation/user_provider.h"
 #include "features/user/presentation/user_status_menu.h"
@@ -106,14 +106,14 @@ UserControlPanel::UserControlPanel(AppScope& scope, QWidget* parent)
     auto* names = new QVBoxLayout(_nameBlock);
     names->setContentsMargins(2, 0, 2, 0);
     names->setSpacing(0);
-    _name = new DunapLabel(_nameBlock);
+    _name = new DunapElidedLabel(_nameBlock);
     _name->setObjectName(QStringLiteral("user_bar_name"));
     _name->setFont(DunapFonts::text(13, QFont::DemiBold));
     _name->setStyleSheet(
         QStringLiteral("color: %1;").arg(DunapStyleSheet::css(DunapColors::textPrimary())));
     _name->setMinimumWidth(0);
     _name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    _tag = new DunapLabel(_nameBlock);
+    _tag = new DunapElidedLabel(_nameBlock);
     _tag->setObjectName(QStringLiteral("user_bar_tag"));
     _tag->setFont(DunapFonts::text(11));
     _tag->setStyleSheet(
@@ -162,8 +162,8 @@ void UserControlPanel::refresh() {
     _avatar->setAvatarFileId(profile ? profile->avatarFileId : std::nullopt);
     _avatar->setUsername(name);
     _avatar->setStatus(users.currentStatus());
-    _name->setText(name);
-    _tag->setText(leftToRightMark + QLatin1Char('#') + tag);
+    _name->setFullText(name);
+    _tag->setFullText(leftToRightMark + QLatin1Char('#') + tag);
     // On the reading side, beside the avatar: a label would otherwise align by its own text's
     // direction (a Latin name at the far end of a right-to-left bar).
     const Qt::Alignment side =

@@ -6,6 +6,7 @@
 
 class AppScope;
 class DunapAvatar;
+class DunapElidedLabel;
 class QLabel;
 
 // The signed-in user's bar at the foot of the sidebars: avatar with status and name (both
@@ -54,8 +55,8 @@ class UserControlPanel : public QWidget {
     AppScope& _scope;
     DunapAvatar* _avatar;
     QWidget* _nameBlock;
-    QLabel* _name;
-    QLabel* _tag;
+    DunapElidedLabel* _name;
+    DunapElidedLabel* _tag;
     UserBarIconButton* _micButton;
     UserBarIconButton* _deafenButton;
     UserBarIconButton* _settingsButton;

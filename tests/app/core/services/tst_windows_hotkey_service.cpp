@@ -100,6 +100,28 @@ class TestWindowsHotkeyService : public QObject {
         }
     }
 
+    // A key the keyboard does not have is an answer of its own: neither "taken" nor a failure.
+    void missingKeyIsAnAnswerOfItsOwn() {
+        QtMessengerPair pair;
+        MethodChannel host(&pair.host(), channel);
+        bool missing = true;
+        host.setMethodCallHandler([&](const MethodCall&, std::unique_ptr<MethodResult> result) {
+            if (missing)
+                result->Error("KEY_UNAVAILABLE", "No key of this keyboard is this key");
+            else
+                result->Success(EncodableValue(true));
+        });
+        WindowsHotkeyService service(&pair.app());
+        LogCapture log;
+        QVERIFY(!runTask(service.registerHotKey(1, 0x2, 0x13)));
+        QVERIFY(service.keyUnavailable());
+        QVERIFY(!service.hotkeysUnavailable());
+        QVERIFY(log.lines().isEmpty());
+        missing = false;
+        QVERIFY(runTask(service.registerHotKey(1, 0x2, 0x4D)));
+        QVERIFY(!service.keyUnavailable());
+    }
+
     void withoutMessengerEverythingFailsSoftly() {
         WindowsHotkeyService service(nullptr);
         LogCapture log;

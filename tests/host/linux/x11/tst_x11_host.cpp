@@ -242,6 +242,45 @@ class TestX11Host : public QObject {
         QVERIFY2(host->waitForLine(QStringLiteral("pressed 1")), qPrintable(host->transcript()));
     }
 
+    // A single layout of another script (Russian here, Persian alike) puts no Latin letter
+    // on any key: the binding holds the key at the letter's place, as the recorder names it.
+    void letterOfANonLatinLayoutIsGrabbedByItsPlace() {
+        const xcb_keycode_t m = x.keycode(XK_m);
+        QVERIFY(m);
+        struct Restore {
+            X11TestClient& x;
+            xcb_keycode_t code;
+            std::vector<uint32_t> keysyms;
+            ~Restore() { x.setKeysyms(code, keysyms); }
+        } restore{x, m, x.keysyms(m)};
+        constexpr uint32_t softSign = 0x6d8, capitalSoftSign = 0x6f8;  // Cyrillic ь, Ь
+        x.setKeysyms(m, {softSign, capitalSoftSign});
+        QCOMPARE(x.keycode(XK_m), xcb_keycode_t(0));
+        auto host = probe({chord(1, modControl, vkM)});
+        QVERIFY(startAndRegister(*host, {QStringLiteral("registered 1 true")}));
+        x.tap({XK_Control_L}, m);
+        QVERIFY2(host->waitForLine(QStringLiteral("pressed 1")), qPrintable(host->transcript()));
+        QVERIFY(closeNormally(*host));
+    }
+
+    // A key that no key of this keyboard carries is said to be missing, not taken.
+    void keyTheKeyboardLacksIsUnavailable() {
+        const xcb_keycode_t pause = x.keycode(XK_Pause);
+        QVERIFY(pause);
+        struct Restore {
+            X11TestClient& x;
+            xcb_keycode_t code;
+            std::vector<uint32_t> keysyms;
+            ~Restore() { x.setKeysyms(code, keysyms); }
+        } restore{x, pause, x.keysyms(pause)};
+        x.setKeysyms(pause, {0});
+        constexpr int vkPause = 19;
+        auto host = probe({chord(1, modControl, vkPause), chord(2, modControl, vkM)});
+        QVERIFY(startAndRegister(*host, {QStringLiteral("registered 1 error KEY_UNAVAILABLE"),
+                                         QStringLiteral("registered 2 true")}));
+        QVERIFY(closeNormally(*host));
+    }
+
     void exitCodes_data() {
         QTest::addColumn<QString>("argument");
         QTest::addColumn<int>("code");

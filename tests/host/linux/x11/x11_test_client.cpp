@@ -233,6 +233,25 @@ void X11TestClient::setKeysym(xcb_keycode_t keycode, uint32_t keysym) {
     sync();
 }
 
+std::vector<uint32_t> X11TestClient::keysyms(xcb_keycode_t keycode) {
+    std::vector<uint32_t> syms;
+    xcb_get_keyboard_mapping_reply_t* map = xcb_get_keyboard_mapping_reply(
+        _connection, xcb_get_keyboard_mapping(_connection, keycode, 1), nullptr);
+    if (map) {
+        const xcb_keysym_t* row = xcb_get_keyboard_mapping_keysyms(map);
+        syms.assign(row, row + map->keysyms_per_keycode);
+    }
+    free(map);
+    return syms;
+}
+
+void X11TestClient::setKeysyms(xcb_keycode_t keycode, const std::vector<uint32_t>& keysyms) {
+    if (keysyms.empty()) return setKeysym(keycode, 0);
+    xcb_change_keyboard_mapping(_connection, 1, keycode, static_cast<uint8_t>(keysyms.size()),
+                                keysyms.data());
+    sync();
+}
+
 X11MapRecorder::X11MapRecorder() {
     const QByteArray display = qgetenv("DUNAP_X11_DISPLAY");
     xcb_connection_t* c = xcb_connect(display.constData(), nullptr);

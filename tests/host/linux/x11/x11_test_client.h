@@ -50,6 +50,9 @@ class X11TestClient {
     uint16_t modifierState();
     xcb_keycode_t unusedKeycode();
     void setKeysym(xcb_keycode_t keycode, uint32_t keysym);
+    // Every keysym of a key, and a key's whole row of keysyms.
+    std::vector<uint32_t> keysyms(xcb_keycode_t keycode);
+    void setKeysyms(xcb_keycode_t keycode, const std::vector<uint32_t>& keysyms);
 
   private:
     xcb_atom_t atom(const char* name);

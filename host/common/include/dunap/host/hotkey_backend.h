@@ -25,6 +25,12 @@ class HotkeyBackend {
     // False where no registration can ever succeed in this session (a Wayland desktop gives
     // no program system-wide keys), as opposed to one combination being taken.
     virtual bool IsAvailable() const { return true; }
+    // False for a key that no registration can hold here (no key of this keyboard is it),
+    // as opposed to a combination another program holds.
+    virtual bool HasKey(uint32_t virtualKey) const {
+        (void)virtualKey;
+        return true;
+    }
 };
 
 }  // namespace dunap::host

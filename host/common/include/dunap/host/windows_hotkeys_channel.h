@@ -20,6 +20,9 @@ class WindowsHotkeysChannel {
     // application can tell it from a combination that is taken (a false answer).
     static constexpr const char* unavailableCode = "UNAVAILABLE";
     static constexpr const char* unavailableMessage = "Global hotkeys are not available in this session";
+    // The error a registration gets for a key this keyboard does not have.
+    static constexpr const char* keyUnavailableCode = "KEY_UNAVAILABLE";
+    static constexpr const char* keyUnavailableMessage = "No key of this keyboard is this key";
 
     WindowsHotkeysChannel() = default;
     // Unregisters every remembered id, then removes the channel's handler.

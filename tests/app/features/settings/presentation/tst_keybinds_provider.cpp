@@ -114,6 +114,17 @@ class TestKeybindsProvider : public QObject {
         QVERIFY(k.voice().isDeafened());
     }
 
+    // A key the keyboard does not have is said to be missing, not taken by another program.
+    void missingKeyIsNotAConflict() {
+        Keybinds k;
+        k.host.hasKey = [](int vk) {
+            return vk != 77;
+        };  // A and C are Ctrl+M
+        runTask(k.provider->initialize());
+        QCOMPARE(k.markers(), QString("A:keyUnavailable B:- C:duplicate D:-"));
+        QCOMPARE(k.host.registrations(), QStringList{"2 6 116"});
+    }
+
     void recordingDropsRegistrationsAndIgnoresLatePresses() {
         Keybinds k;
         k.initialize();

@@ -101,6 +101,69 @@ class TestSettingsDialog : public QObject {
         }
     }
 
+    // Every tab title of the side column reads whole, on one line or two.
+    void tabTitlesFitOrWrap_data() {
+        QTest::addColumn<QString>("language");
+        QTest::newRow("en") << "en";
+        QTest::newRow("fa") << "fa";
+    }
+    void tabTitlesFitOrWrap() {
+        QFETCH(QString, language);
+        ScopeFixture f;
+        f.setLanguage(language);
+        Dialog d(f);
+        QVERIFY(d.dialog->isWideLayout());
+        for (int tab : SettingsDialog::tabOrder) {
+            auto* row = d.part<SettingsTabButton>(QStringLiteral("settings_tab_%1").arg(tab));
+            QVERIFY(row && row->isVisible());
+            // The title's room: after the icon, and short of the end edge.
+            const QRect room(0, 0, row->width() - 46, row->height() - 8);
+            const QRect needed =
+                QFontMetrics(DunapFonts::text(13, QFont::Bold))
+                    .boundingRect(QRect(0, 0, room.width(), 1000), Qt::TextWordWrap, row->text());
+            QVERIFY2(needed.width() <= room.width() && needed.height() <= room.height(),
+                     qPrintable(QString("%1 needs %2x%3 in %4x%5")
+                                    .arg(row->text())
+                                    .arg(needed.width())
+                                    .arg(needed.height())
+                                    .arg(room.width())
+                                    .arg(room.height())));
+        }
+    }
+
+    // In the compact layout the selected chip is in view, whichever it is.
+    void selectedChipIsScrolledIntoView_data() {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<int>("tab");
+        for (const char* language : {"en", "fa"})
+            for (int tab : SettingsDialog::tabOrder)
+                QTest::newRow(qPrintable(QStringLiteral("%1, tab %2").arg(language).arg(tab)))
+                    << QString(language) << tab;
+    }
+    void selectedChipIsScrolledIntoView() {
+        QFETCH(QString, language);
+        QFETCH(int, tab);
+        ScopeFixture f;
+        f.setLanguage(language);
+        Dialog d(f, QSize(480, 700));
+        QVERIFY(!d.dialog->isWideLayout());
+        // From the far end of the row, whichever that is for the tab.
+        d.dialog->selectTab(tab == SettingsDialog::accountTab ? SettingsDialog::updatesTab
+                                                              : SettingsDialog::accountTab);
+        ScopeFixture::settle();
+        d.dialog->selectTab(tab);
+        ScopeFixture::settle();
+        auto* row = d.part<QScrollArea>("settings_chip_row");
+        auto* chip = d.part<SettingsTabButton>(QStringLiteral("settings_chip_%1").arg(tab));
+        QVERIFY(row && chip && chip->isSelected());
+        const QRect shown(chip->mapTo(row->viewport(), QPoint(0, 0)), chip->size());
+        QVERIFY2(row->viewport()->rect().contains(shown),
+                 qPrintable(QString("chip at %1..%2 of %3")
+                                .arg(shown.left())
+                                .arg(shown.right())
+                                .arg(row->viewport()->width())));
+    }
+
     void fieldsStartFromTheSessionAndTheReloadFillsTheGaps() {
         ScopeFixture f;
         Dialog d(f);

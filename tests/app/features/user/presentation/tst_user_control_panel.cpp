@@ -38,6 +38,27 @@ struct Bar {
     }
 };
 
+// How many rows of `widget`, drawn through its window, have ink in the columns from `x` on.
+int inkHeight(const QWidget* widget, int x, int columns) {
+    QWidget* window = widget->window();
+    const QImage image = window->grab(QRect(widget->mapTo(window, QPoint(0, 0)), widget->size()))
+                             .toImage()
+                             .convertToFormat(QImage::Format_ARGB32);
+    const QRgb background = image.pixel(0, 0);
+    int top = -1, bottom = -1;
+    for (int y = 0; y < image.height(); ++y)
+        for (int c = x; c < x + columns && c < image.width(); ++c) {
+            const QRgb p = image.pixel(c, y);
+            if (std::abs(qRed(p) - qRed(background)) + std::abs(qGreen(p) - qGreen(background)) +
+                    std::abs(qBlue(p) - qBlue(background)) >
+                150) {
+                if (top < 0) top = y;
+                bottom = y;
+            }
+        }
+    return top < 0 ? 0 : bottom - top + 1;
+}
+
 void loadProfileWithTag(ScopeFixture& f, const QString& tag) {
     f.backendUser().tag = tag;
     runTask(f.users().loadProfile());
@@ -126,6 +147,56 @@ class TestUserControlPanel : public QObject {
         } else {
             QVERIFY(std::abs(nameInk.left - tagInk.left) <= 4);
         }
+    }
+
+    // A long name is cut at a letter with an ellipsis at its reading end, in either bar.
+    void longNameIsCutWithAnEllipsis_data() {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("name");
+        const QString latin = "Maximilian_Alexander_Featherstonehaugh_III";
+        const QString persian = QString::fromUtf8(
+            "محمدرضا_شجاعی‌نیا_اصفهانی_فرزند_علی‌اکبر_زاده");
+        QTest::newRow("en, Latin name") << "en" << latin.left(40);
+        QTest::newRow("fa, Persian name") << "fa" << persian.left(40);
+        QTest::newRow("fa, Latin name") << "fa" << latin.left(40);
+        QTest::newRow("en, Persian name") << "en" << persian.left(40);
+    }
+    void longNameIsCutWithAnEllipsis() {
+        QFETCH(QString, language);
+        QFETCH(QString, name);
+        QCOMPARE(name.size(), 40);
+        ScopeFixture f;
+        f.setLanguage(language);
+        f.window->resize(260, 52);
+        f.window->show();
+        f.backendUser().username = name;
+        Bar bar(f);
+        loadProfileWithTag(f, "0042");
+        QVERIFY(QTest::qWaitForWindowExposed(f.window.get()));
+        auto* label = bar.part<QLabel>("user_bar_name");
+        QString shown = label->text();
+        // Direction marks, and the joiner that keeps a cut Persian letter in its joined form.
+        shown.remove(QChar(0x200E)).remove(QChar(0x200F)).remove(QChar(0x200D));
+        const qsizetype ellipsis = shown.indexOf(QChar(0x2026));
+        QVERIFY2(ellipsis > 0 && ellipsis == shown.size() - 1, qPrintable(shown));
+        QVERIFY(name.startsWith(shown.left(ellipsis)));
+        QVERIFY2(label->fontMetrics().horizontalAdvance(label->text()) <= label->width(),
+                 qPrintable(QString::number(label->width())));
+        // Where the ellipsis stands as drawn: its dots, low and flat, end the name in its own
+        // reading direction, whichever the bar's.
+        const InkSpan span = inkSpan(label);
+        QVERIFY(!span.isEmpty());
+        const int endHeight =
+            inkHeight(label, name.isRightToLeft() ? span.left : span.right - 2, 3);
+        const int startHeight =
+            inkHeight(label, name.isRightToLeft() ? span.right - 2 : span.left, 3);
+        QVERIFY2(endHeight > 0 && endHeight <= 4 && startHeight > 4,
+                 qPrintable(QString("ink %1 px high at the end, %2 at the start")
+                                .arg(endHeight)
+                                .arg(startHeight)));
+        QCOMPARE(shownToolTip(bar.part("user_bar_name_block")->toolTip()), name + "#0042");
+        if (name.isRightToLeft() == (language == "fa"))
+            ScopeFixture::saveShot(bar.panel, "user-bar-long-name-" + language);
     }
 
     void voiceButtons_data() {
