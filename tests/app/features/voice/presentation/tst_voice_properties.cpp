@@ -40,6 +40,7 @@ struct Command {
         hubStateUpdated,   // arg: who, spelt another way now and then
         hubStateRemoved,
         kicked,
+        mediaServerMutes,  // the media server mutes the own microphone (arg: 0 lifts it)
         kinds
     };
     Command() = default;
@@ -52,7 +53,8 @@ const char* kindName(Command::Kind kind) {
     static const char* names[] = {"toggleMute",  "toggleDeafen",     "join",         "leave",
                                   "holdMicrophone", "releaseMicrophone", "serverMute", "moderatorMutesMe",
                                   "reconnecting", "reconnected",     "roomGivesUp",  "remoteJoins",
-                                  "remoteLeaves", "hubStateUpdated", "hubStateRemoved", "kicked"};
+                                  "remoteLeaves", "hubStateUpdated", "hubStateRemoved", "kicked",
+                                  "mediaServerMutes"};
     return names[kind];
 }
 
@@ -229,6 +231,17 @@ struct Session : VoiceFixture {
                 m.serverMuted = false;
             }
             hubEvent("voiceKickedFromChannel", {channel});
+            break;
+        }
+        case Command::mediaServerMutes: {
+            const auto live = liveRoom();
+            if (!live || !live->local || !live->local->publication(TrackSource::Microphone))
+                break;
+            const bool mute = command.arg % 2 == 1;
+            // The user is muted from then on; a lift leaves that to the user.
+            if (mute)
+                m.muted = true;
+            live->emitLocalTrackMuted(TrackSource::Microphone, mute);
             break;
         }
         case Command::kinds:
