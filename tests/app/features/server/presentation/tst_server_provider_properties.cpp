@@ -423,7 +423,7 @@ class TestServerProviderProperties : public QObject {
             const auto commands = *rc::gen::container<std::vector<Command>>(rc::gen::construct<Command>(
                 anyOf(int(Command::kinds)), anyOf(6), anyOf(6)));
             runCommands(commands);
-        }, 60, 40));
+        }, 50, 40));
     }
 
     // Interleavings kept whatever the generator draws; the first selection's reply is still

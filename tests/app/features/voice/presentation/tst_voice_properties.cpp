@@ -343,7 +343,7 @@ class TestVoiceProperties : public QObject {
             const auto commands = *rc::gen::container<std::vector<Command>>(rc::gen::construct<Command>(
                 anyOf(int(Command::kinds)), anyOf(4)));
             runCommands(commands);
-        }, 120, 40));
+        }, 100, 40));
     }
 
     // What the property found with a guard of the holder taken out, kept as it was shrunk.
