@@ -41,6 +41,8 @@ struct Command {
         hubStateRemoved,
         kicked,
         mediaServerMutes,  // the media server mutes the own microphone (arg: 0 lifts it)
+        holdConnect,       // the next room's connection waits
+        releaseConnect,
         kinds
     };
     Command() = default;
@@ -54,7 +56,7 @@ const char* kindName(Command::Kind kind) {
                                   "holdMicrophone", "releaseMicrophone", "serverMute", "moderatorMutesMe",
                                   "reconnecting", "reconnected",     "roomGivesUp",  "remoteJoins",
                                   "remoteLeaves", "hubStateUpdated", "hubStateRemoved", "kicked",
-                                  "mediaServerMutes"};
+                                  "mediaServerMutes", "holdConnect", "releaseConnect"};
     return names[kind];
 }
 
@@ -83,9 +85,12 @@ struct Model {
 struct Session : VoiceFixture {
     Model model;
     bool holdNextPublish = false;
+    bool holdNextConnect = false;
 
     Session() {
         media.roomFactory->configure = [this](fakemedia::FakeRoom& room) {
+            if (std::exchange(holdNextConnect, false))
+                room.connectScript.hold();
             room.onLocal = [this](fakemedia::FakeLocalParticipant& local) {
                 if (holdNextPublish)
                     local.microphoneScript.hold();
@@ -101,11 +106,14 @@ struct Session : VoiceFixture {
     }
 
     void releaseEverything() {
-        for (const auto& room : media.roomFactory->rooms) {
-            if (room->local)
-                room->local->microphoneScript.release();
+        for (int round = 0; round < 3; ++round) {
+            for (const auto& room : media.roomFactory->rooms) {
+                room->connectScript.release();
+                if (room->local)
+                    room->local->microphoneScript.release();
+            }
+            drain();
         }
-        drain();
     }
 
     bool inSession() const { return voice->isConnected() || voice->isConnecting(); }
@@ -244,6 +252,13 @@ struct Session : VoiceFixture {
             live->emitLocalTrackMuted(TrackSource::Microphone, mute);
             break;
         }
+        case Command::holdConnect:
+            holdNextConnect = true;
+            break;
+        case Command::releaseConnect:
+            for (const auto& each : media.roomFactory->rooms)
+                each->connectScript.release();
+            break;
         case Command::kinds:
             break;
         }
@@ -273,7 +288,8 @@ void checkInvariants(const Session& s) {
     // Only the session's own room may be up; every other one has been ended.
     const auto live = s.liveRoom();
     for (const auto& each : s.media.roomFactory->rooms) {
-        if (each != live)
+        // A room whose connection is still held is ended once it answers.
+        if (each != live && each->connectScript.waiting() == 0)
             RC_ASSERT(each->disposed);
     }
 
