@@ -374,6 +374,10 @@ class TestVoiceProperties : public QObject {
         QTest::newRow("mute twice while deafened")
             << std::vector<Command>{{Command::toggleDeafen, 0}, {Command::toggleMute, 0}, {Command::toggleMute, 0},
                                     {Command::toggleDeafen, 0}};
+        // Kept whatever the generator draws: undeafening under a server mute.
+        QTest::newRow("server mute while deafened")
+            << std::vector<Command>{{Command::join, 0}, {Command::toggleDeafen, 0}, {Command::serverMute, 1},
+                                    {Command::toggleDeafen, 0}};
     }
     void fixedCases() {
         QFETCH(std::vector<Command>, commands);
