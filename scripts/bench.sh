@@ -27,11 +27,16 @@ for b in "${benches[@]}"; do
   # The figures depend on what else the machine does: each benchmark says the load it met.
   echo "--- $(basename "$b") (load average $(cut -d' ' -f1-3 /proc/loadavg))"
   lsan="$lsan_default"
-  [[ "$(basename "$b")" == bench_livekit ]] && lsan="$lsan_media"
+  asan="$ASAN_OPTIONS"
+  # Its suppressions match stacks that only the slow unwinder records, as in the tests.
+  if [[ "$(basename "$b")" == bench_livekit ]]; then
+    lsan="$lsan_media"
+    [[ "$asan" == *fast_unwind_on_malloc* ]] || asan="$asan:fast_unwind_on_malloc=0"
+  fi
   export LSAN_OPTIONS="${caller_lsan:-$lsan}"
   if ((quick)); then
-    QT_QPA_PLATFORM=offscreen "$b" --benchmark_min_time=0.001 --benchmark_repetitions=1 > /dev/null
+    ASAN_OPTIONS="$asan" QT_QPA_PLATFORM=offscreen "$b" --benchmark_min_time=0.001 --benchmark_repetitions=1 > /dev/null
   else
-    QT_QPA_PLATFORM=offscreen "$b" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
+    ASAN_OPTIONS="$asan" QT_QPA_PLATFORM=offscreen "$b" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
   fi
 done

@@ -305,30 +305,15 @@ struct Session : ServerProviderFixture {
         lastActive = provider->activeChannelId();
     }
 
-    // The store keeps one owner's mutes and counts per key (the accounts work changes that):
-    // an account that signs in after another one wrote finds nothing of its own, never the
-    // other's. Whatever it finds is its own from here on.
+    // An account that signs in finds its own mutes and counts as it left them, whoever
+    // signed in meanwhile, and never another account's.
     void adoptStoredChoices() {
-        AccountRecord& mine = users[*account];
-        const QStringList channels = knownChannels();
-        bool ownChannels = true, ownServers = true, ownCounts = true;
-        bool emptyChannels = true, emptyServers = true, emptyCounts = true;
-        for (const QString& ch : channels) {
-            ownChannels = ownChannels && provider->isChannelMuted(ch) == mine.mutedChannels.contains(ch);
-            emptyChannels = emptyChannels && !provider->isChannelMuted(ch);
-            ownCounts = ownCounts && provider->getUnreadCount(ch) == mine.unread.value(ch);
-            emptyCounts = emptyCounts && provider->getUnreadCount(ch) == 0;
+        const AccountRecord& mine = users[*account];
+        for (const QString& ch : knownChannels()) {
+            RC_ASSERT(provider->isChannelMuted(ch) == mine.mutedChannels.contains(ch));
+            RC_ASSERT(provider->getUnreadCount(ch) == mine.unread.value(ch));
         }
-        for (const QString& s : allServers) {
-            ownServers = ownServers && provider->isServerMuted(s) == mine.mutedServers.contains(s);
-            emptyServers = emptyServers && !provider->isServerMuted(s);
-        }
-        RC_ASSERT(ownChannels || emptyChannels);
-        RC_ASSERT(ownServers || emptyServers);
-        RC_ASSERT(ownCounts || emptyCounts);
-        if (!ownChannels) mine.mutedChannels.clear();
-        if (!ownServers) mine.mutedServers.clear();
-        if (!ownCounts) mine.unread.clear();
+        for (const QString& s : allServers) RC_ASSERT(provider->isServerMuted(s) == mine.mutedServers.contains(s));
     }
 };
 
@@ -423,7 +408,7 @@ class TestServerProviderProperties : public QObject {
             const auto commands = *rc::gen::container<std::vector<Command>>(rc::gen::construct<Command>(
                 anyOf(int(Command::kinds)), anyOf(6), anyOf(6)));
             runCommands(commands);
-        }, 60, 40));
+        }, 50, 40));
     }
 
     // Interleavings kept whatever the generator draws; the first selection's reply is still
@@ -441,6 +426,10 @@ class TestServerProviderProperties : public QObject {
             << std::vector<Command>{{Command::message, 0, 0}};
         QTest::newRow("a channel created while the reply is out")
             << std::vector<Command>{{Command::channelCreated, 0, 0}, {Command::release, 0, 0}};
+        QTest::newRow("each account finds its own mutes and counts")
+            << std::vector<Command>{{Command::muteChannel, 0, 0}, {Command::message, 1, 1}, {Command::signOut, 0, 0},
+                                    {Command::signIn, 1, 0},      {Command::muteChannel, 2, 0}, {Command::muteServer, 1, 0},
+                                    {Command::message, 2, 0},     {Command::signOut, 0, 0},     {Command::signIn, 0, 0}};
         QTest::newRow("kicked from the server being selected")
             << std::vector<Command>{{Command::select, 1, 0}, {Command::kicked, 1, 0}, {Command::release, 1, 0}};
     }

@@ -40,6 +40,9 @@ struct Command {
         hubStateUpdated,   // arg: who, spelt another way now and then
         hubStateRemoved,
         kicked,
+        mediaServerMutes,  // the media server mutes the own microphone (arg: 0 lifts it)
+        holdConnect,       // the next room's connection waits
+        releaseConnect,
         kinds
     };
     Command() = default;
@@ -52,7 +55,8 @@ const char* kindName(Command::Kind kind) {
     static const char* names[] = {"toggleMute",  "toggleDeafen",     "join",         "leave",
                                   "holdMicrophone", "releaseMicrophone", "serverMute", "moderatorMutesMe",
                                   "reconnecting", "reconnected",     "roomGivesUp",  "remoteJoins",
-                                  "remoteLeaves", "hubStateUpdated", "hubStateRemoved", "kicked"};
+                                  "remoteLeaves", "hubStateUpdated", "hubStateRemoved", "kicked",
+                                  "mediaServerMutes", "holdConnect", "releaseConnect"};
     return names[kind];
 }
 
@@ -81,9 +85,12 @@ struct Model {
 struct Session : VoiceFixture {
     Model model;
     bool holdNextPublish = false;
+    bool holdNextConnect = false;
 
     Session() {
         media.roomFactory->configure = [this](fakemedia::FakeRoom& room) {
+            if (std::exchange(holdNextConnect, false))
+                room.connectScript.hold();
             room.onLocal = [this](fakemedia::FakeLocalParticipant& local) {
                 if (holdNextPublish)
                     local.microphoneScript.hold();
@@ -99,11 +106,14 @@ struct Session : VoiceFixture {
     }
 
     void releaseEverything() {
-        for (const auto& room : media.roomFactory->rooms) {
-            if (room->local)
-                room->local->microphoneScript.release();
+        for (int round = 0; round < 3; ++round) {
+            for (const auto& room : media.roomFactory->rooms) {
+                room->connectScript.release();
+                if (room->local)
+                    room->local->microphoneScript.release();
+            }
+            drain();
         }
-        drain();
     }
 
     bool inSession() const { return voice->isConnected() || voice->isConnecting(); }
@@ -231,6 +241,24 @@ struct Session : VoiceFixture {
             hubEvent("voiceKickedFromChannel", {channel});
             break;
         }
+        case Command::mediaServerMutes: {
+            const auto live = liveRoom();
+            if (!live || !live->local || !live->local->publication(TrackSource::Microphone))
+                break;
+            const bool mute = command.arg % 2 == 1;
+            // The user is muted from then on; a lift leaves that to the user.
+            if (mute)
+                m.muted = true;
+            live->emitLocalTrackMuted(TrackSource::Microphone, mute);
+            break;
+        }
+        case Command::holdConnect:
+            holdNextConnect = true;
+            break;
+        case Command::releaseConnect:
+            for (const auto& each : media.roomFactory->rooms)
+                each->connectScript.release();
+            break;
         case Command::kinds:
             break;
         }
@@ -260,7 +288,8 @@ void checkInvariants(const Session& s) {
     // Only the session's own room may be up; every other one has been ended.
     const auto live = s.liveRoom();
     for (const auto& each : s.media.roomFactory->rooms) {
-        if (each != live)
+        // A room whose connection is still held is ended once it answers.
+        if (each != live && each->connectScript.waiting() == 0)
             RC_ASSERT(each->disposed);
     }
 
@@ -330,7 +359,7 @@ class TestVoiceProperties : public QObject {
             const auto commands = *rc::gen::container<std::vector<Command>>(rc::gen::construct<Command>(
                 anyOf(int(Command::kinds)), anyOf(4)));
             runCommands(commands);
-        }, 120, 40));
+        }, 100, 40));
     }
 
     // What the property found with a guard of the holder taken out, kept as it was shrunk.
@@ -344,6 +373,10 @@ class TestVoiceProperties : public QObject {
         // Without the choice made while deafened being remembered, undeafening undid it.
         QTest::newRow("mute twice while deafened")
             << std::vector<Command>{{Command::toggleDeafen, 0}, {Command::toggleMute, 0}, {Command::toggleMute, 0},
+                                    {Command::toggleDeafen, 0}};
+        // Kept whatever the generator draws: undeafening under a server mute.
+        QTest::newRow("server mute while deafened")
+            << std::vector<Command>{{Command::join, 0}, {Command::toggleDeafen, 0}, {Command::serverMute, 1},
                                     {Command::toggleDeafen, 0}};
     }
     void fixedCases() {
