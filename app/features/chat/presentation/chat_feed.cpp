@@ -1,12 +1,12 @@
 #include "features/chat/presentation/chat_feed.h"
 
 #include <QAbstractButton>
-#include <QSet>
 #include <QEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QResizeEvent>
 #include <QScrollBar>
+#include <QSet>
 #include <QStackedLayout>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -16,6 +16,7 @@
 
 #include "app_scope.h"
 #include "core/localization/app_localizations.h"
+#include "core/services/user_notice.h"
 #include "core/theme/dunap_colors.h"
 #include "core/theme/dunap_fonts.h"
 #include "core/theme/dunap_style_sheet.h"
@@ -25,6 +26,7 @@
 #include "core/widgets/chat_feed_skeleton.h"
 #include "core/widgets/dunap_label.h"
 #include "core/widgets/dunap_spinner.h"
+#include "features/auth/presentation/auth_provider.h"
 #include "features/chat/presentation/chat_feed_items.h"
 #include "features/chat/presentation/chat_provider.h"
 #include "features/chat/presentation/message_icons.h"
@@ -213,6 +215,12 @@ void ChatFeed::_refresh() {
         }
     }
     const bool listChanged = messages != _messages;
+    // The user's own new message brings the feed to the newest end, wherever it was.
+    if (listChanged && !messages.isEmpty() && _isOwn(*messages.first()) &&
+        (_messages.isEmpty() || !ids::exact(_messages.first()->id, messages.first()->id))) {
+        anchorId.reset();
+        _offset = 0;
+    }
     // Another chat starts at its newest message.
     if (_chat->channelId() != _shownChat) {
         _shownChat = _chat->channelId();
@@ -229,11 +237,22 @@ void ChatFeed::_refresh() {
     _rebuildHeights();
     if (anchorId) {
         _recomputeBottoms();
+        bool found = false;
         for (qsizetype i = 0; i < _messages.size(); ++i) {
             if (ids::exact(_messages.at(i)->id, *anchorId)) {
                 _offset = _bottoms[i] + intoAnchor;
+                found = true;
                 break;
             }
+        }
+        // The history read was let go for newer messages (a long outage): the reader is
+        // taken to them and told, not left at some place in between.
+        if (!found) {
+            _offset = 0;
+            if (_context->notice)
+                _context->notice->show(
+                    this, ChatFeedItems::tr_(*_context, QStringLiteral("chat.newerMessagesCame")),
+                    UserNotice::Kind::normal, std::chrono::seconds(4));
         }
     }
     _layoutRows(listChanged || _live.isEmpty());
@@ -249,4 +268,9 @@ void ChatFeed::_forgetUnlisted() {
     for (const ChatMessagePtr& m : std::as_const(_messages)) listed.insert(m->id);
     _measured.removeIf([&](const auto& entry) { return !listed.contains(entry.key()); });
     _localDates.removeIf([&](const auto& entry) { return !listed.contains(entry.key()); });
+}
+
+bool ChatFeed::_isOwn(const ChatMessageDto& message) const {
+    if (!_context->auth || !_context->auth->user()) return false;
+    return ids::exact(_context->auth->user()->id(), message.userId);
 }

@@ -107,6 +107,7 @@ class ChatFeed : public QWidget {
     int _itemHeight(qsizetype index) const;
     void _rebuildHeights();
     void _forgetUnlisted();
+    bool _isOwn(const ChatMessageDto& message) const;
     void _recomputeBottoms();
     Row* _takeRow();
     void _releaseRow(Row* row);

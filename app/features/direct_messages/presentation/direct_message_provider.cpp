@@ -36,6 +36,8 @@ void DirectMessageProvider::onSignedOut() {
     _unreadCounts.clear();
     _isLoading = false;
     _listSeen = false;
+    _knownLast.clear();
+    _openedSinceList.clear();
     emit changed();
 }
 
@@ -53,6 +55,7 @@ QCoro::Task<void> DirectMessageProvider::loadConversations() {
                 .value_or(QList<DirectConversationSummaryDto>());
         if (!cached.isEmpty()) {
             _conversations = std::move(cached);
+            _knowLastMessages(_conversations);
             emit changed();
         }
     }
@@ -74,6 +77,7 @@ QCoro::Task<void> DirectMessageProvider::loadConversations() {
     if (!failed) {
         _countMissedMessages(reply);
         _conversations = reply;
+        _knowLastMessages(reply);
         startDetached(_storage.cache().saveDmConversations(CachedRecords::toJson(reply)));
     }
     _isLoading = false;
@@ -84,6 +88,8 @@ void DirectMessageProvider::selectConversation(const DirectConversationSummaryDt
     if (_selectedConversation && ids::exact(_selectedConversation->id, conversation.id)) return;
     if (_selectedConversation) startDetached(_signalR.leaveConversation(_selectedConversation->id));
     _selectedConversation = conversation;
+    // Open, its latest messages are on screen, also those the list does not know of yet.
+    _openedSinceList.insert(ids::normalize(conversation.id), _loadGeneration);
     markRead(conversation.id);
     startDetached(_signalR.joinConversation(conversation.id));
     emit changed();
@@ -143,6 +149,10 @@ void DirectMessageProvider::_onDirectMessage(const QJsonObject& payload) {
     const auto sender = optionalString(payload, {"senderId", "userId"});
     const auto me = _storage.getUserId();
     if (conversationId.isEmpty()) return;
+    // Counted here or read in the open conversation: a reload that brings it counts it no more.
+    if (payload.contains(QLatin1String("conversationId")) || payload.contains(QLatin1String("channelId")))
+        if (const auto messageId = optionalString(payload, {"id"}))
+            _knownLast.insert(conversationId, *messageId);
     // Our own message counts for nothing, but the list's preview shows it.
     if (sender && me && sender->toLower() == me->toLower()) {
         startDetached(loadConversations());
@@ -159,28 +169,35 @@ void DirectMessageProvider::_onDirectMessage(const QJsonObject& payload) {
 void DirectMessageProvider::_countMissedMessages(
     const QList<DirectConversationSummaryDto>& reply) {
     // Messages that came while the hub was down or the client was closed were never counted
-    // by the hub event: a conversation whose last message is new since the list held before,
-    // from the other person and not open, counts at least one.
+    // by the hub event: a conversation whose last message is none the client knew of, from
+    // the other person and not open, counts at least one.
     const auto me = _storage.getUserId();
-    const bool seen = _listSeen || !_conversations.isEmpty();
+    const bool seen = _listSeen || !_knownLast.isEmpty();
     bool counted = false;
     for (const DirectConversationSummaryDto& now : reply) {
         if (!now.lastMessage || now.lastMessage->id.isEmpty()) continue;
         if (me && now.lastMessage->senderId.toLower() == me->toLower()) continue;
         if (_selectedConversation && ids::exact(_selectedConversation->id, now.id)) continue;
-        const auto before = std::find_if(
-            _conversations.cbegin(), _conversations.cend(),
-            [&](const DirectConversationSummaryDto& c) { return ids::exact(c.id, now.id); });
-        const bool known = before != _conversations.cend() && before->lastMessage &&
-                           ids::exact(before->lastMessage->id, now.lastMessage->id);
+        const QString key = ids::normalize(now.id);
+        if (_openedSinceList.contains(key)) continue;
+        const auto known = _knownLast.constFind(key);
+        if (known != _knownLast.constEnd() && ids::exact(*known, now.lastMessage->id)) continue;
         // A list never seen before (a first start) tells nothing of what was read.
-        if (known || (before == _conversations.cend() && !seen)) continue;
-        int& count = _unreadCounts[ids::normalize(now.id)];
+        if (known == _knownLast.constEnd() && !seen) continue;
+        int& count = _unreadCounts[key];
         if (count == 0) {
             count = 1;
             counted = true;
         }
     }
     _listSeen = true;
+    // A list asked for after an opening has seen what the opening showed.
+    _openedSinceList.removeIf([&](const auto& entry) { return entry.value() < _loadGeneration; });
     if (counted) _storeUnreads();
+}
+
+void DirectMessageProvider::_knowLastMessages(const QList<DirectConversationSummaryDto>& list) {
+    for (const DirectConversationSummaryDto& c : list)
+        if (c.lastMessage && !c.lastMessage->id.isEmpty())
+            _knownLast.insert(ids::normalize(c.id), c.lastMessage->id);
 }

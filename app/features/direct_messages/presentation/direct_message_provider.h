@@ -58,6 +58,7 @@ class DirectMessageProvider : public QObject {
     void _bindSignalR();
     void _onDirectMessage(const QJsonObject& payload);
     void _countMissedMessages(const QList<DirectConversationSummaryDto>& reply);
+    void _knowLastMessages(const QList<DirectConversationSummaryDto>& list);
     void _storeUnreads();
 
     DirectMessagesApi& _api;
@@ -67,6 +68,12 @@ class DirectMessageProvider : public QObject {
     std::optional<DirectConversationSummaryDto> _selectedConversation;
     bool _isLoading = false;
     bool _listSeen = false;  // a list of this session was shown once
+    // Normalised conversation id -> the last message the client knew of (listed, counted
+    // or read), so a reload counts only what it never heard of.
+    QHash<QString, QString> _knownLast;
+    // Normalised ids of the conversations opened since the last list asked for after it, with
+    // the number of the last list request at the opening.
+    QHash<QString, qint64> _openedSinceList;
     QHash<QString, int> _unreadCounts;
     QList<QMetaObject::Connection> _subscriptions;
     qint64 _loadGeneration = 0;

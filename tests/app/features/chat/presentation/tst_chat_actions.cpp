@@ -381,6 +381,8 @@ class TestChatActions : public QObject {
         QJsonObject soft = ChatFixture::message(2);
         soft["isDeleted"] = true;
         soft["deletedForEveryoneAt"] = "2026-02-01T00:00:00Z";
+        QJsonObject softWithoutTime = ChatFixture::message(2);  // its text still in it
+        softWithoutTime["isDeleted"] = true;
         QJsonObject byMessageId{{"messageId", "m2"}, {"channelId", "c1"}};
         QJsonObject softByMessageId = byMessageId;
         softByMessageId["isDeleted"] = false;
@@ -418,6 +420,9 @@ class TestChatActions : public QObject {
             << false << "messageUpdated" << ChatFixture::message(9) << three << three << c2 << false;
         QTest::newRow("deleted with isDeleted is replaced")
             << false << "messageDeletedForEveryone" << soft << three << three << c2 << true;
+        QTest::newRow("deleted with isDeleted and no time is drawn deleted, without its words")
+            << false << "messageDeletedForEveryone" << softWithoutTime << three << three << c2
+            << true;
         QTest::newRow("deleted without isDeleted is removed")
             << false << "messageDeletedForEveryone" << QJsonObject{{"id", "m2"}, {"channelId", "c1"}}
             << QStringList{"m3", "m1"} << QStringList{"m3", "m1"} << c2 << true;
@@ -470,6 +475,7 @@ class TestChatActions : public QObject {
             const ChatMessagePtr deleted = f.chat->messages().at(1);
             QCOMPARE(deleted->id, QString("m2"));
             QVERIFY(deleted->deletedForEveryoneAt);
+            QVERIFY(!deleted->text);
             QCOMPARE(deleted->userId, QString("u2"));
             QCOMPARE(deleted->createdAt, ChatFixture::record(2)->createdAt);
             QTRY_VERIFY(

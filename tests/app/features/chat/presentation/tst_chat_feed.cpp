@@ -427,6 +427,56 @@ class TestChatFeed : public QObject {
 
     // A feed with every row form, a hovered row with its toolbar, an open editor and the
     // context menu, in English and in Persian, for looking at.
+    // Scrolled up, the user's own new message brings the feed to the newest end; another
+    // person's leaves the reader where they are.
+    void aNewMessageWhileScrolledUp_data() {
+        QTest::addColumn<QString>("author");
+        QTest::addColumn<bool>("toNewest");
+        QTest::newRow("the user's own") << "u1" << true;
+        QTest::newRow("another person's") << "u2" << false;
+    }
+    void aNewMessageWhileScrolledUp() {
+        QFETCH(QString, author);
+        QFETCH(bool, toNewest);
+        FeedFixture f;
+        serveChannel(f, 50);
+        runTask(f.chat->setChannel("s1", "c1"));
+        ChatFeed* feed = feedIn(f);
+        QTRY_VERIFY(feed->maxScrollOffset() > 600);
+        feed->setScrollOffset(500);
+        FeedFixture::settle();
+        QJsonObject sent = ChatFixture::message(51);
+        sent["userId"] = author;
+        emit f.signalR->messageReceived(sent);
+        FeedFixture::settle();
+        QCOMPARE(f.chat->messages().first()->id, QString("m51"));
+        if (toNewest)
+            QCOMPARE(feed->scrollOffset(), 0.0);
+        else
+            QVERIFY(feed->scrollOffset() > 500);
+    }
+
+    // After a long outage the holder lets the older history go for the newest page: a reader
+    // deep in that history is taken to the newest messages and told so.
+    void aReaderOfOlderHistoryIsToldWhenItIsLetGo() {
+        FeedFixture f;
+        serveChannel(f, 120);
+        runTask(f.chat->setChannel("s1", "c1"));
+        runTask(f.chat->loadMoreMessages());
+        ChatFeed* feed = feedIn(f);
+        QCOMPARE(f.chat->messages().size(), 100);
+        QTRY_VERIFY(feed->maxScrollOffset() > 2000);
+        feed->setScrollOffset(feed->maxScrollOffset() - 100);  // among the oldest held
+        FeedFixture::settle();
+        // 100 more while away: the latest page does not reach what is held.
+        serveChannel(f, 220);
+        runTask(f.chat->loadMessages());
+        FeedFixture::settle();
+        QCOMPARE(f.chat->messages().size(), 50);
+        QCOMPARE(feed->scrollOffset(), 0.0);
+        QCOMPARE(f.notice->texts(), QStringList{"Newer messages came in; you are at the latest."});
+    }
+
     // A long run in one chat remembers row heights for what it holds, not for all it saw.
     void rememberedHeightsStayBoundedByWhatIsHeld() {
         FeedFixture f;
