@@ -32,6 +32,12 @@ bool isLoopbackHost(const QString& host) {
     return !address.isNull() && address.isLoopback();
 }
 
+const QRegularExpression& uuidPattern() {
+    static const QRegularExpression uuid(QStringLiteral(
+        "[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12}"));
+    return uuid;
+}
+
 constexpr std::chrono::milliseconds retryDelays[] = {
     std::chrono::milliseconds(0), std::chrono::milliseconds(400), std::chrono::milliseconds(1000)};
 
@@ -63,9 +69,7 @@ std::optional<QString> FileUrlService::extractFileId(const QString& text) {
         (trimmed.contains(QLatin1String("minio")) || trimmed.contains(QLatin1String("storage")) ||
          trimmed.contains(QLatin1String("s3"))))
         return trimmed;
-    static const QRegularExpression uuid(QStringLiteral(
-        "[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12}"));
-    const QRegularExpressionMatch match = uuid.match(trimmed);
+    const QRegularExpressionMatch match = uuidPattern().match(trimmed);
     return match.hasMatch() ? match.captured(0) : trimmed;
 }
 
@@ -80,11 +84,12 @@ void FileUrlService::invalidate(const QString& fileIdOrUrl) {
     if (const auto id = extractFileId(fileIdOrUrl)) _cache.remove(*id);
 }
 
-bool FileUrlService::hasSafeTransport(const QUrl& url) {
+bool FileUrlService::hasSafeTransport(const QUrl& url) const {
     if (!url.isValid() || url.host().isEmpty()) return false;
     const QString scheme = url.scheme().toLower();
-    return scheme == QLatin1String("https") ||
-           (scheme == QLatin1String("http") && isLoopbackHost(url.host()));
+    if (scheme == QLatin1String("https")) return true;
+    return scheme == QLatin1String("http") && isLoopbackHost(url.host()) &&
+           _originOf(url) == _originOf(QUrl(_baseUrl()));
 }
 
 QString FileUrlService::_originOf(const QUrl& url) {
@@ -110,7 +115,13 @@ QCoro::Task<std::optional<QString>> FileUrlService::resolveUrl(QString fileIdOrU
          text.contains(QLatin1String("X-Amz-"))) &&
         isTrustedAddress(text))
         co_return text;
-    const auto id = extractFileId(text);
+    std::optional<QString> id = extractFileId(text);
+    // A stored storage address of an origin not (yet) trusted: looked up by the file id it
+    // holds, so it shows whatever the order in which other answers came.
+    if (isHttp(text) && id == text) {
+        const QRegularExpressionMatch held = uuidPattern().match(text);
+        if (held.hasMatch()) id = held.captured(0);
+    }
     if (!id || id->isEmpty()) co_return std::nullopt;
     if (const auto it = _cache.constFind(*id); it != _cache.constEnd() && !it->isExpired()) {
         // Copied first: g++ 12 moves from the operand of co_return, even a member.

@@ -41,8 +41,9 @@ class FileUrlService : public QObject {
     // a message's sender writes is fetched only through the lookup, so no sender learns who
     // views a message and when.
     bool isTrustedAddress(const QString& address) const;
-    // https, or http to a loopback host (a local back-end).
-    static bool hasSafeTransport(const QUrl& url);
+    // https, or plain http to the configured back-end's own origin when that is on this
+    // machine (a local back-end); no other service on this machine is reached.
+    bool hasSafeTransport(const QUrl& url) const;
     // Sign-out: the addresses handed out for the previous user are dropped, and lookups still
     // running keep what they bring to their own callers.
     void clearCache();

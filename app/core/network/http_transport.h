@@ -44,13 +44,17 @@ struct HttpRequest {
     // Inactivity limit: no bytes for this long ends the request. Zero: none.
     std::chrono::milliseconds transferTimeout{0};
     std::shared_ptr<HttpCancel> cancel;
-    // A reply announcing or bringing more than this fails with NetworkException while it
-    // streams in, so an endless body never fills memory.
+    // A reply whose body is kept in the response (every reply without onData below, and one
+    // that is not 2xx with it) fails with NetworkException as soon as it announces or brings
+    // more than this, so an endless body never fills memory. Zero: no limit.
     qint64 maxBodyBytes = defaultMaxBodyBytes;
     // When set, the body of a 2xx reply is handed over here piece by piece as it arrives and
     // is not kept in the response (a download written to disk as it comes). A false answer
     // ends the request (NetworkException). Other replies keep their body as usual.
     std::function<bool(const QByteArray& piece)> onData = nullptr;
+    // The most a body handed to onData may announce or bring (NetworkException above it).
+    // Zero: no limit.
+    qint64 maxStreamedBytes = 0;
 };
 
 struct HttpResponse {

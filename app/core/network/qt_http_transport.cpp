@@ -47,14 +47,21 @@ struct Refusal {
     QString reason;
 };
 
-// Aborts the reply as soon as its announced or received size passes the limit.
-void limitBody(QNetworkReply* reply, qint64 maxBytes, std::shared_ptr<Refusal> refusal) {
-    if (maxBytes <= 0) return;
-    const QString tooLarge =
-        QStringLiteral("The reply is larger than the limit of %1 bytes").arg(maxBytes);
-    auto check = [reply, maxBytes, refusal, tooLarge](qint64 size) {
-        if (size <= maxBytes || !refusal->reason.isEmpty()) return;
-        refusal->reason = tooLarge;
+bool isSuccess(QNetworkReply* reply) {
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    return status >= 200 && status < 300;
+}
+
+// Aborts the reply as soon as its announced or received size passes its limit: `streamedBytes`
+// for a 2xx body handed to a sink, `keptBytes` for one kept whole (zero: none).
+void limitBody(QNetworkReply* reply, qint64 keptBytes, bool streams, qint64 streamedBytes,
+               std::shared_ptr<Refusal> refusal) {
+    if (keptBytes <= 0 && (!streams || streamedBytes <= 0)) return;
+    auto check = [reply, keptBytes, streams, streamedBytes, refusal](qint64 size) {
+        const qint64 limit = streams && isSuccess(reply) ? streamedBytes : keptBytes;
+        if (limit <= 0 || size <= limit || !refusal->reason.isEmpty()) return;
+        refusal->reason =
+            QStringLiteral("The reply is larger than the limit of %1 bytes").arg(limit);
         reply->abort();
     };
     QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, check] {
@@ -104,12 +111,9 @@ QCoro::Task<Hop> sendOnce(QNetworkAccessManager& manager, HttpRequest request,
         if (alive) alive->deleteLater();
     });
     auto refusal = std::make_shared<Refusal>();
-    limitBody(raw, request.maxBodyBytes, refusal);
+    limitBody(raw, request.maxBodyBytes, bool(request.onData), request.maxStreamedBytes, refusal);
     // A 2xx body streams to the sink; anything else is read whole below.
-    auto streaming = [raw] {
-        const int status = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        return status >= 200 && status < 300;
-    };
+    auto streaming = [raw] { return isSuccess(raw); };
     auto hand = [raw, refusal, sink = request.onData] {
         const QByteArray piece = raw->readAll();
         if (piece.isEmpty() || !refusal->reason.isEmpty()) return;

@@ -1,11 +1,19 @@
 #include "core/services/media_download_service.h"
 
 #include <QDebug>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QRandomGenerator>
 #include <QStandardPaths>
+#include <QStorageInfo>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <stdio.h>
+#include <unistd.h>
 
 #include "core/network/file_url_service.h"
 #include "core/network/qt_http_transport.h"
@@ -28,6 +36,8 @@ class FileWriteError : public DunapError {
 };
 
 const QString fallbackName = QStringLiteral("download");
+// Left free by an automatic download, for everything else on the disk.
+constexpr qint64 spareDiskBytes = 256LL * 1024 * 1024;
 
 QString existingDir(QStandardPaths::StandardLocation location) {
     const QString path = QStandardPaths::writableLocation(location);
@@ -59,20 +69,64 @@ bool writeNew(const QString& path, const QByteArray& bytes) {
     return true;
 }
 
-// Takes the free path for `name` in `folder` ("name", "base_1.ext", "base_2.ext", ...) by
-// creating it, so two downloads of one name end up under different names; `file` is left
-// open on it.
-QString createInFolder(const QString& folder, const QString& name, QFile& file) {
+// Moves `from` to `to` unless something is already there; false when it is.
+bool renameWithoutReplacing(const QString& from, const QString& to) {
+    const QByteArray source = QFile::encodeName(from);
+    const QByteArray target = QFile::encodeName(to);
+#ifdef Q_OS_LINUX
+    if (::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(),
+                    RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno == EEXIST) return false;
+    if (errno != EINVAL && errno != ENOSYS) throw FileWriteError(QString::fromLocal8Bit(strerror(errno)));
+#endif
+    // A file system without the flag: a hard link is made only where nothing is.
+    if (::link(source.constData(), target.constData()) != 0) {
+        if (errno == EEXIST) return false;
+        throw FileWriteError(QString::fromLocal8Bit(strerror(errno)));
+    }
+    ::unlink(source.constData());
+    return true;
+}
+
+// Gives the finished file at `partial` the free name for `name` in `folder` ("name",
+// "base_1.ext", "base_2.ext", ...), replacing nothing.
+QString commitInFolder(const QString& partial, const QString& folder, const QString& name) {
     const QString first = folder + QLatin1Char('/') + name;
-    if (createNew(file, first)) return first;
+    if (renameWithoutReplacing(partial, first)) return first;
     const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
     const QString base = dot < 0 ? name : name.left(dot);
     const QString extension = dot < 0 ? QString() : name.mid(dot);
     for (qint64 n = 1;; ++n) {
         const QString candidate =
             folder + QLatin1Char('/') + base + QLatin1Char('_') + QString::number(n) + extension;
-        if (createNew(file, candidate)) return candidate;
+        if (renameWithoutReplacing(partial, candidate)) return candidate;
     }
+}
+
+const QString partialPrefix = QStringLiteral(".dunap-");
+const QString partialSuffix = QStringLiteral(".part");
+
+// A download in progress has a hidden name of its own, so a cut one never sits under the
+// real name (nor takes it from the next download).
+QString createPartial(const QString& folder, QFile& file) {
+    for (;;) {
+        const QString path = folder + QLatin1Char('/') + partialPrefix +
+                             QString::number(QRandomGenerator::global()->generate64(), 16) +
+                             partialSuffix;
+        if (createNew(file, path)) return path;
+    }
+}
+
+// What downloads cut by a crash or a quit left: a running download writes more often than
+// its silence limit, so an older partial file is nobody's.
+void sweepStalePartials(const QString& folder, std::chrono::milliseconds quiet) {
+    const QDateTime before = QDateTime::currentDateTimeUtc().addMSecs(-quiet.count());
+    const QFileInfoList found =
+        QDir(folder).entryInfoList({partialPrefix + QLatin1Char('*') + partialSuffix},
+                                   QDir::Files | QDir::Hidden | QDir::System);
+    for (const QFileInfo& info : found)
+        if (info.lastModified().toUTC() < before) QFile::remove(info.filePath());
 }
 
 // A download written to its file as it arrives.
@@ -156,7 +210,7 @@ QString MediaDownloadService::sanitizeFileName(const QString& name) {
 }
 
 QCoro::Task<HttpResponse> MediaDownloadService::_download(
-    QString url, std::function<bool(const QByteArray&)> sink) {
+    QString url, std::function<bool(const QByteArray&)> sink, qint64 maxFileBytes) {
     auto transport = _transport;
     HttpRequest request;
     request.method = "GET";
@@ -164,9 +218,11 @@ QCoro::Task<HttpResponse> MediaDownloadService::_download(
     // Silence ends a download, not its length: a large file on a slow link still arrives.
     request.transferTimeout = downloadLimit;
     request.cancel = std::make_shared<HttpCancel>();
-    // Streamed to disk, a file of any size; held in memory (for the save dialog), a bounded one.
-    request.maxBodyBytes = sink ? 0 : maxBytes;
+    // Streamed to disk, a file of any size; held in memory (for the save dialog), a bounded
+    // one. An error page is never handed to the disk: it is held, and bounded.
+    request.maxBodyBytes = sink ? maxErrorBodyBytes : maxFileBytes > 0 ? qMin(maxFileBytes, maxBytes) : maxBytes;
     request.onData = std::move(sink);
+    request.maxStreamedBytes = maxFileBytes;
     co_return co_await transport->send(std::move(request));
 }
 
@@ -179,7 +235,7 @@ void MediaDownloadService::_showFeedback(const QPointer<QWidget>& context, bool 
 
 QCoro::Task<bool> MediaDownloadService::downloadAndSave(QPointer<QWidget> context,
                                                         QString fileIdOrUrl, QString fileName,
-                                                        bool showFeedback) {
+                                                        bool showFeedback, qint64 maxFileBytes) {
     try {
         const auto url = co_await FileUrlService::instance().resolveUrl(fileIdOrUrl);
         if (!url || url->isEmpty()) {
@@ -197,19 +253,27 @@ QCoro::Task<bool> MediaDownloadService::downloadAndSave(QPointer<QWidget> contex
                           QStringLiteral("Download failed with status: %1").arg(status), true);
         };
 
+        // An automatic download never fills the disk: the folder must have room for the
+        // largest file it may bring.
+        if (maxFileBytes > 0 && !folder.isEmpty()) {
+            const QStorageInfo disk(folder);
+            if (disk.isValid() && disk.bytesAvailable() < maxFileBytes + spareDiskBytes)
+                co_return false;
+        }
         QString savedPath;
         if (!folder.isEmpty()) {
-            // The name is taken before the first byte arrives, then the data written as it
-            // comes; a download that fails leaves no file behind.
+            // Written as it comes under a partial name, given the free real name only when
+            // whole; a download that fails leaves no file behind.
+            sweepStalePartials(folder, 2 * downloadLimit);
             auto target = std::make_shared<StreamTarget>();
-            target->path = createInFolder(folder, safeName, target->file);
+            target->path = createPartial(folder, target->file);
             HttpResponse response;
             // Named before the co_await: g++ 12 destroys a temporary argument there twice.
             std::function<bool(const QByteArray&)> sink = [target](const QByteArray& piece) {
                 return target->write(piece);
             };
             try {
-                auto downloading = _download(*url, std::move(sink));
+                auto downloading = _download(*url, std::move(sink), maxFileBytes);
                 response = co_await std::move(downloading);
             } catch (...) {
                 target->discard();
@@ -227,9 +291,14 @@ QCoro::Task<bool> MediaDownloadService::downloadAndSave(QPointer<QWidget> contex
                 throw FileWriteError(error);
             }
             target->file.close();
-            savedPath = target->path;
+            try {
+                savedPath = commitInFolder(target->path, folder, safeName);
+            } catch (...) {
+                QFile::remove(target->path);
+                throw;
+            }
         } else {
-            auto downloading = _download(*url, nullptr);
+            auto downloading = _download(*url, nullptr, maxFileBytes);
             const HttpResponse response = co_await std::move(downloading);
             if (response.status != 200) {
                 statusFailure(response.status);

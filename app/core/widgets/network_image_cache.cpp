@@ -1,6 +1,8 @@
 #include "core/widgets/network_image_cache.h"
 
 #include <QCoroFuture>
+#include <QScopeGuard>
+#include <deque>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -15,6 +17,23 @@
 #include "core/network/qt_http_transport.h"
 #include "core/utils/async_event.h"
 #include "core/widgets/picture_decoder.h"
+
+// Who may download now: at most maxDownloadsAtOnce, the others in the order they came.
+struct DownloadTurns {
+    int running = 0;
+    bool closed = false;  // the cache went: waiters end without touching it
+    std::deque<std::shared_ptr<AsyncEvent>> waiting;
+
+    void release() {
+        if (!waiting.empty()) {
+            // The turn passes straight to the next waiter.
+            waiting.front()->set();
+            waiting.pop_front();
+            return;
+        }
+        --running;
+    }
+};
 
 // One download that several callers wait for.
 class ImageFetchJob {
@@ -79,7 +98,10 @@ bool ImageRules::isDirectStorageAddress(const QString& source) {
 
 NetworkImageCache::NetworkImageCache(QString folder, std::shared_ptr<HttpTransport> transport,
                                      qint64 memoryBudget)
-    : _folder(std::move(folder)), _transport(std::move(transport)), _memory(memoryBudget) {
+    : _folder(std::move(folder)),
+      _transport(std::move(transport)),
+      _memory(memoryBudget),
+      _turns(std::make_shared<DownloadTurns>()) {
     if (_folder.isEmpty()) {
         const QString base = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
         if (!base.isEmpty()) _folder = base + QStringLiteral("/images");
@@ -87,7 +109,15 @@ NetworkImageCache::NetworkImageCache(QString folder, std::shared_ptr<HttpTranspo
     if (!_transport) _transport = std::make_shared<QtHttpTransport>();
 }
 
-NetworkImageCache::~NetworkImageCache() = default;
+NetworkImageCache::~NetworkImageCache() {
+    _turns->closed = true;
+    for (const auto& turn : _turns->waiting) turn->set();
+    _turns->waiting.clear();
+}
+
+int NetworkImageCache::downloadsRunning() const {
+    return _turns->running;
+}
 
 NetworkImageCache& NetworkImageCache::shared() {
     static NetworkImageCache cache;
@@ -151,13 +181,32 @@ QCoro::Task<std::optional<QImage>> NetworkImageCache::_load(QString url, QString
 
 QCoro::Task<std::optional<QImage>> NetworkImageCache::_download(QString url, QString key) {
     const QUrl address(url);
-    if (!FileUrlService::hasSafeTransport(address)) co_return std::nullopt;
+    if (!FileUrlService::instance().hasSafeTransport(address)) co_return std::nullopt;
+    std::shared_ptr<DownloadTurns> turns = _turns;
+    if (turns->running >= maxDownloadsAtOnce) {
+        auto turn = std::make_shared<AsyncEvent>();
+        turns->waiting.push_back(turn);
+        co_await *turn;
+        if (turns->closed) co_return std::nullopt;
+    } else {
+        ++turns->running;
+    }
+    auto endTurn = qScopeGuard([turns] {
+        if (!turns->closed) turns->release();
+    });
     HttpRequest request;
     request.method = "GET";
     request.url = address;
     request.transferTimeout = downloadLimit;
     request.cancel = std::make_shared<HttpCancel>();
-    request.maxBodyBytes = maxBytes;
+    // Read as it arrives, so the reply holds no second copy of the body.
+    auto body = std::make_shared<QByteArray>();
+    request.onData = [body](const QByteArray& piece) {
+        body->append(piece);
+        return true;
+    };
+    request.maxStreamedBytes = maxBytes;
+    request.maxBodyBytes = maxErrorBodyBytes;
     const quint64 generation = _generation;
     QTimer limit;
     limit.setSingleShot(true);
@@ -172,15 +221,18 @@ QCoro::Task<std::optional<QImage>> NetworkImageCache::_download(QString url, QSt
     }
     limit.stop();
     if (failed || response.status < 200 || response.status >= 300) co_return std::nullopt;
+    const QByteArray bytes = body->isEmpty() ? response.body : *body;
+    body.reset();
+    response.body.clear();
     std::optional<QImage> image =
-        co_await QtConcurrent::run(&decodePool(), &NetworkImageCache::decode, response.body);
+        co_await QtConcurrent::run(&decodePool(), &NetworkImageCache::decode, bytes);
     if (!image) co_return std::nullopt;
     if (generation != _generation) co_return image;  // signed out meanwhile: keep nothing
     const QString path = filePathFor(key);
     if (!path.isEmpty() && makeOwnerOnlyFolder(_folder)) {
         QSaveFile file(path);
         if (file.open(QIODevice::WriteOnly)) {
-            file.write(response.body);
+            file.write(bytes);
             file.commit();
         }
     }

@@ -12,6 +12,7 @@
 
 class HttpTransport;
 class ImageFetchJob;
+struct DownloadTurns;
 
 // Downloads pictures and keeps them on disk under their cache key (a file id, not the signed
 // address, which changes), plus decoded pictures in memory within a budget of bytes. Pictures
@@ -45,6 +46,12 @@ class NetworkImageCache : public ImageFetcher {
 
     static constexpr std::chrono::milliseconds downloadLimit{30000};
     static constexpr qint64 maxBytes = 32 * 1024 * 1024;
+    // Downloads at once; the others wait their turn, so the bodies in flight stay within a
+    // few times maxBytes however many pictures a page shows.
+    static constexpr int maxDownloadsAtOnce = 4;
+    // An error page instead of the picture.
+    static constexpr qint64 maxErrorBodyBytes = 64 * 1024;
+    int downloadsRunning() const;
     static constexpr qint64 defaultMemoryBudget = 96 * 1024 * 1024;
     // Above the lightbox on a large screen; a thumbnail is much smaller.
     static constexpr int maxShownSide = 2048;
@@ -61,6 +68,7 @@ class NetworkImageCache : public ImageFetcher {
     std::shared_ptr<HttpTransport> _transport;
     QCache<QString, QImage> _memory;
     QHash<QString, std::shared_ptr<ImageFetchJob>> _inFlight;
+    std::shared_ptr<DownloadTurns> _turns;
     // Bumped by clear(): a download that started before it stores nothing.
     quint64 _generation = 0;
 };

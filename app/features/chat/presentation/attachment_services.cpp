@@ -20,8 +20,10 @@ std::shared_ptr<AttachmentServices> AttachmentServices::fromScope(AppScope& scop
     services->images = ImageServices::defaults();
     services->download = [](QPointer<QWidget> context, QString fileId, QString fileName,
                             bool showFeedback) {
+        // A download without notes is an automatic one: bounded, a larger file waits for a click.
         return MediaDownloadService::instance().downloadAndSave(
-            std::move(context), std::move(fileId), std::move(fileName), showFeedback);
+            std::move(context), std::move(fileId), std::move(fileName), showFeedback,
+            showFeedback ? 0 : MediaDownloadService::maxAutomaticBytes);
     };
     ChatApi* chatApi = &scope.chatApi();
     services->lookupPreview = [chatApi](QString url) { return chatApi->getLinkPreview(url); };

@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 
 #include "core/localization/app_localizations.h"
+#include "core/services/media_download_service.h"
 #include "core/services/url_launcher.h"
 #include "core/theme/dunap_colors.h"
 #include "core/theme/dunap_fonts.h"
@@ -126,6 +127,8 @@ void ChatFileAttachmentCard::showEvent(QShowEvent* event) {
 void ChatFileAttachmentCard::_checkAndTriggerAutoDownload() {
     if (!isVisible() || !_services->settings) return;
     if (!_services->settings->shouldAutoDownload(_attachment.kind)) return;
+    // The announced size is known first: a large file is left to the user's click.
+    if (_attachment.size < 0 || _attachment.size > MediaDownloadService::maxAutomaticBytes) return;
     if (autoDownloadedIds().contains(_attachment.fileId) || _isDownloading || _isDownloaded)
         return;
     _downloadFile(true);

@@ -283,6 +283,14 @@ void ChatImageAttachment::_build() {
     _naturalSizeChanged();
 }
 
+void ChatImageAttachment::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (DunapImage* image = _waitingPicture) {
+        _waitingPicture = nullptr;
+        image->setSource(_attachment.fileId);
+    }
+}
+
 QSize ChatImageAttachment::fittedTo(QSize natural, int width) {
     if (natural.width() <= width || natural.isEmpty()) return natural;
     const int w = qMax(1, width);
@@ -396,7 +404,10 @@ QWidget* ChatImageAttachment::_buildPicture() {
     auto* image = new DunapImage(frame, _services->images);
     image->setObjectName(QStringLiteral("image_picture"));
     image->setBorderRadius(11);
-    image->setSource(_attachment.fileId);
+    if (isVisible())
+        image->setSource(_attachment.fileId);
+    else
+        _waitingPicture = image;
     image->setAttribute(Qt::WA_TransparentForMouseEvents);
     layout->addWidget(image);
     QLabel* badge = glyphLabel(AttachmentIcons::zoomIn, 16, DunapColors::textPrimary(), frame);

@@ -11,6 +11,8 @@
 #include "features/chat/data/chat_attachment_dto.h"
 #include "features/chat/presentation/attachment_services.h"
 
+class DunapImage;
+
 class DunapModalBarrier;
 class DunapSpinner;
 class QLabel;
@@ -118,6 +120,7 @@ class ChatImageAttachment : public QWidget {
 
   protected:
     void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
   signals:
     // For the screens' tests: a lightbox was opened for this attachment.
@@ -142,4 +145,7 @@ class ChatImageAttachment : public QWidget {
     QWidget* _content = nullptr;
     QWidget* _zoomBadge = nullptr;
     QSize _natural;  // the content's own size
+    // The picture waits to be fetched until the attachment is shown: a long page of pictures
+    // fetches the ones that are seen, not every one that was made.
+    QPointer<DunapImage> _waitingPicture;
 };

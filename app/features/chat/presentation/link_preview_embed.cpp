@@ -8,6 +8,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include "core/network/file_url_service.h"
 #include "core/services/url_launcher.h"
 #include "core/theme/dunap_colors.h"
 #include "core/theme/dunap_fonts.h"
@@ -289,6 +290,9 @@ QCoro::Task<void> LinkPreviewEmbed::_loadPicture(QLabel* target, QString url, in
                                                  bool isIcon) {
     QPointer<QLabel> label(target);
     if (!_services->images.fetcher) co_return;
+    // Fetched from wherever the page names, it would tell whoever posted the link who viewed
+    // it and when: only pictures the back-end itself or its storage serves are shown.
+    if (!FileUrlService::instance().isTrustedAddress(url)) co_return;
     const std::optional<QImage> image = co_await _services->images.fetcher->fetch(url, std::nullopt);
     if (!label || !image || image->isNull()) co_return;  // globe stays, or no picture
     if (isIcon) {

@@ -122,7 +122,9 @@ class TestFileUrlService : public QObject {
         QTest::addColumn<QByteArray>("answer");
         QTest::addColumn<bool>("used");
         QTest::newRow("https") << QByteArray("https://cdn.test/f?sig=1") << true;
-        QTest::newRow("http on loopback") << QByteArray("http://127.0.0.1:9/f?sig=1") << true;
+        // Only the configured back-end may be reached over plain http on this machine.
+        QTest::newRow("http to another service on this machine")
+            << QByteArray("http://127.0.0.1:9/f?sig=1") << false;
         QTest::newRow("http elsewhere") << QByteArray("http://cdn.test/f?sig=1") << false;
         QTest::newRow("not an address") << QByteArray("file:///etc/passwd") << false;
     }
@@ -135,6 +137,26 @@ class TestFileUrlService : public QObject {
         QCOMPARE(resolve(uuid),
                  used ? std::optional<QString>(QString::fromLatin1(answer)) : std::nullopt);
         QCOMPARE(f->transport->requests().size(), 1);  // another try would bring the same
+    }
+
+    // A stored address on a storage origin no answer of this run has used yet is looked up by
+    // the file id it holds (not sent whole, which the back-end does not know), so it shows at
+    // start whatever the order of the answers; one without an id goes whole as before.
+    void anUntrustedStoredAddressIsLookedUpByItsFileId_data() {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QString>("asked");
+        QTest::newRow("holds a file id")
+            << "https://storage.other.test/chat/" + uuid + ".png?X-Amz-Signature=old" << uuid;
+        QTest::newRow("no file id") << "https://storage.other.test/chat/x.png" << "https%3A%2F%2Fstorage.other.test%2Fchat%2Fx.png";
+    }
+    void anUntrustedStoredAddressIsLookedUpByItsFileId() {
+        QFETCH(QString, stored);
+        QFETCH(QString, asked);
+        f->transport->setHandler([](const HttpRequest&) { return ScriptedReply::json(404); });
+        f->transport->queue("GET /api/files/" + asked + "/url", urlReply());
+        QCOMPARE(resolve(stored), QString("https://cdn.test/f?sig=1"));
+        QCOMPARE(f->transport->requests().size(), 1);
+        QCOMPARE(f->transport->requests().first().url.path(QUrl::FullyEncoded), "/api/files/" + asked + "/url");
     }
 
     // Sign-out forgets the storage origins with the addresses.

@@ -16,7 +16,8 @@
 namespace {
 
 // The real transport, watched: the pieces of a streamed body, the size of the file being
-// written at each, and what the response kept in memory.
+// written at each (the one file in the watched folder, under whatever name it has while it
+// downloads), and what the response kept in memory.
 class WatchingTransport : public HttpTransport {
   public:
     explicit WatchingTransport(QString watched) : _watched(std::move(watched)) {}
@@ -25,7 +26,9 @@ class WatchingTransport : public HttpTransport {
             auto sink = std::move(request.onData);
             request.onData = [this, sink](const QByteArray& piece) {
                 largestPiece = std::max(largestPiece, piece.size());
-                sizesOnDisk << QFileInfo(_watched).size();
+                const QFileInfoList files =
+                    QDir(_watched).entryInfoList(QDir::Files | QDir::Hidden);
+                sizesOnDisk << (files.size() == 1 ? files.first().size() : -1);
                 return sink(piece);
             };
         }
@@ -180,7 +183,7 @@ class TestRestBackend : public QObject {
         server->faults().add(slow);
         FileUrlService::instance().setApiClient(f->api.get());
         QTemporaryDir target;
-        auto transport = std::make_shared<WatchingTransport>(target.filePath("big.bin"));
+        auto transport = std::make_shared<WatchingTransport>(target.path());
         RecordingNotice notice;
         MediaDownloadService& downloads = MediaDownloadService::instance();
         downloads.setTransport(transport);

@@ -6,7 +6,9 @@
 #include "core/constants/api_constants.h"
 #include "core/network/file_url_service.h"
 #include "core/services/media_download_service.h"
+#include "../network/api_fixture.h"
 #include "support/async_test.h"
+#include "support/streaming_http_server.h"
 #include "support/fake_save_file_picker.h"
 #include "support/recording_notice.h"
 #include "support/recording_transport.h"
@@ -28,6 +30,25 @@ QStringList filesUnder(const QString& root) {
     files.sort();
     return files;
 }
+
+// The real network against a loopback server that is also the configured back-end (so its
+// storage addresses need no lookup), saving into `folder`.
+struct LoopbackDownload {
+    StreamingHttpServer server;
+    std::unique_ptr<ApiFixture> api;
+    RecordingNotice notes;
+
+    explicit LoopbackDownload(const QString& folder) {
+        server.start();
+        api = std::make_unique<ApiFixture>(server.url(QString()).toString());
+        FileUrlService::instance().setApiClient(api->api.get());
+        MediaDownloadService& service = MediaDownloadService::instance();
+        service.setTransport(nullptr);
+        service.setNotice(&notes);
+        service.setFolderProvider([folder] { return MediaDownloadService::Folders{folder, QString()}; });
+    }
+    QString address() const { return server.url("/storage/f1").toString() + "?X-Amz-Signature=s"; }
+};
 
 }  // namespace
 
@@ -193,6 +214,128 @@ class TestMediaDownloadService : public QObject {
             QCOMPARE(file.readAll(), body);
         }
         QCOMPARE(dialog->calls, folders == "none" && reply == "ok" ? 1 : 0);
+    }
+
+    // An error page that never ends, while the file itself would stream to disk: the page is
+    // held in memory, so it is cut at its own small limit instead of growing the client.
+    void anEndlessErrorPageIsCutAtItsLimit() {
+        QTemporaryDir root;
+        LoopbackDownload d(root.path());
+        d.server.status = 404;
+        bool done = false;
+        bool outcome = true;
+        auto run = [&]() -> QCoro::Task<void> {
+            outcome = co_await MediaDownloadService::instance().downloadAndSave(nullptr, d.address(), "x.bin", false);
+            done = true;
+        };
+        auto task = run();
+        constexpr qint64 runaway = 256LL * 1024 * 1024;
+        QVERIFY(QTest::qWaitFor([&] { return done || d.server.sent() > runaway; }, 120000));
+        QVERIFY2(d.server.sent() < 8 * MediaDownloadService::maxErrorBodyBytes,
+                 qPrintable(QString("the client read %1 bytes of the error page").arg(d.server.sent())));
+        QVERIFY(done);
+        QVERIFY(!outcome);
+        QCOMPARE(filesUnder(root.path()), QStringList());
+        d.server.drop();
+    }
+
+    // A download cut before its end (the program quit or crashed): nothing sits under the
+    // file's real name meanwhile, the next download of it takes that name, and what a cut
+    // download of an earlier run left is swept.
+    void aCutDownloadNeverHoldsTheRealName() {
+        QTemporaryDir root;
+        const QString stale = root.filePath(".dunap-0123456789abcdef.part");
+        {
+            QFile old(stale);
+            QVERIFY(old.open(QIODevice::WriteOnly));
+            old.write("half a file of an earlier run");
+            QVERIFY(old.flush());
+            QVERIFY(old.setFileTime(QDateTime::currentDateTime().addSecs(-3600),
+                                    QFileDevice::FileModificationTime));
+        }
+        LoopbackDownload cut(root.path());
+        cut.server.total = 4 * 1024 * 1024;
+        cut.server.holdAfter = 256 * 1024;
+        bool cutDone = false;
+        auto first = [&]() -> QCoro::Task<void> {
+            co_await MediaDownloadService::instance().downloadAndSave(nullptr, cut.address(), "report.pdf", false);
+            cutDone = true;
+        };
+        auto running = first();
+        QTRY_VERIFY_WITH_TIMEOUT(cut.server.holding(), 30000);
+        QTRY_VERIFY(QFileInfo(root.filePath(filesUnder(root.path()).value(0))).size() > 0);
+        // Where the download stands when the program ends here: a hidden partial file only.
+        const QStringList during = filesUnder(root.path());
+        QVERIFY2(during.size() == 1, qPrintable(during.join(", ")));
+        QVERIFY2(during.first().startsWith(".dunap-") && during.first().endsWith(".part"),
+                 qPrintable(during.join(", ")));
+
+        // The next download of the same name, while the cut one still waits.
+        LoopbackDownload next(root.path());
+        next.server.total = 1000;
+        QVERIFY(runTask(MediaDownloadService::instance().downloadAndSave(nullptr, next.address(), "report.pdf", false)));
+        QStringList after = filesUnder(root.path());
+        QVERIFY(after.contains("report.pdf"));
+        QCOMPARE(QFileInfo(root.filePath("report.pdf")).size(), 1000);
+        QVERIFY(!QFile::exists(stale));
+        // The cut one ends in failure and leaves nothing.
+        cut.server.drop();
+        QTRY_VERIFY_WITH_TIMEOUT(cutDone, 30000);
+        QCOMPARE(filesUnder(root.path()), QStringList{"report.pdf"});
+    }
+
+    // An automatic download stops at its bound whatever the attachment announced: a file that
+    // says it is larger, or one that never ends.
+    void anAutomaticDownloadStopsAtItsBound_data() {
+        QTest::addColumn<qint64>("total");  // -1: no end
+        QTest::newRow("announced larger") << qint64(3 * 1024 * 1024);
+        QTest::newRow("endless") << qint64(-1);
+    }
+    void anAutomaticDownloadStopsAtItsBound() {
+        QFETCH(qint64, total);
+        QTemporaryDir root;
+        LoopbackDownload d(root.path());
+        d.server.total = total;
+        constexpr qint64 bound = 1024 * 1024;
+        bool done = false;
+        bool saved = true;
+        auto run = [&]() -> QCoro::Task<void> {
+            saved = co_await MediaDownloadService::instance().downloadAndSave(nullptr, d.address(), "big.iso", false, bound);
+            done = true;
+        };
+        auto task = run();
+        QVERIFY(QTest::qWaitFor([&] { return done || d.server.sent() > 64 * bound; }, 120000));
+        QVERIFY2(d.server.sent() < 8 * bound, qPrintable(QString::number(d.server.sent())));
+        QVERIFY(done);
+        QVERIFY(!saved);
+        QCOMPARE(filesUnder(root.path()), QStringList());
+        d.server.drop();
+    }
+
+    // The free name is taken when the file is whole: a name taken meanwhile is not replaced.
+    void aNameTakenDuringTheDownloadIsNotReplaced() {
+        QTemporaryDir root;
+        LoopbackDownload d(root.path());
+        d.server.total = 300 * 1024;
+        d.server.holdAfter = 64 * 1024;
+        bool saved = false;
+        auto run = [&]() -> QCoro::Task<void> {
+            saved = co_await MediaDownloadService::instance().downloadAndSave(nullptr, d.address(), "a.txt", false);
+        };
+        auto task = run();
+        QTRY_VERIFY_WITH_TIMEOUT(d.server.holding(), 30000);
+        {
+            QFile taken(root.filePath("a.txt"));
+            QVERIFY(taken.open(QIODevice::WriteOnly));
+            taken.write("mine");
+        }
+        d.server.release();
+        QTRY_VERIFY_WITH_TIMEOUT(saved, 30000);
+        QCOMPARE(filesUnder(root.path()), (QStringList{"a.txt", "a_1.txt"}));
+        QFile mine(root.filePath("a.txt"));
+        QVERIFY(mine.open(QIODevice::ReadOnly));
+        QCOMPARE(mine.readAll(), QByteArray("mine"));
+        QCOMPARE(QFileInfo(root.filePath("a_1.txt")).size(), 300 * 1024);
     }
 
     // Automatic downloads say nothing, whatever happens; the view that asked may be gone.

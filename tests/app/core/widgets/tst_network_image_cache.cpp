@@ -92,7 +92,7 @@ class ScriptedTransport : public HttpTransport {
   public:
     QCoro::Task<HttpResponse> send(HttpRequest request) override {
         urls << request.url.toString();
-        limits << request.maxBodyBytes;
+        limits << request.maxStreamedBytes;
         if (delayMs > 0) {
             QTimer timer;
             timer.setSingleShot(true);

@@ -8,6 +8,7 @@
 #include "core/widgets/dunap_image.h"
 #include "core/widgets/network_image_cache.h"
 #include "fake_backend/fake_backend_server.h"
+#include "support/resource_bounds.h"
 #include "support/test_environment.h"
 #include "support/virtual_clock.h"
 
@@ -73,6 +74,49 @@ class TestPictureBackend : public QObject {
         f.reset();
         server.reset();
         clock.reset();
+    }
+
+    // Fifty pictures on one page, each a large body (a small picture padded): they download a
+    // few at a time, and the client's peak memory stays near a few bodies, not fifty (the
+    // server's copies in flight count too: it is in this process).
+    void fiftyLargePicturesOnOnePageStayWithinABoundOfMemory() {
+        QByteArray png = pngBytes(QSize(32, 32));
+        constexpr qint64 bodyMiB = 8;
+        const qint64 padding = bodyMiB * 1024 * 1024 - png.size() - 12;
+        QByteArray chunk;
+        for (int shift : {24, 16, 8, 0}) chunk.append(char((padding >> shift) & 0xFF));
+        chunk.append("prVt").append(QByteArray(padding, 'x')).append(QByteArray(4, '\0'));
+        png.insert(png.size() - 12, chunk);
+        const QString owner = server->model().addUser("ana", "secret12", "+989121234567",
+                                                      "ana@example.com").id;
+        QStringList ids;
+        for (int i = 0; i < 50; ++i) {
+            FakeFile& file = server->model().addFile("p.png", "image/png", owner, "chat", png.size());
+            file.data = png;  // shared, not copied
+            file.uploaded = file.completed = true;
+            ids << file.id;
+        }
+        QWidget page;
+        std::vector<DunapImage*> images;
+        if (!PeakMemory::reset()) QSKIP("the kernel does not reset the peak of resident memory");
+        const qint64 rise = PeakMemory::riseMiB([&] {
+            for (const QString& id : ids) {
+                auto* image = new DunapImage(&page, ImageServices{resolver, cache.get()});
+                image->setSource(id);
+                images.push_back(image);
+            }
+            QVERIFY(QTest::qWaitFor(
+                [&] {
+                    return std::all_of(images.begin(), images.end(), [](DunapImage* image) {
+                        return image->view() == DunapImage::View::picture;
+                    });
+                },
+                300000));
+        });
+        QVERIFY(cache->downloadsRunning() == 0);
+        // A few bodies at once, each in the reply and on the server's side, and some room.
+        const qint64 bound = NetworkImageCache::maxDownloadsAtOnce * bodyMiB * 3 + 96;
+        QVERIFY2(rise <= bound, qPrintable(QString("peak rose by %1 MiB").arg(rise)));
     }
 
     // A channel opened again after its signed addresses expired shows its pictures, round

@@ -3,6 +3,9 @@
 #include <QtEndian>
 #include <QSlider>
 #include <QVBoxLayout>
+
+#include "core/constants/api_constants.h"
+#include "core/services/media_download_service.h"
 #include <QtTest>
 
 #include "app/features/chat/presentation/attachment_fixture.h"
@@ -230,6 +233,32 @@ class TestChatAttachments : public QObject {
         for (const auto& call : f.downloads) QVERIFY(!call.showFeedback);  // silent
         QCOMPARE(f.notice->notes.size(), 0);
         QCOMPARE(f.launcher->launched.size(), 0);
+    }
+
+    // The announced size decides before anything is fetched: a large file waits for a click.
+    void aLargeFileIsNotDownloadedByItself_data() {
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<int>("downloads");
+        QTest::newRow("at the bound") << MediaDownloadService::maxAutomaticBytes << 1;
+        QTest::newRow("above the bound") << MediaDownloadService::maxAutomaticBytes + 1 << 0;
+        QTest::newRow("4 GB") << qint64(4) * 1024 * 1024 * 1024 << 0;
+    }
+    void aLargeFileIsNotDownloadedByItself() {
+        QFETCH(qint64, size);
+        QFETCH(int, downloads);
+        AttachmentFixture f;
+        f.setMode(AutoDownloadMode::all);
+        auto* card = qobject_cast<ChatFileAttachmentCard*>(
+            f.make(AttachmentFixture::file("big1", "disk.iso", size, ChatAttachmentKind::file)));
+        AttachmentFixture::settle();
+        QCOMPARE(f.downloads.size(), downloads);
+        QVERIFY(!card->isDownloaded() || downloads == 1);
+        // A click still saves it.
+        f.downloads.clear();
+        QTest::mouseClick(card->downloadButton(), Qt::LeftButton);
+        AttachmentFixture::settle();
+        QCOMPARE(f.downloads.size(), 1);
+        QVERIFY(f.downloads.first().showFeedback);
     }
 
     void failedAutoDownloadIsTriedByTheNextCardAndOpensNoBrowser() {
@@ -466,6 +495,32 @@ class TestChatAttachments : public QObject {
         QVERIFY(!card->content());
     }
 
+    // A preview's picture and icon come from wherever the linked page says; fetched from there,
+    // they would tell whoever posted the link who viewed it and when. Only the back-end's own
+    // origin (or its storage) is asked; the text card shows either way.
+    void previewPicturesComeOnlyFromTheBackEnd_data() {
+        QTest::addColumn<QString>("picture");
+        QTest::addColumn<bool>("fetched");
+        QTest::newRow("the back-end's origin") << ApiConstants::defaultBaseUrl + "/previews/p.png" << true;
+        QTest::newRow("the page's own server") << "https://tracker.test/pixel.png" << false;
+        QTest::newRow("a service on this machine") << "http://127.0.0.1:8080/admin/x.png" << false;
+    }
+    void previewPicturesComeOnlyFromTheBackEnd() {
+        QFETCH(QString, picture);
+        QFETCH(bool, fetched);
+        AttachmentFixture f;
+        LinkPreviewDto site = AttachmentFixture::page("https://site.test/", "Title", QString("About"));
+        site.siteName = "site.test";
+        site.faviconUrl = picture;
+        site.imageUrl = picture;
+        f.previews.insert("https://site.test/", {site, {}});
+        auto* card = f.preview("https://site.test/");
+        AttachmentFixture::settle();
+        QVERIFY(card->showsCard());
+        QCOMPARE(labelText(card, "link_preview_title"), QString("Title"));
+        QCOMPARE(f.fetcher.fetches.size(), fetched ? 2 : 0);
+    }
+
     void tapOpensTheMessagesOwnWebLink_data() {
         QTest::addColumn<QString>("link");
         QTest::addColumn<QString>("replyUrl");
@@ -557,7 +612,7 @@ class TestChatAttachments : public QObject {
         LinkPreviewDto site = AttachmentFixture::page("https://dunap.test/news", "Dunap 2.0 is out with smoother voice",
                                                       "Smoother voice chat, attachments and link previews at a glance.");
         site.siteName = "dunap.test";
-        site.imageUrl = "https://dunap.test/cover.png";
+        site.imageUrl = ApiConstants::defaultBaseUrl + "/previews/cover.png";
         f.previews.insert("https://dunap.test/news", {site, {}});
         f.window->resize(250, 1200);
         f.window->setStyleSheet("background: #101724;");
@@ -616,8 +671,8 @@ class TestChatAttachments : public QObject {
             language == "fa" ? "گفت‌وگوی صوتی روان‌تر، پیوست‌ها و پیش‌نمایش پیوندها در یک نگاه."
                              : "Smoother voice chat, attachments and link previews at a glance, with "
                                "many smaller fixes that make the client nicer to use every day.");
-        site.faviconUrl = "https://dunap.test/favicon.png";
-        site.imageUrl = "https://dunap.test/cover.png";
+        site.faviconUrl = ApiConstants::defaultBaseUrl + "/previews/favicon.png";
+        site.imageUrl = ApiConstants::defaultBaseUrl + "/previews/cover.png";
         site.siteName = "dunap.test";
         f.previews.insert("https://dunap.test/news", {site, {}});
         ChatFileAttachmentCard::autoDownloadedIds().insert("zip1");
