@@ -311,6 +311,7 @@ BENCHMARK(BM_PublishCamera360p30Cpu)->Unit(benchmark::kMillisecond)->Iterations(
 }  // namespace
 
 TestSfu* benchSfu() { return sfu; }
+int benchWindowMs(int ms) { return windowMs(ms); }
 
 
 int main(int argc, char** argv) {

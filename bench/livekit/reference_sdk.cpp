@@ -17,7 +17,7 @@ namespace {
 int runNumber = 0;
 
 // The figures of one run of the script, or why there are none.
-QList<double> reference(const char* mode, int amount, QString* error) {
+QList<double> reference(const char* mode, int amount, QString* error, const QStringList& extra = {}) {
     TestSfu* sfu = benchSfu();
     const QString dir = qEnvironmentVariable("LIVEKIT_TEST_SFU_DIR");
     QString admin = sfu->url;
@@ -31,9 +31,11 @@ QList<double> reference(const char* mode, int amount, QString* error) {
     env.remove(QStringLiteral("LSAN_OPTIONS"));
     node.setProcessEnvironment(env);
     node.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    node.start(QStringLiteral("node"),
-               {QString::fromUtf8(DUNAP_RTC_NODE_REFERENCE), QString::fromLatin1(mode), admin, sfu->url,
-                QStringLiteral("reference%1").arg(++runNumber), QString::number(amount)});
+    const QStringList arguments = QStringList{QString::fromUtf8(DUNAP_RTC_NODE_REFERENCE), QString::fromLatin1(mode),
+                                              admin, sfu->url, QStringLiteral("reference%1").arg(++runNumber),
+                                              QString::number(amount)} +
+                                  extra;
+    node.start(QStringLiteral("node"), arguments);
     if (!node.waitForFinished(120000)) {
         node.kill();
         node.waitForFinished();
@@ -85,6 +87,25 @@ BENCHMARK(BM_RtcNode_ConnectToFirstRemoteAudio)->UseManualTime()->Unit(benchmark
 
 void BM_RtcNode_MouthToEar(benchmark::State& state) { timed(state, "mouth-to-ear"); }
 BENCHMARK(BM_RtcNode_MouthToEar)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// BM_ReceivedVideo's figures, of the SDK.
+void BM_RtcNode_ReceivedVideo(benchmark::State& state) {
+    for (auto _ : state) {
+        QString error;
+        const QList<double> f = reference("received-video", int(state.range(0)), &error,
+                                          {QString::number(benchWindowMs(4000))});
+        if (!error.isEmpty() || f.size() < 5) {
+            state.SkipWithError(error.isEmpty() ? "the reference SDK gave too few figures" : error.toUtf8().constData());
+            return;
+        }
+        state.counters["received_fps"] = f.at(0);
+        state.counters["longest_freeze_ms"] = f.at(1);
+        state.counters["nacks_per_s"] = f.at(2);
+        state.counters["rtx_per_s"] = f.at(3);
+        state.counters["keyframe_requests_per_s"] = f.at(4);
+    }
+}
+BENCHMARK(BM_RtcNode_ReceivedVideo)->ArgName("loss_pct")->Arg(0)->Arg(5)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_RtcNode_PublishMicrophoneCpu(benchmark::State& state) { cpu(state, "mic-cpu"); }
 BENCHMARK(BM_RtcNode_PublishMicrophoneCpu)->Unit(benchmark::kMillisecond)->Iterations(1);

@@ -6,6 +6,7 @@
 //   node rtc_node_reference.mjs mouth-to-ear <http admin url> <ws url> <room> <runs>
 //   node rtc_node_reference.mjs mic-cpu      <http admin url> <ws url> <room> <ms>
 //   node rtc_node_reference.mjs camera-cpu   <http admin url> <ws url> <room> <ms>
+//   node rtc_node_reference.mjs received-video <http admin url> <ws url> <room> <loss %> <ms>
 //
 // LIVEKIT_TEST_SFU_DIR names the server's install, whose node_modules hold the SDK. The sound
 // is pushed 10 ms at a time on the audio clock, through a 20 ms source queue, as a microphone
@@ -19,7 +20,7 @@ const rtc = require('@livekit/rtc-node');
 const { FfiClient } = require(path.join(path.dirname(require.resolve('@livekit/rtc-node')), 'ffi_client.cjs'));
 const { AudioSourceOptions } = require('@livekit/rtc-ffi-bindings');
 
-const [mode, admin, url, room, amount] = process.argv.slice(2);
+const [mode, admin, url, room, amount, windowMs] = process.argv.slice(2);
 const RATE = 48000;
 const FRAME = 480;
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -130,18 +131,41 @@ function cpuShareOver(ms) {
 }
 
 // A ball over a dark picture, a second of frames made up front so drawing costs nothing here.
-function cameraFrames() {
-  const w = 1280, h = 720, frames = [];
+function cameraFrames(w = 1280, h = 720) {
+  const frames = [];
   for (let n = 0; n < 30; n++) {
     const data = new Uint8Array((w * h * 3) / 2);
     data.fill(16, 0, w * h);
     data.fill(128, w * h);
-    const cx = 200 + n * 30, cy = 360, r = 80;
+    const cx = Math.round(((200 + n * 30) * w) / 1280), cy = h / 2, r = Math.round((80 * h) / 720);
     for (let y = cy - r; y < cy + r; y++)
       for (let x = cx - r; x < cx + r; x++) if ((x - cx) ** 2 + (y - cy) ** 2 < r * r) data[y * w + x] = 235;
     frames.push(new rtc.VideoFrame(data, w, h, rtc.VideoBufferType.I420));
   }
   return frames;
+}
+
+// A camera publishing `frames` on the 30 fps clock, whatever the timer's own jitter.
+async function publishCamera(r, w, h, maxBitrate) {
+  const source = new rtc.VideoSource(w, h);
+  const frames = cameraFrames(w, h);
+  let n = 0;
+  const start = performance.now();
+  const timer = setInterval(() => {
+    const due = Math.floor(((performance.now() - start) * 30) / 1000);
+    while (n < due) source.captureFrame(frames[n++ % frames.length], BigInt(Math.round((n * 1e6) / 30)));
+  }, 5);
+  const track = rtc.LocalVideoTrack.createVideoTrack('camera', source);
+  await r.localParticipant.publishTrack(track, new rtc.TrackPublishOptions({
+    source: rtc.TrackSource.SOURCE_CAMERA, simulcast: false, videoCodec: rtc.VideoCodec.VP8,
+    videoEncoding: { maxBitrate, maxFramerate: 30 },
+  }));
+  return () => clearInterval(timer);
+}
+
+async function repairOf(identity) {
+  const reply = await fetch(`${admin}/admin/rooms/${room}/participants/${identity}`);
+  return (await reply.json()).repair ?? {};
 }
 
 async function main() {
@@ -220,6 +244,47 @@ async function main() {
         after.width, after.height);
     }
     stop();
+    await alice.disconnect();
+  } else if (mode === 'received-video') {
+    // As BM_ReceivedVideo: alice's 640x360 ball at 30 fps as bob receives it, `amount` % of bob's
+    // datagrams lost each way; the frames a second he decodes, his longest freeze, and what his
+    // repair asked of the server meanwhile, per second.
+    const alice = new rtc.Room(), bob = new rtc.Room();
+    await alice.connect(url, await token('alice'), { autoSubscribe: true, dynacast: false });
+    await bob.connect(url, await token('bob'), { autoSubscribe: true, dynacast: false });
+    const stop = await publishCamera(alice, 640, 360, 1_000_000n);
+    const remoteVideo = () => {
+      for (const p of bob.remoteParticipants.values())
+        for (const pub of p.trackPublications.values()) if (pub.track && pub.kind === rtc.TrackKind.KIND_VIDEO) return pub.track;
+      return null;
+    };
+    await waitFor(remoteVideo, 10000, 'bob got no video');
+    const eye = { frames: 0, last: 0, longest: 0 };
+    const stream = new rtc.VideoStream(remoteVideo());
+    (async () => {
+      for await (const _ of stream) {
+        const now = performance.now();
+        if (eye.last) eye.longest = Math.max(eye.longest, now - eye.last);
+        eye.last = now;
+        ++eye.frames;
+      }
+    })().catch(() => {});
+    await waitFor(() => eye.frames > 0, 10000, 'no picture arrived');
+    const loss = Number(amount);
+    if (loss > 0) await fetch(`${admin}/admin/rooms/${room}/participants/bob/fault?loss_pct=${loss}`, { method: 'POST' });
+    await sleep(Math.max(100, Number(windowMs) / 4)); // past the first losses
+    const before = await repairOf('bob');
+    const frames = eye.frames;
+    eye.longest = 0;
+    const t = performance.now();
+    await sleep(Number(windowMs));
+    const seconds = (performance.now() - t) / 1000;
+    const after = await repairOf('bob');
+    const perSecond = (...names) => names.reduce((n, k) => n + (after[k] ?? 0) - (before[k] ?? 0), 0) / seconds;
+    results.push((eye.frames - frames) / seconds, eye.longest, perSecond('nacksReceived'),
+      perSecond('retransmittedPacketsSent'), perSecond('plisReceived', 'firsReceived'));
+    stop();
+    await bob.disconnect();
     await alice.disconnect();
   } else {
     throw new Error(`unknown mode ${mode}`);

@@ -36,10 +36,11 @@ class TestLiveKitNetwork : public LiveRoomTest {
     static QString json(const QJsonObject& o) { return QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact)); }
 
     // Alice's small camera, shown to bob: the remote track and the view it paints into.
-    std::shared_ptr<RemoteVideoTrack> cameraAtBob(Client& alice, Client& bob) {
+    std::shared_ptr<RemoteVideoTrack> cameraAtBob(Client& alice, Client& bob,
+                                                  VideoParameters params = {{320, 240}, {15, 300'000}}) {
         QSignalSpy subscribed(bob.listener.get(), &RoomListener::trackSubscribed);
         CameraCaptureOptions camera;
-        camera.params = VideoParameters{{320, 240}, {15, 300'000}};
+        camera.params = params;
         runTask(alice.room->localParticipant()->setCameraEnabled(true, camera), kWaitMs);
         if (!subscribed.wait(kWaitMs) && subscribed.isEmpty()) return nullptr;
         return std::dynamic_pointer_cast<RemoteVideoTrack>(subscribed.first().at(2).value<std::shared_ptr<Track>>());
@@ -540,45 +541,76 @@ class TestLiveKitNetwork : public LiveRoomTest {
     }
 
     // 5 % of bob's datagrams lost each way: he asks the server for what is missing (NACK,
-    // answered with RTX) and for new key frames, and the video keeps coming.
+    // answered with RTX) and the picture keeps moving nearly as fast as without loss, without
+    // long stops; a key frame is asked for only where that repair failed. Judged by frames
+    // decoded, beside the same count without loss.
     void videoKeepsMovingUnderLoss() {
         guard([&] {
             QVERIFY2(_sfu.start({"--media-gate"}), "the test server did not start");
-            Client alice = make(440), bob = make(660);
+            // A moving picture: every frame has packets to lose.
+            Client alice = make(440, [](RtcSettings& s) { s.camera = "videotestsrc is-live=true pattern=ball"; });
+            Client bob = make(660);
             join(alice, "alice");
             join(bob, "bob");
-            auto video = cameraAtBob(alice, bob);
+            auto video = cameraAtBob(alice, bob, VideoParameters{{640, 360}, {30, 1'000'000}});
             QVERIFY(video);
             VideoView view;
             view.resize(320, 240);
             view.setTrack(video);
             QTRY_VERIFY_WITH_TIMEOUT(view.hasPicture(), kWaitMs);
+            // Frames and the longest wait between two, since the last reset.
             struct Counter : VideoSink {
-                std::atomic<int> frames{0};
-                void onFrame(const QImage&) override { ++frames; }
+                int frames = 0;
+                qint64 longestGapMs = 0;
+                QElapsedTimer since;
+                void reset() {
+                    frames = 0;
+                    longestGapMs = 0;
+                    since.start();
+                }
+                void onFrame(const QImage&) override {
+                    ++frames;
+                    longestGapMs = std::max(longestGapMs, since.restart());
+                }
             } counter;
             video->addSink(&counter);
+            const auto repair = [&] { return _sfu.participant(_room, "bob").value("repair").toObject(); };
+            // The time 120 frames take, and the longest stop among them.
+            const auto measure = [&](const char* what) {
+                counter.reset();
+                QElapsedTimer took;
+                took.start();
+                if (!QTest::qWaitFor([&] { return counter.frames >= 120; }, 3 * kWaitMs)) qWarning() << what << "stalled";
+                const qint64 ms = took.elapsed();
+                qInfo() << what << ": 120 frames in" << ms << "ms, longest stop" << counter.longestGapMs << "ms";
+                return std::pair<qint64, qint64>{ms, counter.longestGapMs};
+            };
+            measure("warming up");
+            const auto [clearMs, clearStop] = measure("without loss");
             // Only the leg to bob: what alice sends is not what his side repairs.
             _sfu.post(base("bob") + "fault?loss_pct=5");
-            const auto repair = [&] {
-                QJsonObject r = _sfu.participant(_room, "bob").value("repair").toObject();
-                // A key frame request is a PLI or a FIR, as the receiving decoder asks.
-                r.insert("keyFrameRequests", r.value("plisReceived").toInt() + r.value("firsReceived").toInt());
-                return r;
-            };
-            const auto repaired = [&] {
-                const QJsonObject r = repair();
-                return r.value("nacksReceived").toInt() > 0 && r.value("retransmittedPacketsSent").toInt() > 0 &&
-                       r.value("keyFrameRequests").toInt() > 0;
-            };
-            const auto state = [&] { return QStringLiteral("%1 frames, repair %2").arg(counter.frames).arg(json(repair())); };
-            // At 15 frames a second, 150 frames is ten seconds of loss.
-            QTRY_VERIFY2_WITH_TIMEOUT(counter.frames >= 150 && repaired(), qPrintable(state()), 2 * kWaitMs);
-            // And the picture goes on after the repairs: how long it stops is bench_livekit's.
-            const int repairedAt = counter.frames;
-            QTRY_VERIFY2_WITH_TIMEOUT(counter.frames >= repairedAt + 30, qPrintable(state()), kWaitMs);
+            measure("the first losses");
+            const QJsonObject before = repair();
+            QElapsedTimer lossy;
+            lossy.start();
+            const auto [lossMs, lossStop] = measure("with 5 % loss");
+            const QJsonObject after = repair();
+            const auto grew = [&](const char* name) { return after.value(name).toInt() - before.value(name).toInt(); };
+            const QString state = QStringLiteral("without loss %1 ms, longest stop %2 ms; with loss %3 ms, longest "
+                                                 "stop %4 ms; repair before %5, after %6")
+                                      .arg(clearMs).arg(clearStop).arg(lossMs).arg(lossStop).arg(json(before), json(after));
+            qInfo().noquote() << state;
+            QVERIFY2(counter.frames >= 120, qPrintable(state));
+            // Against the official SDK in the same room (74 % of its frame rate, longest stop
+            // 1.3 s): at least that share and no longer stop.
+            QVERIFY2(lossMs * 7 <= clearMs * 10, qPrintable(state));
+            QVERIFY2(lossStop < 1300, qPrintable(state));
+            QVERIFY2(grew("nacksReceived") > 0 && grew("retransmittedPacketsSent") > 0, qPrintable(state));
+            const int keyFrameRequests = grew("plisReceived") + grew("firsReceived");
+            // Key frames only where the repair failed, at most one every two seconds (without
+            // the repair waiting long enough, about one a second).
+            QVERIFY2(keyFrameRequests <= lossy.elapsed() / 2000 + 1, qPrintable(state));
             video->removeSink(&counter);
-            qInfo().noquote() << state();
             runTask(bob.room->dispose());
             runTask(alice.room->dispose());
         });

@@ -163,6 +163,28 @@ void onRtpBinPadAdded(GstElement*, GstPad* pad, gpointer data) {
     g_free(name);
 }
 
+// Received video waits this long for what it lost, so a retransmission can be asked for again
+// when the first request or its answer was lost too; audio keeps webrtcbin's short buffer (a
+// lost sample is concealed). Only video is drawn late by it: its sink does not sync.
+constexpr guint kVideoRepairLatencyMs = 150;
+
+// A jitter buffer that asks for retransmissions is one of received video (webrtcbin sets that
+// from the transceiver, when it makes the buffer or later).
+void tuneRepair(GstElement* jitterBuffer) {
+    gboolean retransmits = FALSE;
+    g_object_get(jitterBuffer, "do-retransmission", &retransmits, nullptr);
+    guint latency = 0;
+    g_object_get(jitterBuffer, "latency", &latency, nullptr);
+    if (retransmits && latency < kVideoRepairLatencyMs) g_object_set(jitterBuffer, "latency", kVideoRepairLatencyMs, nullptr);
+}
+
+void onNewJitterBuffer(GstElement*, GstElement* jitterBuffer, guint, guint, gpointer) {
+    tuneRepair(jitterBuffer);
+    g_signal_connect(jitterBuffer, "notify::do-retransmission",
+                     G_CALLBACK(+[](GObject* object, GParamSpec*, gpointer) { tuneRepair(GST_ELEMENT(object)); }),
+                     nullptr);
+}
+
 // ICE credentials: 32 ice-chars each, as webrtcbin makes them.
 QByteArray iceChars() {
     static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -330,6 +352,8 @@ PeerConnection::PeerConnection(const QString& name, bool loopbackOnly, const Ice
     if (GstElement* rtpbin = gst_bin_get_by_name(GST_BIN(_webrtc), "rtpbin")) {
         g_signal_connect_data(rtpbin, "pad-added", G_CALLBACK(&onRtpBinPadAdded), new CountersPtr(_counters),
                               [](gpointer d, GClosure*) { delete static_cast<CountersPtr*>(d); }, GConnectFlags(0));
+        // After webrtcbin's own handler, which sets what the transceiver asks for.
+        g_signal_connect(rtpbin, "new-jitterbuffer", G_CALLBACK(&onNewJitterBuffer), nullptr);
         gst_object_unref(rtpbin);
     } else {
         qCWarning(lcLiveKit) << "webrtcbin has no rtpbin to watch";

@@ -12,6 +12,7 @@ namespace livekit {
 namespace {
 
 constexpr int kVp8Pt = 96;
+constexpr int kKeyFrameRequestIntervalMs = 500;
 
 GstElement* capsFilter(const QString& caps) {
     GstElement* filter = makeElement("capsfilter");
@@ -110,10 +111,14 @@ VideoReceiveChain::VideoReceiveChain(GstElement* pipeline, GstPad* source, std::
     } else {
         for (const QString& factory : factories) {
             GstElement* e = makeElement(factory.toUtf8().constData());
-            // A loss that retransmission did not repair: ask the sender for a new key frame
-            // and drop broken pictures rather than show them until one comes by itself.
-            for (const char* property : {"request-keyframe", "automatic-request-sync-points", "discard-corrupted-frames"})
+            // A loss that retransmission did not repair shows as a broken picture: the decoder
+            // drops it and asks the sender for a new key frame, at most twice a second, as
+            // libwebrtc does. The depayloader would ask at every gap it sees, before the
+            // decoder knows whether anything is broken, so it does not.
+            for (const char* property : {"automatic-request-sync-points", "discard-corrupted-frames"})
                 if (g_object_class_find_property(G_OBJECT_GET_CLASS(e), property)) g_object_set(e, property, TRUE, nullptr);
+            if (g_object_class_find_property(G_OBJECT_GET_CLASS(e), "min-force-key-unit-interval"))
+                g_object_set(e, "min-force-key-unit-interval", guint64(kKeyFrameRequestIntervalMs) * GST_MSECOND, nullptr);
             elements.push_back(e);
         }
         elements.push_back(makeElement("videoconvert"));
