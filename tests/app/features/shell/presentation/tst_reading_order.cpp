@@ -8,7 +8,7 @@
 #include "features/shell/presentation/channel_sidebar.h"
 #include "features/server/presentation/server_provider.h"
 #include "shell_fixture.h"
-#include "support/drawn_text.h"
+#include "support/animations.h"
 #include "support/ink.h"
 #include "support/outside_names.h"
 
@@ -139,14 +139,36 @@ class TestReadingOrder : public QObject {
 
     // The sidebar with its channels and voice rooms, the member list, the channel's header,
     // its feed with a code block and the composer's hint.
-    void shell_data() { addLanguages(); }
+    // Also in the window's smallest size, 900 by 600, with the member list over the chat.
+    void shell_data() {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<bool>("members");  // the members button pressed
+        for (const char* language : {"en", "fa"}) {
+            QTest::addRow("%s", language) << language << QSize(1280, 720) << false;
+            QTest::addRow("%s smallest", language) << language << QSize(900, 600) << false;
+            QTest::addRow("%s smallest with members", language) << language << QSize(900, 600) << true;
+        }
+    }
     void shell() {
         QFETCH(QString, language);
+        QFETCH(QSize, size);
+        QFETCH(bool, members);
         NamesFixture f;
-        AppShell* shell = f.start(language);
+        AppShell* shell = f.start(language, size.width());
         QVERIFY(shell);
-        ScopeFixture::saveShot(f.window.get(), QStringLiteral("reading_order_shell_") + language);
+        f.resize(size.width(), size.height());
         QTRY_VERIFY(shell->findChild<QWidget*>(QStringLiteral("code_block")));
+        if (members) {
+            shell->findChild<QAbstractButton*>(QStringLiteral("community_members_button"))->click();
+            finishAnimations(shell);
+            QVERIFY(shell->isEndDrawerOpen());
+        }
+        ScopeFixture::saveShot(f.window.get(), QStringLiteral("reading_order_shell_%1_%2x%3%4")
+                                                   .arg(language)
+                                                   .arg(size.width())
+                                                   .arg(size.height())
+                                                   .arg(members ? "_members" : ""));
     }
 
     // The code block's header reads in the interface's language and direction: the language
