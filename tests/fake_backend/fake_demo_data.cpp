@@ -85,6 +85,21 @@ void loadFakeDemoData(FakeBackendModel& model) {
                                names[i] + QStringLiteral("@example.com"))
                       .id;
 
+    // Names as people choose them, which read in their own direction on every screen: a
+    // closing mark, an emoji, a Persian name with its parentheses.
+    const QString alex = model
+                             .addUser(QStringLiteral("alex 🎮"), QStringLiteral("demo1234"),
+                                      QStringLiteral("+989121000100"), QStringLiteral("alex@example.com"))
+                             .id;
+    const QString bob = model
+                            .addUser(QStringLiteral("bob!"), QStringLiteral("demo1234"),
+                                     QStringLiteral("+989121000101"), QStringLiteral("bob@example.com"))
+                            .id;
+    const QString nima = model
+                             .addUser(QStringLiteral("نیما (مدیر)"), QStringLiteral("demo1234"),
+                                      QStringLiteral("+989121000102"), QStringLiteral("nima@example.com"))
+                             .id;
+
     FakeCommunityState& community = model.community();
 
     // The first server, owned by the demo user: channels in categories, roles, history.
@@ -106,6 +121,7 @@ void loadFakeDemoData(FakeBackendModel& model) {
         if (i % 3 == 1) member.roleIds << developer;
         if (i == 4) member.roleIds << moderator;
     }
+    for (const QString& id : {alex, bob, nima}) community.addMember(server, id);
     // Channels by id: a reference into the list would not survive the next channel.
     const QString general = server.defaultChannelId;
     QString generalVoice;
@@ -136,6 +152,8 @@ void loadFakeDemoData(FakeBackendModel& model) {
         community.addMessage(general, false, i % 2 ? demo : sara,
                              QStringLiteral("Message %1 https://example.org/").arg(i));
     community.addMessage(designId, false, people[1], QStringLiteral("New icons are up for review."));
+    community.addMessage(designId, false, bob,
+                         QStringLiteral("The colours, as code:\n```css\n.accent { color: #66E3CD; }\n```"));
     community.addMessage(announcements, false, sara,
                          QStringLiteral("Welcome to the Dunap demo server!"));
 
@@ -158,13 +176,18 @@ void loadFakeDemoData(FakeBackendModel& model) {
     const QStringList statuses{"online", "idle", "online", "dnd", "online", "offline",
                                "online", "offline", "idle", "offline"};
     community.standingStatuses.insert(sara, QStringLiteral("online"));
+    community.standingStatuses.insert(alex, QStringLiteral("online"));
+    community.standingStatuses.insert(bob, QStringLiteral("idle"));
+    community.standingStatuses.insert(nima, QStringLiteral("online"));
     for (int i = 0; i < people.size(); ++i) community.standingStatuses.insert(people[i], statuses[i]);
     const auto user = [&](const QString& id) -> const FakeUser& { return *model.user(id); };
     community.standingVoiceStates
         << voiceState(server, lounge, user(sara), false, false, true)
         << voiceState(server, lounge, user(people[0]), true, false, false)
         << voiceState(server, lounge, user(people[2]), false, true, false)
-        << voiceState(server, studio, user(people[4]), false, false, false);
+        << voiceState(server, lounge, user(alex), false, false, false)
+        << voiceState(server, studio, user(people[4]), false, false, false)
+        << voiceState(server, studio, user(nima), false, false, false);
 
     // Someone writes in another channel while the demo user looks at general, and sara sends
     // a direct message: unread counts to show.

@@ -1,5 +1,8 @@
 #include "support/rendering_check.h"
 
+#include "support/drawn_text.h"
+#include "support/outside_names.h"
+
 #include <QAbstractButton>
 #include <QDir>
 #include <QFileInfo>
@@ -113,9 +116,30 @@ void layoutFaults(const QWidget* parent, const QWidget* root, QStringList& out) 
     }
 }
 
+QStringList& extraNames() {
+    static QStringList names;
+    return names;
+}
+
+void readingOrderFaults(QWidget* w, QStringList& out) {
+    const QList<DrawnText::Line> lines = DrawnText::lines(w);
+    if (lines.isEmpty()) return;
+    for (const QString& name : OutsideNames::all() + extraNames()) {
+        const QString fault = DrawnText::misordered(lines, name);
+        if (!fault.isEmpty()) out << nameOf(w) + QStringLiteral(": ") + fault;
+    }
+}
+
 }  // namespace
 
 namespace RenderingCheck {
+
+WatchedNames::WatchedNames(QStringList names) {
+    extraNames() = std::move(names);
+}
+WatchedNames::~WatchedNames() {
+    extraNames().clear();
+}
 
 QStringList faults(QWidget* root) {
     QStringList out;
@@ -127,6 +151,7 @@ QStringList faults(QWidget* root) {
         if (auto* label = qobject_cast<QLabel*>(w)) labelFaults(label, out);
         if (auto* button = qobject_cast<QAbstractButton*>(w)) buttonFaults(button, out);
         layoutFaults(w, root, out);
+        readingOrderFaults(w, out);
     }
     return out;
 }

@@ -11,7 +11,10 @@ class QWidget;
 //   a wrapping label shorter than its text;
 // - a button narrower than its text;
 // - two widgets of one layout on top of each other;
-// - a widget of a layout that reaches outside its parent, so it is cut off.
+// - a widget of a layout that reaches outside its parent, so it is cut off;
+// - a name from outside (support/outside_names.h, and those a test adds with WatchedNames)
+//   drawn out of its reading order: its characters together on a line, but a mark, an emoji
+//   or a word at another place than the name's own direction puts it (support/drawn_text.h).
 // Each fault is one line naming the widget (object name, else class, and its parent's).
 namespace RenderingCheck {
 
@@ -27,6 +30,15 @@ void saveChecked(QWidget* widget, const QString& path);
 // A fault a screen is known to have, not fixed yet: while one lives, the checks of
 // saveChecked() expect a fault containing `fault` (an expected failure, listed as such) and
 // fail once it is gone, so the mark goes when the screen is mended.
+// Names a test's data holds besides the shared table, watched by the checks while it lives.
+class WatchedNames {
+  public:
+    explicit WatchedNames(QStringList names);
+    ~WatchedNames();
+    WatchedNames(const WatchedNames&) = delete;
+    WatchedNames& operator=(const WatchedNames&) = delete;
+};
+
 class KnownFault {
   public:
     KnownFault(QString fault, QString reason);

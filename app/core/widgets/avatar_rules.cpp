@@ -2,14 +2,12 @@
 
 #include <QtGlobal>
 
+#include "core/utils/outside_text.h"
+
 namespace AvatarRules {
 
 QString initial(const QString& username) {
-    const QString name = username.trimmed();
-    if (name.isEmpty()) return QStringLiteral("?");
-    // A whole character: a surrogate pair is not split in half.
-    const int length = name.at(0).isHighSurrogate() && name.size() > 1 ? 2 : 1;
-    return name.left(length).toUpper();
+    return OutsideText::initial(username.trimmed(), QStringLiteral("?"));
 }
 
 int gradientIndex(const QString& username) {

@@ -2,6 +2,9 @@
 
 #include <QEvent>
 
+#include "core/utils/outside_text.h"
+#include "core/widgets/dunap_plain_text.h"
+
 DunapElidedLabel::DunapElidedLabel(QWidget* parent) : DunapLabel(parent) {
     setTextFormat(Qt::PlainText);
     setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
@@ -16,6 +19,19 @@ DunapElidedLabel::DunapElidedLabel(const QString& text, QWidget* parent)
 void DunapElidedLabel::setFullText(const QString& text) {
     _full = text;
     _elide();
+}
+
+void DunapElidedLabel::setOutsideText(const QString& text) {
+    setOwnTextDirection(true);
+    setFullText(OutsideText::shown(text));
+    DunapPlainText::setToolTip(this, _full);
+}
+
+QSize DunapElidedLabel::sizeHint() const {
+    const QMargins m = contentsMargins();
+    const int width = fontMetrics().horizontalAdvance(_full) + m.left() + m.right() +
+                      2 * margin() + qMax(0, indent()) + 1;
+    return QSize(width, DunapLabel::sizeHint().height());
 }
 
 QSize DunapElidedLabel::minimumSizeHint() const {

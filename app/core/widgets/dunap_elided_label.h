@@ -12,7 +12,12 @@ class DunapElidedLabel : public DunapLabel {
     DunapElidedLabel(const QString& text, QWidget* parent);
 
     void setFullText(const QString& text);
+    // A text from outside: its bidi controls dropped, laid out in its own direction at the
+    // interface's start side, and kept whole in the tooltip.
+    void setOutsideText(const QString& text);
     const QString& fullText() const { return _full; }
+    // The whole text's size, for layouts that give the label the room it would like.
+    QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
   protected:

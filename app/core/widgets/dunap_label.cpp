@@ -2,8 +2,10 @@
 
 #include <QEvent>
 #include <QPainter>
+#include <QStyle>
 #include <QtMath>
 
+#include "core/utils/outside_text.h"
 #include "core/widgets/emoji_font_highlighter.h"
 
 DunapLabel::DunapLabel(QWidget* parent) : QLabel(parent) {
@@ -21,6 +23,11 @@ void DunapLabel::setRuns(const QList<EmojiTextLine::Run>& runs) {
     _lineValid = false;
     setText(_runsText);
     update();
+}
+
+void DunapLabel::setOutsideText(const QString& text) {
+    setOwnTextDirection(true);
+    setText(OutsideText::shown(text));
 }
 
 void DunapLabel::setOwnTextDirection(bool own) {
@@ -42,7 +49,7 @@ const EmojiTextLine* DunapLabel::textLine() const {
         _line.emplace(_runs, layoutDirection());
     } else if (!wordWrap() && (_ownDirection || !EmojiFontHighlighter::emojiRuns(shown).isEmpty())) {
         const Qt::LayoutDirection direction =
-            !_ownDirection ? layoutDirection() : shown.isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight;
+            !_ownDirection ? layoutDirection() : OutsideText::direction(shown);
         _line.emplace(shown, font(), palette().color(foregroundRole()), direction);
     }
     return _line ? &*_line : nullptr;
@@ -73,7 +80,10 @@ void DunapLabel::paintEvent(QPaintEvent* event) {
     QPainter p(this);
     const int inner = margin();
     const QRectF box = QRectF(contentsRect()).adjusted(inner, inner, -inner, -inner);
-    line->draw(&p, box, alignment());
+    // The side is the screen's, whichever direction the line itself reads in.
+    const Qt::Alignment side =
+        QStyle::visualAlignment(layoutDirection(), alignment()) | Qt::AlignAbsolute;
+    line->draw(&p, box, side);
 }
 
 void DunapLabel::changeEvent(QEvent* event) {

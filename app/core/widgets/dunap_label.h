@@ -15,6 +15,9 @@ class DunapLabel : public QLabel {
 
     // Runs drawn in their own fonts and colours; text() becomes their text put together.
     void setRuns(const QList<EmojiTextLine::Run>& runs);
+    // A text from outside (a name, a title): shown as it stands, its bidi controls dropped,
+    // in its own direction (below).
+    void setOutsideText(const QString& text);
     // On: a one-line text is laid out in the direction of its own first strong character,
     // not the screen's, so what ends a Latin line in a right-to-left screen (a "/", an emoji)
     // stays at its end, and the other way round. The alignment stays the label's.

@@ -17,6 +17,7 @@
 #include "core/theme/dunap_style_sheet.h"
 #include "core/utils/async.h"
 #include "core/utils/file_helper.h"
+#include "core/utils/outside_text.h"
 #include "core/widgets/dunap_hover_icon_button.h"
 #include "core/widgets/dunap_label.h"
 #include "core/widgets/dunap_plain_text.h"
@@ -96,8 +97,9 @@ AttachmentChip::AttachmentChip(const PendingAttachment& attachment, const QStrin
     name->setObjectName(QStringLiteral("attachment_chip_name"));
     name->setFont(DunapFonts::text(12, QFont::DemiBold));
     name->setStyleSheet(QStringLiteral("color: %1;").arg(DunapStyleSheet::css(DunapColors::textPrimary())));
-    name->setText(QFontMetrics(name->font()).elidedText(attachment.name, Qt::ElideRight, nameWidth));
-    DunapPlainText::setToolTip(name, attachment.name);
+    const QString shownName = OutsideText::shown(attachment.name);
+    name->setOutsideText(QFontMetrics(name->font()).elidedText(shownName, Qt::ElideRight, nameWidth));
+    DunapPlainText::setToolTip(name, shownName);
     name->setMaximumWidth(nameWidth);
     auto* size = new DunapLabel(FileHelper::formatBytes(attachment.size), this);
     size->setObjectName(QStringLiteral("attachment_chip_size"));

@@ -23,6 +23,7 @@
 #include "core/utils/async.h"
 #include "core/utils/date_formatter.h"
 #include "core/utils/ids.h"
+#include "core/utils/outside_text.h"
 #include "core/widgets/chat_feed_skeleton.h"
 #include "core/widgets/dunap_label.h"
 #include "core/widgets/dunap_spinner.h"
@@ -172,7 +173,7 @@ void ChatFeed::_refresh() {
     const QList<ChatMessagePtr> messages = _chat ? _chat->messages() : QList<ChatMessagePtr>();
     const bool loading = _chat && _chat->isLoading();
     const QString welcome = ChatFeedItems::tr_(*_context, QStringLiteral("chat.welcomeTo"),
-                                               {{"name", QStringLiteral("#") + _title}});
+                                               {{"name", OutsideText::isolated(QStringLiteral("#") + _title)}});
     const QString subtitle =
         _subtitle.value_or(ChatFeedItems::tr_(*_context, QStringLiteral("chat.startOfChannel")));
 

@@ -85,9 +85,8 @@ ChatFileAttachmentCard::ChatFileAttachmentCard(ChatAttachmentDto attachment,
     name->setFont(DunapFonts::text(13, QFont::DemiBold));
     name->setStyleSheet(QStringLiteral("color: %1; background: transparent; border: none;")
                             .arg(DunapStyleSheet::css(DunapColors::textPrimary())));
-    name->setFullText(_attachment.fileName);
+    name->setOutsideText(_attachment.fileName);
     _name = name;
-    DunapPlainText::setToolTip(name, _attachment.fileName);
     texts->addWidget(name);
     auto* size = new DunapElidedLabel(FileHelper::formatBytes(_attachment.size), card);
     size->setObjectName(QStringLiteral("file_size"));

@@ -205,14 +205,19 @@ void ImageLightbox::_fitToWindow() {
         resize(800, 600);
         return;
     }
-    const QRect area(host->mapToGlobal(QPoint(0, 0)), host->size());
-    setGeometry(area.adjusted(insetX, insetY, -insetX, -insetY));
+    // The whole window: nothing of the screen behind stands around the picture.
+    setGeometry(QRect(host->mapToGlobal(QPoint(0, 0)), host->size()));
+}
+
+void ImageLightbox::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.fillRect(rect(), QColor(0, 0, 0, 235));
 }
 
 void ImageLightbox::resizeEvent(QResizeEvent* event) {
     QDialog::resizeEvent(event);
-    const QRect all = rect();
-    _bar->setGeometry(0, 0, all.width(), _bar->sizeHint().height());
+    const QRect all = rect().adjusted(insetX, insetY, -insetX, -insetY);
+    _bar->setGeometry(all.left(), all.top(), all.width(), _bar->sizeHint().height());
     _picture->setGeometry(all.adjusted(0, _bar->height() + 8, 0, 0));
     _spinner->move(_picture->geometry().center() - QPoint(_spinner->width(), _spinner->height()) / 2);
     _broken->setGeometry(_picture->geometry());

@@ -285,7 +285,7 @@ void MessageItem::_rebuild() {
     }
 
     _headerLine->setVisible(!_isGrouped);
-    _nameLabel->setText(_message->username);
+    static_cast<DunapLabel*>(_nameLabel)->setOutsideText(_message->username);
     _nameLabel->setProperty("authorColor", color);
     setTextColor(_nameLabel, color);
     _timeLabel->setText(DateFormatter::formatMessageTime(_message->createdAt,

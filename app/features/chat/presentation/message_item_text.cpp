@@ -29,9 +29,9 @@ namespace {
 // The block's Copy: a copy glyph and the word, lit while hovered.
 class CopyButton : public QAbstractButton {
   public:
-    explicit CopyButton(QWidget* parent) : QAbstractButton(parent) {
+    CopyButton(const QString& text, QWidget* parent) : QAbstractButton(parent) {
         setObjectName(QStringLiteral("code_block_copy"));
-        setText(QStringLiteral("Copy"));
+        setText(text);
         setCursor(Qt::PointingHandCursor);
         setAttribute(Qt::WA_Hover);
     }
@@ -51,10 +51,15 @@ class CopyButton : public QAbstractButton {
             p.drawRoundedRect(QRectF(rect()), 4, 4);
         }
         p.setPen(lit ? DunapColors::textPrimary() : DunapColors::textSecondary());
+        // The glyph leads in the interface's direction; the sides are absolute, the painter
+        // does not mirror them.
+        const bool rtl = layoutDirection() == Qt::RightToLeft;
         p.setFont(DunapFonts::icons(12));
-        p.drawText(QRect(6, 0, 12, height()), Qt::AlignCenter, DunapFonts::glyph(MessageIcons::copy));
+        p.drawText(rtl ? QRect(width() - 18, 0, 12, height()) : QRect(6, 0, 12, height()),
+                   Qt::AlignCenter, DunapFonts::glyph(MessageIcons::copy));
         p.setFont(DunapFonts::text(11));
-        p.drawText(QRect(22, 0, width() - 22, height()), Qt::AlignVCenter | Qt::AlignLeft, text());
+        p.drawText(rtl ? QRect(0, 0, width() - 22, height()) : QRect(22, 0, width() - 22, height()),
+                   Qt::AlignVCenter | Qt::AlignAbsolute | (rtl ? Qt::AlignRight : Qt::AlignLeft), text());
     }
     void enterEvent(QEnterEvent* e) override {
         update();
@@ -166,8 +171,7 @@ QWidget* MessageItem::_buildRichText(const QString& text) {
 QWidget* MessageItem::_buildCodeBlock(const CodeBlockSegment& segment) {
     auto* box = new CodeBox(_body);
     box->setObjectName(QStringLiteral("code_block"));
-    // Code reads left to right in either interface language.
-    box->setLayoutDirection(Qt::LeftToRight);
+    const AppLocalizations& l10n = *_context->localizations;
     box->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     box->setMaximumWidth(maxCodeBlockWidth);
     auto* column = new QVBoxLayout(box);
@@ -176,8 +180,11 @@ QWidget* MessageItem::_buildCodeBlock(const CodeBlockSegment& segment) {
 
     auto* bar = new QHBoxLayout;
     bar->setContentsMargins(10, 6, 6, 6);
-    const QString language = segment.language.value_or(QStringLiteral("code")).toUpper();
-    auto* label = new DunapLabel(language, box);
+    // The header follows the interface's direction; the code below reads left to right.
+    const QString language =
+        segment.language.value_or(l10n.t(QStringLiteral("chat.codeBlock"))).toUpper();
+    auto* label = new DunapLabel(box);
+    label->setOutsideText(language);
     label->setObjectName(QStringLiteral("code_block_language"));
     QFont labelFont = DunapFonts::text(10, QFont::Bold);
     labelFont.setLetterSpacing(QFont::AbsoluteSpacing, 0.5);
@@ -187,7 +194,7 @@ QWidget* MessageItem::_buildCodeBlock(const CodeBlockSegment& segment) {
     label->setPalette(muted);
     bar->addWidget(label);
     bar->addStretch(1);
-    auto* copy = new CopyButton(box);
+    auto* copy = new CopyButton(l10n.t(QStringLiteral("common.copy")), box);
     const QString code = segment.code;
     connect(copy, &QAbstractButton::clicked, this, [this, code] { _copy(code); });
     bar->addWidget(copy);
@@ -197,6 +204,7 @@ QWidget* MessageItem::_buildCodeBlock(const CodeBlockSegment& segment) {
 
     auto* body = new MessageTextView(MessageTextView::Menu::standard, box);
     body->setLocalizations(_context->localizations);
+    body->setLayoutDirection(Qt::LeftToRight);
     QFont mono(QStringLiteral("monospace"));
     mono.setStyleHint(QFont::Monospace);
     mono.setPixelSize(qRound(12.5));

@@ -14,6 +14,7 @@
 #include "core/theme/dunap_fonts.h"
 #include "core/theme/dunap_style_sheet.h"
 #include "core/utils/async.h"
+#include "core/utils/outside_text.h"
 #include "core/widgets/dunap_avatar.h"
 #include "core/widgets/dunap_hover_icon_button.h"
 #include "core/widgets/dunap_label.h"
@@ -208,7 +209,7 @@ void DirectMessagesChatView::_refresh() {
     _avatar->setUsername(partner.username);
     _avatar->setStatus(presence.online ? presence.status : QStringLiteral("offline"));
     _name->show();
-    _name->setText(partner.username);
+    static_cast<DunapLabel*>(_name)->setOutsideText(partner.username);
     _presence->show();
     _presence->setText(l10n.t(presence.online ? QStringLiteral("status.online")
                                               : QStringLiteral("status.offline")));
@@ -219,8 +220,10 @@ void DirectMessagesChatView::_refresh() {
     _loadingBar->setLoading(refreshing);
     _feed->setTitle(partner.username);
     _feed->setSubtitle(l10n.t(QStringLiteral("dm.privateChatWith"),
-                              {{QStringLiteral("name"), partner.username}}));
-    _composer->setHintText(l10n.t(QStringLiteral("chat.messagePlaceholder"),
-                                  {{QStringLiteral("name"), QStringLiteral("@") + partner.username}}));
+                              {{QStringLiteral("name"), OutsideText::isolated(partner.username)}}));
+    // The at sign stands inside the isolate, so it keeps to the name's own start.
+    _composer->setHintText(
+        l10n.t(QStringLiteral("chat.messagePlaceholder"),
+               {{QStringLiteral("name"), OutsideText::isolated(QStringLiteral("@") + partner.username)}}));
     _stack->setCurrentWidget(_conversation);
 }

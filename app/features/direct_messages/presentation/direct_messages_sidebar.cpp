@@ -99,7 +99,7 @@ void _ConversationTile::setConversation(const DirectConversationSummaryDto& conv
     _avatar->setAvatarFileId(partner.avatarFileId);
     _avatar->setUsername(partner.username);
     _avatar->setStatus(status);
-    _name->setFullText(partner.username);
+    _name->setOutsideText(partner.username);
     const std::optional<QString> text =
         conversation.lastMessage ? conversation.lastMessage->text : std::nullopt;
     const bool hasText = text && !text->isEmpty();

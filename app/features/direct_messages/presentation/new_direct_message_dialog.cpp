@@ -230,7 +230,7 @@ void NewDirectMessageDialog::_refresh() {
     if (_result) {
         const QString name = _result->username;
         _initial->setText(AvatarRules::initial(name));
-        _name->setText(name);
+        static_cast<DunapLabel*>(_name)->setOutsideText(name);
         _tag->setText(QStringLiteral("#") + _result->tag);
         _button->setText(l10n.t(_result->isSelf ? QStringLiteral("dm.yourAccount")
                                                 : QStringLiteral("dm.startChat")));

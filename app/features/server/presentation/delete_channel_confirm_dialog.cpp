@@ -10,6 +10,7 @@
 #include "core/theme/dunap_colors.h"
 #include "core/utils/async.h"
 #include "core/utils/async_event.h"
+#include "core/utils/outside_text.h"
 #include "core/widgets/dialog_parts.h"
 #include "core/widgets/dunap_floating_note.h"
 #include "core/widgets/dunap_label.h"
@@ -63,7 +64,8 @@ void DeleteChannelConfirmDialog::refresh() {
     const AppLocalizations& l10n = _scope.appLocalizations();
     _titleLabel->setText(l10n.t("channel.edit.deleteTitle"));
     setWindowTitle(_titleLabel->text());
-    _text->setText(l10n.t("channel.edit.deleteSubtitle", {{QStringLiteral("0"), _channel.name}}));
+    _text->setText(l10n.t("channel.edit.deleteSubtitle",
+                          {{QStringLiteral("0"), OutsideText::isolated(QLatin1Char('#') + _channel.name)}}));
     _cancel->setText(l10n.t("channel.edit.cancel"));
     _delete->setLabel(l10n.t("channel.edit.delete"));
 }
@@ -88,7 +90,8 @@ QCoro::Task<void> DeleteChannelConfirmDialog::_handleDelete() {
         accept();
         if (host)
             DunapFloatingNote::show(host, l10n.t("channel.menu.deleteChannelSuccess",
-                                                 {{QStringLiteral("0"), _channel.name}}),
+                                                 {{QStringLiteral("0"),
+                                                   OutsideText::isolated(QLatin1Char('#') + _channel.name)}}),
                                     std::chrono::seconds(2), DunapFloatingNote::Kind::success);
         co_return;
     }

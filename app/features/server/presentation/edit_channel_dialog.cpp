@@ -23,6 +23,7 @@
 #include "core/theme/dunap_style_sheet.h"
 #include "core/utils/async.h"
 #include "core/utils/async_event.h"
+#include "core/utils/outside_text.h"
 #include "core/widgets/dialog_parts.h"
 #include "core/widgets/dunap_elided_label.h"
 #include "core/widgets/dunap_floating_note.h"
@@ -132,8 +133,9 @@ EditChannelDialog::EditChannelDialog(AppScope& scope, ServerChannelDto channel, 
     _titleLabel = new DunapLabel(box);
     _titleLabel->setProperty("role", QStringLiteral("dialogTitle"));
     // Elided, and at the title's side whatever the name's own direction.
-    _subtitle = new DunapElidedLabel(_channel.name, box);
+    _subtitle = new DunapElidedLabel(box);
     _subtitle->setObjectName(QStringLiteral("edit_channel_subtitle"));
+    static_cast<DunapElidedLabel*>(_subtitle)->setOutsideText(_channel.name);
     _subtitle->setProperty("role", QStringLiteral("muted"));
     titles->addWidget(_titleLabel);
     titles->addWidget(_subtitle);
@@ -213,7 +215,8 @@ QWidget* EditChannelDialog::_buildOverview() {
     idRow->setContentsMargins(12, 8, 8, 8);
     auto* idTexts = new QVBoxLayout;
     idTexts->setSpacing(2);
-    auto* idLabel = new DunapLabel(QStringLiteral("CHANNEL ID"), idBox);
+    _idLabel = new DunapLabel(idBox);
+    QLabel* idLabel = _idLabel;
     idLabel->setStyleSheet(QStringLiteral("color: %1; font-size: 11px; font-weight: 700;")
                                .arg(DunapStyleSheet::css(DunapColors::textMuted())));
     auto* idValue = new DunapLabel(_channel.id, idBox);
@@ -320,8 +323,9 @@ QWidget* EditChannelDialog::_buildPermissions() {
         dot->setStyleSheet(QStringLiteral("background: %1; border-radius: 5px;")
                                .arg(DunapStyleSheet::css(color)));
         // Beside its dot on the start side in either direction, cut with an ellipsis.
-        auto* name = new DunapElidedLabel(role.name, line);
+        auto* name = new DunapElidedLabel(line);
         name->setObjectName(QStringLiteral("role_name"));
+        name->setOutsideText(role.name);
         name->setStyleSheet(QStringLiteral("color: %1; font-weight: 600;").arg(DunapStyleSheet::css(color)));
         auto* view = new QCheckBox(line);
         view->setObjectName(QStringLiteral("role_view"));
@@ -404,6 +408,7 @@ void EditChannelDialog::refresh() {
     _topicLabel->setText(l10n.t("channel.edit.topic"));
     _topicController->setPlaceholderText(l10n.t("channel.edit.topicPlaceholder"));
     _copyIdButton->setToolTip(l10n.t("channel.menu.copyId"));
+    _idLabel->setText(l10n.t("channel.edit.channelId").toUpper());
     _dangerTitle->setText(l10n.t("channel.edit.deleteTitle"));
     _dangerText->setText(l10n.t("channel.edit.deleteConfirm"));
     _deleteButton->setText(l10n.t("channel.edit.delete"));
@@ -509,7 +514,8 @@ QCoro::Task<void> EditChannelDialog::_handleSave() {
         accept();
         if (host)
             DunapFloatingNote::show(
-                host, l10n.t("channel.menu.updateChannelSuccess", {{QStringLiteral("0"), name}}),
+                host, l10n.t("channel.menu.updateChannelSuccess",
+                             {{QStringLiteral("0"), OutsideText::isolated(QLatin1Char('#') + name)}}),
                 std::chrono::seconds(2), DunapFloatingNote::Kind::success);
         co_return;
     }

@@ -95,6 +95,7 @@ class EditChannelDialog : public DunapDialog {
     QLabel* _topicLabel = nullptr;
     QPlainTextEdit* _topicController = nullptr;
     QPushButton* _copyIdButton = nullptr;
+    QLabel* _idLabel = nullptr;
     QLabel* _dangerTitle = nullptr;
     QLabel* _dangerText = nullptr;
     QPushButton* _deleteButton = nullptr;

@@ -18,6 +18,7 @@
 #include "core/theme/dunap_style_sheet.h"
 #include "core/utils/async.h"
 #include "core/utils/errors.h"
+#include "core/utils/outside_text.h"
 #include "core/widgets/dialog_parts.h"
 #include "core/widgets/dunap_elided_label.h"
 #include "core/widgets/dunap_floating_note.h"
@@ -126,7 +127,8 @@ QString InviteMemberDialog::shownAddress(const QString& url) {
 void InviteMemberDialog::refresh() {
     const AppLocalizations& l10n = _scope.appLocalizations();
     const QString name = _serverDetail ? _serverDetail->server.name : QString();
-    _titleLabel->setText(l10n.t("member.invite.toServer", {{QStringLiteral("name"), name}}));
+    _titleLabel->setText(
+        l10n.t("member.invite.toServer", {{QStringLiteral("name"), OutsideText::isolated(name)}}));
     setWindowTitle(_titleLabel->text());
     _sendCaption->setText(l10n.t("member.invite.sendDirect"));
     _identifierController->setPlaceholderText(l10n.t("member.invite.identifierPlaceholder"));

@@ -15,7 +15,9 @@
 #include "core/theme/dunap_style_sheet.h"
 #include "core/utils/async.h"
 #include "core/utils/errors.h"
+#include "core/utils/outside_text.h"
 #include "core/widgets/dialog_parts.h"
+#include "core/widgets/dunap_elided_label.h"
 #include "core/widgets/dunap_label.h"
 #include "core/widgets/dunap_spinner.h"
 #include "features/server/data/server_api.h"
@@ -116,9 +118,7 @@ QWidget* ServerInvitationsDialog::_card(const ServerInvitationDto& invitation) {
     auto* row = new QHBoxLayout(card);
     row->setContentsMargins(12, 10, 12, 10);
     row->setSpacing(12);
-    const QString initial =
-        invitation.serverName.isEmpty() ? QStringLiteral("S") : invitation.serverName.left(1).toUpper();
-    auto* circle = new DunapLabel(initial, card);
+    auto* circle = new DunapLabel(OutsideText::initial(invitation.serverName, QStringLiteral("S")), card);
     circle->setObjectName(QStringLiteral("invitation_initial"));
     circle->setAlignment(Qt::AlignCenter);
     circle->setFixedSize(40, 40);
@@ -127,14 +127,14 @@ QWidget* ServerInvitationsDialog::_card(const ServerInvitationDto& invitation) {
                               .arg(DunapStyleSheet::css(DunapColors::accent())));
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
-    auto* name = new DunapLabel(invitation.serverName, card);
+    auto* name = new DunapElidedLabel(card);
     name->setObjectName(QStringLiteral("invitation_server_name"));
-    name->setTextFormat(Qt::PlainText);
     name->setStyleSheet(QStringLiteral("font-weight: 700;"));
-    auto* by = new DunapLabel(
-        l10n.t("invites.invitedBy") + QLatin1Char(' ') + invitation.inviterUsername, card);
+    name->setOutsideText(invitation.serverName);
+    auto* by = new DunapElidedLabel(card);
     by->setObjectName(QStringLiteral("invitation_invited_by"));
-    by->setTextFormat(Qt::PlainText);
+    by->setFullText(l10n.t("invites.invitedBy") + QLatin1Char(' ') +
+                    OutsideText::isolated(invitation.inviterUsername));
     by->setProperty("role", QStringLiteral("muted"));
     texts->addWidget(name);
     texts->addWidget(by);

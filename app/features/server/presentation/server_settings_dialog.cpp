@@ -20,6 +20,7 @@
 #include "core/theme/dunap_style_sheet.h"
 #include "core/utils/async.h"
 #include "core/utils/errors.h"
+#include "core/utils/outside_text.h"
 #include "core/widgets/dialog_parts.h"
 #include "core/widgets/dunap_elided_label.h"
 #include "core/widgets/dunap_floating_note.h"
@@ -315,10 +316,10 @@ void ServerSettingsDialog::refresh() {
     setWindowTitle(l10n.t("server.settings.title"));
     applyLayout();
     const QString title = _tabTitle(_selectedTab);
-    setElidedText(static_cast<DunapElidedLabel*>(_sideTitle), _server->server.name);
+    static_cast<DunapElidedLabel*>(_sideTitle)->setOutsideText(_server->server.name);
     _headerTitle->setText(title);
     setElidedText(static_cast<DunapElidedLabel*>(_compactTitle),
-                  _server->server.name + QStringLiteral(" — ") + title);
+                  OutsideText::isolated(_server->server.name) + QStringLiteral(" — ") + title);
     refreshTabButtons([this](int index) { return _tabTitle(index); });
     for (QPushButton* button : std::as_const(_footerButtons)) {
         button->setText(l10n.t("server.deleteServer"));
@@ -355,7 +356,7 @@ void ServerSettingsDialog::_refreshOverview() {
     if (hasIcon) _iconImage->setSource(std::nullopt, _iconUrl);
     const QString typed = _nameController->text().trimmed();
     const QString basis = !typed.isEmpty() ? typed : _server->server.name;
-    _iconInitial->setText(basis.isEmpty() ? QStringLiteral("S") : basis.left(1).toUpper());
+    _iconInitial->setText(OutsideText::initial(basis, QStringLiteral("S")));
     _iconInitial->setVisible(!hasIcon);
     _iconVeil->setVisible(_isUploadingIcon);
     _iconVeil->raise();

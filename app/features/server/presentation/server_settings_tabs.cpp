@@ -20,6 +20,7 @@
 #include "core/utils/async_event.h"
 #include "core/utils/errors.h"
 #include "core/utils/ids.h"
+#include "core/utils/outside_text.h"
 #include "core/widgets/dialog_parts.h"
 #include "core/widgets/dunap_avatar.h"
 #include "core/widgets/dunap_elided_label.h"
@@ -183,8 +184,9 @@ void ServerSettingsDialog::_buildChannelsTab() {
         line->addWidget(glyphLabel(channel.type == ServerChannelType::text ? Glyph::hash : Glyph::speaker,
                                    DunapColors::textMuted(), 18, row));
         // Beside its icon on the start side in either direction, cut with an ellipsis.
-        auto* name = new DunapElidedLabel(channel.name, row);
+        auto* name = new DunapElidedLabel(row);
         name->setObjectName(QStringLiteral("server_channel_name"));
+        name->setOutsideText(channel.name);
         line->addWidget(name, 1);
         QPushButton* remove = iconButton(Glyph::bin, DunapColors::error(),
                                          QStringLiteral("server_channel_delete"), row, 18);
@@ -322,10 +324,14 @@ QWidget* ServerSettingsDialog::_memberRow(const ServerMemberDto& member, bool ca
     auto* name = new DunapElidedLabel(row);
     name->setObjectName(QStringLiteral("server_member_name"));
     name->setStyleSheet(QStringLiteral("font-weight: 700;"));
-    QString extra;
-    if (!nickname.isEmpty()) extra += QStringLiteral(" @") + member.username;
-    if (!member.tag.isEmpty() && member.tag != noTag) extra += QStringLiteral(" #") + member.tag;
-    setElidedText(name, title + extra);
+    // Each part keeps its own direction; the parts follow the interface's (the mark says
+    // which, as isolates alone decide nothing).
+    QString shown = QChar(l10n.isRtl() ? 0x200F : 0x200E) + OutsideText::isolated(title);
+    if (!nickname.isEmpty())
+        shown += QLatin1Char(' ') + OutsideText::isolated(QLatin1Char('@') + member.username);
+    if (!member.tag.isEmpty() && member.tag != noTag)
+        shown += QLatin1Char(' ') + OutsideText::isolated(QLatin1Char('#') + member.tag);
+    setElidedText(name, shown);
     titleRow->addWidget(name, 1);
     if (owner) {
         QLabel* star = settingsBadge(DunapFonts::glyph(Glyph::star) + QLatin1Char(' ') + l10n.t("server.members.owner"),
@@ -341,7 +347,8 @@ QWidget* ServerSettingsDialog::_memberRow(const ServerMemberDto& member, bool ca
         chips->setSpacing(4);
         for (const ServerRoleDto& role : member.roles) {
             const QColor color = roleColor(role.color, false, chipFallback);
-            auto* chip = new DunapLabel(role.name, row);
+            auto* chip = new DunapLabel(row);
+            chip->setOutsideText(role.name);
             chip->setObjectName(QStringLiteral("server_member_role"));
             chip->setProperty("roleColor", color);
             chip->setTextFormat(Qt::PlainText);
@@ -464,9 +471,9 @@ void ServerSettingsDialog::_buildInvitesTab() {
         texts->setSpacing(2);
         auto* head = new QHBoxLayout;
         head->setSpacing(8);
-        auto* code = new DunapLabel(link.code, row);
+        auto* code = new DunapLabel(row);
         code->setObjectName(QStringLiteral("server_invite_code"));
-        code->setTextFormat(Qt::PlainText);
+        code->setOutsideText(link.code);
         code->setStyleSheet(QStringLiteral("font-weight: 700; letter-spacing: 2px;"));
         head->addWidget(code);
         if (link.isRevoked || !link.isValid)
@@ -477,16 +484,26 @@ void ServerSettingsDialog::_buildInvitesTab() {
                                   QStringLiteral("server_invite_badge"), row));
         head->addStretch(1);
         const QString url = ApiConstants::inviteUrl(link.code);
+        // The address reads left to right and gives way; the count is a sentence of the
+        // interface's language, kept whole after it.
+        auto* foot = new QHBoxLayout;
+        foot->setSpacing(0);
         auto* address = new DunapElidedLabel(row);
         address->setObjectName(QStringLiteral("server_invite_address"));
         address->setProperty("role", QStringLiteral("muted"));
-        address->setLayoutDirection(Qt::LeftToRight);
-        setElidedText(address,
-                      url + QStringLiteral(" • ") +
-                          l10n.t("server.invites.usesCount",
-                                 {{QStringLiteral("count"), QString::number(link.usesCount)}}));
+        address->setOutsideText(url);
+        address->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+        auto* uses = new DunapLabel(QStringLiteral(" • ") +
+                                        l10n.t("server.invites.usesCount",
+                                               {{QStringLiteral("count"), QString::number(link.usesCount)}}),
+                                    row);
+        uses->setObjectName(QStringLiteral("server_invite_uses"));
+        uses->setProperty("role", QStringLiteral("muted"));
+        foot->addWidget(address, 0);
+        foot->addWidget(uses, 0);
+        foot->addStretch(1);
         texts->addLayout(head);
-        texts->addWidget(address);
+        texts->addLayout(foot);
         line->addLayout(texts, 1);
         QPushButton* copy = iconButton(Glyph::copy, DunapColors::textSecondary(),
                                        QStringLiteral("server_invite_copy"), row, 18);

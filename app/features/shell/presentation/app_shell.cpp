@@ -126,6 +126,13 @@ void AppShell::setViewKind(AppViewKind viewKind) {
 }
 
 void AppShell::toggleMemberList() {
+    if (_memberListOver) {
+        if (_endDrawer->isOpen())
+            _endDrawer->close();
+        else
+            _endDrawer->open();
+        return;
+    }
     _showMemberList = !_showMemberList;
     if (auto* community = qobject_cast<CommunityChatView*>(_main.data()))
         community->setShowMemberList(_showMemberList);
@@ -160,8 +167,25 @@ QWidget* AppShell::_sidebarFor(AppViewKind kind) {
     return _dmSidebar;
 }
 
+bool AppShell::_memberListFitsBeside() const {
+    return width() - SideRail::railWidth - ChannelSidebar::sidebarWidth - MemberListPanel::panelWidth >=
+           readableChatWidth;
+}
+
+void AppShell::_putMemberListInDrawer() {
+    _memberList->setParent(_endDrawer->panel());
+    _memberList->setMinimumWidth(0);
+    _memberList->setMaximumWidth(QWIDGETSIZE_MAX);
+    _endDrawer->panelLayout()->addWidget(_memberList);
+    _memberList->refresh();
+    _memberList->show();  // the drawer shows or hides its panel
+    _endDrawer->setPanelWidth(qRound(endDrawerWidth(width())));
+}
+
 void AppShell::_applyLayout() {
     _mobile = width() < desktopMinWidth;
+    const bool wasOver = _memberListOver;
+    _memberListOver = !_mobile && _viewKind == AppViewKind::community && !_memberListFitsBeside();
     while (_row->count() > 0) delete _row->takeAt(0);
     for (QLayout* l : {static_cast<QLayout*>(_startDrawer->panelLayout()),
                        static_cast<QLayout*>(_endDrawer->panelLayout())})
@@ -177,24 +201,28 @@ void AppShell::_applyLayout() {
     const int sidebarWidth = ChannelSidebar::sidebarWidth;
     if (!_mobile) {
         _startDrawer->close();
-        _endDrawer->close();
         _startDrawer->hide();
-        _endDrawer->hide();
+        if (!_memberListOver || !wasOver) _endDrawer->close();
+        if (!_memberListOver) _endDrawer->hide();
         for (QWidget* w : {static_cast<QWidget*>(_rail), sidebar}) w->setParent(_body);
         sidebar->setFixedWidth(sidebarWidth);
-        _memberList->setParent(_body);
-        _memberList->setFixedWidth(MemberListPanel::panelWidth);
         _row->addWidget(_rail);
         _row->addWidget(sidebar);
         _row->addWidget(_main, 1);
         _rail->show();
         sidebar->show();
         _main->show();
-        if (community && _showMemberList) {
-            _row->addWidget(_memberList);
-            _memberList->refresh();
+        if (_memberListOver) {
+            _putMemberListInDrawer();
+        } else {
+            _memberList->setParent(_body);
+            _memberList->setFixedWidth(MemberListPanel::panelWidth);
+            if (community && _showMemberList) {
+                _row->addWidget(_memberList);
+                _memberList->refresh();
+            }
+            _applyMemberListVisibility();
         }
-        _applyMemberListVisibility();
     } else {
         _row->addWidget(_main, 1);
         _main->show();
@@ -208,13 +236,7 @@ void AppShell::_applyLayout() {
         sidebar->show();
         _startDrawer->setPanelWidth(qRound(startDrawerWidth(width())));
         if (community) {
-            _memberList->setParent(_endDrawer->panel());
-            _memberList->setMinimumWidth(0);
-            _memberList->setMaximumWidth(QWIDGETSIZE_MAX);
-            _endDrawer->panelLayout()->addWidget(_memberList);
-            _memberList->refresh();
-            _memberList->show();  // the drawer shows or hides its panel
-            _endDrawer->setPanelWidth(qRound(endDrawerWidth(width())));
+            _putMemberListInDrawer();
         } else {
             _endDrawer->close();
             _endDrawer->hide();
@@ -228,7 +250,7 @@ void AppShell::_applyLayout() {
 }
 
 void AppShell::_applyMemberListVisibility() {
-    if (_mobile) return;
+    if (_mobile || _memberListOver) return;
     // Side by side: with the community view, while the user keeps it open and a server is
     // selected (without one it would take room for nothing).
     _memberList->setVisible(_viewKind == AppViewKind::community && _showMemberList &&
@@ -238,9 +260,10 @@ void AppShell::_applyMemberListVisibility() {
 void AppShell::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     const bool mobile = width() < desktopMinWidth;
-    if (mobile != _mobile) {
+    const bool over = !mobile && _viewKind == AppViewKind::community && !_memberListFitsBeside();
+    if (mobile != _mobile || over != _memberListOver) {
         _applyLayout();
-    } else if (_mobile) {
+    } else if (_mobile || _memberListOver) {
         _startDrawer->setPanelWidth(qRound(startDrawerWidth(width())));
         _endDrawer->setPanelWidth(qRound(endDrawerWidth(width())));
     }
@@ -251,7 +274,7 @@ bool AppShell::isStartDrawerOpen() const {
 }
 
 bool AppShell::isEndDrawerOpen() const {
-    return _mobile && _endDrawer->isOpen();
+    return (_mobile || _memberListOver) && _endDrawer->isOpen();
 }
 
 void AppShell::openStartDrawer() {
@@ -263,7 +286,7 @@ void AppShell::closeStartDrawer() {
 }
 
 void AppShell::openEndDrawer() {
-    if (_mobile && _viewKind == AppViewKind::community) _endDrawer->open();
+    if ((_mobile || _memberListOver) && _viewKind == AppViewKind::community) _endDrawer->open();
 }
 
 void AppShell::closeEndDrawer() {

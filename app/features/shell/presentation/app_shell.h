@@ -20,11 +20,15 @@ class SideRail;
 // the conversations and the profile together; it checks the hub when the application comes
 // back to the foreground, and reloads what an outage may have hidden once the hub reconnects.
 // It lays out the rail, the sidebar, the main pane and the member list: side by side from 768
-// wide, below that the main pane alone with the rest in two drawers.
+// wide, below that the main pane alone with the rest in two drawers. Side by side, the member
+// list gives way first: where it would leave the chat narrower than a readable column, it
+// opens over the chat from the end edge (as the narrow layout's end drawer) instead.
 class AppShell : public QWidget, public ShellDrawers {
     Q_OBJECT
   public:
     static constexpr int desktopMinWidth = 768;
+    // The narrowest chat column that keeps a line of text and a link readable.
+    static constexpr int readableChatWidth = 480;
 
     explicit AppShell(AppScope& scope, QWidget* parent = nullptr);
     ~AppShell() override;
@@ -33,6 +37,8 @@ class AppShell : public QWidget, public ShellDrawers {
     bool showMemberList() const { return _showMemberList; }
     bool servicesStarted() const { return _servicesStarted; }
     bool isMobileLayout() const { return _mobile; }
+    // Side by side, with the member list over the chat rather than beside it.
+    bool isMemberListOverChat() const { return _memberListOver; }
 
     // The view switch handed to the rail.
     void setViewKind(AppViewKind viewKind);
@@ -64,6 +70,8 @@ class AppShell : public QWidget, public ShellDrawers {
     void _onHubReconnected();
     void _applyLayout();
     void _applyMemberListVisibility();
+    bool _memberListFitsBeside() const;
+    void _putMemberListInDrawer();
     void _makeMainPane();
     QWidget* _sidebarFor(AppViewKind kind);
 
@@ -72,6 +80,7 @@ class AppShell : public QWidget, public ShellDrawers {
     bool _showMemberList = true;
     bool _servicesStarted = false;
     bool _mobile = false;
+    bool _memberListOver = false;
 
     QWidget* _body;
     QHBoxLayout* _row;

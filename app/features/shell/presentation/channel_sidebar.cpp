@@ -161,8 +161,7 @@ void ChannelSidebar::refresh() {
         }
         return;
     }
-    _serverName->setFullText(server->server.name);
-    DunapPlainText::setToolTip(_serverName, server->server.name);
+    _serverName->setOutsideText(server->server.name);
 
     const QList<ServerChannelDto> text = servers.textChannels();
     const QList<ServerChannelDto> voice = servers.voiceChannels();

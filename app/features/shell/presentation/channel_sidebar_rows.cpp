@@ -22,12 +22,14 @@
 #include "core/theme/dunap_style_sheet.h"
 #include "core/utils/async.h"
 #include "core/utils/ids.h"
+#include "core/utils/outside_text.h"
 #include "core/widgets/dunap_avatar.h"
 #include "core/widgets/dunap_bottom_sheet.h"
 #include "core/widgets/dunap_elided_label.h"
 #include "core/widgets/dunap_hover_icon_button.h"
 #include "core/widgets/dunap_plain_text.h"
 #include "core/widgets/non_blocking_loading_bar.h"
+#include "core/widgets/outside_name_line.h"
 #include "core/widgets/shell_drawers.h"
 #include "core/widgets/syncing_indicator_dot.h"
 #include "features/server/presentation/channel_context_menu.h"
@@ -200,11 +202,7 @@ void ChannelTile::paintEvent(QPaintEvent*) {
         takeEnd(4);
     }
     const QFont nameFont = DunapFonts::text(13.5, _spec.isSelected ? QFont::DemiBold : QFont::Normal);
-    p.setFont(nameFont);
-    p.setPen(nameInk);
-    const QString elided = QFontMetrics(nameFont).elidedText(_spec.name, Qt::ElideRight, area.width());
-    // Absolute: the painter of a right-to-left widget would mirror the side once more.
-    p.drawText(area, Qt::AlignVCenter | Qt::AlignAbsolute | (rtl ? Qt::AlignRight : Qt::AlignLeft), elided);
+    OutsideNameLine::paint(&p, area, _spec.name, nameFont, nameInk, layoutDirection());
 }
 
 // --- VoiceParticipantLine -------------------------------------------------------------------
@@ -254,10 +252,7 @@ void VoiceParticipantLine::setState(const VoiceStateDto& state, const QString& s
     _avatar->setUsername(state.username);
     _avatar->setStatus(status);
     const QString name = state.nickname.value_or(state.username);
-    if (_name->fullText() != name) {
-        _name->setFullText(name);
-        DunapPlainText::setToolTip(_name, name);
-    }
+    if (_name->fullText() != OutsideText::shown(name)) _name->setOutsideText(name);
     _micOff->setVisible(state.isMuted);
     _headsetOff->setVisible(state.isDeafened);
     if (first || wasSpeaking != state.isSpeaking) {

@@ -13,6 +13,7 @@
 #include "core/theme/dunap_style_sheet.h"
 #include "core/utils/async.h"
 #include "core/utils/ids.h"
+#include "core/utils/outside_text.h"
 #include "core/widgets/dunap_elided_label.h"
 #include "core/widgets/dunap_hover_icon_button.h"
 #include "core/widgets/dunap_plain_text.h"
@@ -263,7 +264,7 @@ void CommunityChatView::_applyContent(const std::optional<ServerChannelDto>& cha
     if (_mode == Mode::empty) {
         _empty.header->setVisible(compact);
         _empty.menu->setToolTip(l10n.t(QStringLiteral("shell.menu")));
-        _empty.title->setText(server ? server->server.name : QStringLiteral("Dunap"));
+        static_cast<DunapLabel*>(_empty.title)->setOutsideText(server ? server->server.name : QStringLiteral("Dunap"));
         _empty.hint->setText(l10n.t(QStringLiteral("channel.selectChannel")));
     } else if (_mode == Mode::voice) {
         // Only a frame with drawers offers the call view's menu button.
@@ -283,13 +284,12 @@ void CommunityChatView::_applyContent(const std::optional<ServerChannelDto>& cha
         _text.menu->setVisible(compact);
         _text.menuGap->setVisible(compact);
         _text.menu->setToolTip(l10n.t(QStringLiteral("shell.menu")));
-        _text.name->setText(c.name);
+        static_cast<DunapLabel*>(_text.name)->setOutsideText(c.name);
         const QString topic = c.topic.value_or(QString());
         const bool showTopic = !topic.isEmpty() && !compact;
         _text.topicBlock->setVisible(showTopic);
         _text.gap->setVisible(!showTopic);
-        _text.topic->setFullText(topic);
-        DunapPlainText::setToolTip(_text.topic, topic);
+        _text.topic->setOutsideText(topic);
         _membersButton->setToolTip(l10n.t(QStringLiteral("shell.members")));
         if (_text.shownName != c.name) {
             _text.shownName = c.name;
@@ -299,8 +299,8 @@ void CommunityChatView::_applyContent(const std::optional<ServerChannelDto>& cha
             _text.shownTopic = c.topic;
             _text.feed->setSubtitle(c.topic);
         }
-        const QString hint =
-            l10n.t(QStringLiteral("chat.messagePlaceholder"), {{QStringLiteral("name"), u'#' + c.name}});
+        const QString hint = l10n.t(QStringLiteral("chat.messagePlaceholder"),
+                                    {{QStringLiteral("name"), OutsideText::isolated(c.name)}});
         // The composer comes and goes with the right to write; otherwise it stays as it is.
         if (c.canWrite && !_text.input) {
             _text.input = new MessageInputBar(_scope.chatProvider(), l10n, hint,

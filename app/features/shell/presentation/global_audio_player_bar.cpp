@@ -12,6 +12,7 @@
 #include "core/theme/dunap_fonts.h"
 #include "core/theme/dunap_style_sheet.h"
 #include "core/utils/async.h"
+#include "core/widgets/dunap_elided_label.h"
 #include "core/widgets/dunap_hover_icon_button.h"
 #include "core/widgets/dunap_label.h"
 #include "core/widgets/dunap_plain_text.h"
@@ -72,11 +73,12 @@ GlobalAudioPlayerBar::GlobalAudioPlayerBar(AudioPlaybackProvider& player, QWidge
     auto* lines = new QVBoxLayout(text);
     lines->setContentsMargins(0, 0, 0, 0);
     lines->setSpacing(0);
-    _title = new DunapLabel(text);
+    _title = new DunapElidedLabel(text);
     _title->setObjectName(QStringLiteral("audio_bar_title"));
     _title->setFont(DunapFonts::text(13, QFont::DemiBold));
     _title->setStyleSheet(QStringLiteral("color: %1;").arg(DunapStyleSheet::css(DunapColors::textPrimary())));
-    _title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    // As wide as the title, up to the block's width, then cut with an ellipsis.
+    _title->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     lines->addWidget(_title);
     _time = new DunapLabel(text);
     _time->setObjectName(QStringLiteral("audio_bar_time"));
@@ -139,8 +141,7 @@ void GlobalAudioPlayerBar::refresh() {
     setVisible(shown);
     if (!shown) return;
     const QString title = _player.currentTrackName().value_or(QStringLiteral("Audio Track"));
-    _title->setText(title);
-    DunapPlainText::setToolTip(_title, title);
+    _title->setOutsideText(title);
     _time->setText(formatTime(_player.position()) + QStringLiteral(" / ") +
                    formatTime(_player.duration()));
     const bool playing = _player.isPlaying();

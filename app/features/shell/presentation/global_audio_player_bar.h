@@ -5,6 +5,7 @@
 
 class AudioPlaybackProvider;
 class DunapHoverIconButton;
+class DunapElidedLabel;
 class QLabel;
 class QSlider;
 
@@ -28,7 +29,7 @@ class GlobalAudioPlayerBar : public QWidget {
 
   private:
     AudioPlaybackProvider& _player;
-    QLabel* _title;
+    DunapElidedLabel* _title;
     QLabel* _time;
     DunapHoverIconButton* _playPause;
     QSlider* _slider;

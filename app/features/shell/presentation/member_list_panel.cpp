@@ -19,6 +19,7 @@
 #include "core/widgets/avatar_rules.h"
 #include "core/widgets/dunap_plain_text.h"
 #include "core/widgets/image_services.h"
+#include "core/widgets/outside_name_line.h"
 #include "features/server/presentation/server_provider.h"
 #include "features/user/presentation/user_provider.h"
 
@@ -301,14 +302,10 @@ void MemberTileDelegate::paint(QPainter* p, const QStyleOptionViewItem& option,
         const int top = text.center().y() - (nameHeight + roleHeight) / 2;
         nameBox = QRect(text.left(), top, text.width(), nameHeight);
         roleBox = QRect(text.left(), top + nameHeight, text.width(), roleHeight);
-        p->setFont(roleFont);
-        p->setPen(DunapColors::textMuted());
-        p->drawText(roleBox, start | Qt::AlignVCenter,
-                    QFontMetrics(roleFont).elidedText(role, Qt::ElideRight, roleBox.width()));
+        OutsideNameLine::paint(p, roleBox, role, roleFont, DunapColors::textMuted(), option.direction);
     }
-    p->setFont(nameFont);
-    p->setPen(offline ? DunapColors::textMuted() : DunapColors::textPrimary());
-    p->drawText(nameBox, start | Qt::AlignVCenter,
-                nameMetrics.elidedText(name, Qt::ElideRight, nameBox.width()));
+    OutsideNameLine::paint(p, nameBox, name, nameFont,
+                           offline ? DunapColors::textMuted() : DunapColors::textPrimary(),
+                           option.direction);
     p->restore();
 }

@@ -16,6 +16,7 @@
 #include "core/theme/dunap_fonts.h"
 #include "core/utils/async.h"
 #include "core/utils/ids.h"
+#include "core/utils/outside_text.h"
 #include "core/widgets/dunap_image.h"
 #include "core/widgets/dunap_plain_text.h"
 #include "features/direct_messages/presentation/direct_message_provider.h"
@@ -270,10 +271,7 @@ QString SideRail::badgeText(int count) {
 }
 
 QString SideRail::initialLetter(const QString& name) {
-    if (name.isEmpty()) return QStringLiteral("S");
-    // A lone half of a surrogate pair draws as a broken glyph: keep the pair together.
-    const int length = name.at(0).isHighSurrogate() && name.size() > 1 ? 2 : 1;
-    return name.left(length).toUpper();
+    return OutsideText::initial(name, QStringLiteral("S"));
 }
 
 int SideRail::gradientIndex(const QString& name) {

@@ -146,8 +146,7 @@ void VoiceCallTopBar::_applyWidth() {
     for (QWidget* item : {_menu, static_cast<QWidget*>(_status), _latency, _live, _count, _members})
         if (item->isVisibleTo(this)) taken += item->sizeHint().width() + 8;
     const int room = std::max(20, w - taken - 20 - 7 - 24 - 16);
-    const QString shown = _title->fontMetrics().elidedText(_fullTitle, Qt::ElideRight, room);
-    _title->setText(shown);
+    VoiceUi::showName(_title, _fullTitle, room);
     DunapPlainText::setToolTip(_title, _fullTitle);
     _title->setMaximumWidth(room);
 }

@@ -88,7 +88,7 @@ void VoiceControlBar::refresh() {
     VoiceUi::restyle(_latency, QStringLiteral("color: %1;").arg(DunapStyleSheet::css(_latencyColor)));
     const auto& name = voice.currentChannelName();
     _channel->setVisible(name.has_value());
-    _channel->setFullText(name.value_or(QString()));
+    _channel->setOutsideText(name.value_or(QString()));
     _disconnect->setToolTip(l10n.t(QStringLiteral("voice.disconnect")));
 }
 

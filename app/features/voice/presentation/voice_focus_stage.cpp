@@ -165,7 +165,7 @@ void FocusedStageCard::_updateContent(const VoiceStateDto& p, const QString& nam
     if (auto* wave = _contentWidget->findChild<QLabel*>(QStringLiteral("voice_stage_speaking_icon")))
         wave->setVisible(p.isSpeaking);
     for (const char* label : {"voice_stage_name", "voice_stage_loading_name", "voice_stage_preview_name"})
-        if (auto* text = _contentWidget->findChild<QLabel*>(QLatin1String(label))) text->setText(name);
+        if (auto* text = _contentWidget->findChild<QLabel*>(QLatin1String(label))) VoiceUi::showName(text, name);
     if (auto* quality = _contentWidget->findChild<QWidget*>(QStringLiteral("voice_stage_preview_quality")))
         VoiceUi::setChipText(quality, _qualityLabel);
 }
@@ -332,7 +332,7 @@ void FocusedStageCard::_buildOverlay(bool sharing, bool remoteShare, bool watche
     auto* name = VoiceUi::textLabel(QString(), 12.5, QFont::DemiBold, Qt::white, nameChip);
     name->setObjectName(QStringLiteral("voice_stage_overlay_name"));
     // Up to three shares of the row's free width.
-    name->setText(name->fontMetrics().elidedText(full, Qt::ElideRight, nameRoom));
+    VoiceUi::showName(name, full, nameRoom);
     nameRow->addWidget(name);
     nameChip->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
     row->addWidget(nameChip);

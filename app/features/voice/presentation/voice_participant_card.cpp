@@ -189,7 +189,7 @@ void VoiceParticipantCard::_updateNameChip() {
     const QString full = VoiceUi::displayName(_participant);
     if (full != _shownName) {
         _shownName = full;
-        _name->setText(_name->fontMetrics().elidedText(full, Qt::ElideRight, 160));
+        VoiceUi::showName(_name, full, 160);
         DunapPlainText::setToolTip(_name, full);
     }
     _nameChip->adjustSize();

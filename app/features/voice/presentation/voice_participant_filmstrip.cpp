@@ -97,7 +97,7 @@ void FilmstripTile::set(const VoiceStateDto& q, bool focused, int height) {
     _camera->setVisible(q.isCameraEnabled);
     VoiceUi::restyle(_name, QStringLiteral("color: %1; background: transparent;")
                                 .arg(focused ? DunapStyleSheet::css(VoiceUi::teal()) : QStringLiteral("#FFFFFF")));
-    _name->setText(_name->fontMetrics().elidedText(VoiceUi::displayName(q), Qt::ElideRight, 110));
+    VoiceUi::showName(_name, VoiceUi::displayName(q), 110);
     // Set again at every notification: only what moved is placed again.
     if (_placementKey() != _placeKey) _place();
 }

@@ -20,6 +20,7 @@
 #include "core/theme/dunap_fonts.h"
 #include "core/theme/dunap_style_sheet.h"
 #include "core/utils/async_event.h"
+#include "core/utils/outside_text.h"
 #include "core/widgets/dunap_label.h"
 #include "core/widgets/dunap_toggle_switch.h"
 
@@ -60,6 +61,15 @@ QLabel* textLabel(const QString& text, qreal size, int weight, const QColor& col
     label->setStyleSheet(QStringLiteral("color: %1; background: transparent; border: none;")
                              .arg(DunapStyleSheet::css(color)));
     return label;
+}
+
+void showName(QLabel* label, const QString& name, int width) {
+    const QString shown = OutsideText::shown(name);
+    const QString cut = width > 0 ? label->fontMetrics().elidedText(shown, Qt::ElideRight, width) : shown;
+    if (auto* own = dynamic_cast<DunapLabel*>(label))
+        own->setOutsideText(cut);
+    else
+        label->setText(cut);
 }
 
 QLabel* iconLabel(char32_t glyph, qreal size, const QColor& color, QWidget* parent) {

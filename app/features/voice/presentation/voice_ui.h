@@ -94,6 +94,9 @@ char32_t volumeGlyph(double volume);
 
 // A text label in a font size, weight and colour, on no background.
 QLabel* textLabel(const QString& text, qreal size, int weight, const QColor& color, QWidget* parent);
+// Shows a name from outside on a label of textLabel(): as it stands, in its own direction,
+// cut with an ellipsis to `width` when that is positive.
+void showName(QLabel* label, const QString& name, int width = 0);
 // A label showing one icon glyph in a colour.
 QLabel* iconLabel(char32_t glyph, qreal size, const QColor& color, QWidget* parent);
 // A rounded chip: optional icon, optional text, on a fill.

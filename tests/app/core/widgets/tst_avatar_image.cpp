@@ -64,6 +64,12 @@ class TestAvatarImage : public QObject {
         QTest::newRow("persian") << QString::fromUtf8("سارا") << QString::fromUtf8("س");
         // A character outside the basic plane is kept whole.
         QTest::newRow("emoji") << QString::fromUtf8("😀 fan") << QString::fromUtf8("😀");
+        // A flag, a joined emoji and a skin tone are one grapheme each; a bidi control is no
+        // letter of the name.
+        QTest::newRow("flag") << QString::fromUtf8("🇮🇷 ali") << QString::fromUtf8("🇮🇷");
+        QTest::newRow("joined emoji") << QString::fromUtf8("👩‍💻 dev") << QString::fromUtf8("👩‍💻");
+        QTest::newRow("skin tone") << QString::fromUtf8("👍🏽 ok") << QString::fromUtf8("👍🏽");
+        QTest::newRow("override first") << QString::fromUtf8("\u202Eabc") << QString("A");
     }
     void initial() {
         QFETCH(QString, name);

@@ -724,6 +724,11 @@ class TestChatAttachments : public QObject {
         }
         QVERIFY(screen.save(FeedFixture::shotDir() + "/attachments_lightbox_" + language + ".png"));
         DUNAP_VERIFY_RENDERING(lightbox);
+        // It covers the whole window: nothing of the screen behind shows around it, and its
+        // picture and bar keep their distance from the window's edges.
+        QCOMPARE(lightbox->geometry(), QRect(f.window->mapToGlobal(QPoint(0, 0)), f.window->size()));
+        QCOMPARE(lightbox->pictureView()->geometry().left(), ImageLightbox::insetX);
+        QCOMPARE(lightbox->width() - 1 - lightbox->pictureView()->geometry().right(), ImageLightbox::insetX);
     }
 };
 

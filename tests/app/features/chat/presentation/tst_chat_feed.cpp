@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 #include <QtTest>
 
+#include "core/utils/outside_text.h"
 #include "app/features/chat/presentation/feed_fixture.h"
 #include "core/utils/iso_date_time.h"
 #include "core/widgets/chat_feed_skeleton.h"
@@ -121,7 +122,7 @@ class TestChatFeed : public QObject {
         ChatFeed* feed = feedIn(f);
         feed->setSubtitle(subtitle);
         QCOMPARE(feed->mode(), ChatFeed::Mode::empty);
-        QCOMPARE(feed->findChild<QLabel*>("chat_empty_title")->text(), QString("Welcome to #general"));
+        QCOMPARE(feed->findChild<QLabel*>("chat_empty_title")->text(), "Welcome to " + OutsideText::isolated("#general"));
         QCOMPARE(feed->findChild<QLabel*>("chat_empty_subtitle")->text(), shown);
     }
 
@@ -134,7 +135,7 @@ class TestChatFeed : public QObject {
         QVERIFY(!feed->showsTopSpinner());
         auto* header = feed->findChild<QWidget*>("chat_welcome_header");
         QVERIFY(header->isVisible());
-        QCOMPARE(feed->findChild<QLabel*>("chat_welcome_title")->text(), QString("Welcome to #general"));
+        QCOMPARE(feed->findChild<QLabel*>("chat_welcome_title")->text(), "Welcome to " + OutsideText::isolated("#general"));
 
         FeedFixture g;
         serveChannel(g, 500, true);  // older pages never answer

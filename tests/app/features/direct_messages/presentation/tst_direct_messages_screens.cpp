@@ -3,6 +3,7 @@
 #include <QPushButton>
 #include <QTest>
 
+#include "core/utils/outside_text.h"
 #include "app/features/direct_messages/presentation/dm_screens_fixture.h"
 #include "core/widgets/dunap_elided_label.h"
 #include "core/widgets/syncing_indicator_dot.h"
@@ -302,9 +303,12 @@ class TestDirectMessagesScreens : public QObject {
         QTest::addColumn<QString>("language");
         QTest::addColumn<QString>("title");
         QTest::addColumn<QString>("subtitle");
-        QTest::newRow("en") << "en" << "Welcome to #mina"
-                            << "This is the start of your private conversation with mina.";
-        QTest::newRow("fa") << "fa" << "به #mina خوش آمدید" << "این آغاز گفتگوی خصوصی شما با mina است.";
+        // The name stands isolated in the sentence, so its own marks keep to its own ends.
+        const QString hashMina = OutsideText::isolated("#mina"), mina = OutsideText::isolated("mina");
+        QTest::newRow("en") << "en" << "Welcome to " + hashMina
+                            << "This is the start of your private conversation with " + mina + ".";
+        QTest::newRow("fa") << "fa" << "به " + hashMina + " خوش آمدید"
+                            << "این آغاز گفتگوی خصوصی شما با " + mina + " است.";
     }
     void anEmptyConversationWelcomesWithThePartnersName() {
         QFETCH(QString, language);

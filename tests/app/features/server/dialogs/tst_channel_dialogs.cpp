@@ -3,6 +3,7 @@
 #include <QPlainTextEdit>
 #include <QVariantAnimation>
 
+#include "core/utils/outside_text.h"
 #include "app/features/server/dialogs/dialogs_fixture.h"
 #include "core/constants/api_constants.h"
 #include "core/localization/app_localizations.h"
@@ -265,7 +266,7 @@ class TestChannelDialogs : public QObject {
         QCOMPARE(f.lastBody("PUT", route), update);
         QCOMPARE(f.server.requestCount("PUT", route + "/permissions"), permissions.isEmpty() ? 0 : 1);
         if (!permissions.isEmpty()) QCOMPARE(f.lastBody("PUT", route + "/permissions"), permissions);
-        QCOMPARE(DunapFloatingNote::current(f.window.get())->text(), QString("#renamed updated"));
+        QCOMPARE(DunapFloatingNote::current(f.window.get())->text(), OutsideText::isolated("#renamed") + " updated");
     }
 
     // A stored private channel opens as it is, and a rename leaves its grants alone.
@@ -509,7 +510,7 @@ class TestChannelDialogs : public QObject {
         QPointer<DeleteChannelConfirmDialog> confirm;
         QTRY_VERIFY((confirm = dialog->findChild<DeleteChannelConfirmDialog*>()) && confirm->isVisible());
         QCOMPARE(part<QLabel>(confirm, "delete_channel_text")->text(),
-                 QString("Delete #general? This cannot be undone."));
+                 "Delete " + OutsideText::isolated("#general") + "? This cannot be undone.");
         QTest::mouseClick(part<QPushButton>(confirm, "delete_channel_confirm"), Qt::LeftButton);
         if (fails) {
             QTRY_VERIFY(part<QLabel>(confirm, "delete_channel_error")->isVisible());
@@ -521,7 +522,7 @@ class TestChannelDialogs : public QObject {
             return;
         }
         QTRY_VERIFY(!dialog);
-        QCOMPARE(DunapFloatingNote::current(f.window.get())->text(), QString("#general deleted"));
+        QCOMPARE(DunapFloatingNote::current(f.window.get())->text(), OutsideText::isolated("#general") + " deleted");
         QVERIFY(!c.server->channel(c.text));
         QVERIFY(std::none_of(c.detail->channels.begin(), c.detail->channels.end(),
                              [&](const auto& ch) { return ch.id == c.text; }));

@@ -1,5 +1,6 @@
 #include <QClipboard>
 
+#include "core/utils/outside_text.h"
 #include "app/features/server/dialogs/dialogs_fixture.h"
 #include "core/constants/api_constants.h"
 #include "core/widgets/dunap_floating_note.h"
@@ -211,7 +212,8 @@ class TestInviteDialogs : public QObject {
         f.server.clearRequests();
         QPointer<ServerInvitationsDialog> dialog = ServerInvitationsDialog::open(*f.scope, f.window.get());
         QTRY_COMPARE(dialog->invitations().size(), 1);
-        QCOMPARE(part<QLabel>(dialog, "invitation_invited_by")->text(), QString("Invited by bob"));
+        QCOMPARE(part<QLabel>(dialog, "invitation_invited_by")->text(),
+                 "Invited by " + OutsideText::isolated("bob"));
         QTest::mouseClick(part<QPushButton>(dialog, "invitation_accept"), Qt::LeftButton);
         QTRY_VERIFY(!dialog);
         QStringList order;
@@ -246,7 +248,8 @@ class TestInviteDialogs : public QObject {
     void declineReloadsTheList() {
         DialogsFixture f;
         const QString bob = f.addUser("bob");
-        FakeServer& a = f.addServer("Alpha", bob);
+        // A flag is one initial, not half of its first code point.
+        FakeServer& a = f.addServer("🇮🇷 Alpha", bob);
         FakeServer& b = f.addServer("", bob);
         f.community().invitations.append({"inv1", a.id, bob, f.userId, f.server.model().now()});
         f.community().invitations.append({"inv2", b.id, bob, f.userId, f.server.model().now()});
@@ -254,7 +257,7 @@ class TestInviteDialogs : public QObject {
         QTRY_COMPARE(dialog->invitations().size(), 2);
         const auto initials = dialog->findChildren<QLabel*>("invitation_initial");
         QCOMPARE(initials.size(), 2);
-        QCOMPARE(initials[0]->text() + initials[1]->text(), QString("AS"));  // no name: "S"
+        QCOMPARE(initials[0]->text() + initials[1]->text(), QString("🇮🇷S"));  // no name: "S"
         f.holdNext("GET", "/api/users/me/server-invites");
         QTest::mouseClick(part<QPushButton>(dialog, "invitation_decline"), Qt::LeftButton);
         QTRY_COMPARE(f.server.heldCount(), 1);

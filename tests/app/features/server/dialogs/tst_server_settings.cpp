@@ -2,6 +2,7 @@
 #include <QPlainTextEdit>
 #include <QTemporaryDir>
 
+#include "core/utils/outside_text.h"
 #include "app/features/server/dialogs/dialogs_fixture.h"
 #include "core/utils/async.h"
 #include "core/widgets/dunap_elided_label.h"
@@ -113,7 +114,7 @@ class TestServerSettings : public QObject {
         QCOMPARE(s.dialog->selectedTab(), ServerSettingsDialog::membersTab);
         if (!wide)
             QCOMPARE(shownToolTip(s.part<QLabel>("server_settings_compact_title")->toolTip()),
-                     QString("Dunap — Members"));
+                     OutsideText::isolated("Dunap") + QString(" — Members"));
     }
 
     // Only the owner sees the deletion, also against a manager.
@@ -242,6 +243,10 @@ class TestServerSettings : public QObject {
         s.part<QLineEdit>("server_settings_name")->setText("  zebra");
         s.dialog->selectTab(ServerSettingsDialog::channelsTab);
         QCOMPARE(letter->text(), QString("Z"));
+        // An emoji of several code points joined is one initial.
+        s.part<QLineEdit>("server_settings_name")->setText("👩‍💻 studio");
+        s.dialog->selectTab(ServerSettingsDialog::overviewTab);
+        QCOMPARE(letter->text(), QString("👩‍💻"));
     }
 
     // The red button sends the deletion; both dialogs close only after it succeeded.
@@ -511,11 +516,8 @@ class TestServerSettings : public QObject {
             badges << (b ? b->text() : "-");
         }
         QCOMPARE(badges, QStringList({"Revoked", "Revoked"}));  // revoked; expired but not revoked
-        QVERIFY(shownToolTip(s.rows("server_invite_row")
-                                 .first()
-                                 ->findChild<QLabel*>("server_invite_address")
-                                 ->toolTip())
-                    .endsWith(" • 0 uses"));
+        QCOMPARE(s.rows("server_invite_row").first()->findChild<QLabel*>("server_invite_uses")->text(),
+                 QString(" • 0 uses"));
         QVERIFY(QGuiApplication::clipboard()->text().contains("/join/"));
         s.dialog->reject();
     }

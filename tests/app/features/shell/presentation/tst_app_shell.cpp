@@ -156,16 +156,26 @@ class TestAppShell : public QObject {
     }
 
 
+    // Side by side from 768; the member list gives way first, opening over the chat from the
+    // end edge wherever beside it would leave the chat narrower than a readable column (the
+    // window's smallest, 900, included).
     void layoutFollowsTheWidth_data() {
         QTest::addColumn<int>("width");
         QTest::addColumn<bool>("mobile");
-        QTest::newRow("768 desktop") << 768 << false;
-        QTest::newRow("767 drawers") << 767 << true;
-        QTest::newRow("1280 desktop") << 1280 << false;
+        QTest::addColumn<bool>("beside");  // the member list beside the chat
+        QTest::newRow("768 desktop") << 768 << false << false;
+        QTest::newRow("767 drawers") << 767 << true << false;
+        QTest::newRow("900 desktop, the window's smallest") << 900 << false << false;
+        const int fits = SideRail::railWidth + ChannelSidebar::sidebarWidth +
+                         MemberListPanel::panelWidth + AppShell::readableChatWidth;
+        QTest::newRow("just too narrow for the list beside") << fits - 1 << false << false;
+        QTest::newRow("the list fits beside") << fits << false << true;
+        QTest::newRow("1280 desktop") << 1280 << false << true;
     }
     void layoutFollowsTheWidth() {
         QFETCH(int, width);
         QFETCH(bool, mobile);
+        QFETCH(bool, beside);
         ShellFixture f;
         AppShell* shell = f.makeShell(1280);
         QVERIFY(f.waitForServer());
@@ -178,16 +188,22 @@ class TestAppShell : public QObject {
         QCOMPARE(shell->width(), width);
         QCOMPARE(shell->isMobileLayout(), mobile);
         QCOMPARE(shell->hasDrawers(), mobile);
+        QCOMPARE(shell->isMemberListOverChat(), !mobile && !beside);
         // The same rail and sidebar move between the layouts.
         QCOMPARE(shell->findChild<SideRail*>(), rail);
         QCOMPARE(isDrawerChild(rail, start), mobile);
         QCOMPARE(isDrawerChild(sidebar, start), mobile);
-        QCOMPARE(isDrawerChild(members, end), mobile);
+        QCOMPARE(isDrawerChild(members, end), !beside);
         QCOMPARE(rail->isVisible(), !mobile);
-        QCOMPARE(members->isVisible(), !mobile);
+        QCOMPARE(members->isVisible(), beside);
         auto* view = shell->findChild<CommunityChatView*>();
         QVERIFY(view->isVisible());
         QCOMPARE(view->isCompact(), mobile);
+        // Where the rail and the sidebar leave room for it, the chat stays readable.
+        const int room = width - SideRail::railWidth - ChannelSidebar::sidebarWidth;
+        if (!mobile)
+            QVERIFY2(view->width() >= std::min(room, int(AppShell::readableChatWidth)),
+                     qPrintable(QString::number(view->width())));
         if (mobile) {
             shell->openStartDrawer();
             QVERIFY(shell->isStartDrawerOpen());
@@ -199,6 +215,18 @@ class TestAppShell : public QObject {
         } else {
             shell->openStartDrawer();
             QVERIFY(!shell->isStartDrawerOpen());
+            // The members button shows the list: beside, or over the chat; again, it hides it.
+            auto* button = view->findChild<QAbstractButton*>("community_members_button");
+            QVERIFY(button);
+            button->click();
+            finishAnimations(shell);
+            QCOMPARE(shell->isEndDrawerOpen(), !beside);
+            QCOMPARE(members->isVisible(), !beside);
+            button->click();
+            finishAnimations(shell);
+            QVERIFY(!shell->isEndDrawerOpen());
+            QTRY_COMPARE(members->isVisible(), beside);
+            QVERIFY(view->width() >= std::min(room, int(AppShell::readableChatWidth)));
         }
     }
 

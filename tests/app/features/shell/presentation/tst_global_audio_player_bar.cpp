@@ -2,6 +2,7 @@
 #include <QSlider>
 #include <QtTest>
 
+#include "core/utils/outside_text.h"
 #include "core/theme/dunap_fonts.h"
 #include "core/widgets/dunap_hover_icon_button.h"
 #include "features/chat/presentation/audio_playback_provider.h"
@@ -32,6 +33,7 @@ struct Bar {
     void play(const QString& name = QStringLiteral("song.mp3")) {
         runTask(provider.play(QStringLiteral("file-1"), name, QStringLiteral("https://x/1")));
         player->calls.clear();
+        QCoreApplication::processEvents();  // the shown bar laid out: the title cut to its room
     }
     void report(milliseconds position, milliseconds duration) {
         emit player->durationChanged(duration);
@@ -92,9 +94,13 @@ class TestGlobalAudioPlayerBar : public QObject {
         b.play(text);
         (void)b.window.grab();
         auto* title = b.bar->findChild<QLabel*>("audio_bar_title");
-        QVERIFY(text.startsWith(title->text().chopped(1)) || title->text() == text);
-        QCOMPARE(shownToolTip(title->toolTip()), DunapPlainText::shownText(text));
-        QVERIFY(showAllToolTips(&b.window).contains(DunapPlainText::shownText(text)));
+        // Its direction controls dropped, whole or cut with an ellipsis; whole in the tooltip.
+        const QString shown = OutsideText::shown(text);
+        QVERIFY(!title->text().isEmpty());
+        QVERIFY(title->text() == shown ||
+                (title->text().endsWith(QChar(0x2026)) && shown.startsWith(title->text().chopped(1))));
+        QCOMPARE(shownToolTip(title->toolTip()), DunapPlainText::shownText(shown));
+        QVERIFY(showAllToolTips(&b.window).contains(DunapPlainText::shownText(shown)));
         QVERIFY2(interpretedTexts(&b.window).isEmpty(), qPrintable(interpretedTexts(&b.window).join('\n')));
         QVERIFY(!OpenProbe::shared().opened());
     }

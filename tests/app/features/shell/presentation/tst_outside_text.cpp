@@ -3,6 +3,7 @@
 #include <QPointer>
 #include <QSignalSpy>
 
+#include "core/utils/outside_text.h"
 #include "core/widgets/dialog_parts.h"
 #include "core/widgets/dunap_elided_label.h"
 #include "core/widgets/dunap_plain_text.h"
@@ -106,14 +107,16 @@ class TestOutsideText : public QObject {
         QTRY_VERIFY(!f.scope->chatProvider().messages().isEmpty());
         f.settle();
 
-        // The places that show the names, each showing them whole.
-        QCOMPARE(fullTextOf(part(shell, "channel_sidebar_server_name")), text);
-        QCOMPARE(fullTextOf(part(shell, "community_channel_name")), text);
-        QCOMPARE(fullTextOf(part(shell, "community_topic")), text);
+        // The places that show the names, each showing them whole; a name's own direction
+        // controls are dropped, so they reorder nothing.
+        const QString shown = OutsideText::shown(text);
+        QCOMPARE(fullTextOf(part(shell, "channel_sidebar_server_name")), shown);
+        QCOMPARE(fullTextOf(part(shell, "community_channel_name")), shown);
+        QCOMPARE(fullTextOf(part(shell, "community_topic")), shown);
         QCOMPARE(fullTextOf(part(shell, "user_bar_name")), text);
         QVERIFY(part(shell, "file_name"));
         // A tooltip shows the text whole, up to a length far beyond any real name.
-        const QString tipText = DunapPlainText::shownText(text);
+        const QString tipText = DunapPlainText::shownText(shown);
         const QStringList tips = shownToolTipsOf(shell);
         for (const char* name : {"channel_sidebar_server_name", "community_topic", "file_name"})
             QVERIFY2(shownToolTip(part(shell, name)->toolTip()) == tipText, name);
@@ -145,7 +148,7 @@ class TestOutsideText : public QObject {
         const ServerDetailPtr detail = f.scope->serverProvider().currentServer();
         InviteMemberDialog* invite = InviteMemberDialog::open(*f.scope, detail, f.window.get());
         f.settle();
-        QVERIFY(fullTextOf(part(invite, "invite_member_title")).contains(text));
+        QVERIFY(fullTextOf(part(invite, "invite_member_title")).contains(shown));
         checkShownAsItStands("the invitation dialog");
         invite->close();
         ServerSettingsDialog* settings =

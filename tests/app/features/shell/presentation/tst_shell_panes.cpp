@@ -2,6 +2,7 @@
 #include <QPointer>
 #include <QPushButton>
 
+#include "core/utils/outside_text.h"
 #include "features/chat/presentation/chat_feed.h"
 #include "features/chat/presentation/chat_provider.h"
 #include "features/direct_messages/presentation/direct_message_provider.h"
@@ -123,6 +124,10 @@ class TestShellPanes : public QObject {
         int sum = 0;
         for (QChar c : emoji) sum += c.unicode();
         QTest::newRow("emoji first") << emoji << QString::fromUtf8("🚀") << sum % 6;
+        const QString flag = QString::fromUtf8("🇮🇷 Tehran");
+        sum = 0;
+        for (QChar c : flag) sum += c.unicode();
+        QTest::newRow("flag first") << flag << QString::fromUtf8("🇮🇷") << sum % 6;
     }
     void railLetterAndGradient() {
         QFETCH(QString, name);
@@ -563,7 +568,8 @@ class TestShellPanes : public QObject {
         f.settle();
         auto* composer = view->findChild<MessageInputBar*>();
         QVERIFY(composer);
-        QCOMPARE(composer->textField()->placeholderText(), QString("Message #general"));
+        // The bare name, isolated: its own marks stay at its own ends in either language.
+        QCOMPARE(composer->textField()->placeholderText(), "Message " + OutsideText::isolated("general"));
     }
 
     void headerRules() {

@@ -3,6 +3,7 @@
 // that arrive meanwhile.
 #include <QLabel>
 
+#include "core/utils/outside_text.h"
 #include "core/widgets/dunap_dialog.h"
 #include "core/widgets/dunap_popup_menu.h"
 #include "features/chat/presentation/chat_feed.h"
@@ -316,10 +317,11 @@ class TestShellState : public QObject {
         QVERIFY2(dialog && dialog->isVisible(), "the open dialog was closed");
         QCOMPARE(dialogName->text(), QString("Studio B"));
         if (event == "language") {
-            QCOMPARE(composer->hintText(), f.scope->appLocalizations().t(
-                                               "chat.messagePlaceholder", {{"name", "#general"}}));
+            QCOMPARE(composer->hintText(),
+                     f.scope->appLocalizations().t("chat.messagePlaceholder",
+                                                   {{"name", OutsideText::isolated("general")}}));
         }
-        if (event == "rename") QCOMPARE(composer->hintText(), QString("Message #lobby"));
+        if (event == "rename") QCOMPARE(composer->hintText(), "Message " + OutsideText::isolated("lobby"));
         if (event == "resize to narrow")
             QVERIFY(f.shell->findChild<QAbstractButton*>("community_menu_button")->isVisible());
     }

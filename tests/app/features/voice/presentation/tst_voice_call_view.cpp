@@ -12,6 +12,7 @@
 #include "features/voice/presentation/voice_participant_card.h"
 #include "features/voice/presentation/voice_participant_grid.h"
 #include "livekit/video_view.h"
+#include "support/outside_names.h"
 #include "support/rendering_check.h"
 #include "core/widgets/dunap_floating_note.h"
 #include "core/widgets/dunap_plain_text.h"
@@ -48,7 +49,10 @@ QImage cameraFrame(const QColor& tint) {
 // Returns the camera tracks, to be given pictures once the view shows them.
 QList<std::shared_ptr<fakemedia::FakeVideoTrack>> populate(VoiceScreenFixture& v, int count) {
     QList<std::shared_ptr<fakemedia::FakeVideoTrack>> cameras;
-    const QStringList names = {"bob", "Sara", "مریم", "Reza", "Lena", "کاوه", "Omid", "Nika", "Aria", "Tara", "Kian"};
+    // The shared table's names among them: each must read in its own order on the cards.
+    const QStringList names = {OutsideNames::bang(), OutsideNames::slash(), "مریم", OutsideNames::emoji(),
+                               "Lena", OutsideNames::persian(), "Omid", OutsideNames::override_(),
+                               OutsideNames::longName(), "Tara", "Kian"};
     QStringList speaking;
     for (int i = 1; i < count; ++i) {
         const QString id = QStringLiteral("id-%1").arg(i);
