@@ -2,20 +2,23 @@
 // remote sound, mouth-to-ear latency (microphone unmuted until the other side decodes sound,
 // the server's own decode and re-encode included), received video, each with and without
 // random loss (the server's media gate drops a share of each participant's datagrams), and the
-// CPU of publishing a microphone and a 720p30 VP8 camera. Runs itself inside a network
-// namespace where only loopback is up.
+// CPU of publishing a microphone and a 720p30 VP8 camera, and how long the UI thread is held up
+// by a join, a publish, an unpublish and a leave. Runs itself inside a network namespace where
+// only loopback is up.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QProcess>
 #include <QTimer>
 #include <atomic>
 #include <chrono>
+#include <utility>
 
 #include "livekit/video_sink.h"
 #include "platform/livekit/sfu_fixture.h"
@@ -116,6 +119,57 @@ double cpuShareOver(int ms) {
     loop.exec();
     return (cpuSeconds() - before) / (t.elapsed() / 1000.0);
 }
+
+// The UI thread's longest wait: a 2 ms timer records the gaps between its ticks.
+class StallMonitor {
+  public:
+    StallMonitor() {
+        _clock.start();
+        _timer.setInterval(2);
+        QObject::connect(&_timer, &QTimer::timeout, [this] { tick(); });
+        _timer.start();
+    }
+    // The longest gap since the last call, in milliseconds.
+    double takeLongest() {
+        tick();
+        return std::exchange(_longest, 0.0);
+    }
+
+  private:
+    void tick() {
+        const qint64 now = _clock.nsecsElapsed();
+        if (_last >= 0) _longest = std::max(_longest, (now - _last) / 1e6);
+        _last = now;
+    }
+    QTimer _timer;
+    QElapsedTimer _clock;
+    qint64 _last = -1;
+    double _longest = 0;
+};
+
+// Join (the first of the process: GStreamer's set-up included), publish the microphone and a
+// camera, unpublish the camera, leave, each with the stall monitor running: the longest gap of
+// the UI thread in each. Registered first, so its join is the process's first.
+void BM_UiThreadStalls(benchmark::State& state) {
+    for (auto _ : state) {
+        const QString room = nextRoom();
+        auto alice = makeRoom(nullptr, QStringLiteral("videotestsrc is-live=true pattern=ball"));
+        StallMonitor monitor;
+        runTask(alice->connect(sfu->url, sfu->token(room, "alice")), kWaitMs);
+        state.counters["join_ms"] = monitor.takeLongest();
+        runTask(alice->localParticipant()->setMicrophoneEnabled(true, AudioCaptureOptions{}), kWaitMs);
+        state.counters["publish_mic_ms"] = monitor.takeLongest();
+        CameraCaptureOptions camera;
+        camera.params = VideoParameters{{640, 360}, {30, 1'000'000}};
+        runTask(alice->localParticipant()->setCameraEnabled(true, camera), kWaitMs);
+        state.counters["publish_camera_ms"] = monitor.takeLongest();
+        runTask(alice->localParticipant()->setCameraEnabled(false), kWaitMs);
+        state.counters["unpublish_ms"] = monitor.takeLongest();
+        runTask(alice->dispose(), kWaitMs);
+        state.counters["leave_ms"] = monitor.takeLongest();
+    }
+}
+BENCHMARK(BM_UiThreadStalls)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_ConnectToFirstRemoteAudio(benchmark::State& state) {
     const QString room = nextRoom();

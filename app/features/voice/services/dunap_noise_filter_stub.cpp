@@ -6,6 +6,9 @@
 
 QCoro::Task<std::shared_ptr<livekit::NoiseFilterProcessor>> createPlatformNoiseFilterProcessor() {
     try {
+        // Whether the platform has one may load the media framework: not on the UI thread.
+        auto resolving = livekit::NoiseFilterProcessor::resolveOffUiThread();
+        co_await std::move(resolving);
         if (livekit::NoiseFilterProcessor::isSupported())
             co_return livekit::NoiseFilterProcessor::create();
     } catch (...) {

@@ -29,6 +29,9 @@ class NoiseFilterProcessor {
     // The same, decided when support is first asked about: `resolve` runs once then and gives
     // the factory (or none), so start-up need not load the media framework to know.
     static void setFactoryResolver(std::function<Factory()> resolve);
+    // Runs a pending resolver on a worker thread (it may load the media framework, which takes
+    // too long for the UI thread); isSupported() answers at once afterwards.
+    static QCoro::Task<void> resolveOffUiThread();
 };
 
 }  // namespace livekit

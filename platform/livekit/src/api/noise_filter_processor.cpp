@@ -1,5 +1,9 @@
 #include "livekit/noise_filter_processor.h"
 
+#include <QCoroFuture>
+#include <QFuture>
+#include <QPromise>
+#include <QThreadPool>
 #include <utility>
 
 namespace livekit {
@@ -36,6 +40,21 @@ void NoiseFilterProcessor::setFactory(Factory factory) {
 void NoiseFilterProcessor::setFactoryResolver(std::function<Factory()> resolve) {
     setFactory({});
     pendingResolver() = std::move(resolve);
+}
+
+QCoro::Task<void> NoiseFilterProcessor::resolveOffUiThread() {
+    auto resolve = std::exchange(pendingResolver(), nullptr);
+    if (!resolve) co_return;
+    auto promise = std::make_shared<QPromise<Factory>>();
+    QFuture<Factory> resolved = promise->future();
+    promise->start();
+    QThreadPool::globalInstance()->start([promise, resolve] {
+        promise->addResult(resolve());
+        promise->finish();
+    });
+    Factory factory = co_await resolved;
+    // A factory installed meanwhile (tests) wins.
+    if (!installedFactory()) installedFactory() = std::move(factory);
 }
 
 }  // namespace livekit

@@ -1,5 +1,7 @@
 #include "devices/gst_media_devices.h"
 
+#include <QPointer>
+
 #include "devices/device_list.h"
 #include "livekit/errors.h"
 #include "signal/livekit_log.h"
@@ -142,18 +144,47 @@ std::optional<QString> GstMediaDevices::systemDefault(const QString& kind) {
     return found;
 }
 
-QList<MediaDevice> GstMediaDevices::ofKind(const QString& kind) {
-    QList<MediaDevice> result;
-    for (const MediaDevice& device : all())
-        if (device.kind == kind) result.append(device);
-    return result;
+QCoro::Task<void> GstMediaDevices::startOffUiThread() {
+    if (_monitor || _prepared) co_return;
+    QPointer<GstMediaDevices> self(this);
+    // GStreamer's set-up first, off the UI thread; then a throw-away monitor started and
+    // stopped there loads the device providers, so the start on the UI thread finds them ready.
+    auto preparing = offUiThread<void>([] {
+        if (!ensureGStreamer()) return;
+        GstDeviceMonitor* monitor = gst_device_monitor_new();
+        gst_device_monitor_add_filter(monitor, "Audio/Source", nullptr);
+        if (gst_device_monitor_start(monitor)) gst_device_monitor_stop(monitor);
+        gst_object_unref(monitor);
+    });
+    co_await preparing;
+    if (self) _prepared = true;
 }
 
-QCoro::Task<QList<MediaDevice>> GstMediaDevices::audioInputs() { co_return ofKind(QStringLiteral("audioinput")); }
+QCoro::Task<QList<MediaDevice>> GstMediaDevices::ofKind(QString kind) {
+    QPointer<GstMediaDevices> self(this);
+    auto preparing = startOffUiThread();
+    co_await std::move(preparing);
+    QList<MediaDevice> result;
+    if (!self) co_return result;
+    for (const MediaDevice& device : all())
+        if (device.kind == kind) result.append(device);
+    co_return result;
+}
 
-QCoro::Task<QList<MediaDevice>> GstMediaDevices::audioOutputs() { co_return ofKind(QStringLiteral("audiooutput")); }
+QCoro::Task<QList<MediaDevice>> GstMediaDevices::audioInputs() {
+    auto listing = ofKind(QStringLiteral("audioinput"));
+    co_return co_await std::move(listing);
+}
 
-QCoro::Task<QList<MediaDevice>> GstMediaDevices::videoInputs() { co_return ofKind(QStringLiteral("videoinput")); }
+QCoro::Task<QList<MediaDevice>> GstMediaDevices::audioOutputs() {
+    auto listing = ofKind(QStringLiteral("audiooutput"));
+    co_return co_await std::move(listing);
+}
+
+QCoro::Task<QList<MediaDevice>> GstMediaDevices::videoInputs() {
+    auto listing = ofKind(QStringLiteral("videoinput"));
+    co_return co_await std::move(listing);
+}
 
 QCoro::Task<void> GstMediaDevices::selectAudioInput(MediaDevice device) {
     _choice->audioInput = device.deviceId.isEmpty() ? std::nullopt : std::optional<QString>(device.deviceId);

@@ -35,13 +35,17 @@ class GstMediaDevices final : public MediaDevices {
 
   private:
     QList<MediaDevice> all();
-    QList<MediaDevice> ofKind(const QString& kind);
+    QCoro::Task<QList<MediaDevice>> ofKind(QString kind);
     void start();
+    // The first start on a media worker: GStreamer's set-up and the device providers' (the
+    // sound server's connection) take too long for the UI thread.
+    QCoro::Task<void> startOffUiThread();
 
     std::shared_ptr<DeviceChoice> _choice;
     std::shared_ptr<UiPoster> _poster;
     GstDeviceMonitor* _monitor = nullptr;
     bool _started = false;
+    bool _prepared = false;
 };
 
 }  // namespace livekit

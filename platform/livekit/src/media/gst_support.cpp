@@ -1,6 +1,9 @@
 #include "media/gst_support.h"
 
 #include <QMetaObject>
+#include <QThreadPool>
+#include <QWaitCondition>
+#include <mutex>
 
 #include "livekit/errors.h"
 
@@ -23,6 +26,74 @@ bool ensureGStreamer(QString* error) {
     }();
     if (error) *error = failure;
     return failure.isEmpty();
+}
+
+namespace {
+
+// Media work handed off the UI thread, counted so a caller can wait for it all to end.
+struct MediaWork {
+    QMutex lock;
+    QWaitCondition idle;
+    int running = 0;
+    // At exit no pipeline may still be worked on while GStreamer and Qt go.
+    ~MediaWork() {
+        QMutexLocker locker(&lock);
+        while (running > 0) idle.wait(&lock);
+    }
+};
+MediaWork& mediaWork() {
+    static MediaWork w;
+    return w;
+}
+QThreadPool& mediaWorkers() {
+    static QThreadPool* pool = [] {
+        auto* p = new QThreadPool;  // never destroyed: waitForMediaWork() is how callers wait
+        p->setMaxThreadCount(4);
+        return p;
+    }();
+    return *pool;
+}
+
+}  // namespace
+
+void runMediaWork(std::function<void()> work) {
+    {
+        QMutexLocker locker(&mediaWork().lock);
+        ++mediaWork().running;
+    }
+    mediaWorkers().start([work = std::move(work)] {
+        work();
+        QMutexLocker locker(&mediaWork().lock);
+        if (--mediaWork().running == 0) mediaWork().idle.wakeAll();
+    });
+}
+
+void waitForMediaWork() {
+    QMutexLocker locker(&mediaWork().lock);
+    while (mediaWork().running > 0) mediaWork().idle.wait(&mediaWork().lock);
+}
+
+QCoro::Task<QString> gstreamerReady() {
+    // A second caller meanwhile waits for the first one's set-up on its own worker.
+    auto checking = offUiThread<QString>([] {
+        QString error;
+        if (!ensureGStreamer(&error)) return error;
+        // The plug-ins a call loads on its first elements, loaded here once: dlopen and their
+        // set-up are most of a first join's cost on the UI thread otherwise.
+        static std::once_flag loaded;
+        std::call_once(loaded, [] {
+            for (const char* factory : {"webrtcbin", "nicesrc", "nicesink", "dtlssrtpenc", "dtlssrtpdec", "srtpenc",
+                                        "srtpdec", "rtpbin", "opusenc", "opusdec", "rtpopuspay", "rtpopusdepay",
+                                        "rtpreddec", "webrtcdsp", "webrtcechoprobe", "audiomixer", "audioconvert",
+                                        "audioresample", "level", "volume", "pulsesrc", "pulsesink", "vp8enc",
+                                        "vp8dec", "rtpvp8pay", "rtpvp8depay", "videoconvert", "videoscale"}) {
+                if (GstElement* e = gst_element_factory_make(factory, nullptr)) gst_object_unref(e);
+            }
+        });
+        return error;
+    });
+    const QString error = co_await checking;
+    co_return error;
 }
 
 void UiPoster::post(std::function<void()> work) {

@@ -374,12 +374,17 @@ PeerConnection::~PeerConnection() { close(); }
 
 void PeerConnection::setPadAddedHandler(std::function<void(GstPad*)> handler) { _hooks->padAdded = std::move(handler); }
 
-bool PeerConnection::start(QString* error) {
-    if (gst_element_set_state(_pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
-        if (error) *error = QStringLiteral("the WebRTC pipeline did not start");
-        return false;
-    }
-    return true;
+QCoro::Task<QString> PeerConnection::start() {
+    if (_closed) co_return QStringLiteral("the connection is closed");
+    // A reference of the worker's own: a close meanwhile hands the pipeline to another worker.
+    GstElement* pipeline = GST_ELEMENT(gst_object_ref(_pipeline));
+    auto starting = offUiThread<QString>([pipeline] {
+        const bool failed = gst_element_set_state(pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE;
+        gst_object_unref(pipeline);
+        return failed ? QStringLiteral("the WebRTC pipeline did not start") : QString();
+    });
+    const QString error = co_await starting;
+    co_return error;
 }
 
 void PeerConnection::close(std::shared_ptr<void> keep) {
@@ -415,6 +420,7 @@ void PeerConnection::close(std::shared_ptr<void> keep) {
 }
 
 void PeerConnection::waitForClosed() {
+    waitForMediaWork();
     QMutexLocker locker(&closing().lock);
     while (closing().running > 0) closing().idle.wait(&closing().lock);
 }

@@ -55,7 +55,9 @@ class PeerConnection : public QObject {
 
     GstElement* pipeline() const { return _pipeline; }
     GstElement* webrtc() const { return _webrtc; }
-    bool start(QString* error);
+    // Sets the pipeline playing on a media worker (webrtcbin's threads, the ICE agent's
+    // sockets: too long for the UI thread); completes with the failure, or an empty text.
+    QCoro::Task<QString> start();
 
     // Each completes with the local description it set (an empty text for the remote answer),
     // or throws LiveKitException; none waits longer than `timeoutMs`. An ICE restart, asked for

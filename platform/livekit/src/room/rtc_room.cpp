@@ -3,6 +3,7 @@
 #include <QCoroTimer>
 #include <QElapsedTimer>
 #include <QSet>
+#include <QThread>
 #include <QTimer>
 #include <QHostAddress>
 #include <QUrl>
@@ -56,9 +57,19 @@ QCoro::Task<void> RtcRoom::connect(QString url, QString token) {
     if (url.trimmed().isEmpty())
         throw LiveKitException(QStringLiteral("No media server is configured for voice channels"),
                                LiveKitException::Cause::server);
-    QString error;
-    if (!ensureGStreamer(&error)) throw LiveKitException(error, LiveKitException::Cause::soundSystem);
     _state = ConnectionState::Connecting;
+    auto self = shared_from_this();
+    // GStreamer's first set-up takes about half a second: never on the UI thread.
+    auto preparing = gstreamerReady();
+    const QString error = co_await std::move(preparing);
+    if (!error.isEmpty()) {
+        _state = ConnectionState::Disconnected;
+        throw LiveKitException(error, LiveKitException::Cause::soundSystem);
+    }
+    if (_disposed || _state != ConnectionState::Connecting) {
+        _state = ConnectionState::Disconnected;
+        throw LiveKitException(QStringLiteral("the room was disposed"));
+    }
     try {
         auto joining = join(url, token, false);
         co_await std::move(joining);
@@ -94,7 +105,10 @@ QCoro::Task<void> RtcRoom::join(QString url, QString token, bool rejoin) {
     _clientConfiguration = response.client_configuration();
     if (!_local) _local = std::make_shared<RtcLocalParticipant>(weak_from_this());
     _local->_info = response.participant();
-    setupPeers(response);
+    // The pipelines are made and started on media workers; the held signal messages wait
+    // until they play.
+    auto settingUp = setupPeers(response);
+    co_await std::move(settingUp);
     QList<proto::ParticipantInfo> others(response.other_participants().begin(), response.other_participants().end());
     if (rejoin) {
         // A new session: whoever the join does not list is no longer in the room.
@@ -132,14 +146,63 @@ IceConfiguration RtcRoom::iceConfiguration(const proto::JoinResponse& join) cons
     return ice;
 }
 
-void RtcRoom::setupPeers(const proto::JoinResponse& join) {
+namespace {
+
+// The two connections and the playback, made on a media worker, or why they could not be.
+struct MadePeers {
+    PeerConnection* subscriber = nullptr;
+    PeerConnection* publisher = nullptr;
+    AudioPlayback* playback = nullptr;
+    QString error;
+};
+
+// Gone before use: the pipelines stop on a worker, the playback after its own.
+void discardPeers(const MadePeers& made) {
+    std::unique_ptr<PeerConnection> subscriber(made.subscriber), publisher(made.publisher);
+    std::shared_ptr<AudioPlayback> playback(made.playback);
+    if (subscriber) subscriber->close(playback);
+    if (publisher) publisher->close();
+}
+
+}  // namespace
+
+QCoro::Task<void> RtcRoom::setupPeers(proto::JoinResponse join) {
     teardownPeers();
+    auto self = shared_from_this();
+    const quint64 generation = _peerGeneration;
     const IceConfiguration ice = iceConfiguration(join);
-    _subscriber = std::make_unique<PeerConnection>(QStringLiteral("livekit-subscriber"), _loopback, ice);
-    _publisher = std::make_unique<PeerConnection>(QStringLiteral("livekit-publisher"), _loopback, ice);
+    // webrtcbin, its ICE agent and the playback take tens of milliseconds to make (more on
+    // a loaded machine): a worker makes them and hands the connections to the UI thread.
+    auto making = offUiThread<MadePeers>(
+        [loopback = _loopback, ice, audio = _settings.audio, probe = _probeName, ui = QThread::currentThread()] {
+            MadePeers made;
+            try {
+                made.subscriber = new PeerConnection(QStringLiteral("livekit-subscriber"), loopback, ice);
+                made.subscriber->moveToThread(ui);
+                made.publisher = new PeerConnection(QStringLiteral("livekit-publisher"), loopback, ice);
+                made.publisher->moveToThread(ui);
+                made.playback = new AudioPlayback(made.subscriber->pipeline(), audio, probe);
+            } catch (const LiveKitException& e) {
+                made.error = e.message();
+            } catch (...) {
+                made.error = QStringLiteral("the WebRTC pipeline could not be made");
+            }
+            return made;
+        });
+    const MadePeers made = co_await making;
+    if (!made.error.isEmpty()) {
+        discardPeers(made);
+        throw LiveKitException(made.error, LiveKitException::Cause::soundSystem);
+    }
+    if (_disposed || generation != _peerGeneration) {
+        discardPeers(made);
+        throw LiveKitException(QStringLiteral("the connection closed while it started"));
+    }
+    _subscriber.reset(made.subscriber);
+    _publisher.reset(made.publisher);
+    _playback.reset(made.playback);
     _subscriber->setTimeoutMs(_settings.requestTimeoutMs);
     _publisher->setTimeoutMs(_settings.requestTimeoutMs);
-    _playback = std::make_unique<AudioPlayback>(_subscriber->pipeline(), _settings.audio, _probeName);
     if (const auto& output = _options.defaultAudioOutputOptions.deviceId; output && !output->isEmpty())
         _playback->setOutputDevice(*output);
     std::weak_ptr<RtcRoom> weak = weak_from_this();
@@ -188,9 +251,15 @@ void RtcRoom::setupPeers(const proto::JoinResponse& join) {
         QObject::connect(pc, &PeerConnection::pipelineError, _context.get(), [this](const QString& message) {
             startRecovery(QStringLiteral("media pipeline error: %1").arg(message), proto::RR_UNKNOWN, true);
         });
-    QString error;
-    if (!_subscriber->start(&error) || !_publisher->start(&error))
-        throw LiveKitException(error, LiveKitException::Cause::soundSystem);
+
+    auto startingSubscriber = _subscriber->start();
+    auto startingPublisher = _publisher->start();
+    QString error = co_await std::move(startingSubscriber);
+    const QString publisherError = co_await std::move(startingPublisher);
+    if (_disposed || generation != _peerGeneration || !_subscriber || !_publisher)
+        throw LiveKitException(QStringLiteral("the connection closed while it started"));
+    if (error.isEmpty()) error = publisherError;
+    if (!error.isEmpty()) throw LiveKitException(error, LiveKitException::Cause::soundSystem);
 }
 
 void RtcRoom::teardownPeers() {

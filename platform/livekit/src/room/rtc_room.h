@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QFuture>
+
 #include <QHash>
 #include <QSet>
 #include <QObject>
@@ -72,7 +74,7 @@ class RtcRoom final : public Room, public std::enable_shared_from_this<RtcRoom> 
     template <typename Emit>
     void notify(Emit emitter);
     QCoro::Task<void> join(QString url, QString token, bool rejoin);
-    void setupPeers(const proto::JoinResponse& join);
+    QCoro::Task<void> setupPeers(proto::JoinResponse join);
     IceConfiguration iceConfiguration(const proto::JoinResponse& join) const;
     void retireSignal();
     void teardownPeers();
@@ -87,7 +89,8 @@ class RtcRoom final : public Room, public std::enable_shared_from_this<RtcRoom> 
     void onChainReady(const QString& mid, std::shared_ptr<AudioReceiveChain> chain);
     void onVideoChainReady(const QString& mid, std::shared_ptr<VideoReceiveChain> chain);
     QCoro::Task<proto::TrackInfo> addTrack(proto::AddTrackRequest request);
-    void releasePublication(const std::shared_ptr<RtcLocalPublication>& publication);
+    // Its chains stop on a media worker; the future completes once they have.
+    QFuture<void> releasePublication(const std::shared_ptr<RtcLocalPublication>& publication);
     QCoro::Task<void> unpublishSource(TrackSource source);
     void remapSubscriptions();
     void removeParticipant(const std::shared_ptr<RtcRemoteParticipant>& participant);

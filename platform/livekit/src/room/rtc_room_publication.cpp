@@ -3,11 +3,30 @@
 
 #include "livekit/errors.h"
 #include "media/capture_sources.h"
+#include "media/gst_support.h"
 #include "media/sdp_sections.h"
 #include "room/rtc_room_parts.h"
 #include "signal/livekit_log.h"
 
 namespace livekit {
+
+namespace {
+
+// A sending chain built on a media worker, or why it could not be.
+template <typename Chain>
+struct Built {
+    Chain* chain = nullptr;
+    QString error;
+};
+
+// A chain that is not wanted any more stops on a media worker.
+template <typename Chain>
+void discardOffUiThread(std::unique_ptr<Chain> chain) {
+    std::shared_ptr<Chain> owned(std::move(chain));
+    runMediaWork([owned]() mutable { owned.reset(); });
+}
+
+}  // namespace
 
 QCoro::Task<void> RtcRoom::negotiatePublisher(bool iceRestart) {
     if (!_publisher) co_return;
@@ -65,12 +84,37 @@ QCoro::Task<void> RtcRoom::publishMicrophone(AudioCaptureOptions options, bool m
     auto track = into && into->_track ? into->_track : std::make_shared<RtcLocalAudioTrack>(weak_from_this(), options);
     track->_options = options;
     track->_cid = QUuid::createUuid().toString(QUuid::WithoutBraces);
-    try {
-        track->_chain = std::make_unique<AudioSendChain>(_publisher->pipeline(), _publisher->webrtc(), _settings.audio,
-                                                         options, _options.defaultAudioPublishOptions, _probeName,
-                                                         track->_cid);
-    } catch (const LiveKitException& e) {
-        throw LiveKitException(e.message(), LiveKitException::Cause::microphone);
+    {
+        // The capture and encode chain is built and started on a media worker (about half a
+        // second on a loaded machine), with references of its own to the pipeline.
+        GstElement* pipeline = GST_ELEMENT(gst_object_ref(_publisher->pipeline()));
+        GstElement* webrtc = GST_ELEMENT(gst_object_ref(_publisher->webrtc()));
+        const quint64 generation = _peerGeneration;
+        auto building = offUiThread<Built<AudioSendChain>>(
+            [pipeline, webrtc, endpoints = _settings.audio, options, publish = _options.defaultAudioPublishOptions,
+             probe = _probeName, cid = track->_cid] {
+                Built<AudioSendChain> built;
+                try {
+                    built.chain = new AudioSendChain(pipeline, webrtc, endpoints, options, publish, probe, cid);
+                } catch (const LiveKitException& e) {
+                    built.error = e.message();
+                } catch (...) {
+                    built.error = QStringLiteral("the microphone chain could not be built");
+                }
+                gst_object_unref(webrtc);
+                gst_object_unref(pipeline);
+                return built;
+            });
+        const Built<AudioSendChain> built = co_await building;
+        if (!built.error.isEmpty()) throw LiveKitException(built.error, LiveKitException::Cause::microphone);
+        std::unique_ptr<AudioSendChain> chain(built.chain);
+        if (generation != _peerGeneration || !_publisher || !_local) {
+            discardOffUiThread(std::move(chain));
+            throw LiveKitException(QStringLiteral("not connected"));
+        }
+        // A publish again into a track whose chain came back meanwhile: the old one goes.
+        if (track->_chain) discardOffUiThread(std::move(track->_chain));
+        track->_chain = std::move(chain);
     }
     // A muted microphone sends silence from its first packet on.
     track->_chain->setEnabled(!muted);
@@ -153,25 +197,31 @@ QCoro::Task<void> RtcRoom::setMicrophoneMuted(bool muted) {
 }
 
 // Stops a publication's capture; its section is reported stopped from the next offer on.
-void RtcRoom::releasePublication(const std::shared_ptr<RtcLocalPublication>& publication) {
+QFuture<void> RtcRoom::releasePublication(const std::shared_ptr<RtcLocalPublication>& publication) {
     if (!publication->_mid.isEmpty()) _freedPublisherMids.insert(publication->_mid);
-    if (publication->_track) publication->_track->_chain.reset();
-    if (publication->_video) publication->_video->_chain.reset();
+    std::shared_ptr<AudioSendChain> audio(publication->_track ? std::move(publication->_track->_chain) : nullptr);
+    std::shared_ptr<VideoSendChain> video(publication->_video ? std::move(publication->_video->_chain) : nullptr);
+    // Stopping a sending bin waits for its streaming thread: never on the UI thread.
+    return offUiThread<void>([audio, video]() mutable {
+        audio.reset();
+        video.reset();
+    });
 }
 
 QCoro::Task<void> RtcRoom::unpublishSource(TrackSource source) {
     if (!_local) co_return;
     auto self = shared_from_this();
-    bool removed = false;
+    QList<QFuture<void>> stopping;
     for (int i = _local->_publications.size() - 1; i >= 0; --i) {
         auto p = _local->_publications[i];
         if (p->source() != source) continue;
         _local->_publications.removeAt(i);
-        releasePublication(p);
-        removed = true;
+        stopping << releasePublication(p);
         notify([&](RoomListener* l) { emit l->localTrackUnpublished(_local, p); });
     }
-    if (!removed || !_publisher) co_return;
+    // The next offer is made once the bins are out of webrtcbin.
+    for (const QFuture<void>& stopped : std::as_const(stopping)) co_await stopped;
+    if (stopping.isEmpty() || !_publisher) co_return;
     auto negotiating = negotiatePublisher(false);
     co_await std::move(negotiating);
 }
@@ -199,8 +249,35 @@ QCoro::Task<void> RtcRoom::publishVideo(TrackSource source, VideoParameters para
     });
     preview->setWanted(false);  // until a view is attached
     track->_preview = preview;
-    track->_chain = std::make_unique<VideoSendChain>(_publisher->pipeline(), _publisher->webrtc(), description, params,
-                                                     track->_cid, preview);
+    {
+        // Built and started on a media worker, as the microphone's.
+        GstElement* pipeline = GST_ELEMENT(gst_object_ref(_publisher->pipeline()));
+        GstElement* webrtc = GST_ELEMENT(gst_object_ref(_publisher->webrtc()));
+        const quint64 generation = _peerGeneration;
+        auto building = offUiThread<Built<VideoSendChain>>(
+            [pipeline, webrtc, description, params, cid = track->_cid, preview] {
+                Built<VideoSendChain> built;
+                try {
+                    built.chain = new VideoSendChain(pipeline, webrtc, description, params, cid, preview);
+                } catch (const LiveKitException& e) {
+                    built.error = e.message();
+                } catch (...) {
+                    built.error = QStringLiteral("the video chain could not be built");
+                }
+                gst_object_unref(webrtc);
+                gst_object_unref(pipeline);
+                return built;
+            });
+        const Built<VideoSendChain> built = co_await building;
+        if (!built.error.isEmpty()) throw LiveKitException(built.error);
+        std::unique_ptr<VideoSendChain> chain(built.chain);
+        if (generation != _peerGeneration || !_publisher || !_local) {
+            discardOffUiThread(std::move(chain));
+            throw LiveKitException(QStringLiteral("not connected"));
+        }
+        if (track->_chain) discardOffUiThread(std::move(track->_chain));
+        track->_chain = std::move(chain);
+    }
     const int width = params.dimensions.width > 0 ? params.dimensions.width : 1280;
     const int height = params.dimensions.height > 0 ? params.dimensions.height : 720;
     proto::AddTrackRequest request;
