@@ -107,7 +107,7 @@ void presenceStatusesSync(benchmark::State& state) {
         state.SkipWithError("the sync was not applied");
     state.SetItemsProcessed(state.iterations() * users);
 }
-BENCHMARK(presenceStatusesSync)->Arg(2000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(presenceStatusesSync)->Arg(2000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,5 +1,5 @@
-// The shell's panes over a large server: selecting a server of 5 000 members and 200
-// channels (again, or for the first time) and painting the channel sidebar and the member
+// The shell's panes over a large server: selecting a server of 5 000 or 20 000 members and
+// 200 channels (again, or for the first time) and painting the channel sidebar and the member
 // list, and one speaking change in a voice channel to the repainted sidebar.
 #include <benchmark/benchmark.h>
 
@@ -37,7 +37,7 @@
 #include "support/widget_bench_main.h"
 
 namespace {
-constexpr int kMembers = 5000;
+constexpr int kMembers = 5000;  // where the count is not the benchmark's argument
 constexpr int kChannels = 200;
 
 QString uuid(const char* kind, int server, int i) {
@@ -47,7 +47,7 @@ QString uuid(const char* kind, int server, int i) {
         .arg(i, 12, 10, QLatin1Char('0'));
 }
 
-QByteArray serverDetail(int server) {
+QByteArray serverDetail(int server, int memberCount) {
     const QString id = uuid("s", server, 0);
     QJsonArray channels;
     for (int i = 0; i < kChannels; ++i)
@@ -59,7 +59,7 @@ QByteArray serverDetail(int server) {
                                     {"canWrite", true},
                                     {"createdAt", "2024-03-01T00:00:00Z"}});
     QJsonArray members;
-    for (int i = 0; i < kMembers; ++i)
+    for (int i = 0; i < memberCount; ++i)
         members.append(QJsonObject{{"id", uuid("m", server, i)},
                                    {"serverId", id},
                                    {"userId", uuid("u", 0, i)},
@@ -97,7 +97,9 @@ struct Shell {
     ChannelSidebar* sidebar = nullptr;
     MemberListPanel* members = nullptr;
 
-    Shell() {
+    int memberCount;
+
+    explicit Shell(int memberCount = kMembers) : memberCount(memberCount) {
         StorageService::Options options;
         options.databasePath = dir.filePath(QStringLiteral("settings.sqlite3"));
         options.secrets = std::make_shared<MemorySecretStore>();
@@ -106,7 +108,7 @@ struct Shell {
         runTask(storage->setAccessToken(QStringLiteral("access")));
         QJsonArray list;
         for (int s = 1; s <= 2; ++s) {
-            details.insert(uuid("s", s, 0), serverDetail(s));
+            details.insert(uuid("s", s, 0), serverDetail(s, memberCount));
             list.append(QJsonDocument::fromJson(details.value(uuid("s", s, 0)))["server"]);
         }
         const QByteArray listBody = QJsonDocument(list).toJson(QJsonDocument::Compact);
@@ -162,7 +164,7 @@ struct Shell {
 };
 
 void BM_SelectLargeServerAndPaint(benchmark::State& state) {
-    Shell s;
+    Shell s(int(state.range(0)));
     // Each server selected once first: every round finds its detail stored and unchanged, as
     // when the user moves between servers. The first selection is the benchmark below.
     for (int first : {2, 1}) {
@@ -176,26 +178,28 @@ void BM_SelectLargeServerAndPaint(benchmark::State& state) {
         Shell::settle();
         s.paint();
     }
-    if (s.members->model()->rowCount() != kMembers + 3) state.SkipWithError("members not listed");
+    if (s.members->model()->rowCount() != s.memberCount + 3)
+        state.SkipWithError("members not listed");
 }
-BENCHMARK(BM_SelectLargeServerAndPaint)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SelectLargeServerAndPaint)->Arg(5000)->Arg(20000)->Unit(benchmark::kMillisecond);
 
 // A server never selected before: its detail is also written to the local cache.
 void BM_SelectUncachedLargeServer(benchmark::State& state) {
-    Shell s;
+    Shell s(int(state.range(0)));
     int server = 3;
     for (auto _ : state) {
         state.PauseTiming();
         const QString id = uuid("s", server, 0);
-        s.details.insert(id, serverDetail(server++));
+        s.details.insert(id, serverDetail(server++, s.memberCount));
         state.ResumeTiming();
         runTask(s.scope->serverProvider().selectServer(id));
         Shell::settle();
         s.paint();
     }
-    if (s.members->model()->rowCount() != kMembers + 3) state.SkipWithError("members not listed");
+    if (s.members->model()->rowCount() != s.memberCount + 3)
+        state.SkipWithError("members not listed");
 }
-BENCHMARK(BM_SelectUncachedLargeServer)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SelectUncachedLargeServer)->Arg(5000)->Arg(20000)->Unit(benchmark::kMillisecond);
 
 void BM_SpeakingChangeRepaint(benchmark::State& state) {
     Shell s;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include <QCoroFuture>
 #include <QCoroSignal>
 #include <QDateTime>
 #include <QJsonArray>
@@ -9,6 +10,7 @@
 #include <QJsonObject>
 #include <QRandomGenerator>
 #include <QStringDecoder>
+#include <QtConcurrent>
 
 #include "core/constants/api_constants.h"
 #include "core/network/qt_http_transport.h"
@@ -16,6 +18,9 @@
 #include "core/storage/storage_service.h"
 
 namespace {
+
+// From this size on, a reply is read on a worker.
+constexpr qsizetype workerDecodeBytes = 256 * 1024;
 
 const QByteArray jsonType = QByteArrayLiteral("application/json");
 
@@ -151,6 +156,13 @@ QCoro::Task<QJsonValue> ApiClient::_sendWithRetry(
         }
         // Built afresh, so the repeat carries the new token.
         response = co_await _transport->send(buildRequest(true));
+    }
+    // A large reply (a big server's detail is megabytes of JSON) is read on a worker: read
+    // here, it would hold the UI thread for many frames.
+    if (isSuccess(response.status) && response.body.size() >= workerDecodeBytes) {
+        QFuture<QJsonValue> decoding =
+            QtConcurrent::run(decodeReplyBody, response.body, response.contentType);
+        co_return co_await decoding;
     }
     co_return _handleResponse(response);
 }

@@ -1,5 +1,9 @@
 #include "features/server/data/server_api.h"
 
+#include <QCoroFuture>
+#include <QtConcurrent>
+#include <exception>
+
 #include "core/constants/api_constants.h"
 #include "core/network/api_client.h"
 #include "core/network/api_replies.h"
@@ -12,6 +16,23 @@ const char* const invalidChannel = "Invalid channel response";
 ServerDetailPtr detailOf(const QJsonValue& reply) {
     return std::make_shared<ServerDetailDto>(
         ServerDetailDto::fromJson(ApiReplies::object(reply, invalidServer)));
+}
+
+// From this many members on, the detail's records are made on a worker (some microseconds a
+// member: a server of thousands would hold the UI thread for many frames).
+constexpr qsizetype workerMembers = 2000;
+
+struct DetailRead {
+    ServerDetailPtr detail;
+    std::exception_ptr error;  // thrown again on the caller's thread, as it was thrown
+};
+
+DetailRead readDetail(const QJsonValue& reply) {
+    try {
+        return {detailOf(reply), nullptr};
+    } catch (...) {
+        return {nullptr, std::current_exception()};
+    }
 }
 
 void setIfGiven(OrderedJson& body, const char* key, const std::optional<QString>& value) {
@@ -33,7 +54,14 @@ QCoro::Task<QList<ServerSummaryDto>> ServerApi::getMine() {
 }
 
 QCoro::Task<ServerDetailPtr> ServerApi::getById(QString serverId) {
-    co_return detailOf(co_await _api.get(ApiConstants::serverById(serverId)));
+    QJsonValue reply = co_await _api.get(ApiConstants::serverById(serverId));
+    if (reply.toObject().value(QLatin1String("members")).toArray().size() < workerMembers)
+        co_return detailOf(reply);
+    // Handed over whole, so the reply is also freed on the worker.
+    QFuture<DetailRead> reading = QtConcurrent::run(readDetail, std::move(reply));
+    DetailRead read = co_await reading;
+    if (read.error) std::rethrow_exception(read.error);
+    co_return read.detail;
 }
 
 QCoro::Task<ServerDetailPtr> ServerApi::create(QString name, std::optional<QString> description) {

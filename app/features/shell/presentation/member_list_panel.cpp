@@ -8,6 +8,7 @@
 #include <QScrollBar>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "app_scope.h"
 #include "core/localization/app_localizations.h"
@@ -33,7 +34,8 @@ constexpr qreal kAvatarRadius = 16;
 // --- MemberListModel ----------------------------------------------------------------------
 
 int MemberListModel::rowCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : int(_rows.size());
+    // Two headings and the gap between the sections, around the members.
+    return parent.isValid() || _empty ? 0 : int(_split.members.size()) + 3;
 }
 
 Qt::ItemFlags MemberListModel::flags(const QModelIndex& index) const {
@@ -42,44 +44,84 @@ Qt::ItemFlags MemberListModel::flags(const QModelIndex& index) const {
     return Qt::ItemIsEnabled;
 }
 
+MemberListModel::RowKind MemberListModel::kindOf(int row) const {
+    const int online = _split.onlineCount();
+    if (row == 0 || row == online + 2) return headingRow;
+    if (row == online + 1) return gapRow;
+    return memberRow;
+}
+
+const ServerMemberDto* MemberListModel::_member(int row, bool* online) const {
+    if (kindOf(row) != memberRow) return nullptr;
+    const int count = _split.onlineCount();
+    const int place = row <= count ? row - 1 : row - 3;
+    if (online) *online = row <= count;
+    return &_split.members[_split.order[place]];
+}
+
 QVariant MemberListModel::data(const QModelIndex& index, int role) const {
-    if (!index.isValid() || index.row() >= _rows.size()) return {};
-    const Row& row = _rows[index.row()];
+    if (!index.isValid() || index.row() >= rowCount()) return {};
+    const int row = index.row();
+    const RowKind kind = kindOf(row);
+    if (kind != memberRow) {
+        if (role == KindRole) return int(kind);
+        if (role == Qt::DisplayRole && kind == headingRow)
+            return row == 0 ? _split.onlineHeading : _split.offlineHeading;
+        if (role == StatusRole) return int(UserPresenceStatus::offline);
+        return {};
+    }
+    bool online = false;
+    const ServerMemberDto& member = *_member(row, &online);
     switch (role) {
         case Qt::DisplayRole:
-            return row.kind == headingRow ? row.text
-                                       : row.member.nickname.value_or(row.member.username);
-        case KindRole: return int(row.kind);
+        case DisplayNameRole:
+            return member.nickname.value_or(member.username);
+        case KindRole:
+            return int(kind);
         case KeyRole:
-            if (row.kind != memberRow) return {};
-            return (row.online ? QStringLiteral("member-online-") : QStringLiteral("member-offline-")) +
-                   row.member.userId;
-        case StatusRole: return int(UserPresenceStatus::Value(row.status));
-        case DisplayNameRole: return row.member.nickname.value_or(row.member.username);
+            return (online ? QStringLiteral("member-online-") : QStringLiteral("member-offline-")) +
+                   member.userId;
+        case StatusRole:
+            return int(online ? UserPresenceStatus::Value(_split.onlineStatus[row - 1])
+                              : UserPresenceStatus::offline);
         case RoleNameRole:
-            return row.member.roles.isEmpty() ? QString() : row.member.roles.first().name;
-        case AvatarFileIdRole: return row.member.avatarFileId.value_or(QString());
-        case UsernameRole: return row.member.username;
+            return member.roles.isEmpty() ? QString() : member.roles.first().name;
+        case AvatarFileIdRole:
+            return member.avatarFileId.value_or(QString());
+        case UsernameRole:
+            return member.username;
         case Qt::ToolTipRole:
-            return row.kind == memberRow ? QVariant(DunapPlainText::toolTip(
-                                               row.member.nickname.value_or(row.member.username)))
-                                         : QVariant();
+            return QVariant(DunapPlainText::toolTip(member.nickname.value_or(member.username)));
         default: return {};
     }
 }
 
-void MemberListModel::setRows(QList<Row> rows) {
-    // Same shape: only the row data changes, the view keeps its scroll and hover.
-    bool sameShape = rows.size() == _rows.size();
-    for (qsizetype i = 0; sameShape && i < rows.size(); ++i)
-        sameShape = rows[i].kind == _rows[i].kind && rows[i].member.userId == _rows[i].member.userId;
+void MemberListModel::setSplit(MemberSplit split) {
+    // Same rows for the same members: only what they show changes (a status, a heading's
+    // count stays with its row), and the view keeps its scroll and hover.
+    bool sameShape =
+        !_empty && split.order == _split.order && split.onlineCount() == _split.onlineCount();
+    if (sameShape && !split.members.isSharedWith(_split.members)) {
+        sameShape = split.members.size() == _split.members.size();
+        for (qsizetype i = 0; sameShape && i < split.members.size(); ++i)
+            sameShape = split.members[i].userId == _split.members[i].userId;
+    }
     if (sameShape) {
-        _rows = std::move(rows);
-        if (!_rows.isEmpty()) emit dataChanged(index(0), index(int(_rows.size()) - 1));
+        _split = std::move(split);
+        emit dataChanged(index(0), index(rowCount() - 1));
         return;
     }
     beginResetModel();
-    _rows = std::move(rows);
+    _split = std::move(split);
+    _empty = false;
+    endResetModel();
+}
+
+void MemberListModel::clear() {
+    if (_empty) return;
+    beginResetModel();
+    _split = {};
+    _empty = true;
     endResetModel();
 }
 
@@ -119,32 +161,32 @@ MemberListPanel::MemberListPanel(AppScope& scope, QWidget* parent)
     refresh();
 }
 
-QList<MemberListModel::Row> MemberListPanel::splitMembers(
-    const QList<ServerMemberDto>& members, const std::function<bool(const QString&)>& isOnline,
-    const std::function<QString(const QString&)>& statusOf, const QString& onlineHeading,
-    const QString& offlineHeading) {
-    QList<MemberListModel::Row> online;
-    QList<MemberListModel::Row> offline;
-    for (const ServerMemberDto& m : members) {
-        MemberListModel::Row row;
-        row.member = m;
-        row.online = isOnline(m.userId);
-        row.status = row.online ? UserPresenceStatus::fromString(statusOf(m.userId))
-                                : UserPresenceStatus(UserPresenceStatus::offline);
-        (row.online ? online : offline) << row;
+MemberSplit MemberListPanel::splitMembers(const QList<ServerMemberDto>& members,
+                                          const std::function<bool(const QString&)>& isOnline,
+                                          const std::function<QString(const QString&)>& statusOf,
+                                          const QString& onlineHeading,
+                                          const QString& offlineHeading) {
+    MemberSplit split;
+    split.members = members;
+    split.order.resize(members.size());
+    // Online members fill the order from the front, offline ones from the back (reversed
+    // once at the end), so one walk places both in the detail's order.
+    qsizetype front = 0;
+    qsizetype back = members.size();
+    for (qsizetype i = 0; i < members.size(); ++i) {
+        const QString& id = members[i].userId;
+        if (isOnline(id)) {
+            split.order[front++] = int(i);
+            split.onlineStatus << UserPresenceStatus::fromString(statusOf(id));
+        } else {
+            split.order[--back] = int(i);
+        }
     }
-    QList<MemberListModel::Row> rows;
-    rows.reserve(online.size() + offline.size() + 3);
-    MemberListModel::Row head;
-    head.kind = MemberListModel::headingRow;
-    head.text = onlineHeading.toUpper() + QStringLiteral(" — ") + QString::number(online.size());
-    rows << head << online;
-    MemberListModel::Row gap;
-    gap.kind = MemberListModel::gapRow;
-    rows << gap;
-    head.text = offlineHeading.toUpper() + QStringLiteral(" — ") + QString::number(offline.size());
-    rows << head << offline;
-    return rows;
+    std::reverse(split.order.begin() + front, split.order.end());
+    split.onlineHeading = onlineHeading.toUpper() + QStringLiteral(" — ") + QString::number(front);
+    split.offlineHeading =
+        offlineHeading.toUpper() + QStringLiteral(" — ") + QString::number(members.size() - front);
+    return split;
 }
 
 bool MemberListPanel::_membersChanged() const {
@@ -162,7 +204,7 @@ void MemberListPanel::refresh() {
     _splitServerId = server ? server->server.id : QString();
     // Whether the panel shows is the shell's alone: a refresh never brings back a closed list.
     if (!server) {
-        _model->setRows({});
+        _model->clear();
         return;
     }
     UserProvider& users = _scope.userProvider();
@@ -174,9 +216,9 @@ void MemberListPanel::refresh() {
         return status;
     };
     AppLocalizations& l10n = _scope.appLocalizations();
-    _model->setRows(splitMembers(server->members, isOnline, statusOf,
-                                 l10n.t(QStringLiteral("status.online")),
-                                 l10n.t(QStringLiteral("status.offline"))));
+    _model->setSplit(splitMembers(server->members, isOnline, statusOf,
+                                  l10n.t(QStringLiteral("status.online")),
+                                  l10n.t(QStringLiteral("status.offline"))));
 }
 
 QImage MemberListPanel::avatarFor(const QString& fileId) {
@@ -216,7 +258,7 @@ MemberTileDelegate::MemberTileDelegate(MemberListPanel* panel)
     : QStyledItemDelegate(panel), _panel(panel) {}
 
 QSize MemberTileDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex& index) const {
-    switch (index.data(MemberListModel::KindRole).toInt()) {
+    switch (_panel->model()->kindOf(index.row())) {
         case MemberListModel::headingRow: return QSize(MemberListPanel::panelWidth, kHeadingHeight);
         case MemberListModel::gapRow: return QSize(MemberListPanel::panelWidth, kGapHeight);
         default: return QSize(MemberListPanel::panelWidth, kMemberHeight);

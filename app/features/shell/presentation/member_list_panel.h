@@ -18,8 +18,22 @@
 class AppScope;
 class QListView;
 
-// The selected server's members, online first, in a virtualised list: only the rows in view
-// are painted, so a server of thousands costs what fits on screen.
+// The members of one server as the list shows them: the holder's list (shared, not copied),
+// the online members then the offline ones by their place in it, the status each online one
+// is drawn with, and the two headings. Made once per change; the rows are read from it.
+struct MemberSplit {
+    QList<ServerMemberDto> members;
+    QList<int> order;  // indices into members: the online ones, then the offline ones
+    QList<UserPresenceStatus> onlineStatus;  // one for each online entry of order
+    QString onlineHeading;
+    QString offlineHeading;
+
+    int onlineCount() const { return int(onlineStatus.size()); }
+};
+
+// The selected server's members, online first, in a virtualised list: rows are read from the
+// split as the view asks for them and only the rows in view are painted, so a server of
+// thousands costs what fits on screen.
 class MemberListModel : public QAbstractListModel {
     Q_OBJECT
   public:
@@ -34,23 +48,22 @@ class MemberListModel : public QAbstractListModel {
     };
     enum RowKind { headingRow, memberRow, gapRow };
 
-    struct Row {
-        RowKind kind = memberRow;
-        QString text;  // the heading text
-        ServerMemberDto member;
-        bool online = false;
-        UserPresenceStatus status;
-    };
-
     using QAbstractListModel::QAbstractListModel;
     int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
     Qt::ItemFlags flags(const QModelIndex& index) const override;
-    void setRows(QList<Row> rows);
-    const QList<Row>& rows() const { return _rows; }
+    void setSplit(MemberSplit split);
+    void clear();
+    const MemberSplit& split() const { return _split; }
+    // Read by the delegate for every row the view lays out, so it costs no QVariant.
+    RowKind kindOf(int row) const;
 
   private:
-    QList<Row> _rows;
+    // The member a member row shows, or null for a heading or the gap.
+    const ServerMemberDto* _member(int row, bool* online = nullptr) const;
+
+    MemberSplit _split;
+    bool _empty = true;  // no server: no rows at all
 };
 
 class MemberListPanel : public QWidget {
@@ -64,11 +77,10 @@ class MemberListPanel : public QWidget {
     QListView* view() const { return _view; }
     // Where each member goes, in the detail's order: online when the profile holder or the
     // hub's presence table says so; the status an online row is drawn with.
-    static QList<MemberListModel::Row> splitMembers(const QList<ServerMemberDto>& members,
-                                                    const std::function<bool(const QString&)>& isOnline,
-                                                    const std::function<QString(const QString&)>& statusOf,
-                                                    const QString& onlineHeading,
-                                                    const QString& offlineHeading);
+    static MemberSplit splitMembers(const QList<ServerMemberDto>& members,
+                                    const std::function<bool(const QString&)>& isOnline,
+                                    const std::function<QString(const QString&)>& statusOf,
+                                    const QString& onlineHeading, const QString& offlineHeading);
     // A picture for the delegate, scaled to its circle, fetched on first request; null until
     // it is there.
     QImage avatarFor(const QString& fileId);

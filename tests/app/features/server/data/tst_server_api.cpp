@@ -219,6 +219,19 @@ class TestServerApi : public QObject {
         QTest::newRow("empty") << QByteArray() << true << "" << 0;
         QTest::newRow("unreadable channels")
             << QByteArray("{\"id\":\"s1\",\"channels\":{}}") << true << "" << 0;
+        // A large server's detail (megabytes of JSON) is read on workers: the same records,
+        // and a fault comes back as the exception it was.
+        QByteArray members;
+        for (int i = 0; i < 5000; ++i)
+            members += (i ? "," : "") + QByteArray("{\"userId\":\"u") + QByteArray::number(i) +
+                       "\",\"username\":\"member with a long name " + QByteArray::number(i) + "\"}";
+        QTest::newRow("large")
+            << QByteArray("{\"id\":\"s1\",\"channels\":[{\"id\":\"c1\"}],\"members\":[" + members +
+                          "]}")
+            << false << "s1" << 1;
+        QTest::newRow("large with unreadable channels")
+            << QByteArray("{\"id\":\"s1\",\"channels\":{},\"members\":[" + members + "]}") << true
+            << "" << 0;
     }
     void detailReplies() {
         QFETCH(QByteArray, body);
@@ -240,6 +253,10 @@ class TestServerApi : public QObject {
             QVERIFY(detail);
             QCOMPARE(detail->server.id, serverId);
             QCOMPARE(detail->channels.size(), channels);
+            if (body.size() > 100000) {
+                QCOMPARE(detail->members.size(), 5000);
+                QCOMPARE(detail->members.last().userId, QString("u4999"));
+            }
         }
     }
 

@@ -664,11 +664,10 @@ class TestShellPanes : public QObject {
         members[0].userId = "a";
         members[1].userId = "b";
         members[2].userId = "c";
-        const auto rows = MemberListPanel::splitMembers(
-            members, [&](const QString& id) { return online.contains(id); },
-            [&](const QString& id) { return statuses.value(id, "online"); }, "Online", "Offline");
         MemberListModel model;
-        model.setRows(rows);
+        model.setSplit(MemberListPanel::splitMembers(
+            members, [&](const QString& id) { return online.contains(id); },
+            [&](const QString& id) { return statuses.value(id, "online"); }, "Online", "Offline"));
         QStringList gotKeys;
         QStringList gotHeadings;
         QList<int> gotStatus;
