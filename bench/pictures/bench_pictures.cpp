@@ -49,7 +49,8 @@ BENCHMARK(BM_PaintImageOfALargePicture)->Unit(benchmark::kMicrosecond);
 void BM_FirstAvatarCopyOfALargePicture(benchmark::State& state) {
     QImage picture(2048, 2048, QImage::Format_ARGB32);
     picture.fill(Qt::darkMagenta);
-    for (auto _ : state) benchmark::DoNotOptimize(AvatarPictureCache::covering(picture, QSize(40, 40)));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(AvatarPictureCache::covering(picture, QSize(40, 40)));
 }
 BENCHMARK(BM_FirstAvatarCopyOfALargePicture)->Unit(benchmark::kMicrosecond);
 
