@@ -36,7 +36,8 @@ inline qint64 statusKb(const char* field) {
     QFile status(QStringLiteral("/proc/self/status"));
     if (!status.open(QIODevice::ReadOnly)) return -1;
     for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith(field)) return line.mid(qstrlen(field)).trimmed().split(' ').first().toLongLong();
+        if (line.startsWith(field))
+            return line.mid(qstrlen(field)).trimmed().split(' ').first().toLongLong();
     return -1;
 }
 // Starts a new peak from the current resident size; false when the kernel does not allow it.
@@ -44,8 +45,12 @@ inline bool reset() {
     QFile refs(QStringLiteral("/proc/self/clear_refs"));
     return refs.open(QIODevice::WriteOnly) && refs.write("5") == 1;
 }
-inline qint64 residentKb() { return statusKb("VmRSS:"); }
-inline qint64 peakKb() { return statusKb("VmHWM:"); }
+inline qint64 residentKb() {
+    return statusKb("VmRSS:");
+}
+inline qint64 peakKb() {
+    return statusKb("VmHWM:");
+}
 
 // Runs `work` and yields how far the peak rose above the resident size before it, in MiB.
 template <typename Work>

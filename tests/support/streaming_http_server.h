@@ -25,14 +25,16 @@ class StreamingHttpServer : public QObject {
                     socket->readAll();
                     if (_answered) return;
                     _answered = true;
-                    QByteArray head = "HTTP/1.1 " + QByteArray::number(status) + " Status\r\n"
+                    QByteArray head = "HTTP/1.1 " + QByteArray::number(status) +
+                                      " Status\r\n"
                                       "Content-Type: application/octet-stream\r\n";
                     head += total >= 0 ? "Content-Length: " + QByteArray::number(total) + "\r\n"
                                        : QByteArray("Transfer-Encoding: chunked\r\n");
                     socket->write(head + "\r\n");
                     _feed(socket);
                 });
-                connect(socket, &QTcpSocket::bytesWritten, socket, [this, socket] { _feed(socket); });
+                connect(socket, &QTcpSocket::bytesWritten, socket,
+                        [this, socket] { _feed(socket); });
                 connect(socket, &QTcpSocket::disconnected, this, [this] { closed = true; });
             }
         });
@@ -56,7 +58,8 @@ class StreamingHttpServer : public QObject {
 
   private:
     void _feed(QTcpSocket* socket) {
-        if (socket->bytesToWrite() > 4 * piece.size() || socket->state() != QAbstractSocket::ConnectedState)
+        if (socket->bytesToWrite() > 4 * piece.size() ||
+            socket->state() != QAbstractSocket::ConnectedState)
             return;
         if (holdAfter >= 0 && _sent >= holdAfter) {
             _held = true;

@@ -47,7 +47,7 @@ struct Refusal {
     QString reason;
 };
 
-bool replySucceeded(QNetworkReply* reply) {
+bool isSuccessReply(QNetworkReply* reply) {
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     return status >= 200 && status < 300;
 }
@@ -58,7 +58,7 @@ void limitBody(QNetworkReply* reply, qint64 keptBytes, bool streams, qint64 stre
                std::shared_ptr<Refusal> refusal) {
     if (keptBytes <= 0 && (!streams || streamedBytes <= 0)) return;
     auto check = [reply, keptBytes, streams, streamedBytes, refusal](qint64 size) {
-        const qint64 limit = streams && replySucceeded(reply) ? streamedBytes : keptBytes;
+        const qint64 limit = streams && isSuccessReply(reply) ? streamedBytes : keptBytes;
         if (limit <= 0 || size <= limit || !refusal->reason.isEmpty()) return;
         refusal->reason =
             QStringLiteral("The reply is larger than the limit of %1 bytes").arg(limit);
@@ -113,7 +113,7 @@ QCoro::Task<Hop> sendOnce(QNetworkAccessManager& manager, HttpRequest request,
     auto refusal = std::make_shared<Refusal>();
     limitBody(raw, request.maxBodyBytes, bool(request.onData), request.maxStreamedBytes, refusal);
     // A 2xx body streams to the sink; anything else is read whole below.
-    auto streaming = [raw] { return replySucceeded(raw); };
+    auto streaming = [raw] { return isSuccessReply(raw); };
     auto hand = [raw, refusal, sink = request.onData] {
         const QByteArray piece = raw->readAll();
         if (piece.isEmpty() || !refusal->reason.isEmpty()) return;

@@ -104,8 +104,8 @@ QString commitInFolder(const QString& partial, const QString& folder, const QStr
     }
 }
 
-const QString partialPrefix = QStringLiteral(".dunap-");
-const QString partialSuffix = QStringLiteral(".part");
+constexpr QLatin1StringView partialPrefix(".dunap-");
+constexpr QLatin1StringView partialSuffix(".part");
 
 // A download in progress has a hidden name of its own, so a cut one never sits under the
 // real name (nor takes it from the next download).

@@ -18,6 +18,9 @@ class AvatarPictureCache {
 
     // `source` covering a square of `side` logical pixels at `devicePixelRatio`.
     static QImage square(const QImage& source, int side, qreal devicePixelRatio);
+    // `source` covering `pixels` (cover): the middle part of its aspect, cut first, then
+    // scaled smoothly.
+    static QImage covering(const QImage& source, QSize pixels);
 
     static constexpr qint64 defaultBudget = 4 * 1024 * 1024;
 

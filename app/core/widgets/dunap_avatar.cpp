@@ -10,6 +10,7 @@
 #include "core/theme/dunap_colors.h"
 #include "core/theme/dunap_fonts.h"
 #include "core/utils/async.h"
+#include "core/widgets/avatar_picture_cache.h"
 #include "core/widgets/avatar_rules.h"
 
 namespace {
@@ -138,6 +139,7 @@ QCoro::Task<void> DunapAvatar::_resolveUrl(bool forceRefresh) {
         _resolvedUrl.reset();
         _cacheKey.reset();
         _picture = QImage();
+        _shown = QImage();
         update();
         co_return;
     }
@@ -164,6 +166,7 @@ QCoro::Task<void> DunapAvatar::_loadPicture() {
     const quint64 generation = _generation;
     if (!_resolvedUrl || _resolvedUrl->isEmpty() || !_services.fetcher) {
         _picture = QImage();
+        _shown = QImage();
         update();
         co_return;
     }
@@ -173,11 +176,13 @@ QCoro::Task<void> DunapAvatar::_loadPicture() {
     if (!image || image->isNull()) {
         // The initial shows while the address is looked up once more.
         _picture = QImage();
+        _shown = QImage();
         update();
         _retryOnError();
         co_return;
     }
     _picture = *image;
+    _shown = QImage();
     update();
 }
 
@@ -211,17 +216,15 @@ void DunapAvatar::paintEvent(QPaintEvent*) {
     if (_picture.isNull()) {
         _buildFallback(p, box);
     } else {
-        // Cover: fill the circle, cropping the longer side.
+        // Cover: fill the circle, cropping the longer side; scaled once, not at every paint.
         QPainterPath circle;
         circle.addEllipse(box);
         p.save();
         p.setClipPath(circle);
-        const QSizeF scaled =
-            QSizeF(_picture.size()).scaled(box.size(), Qt::KeepAspectRatioByExpanding);
-        const QRectF target(box.center().x() - scaled.width() / 2,
-                            box.center().y() - scaled.height() / 2, scaled.width(),
-                            scaled.height());
-        p.drawImage(target, _picture);
+        const qreal dpr = devicePixelRatioF();
+        const QSize pixels(qCeil(box.width() * dpr), qCeil(box.height() * dpr));
+        if (_shown.size() != pixels) _shown = AvatarPictureCache::covering(_picture, pixels);
+        p.drawImage(box, _shown);
         p.restore();
     }
 

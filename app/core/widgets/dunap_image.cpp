@@ -3,10 +3,12 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QTimer>
+#include <QtMath>
 
 #include "core/theme/dunap_colors.h"
 #include "core/theme/dunap_fonts.h"
 #include "core/utils/async.h"
+#include "core/widgets/avatar_picture_cache.h"
 #include "core/widgets/dunap_spinner.h"
 
 DunapImage::DunapImage(QWidget* parent, ImageServices services)
@@ -66,6 +68,7 @@ QCoro::Task<void> DunapImage::_resolve(bool forceRefresh) {
     const quint64 generation = ++_generation;
     const std::optional<QString> source = _url ? _url : _fileId;
     _picture = QImage();
+    _shown = QImage();
     _downloadFailed = false;
     _downloading = false;
     if (!source || source->trimmed().isEmpty()) {
@@ -116,6 +119,7 @@ QCoro::Task<void> DunapImage::_loadPicture() {
         co_return;
     }
     _picture = *image;
+    _shown = QImage();
     _refreshViews();
     emit pictureLoaded();
 }
@@ -169,11 +173,11 @@ void DunapImage::paintEvent(QPaintEvent*) {
     p.setClipPath(_clipPath());
     const View shown = view();
     if (shown == View::picture) {
-        const QSizeF scaled =
-            QSizeF(_picture.size()).scaled(size(), Qt::KeepAspectRatioByExpanding);
-        const QRectF target((width() - scaled.width()) / 2, (height() - scaled.height()) / 2,
-                            scaled.width(), scaled.height());
-        p.drawImage(target, _picture);
+        // Covering the box, scaled once, not at every paint.
+        const qreal dpr = devicePixelRatioF();
+        const QSize pixels(qCeil(width() * dpr), qCeil(height() * dpr));
+        if (_shown.size() != pixels) _shown = AvatarPictureCache::covering(_picture, pixels);
+        p.drawImage(QRectF(rect()), _shown);
         return;
     }
     if ((shown == View::placeholder && _placeholder) || (shown == View::error && _errorView))

@@ -78,5 +78,6 @@ class DunapImage : public QWidget {
     bool _downloading = false;
     bool _downloadFailed = false;
     QImage _picture;
+    QImage _shown;  // _picture at the size it is painted, made once per picture and size
     quint64 _generation = 0;
 };

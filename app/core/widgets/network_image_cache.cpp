@@ -4,6 +4,7 @@
 #include <QScopeGuard>
 #include <deque>
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QImageReader>
@@ -61,12 +62,26 @@ QThreadPool& decodePool() {
     return PictureDecoder::pool();
 }
 
-// The picture stored on disk at `path`, or none.
+// The disk's work, one thing at a time and in the order asked: a sign-out's removal is done
+// before any write that came after it.
+QThreadPool& diskPool() {
+    static QThreadPool pool;
+    static const bool one = [] {
+        pool.setMaxThreadCount(1);
+        return true;
+    }();
+    Q_UNUSED(one);
+    return pool;
+}
+
+// The picture stored on disk at `path`, or none. A picture read is marked as just used.
 std::optional<QImage> readStored(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly) || file.size() > NetworkImageCache::maxBytes)
         return std::nullopt;
-    return NetworkImageCache::decode(file.readAll());
+    std::optional<QImage> image = NetworkImageCache::decode(file.readAll());
+    if (image) file.setFileTime(QDateTime::currentDateTimeUtc(), QFileDevice::FileModificationTime);
+    return image;
 }
 
 // Pictures other users sent are nobody else's business on a shared machine.
@@ -74,6 +89,24 @@ bool makeOwnerOnlyFolder(const QString& folder) {
     if (!QDir().mkpath(folder)) return false;
     return QFile::setPermissions(folder,
                                  QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+// Writes a downloaded picture, then removes the least recently used ones until the folder is
+// within `budget`.
+void storeAndTrim(QString folder, QString path, QByteArray bytes, qint64 budget) {
+    if (!makeOwnerOnlyFolder(folder)) return;
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) return;
+    file.write(bytes);
+    if (!file.commit()) return;
+    QFileInfoList stored = QDir(folder).entryInfoList(QDir::Files, QDir::Time | QDir::Reversed);
+    qint64 total = 0;
+    for (const QFileInfo& info : stored) total += info.size();
+    for (const QFileInfo& info : stored) {
+        if (total <= budget) break;
+        if (info.filePath() == path) continue;
+        if (QFile::remove(info.filePath())) total -= info.size();
+    }
 }
 
 }  // namespace
@@ -135,7 +168,8 @@ void NetworkImageCache::clear() {
     ++_generation;
     _inFlight.clear();
     _memory.clear();
-    if (!_folder.isEmpty()) QDir(_folder).removeRecursively();
+    if (!_folder.isEmpty())
+        diskPool().start([folder = _folder] { QDir(folder).removeRecursively(); });
 }
 
 void NetworkImageCache::_remember(const QString& key, const QImage& image) {
@@ -228,14 +262,9 @@ QCoro::Task<std::optional<QImage>> NetworkImageCache::_download(QString url, QSt
         co_await QtConcurrent::run(&decodePool(), &NetworkImageCache::decode, bytes);
     if (!image) co_return std::nullopt;
     if (generation != _generation) co_return image;  // signed out meanwhile: keep nothing
-    const QString path = filePathFor(key);
-    if (!path.isEmpty() && makeOwnerOnlyFolder(_folder)) {
-        QSaveFile file(path);
-        if (file.open(QIODevice::WriteOnly)) {
-            file.write(bytes);
-            file.commit();
-        }
-    }
     _remember(key, *image);
+    const QString path = filePathFor(key);
+    if (!path.isEmpty())
+        co_await QtConcurrent::run(&diskPool(), storeAndTrim, _folder, path, bytes, _diskBudget);
     co_return image;
 }

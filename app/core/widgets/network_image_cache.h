@@ -32,10 +32,13 @@ class NetworkImageCache : public ImageFetcher {
 
     QCoro::Task<std::optional<QImage>> fetch(QString url, std::optional<QString> cacheKey) override;
     // Forgets every picture, in memory and on disk (sign-out); downloads still running keep
-    // what they bring to themselves.
+    // what they bring to themselves. The files go off the UI thread, before any later write.
     void clear();
     QString folder() const { return _folder; }
     QString filePathFor(const QString& key) const;
+    // The most the pictures on disk may take; the least recently used go first.
+    void setDiskBudget(qint64 bytes) { _diskBudget = bytes; }
+    static constexpr qint64 defaultDiskBudget = 256LL * 1024 * 1024;
     // Bytes of the decoded pictures held in memory; never above the budget.
     qint64 memoryBytes() const { return _memory.totalCost(); }
     qint64 memoryBudget() const { return _memory.maxCost(); }
@@ -69,6 +72,7 @@ class NetworkImageCache : public ImageFetcher {
     QCache<QString, QImage> _memory;
     QHash<QString, std::shared_ptr<ImageFetchJob>> _inFlight;
     std::shared_ptr<DownloadTurns> _turns;
+    qint64 _diskBudget = defaultDiskBudget;
     // Bumped by clear(): a download that started before it stores nothing.
     quint64 _generation = 0;
 };

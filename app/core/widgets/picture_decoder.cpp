@@ -99,8 +99,8 @@ qint64 jpegWholePictureBytes(const QByteArray& bytes) {
         const int length = readU16(bytes, at);
         if (length < 2 || at + length > n) return -1;
         const qsizetype data = at + 2;
-        const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 &&
-                           marker != 0xC8 && marker != 0xCC;
+        const bool frame =
+            marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
         if (frame) {
             if (length < 8) return -1;
             height = readU16(bytes, data + 1);
@@ -149,8 +149,9 @@ std::optional<QImage> decode(const QByteArray& bytes, int maxSide) {
     // A decoder that does not scale (or says a size other than the one it draws) is not kept
     // larger than shown.
     if (image && (image->width() > maxSide || image->height() > maxSide))
-        image = image->scaled(image->size().scaled(maxSide, maxSide, Qt::KeepAspectRatio).expandedTo(QSize(1, 1)),
-                              Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        image = image->scaled(
+            image->size().scaled(maxSide, maxSide, Qt::KeepAspectRatio).expandedTo(QSize(1, 1)),
+            Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     return image;
 }
 
@@ -159,8 +160,8 @@ std::optional<QImage> decodeCovering(const QByteArray& bytes, int side) {
     return decodeWith(bytes, [side](QImageReader& reader, QSize size) {
         // Cropped before it is scaled: a thin picture never becomes a long strip first.
         const int square = qMin(size.width(), size.height());
-        reader.setClipRect(QRect((size.width() - square) / 2, (size.height() - square) / 2,
-                                 square, square));
+        reader.setClipRect(
+            QRect((size.width() - square) / 2, (size.height() - square) / 2, square, square));
         reader.setScaledSize(QSize(side, side));
     });
 }

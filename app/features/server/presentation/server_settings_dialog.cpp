@@ -19,7 +19,9 @@
 #include "core/theme/dunap_colors.h"
 #include "core/theme/dunap_style_sheet.h"
 #include "core/utils/async.h"
+#include "core/utils/bounded_file_read.h"
 #include "core/utils/errors.h"
+#include "core/utils/file_helper.h"
 #include "core/utils/outside_text.h"
 #include "core/widgets/dialog_parts.h"
 #include "core/widgets/dunap_elided_label.h"
@@ -385,10 +387,15 @@ QCoro::Task<void> ServerSettingsDialog::_pickAndUploadServerIcon() {
         auto pick = picker->pickFile(this, imageFilter);
         const std::optional<QString> path = co_await std::move(pick);
         if (!path || !stillOpen()) co_return;
-        QFile file(*path);
-        if (!file.open(QIODevice::ReadOnly)) throw AppException(file.errorString());
-        const QByteArray bytes = file.readAll();
-        if (file.error() != QFileDevice::NoError) throw AppException(file.errorString());
+        // Looked at before it is read, and read off the UI thread.
+        auto reading = readFileUpToOffThread(*path, maxIconBytes);
+        const BoundedFileRead read = co_await std::move(reading);
+        if (!stillOpen()) co_return;
+        if (read.tooLarge)
+            throw AppException(QStringLiteral("The picture is larger than %1")
+                                   .arg(FileHelper::formatBytes(maxIconBytes)));
+        if (!read.error.isEmpty()) throw AppException(read.error);
+        const QByteArray bytes = read.bytes;
         _isUploadingIcon = true;
         refresh();
         auto upload = api.uploadAvatar(bytes, QFileInfo(*path).fileName());

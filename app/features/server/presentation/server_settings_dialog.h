@@ -36,6 +36,8 @@ class ServerSettingsDialog : public TabbedSettingsDialog {
     static constexpr int overviewTab = 0, channelsTab = 1, membersTab = 2, invitesTab = 3;
     // A temporary invite link lasts seven days.
     static constexpr int temporaryLinkMinutes = 10080;
+    // A picked icon over this size is refused before it is read, as the account avatar is.
+    static constexpr qint64 maxIconBytes = 16LL * 1024 * 1024;
 
     ServerSettingsDialog(AppScope& scope, ServerDetailPtr server, QWidget* parent = nullptr);
     ~ServerSettingsDialog() override;

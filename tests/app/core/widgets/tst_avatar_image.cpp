@@ -8,6 +8,7 @@
 #include "core/widgets/dunap_image.h"
 #include "support/event_loop.h"
 #include "support/fake_image_services.h"
+#include "support/resource_bounds.h"
 #include "support/test_environment.h"
 
 namespace {
@@ -128,6 +129,25 @@ class TestAvatarImage : public QObject {
         }
         QVERIFY(cache.picture(QStringLiteral("a")).isNull());
         QVERIFY(!cache.picture(QStringLiteral("9")).isNull());
+    }
+
+    // A thin avatar is cropped before it is scaled: covering a 40-pixel circle first would
+    // make a strip of 40 x 81920 pixels (13 MB and a long stall) for every such member.
+    void aThinAvatarCostsLittleMemory_data() {
+        QTest::addColumn<QSize>("picture");
+        QTest::newRow("1 x 2048") << QSize(1, 2048);
+        QTest::newRow("2048 x 1") << QSize(2048, 1);
+    }
+    void aThinAvatarCostsLittleMemory() {
+        QFETCH(QSize, picture);
+        QImage thin(picture, QImage::Format_ARGB32);
+        thin.fill(Qt::green);
+        QImage square;
+        if (!PeakMemory::reset()) QSKIP("the kernel does not reset the peak of resident memory");
+        const qint64 rise = PeakMemory::riseMiB([&] { square = AvatarPictureCache::square(thin, 40, 1.0); });
+        QCOMPARE(square.size(), QSize(40, 40));
+        QCOMPARE(square.pixelColor(20, 20), QColor(Qt::green));
+        QVERIFY2(rise <= 4, qPrintable(QString("peak rose by %1 MiB").arg(rise)));
     }
 
     void directStorageAddress_data() {

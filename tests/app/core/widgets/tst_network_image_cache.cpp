@@ -142,7 +142,7 @@ class TestNetworkImageCache : public QObject {
         QVERIFY(direct);
         QVERIFY(QFile::exists(later.filePathFor(QStringLiteral("https://storage.test/b.png"))));
         later.clear();
-        QVERIFY(!QFile::exists(later.filePathFor(QStringLiteral("id-1"))));
+        QTRY_VERIFY(!QFile::exists(later.filePathFor(QStringLiteral("id-1"))));
     }
 
     void folderIsOwnerOnlyAndDownloadsAreCapped() {
@@ -325,6 +325,33 @@ class TestNetworkImageCache : public QObject {
         NetworkImageCache tiny(dir.filePath("tiny"), transport, 1000);
         QVERIFY(runTask(tiny.fetch("https://cdn.test/big", QStringLiteral("big"))));
         QCOMPARE(tiny.memoryBytes(), 0);
+    }
+
+    // A re-signed address is a new download, and pictures come day after day: the folder stays
+    // within its budget, and what goes first is what was used least recently.
+    void diskCacheStaysWithinItsBudget() {
+        QTemporaryDir dir;
+        auto transport = std::make_shared<ScriptedTransport>();
+        transport->reply = HttpResponse{200, paddedPng(100 * 1024), "image/png"};
+        NetworkImageCache cache(dir.filePath("images"), transport, 1000);  // nothing kept in memory
+        constexpr qint64 budget = 350 * 1024;  // three pictures
+        cache.setDiskBudget(budget);
+        auto folderBytes = [&] {
+            qint64 total = 0;
+            for (const QFileInfo& info : QDir(cache.folder()).entryInfoList(QDir::Files)) total += info.size();
+            return total;
+        };
+        for (int i = 0; i < 10; ++i) {
+            const QString key = QStringLiteral("id-%1").arg(i);
+            QVERIFY(runTask(cache.fetch("https://cdn.test/" + key, key)));
+            QVERIFY2(folderBytes() <= budget, qPrintable(QString::number(folderBytes())));
+            // The first picture is seen again and again: it stays.
+            QVERIFY(runTask(cache.fetch("https://cdn.test/id-0", QStringLiteral("id-0"))));
+        }
+        QCOMPARE(transport->urls.size(), 10);
+        QVERIFY(QFile::exists(cache.filePathFor(QStringLiteral("id-0"))));
+        QVERIFY(QFile::exists(cache.filePathFor(QStringLiteral("id-9"))));
+        QVERIFY(!QFile::exists(cache.filePathFor(QStringLiteral("id-5"))));
     }
 
     void concurrentFetchesShareOneDownload() {

@@ -197,6 +197,8 @@ class TestServerSettings : public QObject {
         QTest::newRow("cancelled") << "" << false << "";
         QTest::newRow("upload fails") << "image" << true << "Error uploading server icon: ";
         QTest::newRow("file unreadable") << "missing" << false << "Error uploading server icon: ";
+        // Refused before it is read (not read whole on the UI thread, nor uploaded).
+        QTest::newRow("file too large") << "large" << false << "Error uploading server icon: ";
     }
     void iconUpload() {
         QFETCH(QString, file);
@@ -208,6 +210,11 @@ class TestServerSettings : public QObject {
         QTemporaryDir dir;
         if (file == "image") s.picker->answer = writeImage(dir);
         if (file == "missing") s.picker->answer = dir.filePath("gone.png");
+        if (file == "large") {
+            QFile large(dir.filePath("huge.png"));
+            QVERIFY(large.open(QIODevice::WriteOnly) && large.resize(ServerSettingsDialog::maxIconBytes + 1));
+            s.picker->answer = large.fileName();
+        }
         if (uploadFails) f.failNext("POST", "/api/files/presign", 500, "STORAGE_DOWN");
         QTest::mouseClick(s.part<QPushButton>("server_settings_upload_icon"), Qt::LeftButton);
         QTRY_COMPARE(s.picker->calls, 1);
@@ -230,6 +237,7 @@ class TestServerSettings : public QObject {
         }
         QVERIFY(!s.dialog->isUploadingIcon());
         QVERIFY(!s.dialog->iconUrl());
+        if (file == "large") QVERIFY(f.server.requestsTo("POST", "/api/files/presign").isEmpty());
         s.dialog->reject();
     }
 
