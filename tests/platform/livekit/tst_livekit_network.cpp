@@ -542,8 +542,8 @@ class TestLiveKitNetwork : public LiveRoomTest {
 
     // 5 % of bob's datagrams lost each way: he asks the server for what is missing (NACK,
     // answered with RTX) and the picture keeps moving nearly as fast as without loss, without
-    // long stops; a key frame is asked for only where that repair failed. Judged by frames
-    // decoded, beside the same count without loss.
+    // long stops. Judged by frames decoded, beside the same count without loss; how often key
+    // frames are asked for is bench_livekit's figure.
     void videoKeepsMovingUnderLoss() {
         guard([&] {
             QVERIFY2(_sfu.start({"--media-gate"}), "the test server did not start");
@@ -591,8 +591,6 @@ class TestLiveKitNetwork : public LiveRoomTest {
             _sfu.post(base("bob") + "fault?loss_pct=5");
             measure("the first losses");
             const QJsonObject before = repair();
-            QElapsedTimer lossy;
-            lossy.start();
             const auto [lossMs, lossStop] = measure("with 5 % loss");
             const QJsonObject after = repair();
             const auto grew = [&](const char* name) { return after.value(name).toInt() - before.value(name).toInt(); };
@@ -606,10 +604,6 @@ class TestLiveKitNetwork : public LiveRoomTest {
             QVERIFY2(lossMs * 7 <= clearMs * 10, qPrintable(state));
             QVERIFY2(lossStop < 1300, qPrintable(state));
             QVERIFY2(grew("nacksReceived") > 0 && grew("retransmittedPacketsSent") > 0, qPrintable(state));
-            const int keyFrameRequests = grew("plisReceived") + grew("firsReceived");
-            // Key frames only where the repair failed, at most one every two seconds (without
-            // the repair waiting long enough, about one a second).
-            QVERIFY2(keyFrameRequests <= lossy.elapsed() / 2000 + 1, qPrintable(state));
             video->removeSink(&counter);
             runTask(bob.room->dispose());
             runTask(alice.room->dispose());
