@@ -452,6 +452,12 @@ void ServerProvider::_dropServer(const QString& serverId) {
     // The cached list and detail go too, so the server does not come back at the next start.
     startDetached(_storage.cache().saveServers(CachedRecords::toJson(_servers)));
     startDetached(removeCachedDetail(_storage.cache(), serverId));
+    // A reply to the newest selection, when it asked for this server, would bring it back.
+    if (_pendingDetail && ids::exact(_pendingDetail->serverId, serverId)) {
+        ++_selectRequestId;
+        _pendingDetail.reset();
+        _isLoadingServer = false;
+    }
     if (!_isCurrent(serverId)) return;
     _currentServer.reset();
     _activeChannelId.reset();

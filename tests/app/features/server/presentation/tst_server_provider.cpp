@@ -628,6 +628,30 @@ class TestServerProvider : public QObject {
         QCOMPARE(f->provider->isLoadingServer(), false);
     }
 
+    // Kicked from a server whose detail is on its way while another one is shown: the reply
+    // does not bring it back.
+    void kickedWhileTheDetailIsOut() {
+        f->addServer("A", {json::channel("a-text")});
+        f->addServer("B", {json::channel("b-text")});
+        runTask(f->provider->loadServers());
+        QVERIFY(f->waitFor([&] { return currentId(*f->provider) == "A"; }));
+        f->transport->queue("GET /api/servers/B", ScriptedReply::hold());
+        bool done = false;
+        startTracked(f->provider->selectServer("B"), done);
+        QVERIFY(f->waitFor([&] { return f->transport->heldCount() == 1; }));
+
+        f->emitEvent("serverKicked", {"B"});
+        QVERIFY(f->transport->release("GET /api/servers/B",
+                                      ScriptedReply::json(200, json::bytes(f->details["B"]))));
+        QVERIFY(f->waitFor([&] { return done; }));
+
+        QCOMPARE(listIds(f->provider->servers()), QStringList{"A"});
+        QCOMPARE(currentId(*f->provider), QString("A"));
+        QCOMPARE(f->provider->getCachedServerDetail("b"), nullptr);
+        QCOMPARE(f->provider->isLoadingServer(), false);
+        QCOMPARE(f->provider->activeChannelId(), std::optional<QString>("a-text"));
+    }
+
     void signOutDropsThePreviousUser() {
         f->addServer("S1", {json::channel("t1"), json::channel("t2")});
         runTask(f->provider->loadServers());

@@ -467,6 +467,8 @@ class TestServerProviderProperties : public QObject {
         QTest::newRow("members and roles changed after the back-end answered")
             << std::vector<Command>{{Command::answer, 0, 0}, {Command::memberAdded, 0, 0}, {Command::memberRemoved, 0, 0},
                                     {Command::roleCreated, 0, 0}, {Command::roleDeleted, 0, 0}, {Command::release, 0, 0}};
+        QTest::newRow("kicked after the back-end answered the selection")
+            << std::vector<Command>{{Command::select, 1, 0}, {Command::answer, 1, 0}, {Command::kicked, 1, 0}};
         QTest::newRow("kicked from the server being selected")
             << std::vector<Command>{{Command::select, 1, 0}, {Command::kicked, 1, 0}, {Command::release, 1, 0}};
     }
