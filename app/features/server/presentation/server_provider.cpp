@@ -201,7 +201,8 @@ QCoro::Task<void> ServerProvider::selectServer(QString serverId) {
     if (superseded()) co_return;
     if (liveStates) detail->voiceStates = std::move(*liveStates);
     // What the hub changed while the reply was on its way, in order.
-    const PendingDetail pending = std::exchange(_pendingDetail, std::nullopt).value_or(PendingDetail{});
+    const PendingDetail pending =
+        std::exchange(_pendingDetail, std::nullopt).value_or(PendingDetail{});
     for (const DetailEvent& event : pending.events) event(*detail);
 
     _detailCache.insert(key, detail);

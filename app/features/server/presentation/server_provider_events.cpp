@@ -107,8 +107,8 @@ void ServerProvider::_onServerJoined(const QString&) {
 }
 
 bool ServerProvider::_applyDetailEvent(const QString& serverId, DetailEvent event) {
-    if (_pendingDetail && (serverId.isEmpty() ||
-                           ids::equalsIgnoreCase(serverId, _pendingDetail->serverId))) {
+    if (_pendingDetail &&
+        (serverId.isEmpty() || ids::equalsIgnoreCase(serverId, _pendingDetail->serverId))) {
         if (_pendingDetail->events.size() < kMaxPendingEvents) {
             _pendingDetail->events.append(event);
         } else {
@@ -143,8 +143,7 @@ void ServerProvider::_onChannelDeleted(const QJsonObject& payload) {
     if (channelId.isEmpty()) return;
     // Whatever server the event names: channel ids are not shared between servers.
     const bool shown = _applyDetailEvent({}, [channelId](ServerDetailDto& d) {
-        d.channels.removeIf(
-            [&](const ServerChannelDto& c) { return ids::exact(c.id, channelId); });
+        d.channels.removeIf([&](const ServerChannelDto& c) { return ids::exact(c.id, channelId); });
         return true;
     });
     if (!shown) return;
