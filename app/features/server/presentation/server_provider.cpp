@@ -2,6 +2,7 @@
 
 #include <QPointer>
 #include <algorithm>
+#include <utility>
 
 #include "core/network/signalr_service.h"
 #include "core/storage/local_cache_service.h"
@@ -153,6 +154,8 @@ QCoro::Task<void> ServerProvider::selectServer(QString serverId) {
         return !self || request != _selectRequestId;
     };
 
+    _pendingDetail = PendingDetail{serverId, {}, false};
+
     ServerDetailPtr found = _detailCache.value(key);
     if (!found)
         found = CachedRecords::fromJson<ServerDetailPtr>(_storage.cache().getServerDetail(serverId))
@@ -175,6 +178,7 @@ QCoro::Task<void> ServerProvider::selectServer(QString serverId) {
         detail = co_await _serverApi.getById(serverId);
     } catch (...) {
         if (superseded()) co_return;
+        _pendingDetail.reset();
         _isLoadingServer = false;
         _error = currentExceptionText();
         _notify();
@@ -196,6 +200,10 @@ QCoro::Task<void> ServerProvider::selectServer(QString serverId) {
     }
     if (superseded()) co_return;
     if (liveStates) detail->voiceStates = std::move(*liveStates);
+    // What the hub changed while the reply was on its way, in order.
+    const PendingDetail pending =
+        std::exchange(_pendingDetail, std::nullopt).value_or(PendingDetail{});
+    for (const DetailEvent& event : pending.events) event(*detail);
 
     _detailCache.insert(key, detail);
     startDetached(
@@ -209,6 +217,10 @@ QCoro::Task<void> ServerProvider::selectServer(QString serverId) {
     if (!keepsActive) _selectInitialChannelForServer(serverId);
     _isLoadingServer = false;
     _notify();
+    if (pending.overflowed) {
+        auto again = selectServer(serverId);
+        co_await std::move(again);
+    }
 }
 
 QCoro::Task<void> ServerProvider::reloadSelectedServer() {
@@ -441,6 +453,12 @@ void ServerProvider::_dropServer(const QString& serverId) {
     // The cached list and detail go too, so the server does not come back at the next start.
     startDetached(_storage.cache().saveServers(CachedRecords::toJson(_servers)));
     startDetached(removeCachedDetail(_storage.cache(), serverId));
+    // A reply to the newest selection, when it asked for this server, would bring it back.
+    if (_pendingDetail && ids::exact(_pendingDetail->serverId, serverId)) {
+        ++_selectRequestId;
+        _pendingDetail.reset();
+        _isLoadingServer = false;
+    }
     if (!_isCurrent(serverId)) return;
     _currentServer.reset();
     _activeChannelId.reset();
@@ -536,6 +554,7 @@ ServerDetailPtr ServerProvider::getCachedServerDetail(const QString& serverId) c
 void ServerProvider::onSignedOut() {
     ++_session;
     ++_selectRequestId;  // drops the reply of a selection still running
+    _pendingDetail.reset();
     _servers.clear();
     _currentServer.reset();
     _activeChannelId.reset();

@@ -131,6 +131,13 @@ class ServerProvider : public QObject {
     void _dropServer(const QString& serverId);
     void _storeUnreads();
 
+    // A hub event's change of a server's detail; true when the detail named by it was
+    // matched (the live handler then notifies), and harmless on a detail that has it already.
+    using DetailEvent = std::function<bool(ServerDetailDto&)>;
+    // Applies the event to the current server (true when it matched) and keeps it for the
+    // selection whose detail request is out, when the event names that server (or none).
+    bool _applyDetailEvent(const QString& serverId, DetailEvent event);
+
     // Hub events.
     void _bindSignalREvents();
     template <typename Arg>
@@ -174,6 +181,16 @@ class ServerProvider : public QObject {
     QSet<QString> _mutedChannelIds;
     QSet<QString> _mutedServerIds;
     QList<QMetaObject::Connection> _subscriptions;
+    // The hub events since the newest selection started, applied again to its reply when it
+    // lands: the back-end may have answered before they happened. Past the limit the events
+    // are let go and the reply is fetched once more.
+    struct PendingDetail {
+        QString serverId;
+        QList<DetailEvent> events;
+        bool overflowed = false;
+    };
+    static constexpr qsizetype kMaxPendingEvents = 500;
+    std::optional<PendingDetail> _pendingDetail;
     // Bumped at sign-out, so replies for the previous user are dropped.
     int _session = 0;
     bool _disposed = false;

@@ -106,44 +106,74 @@ void ServerProvider::_onServerJoined(const QString&) {
     startDetached(loadServers());
 }
 
+bool ServerProvider::_applyDetailEvent(const QString& serverId, DetailEvent event) {
+    if (_pendingDetail &&
+        (serverId.isEmpty() || ids::equalsIgnoreCase(serverId, _pendingDetail->serverId))) {
+        if (_pendingDetail->events.size() < kMaxPendingEvents) {
+            _pendingDetail->events.append(event);
+        } else {
+            _pendingDetail->events.clear();
+            _pendingDetail->overflowed = true;
+        }
+    }
+    return _currentServer && event(*_currentServer);
+}
+
 void ServerProvider::_onChannelCreated(const QJsonObject& payload) {
     const ServerChannelDto channel = ServerChannelDto::fromJson(payload);
-    if (!_currentServer || !ids::exact(channel.serverId, _currentServer->server.id)) return;
-    upsertById(_currentServer->channels, channel, true);
-    _notify();
+    if (_applyDetailEvent(channel.serverId, [channel](ServerDetailDto& d) {
+            if (!ids::exact(channel.serverId, d.server.id)) return false;
+            upsertById(d.channels, channel, true);
+            return true;
+        }))
+        _notify();
 }
 
 void ServerProvider::_onChannelUpdated(const QJsonObject& payload) {
     const ServerChannelDto channel = ServerChannelDto::fromJson(payload);
-    if (!_currentServer || !ids::exact(channel.serverId, _currentServer->server.id)) return;
-    if (!upsertById(_currentServer->channels, channel, false)) return;
-    _notify();
+    if (_applyDetailEvent(channel.serverId, [channel](ServerDetailDto& d) {
+            return ids::exact(channel.serverId, d.server.id) &&
+                   upsertById(d.channels, channel, false);
+        }))
+        _notify();
 }
 
 void ServerProvider::_onChannelDeleted(const QJsonObject& payload) {
     const QString channelId = textOf(payload, QStringLiteral("channelId"));
-    if (!_currentServer || channelId.isEmpty()) return;
-    _currentServer->channels.removeIf(
-        [&](const ServerChannelDto& c) { return ids::exact(c.id, channelId); });
+    if (channelId.isEmpty()) return;
+    // Whatever server the event names: channel ids are not shared between servers.
+    const bool shown = _applyDetailEvent({}, [channelId](ServerDetailDto& d) {
+        d.channels.removeIf([&](const ServerChannelDto& c) { return ids::exact(c.id, channelId); });
+        return true;
+    });
+    if (!shown) return;
     _afterChannelRemoved(channelId);
     _notify();
 }
 
 void ServerProvider::_onMemberAdded(const QJsonObject& payload) {
     const ServerMemberDto member = ServerMemberDto::fromJson(payload);
-    if (!_currentServer || !ids::exact(member.serverId, _currentServer->server.id)) return;
-    _currentServer->members.removeIf(
-        [&](const ServerMemberDto& m) { return ids::exact(m.userId, member.userId); });
-    _currentServer->members.append(member);
-    _notify();
+    if (_applyDetailEvent(member.serverId, [member](ServerDetailDto& d) {
+            if (!ids::exact(member.serverId, d.server.id)) return false;
+            d.members.removeIf(
+                [&](const ServerMemberDto& m) { return ids::exact(m.userId, member.userId); });
+            d.members.append(member);
+            return true;
+        }))
+        _notify();
 }
 
 void ServerProvider::_onMemberRemoved(const QJsonObject& payload) {
     const QString userId = textOf(payload, QStringLiteral("userId"));
-    if (!_isCurrent(textOf(payload, QStringLiteral("serverId"))) || userId.isEmpty()) return;
-    _currentServer->members.removeIf(
-        [&](const ServerMemberDto& m) { return ids::exact(m.userId, userId); });
-    _notify();
+    const QString serverId = textOf(payload, QStringLiteral("serverId"));
+    if (userId.isEmpty() || serverId.isEmpty()) return;
+    if (_applyDetailEvent(serverId, [serverId, userId](ServerDetailDto& d) {
+            if (!ids::exact(serverId, d.server.id)) return false;
+            d.members.removeIf(
+                [&](const ServerMemberDto& m) { return ids::exact(m.userId, userId); });
+            return true;
+        }))
+        _notify();
 }
 
 void ServerProvider::_onServerKicked(const QString& serverId) {
@@ -153,43 +183,54 @@ void ServerProvider::_onServerKicked(const QString& serverId) {
 
 void ServerProvider::_onMemberRolesUpdated(const QJsonObject& payload) {
     const QString userId = textOf(payload, QStringLiteral("userId"));
-    if (!_currentServer || userId.isEmpty() ||
-        !ids::equalsIgnoreCase(textOf(payload, QStringLiteral("serverId")),
-                               _currentServer->server.id))
-        return;
+    const QString serverId = textOf(payload, QStringLiteral("serverId"));
+    if (userId.isEmpty() || serverId.isEmpty()) return;
     const QList<ServerRoleDto> roles = readEventList<ServerRoleDto>(payload.value("roles"));
-    for (ServerMemberDto& m : _currentServer->members) {
-        if (ids::equalsIgnoreCase(m.userId, userId)) {
-            m.roles = roles;
-            _notify();
-            return;
-        }
-    }
+    if (_applyDetailEvent(serverId, [serverId, userId, roles](ServerDetailDto& d) {
+            if (!ids::equalsIgnoreCase(serverId, d.server.id)) return false;
+            for (ServerMemberDto& m : d.members) {
+                if (ids::equalsIgnoreCase(m.userId, userId)) {
+                    m.roles = roles;
+                    return true;
+                }
+            }
+            return false;
+        }))
+        _notify();
 }
 
 void ServerProvider::_onRoleCreated(const QJsonObject& payload) {
     const ServerRoleDto role = ServerRoleDto::fromJson(payload);
-    if (!_isCurrent(role.serverId)) return;
-    upsertById(_currentServer->roles, role, true);
-    _notify();
+    if (_applyDetailEvent(role.serverId, [role](ServerDetailDto& d) {
+            if (!ids::exact(role.serverId, d.server.id)) return false;
+            upsertById(d.roles, role, true);
+            return true;
+        }))
+        _notify();
 }
 
 void ServerProvider::_onRoleUpdated(const QJsonObject& payload) {
     const ServerRoleDto role = ServerRoleDto::fromJson(payload);
-    if (!_isCurrent(role.serverId)) return;
-    if (!upsertById(_currentServer->roles, role, false)) return;
-    _notify();
+    if (_applyDetailEvent(role.serverId, [role](ServerDetailDto& d) {
+            return ids::exact(role.serverId, d.server.id) && upsertById(d.roles, role, false);
+        }))
+        _notify();
 }
 
 void ServerProvider::_onRoleDeleted(const QJsonObject& payload) {
     const QString roleId = textOf(payload, QStringLiteral("roleId"));
-    if (!_isCurrent(textOf(payload, QStringLiteral("serverId"))) || roleId.isEmpty()) return;
-    const auto isDeleted = [&](const ServerRoleDto& r) {
-        return ids::exact(r.id, roleId);
-    };
-    _currentServer->roles.removeIf(isDeleted);
-    for (ServerMemberDto& m : _currentServer->members) m.roles.removeIf(isDeleted);
-    _notify();
+    const QString serverId = textOf(payload, QStringLiteral("serverId"));
+    if (roleId.isEmpty() || serverId.isEmpty()) return;
+    if (_applyDetailEvent(serverId, [serverId, roleId](ServerDetailDto& d) {
+            if (!ids::exact(serverId, d.server.id)) return false;
+            const auto isDeleted = [&](const ServerRoleDto& r) {
+                return ids::exact(r.id, roleId);
+            };
+            d.roles.removeIf(isDeleted);
+            for (ServerMemberDto& m : d.members) m.roles.removeIf(isDeleted);
+            return true;
+        }))
+        _notify();
 }
 
 void ServerProvider::_onVoiceStatesSynced(const QJsonObject& payload) {

@@ -24,6 +24,19 @@ QStringList voiceUsers(const ServerProvider& p) {
     return users;
 }
 
+// The detail's lists in one line: channels (id:name), members (user[roles]), roles (id:name).
+QString describe(const ServerDetailDto& d) {
+    QStringList channels, members, roles;
+    for (const auto& c : d.channels) channels << c.id + ":" + c.name;
+    for (const auto& m : d.members) {
+        QStringList held;
+        for (const auto& r : m.roles) held << r.id;
+        members << m.userId + "[" + held.join(',') + "]";
+    }
+    for (const auto& r : d.roles) roles << r.id + ":" + r.name;
+    return channels.join(' ') + " | " + members.join(' ') + " | " + roles.join(' ');
+}
+
 }  // namespace
 
 // The server holder's list, selection and channel choice, over a recording REST transport and
@@ -506,6 +519,137 @@ class TestServerProvider : public QObject {
         f->provider->selectChannel("t2");
         QVERIFY(f->provider->activeChannel());
         QVERIFY(f->provider->activeChannel()->isDeleted);
+    }
+
+    // The back-end has answered the detail request, then the hub reports a change, then the
+    // reply arrives: the change stays.
+    void hubEventsWhileTheDetailIsOut_data() {
+        QTest::addColumn<QString>("event");
+        QTest::addColumn<QJsonObject>("payload");
+        QTest::addColumn<bool>("reload");        // S1 shown already, else selected from A
+        QTest::addColumn<bool>("replyHasIt");    // the back-end answered after the change
+        QTest::addColumn<QString>("shown");
+
+        const QString rest = " | u1[r1] u2[] | r1:r1-role";
+        QJsonObject renamed = json::channel("t2");
+        renamed.insert("name", "renamed");
+        QJsonObject roleRenamed = json::role("r1");
+        roleRenamed.insert("name", "renamed");
+        const QJsonObject deleted{{"serverId", "S1"}, {"channelId", "t2"}};
+        QTest::newRow("channel created")
+            << "serverChannelCreated" << json::channel("t3") << true << false
+            << "t1:t1-name t2:t2-name t3:t3-name" + rest;
+        QTest::newRow("channel created, server not shown yet")
+            << "serverChannelCreated" << json::channel("t3") << false << false
+            << "t1:t1-name t2:t2-name t3:t3-name" + rest;
+        QTest::newRow("channel created, the reply has it already")
+            << "serverChannelCreated" << json::channel("t3") << true << true
+            << "t1:t1-name t2:t2-name t3:t3-name" + rest;
+        QTest::newRow("channel renamed") << "serverChannelUpdated" << renamed << true << false
+                                         << "t1:t1-name t2:renamed" + rest;
+        QTest::newRow("channel deleted")
+            << "serverChannelDeleted" << deleted << true << false << "t1:t1-name" + rest;
+        QTest::newRow("channel deleted, server not shown yet")
+            << "serverChannelDeleted" << deleted << false << false << "t1:t1-name" + rest;
+        QTest::newRow("role created")
+            << "serverRoleCreated" << json::role("r2") << true << false
+            << "t1:t1-name t2:t2-name | u1[r1] u2[] | r1:r1-role r2:r2-role";
+        QTest::newRow("role renamed")
+            << "serverRoleUpdated" << roleRenamed << true << false
+            << "t1:t1-name t2:t2-name | u1[r1] u2[] | r1:renamed";
+        QTest::newRow("role deleted")
+            << "serverRoleDeleted" << QJsonObject{{"serverId", "S1"}, {"roleId", "r1"}} << true
+            << false << "t1:t1-name t2:t2-name | u1[] u2[] | ";
+        QTest::newRow("member's roles changed")
+            << "serverMemberRolesUpdated"
+            << QJsonObject{{"serverId", "S1"}, {"userId", "u2"}, {"roles", QJsonArray{json::role("r1")}}}
+            << true << false << "t1:t1-name t2:t2-name | u1[r1] u2[r1] | r1:r1-role";
+        QTest::newRow("member joined")
+            << "serverMemberAdded" << json::member("u3") << true << false
+            << "t1:t1-name t2:t2-name | u1[r1] u2[] u3[] | r1:r1-role";
+        QTest::newRow("member left")
+            << "serverMemberRemoved" << QJsonObject{{"serverId", "S1"}, {"userId", "u2"}} << true
+            << false << "t1:t1-name t2:t2-name | u1[r1] | r1:r1-role";
+    }
+    void hubEventsWhileTheDetailIsOut() {
+        QFETCH(QString, event);
+        QFETCH(QJsonObject, payload);
+        QFETCH(bool, reload);
+        QFETCH(bool, replyHasIt);
+        QFETCH(QString, shown);
+        f->addServer("A", {json::channel("a-text")});
+        QJsonArray channels{json::channel("t1"), json::channel("t2")};
+        const auto detailWith = [](const QJsonArray& channels) {
+            return json::detail("S1", channels, {}, {},
+                                {json::member("u1", {json::role("r1")}), json::member("u2")},
+                                {json::role("r1")});
+        };
+        f->details.insert("S1", detailWith(channels));
+        f->select(reload ? "S1" : "A");
+        if (replyHasIt) channels.append(json::channel("t3"));
+        f->transport->queue("GET /api/servers/S1", ScriptedReply::hold());
+        bool done = false;
+        startTracked(f->provider->selectServer("S1"), done);
+        QVERIFY(f->waitFor([&] { return f->transport->heldCount() == 1; }));
+
+        f->emitEvent(event, {payload});
+        QVERIFY(f->transport->release("GET /api/servers/S1",
+                                      ScriptedReply::json(200, json::bytes(detailWith(channels)))));
+        QVERIFY(f->waitFor([&] { return done; }));
+
+        QCOMPARE(currentId(*f->provider), QString("S1"));
+        QCOMPARE(describe(*f->provider->currentServer()), shown);
+        QCOMPARE(describe(*f->provider->getCachedServerDetail("s1")), shown);
+        QCOMPARE(f->provider->activeChannelId(), std::optional<QString>("t1"));
+    }
+
+    // More changes than are kept while the reply is out: the detail is fetched once more.
+    void manyHubEventsWhileTheDetailIsOutFetchItAgain() {
+        f->addServer("S1", {json::channel("t1")});
+        f->select("S1");
+        const QJsonObject stale = f->details["S1"];
+        f->transport->queue("GET /api/servers/S1", ScriptedReply::hold());
+        bool done = false;
+        startTracked(f->provider->selectServer("S1"), done);
+        QVERIFY(f->waitFor([&] { return f->transport->heldCount() == 1; }));
+
+        QJsonObject renamed = json::channel("t1");
+        for (int i = 0; i <= 500; ++i) {
+            renamed.insert("name", "n" + QString::number(i));
+            QVERIFY(f->hub().emitEvent("serverChannelUpdated", {renamed}));
+        }
+        for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+        f->details.insert("S1", json::detail("S1", {renamed}));
+        QVERIFY(f->transport->release("GET /api/servers/S1", ScriptedReply::json(200, json::bytes(stale))));
+        QVERIFY(f->waitFor([&] { return done; }));
+
+        QCOMPARE(f->transport->lines().filter("GET /api/servers/S1").size(), 3);
+        QCOMPARE(f->provider->currentServer()->channels.value(0).name, QString("n500"));
+        QCOMPARE(f->provider->isLoadingServer(), false);
+    }
+
+    // Kicked from a server whose detail is on its way while another one is shown: the reply
+    // does not bring it back.
+    void kickedWhileTheDetailIsOut() {
+        f->addServer("A", {json::channel("a-text")});
+        f->addServer("B", {json::channel("b-text")});
+        runTask(f->provider->loadServers());
+        QVERIFY(f->waitFor([&] { return currentId(*f->provider) == "A"; }));
+        f->transport->queue("GET /api/servers/B", ScriptedReply::hold());
+        bool done = false;
+        startTracked(f->provider->selectServer("B"), done);
+        QVERIFY(f->waitFor([&] { return f->transport->heldCount() == 1; }));
+
+        f->emitEvent("serverKicked", {"B"});
+        QVERIFY(f->transport->release("GET /api/servers/B",
+                                      ScriptedReply::json(200, json::bytes(f->details["B"]))));
+        QVERIFY(f->waitFor([&] { return done; }));
+
+        QCOMPARE(listIds(f->provider->servers()), QStringList{"A"});
+        QCOMPARE(currentId(*f->provider), QString("A"));
+        QCOMPARE(f->provider->getCachedServerDetail("b"), nullptr);
+        QCOMPARE(f->provider->isLoadingServer(), false);
+        QCOMPARE(f->provider->activeChannelId(), std::optional<QString>("a-text"));
     }
 
     void signOutDropsThePreviousUser() {

@@ -1,7 +1,8 @@
 // The server holder under random interleavings of hub events, selections whose detail replies
 // come back in any order, mutes, counted messages, and sign-out and sign-in as another
 // account, against a model of what the back-end holds and what each user did. After every
-// step: the selected server's detail is what the back-end holds, nothing of a signed-out
+// step: the selected server's detail is what the back-end holds (also when the back-end
+// answered before a hub event and the reply arrived after it), nothing of a signed-out
 // session stays or is written, and mutes and counts are those of the signed-in account.
 #include <QJsonArray>
 #include <QJsonObject>
@@ -40,6 +41,7 @@ struct Command {
         muteServer,
         signOut,
         signIn,          // a: which account
+        answer,          // a: which held detail request; its reply is sent later by release
         kinds
     };
     Command() = default;
@@ -53,7 +55,7 @@ std::ostream& operator<<(std::ostream& os, const Command& c) {
     static const char* names[] = {"select",      "release",       "channelCreated", "channelDeleted",
                                   "channelRenamed", "memberAdded", "memberRemoved", "roleCreated",
                                   "roleDeleted", "kicked",        "message",        "muteChannel",
-                                  "muteServer",  "signOut",       "signIn"};
+                                  "muteServer",  "signOut",       "signIn",         "answer"};
     return os << names[c.kind] << "(" << c.a << "," << c.b << ")";
 }
 
@@ -90,6 +92,7 @@ struct AccountRecord {
 struct Held {
     QString serverId;
     QString account;
+    std::optional<ScriptedReply> reply;  // what the back-end answered, still on its way
 };
 
 struct Session : ServerProviderFixture {
@@ -120,7 +123,7 @@ struct Session : ServerProviderFixture {
             }
             const QString prefix = QStringLiteral("GET /api/servers/");
             if (line.startsWith(prefix) && account) {
-                held.append({line.mid(prefix.size()), *account});
+                held.append({line.mid(prefix.size()), *account, std::nullopt});
                 return ScriptedReply::hold();
             }
             return ScriptedReply::json(404, R"({"message":"Not found"})");
@@ -144,17 +147,29 @@ struct Session : ServerProviderFixture {
         if (account) hub().emitEvent(name, arguments);  // the hub is down while signed out
     }
 
-    // The back-end answers as it holds things now, for the account that asked. The transport
-    // answers the oldest request of a line, so the oldest of that server's goes here too.
+    // The back-end's answer as it holds things now, for the account that asked.
+    ScriptedReply answerNow(const Held& request) {
+        const QString& id = request.serverId;
+        return users[request.account].servers.contains(id)
+                   ? ScriptedReply::json(200, json::bytes(backend[id].detail(id)))
+                   : ScriptedReply::json(404, R"({"message":"Not found"})");
+    }
+
+    // The back-end answers, but the reply is still on its way: what happens meanwhile is not
+    // in it.
+    void answerHeld(int index) {
+        Held& request = held[index];
+        if (!request.reply) request.reply = answerNow(request);
+    }
+
+    // The reply arrives: the answer given earlier, else one as of now. The transport answers
+    // the oldest request of a line, so the oldest of that server's goes here too.
     void releaseHeld(int index) {
         const QString id = held.at(index).serverId;
         int first = 0;
         while (held.at(first).serverId != id) ++first;
         const Held answered = held.takeAt(first);
-        const bool member = users[answered.account].servers.contains(id);
-        const ScriptedReply reply = member ? ScriptedReply::json(200, json::bytes(backend[id].detail(id)))
-                                           : ScriptedReply::json(404, R"({"message":"Not found"})");
-        transport->release("GET /api/servers/" + id, reply);
+        transport->release("GET /api/servers/" + id, answered.reply.value_or(answerNow(answered)));
     }
 
     ServerRecord& server(int a) { return backend[allServers.at(a % allServers.size())]; }
@@ -181,6 +196,9 @@ struct Session : ServerProviderFixture {
         }
         case Command::release:
             if (!held.isEmpty()) releaseHeld(c.a % held.size());
+            break;
+        case Command::answer:
+            if (!held.isEmpty()) answerHeld(c.a % held.size());
             break;
         case Command::channelCreated: {
             ServerRecord& record = server(c.a);
@@ -430,6 +448,16 @@ class TestServerProviderProperties : public QObject {
             << std::vector<Command>{{Command::muteChannel, 0, 0}, {Command::message, 1, 1}, {Command::signOut, 0, 0},
                                     {Command::signIn, 1, 0},      {Command::muteChannel, 2, 0}, {Command::muteServer, 1, 0},
                                     {Command::message, 2, 0},     {Command::signOut, 0, 0},     {Command::signIn, 0, 0}};
+        QTest::newRow("a channel created after the back-end answered")
+            << std::vector<Command>{{Command::answer, 0, 0}, {Command::channelCreated, 0, 0}, {Command::release, 0, 0}};
+        QTest::newRow("a channel renamed and one deleted after the back-end answered")
+            << std::vector<Command>{{Command::answer, 0, 0}, {Command::channelRenamed, 0, 0},
+                                    {Command::channelDeleted, 0, 1}, {Command::release, 0, 0}};
+        QTest::newRow("members and roles changed after the back-end answered")
+            << std::vector<Command>{{Command::answer, 0, 0}, {Command::memberAdded, 0, 0}, {Command::memberRemoved, 0, 0},
+                                    {Command::roleCreated, 0, 0}, {Command::roleDeleted, 0, 0}, {Command::release, 0, 0}};
+        QTest::newRow("kicked after the back-end answered the selection")
+            << std::vector<Command>{{Command::select, 1, 0}, {Command::answer, 1, 0}, {Command::kicked, 1, 0}};
         QTest::newRow("kicked from the server being selected")
             << std::vector<Command>{{Command::select, 1, 0}, {Command::kicked, 1, 0}, {Command::release, 1, 0}};
     }
