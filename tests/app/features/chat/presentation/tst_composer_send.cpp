@@ -117,6 +117,10 @@ class TestComposerSend : public QObject {
         QCOMPARE(chat.messages().first()->attachments.size(), 1);
         runTask(signalR.disconnect());
     }
+
+    // The hub client's network manager is deleted later; delete it before the application
+    // goes, or its HTTP thread can still be dispatching when Qt Core is torn down.
+    void cleanupTestCase() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
 };
 
 DUNAP_TEST_MAIN(TestComposerSend)
