@@ -59,8 +59,39 @@ VoiceProvider::VoiceProvider(ServerApi& serverApi, StorageService& storage, Sign
 }
 
 VoiceProvider::~VoiceProvider() {
-    if (!_disposed)
-        dispose();
+    dispose();
+}
+
+const char* VoiceProvider::_sessionStateName(SessionState state) {
+    switch (state) {
+    case SessionState::idle: return "idle";
+    case SessionState::connecting: return "connecting";
+    case SessionState::reconnectingWhileConnecting: return "reconnecting while connecting";
+    case SessionState::connected: return "connected";
+    case SessionState::reconnecting: return "reconnecting";
+    case SessionState::disposed: return "disposed";
+    }
+    return "?";
+}
+
+void VoiceProvider::_moveTo(SessionState next) {
+    if (_state == SessionState::disposed)
+        return;
+    if (next == SessionState::connecting || next == SessionState::idle || next == SessionState::disposed)
+        ++_joinGeneration;
+    qDebug().noquote() << QStringLiteral("VoiceProvider: session %1 -> %2")
+                              .arg(QLatin1String(_sessionStateName(_state)), QLatin1String(_sessionStateName(next)));
+    _state = next;
+}
+
+// The room restores a broken link on its own; the join, if it still runs, goes on meanwhile.
+void VoiceProvider::_setReconnecting(bool reconnecting) {
+    if (isReconnecting() == reconnecting)
+        return;
+    if (isConnected())
+        _moveTo(reconnecting ? SessionState::reconnecting : SessionState::connected);
+    else if (isConnecting())
+        _moveTo(reconnecting ? SessionState::reconnectingWhileConnecting : SessionState::connecting);
 }
 
 bool VoiceProvider::_matchesIdentity(const std::optional<QString>& a, const QString& b) {
@@ -152,24 +183,27 @@ QCoro::Task<void> endOrphanRoom(std::shared_ptr<livekit::Room> room) {
 QCoro::Task<void> VoiceProvider::joinVoice(QString channelId, QString channelName, QList<VoiceStateDto> voiceStates,
                                            QString serverId) {
     const bool sameChannel = _currentChannelId && ids::equalsIgnoreCase(*_currentChannelId, channelId);
-    if (sameChannel && (_isConnected || _isConnecting))
+    if (sameChannel && (isConnected() || isConnecting()))
         co_return;
     // Switching (or superseding a join that is still connecting) ends the old session first,
     // so the hub hears about the old channel before the new token is asked for.
     // The scope (and this holder with it) may be torn down at any wait below: after each one,
     // nothing of the holder is touched once it is gone, and the join's own room is ended.
     QPointer<VoiceProvider> self(this);
-    if (_isConnected || _isConnecting) {
+    if (isConnected() || isConnecting()) {
         co_await leaveVoice(false);
         if (!self)
             co_return;
     }
+    if (_state == SessionState::disposed)
+        co_return;
 
-    const quint64 generation = ++_joinGeneration;
+    // Also from connecting: a join that started while the leave above waited is superseded.
+    _moveTo(SessionState::connecting);
+    const quint64 generation = _joinGeneration;
     _currentServerId = serverId;
     _currentChannelId = channelId;
     _currentChannelName = channelName;
-    _isConnecting = true;
     _resetSessionFlags();
 
     _layoutMode = VoiceLayoutMode::grid;
@@ -296,7 +330,7 @@ QCoro::Task<void> VoiceProvider::joinVoice(QString channelId, QString channelNam
             QMetaObject::invokeMethod(
                 this,
                 [this] {
-                    if (_isConnected)
+                    if (isConnected())
                         _optOutDucking();
                 },
                 Qt::QueuedConnection);
@@ -383,8 +417,7 @@ QCoro::Task<void> VoiceProvider::joinVoice(QString channelId, QString channelNam
         logLine(QStringLiteral("Error fetching server voice states: ") + currentExceptionText());
     }
 
-    _isConnected = true;
-    _isConnecting = false;
+    _moveTo(isReconnecting() ? SessionState::reconnecting : SessionState::connected);
     _startStatsMonitoring();
     co_await _sounds.playJoined();
     if (self && _isCurrentJoin(generation))
@@ -398,8 +431,7 @@ QCoro::Task<void> VoiceProvider::_failJoin(QString error, VoiceNotice::Kind kind
     if (!self || !_isCurrentJoin(generation))
         co_return;
     _raiseNotice(kind);
-    _isConnected = false;
-    _isConnecting = false;
+    _moveTo(SessionState::idle);
     _currentChannelId.reset();
     _currentChannelName.reset();
     _participants.clear();
@@ -456,7 +488,6 @@ void VoiceProvider::_raiseNotice(VoiceNotice::Kind kind) {
 
 // What every join and every leave starts from; mute and deafen belong to the user and stay.
 void VoiceProvider::_resetSessionFlags() {
-    _isReconnecting = false;
     _isServerMuted = false;
     _isScreenSharing = false;
     _isCameraEnabled = false;
@@ -467,8 +498,6 @@ void VoiceProvider::_resetSessionFlags() {
 }
 
 void VoiceProvider::_resetSession() {
-    _isConnected = false;
-    _isConnecting = false;
     _resetSessionFlags();
     _screenSharePreset = ScreenSharePreset::preset1080p60;
     _layoutMode = VoiceLayoutMode::grid;
@@ -479,10 +508,10 @@ void VoiceProvider::_resetSession() {
 }
 
 QCoro::Task<void> VoiceProvider::leaveVoice(bool playSound) {
-    if (!_isConnected && !_isConnecting)
+    if (!isConnected() && !isConnecting())
         co_return;
-    // A join still running sees the new number at its next step and ends its own room.
-    ++_joinGeneration;
+    // A join still running sees the new generation at its next step and ends its own room.
+    _moveTo(SessionState::idle);
     _stopStatsMonitoring();
     _resetSession();
     QPointer<VoiceProvider> self(this);
@@ -520,10 +549,9 @@ void VoiceProvider::onSignedOut() {
 }
 
 void VoiceProvider::dispose() {
-    if (_disposed)
+    if (_state == SessionState::disposed)
         return;
-    _disposed = true;
-    ++_joinGeneration;
+    _moveTo(SessionState::disposed);
     _stopStatsMonitoring();
     _duckingRetryTimer.reset();
     _reapplyTimers.clear();
@@ -554,7 +582,7 @@ void VoiceProvider::_pollStats() {
     if (!_statsTimer)
         return;
     _startStatsMonitoring();
-    if (!_isConnected || !_room)
+    if (!isConnected() || !_room)
         return;
     const qint64 rtt = _room->signalRttMs();
     if (rtt > 0 && rtt != _latencyMs) {
