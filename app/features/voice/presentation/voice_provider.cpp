@@ -205,24 +205,7 @@ QCoro::Task<void> VoiceProvider::joinVoice(QString channelId, QString channelNam
     _currentChannelId = channelId;
     _currentChannelName = channelName;
     _resetSessionFlags();
-
-    _layoutMode = VoiceLayoutMode::grid;
-    for (const VoiceStateDto& state : voiceStates) {
-        if (state.isScreenSharing) {
-            _layoutMode = VoiceLayoutMode::spotlight;
-            _spotlightUserId = state.userId;
-            break;
-        }
-    }
-
-    _participants.clear();
-    for (const VoiceStateDto& state : voiceStates) {
-        if (ids::equalsIgnoreCase(state.channelId, channelId) && _indexOfUser(state.userId) < 0)
-            _participants.append(state);
-    }
-    const QString ownId = _ownUserId();
-    if (!ownId.isEmpty() && _indexOfUser(ownId) < 0)
-        _participants.append(_joiningOwnEntry(serverId, channelId));
+    _seedJoin(voiceStates, channelId, serverId);
     emit changed();
 
     std::shared_ptr<livekit::Room> room;
@@ -258,26 +241,7 @@ QCoro::Task<void> VoiceProvider::joinVoice(QString channelId, QString channelNam
             if (!self || !_isCurrentJoin(generation))
                 co_return;
         }
-        const livekit::AudioCaptureOptions microphone = _buildAudioCaptureOptions(processor);
-
-        livekit::RoomOptions options;
-        options.defaultCameraCaptureOptions.params = {{1280, 720}, {30, 1'700'000}};
-        options.defaultCameraCaptureOptions.cameraPosition = livekit::CameraPosition::Front;
-        options.defaultScreenShareCaptureOptions.params = {{1920, 1080}, {15, 2'500'000}};
-        options.defaultScreenShareCaptureOptions.captureScreenAudio = false;
-        options.defaultAudioCaptureOptions = microphone;
-        options.defaultVideoPublishOptions.videoCodec = livekit::VideoCodec::VP8;
-        options.defaultVideoPublishOptions.simulcast = true;
-        options.defaultVideoPublishOptions.backupCodec = livekit::VideoCodec::VP8;
-        options.defaultVideoPublishOptions.backupSimulcast = true;
-        options.defaultAudioPublishOptions.maxBitrate = 96'000;
-        options.defaultAudioPublishOptions.dtx = false;
-        options.defaultAudioPublishOptions.red = true;
-        options.defaultAudioOutputOptions.deviceId = _selectedAudioOutputId;
-        options.adaptiveStream = true;
-        options.dynacast = true;
-
-        room = _media.roomFactory->create(options);
+        room = _media.roomFactory->create(_joinRoomOptions(_buildAudioCaptureOptions(processor)));
         _room = room;
 
         // Without media there is no session: a failed connection fails the join.
@@ -286,19 +250,7 @@ QCoro::Task<void> VoiceProvider::joinVoice(QString channelId, QString channelNam
         auto afterConnect = _joinGoesOn(self, generation, room);
         if (!co_await std::move(afterConnect))
             co_return;
-        try {
-            _roomListener = room->createListener();
-            _setupRoomListener(*_roomListener);
-            for (const auto& participant : room->remoteParticipants()) {
-                bool listed = false;
-                for (const VoiceStateDto& entry : _participants)
-                    listed = listed || _matchesIdentity(participant->identity(), entry.userId);
-                if (!listed)
-                    _participants.append(_roomEntry(*participant));
-            }
-        } catch (...) {
-            logLine(QStringLiteral("LiveKit connection note: ") + currentExceptionText());
-        }
+        _listenToJoinedRoom(*room);
 
         if (room->connectionState() == livekit::ConnectionState::Connected) {
             auto applying = _applySavedAudioDevices(room);
@@ -325,16 +277,7 @@ QCoro::Task<void> VoiceProvider::joinVoice(QString channelId, QString channelNam
         }
 
         _applyAllRemoteAudioSettings();
-        _optOutDucking();
-        _duckingRetryTimer = _clock.singleShot(700ms, [this] {
-            QMetaObject::invokeMethod(
-                this,
-                [this] {
-                    if (isConnected())
-                        _optOutDucking();
-                },
-                Qt::QueuedConnection);
-        });
+        _optOutDuckingAtJoin();
         if (!room->canPlaybackAudio()) {
             try {
                 co_await room->startAudio();
@@ -370,20 +313,8 @@ QCoro::Task<void> VoiceProvider::joinVoice(QString channelId, QString channelNam
     auto afterHubJoin = _joinGoesOn(self, generation, room);
     if (!co_await std::move(afterHubJoin))
         co_return;
-    if (ownState) {
-        try {
-            const VoiceStateDto state = VoiceStateDto::fromJson(*ownState);
-            const int index = _indexOfUser(state.userId);
-            if (index >= 0)
-                _participants[index] = state;
-            else
-                _participants.append(state);
-            _isServerMuted = state.isServerMuted;
-            _isScreenSharing = state.isScreenSharing;
-        } catch (...) {
-            logLine(QStringLiteral("Error parsing joinVoiceChannel state: ") + currentExceptionText());
-        }
-    }
+    if (ownState)
+        _takeHubOwnState(*ownState);
     // The hub's own state may say a moderator muted us: the microphone published above goes off.
     if (_isServerMuted) {
         _isMuted = true;
@@ -402,6 +333,107 @@ QCoro::Task<void> VoiceProvider::joinVoice(QString channelId, QString channelNam
     auto afterVoiceStates = _joinGoesOn(self, generation, room);
     if (!co_await std::move(afterVoiceStates))
         co_return;
+    _takeHubVoiceStates(states, channelId);
+
+    _moveTo(isReconnecting() ? SessionState::reconnecting : SessionState::connected);
+    _startStatsMonitoring();
+    co_await _sounds.playJoined();
+    if (self && _isCurrentJoin(generation))
+        emit changed();
+}
+
+// The list a join starts with: the known states of the channel (one per user) and the user,
+// and a spotlight on whoever already shares a screen.
+void VoiceProvider::_seedJoin(const QList<VoiceStateDto>& voiceStates, const QString& channelId,
+                              const QString& serverId) {
+    _layoutMode = VoiceLayoutMode::grid;
+    for (const VoiceStateDto& state : voiceStates) {
+        if (state.isScreenSharing) {
+            _layoutMode = VoiceLayoutMode::spotlight;
+            _spotlightUserId = state.userId;
+            break;
+        }
+    }
+
+    _participants.clear();
+    for (const VoiceStateDto& state : voiceStates) {
+        if (ids::equalsIgnoreCase(state.channelId, channelId) && _indexOfUser(state.userId) < 0)
+            _participants.append(state);
+    }
+    const QString ownId = _ownUserId();
+    if (!ownId.isEmpty() && _indexOfUser(ownId) < 0)
+        _participants.append(_joiningOwnEntry(serverId, channelId));
+}
+
+livekit::RoomOptions VoiceProvider::_joinRoomOptions(const livekit::AudioCaptureOptions& microphone) const {
+    livekit::RoomOptions options;
+    options.defaultCameraCaptureOptions.params = {{1280, 720}, {30, 1'700'000}};
+    options.defaultCameraCaptureOptions.cameraPosition = livekit::CameraPosition::Front;
+    options.defaultScreenShareCaptureOptions.params = {{1920, 1080}, {15, 2'500'000}};
+    options.defaultScreenShareCaptureOptions.captureScreenAudio = false;
+    options.defaultAudioCaptureOptions = microphone;
+    options.defaultVideoPublishOptions.videoCodec = livekit::VideoCodec::VP8;
+    options.defaultVideoPublishOptions.simulcast = true;
+    options.defaultVideoPublishOptions.backupCodec = livekit::VideoCodec::VP8;
+    options.defaultVideoPublishOptions.backupSimulcast = true;
+    options.defaultAudioPublishOptions.maxBitrate = 96'000;
+    options.defaultAudioPublishOptions.dtx = false;
+    options.defaultAudioPublishOptions.red = true;
+    options.defaultAudioOutputOptions.deviceId = _selectedAudioOutputId;
+    options.adaptiveStream = true;
+    options.dynacast = true;
+    return options;
+}
+
+// The room is up: its events start, and who is already in it joins the list.
+void VoiceProvider::_listenToJoinedRoom(livekit::Room& room) {
+    try {
+        _roomListener = room.createListener();
+        _setupRoomListener(*_roomListener);
+        for (const auto& participant : room.remoteParticipants()) {
+            bool listed = false;
+            for (const VoiceStateDto& entry : _participants)
+                listed = listed || _matchesIdentity(participant->identity(), entry.userId);
+            if (!listed)
+                _participants.append(_roomEntry(*participant));
+        }
+    } catch (...) {
+        logLine(QStringLiteral("LiveKit connection note: ") + currentExceptionText());
+    }
+}
+
+// Asked now and once more shortly after the join.
+void VoiceProvider::_optOutDuckingAtJoin() {
+    _optOutDucking();
+    _duckingRetryTimer = _clock.singleShot(700ms, [this] {
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (isConnected())
+                    _optOutDucking();
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+// The hub's answer to the join: our own state as the server has it.
+void VoiceProvider::_takeHubOwnState(const QJsonObject& ownState) {
+    try {
+        const VoiceStateDto state = VoiceStateDto::fromJson(ownState);
+        const int index = _indexOfUser(state.userId);
+        if (index >= 0)
+            _participants[index] = state;
+        else
+            _participants.append(state);
+        _isServerMuted = state.isServerMuted;
+        _isScreenSharing = state.isScreenSharing;
+    } catch (...) {
+        logLine(QStringLiteral("Error parsing joinVoiceChannel state: ") + currentExceptionText());
+    }
+}
+
+// The server's states of the channel replace the entries of the same person.
+void VoiceProvider::_takeHubVoiceStates(const QList<QJsonObject>& states, const QString& channelId) {
     try {
         for (const QJsonObject& json : states) {
             const VoiceStateDto state = VoiceStateDto::fromJson(json);
@@ -416,12 +448,6 @@ QCoro::Task<void> VoiceProvider::joinVoice(QString channelId, QString channelNam
     } catch (...) {
         logLine(QStringLiteral("Error fetching server voice states: ") + currentExceptionText());
     }
-
-    _moveTo(isReconnecting() ? SessionState::reconnecting : SessionState::connected);
-    _startStatsMonitoring();
-    co_await _sounds.playJoined();
-    if (self && _isCurrentJoin(generation))
-        emit changed();
 }
 
 QCoro::Task<void> VoiceProvider::_failJoin(QString error, VoiceNotice::Kind kind, quint64 generation) {

@@ -166,6 +166,13 @@ class VoiceProvider : public QObject {
     QCoro::Task<void> _cleanupRoom();
     void _resetSession();
     void _resetSessionFlags();
+    // The steps of a join that do not wait.
+    void _seedJoin(const QList<VoiceStateDto>& voiceStates, const QString& channelId, const QString& serverId);
+    livekit::RoomOptions _joinRoomOptions(const livekit::AudioCaptureOptions& microphone) const;
+    void _listenToJoinedRoom(livekit::Room& room);
+    void _optOutDuckingAtJoin();
+    void _takeHubOwnState(const QJsonObject& ownState);
+    void _takeHubVoiceStates(const QList<QJsonObject>& states, const QString& channelId);
     VoiceStateDto _joiningOwnEntry(const QString& serverId, const QString& channelId) const;
     VoiceStateDto _roomEntry(const livekit::RemoteParticipant& participant) const;
     bool _isCurrentJoin(quint64 generation) const { return generation == _joinGeneration; }
