@@ -260,21 +260,9 @@ QCoro::Task<void> VoiceProvider::joinVoice(QString channelId, QString channelNam
                 co_return;
         }
 
-        if (_microphoneWanted()) {
-            if (const auto local = room->localParticipant()) {
-                // A mute, deafen or server mute made while this waits is applied when it ends.
-                _microphoneFailure.reset();
-                auto switching = _switchMicrophone(local, true, _buildAudioCaptureOptions(processor),
-                                                   QStringLiteral("Microphone permission or capture notice: "));
-                co_await std::move(switching);
-                // The session goes on without a microphone: the user is told why nobody hears them.
-                if (self && _microphoneFailure)
-                    _raiseNotice(*_microphoneFailure);
-                auto afterMicrophone = _joinGoesOn(self, generation, room);
-                if (!co_await std::move(afterMicrophone))
-                    co_return;
-            }
-        }
+        auto publishing = _publishJoinMicrophone(room, processor, generation);
+        if (!co_await std::move(publishing))
+            co_return;
 
         _applyAllRemoteAudioSettings();
         _optOutDuckingAtJoin();
@@ -315,18 +303,9 @@ QCoro::Task<void> VoiceProvider::joinVoice(QString channelId, QString channelNam
         co_return;
     if (ownState)
         _takeHubOwnState(*ownState);
-    // The hub's own state may say a moderator muted us: the microphone published above goes off.
-    if (_isServerMuted) {
-        _isMuted = true;
-        if (const auto local = room->localParticipant()) {
-            auto switching =
-                _switchMicrophone(local, false, std::nullopt, QStringLiteral("Error toggling microphone track: "));
-            co_await std::move(switching);
-            auto afterServerMute = _joinGoesOn(self, generation, room);
-            if (!co_await std::move(afterServerMute))
-                co_return;
-        }
-    }
+    auto serverMuting = _applyJoinServerMute(room, generation);
+    if (!co_await std::move(serverMuting))
+        co_return;
 
     // The hub client swallows its own failures and answers an empty list.
     const QList<QJsonObject> states = co_await _signalR.getServerVoiceStates(serverId);
@@ -340,6 +319,44 @@ QCoro::Task<void> VoiceProvider::joinVoice(QString channelId, QString channelNam
     co_await _sounds.playJoined();
     if (self && _isCurrentJoin(generation))
         emit changed();
+}
+
+// Publishes the microphone unless the user's state says no; false once the join is over.
+QCoro::Task<bool> VoiceProvider::_publishJoinMicrophone(std::shared_ptr<livekit::Room> room,
+                                                        std::shared_ptr<livekit::NoiseFilterProcessor> processor,
+                                                        quint64 generation) {
+    QPointer<VoiceProvider> self(this);
+    if (!_microphoneWanted())
+        co_return true;
+    const auto local = room->localParticipant();
+    if (!local)
+        co_return true;
+    // A mute, deafen or server mute made while this waits is applied when it ends.
+    _microphoneFailure.reset();
+    auto switching = _switchMicrophone(local, true, _buildAudioCaptureOptions(processor),
+                                       QStringLiteral("Microphone permission or capture notice: "));
+    co_await std::move(switching);
+    // The session goes on without a microphone: the user is told why nobody hears them.
+    if (self && _microphoneFailure)
+        _raiseNotice(*_microphoneFailure);
+    auto afterMicrophone = _joinGoesOn(self, generation, std::move(room));
+    co_return co_await std::move(afterMicrophone);
+}
+
+// The hub's own state may say a moderator muted us: the microphone published at the join goes
+// off. False once the join is over.
+QCoro::Task<bool> VoiceProvider::_applyJoinServerMute(std::shared_ptr<livekit::Room> room, quint64 generation) {
+    if (!_isServerMuted)
+        co_return true;
+    _isMuted = true;
+    const auto local = room->localParticipant();
+    if (!local)
+        co_return true;
+    QPointer<VoiceProvider> self(this);
+    auto switching = _switchMicrophone(local, false, std::nullopt, QStringLiteral("Error toggling microphone track: "));
+    co_await std::move(switching);
+    auto afterServerMute = _joinGoesOn(self, generation, std::move(room));
+    co_return co_await std::move(afterServerMute);
 }
 
 // The list a join starts with: the known states of the channel (one per user) and the user,

@@ -166,7 +166,11 @@ class VoiceProvider : public QObject {
     QCoro::Task<void> _cleanupRoom();
     void _resetSession();
     void _resetSessionFlags();
-    // The steps of a join that do not wait.
+    // The steps of a join; those that wait answer whether the join goes on.
+    QCoro::Task<bool> _publishJoinMicrophone(std::shared_ptr<livekit::Room> room,
+                                             std::shared_ptr<livekit::NoiseFilterProcessor> processor,
+                                             quint64 generation);
+    QCoro::Task<bool> _applyJoinServerMute(std::shared_ptr<livekit::Room> room, quint64 generation);
     void _seedJoin(const QList<VoiceStateDto>& voiceStates, const QString& channelId, const QString& serverId);
     livekit::RoomOptions _joinRoomOptions(const livekit::AudioCaptureOptions& microphone) const;
     void _listenToJoinedRoom(livekit::Room& room);
