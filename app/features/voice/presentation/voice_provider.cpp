@@ -59,8 +59,39 @@ VoiceProvider::VoiceProvider(ServerApi& serverApi, StorageService& storage, Sign
 }
 
 VoiceProvider::~VoiceProvider() {
-    if (!_disposed)
-        dispose();
+    dispose();
+}
+
+const char* VoiceProvider::_sessionStateName(SessionState state) {
+    switch (state) {
+    case SessionState::idle: return "idle";
+    case SessionState::connecting: return "connecting";
+    case SessionState::reconnectingWhileConnecting: return "reconnecting while connecting";
+    case SessionState::connected: return "connected";
+    case SessionState::reconnecting: return "reconnecting";
+    case SessionState::disposed: return "disposed";
+    }
+    return "?";
+}
+
+void VoiceProvider::_moveTo(SessionState next) {
+    if (_state == SessionState::disposed)
+        return;
+    if (next == SessionState::connecting || next == SessionState::idle || next == SessionState::disposed)
+        ++_joinGeneration;
+    qDebug().noquote() << QStringLiteral("VoiceProvider: session %1 -> %2")
+                              .arg(QLatin1String(_sessionStateName(_state)), QLatin1String(_sessionStateName(next)));
+    _state = next;
+}
+
+// The room restores a broken link on its own; the join, if it still runs, goes on meanwhile.
+void VoiceProvider::_setReconnecting(bool reconnecting) {
+    if (isReconnecting() == reconnecting)
+        return;
+    if (isConnected())
+        _moveTo(reconnecting ? SessionState::reconnecting : SessionState::connected);
+    else if (isConnecting())
+        _moveTo(reconnecting ? SessionState::reconnectingWhileConnecting : SessionState::connecting);
 }
 
 bool VoiceProvider::_matchesIdentity(const std::optional<QString>& a, const QString& b) {
@@ -152,43 +183,29 @@ QCoro::Task<void> endOrphanRoom(std::shared_ptr<livekit::Room> room) {
 QCoro::Task<void> VoiceProvider::joinVoice(QString channelId, QString channelName, QList<VoiceStateDto> voiceStates,
                                            QString serverId) {
     const bool sameChannel = _currentChannelId && ids::equalsIgnoreCase(*_currentChannelId, channelId);
-    if (sameChannel && (_isConnected || _isConnecting))
+    if (sameChannel && (isConnected() || isConnecting()))
         co_return;
     // Switching (or superseding a join that is still connecting) ends the old session first,
     // so the hub hears about the old channel before the new token is asked for.
     // The scope (and this holder with it) may be torn down at any wait below: after each one,
     // nothing of the holder is touched once it is gone, and the join's own room is ended.
     QPointer<VoiceProvider> self(this);
-    if (_isConnected || _isConnecting) {
+    if (isConnected() || isConnecting()) {
         co_await leaveVoice(false);
         if (!self)
             co_return;
     }
+    if (_state == SessionState::disposed)
+        co_return;
 
-    const quint64 generation = ++_joinGeneration;
+    // Also from connecting: a join that started while the leave above waited is superseded.
+    _moveTo(SessionState::connecting);
+    const quint64 generation = _joinGeneration;
     _currentServerId = serverId;
     _currentChannelId = channelId;
     _currentChannelName = channelName;
-    _isConnecting = true;
     _resetSessionFlags();
-
-    _layoutMode = VoiceLayoutMode::grid;
-    for (const VoiceStateDto& state : voiceStates) {
-        if (state.isScreenSharing) {
-            _layoutMode = VoiceLayoutMode::spotlight;
-            _spotlightUserId = state.userId;
-            break;
-        }
-    }
-
-    _participants.clear();
-    for (const VoiceStateDto& state : voiceStates) {
-        if (ids::equalsIgnoreCase(state.channelId, channelId) && _indexOfUser(state.userId) < 0)
-            _participants.append(state);
-    }
-    const QString ownId = _ownUserId();
-    if (!ownId.isEmpty() && _indexOfUser(ownId) < 0)
-        _participants.append(_joiningOwnEntry(serverId, channelId));
+    _seedJoin(voiceStates, channelId, serverId);
     emit changed();
 
     std::shared_ptr<livekit::Room> room;
@@ -224,26 +241,7 @@ QCoro::Task<void> VoiceProvider::joinVoice(QString channelId, QString channelNam
             if (!self || !_isCurrentJoin(generation))
                 co_return;
         }
-        const livekit::AudioCaptureOptions microphone = _buildAudioCaptureOptions(processor);
-
-        livekit::RoomOptions options;
-        options.defaultCameraCaptureOptions.params = {{1280, 720}, {30, 1'700'000}};
-        options.defaultCameraCaptureOptions.cameraPosition = livekit::CameraPosition::Front;
-        options.defaultScreenShareCaptureOptions.params = {{1920, 1080}, {15, 2'500'000}};
-        options.defaultScreenShareCaptureOptions.captureScreenAudio = false;
-        options.defaultAudioCaptureOptions = microphone;
-        options.defaultVideoPublishOptions.videoCodec = livekit::VideoCodec::VP8;
-        options.defaultVideoPublishOptions.simulcast = true;
-        options.defaultVideoPublishOptions.backupCodec = livekit::VideoCodec::VP8;
-        options.defaultVideoPublishOptions.backupSimulcast = true;
-        options.defaultAudioPublishOptions.maxBitrate = 96'000;
-        options.defaultAudioPublishOptions.dtx = false;
-        options.defaultAudioPublishOptions.red = true;
-        options.defaultAudioOutputOptions.deviceId = _selectedAudioOutputId;
-        options.adaptiveStream = true;
-        options.dynacast = true;
-
-        room = _media.roomFactory->create(options);
+        room = _media.roomFactory->create(_joinRoomOptions(_buildAudioCaptureOptions(processor)));
         _room = room;
 
         // Without media there is no session: a failed connection fails the join.
@@ -252,19 +250,7 @@ QCoro::Task<void> VoiceProvider::joinVoice(QString channelId, QString channelNam
         auto afterConnect = _joinGoesOn(self, generation, room);
         if (!co_await std::move(afterConnect))
             co_return;
-        try {
-            _roomListener = room->createListener();
-            _setupRoomListener(*_roomListener);
-            for (const auto& participant : room->remoteParticipants()) {
-                bool listed = false;
-                for (const VoiceStateDto& entry : _participants)
-                    listed = listed || _matchesIdentity(participant->identity(), entry.userId);
-                if (!listed)
-                    _participants.append(_roomEntry(*participant));
-            }
-        } catch (...) {
-            logLine(QStringLiteral("LiveKit connection note: ") + currentExceptionText());
-        }
+        _listenToJoinedRoom(*room);
 
         if (room->connectionState() == livekit::ConnectionState::Connected) {
             auto applying = _applySavedAudioDevices(room);
@@ -274,33 +260,12 @@ QCoro::Task<void> VoiceProvider::joinVoice(QString channelId, QString channelNam
                 co_return;
         }
 
-        if (_microphoneWanted()) {
-            if (const auto local = room->localParticipant()) {
-                // A mute, deafen or server mute made while this waits is applied when it ends.
-                _microphoneFailure.reset();
-                auto switching = _switchMicrophone(local, true, _buildAudioCaptureOptions(processor),
-                                                   QStringLiteral("Microphone permission or capture notice: "));
-                co_await std::move(switching);
-                // The session goes on without a microphone: the user is told why nobody hears them.
-                if (self && _microphoneFailure)
-                    _raiseNotice(*_microphoneFailure);
-                auto afterMicrophone = _joinGoesOn(self, generation, room);
-                if (!co_await std::move(afterMicrophone))
-                    co_return;
-            }
-        }
+        auto publishing = _publishJoinMicrophone(room, processor, generation);
+        if (!co_await std::move(publishing))
+            co_return;
 
         _applyAllRemoteAudioSettings();
-        _optOutDucking();
-        _duckingRetryTimer = _clock.singleShot(700ms, [this] {
-            QMetaObject::invokeMethod(
-                this,
-                [this] {
-                    if (_isConnected)
-                        _optOutDucking();
-                },
-                Qt::QueuedConnection);
-        });
+        _optOutDuckingAtJoin();
         if (!room->canPlaybackAudio()) {
             try {
                 co_await room->startAudio();
@@ -336,38 +301,156 @@ QCoro::Task<void> VoiceProvider::joinVoice(QString channelId, QString channelNam
     auto afterHubJoin = _joinGoesOn(self, generation, room);
     if (!co_await std::move(afterHubJoin))
         co_return;
-    if (ownState) {
-        try {
-            const VoiceStateDto state = VoiceStateDto::fromJson(*ownState);
-            const int index = _indexOfUser(state.userId);
-            if (index >= 0)
-                _participants[index] = state;
-            else
-                _participants.append(state);
-            _isServerMuted = state.isServerMuted;
-            _isScreenSharing = state.isScreenSharing;
-        } catch (...) {
-            logLine(QStringLiteral("Error parsing joinVoiceChannel state: ") + currentExceptionText());
-        }
-    }
-    // The hub's own state may say a moderator muted us: the microphone published above goes off.
-    if (_isServerMuted) {
-        _isMuted = true;
-        if (const auto local = room->localParticipant()) {
-            auto switching =
-                _switchMicrophone(local, false, std::nullopt, QStringLiteral("Error toggling microphone track: "));
-            co_await std::move(switching);
-            auto afterServerMute = _joinGoesOn(self, generation, room);
-            if (!co_await std::move(afterServerMute))
-                co_return;
-        }
-    }
+    if (ownState)
+        _takeHubOwnState(*ownState);
+    auto serverMuting = _applyJoinServerMute(room, generation);
+    if (!co_await std::move(serverMuting))
+        co_return;
 
     // The hub client swallows its own failures and answers an empty list.
     const QList<QJsonObject> states = co_await _signalR.getServerVoiceStates(serverId);
     auto afterVoiceStates = _joinGoesOn(self, generation, room);
     if (!co_await std::move(afterVoiceStates))
         co_return;
+    _takeHubVoiceStates(states, channelId);
+
+    _moveTo(isReconnecting() ? SessionState::reconnecting : SessionState::connected);
+    _startStatsMonitoring();
+    co_await _sounds.playJoined();
+    if (self && _isCurrentJoin(generation))
+        emit changed();
+}
+
+// Publishes the microphone unless the user's state says no; false once the join is over.
+QCoro::Task<bool> VoiceProvider::_publishJoinMicrophone(std::shared_ptr<livekit::Room> room,
+                                                        std::shared_ptr<livekit::NoiseFilterProcessor> processor,
+                                                        quint64 generation) {
+    QPointer<VoiceProvider> self(this);
+    if (!_microphoneWanted())
+        co_return true;
+    const auto local = room->localParticipant();
+    if (!local)
+        co_return true;
+    // A mute, deafen or server mute made while this waits is applied when it ends.
+    _microphoneFailure.reset();
+    auto switching = _switchMicrophone(local, true, _buildAudioCaptureOptions(processor),
+                                       QStringLiteral("Microphone permission or capture notice: "));
+    co_await std::move(switching);
+    // The session goes on without a microphone: the user is told why nobody hears them.
+    if (self && _microphoneFailure)
+        _raiseNotice(*_microphoneFailure);
+    auto afterMicrophone = _joinGoesOn(self, generation, std::move(room));
+    co_return co_await std::move(afterMicrophone);
+}
+
+// The hub's own state may say a moderator muted us: the microphone published at the join goes
+// off. False once the join is over.
+QCoro::Task<bool> VoiceProvider::_applyJoinServerMute(std::shared_ptr<livekit::Room> room, quint64 generation) {
+    if (!_isServerMuted)
+        co_return true;
+    _isMuted = true;
+    const auto local = room->localParticipant();
+    if (!local)
+        co_return true;
+    QPointer<VoiceProvider> self(this);
+    auto switching = _switchMicrophone(local, false, std::nullopt, QStringLiteral("Error toggling microphone track: "));
+    co_await std::move(switching);
+    auto afterServerMute = _joinGoesOn(self, generation, std::move(room));
+    co_return co_await std::move(afterServerMute);
+}
+
+// The list a join starts with: the known states of the channel (one per user) and the user,
+// and a spotlight on whoever already shares a screen.
+void VoiceProvider::_seedJoin(const QList<VoiceStateDto>& voiceStates, const QString& channelId,
+                              const QString& serverId) {
+    _layoutMode = VoiceLayoutMode::grid;
+    for (const VoiceStateDto& state : voiceStates) {
+        if (state.isScreenSharing) {
+            _layoutMode = VoiceLayoutMode::spotlight;
+            _spotlightUserId = state.userId;
+            break;
+        }
+    }
+
+    _participants.clear();
+    for (const VoiceStateDto& state : voiceStates) {
+        if (ids::equalsIgnoreCase(state.channelId, channelId) && _indexOfUser(state.userId) < 0)
+            _participants.append(state);
+    }
+    const QString ownId = _ownUserId();
+    if (!ownId.isEmpty() && _indexOfUser(ownId) < 0)
+        _participants.append(_joiningOwnEntry(serverId, channelId));
+}
+
+livekit::RoomOptions VoiceProvider::_joinRoomOptions(const livekit::AudioCaptureOptions& microphone) const {
+    livekit::RoomOptions options;
+    options.defaultCameraCaptureOptions.params = {{1280, 720}, {30, 1'700'000}};
+    options.defaultCameraCaptureOptions.cameraPosition = livekit::CameraPosition::Front;
+    options.defaultScreenShareCaptureOptions.params = {{1920, 1080}, {15, 2'500'000}};
+    options.defaultScreenShareCaptureOptions.captureScreenAudio = false;
+    options.defaultAudioCaptureOptions = microphone;
+    options.defaultVideoPublishOptions.videoCodec = livekit::VideoCodec::VP8;
+    options.defaultVideoPublishOptions.simulcast = true;
+    options.defaultVideoPublishOptions.backupCodec = livekit::VideoCodec::VP8;
+    options.defaultVideoPublishOptions.backupSimulcast = true;
+    options.defaultAudioPublishOptions.maxBitrate = 96'000;
+    options.defaultAudioPublishOptions.dtx = false;
+    options.defaultAudioPublishOptions.red = true;
+    options.defaultAudioOutputOptions.deviceId = _selectedAudioOutputId;
+    options.adaptiveStream = true;
+    options.dynacast = true;
+    return options;
+}
+
+// The room is up: its events start, and who is already in it joins the list.
+void VoiceProvider::_listenToJoinedRoom(livekit::Room& room) {
+    try {
+        _roomListener = room.createListener();
+        _setupRoomListener(*_roomListener);
+        for (const auto& participant : room.remoteParticipants()) {
+            bool listed = false;
+            for (const VoiceStateDto& entry : _participants)
+                listed = listed || _matchesIdentity(participant->identity(), entry.userId);
+            if (!listed)
+                _participants.append(_roomEntry(*participant));
+        }
+    } catch (...) {
+        logLine(QStringLiteral("LiveKit connection note: ") + currentExceptionText());
+    }
+}
+
+// Asked now and once more shortly after the join.
+void VoiceProvider::_optOutDuckingAtJoin() {
+    _optOutDucking();
+    _duckingRetryTimer = _clock.singleShot(700ms, [this] {
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (isConnected())
+                    _optOutDucking();
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+// The hub's answer to the join: our own state as the server has it.
+void VoiceProvider::_takeHubOwnState(const QJsonObject& ownState) {
+    try {
+        const VoiceStateDto state = VoiceStateDto::fromJson(ownState);
+        const int index = _indexOfUser(state.userId);
+        if (index >= 0)
+            _participants[index] = state;
+        else
+            _participants.append(state);
+        _isServerMuted = state.isServerMuted;
+        _isScreenSharing = state.isScreenSharing;
+    } catch (...) {
+        logLine(QStringLiteral("Error parsing joinVoiceChannel state: ") + currentExceptionText());
+    }
+}
+
+// The server's states of the channel replace the entries of the same person.
+void VoiceProvider::_takeHubVoiceStates(const QList<QJsonObject>& states, const QString& channelId) {
     try {
         for (const QJsonObject& json : states) {
             const VoiceStateDto state = VoiceStateDto::fromJson(json);
@@ -382,13 +465,6 @@ QCoro::Task<void> VoiceProvider::joinVoice(QString channelId, QString channelNam
     } catch (...) {
         logLine(QStringLiteral("Error fetching server voice states: ") + currentExceptionText());
     }
-
-    _isConnected = true;
-    _isConnecting = false;
-    _startStatsMonitoring();
-    co_await _sounds.playJoined();
-    if (self && _isCurrentJoin(generation))
-        emit changed();
 }
 
 QCoro::Task<void> VoiceProvider::_failJoin(QString error, VoiceNotice::Kind kind, quint64 generation) {
@@ -398,8 +474,7 @@ QCoro::Task<void> VoiceProvider::_failJoin(QString error, VoiceNotice::Kind kind
     if (!self || !_isCurrentJoin(generation))
         co_return;
     _raiseNotice(kind);
-    _isConnected = false;
-    _isConnecting = false;
+    _moveTo(SessionState::idle);
     _currentChannelId.reset();
     _currentChannelName.reset();
     _participants.clear();
@@ -456,7 +531,6 @@ void VoiceProvider::_raiseNotice(VoiceNotice::Kind kind) {
 
 // What every join and every leave starts from; mute and deafen belong to the user and stay.
 void VoiceProvider::_resetSessionFlags() {
-    _isReconnecting = false;
     _isServerMuted = false;
     _isScreenSharing = false;
     _isCameraEnabled = false;
@@ -467,8 +541,6 @@ void VoiceProvider::_resetSessionFlags() {
 }
 
 void VoiceProvider::_resetSession() {
-    _isConnected = false;
-    _isConnecting = false;
     _resetSessionFlags();
     _screenSharePreset = ScreenSharePreset::preset1080p60;
     _layoutMode = VoiceLayoutMode::grid;
@@ -479,10 +551,10 @@ void VoiceProvider::_resetSession() {
 }
 
 QCoro::Task<void> VoiceProvider::leaveVoice(bool playSound) {
-    if (!_isConnected && !_isConnecting)
+    if (!isConnected() && !isConnecting())
         co_return;
-    // A join still running sees the new number at its next step and ends its own room.
-    ++_joinGeneration;
+    // A join still running sees the new generation at its next step and ends its own room.
+    _moveTo(SessionState::idle);
     _stopStatsMonitoring();
     _resetSession();
     QPointer<VoiceProvider> self(this);
@@ -520,10 +592,9 @@ void VoiceProvider::onSignedOut() {
 }
 
 void VoiceProvider::dispose() {
-    if (_disposed)
+    if (_state == SessionState::disposed)
         return;
-    _disposed = true;
-    ++_joinGeneration;
+    _moveTo(SessionState::disposed);
     _stopStatsMonitoring();
     _duckingRetryTimer.reset();
     _reapplyTimers.clear();
@@ -554,7 +625,7 @@ void VoiceProvider::_pollStats() {
     if (!_statsTimer)
         return;
     _startStatsMonitoring();
-    if (!_isConnected || !_room)
+    if (!isConnected() || !_room)
         return;
     const qint64 rtt = _room->signalRttMs();
     if (rtt > 0 && rtt != _latencyMs) {

@@ -111,10 +111,14 @@ class VoiceProvider : public QObject {
     const std::optional<QString>& currentServerId() const { return _currentServerId; }
     const std::optional<QString>& currentChannelId() const { return _currentChannelId; }
     const std::optional<QString>& currentChannelName() const { return _currentChannelName; }
-    bool isConnected() const { return _isConnected; }
-    bool isConnecting() const { return _isConnecting; }
+    bool isConnected() const { return _state == SessionState::connected || _state == SessionState::reconnecting; }
+    bool isConnecting() const {
+        return _state == SessionState::connecting || _state == SessionState::reconnectingWhileConnecting;
+    }
     // The media room lost its connection and is restoring it; the call goes on meanwhile.
-    bool isReconnecting() const { return _isReconnecting; }
+    bool isReconnecting() const {
+        return _state == SessionState::reconnecting || _state == SessionState::reconnectingWhileConnecting;
+    }
     bool isMuted() const { return _isMuted; }
     bool isServerMuted() const { return _isServerMuted; }
     bool isDeafened() const { return _isDeafened; }
@@ -148,10 +152,31 @@ class VoiceProvider : public QObject {
   private:
     friend class VoiceProviderTestAccess;
 
+    // Where the session is. The media room may lose its link while a join still runs, so
+    // restoring it is a state of its own on both sides of the join's end. Nothing leaves
+    // disposed.
+    enum class SessionState { idle, connecting, reconnectingWhileConnecting, connected, reconnecting, disposed };
+    static const char* _sessionStateName(SessionState state);
+
     // Session.
+    // The one place the session moves. A move to connecting, idle or disposed starts a new
+    // generation, so a join that still waits sees at its next step that it is over.
+    void _moveTo(SessionState next);
+    void _setReconnecting(bool reconnecting);
     QCoro::Task<void> _cleanupRoom();
     void _resetSession();
     void _resetSessionFlags();
+    // The steps of a join; those that wait answer whether the join goes on.
+    QCoro::Task<bool> _publishJoinMicrophone(std::shared_ptr<livekit::Room> room,
+                                             std::shared_ptr<livekit::NoiseFilterProcessor> processor,
+                                             quint64 generation);
+    QCoro::Task<bool> _applyJoinServerMute(std::shared_ptr<livekit::Room> room, quint64 generation);
+    void _seedJoin(const QList<VoiceStateDto>& voiceStates, const QString& channelId, const QString& serverId);
+    livekit::RoomOptions _joinRoomOptions(const livekit::AudioCaptureOptions& microphone) const;
+    void _listenToJoinedRoom(livekit::Room& room);
+    void _optOutDuckingAtJoin();
+    void _takeHubOwnState(const QJsonObject& ownState);
+    void _takeHubVoiceStates(const QList<QJsonObject>& states, const QString& channelId);
     VoiceStateDto _joiningOwnEntry(const QString& serverId, const QString& channelId) const;
     VoiceStateDto _roomEntry(const livekit::RemoteParticipant& participant) const;
     bool _isCurrentJoin(quint64 generation) const { return generation == _joinGeneration; }
@@ -249,9 +274,7 @@ class VoiceProvider : public QObject {
     std::optional<QString> _currentServerId;
     std::optional<QString> _currentChannelId;
     std::optional<QString> _currentChannelName;
-    bool _isConnected = false;
-    bool _isConnecting = false;
-    bool _isReconnecting = false;
+    SessionState _state = SessionState::idle;
     bool _isMuted = false;
     bool _isServerMuted = false;
     bool _isDeafened = false;
@@ -290,10 +313,9 @@ class VoiceProvider : public QObject {
     QMetaObject::Connection _deviceChangeSubscription;
     QList<QMetaObject::Connection> _hubSubscriptions;
 
-    // Every join and every leave takes a new number; a join goes on after an await only while
-    // its number is still the current one.
+    // Taken by _moveTo; a join goes on after an await only while its number is still the
+    // current one.
     quint64 _joinGeneration = 0;
     // Room events that arrive while the room is being torn down are dropped.
     int _cleanups = 0;
-    bool _disposed = false;
 };

@@ -12,7 +12,7 @@ using namespace std::chrono_literals;
 using livekit::RoomListener;
 
 bool VoiceProvider::_roomEventsLive() const {
-    return _cleanups == 0 && !_disposed && (_isConnected || _isConnecting);
+    return _cleanups == 0 && (isConnected() || isConnecting());
 }
 
 void VoiceProvider::_layoutUpdate() {
@@ -28,9 +28,9 @@ void VoiceProvider::_setupRoomListener(RoomListener& listener) {
     });
     // The room restores a broken connection by itself; the views say so meanwhile.
     const auto setReconnecting = [this](bool reconnecting) {
-        if (!_roomEventsLive() || _isReconnecting == reconnecting)
+        if (!_roomEventsLive() || isReconnecting() == reconnecting)
             return;
-        _isReconnecting = reconnecting;
+        _setReconnecting(reconnecting);
         emit changed();
     };
     connect(&listener, &RoomListener::reconnecting, this, [setReconnecting] { setReconnecting(true); });
@@ -140,7 +140,7 @@ QCoro::Task<void> VoiceProvider::_onTrackSubscribed(std::shared_ptr<livekit::Rem
             QMetaObject::invokeMethod(
                 this,
                 [this, identity] {
-                    if (_isConnected)
+                    if (isConnected())
                         _applyParticipantAudioSettings(identity);
                 },
                 Qt::QueuedConnection);
@@ -203,7 +203,7 @@ bool VoiceProvider::_isUnwatchedPublication(const std::shared_ptr<livekit::Track
 }
 
 bool VoiceProvider::_ensureRemoteParticipantsInList() {
-    if (!_room || !_isConnected)
+    if (!_room || !isConnected())
         return false;
     bool added = false;
     for (const auto& participant : _room->remoteParticipants()) {

@@ -27,7 +27,7 @@ const QString noLocalParticipant = QStringLiteral("not connected to a media room
 // --- screen share ---
 
 QCoro::Task<void> VoiceProvider::startScreenShare(bool captureAudio, ScreenSharePreset preset) {
-    if (!_isConnected)
+    if (!isConnected())
         co_return;
     _screenSharePreset = preset;
     const auto local = _localParticipant();
@@ -94,7 +94,7 @@ static QCoro::Task<bool> switchOff(std::shared_ptr<livekit::LocalParticipant> lo
 }
 
 QCoro::Task<void> VoiceProvider::stopScreenShare() {
-    if (!_isConnected)
+    if (!isConnected())
         co_return;
     auto stopping = switchOff(_localParticipant(), TrackSource::ScreenShare, QStringLiteral("Screen share stop failed: "));
     const bool stopped = co_await std::move(stopping);
@@ -124,7 +124,7 @@ QCoro::Task<void> VoiceProvider::stopScreenShare() {
 // --- camera ---
 
 QCoro::Task<void> VoiceProvider::toggleCamera() {
-    if (!_isConnected)
+    if (!isConnected())
         co_return;
     const bool enable = !_isCameraEnabled;
     const auto local = _localParticipant();

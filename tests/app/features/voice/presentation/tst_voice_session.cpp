@@ -549,6 +549,75 @@ class TestVoiceSession : public QObject {
         QVERIFY(f.sounds_().isEmpty());
     }
 
+    // Every move of the session is one debug line, and the state it ends in is what the
+    // getters say; a room that breaks while the join still runs stays broken past its end.
+    void sessionMovesAreLogged_data() {
+        QTest::addColumn<Scenario>("steps");
+        QTest::addColumn<QStringList>("moves");
+        QTest::addColumn<bool>("connected");
+        QTest::addColumn<bool>("connecting");
+        QTest::addColumn<bool>("reconnecting");
+        QTest::newRow("join and leave") << Scenario([](VoiceFixture& f) {
+            f.join("c1");
+            f.leave();
+        }) << QStringList{"idle -> connecting", "connecting -> connected", "connected -> idle"} << false << false
+                                        << false;
+        QTest::newRow("a failed join") << Scenario([](VoiceFixture& f) {
+            f.answerToken("wss://media.test", "");
+            f.join("c1");
+        }) << QStringList{"idle -> connecting", "connecting -> idle"} << false << false << false;
+        QTest::newRow("switching channels") << Scenario([](VoiceFixture& f) {
+            f.join("c1");
+            f.join("c2");
+        }) << QStringList{"idle -> connecting", "connecting -> connected", "connected -> idle", "idle -> connecting",
+                          "connecting -> connected"}
+                                            << true << false << false;
+        QTest::newRow("the room breaks and is restored") << Scenario([](VoiceFixture& f) {
+            f.join("c1");
+            f.room()->emitReconnecting();
+            f.drain();
+            f.room()->emitReconnected();
+        }) << QStringList{"idle -> connecting", "connecting -> connected", "connected -> reconnecting",
+                          "reconnecting -> connected"}
+                                                         << true << false << false;
+        QTest::newRow("the room breaks while the join waits") << Scenario([](VoiceFixture& f) {
+            f.media.roomFactory->configure = [](FakeRoom& room) {
+                room.onLocal = [](fakemedia::FakeLocalParticipant& local) { local.microphoneScript.hold(); };
+            };
+            f.startJoin("c1");
+            f.drain();
+            f.room()->emitReconnecting();
+            f.drain();
+            QVERIFY(f.voice->isConnecting());
+            QVERIFY(f.voice->isReconnecting());
+            f.room()->local->microphoneScript.release();
+        }) << QStringList{"idle -> connecting", "connecting -> reconnecting while connecting",
+                          "reconnecting while connecting -> reconnecting"}
+                                                              << true << false << true;
+        QTest::newRow("a disposed holder joins nothing") << Scenario([](VoiceFixture& f) {
+            f.voice->dispose();
+            f.join("c1");
+            QVERIFY(f.media.roomFactory->rooms.isEmpty());
+        }) << QStringList{"idle -> disposed"} << false << false << false;
+    }
+
+    void sessionMovesAreLogged() {
+        QFETCH(Scenario, steps);
+        VoiceFixture f;
+        f.connectHub();
+        f.make();
+        LogCapture logs;
+        steps(f);
+        f.drain();
+        QStringList moves = logs.lines().filter("VoiceProvider: session ");
+        for (QString& move : moves)
+            move.remove(QStringLiteral("VoiceProvider: session "));
+        QTEST(moves, "moves");
+        QTEST(f.voice->isConnected(), "connected");
+        QTEST(f.voice->isConnecting(), "connecting");
+        QTEST(f.voice->isReconnecting(), "reconnecting");
+    }
+
     void cleanupEndsTheRoomWhateverFails_data() {
         QTest::addColumn<Scenario>("setup");
         QTest::addColumn<int>("advanceMs");
