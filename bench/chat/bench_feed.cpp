@@ -1,4 +1,4 @@
-// The message feed: scrolling a feed of 1 000 and 10 000 messages (frame time, widgets alive,
+// The message feed: scrolling through all of a feed of 1 000 and 10 000 messages (frame time, widgets alive,
 // memory), a hub message to the painted row, and opening a channel from the cache to the
 // first paint.
 #include <benchmark/benchmark.h>
@@ -37,6 +37,7 @@
 #include "support/cached_records.h"
 #include "chat_bench_holder.h"
 #include "support/widget_bench_main.h"
+#include "support/bench_process.h"
 
 namespace {
 using Clock = std::chrono::steady_clock;
@@ -130,6 +131,12 @@ qint64 residentKb() {
     return fields.size() > 1 ? fields.at(1).toLongLong() * 4 : 0;
 }
 
+bool quickPass = false;
+
+QString messageId(int i) { return message(i).value("id").toString(); }
+
+// One iteration is a whole pass from the newest message to the oldest of all held, a fast
+// wheel's step a frame, so every row is made and laid out once; the counters are per frame.
 void BM_ScrollFeed(benchmark::State& state) {
     const int count = static_cast<int>(state.range(0));
     Holder h;
@@ -140,20 +147,31 @@ void BM_ScrollFeed(benchmark::State& state) {
     feed.setGeometry(0, 0, 900, 700);
     feed.show();
     Holder::drain();
+    // The quick pass only shows the whole path still runs: three screens a frame.
+    const qreal step = quickPass ? 2100 : 97;  // 97: a fast wheel, over a row per frame
     std::vector<double> frames;
     int mostWidgets = 0;
-    qreal offset = 0;
+    bool reachedOldest = true;
     for (auto _ : state) {
-        const auto t0 = Clock::now();
-        offset += 97;  // a fast wheel: over a row per frame
-        if (offset > feed.maxScrollOffset()) offset = 0;
-        feed.setScrollOffset(offset);
+        feed.setScrollOffset(0);
         finishTurn();
-        const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-        frames.push_back(ms);
-        state.SetIterationTime(ms / 1000.0);
-        mostWidgets = std::max(mostWidgets, int(feed.findChildren<QWidget*>().size()));
+        double passMs = 0;
+        // The rows above the viewport are estimated until made, so the end moves as it nears.
+        for (qreal offset = 0; offset < feed.maxScrollOffset();) {
+            const auto t0 = Clock::now();
+            offset = std::min(offset + step, feed.maxScrollOffset());
+            feed.setScrollOffset(offset);
+            finishTurn();
+            const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+            frames.push_back(ms);
+            passMs += ms;
+            mostWidgets = std::max(mostWidgets, int(feed.findChildren<QWidget*>().size()));
+        }
+        state.SetIterationTime(passMs / 1000.0);
+        reachedOldest = reachedOldest && feed.messageRow(messageId(1)) != nullptr;
     }
+    if (!reachedOldest) state.SkipWithError("the pass did not reach the oldest message");
+    state.counters["frames_per_pass"] = double(frames.size()) / std::max<int64_t>(1, state.iterations());
     std::sort(frames.begin(), frames.end());
     if (!frames.empty()) {
         state.counters["median_ms"] = frames[frames.size() / 2];
@@ -164,7 +182,7 @@ void BM_ScrollFeed(benchmark::State& state) {
     state.counters["rss_kb_per_1000"] =
         double(residentKb() - before) * 1000.0 / std::max(1, count);
 }
-BENCHMARK(BM_ScrollFeed)->Arg(1000)->Arg(10000)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScrollFeed)->Arg(1000)->Arg(10000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_HubMessageToPaintedRow(benchmark::State& state) {
     Holder h;
@@ -217,5 +235,6 @@ BENCHMARK(BM_OpenChannelWith50CachedToFirstPaint)->Unit(benchmark::kMillisecond)
 }  // namespace
 
 int main(int argc, char** argv) {
+    quickPass = bench::isQuickPass(argc, argv);
     return runWidgetBenchmarks(argc, argv, BenchDisplay::asGiven);
 }

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QHash>
 #include <QThread>
 #include <cstdlib>
 #include <cstring>
@@ -30,6 +31,38 @@ double rssMb(qint64 pid) {
         if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
     }
     return 0;
+}
+
+// The process and every process it started, however deep (helpers count as the program's).
+double treeRssMb(qint64 pid) {
+    QHash<qint64, QList<qint64>> children;
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool number = false;
+        const qint64 child = entry.toLongLong(&number);
+        if (!number) continue;
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(child));
+        if (!stat.open(QIODevice::ReadOnly)) continue;
+        const QByteArray line = stat.readAll();
+        // After the name in parentheses: state, then the parent's id.
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 1) children[fields[1].toLongLong()].append(child);
+    }
+    double total = 0;
+    QList<qint64> pending{pid};
+    while (!pending.isEmpty()) {
+        const qint64 next = pending.takeLast();
+        total += rssMb(next);
+        pending += children.value(next);
+    }
+    return total;
+}
+
+// The share of pixels two frames of one size differ in.
+double differingShare(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b) {
+    if (a.size() != b.size() || a.empty()) return 1;
+    size_t differing = 0;
+    for (size_t i = 0; i < a.size(); ++i) differing += (a[i] & 0xffffff) != (b[i] & 0xffffff);
+    return double(differing) / double(a.size());
 }
 
 // The first thread's nanoseconds on a processor and waiting for one (/proc/PID/schedstat).
@@ -115,13 +148,16 @@ XDisplay::WindowState XDisplay::look(qint64 pid) {
         if (!geometry) continue;
         state.shown = true;
         state.size = QSize(geometry->width, geometry->height);
+        // Five rows until then (a whole frame each poll would slow the start it measures).
         state.painted = painted(window, state.size);
+        if (state.painted) state.frame = grab(window, state.size);
+        state.painted = !state.frame.empty();
         return state;
     }
     return state;
 }
 
-// Five rows across the window: painted once none of them is mostly the root's black.
+// Painted once none of five rows across it is mostly the root's black.
 bool XDisplay::painted(xcb_window_t window, QSize size) {
     for (int row = 1; row <= 5; ++row) {
         const int y = size.height() * row / 6;
@@ -139,6 +175,17 @@ bool XDisplay::painted(xcb_window_t window, QSize size) {
         if (black * 2 > size.width()) return false;
     }
     return true;
+}
+
+std::vector<uint32_t> XDisplay::grab(xcb_window_t window, QSize size) {
+    Freed<xcb_get_image_reply_t> image{xcb_get_image_reply(
+        _connection,
+        xcb_get_image(_connection, XCB_IMAGE_FORMAT_Z_PIXMAP, window, 0, 0, size.width(), size.height(), ~0u),
+        nullptr)};
+    const size_t pixels = size_t(size.width()) * size.height();
+    if (!image || size_t(xcb_get_image_data_length(image.p)) < pixels * 4) return {};
+    const auto* data = reinterpret_cast<const uint32_t*>(xcb_get_image_data(image.p));
+    return std::vector<uint32_t>(data, data + pixels);
 }
 
 DesktopProfile::DesktopProfile(Secrets secrets, const QString& display) {
@@ -272,30 +319,47 @@ StartFigures measureStart(XDisplay& display, const QString& program, const Deskt
         return figures;
     }
     const qint64 pid = process.processId();
+    // Painted is the first frame of the one the window settles on: unchanged, but for a caret's
+    // few pixels, for settleMs. A coat of background that the page's content follows later
+    // does not count, nor do five sampled rows that merely are not black.
+    constexpr double settleMs = 500;
+    constexpr double caretShare = 0.002;
+    std::vector<uint32_t> candidate;
+    double candidateMs = 0;
+    std::pair<double, double> candidateSched;
     // The sanitized tree starts slowly; a Release start takes well under a second.
     while (clock.elapsed() < 120000) {
-        const XDisplay::WindowState state = display.look(pid);
+        XDisplay::WindowState state = display.look(pid);
         const double now = clock.nsecsElapsed() / 1e6;
         if (state.shown && figures.firstShownSize.isEmpty()) {
             figures.firstShownMs = now;
             figures.firstShownSize = state.size;
         }
         if (state.shown && state.size == size && state.painted) {
-            figures.paintedMs = now;
-            std::tie(figures.uiCpuMs, figures.uiWaitMs) = schedMs(pid);
-            break;
+            if (differingShare(state.frame, candidate) > caretShare) {
+                candidate = std::move(state.frame);
+                candidateMs = now;
+                candidateSched = schedMs(pid);
+            } else if (now - candidateMs >= settleMs) {
+                figures.paintedMs = candidateMs;
+                std::tie(figures.uiCpuMs, figures.uiWaitMs) = candidateSched;
+                break;
+            }
+        } else {
+            candidate.clear();
         }
         if (process.waitForFinished(0)) {
             figures.error = program + QStringLiteral(" ended before its window was painted");
             return figures;
         }
-        QThread::usleep(500);
+        // Finely until the first frame, then gently while it settles.
+        QThread::usleep(candidate.empty() ? 500 : 5000);
     }
     if (figures.paintedMs == 0) {
         figures.error = program + QStringLiteral(" was not painted at its size in time");
     } else {
         QThread::msleep(rssDelayMs);
-        figures.rssMb = rssMb(pid);
+        figures.rssMb = treeRssMb(pid);
     }
     stop(process);
     return figures;

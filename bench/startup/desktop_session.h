@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 #include <memory>
 #include <optional>
+#include <vector>
 
 // An Xvfb of the benchmark's own, on a display number it picks among the free ones, with a
 // black root so a window nobody has painted yet reads as black.
@@ -22,6 +23,7 @@ class XDisplay {
         bool shown = false;  // a top-level window of the process is mapped
         QSize size;
         bool painted = false;  // nothing of it is still unpainted black
+        std::vector<uint32_t> frame;  // its pixels, row by row, once painted
     };
     // The mapped top-level window of `pid`, as it is now.
     WindowState look(qint64 pid);
@@ -29,6 +31,7 @@ class XDisplay {
   private:
     xcb_atom_t atom(const char* name);
     bool painted(xcb_window_t window, QSize size);
+    std::vector<uint32_t> grab(xcb_window_t window, QSize size);
 
     QProcess _server;
     QString _name;
@@ -60,8 +63,9 @@ class DesktopProfile {
     QString _error;
 };
 
-// One start of `program` in `profile`: from exec to its window shown at `size` and painted,
-// then its resident memory `rssDelayMs` later.
+// One start of `program` in `profile`: from exec to its window shown at `size` with the frame it
+// settles on (what the page itself shows, not a first coat of background), then the resident
+// memory of its whole process tree `rssDelayMs` later.
 struct StartFigures {
     double paintedMs = 0;
     double firstShownMs = 0;
