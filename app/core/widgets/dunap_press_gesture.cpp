@@ -1,0 +1,75 @@
+#include "core/widgets/dunap_press_gesture.h"
+
+#include <QEvent>
+#include <QMouseEvent>
+#include <QTimer>
+#include <QWidget>
+#include <utility>
+
+#include "core/theme/dunap_durations.h"
+
+DunapPressGesture::DunapPressGesture(QWidget* owner)
+    : QObject(owner), _owner(owner), _holdTimer(new QTimer(this)) {
+    _holdTimer->setSingleShot(true);
+    _holdTimer->setInterval(DunapDurations::longPress);
+    connect(_holdTimer, &QTimer::timeout, this, [this] {
+        if (!_pressed || !onLongPress) return;
+        _longPressed = true;
+        // A copy: the handler may replace this gesture's handlers.
+        const auto handler = onLongPress;
+        handler(_pressPosition);
+    });
+    owner->installEventFilter(this);
+}
+
+void DunapPressGesture::cancel() {
+    _holdTimer->stop();
+    _pressed = false;
+    _longPressed = false;
+}
+
+bool DunapPressGesture::eventFilter(QObject* watched, QEvent* event) {
+    if (watched != _owner) return QObject::eventFilter(watched, event);
+    switch (event->type()) {
+        // The second press of a double click is a press too, as it is for a plain widget.
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonDblClick: {
+            auto* mouse = static_cast<QMouseEvent*>(event);
+            _pressPosition = mouse->globalPosition().toPoint();
+            _pressed = true;
+            _longPressed = false;
+            // A held right button is still one secondary tap: only the left button long-presses.
+            if (mouse->button() == Qt::LeftButton && onLongPress) _holdTimer->start();
+            mouse->accept();
+            return true;
+        }
+        case QEvent::MouseButtonRelease: {
+            auto* mouse = static_cast<QMouseEvent*>(event);
+            mouse->accept();
+            _holdTimer->stop();
+            const bool wasPressed = std::exchange(_pressed, false);
+            if (std::exchange(_longPressed, false) || !wasPressed) return true;
+            if (!_owner->rect().contains(mouse->position().toPoint())) return true;
+            // Copies: a handler may replace this gesture's handlers while it runs.
+            if (mouse->button() == Qt::LeftButton) {
+                if (const auto handler = onTap) handler();
+            } else if (mouse->button() == Qt::RightButton) {
+                if (const auto handler = onSecondaryTap)
+                    handler(mouse->globalPosition().toPoint());
+            }
+            return true;
+        }
+        case QEvent::Enter:
+            _hovered = true;
+            if (const auto handler = onHover) handler(true);
+            break;
+        case QEvent::Leave:
+            _hovered = false;
+            _holdTimer->stop();
+            if (const auto handler = onHover) handler(false);
+            break;
+        default:
+            break;
+    }
+    return false;
+}

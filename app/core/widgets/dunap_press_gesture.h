@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QObject>
+#include <QPoint>
+#include <functional>
+
+class QTimer;
+class QWidget;
+
+// The press / long-press / hover gesture of one widget, which owns it. It watches the owner's
+// events: a press and release inside run `onTap` (left) or `onSecondaryTap` (right); a left
+// press held for the long-press time runs `onLongPress` once and swallows the release; entering
+// and leaving run `onHover`. The owner's own enter and leave handlers still run; its press and
+// release handlers no longer see the events.
+class DunapPressGesture : public QObject {
+    Q_OBJECT
+  public:
+    explicit DunapPressGesture(QWidget* owner);
+
+    std::function<void()> onTap;
+    // Global position of the release.
+    std::function<void(QPoint)> onSecondaryTap;
+    // Global position of the press. Unset: no long press, a held left press is still a tap.
+    std::function<void(QPoint)> onLongPress;
+    std::function<void(bool hovered)> onHover;
+
+    bool isPressed() const { return _pressed; }
+    bool isHovered() const { return _hovered; }
+    // Forgets a press under way: its release runs nothing.
+    void cancel();
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+  private:
+    QWidget* _owner;
+    QTimer* _holdTimer;
+    QPoint _pressPosition;
+    bool _pressed = false;
+    bool _longPressed = false;
+    bool _hovered = false;
+};

@@ -1,0 +1,140 @@
+#include <QEnterEvent>
+#include <QTimer>
+#include <QWidget>
+#include <QtTest>
+
+#include "core/widgets/dunap_press_gesture.h"
+#include "support/test_environment.h"
+
+namespace {
+
+// One step a row plays on the gesture's owner.
+enum class PressStep { press, release, releaseOutside, rightPress, rightRelease, hold, doubleClick,
+                       cancel, enter, leave };
+
+struct PressTally {
+    int taps = 0;
+    int secondaryTaps = 0;
+    int longPresses = 0;
+};
+
+}  // namespace
+
+Q_DECLARE_METATYPE(QList<PressStep>)
+
+class TestPressGesture : public QObject {
+    Q_OBJECT
+  private slots:
+    void theStepsEndInTheirTally_data() {
+        QTest::addColumn<bool>("longPressWanted");
+        QTest::addColumn<QList<PressStep>>("steps");
+        QTest::addColumn<int>("taps");
+        QTest::addColumn<int>("secondaryTaps");
+        QTest::addColumn<int>("longPresses");
+        using S = PressStep;
+        QTest::newRow("tap") << true << QList{S::press, S::release} << 1 << 0 << 0;
+        QTest::newRow("release outside") << true << QList{S::press, S::releaseOutside} << 0 << 0 << 0;
+        QTest::newRow("release with no press") << true << QList{S::release} << 0 << 0 << 0;
+        QTest::newRow("secondary tap") << true << QList{S::rightPress, S::rightRelease} << 0 << 1 << 0;
+        QTest::newRow("long press swallows its release")
+            << true << QList{S::press, S::hold, S::release} << 0 << 0 << 1;
+        QTest::newRow("the next press after a long press taps")
+            << true << QList{S::press, S::hold, S::release, S::press, S::release} << 1 << 0 << 1;
+        QTest::newRow("no long press wanted: a held press taps")
+            << false << QList{S::press, S::hold, S::release} << 1 << 0 << 0;
+        QTest::newRow("leaving ends the hold")
+            << true << QList{S::press, S::leave, S::hold, S::release} << 1 << 0 << 0;
+        QTest::newRow("double click taps twice")
+            << true << QList{S::press, S::release, S::doubleClick, S::release} << 2 << 0 << 0;
+        QTest::newRow("cancel forgets the press")
+            << true << QList{S::press, S::cancel, S::release} << 0 << 0 << 0;
+    }
+
+    void theStepsEndInTheirTally() {
+        QFETCH(bool, longPressWanted);
+        QFETCH(QList<PressStep>, steps);
+        QWidget owner;
+        owner.resize(80, 40);
+        auto* gesture = new DunapPressGesture(&owner);
+        PressTally tally;
+        gesture->onTap = [&] { ++tally.taps; };
+        gesture->onSecondaryTap = [&](QPoint) { ++tally.secondaryTaps; };
+        if (longPressWanted) gesture->onLongPress = [&](QPoint) { ++tally.longPresses; };
+        const QPoint inside = owner.rect().center();
+        const QPoint outside(owner.width() + 10, inside.y());
+        for (const PressStep step : steps) {
+            switch (step) {
+                case PressStep::press: QTest::mousePress(&owner, Qt::LeftButton, {}, inside); break;
+                case PressStep::release:
+                    QTest::mouseRelease(&owner, Qt::LeftButton, {}, inside);
+                    break;
+                case PressStep::releaseOutside:
+                    QTest::mouseRelease(&owner, Qt::LeftButton, {}, outside);
+                    break;
+                case PressStep::rightPress:
+                    QTest::mousePress(&owner, Qt::RightButton, {}, inside);
+                    break;
+                case PressStep::rightRelease:
+                    QTest::mouseRelease(&owner, Qt::RightButton, {}, inside);
+                    break;
+                case PressStep::hold: {
+                    // A hold that timed nothing has nothing to wait for.
+                    auto* hold = gesture->findChild<QTimer*>();
+                    QVERIFY(hold);
+                    QTRY_VERIFY_WITH_TIMEOUT(!hold->isActive(), 5000);
+                    break;
+                }
+                case PressStep::doubleClick: {
+                    QMouseEvent second(QEvent::MouseButtonDblClick, inside, owner.mapToGlobal(inside),
+                                       Qt::LeftButton, Qt::LeftButton, {});
+                    QCoreApplication::sendEvent(&owner, &second);
+                    break;
+                }
+                case PressStep::cancel: gesture->cancel(); break;
+                case PressStep::enter: {
+                    QEnterEvent enter(inside, owner.mapToGlobal(inside), owner.mapToGlobal(inside));
+                    QCoreApplication::sendEvent(&owner, &enter);
+                    break;
+                }
+                case PressStep::leave: {
+                    QEvent leave(QEvent::Leave);
+                    QCoreApplication::sendEvent(&owner, &leave);
+                    break;
+                }
+            }
+        }
+        QFETCH(int, taps);
+        QFETCH(int, secondaryTaps);
+        QFETCH(int, longPresses);
+        QCOMPARE(tally.taps, taps);
+        QCOMPARE(tally.secondaryTaps, secondaryTaps);
+        QCOMPARE(tally.longPresses, longPresses);
+    }
+
+    // Hovering is reported on entering and leaving, and the owner's own handlers still run.
+    void hoverIsReportedAndTheOwnerStillSeesIt() {
+        struct Owner : QWidget {
+            int enters = 0;
+            int leaves = 0;
+            void enterEvent(QEnterEvent*) override { ++enters; }
+            void leaveEvent(QEvent*) override { ++leaves; }
+        } owner;
+        owner.resize(80, 40);
+        auto* gesture = new DunapPressGesture(&owner);
+        QList<bool> hovers;
+        gesture->onHover = [&](bool hovered) { hovers << hovered; };
+        const QPoint inside = owner.rect().center();
+        QEnterEvent enter(inside, owner.mapToGlobal(inside), owner.mapToGlobal(inside));
+        QCoreApplication::sendEvent(&owner, &enter);
+        QVERIFY(gesture->isHovered());
+        QEvent leave(QEvent::Leave);
+        QCoreApplication::sendEvent(&owner, &leave);
+        QVERIFY(!gesture->isHovered());
+        QCOMPARE(hovers, (QList<bool>{true, false}));
+        QCOMPARE(owner.enters, 1);
+        QCOMPARE(owner.leaves, 1);
+    }
+};
+
+DUNAP_TEST_MAIN(TestPressGesture)
+#include "tst_press_gesture.moc"
