@@ -2,28 +2,31 @@
 
 #include <QEvent>
 #include <QMouseEvent>
-#include <QTimer>
 #include <QWidget>
 #include <utility>
 
 #include "core/theme/dunap_durations.h"
 
-DunapPressGesture::DunapPressGesture(QWidget* owner)
-    : QObject(owner), _owner(owner), _holdTimer(new QTimer(this)) {
-    _holdTimer->setSingleShot(true);
-    _holdTimer->setInterval(DunapDurations::longPress);
-    connect(_holdTimer, &QTimer::timeout, this, [this] {
+DunapPressGesture::DunapPressGesture(QWidget* owner, Clock& clock)
+    : QObject(owner), _owner(owner), _clock(clock) {
+    owner->installEventFilter(this);
+}
+
+DunapPressGesture::~DunapPressGesture() = default;
+
+void DunapPressGesture::_startHold() {
+    // The timer dies with this gesture, so its callback never outlives it.
+    _hold = _clock.singleShot(DunapDurations::longPress, [this] {
         if (!_pressed || !onLongPress) return;
         _longPressed = true;
         // A copy: the handler may replace this gesture's handlers.
         const auto handler = onLongPress;
         handler(_pressPosition);
     });
-    owner->installEventFilter(this);
 }
 
 void DunapPressGesture::cancel() {
-    _holdTimer->stop();
+    _hold.reset();
     _pressed = false;
     _longPressed = false;
 }
@@ -39,14 +42,14 @@ bool DunapPressGesture::eventFilter(QObject* watched, QEvent* event) {
             _pressed = true;
             _longPressed = false;
             // A held right button is still one secondary tap: only the left button long-presses.
-            if (mouse->button() == Qt::LeftButton && onLongPress) _holdTimer->start();
+            if (mouse->button() == Qt::LeftButton && onLongPress) _startHold();
             mouse->accept();
             return true;
         }
         case QEvent::MouseButtonRelease: {
             auto* mouse = static_cast<QMouseEvent*>(event);
             mouse->accept();
-            _holdTimer->stop();
+            _hold.reset();
             const bool wasPressed = std::exchange(_pressed, false);
             if (std::exchange(_longPressed, false) || !wasPressed) return true;
             if (!_owner->rect().contains(mouse->position().toPoint())) return true;
@@ -65,7 +68,7 @@ bool DunapPressGesture::eventFilter(QObject* watched, QEvent* event) {
             break;
         case QEvent::Leave:
             _hovered = false;
-            _holdTimer->stop();
+            if (leavingEndsTheHold) _hold.reset();
             if (const auto handler = onHover) handler(false);
             break;
         default:

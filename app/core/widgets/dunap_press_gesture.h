@@ -3,19 +3,22 @@
 #include <QObject>
 #include <QPoint>
 #include <functional>
+#include <memory>
 
-class QTimer;
+#include "core/utils/clock.h"
+
 class QWidget;
 
 // The press / long-press / hover gesture of one widget, which owns it. It watches the owner's
 // events: a press and release inside run `onTap` (left) or `onSecondaryTap` (right); a left
 // press held for the long-press time runs `onLongPress` once and swallows the release; entering
 // and leaving run `onHover`. The owner's own enter and leave handlers still run; its press and
-// release handlers no longer see the events.
+// release handlers no longer see the events. The hold is timed on `clock`.
 class DunapPressGesture : public QObject {
     Q_OBJECT
   public:
-    explicit DunapPressGesture(QWidget* owner);
+    explicit DunapPressGesture(QWidget* owner, Clock& clock = Clock::system());
+    ~DunapPressGesture() override;
 
     std::function<void()> onTap;
     // Global position of the release.
@@ -23,6 +26,8 @@ class DunapPressGesture : public QObject {
     // Global position of the press. Unset: no long press, a held left press is still a tap.
     std::function<void(QPoint)> onLongPress;
     std::function<void(bool hovered)> onHover;
+    // Whether leaving the owner while holding ends the hold (it does unless told otherwise).
+    bool leavingEndsTheHold = true;
 
     bool isPressed() const { return _pressed; }
     bool isHovered() const { return _hovered; }
@@ -34,7 +39,10 @@ class DunapPressGesture : public QObject {
 
   private:
     QWidget* _owner;
-    QTimer* _holdTimer;
+    void _startHold();
+
+    Clock& _clock;
+    std::unique_ptr<Clock::Timer> _hold;
     QPoint _pressPosition;
     bool _pressed = false;
     bool _longPressed = false;

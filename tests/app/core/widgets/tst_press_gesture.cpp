@@ -1,15 +1,17 @@
 #include <QEnterEvent>
-#include <QTimer>
 #include <QWidget>
 #include <QtTest>
 
+#include "core/theme/dunap_durations.h"
 #include "core/widgets/dunap_press_gesture.h"
 #include "support/test_environment.h"
+#include "support/virtual_clock.h"
 
 namespace {
 
 // One step a row plays on the gesture's owner.
-enum class PressStep { press, release, releaseOutside, rightPress, rightRelease, hold, doubleClick,
+enum class PressStep { press, release, releaseOutside, rightPress, rightRelease, hold, holdShort, doubleClick,
+                       keepHoldOnLeave,
                        cancel, enter, leave };
 
 struct PressTally {
@@ -40,10 +42,14 @@ class TestPressGesture : public QObject {
             << true << QList{S::press, S::hold, S::release} << 0 << 0 << 1;
         QTest::newRow("the next press after a long press taps")
             << true << QList{S::press, S::hold, S::release, S::press, S::release} << 1 << 0 << 1;
+        QTest::newRow("a hold just short of the time taps")
+            << true << QList{S::press, S::holdShort, S::release} << 1 << 0 << 0;
         QTest::newRow("no long press wanted: a held press taps")
             << false << QList{S::press, S::hold, S::release} << 1 << 0 << 0;
         QTest::newRow("leaving ends the hold")
             << true << QList{S::press, S::leave, S::hold, S::release} << 1 << 0 << 0;
+        QTest::newRow("a hold kept on leaving still long-presses")
+            << true << QList{S::keepHoldOnLeave, S::press, S::leave, S::hold, S::release} << 0 << 0 << 1;
         QTest::newRow("double click taps twice")
             << true << QList{S::press, S::release, S::doubleClick, S::release} << 2 << 0 << 0;
         QTest::newRow("cancel forgets the press")
@@ -55,7 +61,8 @@ class TestPressGesture : public QObject {
         QFETCH(QList<PressStep>, steps);
         QWidget owner;
         owner.resize(80, 40);
-        auto* gesture = new DunapPressGesture(&owner);
+        VirtualClock clock;
+        auto* gesture = new DunapPressGesture(&owner, clock);
         PressTally tally;
         gesture->onTap = [&] { ++tally.taps; };
         gesture->onSecondaryTap = [&](QPoint) { ++tally.secondaryTaps; };
@@ -77,13 +84,10 @@ class TestPressGesture : public QObject {
                 case PressStep::rightRelease:
                     QTest::mouseRelease(&owner, Qt::RightButton, {}, inside);
                     break;
-                case PressStep::hold: {
-                    // A hold that timed nothing has nothing to wait for.
-                    auto* hold = gesture->findChild<QTimer*>();
-                    QVERIFY(hold);
-                    QTRY_VERIFY_WITH_TIMEOUT(!hold->isActive(), 5000);
+                case PressStep::hold: clock.advance(DunapDurations::longPress); break;
+                case PressStep::holdShort:
+                    clock.advance(DunapDurations::longPress - std::chrono::milliseconds(1));
                     break;
-                }
                 case PressStep::doubleClick: {
                     QMouseEvent second(QEvent::MouseButtonDblClick, inside, owner.mapToGlobal(inside),
                                        Qt::LeftButton, Qt::LeftButton, {});
@@ -91,6 +95,7 @@ class TestPressGesture : public QObject {
                     break;
                 }
                 case PressStep::cancel: gesture->cancel(); break;
+                case PressStep::keepHoldOnLeave: gesture->leavingEndsTheHold = false; break;
                 case PressStep::enter: {
                     QEnterEvent enter(inside, owner.mapToGlobal(inside), owner.mapToGlobal(inside));
                     QCoreApplication::sendEvent(&owner, &enter);
