@@ -57,8 +57,7 @@ bool DunapPressGesture::eventFilter(QObject* watched, QEvent* event) {
             if (mouse->button() == Qt::LeftButton) {
                 if (const auto handler = onTap) handler();
             } else if (mouse->button() == Qt::RightButton) {
-                if (const auto handler = onSecondaryTap)
-                    handler(mouse->globalPosition().toPoint());
+                if (const auto handler = onSecondaryTap) handler(mouse->globalPosition().toPoint());
             }
             return true;
         }

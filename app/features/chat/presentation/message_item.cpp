@@ -13,6 +13,7 @@
 
 #include "core/localization/app_localizations.h"
 #include "core/theme/dunap_colors.h"
+#include "core/theme/dunap_durations.h"
 #include "core/theme/dunap_fonts.h"
 #include "core/utils/date_formatter.h"
 #include "core/utils/ids.h"
@@ -31,7 +32,6 @@ namespace {
 constexpr int outerVertical = 1;
 constexpr int outerSide = 8;
 constexpr int innerSide = 12;
-constexpr int longPressMs = 500;
 
 QColor hoverShade() {
     QColor c = DunapColors::card();
@@ -87,7 +87,7 @@ MessageItem::MessageItem(std::shared_ptr<const MessageItemContext> context, QWid
     _hoverCheck->setInterval(0);
     connect(_hoverCheck, &QTimer::timeout, this, &MessageItem::_updateHover);
     _longPress->setSingleShot(true);
-    _longPress->setInterval(longPressMs);
+    _longPress->setInterval(DunapDurations::longPress);
     connect(_longPress, &QTimer::timeout, this, [this] {
         _showFloatingContextMenu(mapToGlobal(_pressPos), isOwnMessage());
     });

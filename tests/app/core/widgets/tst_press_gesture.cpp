@@ -10,9 +10,20 @@
 namespace {
 
 // One step a row plays on the gesture's owner.
-enum class PressStep { press, release, releaseOutside, rightPress, rightRelease, hold, holdShort, doubleClick,
-                       keepHoldOnLeave,
-                       cancel, enter, leave };
+enum class PressStep {
+    press,
+    release,
+    releaseOutside,
+    rightPress,
+    rightRelease,
+    hold,
+    holdShort,
+    doubleClick,
+    keepHoldOnLeave,
+    cancel,
+    enter,
+    leave
+};
 
 struct PressTally {
     int taps = 0;
@@ -35,9 +46,11 @@ class TestPressGesture : public QObject {
         QTest::addColumn<int>("longPresses");
         using S = PressStep;
         QTest::newRow("tap") << true << QList{S::press, S::release} << 1 << 0 << 0;
-        QTest::newRow("release outside") << true << QList{S::press, S::releaseOutside} << 0 << 0 << 0;
+        QTest::newRow("release outside")
+            << true << QList{S::press, S::releaseOutside} << 0 << 0 << 0;
         QTest::newRow("release with no press") << true << QList{S::release} << 0 << 0 << 0;
-        QTest::newRow("secondary tap") << true << QList{S::rightPress, S::rightRelease} << 0 << 1 << 0;
+        QTest::newRow("secondary tap")
+            << true << QList{S::rightPress, S::rightRelease} << 0 << 1 << 0;
         QTest::newRow("long press swallows its release")
             << true << QList{S::press, S::hold, S::release} << 0 << 0 << 1;
         QTest::newRow("the next press after a long press taps")
@@ -49,7 +62,8 @@ class TestPressGesture : public QObject {
         QTest::newRow("leaving ends the hold")
             << true << QList{S::press, S::leave, S::hold, S::release} << 1 << 0 << 0;
         QTest::newRow("a hold kept on leaving still long-presses")
-            << true << QList{S::keepHoldOnLeave, S::press, S::leave, S::hold, S::release} << 0 << 0 << 1;
+            << true << QList{S::keepHoldOnLeave, S::press, S::leave, S::hold, S::release} << 0 << 0
+            << 1;
         QTest::newRow("double click taps twice")
             << true << QList{S::press, S::release, S::doubleClick, S::release} << 2 << 0 << 0;
         QTest::newRow("cancel forgets the press")
@@ -64,14 +78,23 @@ class TestPressGesture : public QObject {
         VirtualClock clock;
         auto* gesture = new DunapPressGesture(&owner, clock);
         PressTally tally;
-        gesture->onTap = [&] { ++tally.taps; };
-        gesture->onSecondaryTap = [&](QPoint) { ++tally.secondaryTaps; };
-        if (longPressWanted) gesture->onLongPress = [&](QPoint) { ++tally.longPresses; };
+        gesture->onTap = [&] {
+            ++tally.taps;
+        };
+        gesture->onSecondaryTap = [&](QPoint) {
+            ++tally.secondaryTaps;
+        };
+        if (longPressWanted)
+            gesture->onLongPress = [&](QPoint) {
+                ++tally.longPresses;
+            };
         const QPoint inside = owner.rect().center();
         const QPoint outside(owner.width() + 10, inside.y());
         for (const PressStep step : steps) {
             switch (step) {
-                case PressStep::press: QTest::mousePress(&owner, Qt::LeftButton, {}, inside); break;
+                case PressStep::press:
+                    QTest::mousePress(&owner, Qt::LeftButton, {}, inside);
+                    break;
                 case PressStep::release:
                     QTest::mouseRelease(&owner, Qt::LeftButton, {}, inside);
                     break;
@@ -84,18 +107,25 @@ class TestPressGesture : public QObject {
                 case PressStep::rightRelease:
                     QTest::mouseRelease(&owner, Qt::RightButton, {}, inside);
                     break;
-                case PressStep::hold: clock.advance(DunapDurations::longPress); break;
+                case PressStep::hold:
+                    clock.advance(DunapDurations::longPress);
+                    break;
                 case PressStep::holdShort:
                     clock.advance(DunapDurations::longPress - std::chrono::milliseconds(1));
                     break;
                 case PressStep::doubleClick: {
-                    QMouseEvent second(QEvent::MouseButtonDblClick, inside, owner.mapToGlobal(inside),
-                                       Qt::LeftButton, Qt::LeftButton, {});
+                    QMouseEvent second(QEvent::MouseButtonDblClick, inside,
+                                       owner.mapToGlobal(inside), Qt::LeftButton, Qt::LeftButton,
+                                       {});
                     QCoreApplication::sendEvent(&owner, &second);
                     break;
                 }
-                case PressStep::cancel: gesture->cancel(); break;
-                case PressStep::keepHoldOnLeave: gesture->leavingEndsTheHold = false; break;
+                case PressStep::cancel:
+                    gesture->cancel();
+                    break;
+                case PressStep::keepHoldOnLeave:
+                    gesture->leavingEndsTheHold = false;
+                    break;
                 case PressStep::enter: {
                     QEnterEvent enter(inside, owner.mapToGlobal(inside), owner.mapToGlobal(inside));
                     QCoreApplication::sendEvent(&owner, &enter);
@@ -127,7 +157,9 @@ class TestPressGesture : public QObject {
         owner.resize(80, 40);
         auto* gesture = new DunapPressGesture(&owner);
         QList<bool> hovers;
-        gesture->onHover = [&](bool hovered) { hovers << hovered; };
+        gesture->onHover = [&](bool hovered) {
+            hovers << hovered;
+        };
         const QPoint inside = owner.rect().center();
         QEnterEvent enter(inside, owner.mapToGlobal(inside), owner.mapToGlobal(inside));
         QCoreApplication::sendEvent(&owner, &enter);
