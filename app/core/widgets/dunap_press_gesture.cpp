@@ -38,7 +38,13 @@ bool DunapPressGesture::eventFilter(QObject* watched, QEvent* event) {
         case QEvent::MouseButtonPress:
         case QEvent::MouseButtonDblClick: {
             auto* mouse = static_cast<QMouseEvent*>(event);
+            if (secondaryOnPress && mouse->button() == Qt::RightButton) {
+                mouse->accept();
+                if (const auto handler = onSecondaryTap) handler(mouse->globalPosition().toPoint());
+                return true;
+            }
             _pressPosition = mouse->globalPosition().toPoint();
+            _localPressPosition = mouse->position().toPoint();
             _pressed = true;
             _longPressed = false;
             // A held right button is still one secondary tap: only the left button long-presses.
@@ -56,10 +62,18 @@ bool DunapPressGesture::eventFilter(QObject* watched, QEvent* event) {
             // Copies: a handler may replace this gesture's handlers while it runs.
             if (mouse->button() == Qt::LeftButton) {
                 if (const auto handler = onTap) handler();
-            } else if (mouse->button() == Qt::RightButton) {
+            } else if (mouse->button() == Qt::RightButton && !secondaryOnPress) {
                 if (const auto handler = onSecondaryTap) handler(mouse->globalPosition().toPoint());
             }
             return true;
+        }
+        case QEvent::MouseMove: {
+            const auto* mouse = static_cast<QMouseEvent*>(event);
+            if (holdMoveTolerance >= 0 && _hold && _hold->isActive() &&
+                (mouse->position().toPoint() - _localPressPosition).manhattanLength() >
+                    holdMoveTolerance)
+                _hold.reset();
+            break;
         }
         case QEvent::Enter:
             _hovered = true;

@@ -28,9 +28,17 @@ class DunapPressGesture : public QObject {
     std::function<void(bool hovered)> onHover;
     // Whether leaving the owner while holding ends the hold (it does unless told otherwise).
     bool leavingEndsTheHold = true;
+    // Whether the secondary tap runs on the right press itself (at its position) rather than
+    // on its release.
+    bool secondaryOnPress = false;
+    // A drag farther than this (in pixels, along both axes together) ends the hold; below zero,
+    // no drag does.
+    int holdMoveTolerance = -1;
 
     bool isPressed() const { return _pressed; }
     bool isHovered() const { return _hovered; }
+    // Where the last press was, in the owner's coordinates.
+    QPoint localPressPosition() const { return _localPressPosition; }
     // Forgets a press under way: its release runs nothing.
     void cancel();
 
@@ -44,6 +52,7 @@ class DunapPressGesture : public QObject {
     Clock& _clock;
     std::unique_ptr<Clock::Timer> _hold;
     QPoint _pressPosition;
+    QPoint _localPressPosition;
     bool _pressed = false;
     bool _longPressed = false;
     bool _hovered = false;

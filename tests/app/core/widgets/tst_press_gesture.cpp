@@ -20,6 +20,10 @@ enum class PressStep {
     holdShort,
     doubleClick,
     keepHoldOnLeave,
+    secondaryOnPress,
+    dragTolerance,
+    dragNear,
+    dragFar,
     cancel,
     enter,
     leave
@@ -63,6 +67,16 @@ class TestPressGesture : public QObject {
             << true << QList{S::press, S::leave, S::hold, S::release} << 1 << 0 << 0;
         QTest::newRow("a hold kept on leaving still long-presses")
             << true << QList{S::keepHoldOnLeave, S::press, S::leave, S::hold, S::release} << 0 << 0
+            << 1;
+        QTest::newRow("secondary tap on the press")
+            << true << QList{S::secondaryOnPress, S::rightPress} << 0 << 1 << 0;
+        QTest::newRow("secondary on the press: its release runs nothing more")
+            << true << QList{S::secondaryOnPress, S::rightPress, S::rightRelease} << 0 << 1 << 0;
+        QTest::newRow("a drag past the tolerance ends the hold")
+            << true << QList{S::dragTolerance, S::press, S::dragFar, S::hold, S::release} << 1 << 0
+            << 0;
+        QTest::newRow("a drag within the tolerance keeps it")
+            << true << QList{S::dragTolerance, S::press, S::dragNear, S::hold, S::release} << 0 << 0
             << 1;
         QTest::newRow("double click taps twice")
             << true << QList{S::press, S::release, S::doubleClick, S::release} << 2 << 0 << 0;
@@ -123,6 +137,20 @@ class TestPressGesture : public QObject {
                 case PressStep::cancel:
                     gesture->cancel();
                     break;
+                case PressStep::secondaryOnPress:
+                    gesture->secondaryOnPress = true;
+                    break;
+                case PressStep::dragTolerance:
+                    gesture->holdMoveTolerance = 8;
+                    break;
+                case PressStep::dragNear:
+                case PressStep::dragFar: {
+                    const QPoint to = inside + QPoint(step == PressStep::dragFar ? 9 : 8, 0);
+                    QMouseEvent move(QEvent::MouseMove, to, owner.mapToGlobal(to), Qt::NoButton,
+                                     Qt::LeftButton, {});
+                    QCoreApplication::sendEvent(&owner, &move);
+                    break;
+                }
                 case PressStep::keepHoldOnLeave:
                     gesture->leavingEndsTheHold = false;
                     break;
