@@ -13,6 +13,7 @@
 
 #include "core/localization/app_localizations.h"
 #include "core/theme/dunap_colors.h"
+#include "core/widgets/dunap_press_gesture.h"
 #include "core/theme/dunap_fonts.h"
 #include "core/utils/date_formatter.h"
 #include "core/utils/ids.h"
@@ -31,7 +32,6 @@ namespace {
 constexpr int outerVertical = 1;
 constexpr int outerSide = 8;
 constexpr int innerSide = 12;
-constexpr int longPressMs = 500;
 
 QColor hoverShade() {
     QColor c = DunapColors::card();
@@ -74,7 +74,7 @@ MessageItem::MessageItem(std::shared_ptr<const MessageItemContext> context, QWid
     : QWidget(parent),
       _context(std::move(context)),
       _hoverCheck(new QTimer(this)),
-      _longPress(new QTimer(this)),
+      _gesture(new DunapPressGesture(this)),
       _backgroundFade(new QVariantAnimation(this)),
       _timeFade(new QVariantAnimation(this)) {
     setObjectName(QStringLiteral("message_item"));
@@ -86,11 +86,17 @@ MessageItem::MessageItem(std::shared_ptr<const MessageItemContext> context, QWid
     _hoverCheck->setSingleShot(true);
     _hoverCheck->setInterval(0);
     connect(_hoverCheck, &QTimer::timeout, this, &MessageItem::_updateHover);
-    _longPress->setSingleShot(true);
-    _longPress->setInterval(longPressMs);
-    connect(_longPress, &QTimer::timeout, this, [this] {
-        _showFloatingContextMenu(mapToGlobal(_pressPos), isOwnMessage());
-    });
+    // The whole row takes presses, also between the avatar and the text. A right press opens
+    // the menu at once; a left one held still opens it where it began, as the row is then.
+    _gesture->secondaryOnPress = true;
+    _gesture->holdMoveTolerance = 8;
+    _gesture->leavingEndsTheHold = false;
+    _gesture->onSecondaryTap = [this](QPoint position) {
+        _showFloatingContextMenu(position, isOwnMessage());
+    };
+    _gesture->onLongPress = [this](QPoint) {
+        _showFloatingContextMenu(mapToGlobal(_gesture->localPressPosition()), isOwnMessage());
+    };
 
     _backgroundFade->setDuration(180);
     connect(_backgroundFade, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
@@ -453,32 +459,6 @@ void MessageItem::_updateHover() {
     _updateToolbar();
 }
 
-void MessageItem::mousePressEvent(QMouseEvent* event) {
-    if (event->button() == Qt::RightButton) {
-        _showFloatingContextMenu(event->globalPosition().toPoint(), isOwnMessage());
-        event->accept();
-        return;
-    }
-    if (event->button() == Qt::LeftButton) {
-        _pressPos = event->position().toPoint();
-        _longPress->start();
-    }
-    // The whole row takes presses, also between the avatar and the text.
-    event->accept();
-}
-
-void MessageItem::mouseMoveEvent(QMouseEvent* event) {
-    if (_longPress->isActive() &&
-        (event->position().toPoint() - _pressPos).manhattanLength() > 8)
-        _longPress->stop();
-    QWidget::mouseMoveEvent(event);
-}
-
-void MessageItem::mouseReleaseEvent(QMouseEvent* event) {
-    _longPress->stop();
-    event->accept();
-}
-
 void MessageItem::moveEvent(QMoveEvent* event) {
     QWidget::moveEvent(event);
     placeToolbar();
@@ -493,7 +473,7 @@ void MessageItem::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);
     _pointerOnRow = false;
     _pointerOnToolbar = false;
-    _longPress->stop();
+    _gesture->cancel();
     _updateHover();
 }
 

@@ -17,6 +17,7 @@
 #include "features/chat/presentation/message_links.h"
 
 class DunapAvatar;
+class DunapPressGesture;
 class MessageTextView;
 class QLabel;
 class QLayout;
@@ -102,9 +103,6 @@ class MessageItem : public QWidget {
     void paintEvent(QPaintEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
-    void mousePressEvent(QMouseEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
-    void mouseMoveEvent(QMouseEvent* event) override;
     void moveEvent(QMoveEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void hideEvent(QHideEvent* event) override;
@@ -147,8 +145,7 @@ class MessageItem : public QWidget {
     bool _pointerOnRow = false;
     bool _pointerOnToolbar = false;
     QTimer* _hoverCheck;
-    QTimer* _longPress;
-    QPoint _pressPos;
+    DunapPressGesture* _gesture;
 
     // Parts.
     QVBoxLayout* _content = nullptr;

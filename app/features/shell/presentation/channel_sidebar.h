@@ -20,6 +20,7 @@ class NonBlockingLoadingBar;
 class QLabel;
 class QPushButton;
 class QScrollArea;
+class DunapPressGesture;
 class QTimer;
 class QVBoxLayout;
 class QVariantAnimation;
@@ -123,8 +124,6 @@ class ChannelTile : public QWidget {
     void paintEvent(QPaintEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
-    void mousePressEvent(QMouseEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
 
   private:
     void _openContextMenu(QPoint position);
@@ -134,10 +133,7 @@ class ChannelTile : public QWidget {
     bool _hovering = false;
     qreal _hover = 0;
     QVariantAnimation* _hoverAnimation;
-    QTimer* _longPress;
-    QPoint _pressPosition;
-    bool _pressed = false;
-    bool _menuOpenedByPress = false;
+    DunapPressGesture* _gesture;
 };
 
 // A person in a voice channel: avatar with the speaking ring, name, muted and deafened marks.

@@ -28,6 +28,7 @@
 #include "core/widgets/dunap_elided_label.h"
 #include "core/widgets/dunap_hover_icon_button.h"
 #include "core/widgets/dunap_plain_text.h"
+#include "core/widgets/dunap_press_gesture.h"
 #include "core/widgets/non_blocking_loading_bar.h"
 #include "core/widgets/outside_name_line.h"
 #include "core/widgets/shell_drawers.h"
@@ -47,7 +48,6 @@
 namespace {
 const QColor kSelectedBackground(0x66, 0xE3, 0xCD, 0x1F);
 const QColor kMutedInk(0x8E, 0x9A, 0xA8);
-constexpr int kLongPressMs = 500;
 
 using ShellPaint::blend;
 }  // namespace
@@ -56,7 +56,7 @@ using ShellPaint::blend;
 
 ChannelTile::ChannelTile(AppScope& scope, QWidget* parent)
     : QWidget(parent), _scope(scope), _hoverAnimation(new QVariantAnimation(this)),
-      _longPress(new QTimer(this)) {
+      _gesture(new DunapPressGesture(this)) {
     setCursor(Qt::PointingHandCursor);
     setMinimumHeight(44);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -65,20 +65,16 @@ ChannelTile::ChannelTile(AppScope& scope, QWidget* parent)
         _hover = v.toReal();
         update();
     });
-    _longPress->setSingleShot(true);
-    _longPress->setInterval(kLongPressMs);
-    connect(_longPress, &QTimer::timeout, this, [this] {
-        _menuOpenedByPress = true;
-        _openContextMenu(_pressPosition);
-    });
+    _gesture->onTap = [this] {
+        if (_spec.onTap) _spec.onTap();
+    };
+    _gesture->onSecondaryTap = [this](QPoint position) { _openContextMenu(position); };
+    _gesture->onLongPress = [this](QPoint position) { _openContextMenu(position); };
 }
 
 void ChannelTile::setSpec(Spec spec) {
     // A reused tile that now shows another channel: a press begun on the old one ends nowhere.
-    if (!ids::exact(spec.channel.id, _spec.channel.id)) {
-        _pressed = false;
-        _longPress->stop();
-    }
+    if (!ids::exact(spec.channel.id, _spec.channel.id)) _gesture->cancel();
     _spec = std::move(spec);
     setAccessibleName(_spec.name);
     update();
@@ -99,36 +95,11 @@ void ChannelTile::enterEvent(QEnterEvent* event) {
 
 void ChannelTile::leaveEvent(QEvent* event) {
     _hovering = false;
-    _longPress->stop();
     _hoverAnimation->stop();
     _hoverAnimation->setStartValue(_hover);
     _hoverAnimation->setEndValue(0.0);
     _hoverAnimation->start();
     QWidget::leaveEvent(event);
-}
-
-void ChannelTile::mousePressEvent(QMouseEvent* event) {
-    _pressPosition = event->globalPosition().toPoint();
-    _pressed = true;
-    _menuOpenedByPress = false;
-    // A held right button is still one secondary click: only the left button long-presses.
-    if (event->button() == Qt::LeftButton) _longPress->start();
-    event->accept();
-}
-
-void ChannelTile::mouseReleaseEvent(QMouseEvent* event) {
-    _longPress->stop();
-    if (!std::exchange(_pressed, false)) return;
-    if (_menuOpenedByPress) {
-        _menuOpenedByPress = false;
-        return;
-    }
-    if (!rect().contains(event->position().toPoint())) return;
-    if (event->button() == Qt::LeftButton) {
-        if (_spec.onTap) _spec.onTap();
-    } else if (event->button() == Qt::RightButton) {
-        _openContextMenu(event->globalPosition().toPoint());
-    }
 }
 
 void ChannelTile::paintEvent(QPaintEvent*) {

@@ -19,6 +19,7 @@
 #include "core/utils/outside_text.h"
 #include "core/widgets/dunap_image.h"
 #include "core/widgets/dunap_plain_text.h"
+#include "core/widgets/dunap_press_gesture.h"
 #include "features/direct_messages/presentation/direct_message_provider.h"
 #include "features/server/presentation/create_server_dialog.h"
 #include "features/server/presentation/server_context_menu.h"
@@ -30,7 +31,6 @@
 namespace {
 const QColor kDefaultAccent(0x66, 0xE3, 0xCD);
 const QColor kIdleBackground(0x14, 0x1D, 0x2C);
-constexpr int kRailLongPressMs = 500;
 constexpr int kToolTipDelayMs = 300;
 
 // The initial letter on its gradient, clipped to the entry's current corner radius.
@@ -311,7 +311,7 @@ RailItem::RailItem(QWidget* parent)
       _radiusAnimation(new QVariantAnimation(this)),
       _pillAnimation(new QVariantAnimation(this)),
       _overlay(new RailOverlay(this)),
-      _longPress(new QTimer(this)),
+      _gesture(new DunapPressGesture(this)),
       _toolTipDelay(new QTimer(this)) {
     setCursor(Qt::PointingHandCursor);
     setFixedSize(SideRail::railWidth, side + 2);
@@ -328,13 +328,13 @@ RailItem::RailItem(QWidget* parent)
         _pill = v.toReal();
         update();
     });
-    _longPress->setSingleShot(true);
-    _longPress->setInterval(kRailLongPressMs);
-    connect(_longPress, &QTimer::timeout, this, [this] {
-        _longPressed = true;
-        // A copy: the handler may lead to a new spec for this item.
-        if (const auto handler = _spec.onLongPress) handler(_pressPosition);
-    });
+    // Copies: a handler may lead to a new spec for this item while it runs.
+    _gesture->onTap = [this] {
+        if (const auto handler = _spec.onTap) handler();
+    };
+    _gesture->onSecondaryTap = [this](QPoint position) {
+        if (const auto handler = _spec.onSecondaryTap) handler(position);
+    };
     _toolTipDelay->setSingleShot(true);
     _toolTipDelay->setInterval(kToolTipDelayMs);
     connect(_toolTipDelay, &QTimer::timeout, this, [this] {
@@ -349,6 +349,13 @@ void RailItem::setSpec(Spec spec) {
     const bool imageChanged = spec.icon != _spec.icon || spec.imageUrl != _spec.imageUrl ||
                               spec.name != _spec.name || (!_image && !spec.icon);
     _spec = std::move(spec);
+    // An item with no long press taps however long it is held.
+    _gesture->onLongPress = nullptr;
+    if (_spec.onLongPress) {
+        _gesture->onLongPress = [this](QPoint position) {
+            if (const auto handler = _spec.onLongPress) handler(position);
+        };
+    }
     setToolTip(QString());  // shown by the item itself after its own delay
     setAccessibleName(_spec.label);
     if (imageChanged) {
@@ -465,32 +472,9 @@ void RailItem::enterEvent(QEnterEvent* event) {
 void RailItem::leaveEvent(QEvent* event) {
     _hovering = false;
     _toolTipDelay->stop();
-    _longPress->stop();
     QToolTip::hideText();
     _animate();
     QWidget::leaveEvent(event);
-}
-
-void RailItem::mousePressEvent(QMouseEvent* event) {
-    _pressPosition = event->globalPosition().toPoint();
-    _longPressed = false;
-    if (event->button() == Qt::LeftButton && _spec.onLongPress) _longPress->start();
-    event->accept();
-}
-
-void RailItem::mouseReleaseEvent(QMouseEvent* event) {
-    _longPress->stop();
-    if (_longPressed) {
-        _longPressed = false;
-        return;
-    }
-    if (!rect().contains(event->position().toPoint())) return;
-    // Copies: a handler may lead to a new spec for this item while it runs.
-    if (event->button() == Qt::LeftButton) {
-        if (const auto handler = _spec.onTap) handler();
-    } else if (event->button() == Qt::RightButton) {
-        if (const auto handler = _spec.onSecondaryTap) handler(event->globalPosition().toPoint());
-    }
 }
 
 bool RailItem::event(QEvent* event) {

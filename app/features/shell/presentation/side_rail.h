@@ -18,6 +18,7 @@
 
 class AppScope;
 class DunapImage;
+class DunapPressGesture;
 class QTimer;
 class QVBoxLayout;
 class QVariantAnimation;
@@ -99,8 +100,6 @@ class RailItem : public QWidget {
     void paintEvent(QPaintEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
-    void mousePressEvent(QMouseEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     bool event(QEvent* event) override;
 
@@ -117,10 +116,8 @@ class RailItem : public QWidget {
     QVariantAnimation* _pillAnimation;
     DunapImage* _image = nullptr;
     QWidget* _overlay;  // the badge and the muted mark, above the picture
-    QTimer* _longPress;
+    DunapPressGesture* _gesture;
     QTimer* _toolTipDelay;
-    QPoint _pressPosition;
-    bool _longPressed = false;
 };
 
 // A round button of the rail (create server, invitations).

@@ -18,6 +18,7 @@
 #include <cmath>
 
 #include "core/theme/dunap_fonts.h"
+#include "core/widgets/dunap_press_gesture.h"
 #include "core/theme/dunap_style_sheet.h"
 #include "core/utils/async_event.h"
 #include "core/utils/outside_text.h"
@@ -306,48 +307,24 @@ qreal VoiceAnimatedLook::value() const {
     return t >= 1 ? _toValue : VoiceUi::mix(_fromValue, _toValue, t);
 }
 
-VoiceTapTile::VoiceTapTile(Clock& clock, QWidget* parent) : QWidget(parent), _clock(clock) {
+VoiceTapTile::VoiceTapTile(Clock& clock, QWidget* parent)
+    : QWidget(parent), _gesture(new DunapPressGesture(this, clock)) {
     setAttribute(Qt::WA_Hover);
-}
-
-void VoiceTapTile::mousePressEvent(QMouseEvent* event) {
-    _longPressed = false;
-    _pressed = event->button() == Qt::LeftButton;
-    if (_pressed) {
-        _longPress = later(_clock, longPressTime, this, [this] {
-            _longPress.reset();
-            if (!_pressed) return;
-            _longPressed = true;
-            if (onSecondaryTap) onSecondaryTap();
-        });
-    }
-    event->accept();
-}
-
-void VoiceTapTile::mouseReleaseEvent(QMouseEvent* event) {
-    const bool wasLong = _longPressed;
-    _pressed = false;
-    _longPress.reset();
-    event->accept();
-    if (!rect().contains(event->position().toPoint())) return;
-    if (event->button() == Qt::RightButton) {
-        if (onSecondaryTap) onSecondaryTap();
-    } else if (event->button() == Qt::LeftButton && !wasLong) {
+    // A card keeps timing a hold the pointer dragged off it.
+    _gesture->leavingEndsTheHold = false;
+    _gesture->onTap = [this] {
         if (onTap) onTap();
-    }
+    };
+    _gesture->onSecondaryTap = [this](QPoint) {
+        if (onSecondaryTap) onSecondaryTap();
+    };
+    _gesture->onLongPress = [this](QPoint) {
+        if (onSecondaryTap) onSecondaryTap();
+    };
+    _gesture->onHover = [this](bool) { hoverChanged(); };
 }
 
-void VoiceTapTile::enterEvent(QEnterEvent* event) {
-    _hovered = true;
-    hoverChanged();
-    QWidget::enterEvent(event);
-}
-
-void VoiceTapTile::leaveEvent(QEvent* event) {
-    _hovered = false;
-    hoverChanged();
-    QWidget::leaveEvent(event);
-}
+bool VoiceTapTile::isHovered() const { return _gesture->isHovered(); }
 
 VoiceRoundButton::VoiceRoundButton(char32_t glyph, int side, qreal iconSize, QWidget* parent)
     : QWidget(parent), _glyph(glyph), _iconSize(iconSize), _fill(0, 0, 0, 0), _ink(Qt::white) {

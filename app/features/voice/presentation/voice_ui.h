@@ -14,6 +14,8 @@
 #include "core/utils/clock.h"
 #include "features/server/data/voice_state_dto.h"
 
+class DunapPressGesture;
+
 class QDialog;
 class QLabel;
 
@@ -189,7 +191,7 @@ class VoiceAnimatedLook : public QObject {
 };
 
 // A tile that tells a plain tap (left click) from a secondary tap (right click) and a long
-// press (held for 500 ms); the voice cards and thumbnails open the participant dialog on the
+// press; the voice cards and thumbnails open the participant dialog on the
 // latter two.
 class VoiceTapTile : public QWidget {
     Q_OBJECT
@@ -197,24 +199,15 @@ class VoiceTapTile : public QWidget {
     // The long press is timed on `clock`.
     VoiceTapTile(Clock& clock, QWidget* parent = nullptr);
 
-    static constexpr Clock::Duration longPressTime{500};
     std::function<void()> onTap;
     std::function<void()> onSecondaryTap;
-    bool isHovered() const { return _hovered; }
+    bool isHovered() const;
 
   protected:
-    void mousePressEvent(QMouseEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
-    void enterEvent(QEnterEvent* event) override;
-    void leaveEvent(QEvent* event) override;
     virtual void hoverChanged() {}
 
   private:
-    Clock& _clock;
-    std::unique_ptr<Clock::Timer> _longPress;
-    bool _pressed = false;
-    bool _longPressed = false;
-    bool _hovered = false;
+    DunapPressGesture* _gesture;
 };
 
 // A round (or rounded square) button with one glyph, painted on a fill.
