@@ -138,8 +138,11 @@ struct FeedFixture : ChatFixture {
         QCoreApplication::sendEvent(w, &press);
     }
 
+    // Made here: in a fresh tree a test may save a picture before any other has made the folder.
     static QString shotDir() {
-        return qEnvironmentVariable("DUNAP_SCREENSHOT_DIR", QDir::tempPath() + "/dunap-screenshots");
+        const QString dir = qEnvironmentVariable("DUNAP_SCREENSHOT_DIR", QDir::tempPath() + "/dunap-screenshots");
+        QDir().mkpath(dir);
+        return dir;
     }
     // The picture, checked for what a person would see wrong (support/rendering_check.h).
     static void saveShot(QWidget* widget, const QString& name) {
