@@ -69,8 +69,10 @@ void showName(QLabel* label, const QString& name, int width) {
     const QString cut = width > 0 ? label->fontMetrics().elidedText(shown, Qt::ElideRight, width) : shown;
     if (auto* own = dynamic_cast<DunapLabel*>(label))
         own->setOutsideText(cut);
-    else
+    else {
+        label->setTextFormat(Qt::PlainText);  // a name from outside is never markup
         label->setText(cut);
+    }
 }
 
 QLabel* iconLabel(char32_t glyph, qreal size, const QColor& color, QWidget* parent) {
