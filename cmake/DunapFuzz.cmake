@@ -24,10 +24,10 @@ file(GLOB _fuzz_app_sources CONFIGURE_DEPENDS
      app/core/utils/*.cpp app/core/storage/*.cpp app/core/constants/*.cpp
      app/core/network/signalr_*.cpp
      app/features/*/data/*_dto.cpp app/features/*/data/*_response.cpp
-     app/features/auth/presentation/captcha_svg.cpp
-     app/features/chat/presentation/coordinate_block_parser.cpp
-     app/features/chat/presentation/chat_ui_helpers.cpp
-     app/features/chat/presentation/message_links.cpp
+     app/features/auth/screens/captcha_svg.cpp
+     app/features/chat/screens/coordinate_block_parser.cpp
+     app/features/chat/screens/chat_ui_helpers.cpp
+     app/features/chat/screens/message_links.cpp
      tests/support/scripted_hub_connection.cpp)
 add_library(dunap_fuzz_app STATIC ${_fuzz_app_sources})
 dunap_unity_sources(TARGET dunap_fuzz_app BASE "${CMAKE_SOURCE_DIR}/app" SOURCES ${_fuzz_app_sources}
@@ -79,5 +79,5 @@ dunap_add_fuzzer(NAME fuzz_svg_sanitizer SOURCE tests/app/core/utils/fuzz_svg_sa
                  LIBS dunap_fuzz_app SEEDS tests/app/core/utils/fuzz_seeds/svg ${_repro}/svg)
 dunap_add_fuzzer(NAME fuzz_hub_events SOURCE tests/app/core/network/fuzz_hub_events.cpp
                  LIBS dunap_fuzz_app SEEDS tests/app/core/network/fuzz_seeds ${_repro}/presence)
-dunap_add_fuzzer(NAME fuzz_chat_text SOURCE tests/app/features/chat/presentation/fuzz_chat_text.cpp
-                 LIBS dunap_fuzz_app SEEDS tests/app/features/chat/presentation/fuzz_seeds ${_repro}/chat)
+dunap_add_fuzzer(NAME fuzz_chat_text SOURCE tests/app/features/chat/screens/fuzz_chat_text.cpp
+                 LIBS dunap_fuzz_app SEEDS tests/app/features/chat/screens/fuzz_seeds ${_repro}/chat)

@@ -66,7 +66,7 @@ class Unit:
 
 
 def classify(rel):
-    """rel: a path below app/, as 'features/chat/presentation/chat_feed.cpp'."""
+    """rel: a path below app/, as 'features/chat/screens/chat_feed.cpp'."""
     parts = rel.split("/")
     stem = Path(rel).stem
     if parts[0] in ("core", "include"):  # include/: the entry point's plain C interface
@@ -89,14 +89,6 @@ def classify(rel):
                                  " (only holders and their parts live in state/)")
             return Unit("holder", feature, holder)
         if folder == "screens":
-            return Unit("screen", feature)
-        if folder == "presentation":
-            match = re.match(r"(.*_provider)(_|$)", stem)
-            if match:
-                holder = match.group(1)
-                if holder not in HOLDER_RANK:
-                    raise SystemExit(f"check_layers: {rel}: holder '{holder}' is not in HOLDER_ORDER")
-                return Unit("holder", feature, holder)
             return Unit("screen", feature)
     return None
 

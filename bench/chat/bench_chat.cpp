@@ -20,7 +20,7 @@
 #include "core/storage/storage_service.h"
 #include "core/utils/iso_date_time.h"
 #include "features/chat/data/chat_api.h"
-#include "features/chat/presentation/chat_provider.h"
+#include "features/chat/state/chat_provider.h"
 #include "features/direct_messages/data/direct_messages_api.h"
 #include "support/async_test.h"
 #include "support/cached_records.h"

@@ -3,8 +3,8 @@
 // (budget: a 4 000-character text in under 1 ms in Release).
 #include <benchmark/benchmark.h>
 
-#include "features/chat/presentation/coordinate_block_parser.h"
-#include "features/chat/presentation/message_links.h"
+#include "features/chat/screens/coordinate_block_parser.h"
+#include "features/chat/screens/message_links.h"
 
 namespace {
 

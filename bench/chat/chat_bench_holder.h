@@ -13,7 +13,7 @@
 #include "core/storage/storage_keys.h"
 #include "core/storage/storage_service.h"
 #include "features/chat/data/chat_api.h"
-#include "features/chat/presentation/chat_provider.h"
+#include "features/chat/state/chat_provider.h"
 #include "features/direct_messages/data/direct_messages_api.h"
 #include "support/async_test.h"
 

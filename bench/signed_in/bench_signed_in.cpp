@@ -28,10 +28,10 @@
 #include "core/storage/settings_store.h"
 #include "dunap/app_entry.h"
 #include "support/bench_process.h"
-#include "features/auth/presentation/captcha_input_field.h"
-#include "features/auth/presentation/captcha_loader.h"
-#include "features/auth/presentation/login_screen.h"
-#include "features/chat/presentation/chat_feed.h"
+#include "features/auth/screens/captcha_input_field.h"
+#include "features/auth/screens/captcha_loader.h"
+#include "features/auth/screens/login_screen.h"
+#include "features/chat/screens/chat_feed.h"
 #include "test_definitions.h"
 
 namespace {

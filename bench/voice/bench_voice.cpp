@@ -10,10 +10,10 @@
 #include <QPainter>
 #include <QThread>
 
-#include "app/features/voice/presentation/voice_screen_fixture.h"
-#include "features/voice/presentation/voice_call_view.h"
-#include "features/voice/presentation/voice_participant_card.h"
-#include "features/voice/presentation/voice_participant_grid.h"
+#include "app/features/voice/screens/voice_screen_fixture.h"
+#include "features/voice/screens/voice_call_view.h"
+#include "features/voice/screens/voice_participant_card.h"
+#include "features/voice/screens/voice_participant_grid.h"
 #include "support/widget_bench_main.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <cstdlib>
 
 #include "core/utils/svg_sanitizer.h"
-#include "features/auth/presentation/captcha_svg.h"
+#include "features/auth/screens/captcha_svg.h"
 
 namespace {
 

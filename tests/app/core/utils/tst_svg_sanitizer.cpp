@@ -5,7 +5,7 @@
 #include <QXmlStreamReader>
 
 #include "core/utils/svg_sanitizer.h"
-#include "features/auth/presentation/captcha_svg.h"
+#include "features/auth/screens/captcha_svg.h"
 #include "support/fuzz_repro.h"
 #include "support/test_environment.h"
 

@@ -4,14 +4,14 @@
 #include <QLabel>
 #include <QWindow>
 
-#include "app/features/user/presentation/scope_fixture.h"
+#include "app/features/user/state/scope_fixture.h"
 #include "core/theme/dunap_fonts.h"
 #include "core/theme/dunap_theme.h"
 #include "dunap/engine_qt/qt_messenger_pair.h"
 #include "dunap/host/windows_hotkeys_channel.h"
-#include "features/settings/presentation/keybinds_provider.h"
-#include "features/settings/presentation/keybinds_settings_tab.h"
-#include "features/settings/presentation/settings_dialog.h"
+#include "features/settings/state/keybinds_provider.h"
+#include "features/settings/screens/keybinds_settings_tab.h"
+#include "features/settings/screens/settings_dialog.h"
 #include "support/test_environment.h"
 #include "x11_hotkey_backend.h"
 #include "x11_test_client.h"

@@ -6,11 +6,11 @@
 #include <QPushButton>
 #include <QtTest>
 
-#include "app/features/user/presentation/scope_fixture.h"
+#include "app/features/user/state/scope_fixture.h"
 #include "core/theme/dunap_fonts.h"
 #include "core/theme/dunap_theme.h"
 #include "fake_backend/fake_community_state.h"
-#include "features/server/presentation/server_provider.h"
+#include "features/server/state/server_provider.h"
 
 // The application scope over the fake back-end, signed in as alice, with helpers to make
 // servers and people and to drive the dialogs.

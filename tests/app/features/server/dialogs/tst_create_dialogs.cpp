@@ -4,8 +4,8 @@
 #include "app/features/server/dialogs/dialogs_fixture.h"
 #include "core/widgets/dialog_parts.h"
 #include "core/widgets/dunap_spinner.h"
-#include "features/server/presentation/create_channel_dialog.h"
-#include "features/server/presentation/create_server_dialog.h"
+#include "features/server/screens/create_channel_dialog.h"
+#include "features/server/screens/create_server_dialog.h"
 
 class TestCreateDialogs : public QObject {
     Q_OBJECT

@@ -4,8 +4,8 @@
 #include "app/features/server/dialogs/dialogs_fixture.h"
 #include "core/constants/api_constants.h"
 #include "core/widgets/dunap_floating_note.h"
-#include "features/server/presentation/invite_member_dialog.h"
-#include "features/server/presentation/server_invitations_dialog.h"
+#include "features/server/screens/invite_member_dialog.h"
+#include "features/server/screens/server_invitations_dialog.h"
 #include "support/log_capture.h"
 #include "support/plain_text_probe.h"
 

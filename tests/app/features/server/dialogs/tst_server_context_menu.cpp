@@ -6,10 +6,10 @@
 #include "core/utils/async.h"
 #include "core/widgets/dunap_confirm_dialog.h"
 #include "core/widgets/dunap_floating_note.h"
-#include "features/server/presentation/create_channel_dialog.h"
-#include "features/server/presentation/invite_member_dialog.h"
-#include "features/server/presentation/server_context_menu.h"
-#include "features/server/presentation/server_settings_dialog.h"
+#include "features/server/screens/create_channel_dialog.h"
+#include "features/server/screens/invite_member_dialog.h"
+#include "features/server/screens/server_context_menu.h"
+#include "features/server/screens/server_settings_dialog.h"
 
 using Facts = ServerContextMenu::Facts;
 Q_DECLARE_METATYPE(Facts)

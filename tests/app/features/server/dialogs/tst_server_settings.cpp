@@ -9,7 +9,7 @@
 #include "core/widgets/dunap_floating_note.h"
 #include "core/widgets/dunap_plain_text.h"
 #include "core/widgets/settings_tab_button.h"
-#include "features/server/presentation/server_settings_dialog.h"
+#include "features/server/screens/server_settings_dialog.h"
 #include "support/fake_open_file_picker.h"
 #include "support/ink.h"
 #include "support/log_capture.h"

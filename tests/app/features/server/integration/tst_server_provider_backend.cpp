@@ -12,9 +12,9 @@
 #include "fake_backend/fake_backend_server.h"
 #include "fake_backend/hub/fake_dunap_hub.h"
 #include "features/auth/data/auth_api.h"
-#include "features/auth/presentation/auth_provider.h"
+#include "features/auth/state/auth_provider.h"
 #include "features/server/data/server_api.h"
-#include "features/server/presentation/server_provider.h"
+#include "features/server/state/server_provider.h"
 #include "support/async_test.h"
 #include "support/event_loop.h"
 

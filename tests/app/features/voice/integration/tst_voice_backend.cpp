@@ -13,7 +13,7 @@
 #include "fake_backend/fake_backend_server.h"
 #include "fake_backend/hub/fake_dunap_hub.h"
 #include "features/server/data/server_api.h"
-#include "features/voice/presentation/voice_provider.h"
+#include "features/voice/state/voice_provider.h"
 #include "support/async_test.h"
 #include "support/fake_audio_player.h"
 #include "support/fake_media_room.h"

@@ -1,0 +1,167 @@
+#include "features/auth/state/auth_provider.h"
+
+#include <QDebug>
+#include <QPointer>
+
+#include "core/network/signalr_service.h"
+#include "core/storage/storage_service.h"
+#include "core/utils/async.h"
+#include "core/utils/errors.h"
+#include "features/auth/data/auth_api.h"
+
+AuthProvider::AuthProvider(AuthApi& authApi, StorageService& storage, SignalRService* signalR,
+                           QObject* parent)
+    : QObject(parent), _authApi(authApi), _storage(storage), _signalR(signalR) {}
+
+void AuthProvider::initialize() {
+    const auto token = _storage.getAccessToken();
+    if (!token || token->isEmpty()) return;
+    _isAuthenticated = true;
+    if (const auto id = _storage.getUserId())
+        _user = AuthUserDto(*id, _storage.getUsername().value_or(QString()), std::nullopt,
+                            std::nullopt, std::nullopt, _storage.getAvatarFileId());
+    emit changed();
+}
+
+void AuthProvider::_setLoading(bool value) {
+    _isLoading = value;
+    emit changed();
+}
+
+// AuthApi has already refused a reply without both tokens.
+QCoro::Task<void> AuthProvider::_applyTokens(AuthTokensResponse reply) {
+    co_await _storage.storeSession(reply.accessToken, reply.refreshToken, reply.user.id(),
+                                   reply.user.username(), reply.user.avatarFileId());
+    _user = reply.user;
+    _isAuthenticated = true;
+    if (_signalR) _signalR->restoreMyStatus();
+    emit signedIn();
+    emit changed();
+}
+
+QCoro::Task<bool> AuthProvider::_signIn(QCoro::Task<AuthTokensResponse> call) {
+    QPointer<AuthProvider> self(this);
+    // Cleared first, so the loading notification shows no stale error.
+    _error.reset();
+    _setLoading(true);
+    std::optional<QString> failure;
+    try {
+        const AuthTokensResponse reply = co_await std::move(call);
+        if (!self) co_return false;
+        co_await _applyTokens(reply);
+    } catch (...) {
+        failure = currentExceptionText();
+    }
+    if (!self) co_return false;
+    if (failure) _error = failure;
+    _setLoading(false);
+    co_return !failure;
+}
+
+QCoro::Task<bool> AuthProvider::login(QString identity, QString password,
+                                      std::optional<QString> captchaId, QString captchaAnswer) {
+    co_return co_await _signIn(_authApi.login(identity, password, captchaId, captchaAnswer));
+}
+
+QCoro::Task<bool> AuthProvider::loginWithOtp(QString phoneNumber, QString code) {
+    co_return co_await _signIn(_authApi.loginWithOtp(phoneNumber, code));
+}
+
+QCoro::Task<bool> AuthProvider::register_(QString phoneNumber, QString code, QString username,
+                                          QString email, QString password) {
+    co_return co_await _signIn(_authApi.register_(phoneNumber, code, username, email, password));
+}
+
+QCoro::Task<bool> AuthProvider::resetPassword(QString phoneNumber, QString code,
+                                              QString newPassword) {
+    co_return co_await _signIn(_authApi.resetPassword(phoneNumber, code, newPassword));
+}
+
+template <typename Reply>
+QCoro::Task<bool> AuthProvider::_requestCode(QCoro::Task<Reply> call) {
+    QPointer<AuthProvider> self(this);
+    _error.reset();
+    _devCode.reset();
+    _setLoading(true);
+    std::optional<QString> failure;
+    try {
+        const Reply reply = co_await std::move(call);
+        if (!self) co_return false;
+        _devCode = reply.devCode;
+    } catch (...) {
+        failure = currentExceptionText();
+    }
+    if (!self) co_return false;
+    if (failure) _error = failure;
+    _setLoading(false);
+    co_return !failure;
+}
+
+QCoro::Task<std::optional<QString>> AuthProvider::sendOtp(QString phoneNumber, QString purpose,
+                                                          std::optional<QString> captchaId,
+                                                          QString captchaAnswer) {
+    const bool sent =
+        co_await _requestCode(_authApi.sendOtp(phoneNumber, purpose, captchaId, captchaAnswer));
+    // Sent means this holder is still alive: nothing was awaited since.
+    if (!sent) co_return std::nullopt;
+    co_return std::optional<QString>(_devCode);
+}
+
+QCoro::Task<bool> AuthProvider::requestPasswordReset(QString phoneNumber,
+                                                     std::optional<QString> captchaId,
+                                                     QString captchaAnswer) {
+    co_return co_await _requestCode(
+        _authApi.requestPasswordReset(phoneNumber, captchaId, captchaAnswer));
+}
+
+QCoro::Task<void> AuthProvider::logout() {
+    QPointer<AuthProvider> self(this);
+    if (_signalR) {
+        try {
+            co_await _signalR->disconnect();
+        } catch (...) {
+        }
+    }
+    if (!self) co_return;
+    if (const auto refresh = _storage.getRefreshToken()) co_await _authApi.logout(*refresh);
+    if (!self) co_return;
+    try {
+        co_await _storage.clearAuth();
+    } catch (...) {
+        // The refresh token is revoked by now: a session kept would fail every request once
+        // the access token expires. The store is marked signed out first, so the next start
+        // is signed out as well.
+        qDebug().noquote() << QStringLiteral("AuthProvider: sign-out could not clear the store: ") +
+                                  currentExceptionText();
+    }
+    if (!self) co_return;
+    _signOutLocally();
+}
+
+void AuthProvider::onSessionCleared() {
+    if (!_isAuthenticated) return;
+    if (_signalR) startDetached(_signalR->disconnect());
+    _signOutLocally();
+}
+
+void AuthProvider::_signOutLocally() {
+    // The revocation can meet a refused refresh, which has signed out already.
+    const bool wasSignedIn = _isAuthenticated;
+    // The next person at the login screen must not see this user's code or error.
+    _devCode.reset();
+    _error.reset();
+    _user.reset();
+    _isAuthenticated = false;
+    if (wasSignedIn) emit signedOut();
+    emit changed();
+}
+
+void AuthProvider::setUser(const AuthUserDto& user) {
+    _user = user;
+    emit changed();
+}
+
+void AuthProvider::clearError() {
+    _error.reset();
+    emit changed();
+}

@@ -1,0 +1,353 @@
+#include "features/shell/screens/shell_paint.h"
+#include "features/shell/screens/member_list_panel.h"
+
+#include <QListView>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPointer>
+#include <QScrollBar>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <algorithm>
+
+#include "app_scope.h"
+#include "core/localization/app_localizations.h"
+#include "core/network/signalr_service.h"
+#include "core/theme/dunap_colors.h"
+#include "core/theme/dunap_fonts.h"
+#include "core/theme/dunap_style_sheet.h"
+#include "core/utils/async.h"
+#include "core/widgets/avatar_rules.h"
+#include "core/widgets/dunap_plain_text.h"
+#include "core/widgets/image_services.h"
+#include "core/widgets/outside_name_line.h"
+#include "features/server/state/server_provider.h"
+#include "features/user/state/user_provider.h"
+
+namespace {
+constexpr int kHeadingHeight = 30;
+constexpr int kMemberHeight = 44;
+constexpr int kGapHeight = 18;
+constexpr qreal kAvatarRadius = 16;
+}  // namespace
+
+// --- MemberListModel ----------------------------------------------------------------------
+
+int MemberListModel::rowCount(const QModelIndex& parent) const {
+    // Two headings and the gap between the sections, around the members.
+    return parent.isValid() || _empty ? 0 : int(_split.members.size()) + 3;
+}
+
+Qt::ItemFlags MemberListModel::flags(const QModelIndex& index) const {
+    if (!index.isValid()) return Qt::NoItemFlags;
+    // Rows are shown, not chosen: a click does nothing.
+    return Qt::ItemIsEnabled;
+}
+
+MemberListModel::RowKind MemberListModel::kindOf(int row) const {
+    const int online = _split.onlineCount();
+    if (row == 0 || row == online + 2) return headingRow;
+    if (row == online + 1) return gapRow;
+    return memberRow;
+}
+
+const ServerMemberDto* MemberListModel::_member(int row, bool* online) const {
+    if (kindOf(row) != memberRow) return nullptr;
+    const int count = _split.onlineCount();
+    const int place = row <= count ? row - 1 : row - 3;
+    if (online) *online = row <= count;
+    return &_split.members[_split.order[place]];
+}
+
+QVariant MemberListModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() >= rowCount()) return {};
+    const int row = index.row();
+    const RowKind kind = kindOf(row);
+    if (kind != memberRow) {
+        if (role == KindRole) return int(kind);
+        if (role == Qt::DisplayRole && kind == headingRow)
+            return row == 0 ? _split.onlineHeading : _split.offlineHeading;
+        if (role == StatusRole) return int(UserPresenceStatus::offline);
+        return {};
+    }
+    bool online = false;
+    const ServerMemberDto& member = *_member(row, &online);
+    switch (role) {
+        case Qt::DisplayRole:
+        case DisplayNameRole:
+            return member.nickname.value_or(member.username);
+        case KindRole:
+            return int(kind);
+        case KeyRole:
+            return (online ? QStringLiteral("member-online-") : QStringLiteral("member-offline-")) +
+                   member.userId;
+        case StatusRole:
+            return int(online ? UserPresenceStatus::Value(_split.onlineStatus[row - 1])
+                              : UserPresenceStatus::offline);
+        case RoleNameRole:
+            return member.roles.isEmpty() ? QString() : member.roles.first().name;
+        case AvatarFileIdRole:
+            return member.avatarFileId.value_or(QString());
+        case UsernameRole:
+            return member.username;
+        case Qt::ToolTipRole:
+            return QVariant(DunapPlainText::toolTip(member.nickname.value_or(member.username)));
+        default: return {};
+    }
+}
+
+void MemberListModel::setSplit(MemberSplit split) {
+    // Same rows for the same members: only what they show changes (a status, a heading's
+    // count stays with its row), and the view keeps its scroll and hover.
+    bool sameShape =
+        !_empty && split.order == _split.order && split.onlineCount() == _split.onlineCount();
+    if (sameShape && !split.members.isSharedWith(_split.members)) {
+        sameShape = split.members.size() == _split.members.size();
+        for (qsizetype i = 0; sameShape && i < split.members.size(); ++i)
+            sameShape = split.members[i].userId == _split.members[i].userId;
+    }
+    if (sameShape) {
+        _split = std::move(split);
+        emit dataChanged(index(0), index(rowCount() - 1));
+        return;
+    }
+    beginResetModel();
+    _split = std::move(split);
+    _empty = false;
+    endResetModel();
+}
+
+void MemberListModel::clear() {
+    if (_empty) return;
+    beginResetModel();
+    _split = {};
+    _empty = true;
+    endResetModel();
+}
+
+// --- MemberListPanel ----------------------------------------------------------------------
+
+MemberListPanel::MemberListPanel(AppScope& scope, QWidget* parent)
+    : QWidget(parent), _scope(scope), _model(new MemberListModel(this)), _view(new QListView(this)) {
+    setObjectName(QStringLiteral("member_list_panel"));
+    setFixedWidth(panelWidth);
+    setAttribute(Qt::WA_StyledBackground);
+    setStyleSheet(QStringLiteral("#member_list_panel { background: %1; }")
+                      .arg(DunapStyleSheet::css(DunapColors::surface())));
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    _view->setObjectName(QStringLiteral("member_list"));
+    _view->setModel(_model);
+    _view->setItemDelegate(new MemberTileDelegate(this));
+    _view->setFrameShape(QFrame::NoFrame);
+    _view->setMouseTracking(true);
+    _view->setSelectionMode(QAbstractItemView::NoSelection);
+    _view->setFocusPolicy(Qt::NoFocus);
+    _view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    _view->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    _view->setUniformItemSizes(false);
+    _view->viewport()->setCursor(Qt::PointingHandCursor);
+    _view->setStyleSheet(QStringLiteral("QListView { background: transparent; }"));
+    column->addWidget(_view);
+
+    auto schedule = [this] { _refresh.request(); };
+    // Voice states and channels notify often; only another server or member list is split anew.
+    connect(&_scope.serverProvider(), &ServerProvider::changed, this, [this] {
+        if (_membersChanged()) _refresh.request();
+    });
+    connect(&_scope.userProvider(), &UserProvider::changed, this, schedule);
+    connect(&_scope.signalRService(), &SignalRService::changed, this, schedule);
+    connect(&_scope.appLocalizations(), &AppLocalizations::changed, this, schedule);
+    refresh();
+}
+
+MemberSplit MemberListPanel::splitMembers(const QList<ServerMemberDto>& members,
+                                          const std::function<bool(const QString&)>& isOnline,
+                                          const std::function<QString(const QString&)>& statusOf,
+                                          const QString& onlineHeading,
+                                          const QString& offlineHeading) {
+    MemberSplit split;
+    split.members = members;
+    split.order.resize(members.size());
+    // Online members fill the order from the front, offline ones from the back (reversed
+    // once at the end), so one walk places both in the detail's order.
+    qsizetype front = 0;
+    qsizetype back = members.size();
+    for (qsizetype i = 0; i < members.size(); ++i) {
+        const QString& id = members[i].userId;
+        if (isOnline(id)) {
+            split.order[front++] = int(i);
+            split.onlineStatus << UserPresenceStatus::fromString(statusOf(id));
+        } else {
+            split.order[--back] = int(i);
+        }
+    }
+    std::reverse(split.order.begin() + front, split.order.end());
+    split.onlineHeading = onlineHeading.toUpper() + QStringLiteral(" — ") + QString::number(front);
+    split.offlineHeading =
+        offlineHeading.toUpper() + QStringLiteral(" — ") + QString::number(members.size() - front);
+    return split;
+}
+
+bool MemberListPanel::_membersChanged() const {
+    const ServerDetailPtr& server = _scope.serverProvider().currentServer();
+    if (!_splitDone || bool(server) != !_splitServerId.isNull()) return true;
+    return server && (server->server.id != _splitServerId ||
+                      !_splitMembers.isSharedWith(server->members) ||
+                      _splitMembers.size() != server->members.size());
+}
+
+void MemberListPanel::refresh() {
+    const ServerDetailPtr& server = _scope.serverProvider().currentServer();
+    _splitDone = true;
+    _splitMembers = server ? server->members : QList<ServerMemberDto>();
+    _splitServerId = server ? server->server.id : QString();
+    // Whether the panel shows is the shell's alone: a refresh never brings back a closed list.
+    if (!server) {
+        _model->clear();
+        return;
+    }
+    UserProvider& users = _scope.userProvider();
+    SignalRService& hub = _scope.signalRService();
+    auto isOnline = [&](const QString& id) { return users.isUserOnline(id) || hub.isUserOnline(id); };
+    auto statusOf = [&](const QString& id) {
+        const QString status = users.getUserStatus(id);
+        if (status.isEmpty() || status == QLatin1String("offline")) return hub.getUserStatus(id);
+        return status;
+    };
+    AppLocalizations& l10n = _scope.appLocalizations();
+    _model->setSplit(splitMembers(server->members, isOnline, statusOf,
+                                  l10n.t(QStringLiteral("status.online")),
+                                  l10n.t(QStringLiteral("status.offline"))));
+}
+
+QImage MemberListPanel::avatarFor(const QString& fileId) {
+    if (fileId.trimmed().isEmpty()) return {};
+    const QImage cached = _avatars.picture(fileId);
+    if (!cached.isNull()) return cached;
+    // One dropped for the budget comes back from the picture cache.
+    if (!_avatarRequests.contains(fileId)) {
+        _avatarRequests.insert(fileId);
+        startDetached(_fetchAvatar(fileId));
+    }
+    return {};
+}
+
+QCoro::Task<void> MemberListPanel::_fetchAvatar(QString fileId) {
+    ImageServices services = ImageServices::defaults();
+    QPointer<MemberListPanel> self(this);
+    std::optional<QString> url;
+    std::optional<QString> key;
+    if (ImageRules::isDirectStorageAddress(fileId)) {
+        url = fileId.trimmed();
+    } else if (services.resolver) {
+        key = services.resolver->extractFileId(fileId);
+        url = co_await services.resolver->resolveUrl(fileId);
+    }
+    if (!self || !url || !services.fetcher) co_return;
+    std::optional<QImage> image = co_await services.fetcher->fetch(*url, key);
+    if (!self || !image) co_return;
+    _avatarRequests.remove(fileId);
+    _avatars.insert(fileId, *image, int(2 * kAvatarRadius), _view->viewport()->devicePixelRatioF());
+    _view->viewport()->update();
+}
+
+// --- MemberTileDelegate -------------------------------------------------------------------
+
+MemberTileDelegate::MemberTileDelegate(MemberListPanel* panel)
+    : QStyledItemDelegate(panel), _panel(panel) {}
+
+QSize MemberTileDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex& index) const {
+    switch (_panel->model()->kindOf(index.row())) {
+        case MemberListModel::headingRow: return QSize(MemberListPanel::panelWidth, kHeadingHeight);
+        case MemberListModel::gapRow: return QSize(MemberListPanel::panelWidth, kGapHeight);
+        default: return QSize(MemberListPanel::panelWidth, kMemberHeight);
+    }
+}
+
+void MemberTileDelegate::paint(QPainter* p, const QStyleOptionViewItem& option,
+                               const QModelIndex& index) const {
+    const int kind = index.data(MemberListModel::KindRole).toInt();
+    if (kind == MemberListModel::gapRow) return;
+    p->save();
+    p->setRenderHint(QPainter::Antialiasing);
+    const bool rtl = option.direction == Qt::RightToLeft;
+    const QRect r = option.rect.adjusted(8, 0, -8, 0);
+    // Absolute: the painter of a right-to-left view would mirror the side once more.
+    const Qt::Alignment start = Qt::AlignAbsolute | (rtl ? Qt::AlignRight : Qt::AlignLeft);
+    if (kind == MemberListModel::headingRow) {
+        p->setFont(DunapFonts::text(11, QFont::DemiBold));
+        p->setPen(DunapColors::textMuted());
+        p->drawText(r.adjusted(8, 8, -8, 0), start | Qt::AlignVCenter,
+                    index.data(Qt::DisplayRole).toString());
+        p->restore();
+        return;
+    }
+    if (option.state & QStyle::State_MouseOver) {
+        p->setPen(Qt::NoPen);
+        p->setBrush(QColor(255, 255, 255, 0x0F));
+        p->drawRoundedRect(QRectF(r).adjusted(0, 2, 0, -2), 6, 6);
+    }
+    const auto status = UserPresenceStatus(
+        UserPresenceStatus::Value(index.data(MemberListModel::StatusRole).toInt()));
+    const bool offline = status == UserPresenceStatus::offline;
+
+    // The avatar: picture or initial on its gradient, with the presence dot.
+    const qreal side = 2 * kAvatarRadius;
+    const qreal ax = rtl ? r.right() - 8 - side : r.left() + 8;
+    const QRectF avatar(ax, r.center().y() - kAvatarRadius + 0.5, side, side);
+    const QString username = index.data(MemberListModel::UsernameRole).toString();
+    const QImage picture = _panel->avatarFor(index.data(MemberListModel::AvatarFileIdRole).toString());
+    QPainterPath circle;
+    circle.addEllipse(avatar);
+    if (!picture.isNull()) {
+        p->save();
+        p->setClipPath(circle);
+        p->drawImage(avatar, picture);
+        p->restore();
+    } else {
+        const auto [from, to] = AvatarRules::gradient(AvatarRules::gradientIndex(username));
+        QLinearGradient fill(avatar.topLeft(), avatar.bottomRight());
+        fill.setColorAt(0, from);
+        fill.setColorAt(1, to);
+        p->fillPath(circle, fill);
+        p->setPen(Qt::white);
+        p->setFont(DunapFonts::text(AvatarRules::initialFontSize(kAvatarRadius), QFont::Bold));
+        p->drawText(avatar, Qt::AlignCenter, AvatarRules::initial(username));
+    }
+    const qreal d = AvatarRules::dotDiameter(kAvatarRadius);
+    const qreal border = AvatarRules::dotBorder(kAvatarRadius);
+    const QRectF dot(avatar.right() - d + 1, avatar.bottom() - d + 1, d, d);
+    p->setPen(Qt::NoPen);
+    p->setBrush(DunapColors::surface());
+    p->drawEllipse(dot);
+    p->setBrush(DunapColors::getStatusColor(status));
+    p->drawEllipse(dot.adjusted(border, border, -border, -border));
+
+    // Name and first role.
+    QRect text = r.adjusted(0, 0, 0, 0);
+    if (rtl)
+        text.setRight(int(avatar.left()) - 10);
+    else
+        text.setLeft(int(avatar.right()) + 10);
+    text.adjust(rtl ? 4 : 0, 0, rtl ? 0 : -4, 0);
+    const QString name = index.data(MemberListModel::DisplayNameRole).toString();
+    const QString role = index.data(MemberListModel::RoleNameRole).toString();
+    const QFont nameFont = DunapFonts::text(13, offline ? QFont::Normal : QFont::DemiBold);
+    const QFontMetrics nameMetrics(nameFont);
+    const int nameHeight = nameMetrics.height();
+    QRect nameBox = text;
+    QRect roleBox;
+    if (!role.isEmpty()) {
+        const QFont roleFont = DunapFonts::text(10);
+        const int roleHeight = QFontMetrics(roleFont).height();
+        const int top = text.center().y() - (nameHeight + roleHeight) / 2;
+        nameBox = QRect(text.left(), top, text.width(), nameHeight);
+        roleBox = QRect(text.left(), top + nameHeight, text.width(), roleHeight);
+        OutsideNameLine::paint(p, roleBox, role, roleFont, DunapColors::textMuted(), option.direction);
+    }
+    OutsideNameLine::paint(p, nameBox, name, nameFont,
+                           offline ? DunapColors::textMuted() : DunapColors::textPrimary(),
+                           option.direction);
+    p->restore();
+}

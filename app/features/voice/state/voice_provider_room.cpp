@@ -1,0 +1,255 @@
+// Media-room events and active speakers.
+#include <QDebug>
+#include <QPointer>
+
+#include "core/network/signalr_service.h"
+#include "core/storage/storage_service.h"
+#include "core/utils/async.h"
+#include "core/utils/errors.h"
+#include "features/voice/state/voice_provider.h"
+
+using namespace std::chrono_literals;
+using livekit::RoomListener;
+
+bool VoiceProvider::_roomEventsLive() const {
+    return _cleanups == 0 && (isConnected() || isConnecting());
+}
+
+void VoiceProvider::_layoutUpdate() {
+    if (!_isLayoutManual)
+        _syncAutoLayoutMode();
+}
+
+void VoiceProvider::_setupRoomListener(RoomListener& listener) {
+    // Every handler first drops events of a room that is being torn down.
+    connect(&listener, &RoomListener::roomDisconnected, this, [this](livekit::DisconnectReason) {
+        if (_roomEventsLive())
+            startDetached(leaveVoice(true));
+    });
+    // The room restores a broken connection by itself; the views say so meanwhile.
+    const auto setReconnecting = [this](bool reconnecting) {
+        if (!_roomEventsLive() || isReconnecting() == reconnecting)
+            return;
+        _setReconnecting(reconnecting);
+        emit changed();
+    };
+    connect(&listener, &RoomListener::reconnecting, this, [setReconnecting] { setReconnecting(true); });
+    connect(&listener, &RoomListener::reconnected, this, [setReconnecting] { setReconnecting(false); });
+    connect(&listener, &RoomListener::activeSpeakersChanged, this,
+            [this](const QList<std::shared_ptr<livekit::Participant>>& speakers) {
+                if (!_roomEventsLive())
+                    return;
+                _ensureRemoteParticipantsInList();
+                _handleActiveSpeakers(speakers);
+            });
+    connect(&listener, &RoomListener::trackSubscribed, this,
+            [this](const std::shared_ptr<livekit::RemoteParticipant>& participant,
+                   const std::shared_ptr<livekit::RemoteTrackPublication>& publication,
+                   const std::shared_ptr<livekit::Track>& track) {
+                if (!_roomEventsLive())
+                    return;
+                _refuseUnwatchedShare(publication);
+                startDetached(_onTrackSubscribed(participant, track));
+            });
+    const auto layoutAndNotify = [this] {
+        if (!_roomEventsLive())
+            return;
+        _layoutUpdate();
+        emit changed();
+    };
+    connect(&listener, &RoomListener::trackUnsubscribed, this, layoutAndNotify);
+    connect(&listener, &RoomListener::trackPublished, this,
+            [this](const std::shared_ptr<livekit::RemoteParticipant>&,
+                   const std::shared_ptr<livekit::RemoteTrackPublication>& publication) {
+                if (_roomEventsLive())
+                    startDetached(_onTrackPublished(publication));
+            });
+    connect(&listener, &RoomListener::trackUnpublished, this, layoutAndNotify);
+    connect(&listener, &RoomListener::trackMuted, this,
+            [this, layoutAndNotify](const std::shared_ptr<livekit::Participant>& participant,
+                                    const std::shared_ptr<livekit::TrackPublication>& publication) {
+                // The media server muted the own microphone: the user is muted now.
+                if (_roomEventsLive() && participant && participant->isLocal() && publication &&
+                    publication->source() == livekit::TrackSource::Microphone && !_isMuted) {
+                    _isMuted = true;
+                    _updateLocalParticipantMute();
+                    startDetached(_sendVoiceState(false));
+                }
+                layoutAndNotify();
+            });
+    connect(&listener, &RoomListener::trackUnmuted, this,
+            [this, layoutAndNotify](const std::shared_ptr<livekit::Participant>& participant,
+                                    const std::shared_ptr<livekit::TrackPublication>& publication) {
+                // Unmuted by the server while the user is muted: the microphone stays off.
+                if (_roomEventsLive() && participant && participant->isLocal() && publication &&
+                    publication->source() == livekit::TrackSource::Microphone &&
+                    (_isMuted || _isDeafened || _isServerMuted))
+                    _switchMicrophoneOffDetached();
+                layoutAndNotify();
+            });
+    connect(&listener, &RoomListener::localTrackPublished, this, [this] {
+        if (_roomEventsLive())
+            emit changed();
+    });
+    connect(&listener, &RoomListener::localTrackUnpublished, this,
+            [this](const std::shared_ptr<livekit::LocalParticipant>&,
+                   const std::shared_ptr<livekit::LocalTrackPublication>& publication) {
+                if (!_roomEventsLive())
+                    return;
+                if (publication && publication->source() == livekit::TrackSource::ScreenShare && _isScreenSharing)
+                    startDetached(stopScreenShare());
+                else
+                    emit changed();
+            });
+    connect(&listener, &RoomListener::localTrackSubscribed, this, [this] {
+        if (_roomEventsLive())
+            emit changed();
+    });
+    connect(&listener, &RoomListener::participantConnected, this,
+            [this](const std::shared_ptr<livekit::RemoteParticipant>& participant) {
+                if (!_roomEventsLive() || !participant)
+                    return;
+                for (const VoiceStateDto& entry : std::as_const(_participants)) {
+                    if (_matchesIdentity(participant->identity(), entry.userId))
+                        return;
+                }
+                _participants.append(_roomEntry(*participant));
+                emit changed();
+            });
+    connect(&listener, &RoomListener::participantDisconnected, this,
+            [this](const std::shared_ptr<livekit::RemoteParticipant>& participant) {
+                if (!_roomEventsLive() || !participant)
+                    return;
+                const QString identity = participant->identity();
+                _participants.removeIf(
+                    [&](const VoiceStateDto& entry) { return _matchesIdentity(identity, entry.userId); });
+                emit changed();
+            });
+}
+
+QCoro::Task<void> VoiceProvider::_onTrackSubscribed(std::shared_ptr<livekit::RemoteParticipant> participant,
+                                                    std::shared_ptr<livekit::Track> track) {
+    _ensureRemoteParticipantsInList();
+    if (track && track->isAudio() && participant) {
+        if (_isDeafened)
+            track->setMediaEnabled(false);
+        const QString identity = participant->identity();
+        _applyParticipantAudioSettings(identity);
+        std::erase_if(_reapplyTimers, [](const auto& timer) { return !timer->isActive(); });
+        _reapplyTimers.push_back(_clock.singleShot(120ms, [this, identity] {
+            QMetaObject::invokeMethod(
+                this,
+                [this, identity] {
+                    if (isConnected())
+                        _applyParticipantAudioSettings(identity);
+                },
+                Qt::QueuedConnection);
+        }));
+    }
+    _layoutUpdate();
+    emit changed();
+    co_return;
+}
+
+QCoro::Task<void> VoiceProvider::_onTrackPublished(std::shared_ptr<livekit::RemoteTrackPublication> publication) {
+    _ensureRemoteParticipantsInList();
+    const bool isScreen = publication && (publication->source() == livekit::TrackSource::ScreenShare ||
+                                          publication->name().contains(QLatin1String("screen"), Qt::CaseInsensitive));
+    if (_refuseUnwatchedShare(publication)) {
+    } else if (isScreen && !publication->isSubscribed()) {
+        QPointer<VoiceProvider> self(this);
+        try {
+            co_await publication->subscribe();
+        } catch (...) {
+            qDebug().noquote() << QStringLiteral("Screen share auto-subscribe note: ") + currentExceptionText();
+        }
+        if (!self || !_roomEventsLive())
+            co_return;
+    }
+    _layoutUpdate();
+    emit changed();
+}
+
+// Whether the publication is the screen share of someone the user stopped watching.
+// The server subscribes everyone to a new share (auto-subscribe), also one re-published by
+// someone the user stopped watching: that one is refused (the refusal sticks on the server).
+bool VoiceProvider::_refuseUnwatchedShare(const std::shared_ptr<livekit::RemoteTrackPublication>& publication) {
+    if (!publication)
+        return false;
+    const bool isScreen = publication->source() == livekit::TrackSource::ScreenShare ||
+                          publication->name().contains(QLatin1String("screen"), Qt::CaseInsensitive);
+    if (!isScreen || !_isUnwatchedPublication(publication))
+        return false;
+    startDetached([](std::shared_ptr<livekit::RemoteTrackPublication> refused) -> QCoro::Task<void> {
+        try {
+            auto unsubscribing = refused->unsubscribe();
+            co_await std::move(unsubscribing);
+        } catch (...) {
+        }
+    }(publication));
+    return true;
+}
+
+bool VoiceProvider::_isUnwatchedPublication(const std::shared_ptr<livekit::TrackPublication>& publication) const {
+    if (!_room || _notWatchingScreenShares.isEmpty())
+        return false;
+    for (const auto& participant : _room->remoteParticipants()) {
+        if (!participant->trackPublications().contains(publication))
+            continue;
+        return !isWatchingScreenShare(participant->identity()) ||
+               (!participant->name().isEmpty() && !isWatchingScreenShare(participant->name()));
+    }
+    return false;
+}
+
+bool VoiceProvider::_ensureRemoteParticipantsInList() {
+    if (!_room || !isConnected())
+        return false;
+    bool added = false;
+    for (const auto& participant : _room->remoteParticipants()) {
+        bool listed = false;
+        for (const VoiceStateDto& entry : std::as_const(_participants))
+            listed = listed || _matchesIdentity(participant->identity(), entry.userId);
+        if (!listed) {
+            _participants.append(_roomEntry(*participant));
+            added = true;
+        }
+    }
+    return added;
+}
+
+void VoiceProvider::_handleActiveSpeakers(const QList<std::shared_ptr<livekit::Participant>>& speakers) {
+    QSet<QString> speaking;
+    for (const auto& participant : speakers) {
+        if (participant)
+            speaking.insert(participant->identity());
+    }
+    const std::optional<QString> ownId = _storage.getUserId();
+    const bool ownSpeaking = ownId && speaking.contains(*ownId);
+    if (ownSpeaking != _isSpeaking) {
+        _isSpeaking = ownSpeaking;
+        startDetached(_signalR.updateVoiceState(_isMuted, _isDeafened, _isSpeaking, _isCameraEnabled, _isScreenSharing));
+    }
+    bool replaced = false;
+    for (VoiceStateDto& entry : _participants) {
+        const bool entrySpeaking = speaking.contains(entry.userId);
+        if (entrySpeaking != entry.isSpeaking) {
+            VoiceStateDto copy = entry;
+            copy.isSpeaking = entrySpeaking;
+            entry = copy;
+            replaced = true;
+        }
+    }
+    if (replaced)
+        emit changed();
+}
+
+bool VoiceProvider::_isInLiveKitRoom(const QString& userId) const {
+    if (!_room)
+        return false;
+    for (const auto& participant : _room->remoteParticipants()) {
+        if (_matchesIdentity(participant->identity(), userId))
+            return true;
+    }
+    return false;
+}

@@ -1,0 +1,713 @@
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+
+#include "core/utils/outside_text.h"
+#include "features/chat/screens/chat_feed.h"
+#include "features/chat/state/chat_provider.h"
+#include "features/direct_messages/state/direct_message_provider.h"
+#include "features/shell/screens/channel_sidebar.h"
+#include "features/shell/screens/community_chat_view.h"
+#include "features/shell/screens/member_list_panel.h"
+#include "core/widgets/dunap_elided_label.h"
+#include "core/widgets/dunap_dialog.h"
+#include "core/widgets/dunap_popup_menu.h"
+#include "features/chat/screens/message_input_bar.h"
+#include "features/chat/screens/composer_text_field.h"
+#include "features/shell/screens/side_rail.h"
+#include "features/user/screens/user_control_panel.h"
+#include "features/voice/state/voice_provider.h"
+#include "shell_fixture.h"
+
+namespace {
+using Statuses = QHash<QString, QString>;
+
+VoiceStateDto state(const QString& userId, const QString& channelId, const QString& name = {}) {
+    VoiceStateDto s;
+    s.userId = userId;
+    s.username = name.isEmpty() ? userId : name;
+    s.channelId = channelId;
+    return s;
+}
+
+QStringList usersOf(const QList<VoiceStateDto>& states) {
+    QStringList users;
+    for (const VoiceStateDto& s : states) users << s.userId + u'=' + s.username;
+    return users;
+}
+
+QJsonObject stateJson(const QString& serverId, const QString& channelId, const QString& userId,
+                      bool speaking = false) {
+    return {{"userId", userId},   {"username", userId},   {"serverId", serverId},
+            {"channelId", channelId}, {"isMuted", false}, {"isDeafened", false},
+            {"isSpeaking", speaking}};
+}
+
+// Dialogs the placeholders opened, by the component they stand for.
+int openDialogs(const QString& name) {
+    int n = 0;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->objectName() == name && w->isVisible()) ++n;
+    return n;
+}
+
+// Shown within `view`: parts a layout does not use are hidden, not absent.
+bool shown(const QWidget* view, const char* name) {
+    const auto* w = view->findChild<QWidget*>(QLatin1String(name));
+    return w && w->isVisibleTo(view);
+}
+
+std::optional<ServerChannelDto> channelNamed(ServerProvider& servers, const QString& name) {
+    const ServerDetailPtr& d = servers.currentServer();
+    if (!d) return std::nullopt;
+    for (const ServerChannelDto& c : d->channels)
+        if (c.name == name) return c;
+    return std::nullopt;
+}
+
+// Shell pieces placed on their own in the fixture's window, over a loaded community.
+struct Panes : ShellFixture {
+    Panes() {
+        runTask(scope->signalRService().connect());
+        runTask(scope->serverProvider().loadServers());
+        QVERIFY(waitForServer());
+    }
+    ServerProvider& servers() { return scope->serverProvider(); }
+    template <typename W, typename... Args>
+    W* place(int width, int height, Args&&... args) {
+        auto* w = new W(*scope, std::forward<Args>(args)..., window.get());
+        w->setGeometry(0, 0, width, height);
+        w->show();
+        settle();
+        return w;
+    }
+    void select(const QString& serverId) {
+        runTask(servers().selectServer(serverId));
+        settle();
+    }
+    QString id(const QString& channelName) { return channelNamed(servers(), channelName)->id; }
+};
+}  // namespace
+
+class TestShellPanes : public QObject {
+    Q_OBJECT
+  private slots:
+    void initTestCase() { ShellFixture::prepareApplication(); }
+    void init() { QGuiApplication::setLayoutDirection(Qt::LeftToRight); }
+    void cleanup() { ShellFixture::closeDialogs(); }
+
+    // --- side rail ---
+
+    void railBadgeText_data() {
+        QTest::addColumn<int>("count");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("99") << 99 << "99";
+        QTest::newRow("100") << 100 << "99+";
+        QTest::newRow("250") << 250 << "99+";
+        QTest::newRow("1") << 1 << "1";
+    }
+    void railBadgeText() {
+        QFETCH(int, count);
+        QFETCH(QString, text);
+        QCOMPARE(SideRail::badgeText(count), text);
+    }
+
+    void railLetterAndGradient_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("letter");
+        QTest::addColumn<int>("index");
+        QTest::newRow("empty") << "" << "S" << 0;
+        QTest::newRow("ab: 195 mod 6") << "ab" << "A" << 3;
+        QTest::newRow("lower first letter") << "zeta" << "Z" << (122 + 101 + 116 + 97) % 6;
+        // The whole emoji, not half of its surrogate pair; the sum counts both halves.
+        const QString emoji = QString::fromUtf8("🚀 Rockets");
+        int sum = 0;
+        for (QChar c : emoji) sum += c.unicode();
+        QTest::newRow("emoji first") << emoji << QString::fromUtf8("🚀") << sum % 6;
+        const QString flag = QString::fromUtf8("🇮🇷 Tehran");
+        sum = 0;
+        for (QChar c : flag) sum += c.unicode();
+        QTest::newRow("flag first") << flag << QString::fromUtf8("🇮🇷") << sum % 6;
+    }
+    void railLetterAndGradient() {
+        QFETCH(QString, name);
+        QFETCH(QString, letter);
+        QFETCH(int, index);
+        QCOMPARE(SideRail::initialLetter(name), letter);
+        QCOMPARE(SideRail::gradientIndex(name), index);
+    }
+
+    void railDirectMessageTotal() {
+        QList<DirectConversationSummaryDto> conversations(2);
+        conversations[0].id = QStringLiteral(" Conv-A ");
+        conversations[1].id = QStringLiteral("conv-b");
+        const QHash<QString, int> counts{{"conv-a", 2}, {"conv-b", 3}, {"not-listed", 40}};
+        QCOMPARE(SideRail::directMessageTotal(conversations, counts), 5);
+        QCOMPARE(SideRail::directMessageTotal({}, counts), 0);
+    }
+
+    void railEntriesFollowTheHolder() {
+        Panes f;
+        auto* rail = f.place<SideRail>(70, 600, AppViewKind::community,
+                                       std::function<void(AppViewKind)>());
+        auto* atlas = rail->findChild<RailItem*>("rail_server_" + f.atlas->id);
+        auto* borealis = rail->findChild<RailItem*>("rail_server_" + f.borealis->id);
+        QVERIFY(atlas && borealis);
+        QVERIFY(atlas->spec().isSelected);
+        QVERIFY(!borealis->spec().isSelected);
+        QCOMPARE(atlas->spec().label, QString("Atlas"));
+
+        // Unread counts show for the selected server only.
+        f.servers().incrementUnread(f.id("design"));
+        f.settle();
+        QCOMPARE(atlas->spec().badgeCount, 1);
+        QCOMPARE(borealis->spec().badgeCount, 0);
+
+        // Muted: the mark instead of the badge, and the tooltip says so.
+        runTask(f.servers().toggleServerMute(f.atlas->id));
+        f.settle();
+        QVERIFY(atlas->spec().isMuted);
+        QCOMPARE(atlas->spec().badgeCount, 0);
+        QCOMPARE(atlas->spec().label, QString("Atlas (Server muted)"));
+
+        // In the direct-message view no server is selected, though one is current.
+        rail->setViewKind(AppViewKind::directMessages);
+        f.settle();
+        QVERIFY(!atlas->spec().isSelected);
+        QVERIFY(rail->findChild<RailItem*>("rail_direct_messages")->spec().isSelected);
+        QVERIFY(f.servers().currentServer());
+    }
+
+    void railClicks() {
+        Panes f;
+        QList<AppViewKind> switches;
+        auto* rail = f.place<SideRail>(70, 600, AppViewKind::community,
+                                       std::function<void(AppViewKind)>(
+                                           [&](AppViewKind k) { switches << k; }));
+        auto* atlas = rail->findChild<RailItem*>("rail_server_" + f.atlas->id);
+        const QString detailRoute = "/api/servers/" + f.atlas->id;
+        const int before = f.server.requestCount("GET", detailRoute);
+        // The selected server again: its detail is fetched again.
+        QTest::mouseClick(atlas, Qt::LeftButton);
+        QTRY_COMPARE(f.server.requestCount("GET", detailRoute), before + 1);
+        QCOMPARE(switches, QList<AppViewKind>{AppViewKind::community});
+
+        // The direct-messages entry only switches the view.
+        f.server.clearRequests();
+        QTest::mouseClick(rail->findChild<RailItem*>("rail_direct_messages"), Qt::LeftButton);
+        f.settle();
+        QCOMPARE(switches.last(), AppViewKind::directMessages);
+        QCOMPARE(f.server.requests().size(), 0);
+
+        // The menu gets the selected server's detail only for that server.
+        QVERIFY(SideRail::menuDetailFor(f.servers().currentServer(), f.atlas->id) ==
+                f.servers().currentServer());
+        QVERIFY(!SideRail::menuDetailFor(f.servers().currentServer(), f.borealis->id));
+        QVERIFY(!SideRail::menuDetailFor(nullptr, f.atlas->id));
+        QTest::mouseClick(rail->findChild<RailItem*>("rail_server_" + f.borealis->id),
+                          Qt::RightButton);
+        QTRY_COMPARE(openDialogs("DunapPopupMenu"), 1);
+        QCOMPARE(f.servers().currentServer()->server.id, f.atlas->id);  // not selected
+    }
+
+    // --- channel sidebar ---
+
+    void voiceParticipantMerge_data() {
+        QTest::addColumn<QList<VoiceStateDto>>("serverStates");
+        QTest::addColumn<bool>("connected");
+        QTest::addColumn<QList<VoiceStateDto>>("session");
+        QTest::addColumn<QStringList>("expected");
+        const QList<VoiceStateDto> states{state("U1", "c1", "one"), state("u2", "C1", "two"),
+                                          state("u3", "c2", "three")};
+        QTest::newRow("this channel ignoring case")
+            << states << false << QList<VoiceStateDto>{} << QStringList{"U1=one", "u2=two"};
+        QTest::newRow("session ignored while not connected")
+            << states << false << QList<VoiceStateDto>{state("u9", "c1", "nine")}
+            << QStringList{"U1=one", "u2=two"};
+        QTest::newRow("connected: the session's values in the state's place, newcomers after")
+            << states << true
+            << QList<VoiceStateDto>{state("u9", "c1", "nine"), state("u1", "c1", "ONE")}
+            << QStringList{"u1=ONE", "u2=two", "u9=nine"};
+        QTest::newRow("a later state of a user replaces the earlier in place")
+            << QList<VoiceStateDto>{state("u1", "c1", "old"), state("u2", "c1", "two"),
+                                    state("u1", "c1", "new")}
+            << false << QList<VoiceStateDto>{} << QStringList{"u1=new", "u2=two"};
+    }
+    void voiceParticipantMerge() {
+        QFETCH(QList<VoiceStateDto>, serverStates);
+        QFETCH(bool, connected);
+        QFETCH(QList<VoiceStateDto>, session);
+        QFETCH(QStringList, expected);
+        ServerDetailDto detail;
+        detail.voiceStates = serverStates;
+        ServerChannelDto channel;
+        channel.id = QStringLiteral("c1");
+        QCOMPARE(usersOf(ChannelSidebar::voiceParticipants(detail, channel, connected, session)),
+                 expected);
+    }
+
+    void participantChip_data() {
+        QTest::addColumn<int>("people");
+        QTest::addColumn<int>("lines");
+        QTest::addColumn<QString>("chip");
+        QTest::newRow("5: all") << 5 << 5 << QString();
+        QTest::newRow("6: four and +2") << 6 << 4 << "+2 more";
+        QTest::newRow("9: four and +5") << 9 << 4 << "+5 more";
+    }
+    void participantChip() {
+        QFETCH(int, people);
+        QFETCH(int, lines);
+        QFETCH(QString, chip);
+        Panes f;
+        auto* sidebar = f.place<ChannelSidebar>(260, 700);
+        const QString lounge = f.id("General");
+        QJsonArray states;
+        for (int i = 0; i < people; ++i)
+            states << stateJson(f.atlas->id, lounge, QStringLiteral("user%1").arg(i));
+        f.hub()->emitEvent("voiceStatesSynced",
+                           {QJsonObject{{"serverId", f.atlas->id}, {"states", states}}});
+        QTRY_COMPARE(sidebar->findChildren<VoiceParticipantLine*>().size(), lines);
+        auto* button = sidebar->findChild<QPushButton*>("voice_more_participants_" + lounge);
+        QCOMPARE(button != nullptr, !chip.isEmpty());
+        if (!button) return;
+        QCOMPARE(button->text(), chip);
+        // The chip opens the voice view and joins nothing.
+        button->click();
+        QCOMPARE(f.servers().activeChannelId(), std::optional<QString>(lounge));
+        QVERIFY(!f.scope->voiceProvider().isConnecting() && !f.scope->voiceProvider().isConnected());
+    }
+
+    void aSpeakingChangeUpdatesTheLineWithoutARebuild() {
+        Panes f;
+        auto* sidebar = f.place<ChannelSidebar>(260, 700);
+        const QString lounge = f.id("General");
+        f.hub()->emitEvent("voiceStatesSynced",
+                           {QJsonObject{{"serverId", f.atlas->id},
+                                        {"states", QJsonArray{stateJson(f.atlas->id, lounge, "u1"),
+                                                              stateJson(f.atlas->id, lounge, "u2")}}}});
+        QTRY_COMPARE(sidebar->findChildren<VoiceParticipantLine*>().size(), 2);
+        const int rebuilds = sidebar->rebuildCount();
+        auto* line = sidebar->findChild<VoiceParticipantLine*>("voice_participant_u2");
+        for (bool speaking : {true, false, true})
+            f.hub()->emitEvent("voiceStateUpdated", {stateJson(f.atlas->id, lounge, "u2", speaking)});
+        QTRY_VERIFY(line->state().isSpeaking);
+        QCOMPARE(sidebar->rebuildCount(), rebuilds);
+        QCOMPARE(sidebar->findChild<VoiceParticipantLine*>("voice_participant_u2"), line);
+    }
+
+    // A press held on the column (a "+" button, a participant line) while someone joins or
+    // leaves another voice channel: its release still does what the press began.
+    void aHeldPressSurvivesAJoinElsewhere_data() {
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<QString>("opens");
+        QTest::newRow("+ button") << "create_channel_button" << "CreateChannelDialog";
+        QTest::newRow("participant line") << "voice_participant_u1" << "participant_action_dialog";
+    }
+    void aHeldPressSurvivesAJoinElsewhere() {
+        QFETCH(QString, target);
+        QFETCH(QString, opens);
+        Panes f;
+        auto* sidebar = f.place<ChannelSidebar>(260, 700);
+        const QString lounge = f.id("General");
+        const QString studio = f.id("Studio");
+        f.hub()->emitEvent("voiceStatesSynced",
+                           {QJsonObject{{"serverId", f.atlas->id},
+                                        {"states", QJsonArray{stateJson(f.atlas->id, lounge, "u1"),
+                                                              stateJson(f.atlas->id, studio, "u2")}}}});
+        QTRY_VERIFY(sidebar->findChild<VoiceParticipantLine*>("voice_participant_u1"));
+        QPointer<QWidget> held = sidebar->findChild<QWidget*>(target);
+        QVERIFY(held);
+        const QPoint centre = held->rect().center();
+        QTest::mousePress(held, Qt::LeftButton, {}, centre);
+        // u3 joins Studio, then u2 leaves it.
+        f.hub()->emitEvent("voiceStateUpdated", {stateJson(f.atlas->id, studio, "u3")});
+        QTRY_VERIFY(sidebar->findChild<VoiceParticipantLine*>("voice_participant_u3"));
+        f.hub()->emitEvent("voiceStateRemoved",
+                           {QJsonObject{{"serverId", f.atlas->id}, {"channelId", studio}, {"userId", "u2"}}});
+        QTRY_VERIFY(!sidebar->findChild<VoiceParticipantLine*>("voice_participant_u2"));
+        QVERIFY(held);
+        QCOMPARE(sidebar->findChild<QWidget*>(target), held.data());
+        QTest::mouseRelease(held, Qt::LeftButton, {}, centre);
+        QTRY_COMPARE(openDialogs(opens), 1);
+    }
+
+    void aServerSwitchShowsTheOtherServersRows() {
+        Panes f;
+        auto* sidebar = f.place<ChannelSidebar>(260, 700);
+        // The rows top to bottom, each as its name and channel, against the holder's lists.
+        auto shown = [&] {
+            QList<ChannelTile*> tiles = sidebar->findChildren<ChannelTile*>();
+            std::sort(tiles.begin(), tiles.end(),
+                      [](ChannelTile* a, ChannelTile* b) { return a->y() < b->y(); });
+            QStringList rows;
+            for (ChannelTile* t : tiles)
+                if (t->isVisible()) rows << t->objectName() + u'=' + t->spec().channel.id + u'=' + t->spec().name;
+            return rows;
+        };
+        auto expected = [&] {
+            QStringList rows;
+            for (const auto& c : f.servers().textChannels() + f.servers().voiceChannels())
+                rows << "channel_tile_" + c.id + u'=' + c.id + u'=' + c.name;
+            return rows;
+        };
+        QCOMPARE(shown().size(), 4);
+        QCOMPARE(shown(), expected());
+        // A press begun on a row that meanwhile shows another server's channel taps nothing.
+        auto* design = sidebar->findChild<ChannelTile*>("channel_tile_" + f.id("design"));
+        QTest::mousePress(design, Qt::LeftButton);
+        f.select(f.borealis->id);
+        QCOMPARE(shown().size(), 2);
+        QCOMPARE(shown(), expected());
+        QVERIFY(sidebar->findChildren<ChannelTile*>().contains(design));
+        const auto active = f.servers().activeChannelId();
+        QTest::mouseRelease(design, Qt::LeftButton);
+        f.settle();
+        QCOMPARE(f.servers().activeChannelId(), active);
+        QVERIFY(!f.scope->voiceProvider().isConnecting() && !f.scope->voiceProvider().isConnected());
+        f.select(f.atlas->id);
+        QCOMPARE(shown(), expected());
+        QCOMPARE(sidebar->findChild<ChannelTile*>("channel_tile_" + f.id("design"))->spec().isSelected,
+                 f.servers().activeChannelId() == f.id("design"));
+    }
+
+    void channelSelection() {
+        Panes f;
+        auto* sidebar = f.place<ChannelSidebar>(260, 700);
+        const QString design = f.id("design");
+        const QString studio = f.id("Studio");
+        auto tile = [&](const QString& id) {
+            return sidebar->findChild<ChannelTile*>("channel_tile_" + id);
+        };
+        // Text channels by the exact id.
+        f.servers().selectChannel(design.toUpper());
+        f.settle();
+        QVERIFY(!tile(design)->spec().isSelected);
+        f.servers().selectChannel(design);
+        f.settle();
+        QVERIFY(tile(design)->spec().isSelected);
+        // Voice channels ignoring case.
+        f.servers().selectChannel(studio.toUpper());
+        f.settle();
+        QVERIFY(tile(studio)->spec().isSelected);
+        QVERIFY(!tile(studio)->spec().isConnected);
+
+        // Clicking a voice channel joins it; connected, it stays selected with a text channel
+        // active, and a second click does not join again.
+        QTest::mouseClick(tile(studio), Qt::LeftButton);
+        QTRY_VERIFY(f.scope->voiceProvider().isConnected());
+        f.servers().selectChannel(design);
+        f.settle();
+        QVERIFY(tile(studio)->spec().isSelected);
+        QVERIFY(tile(studio)->spec().isConnected);
+        const int rooms = int(f.media.roomFactory->rooms.size());
+        QTest::mouseClick(tile(studio), Qt::LeftButton);
+        f.settle();
+        QCOMPARE(int(f.media.roomFactory->rooms.size()), rooms);
+        QCOMPARE(f.servers().activeChannelId(), std::optional<QString>(studio));
+        runTask(f.scope->voiceProvider().leaveVoice(false));
+    }
+
+    void rightsDecideTheButtonsAndTheMenu() {
+        Panes f;
+        auto* sidebar = f.place<ChannelSidebar>(260, 700);
+        // The owner: "+" on both groups, and both menu entries.
+        QCOMPARE(sidebar->findChildren<QAbstractButton*>("create_channel_button").size(), 2);
+        QTest::mouseClick(sidebar->findChild<QWidget*>("channel_sidebar_header"), Qt::LeftButton);
+        f.settle();
+        QVERIFY(f.window->findChild<QWidget*>("server_menu_invite"));
+        QVERIFY(f.window->findChild<QWidget*>("server_menu_settings"));
+        delete f.window->findChild<QWidget*>("server_menu_sheet");
+
+        // A plain member of Borealis: no "+", and no menu at all without the invite right.
+        f.select(f.borealis->id);
+        QCOMPARE(sidebar->findChildren<QAbstractButton*>("create_channel_button").size(), 0);
+        QTest::mouseClick(sidebar->findChild<QWidget*>("channel_sidebar_header"), Qt::LeftButton);
+        f.settle();
+        QVERIFY(!f.window->findChild<QWidget*>("server_menu_sheet"));
+
+        // With the invite right the invite entry, and still no settings.
+        FakeRole inviter;
+        inviter.id = FakeBackendModel::newId();
+        inviter.name = "Inviter";
+        inviter.permissions = FakeRights::inviteMembers;
+        f.borealis->roles << inviter;
+        f.borealis->member(f.userId)->roleIds << inviter.id;
+        f.select(f.borealis->id);
+        QTest::mouseClick(sidebar->findChild<QWidget*>("channel_sidebar_header"), Qt::LeftButton);
+        f.settle();
+        QVERIFY(f.window->findChild<QWidget*>("server_menu_invite"));
+        QVERIFY(!f.window->findChild<QWidget*>("server_menu_settings"));
+    }
+
+    void unreadBadgeIsExact() {
+        Panes f;
+        auto* sidebar = f.place<ChannelSidebar>(260, 700);
+        const QString design = f.id("design");
+        for (int i = 0; i < 250; ++i) f.servers().incrementUnread(design);
+        f.settle();
+        auto* tile = sidebar->findChild<ChannelTile*>("channel_tile_" + design);
+        QCOMPARE(tile->spec().unreadCount, 250);
+        runTask(f.servers().toggleChannelMute(design));
+        f.settle();
+        QVERIFY(tile->spec().isMuted);
+        QCOMPARE(tile->spec().unreadCount, 250);
+    }
+
+    void aHeldRightButtonOpensOneMenu() {
+        Panes f;
+        auto* sidebar = f.place<ChannelSidebar>(260, 700);
+        auto* tile = sidebar->findChild<ChannelTile*>("channel_tile_" + f.id("design"));
+        // Held past a long press's time, which is what is under test: still one menu.
+        QTest::mousePress(tile, Qt::RightButton);
+        QTest::qWait(700);
+        QTest::mouseRelease(tile, Qt::RightButton);
+        f.settle();
+        QCOMPARE(openDialogs("DunapPopupMenu"), 1);
+        ShellFixture::closeDialogs();
+        QCOMPARE(openDialogs("DunapPopupMenu"), 0);
+        // A long press with the primary button opens it once too, and selects nothing.
+        const auto active = f.servers().activeChannelId();
+        // Held until the long press opens the menu (the press's own timer), then let go.
+        QTest::mousePress(tile, Qt::LeftButton);
+        QTRY_COMPARE(openDialogs("DunapPopupMenu"), 1);
+        QTest::mouseRelease(tile, Qt::LeftButton);
+        f.settle();
+        QCOMPARE(openDialogs("DunapPopupMenu"), 1);
+        QCOMPARE(f.servers().activeChannelId(), active);
+    }
+
+    void withoutAServerOnlyTheUserBar() {
+        ShellFixture f;
+        f.community().removeServer(f.atlas->id);
+        f.community().removeServer(f.borealis->id);
+        runTask(f.scope->serverProvider().loadServers());
+        auto* sidebar = new ChannelSidebar(*f.scope, f.window.get());
+        sidebar->setGeometry(0, 0, 260, 700);
+        sidebar->show();
+        f.settle();
+        QVERIFY(!f.scope->serverProvider().currentServer());
+        QVERIFY(!sidebar->findChild<QWidget*>("channel_sidebar_header")->isVisible());
+        QVERIFY(!sidebar->findChild<QWidget*>("channel_list"));
+        QVERIFY(sidebar->findChild<UserControlPanel*>()->isVisible());
+    }
+
+    // --- community view ---
+
+    void handOver_data() {
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<QStringList>("handed");
+        QTest::newRow("A, voice, A") << QStringList{"general", "Studio", "general"}
+                                     << QStringList{"general"};
+        QTest::newRow("A, C, A") << QStringList{"general", "design", "general"}
+                                 << QStringList{"general", "design", "general"};
+        QTest::newRow("rebuilds in between") << QStringList{"general", "general", "general"}
+                                             << QStringList{"general"};
+    }
+    void handOver() {
+        QFETCH(QStringList, steps);
+        QFETCH(QStringList, handed);
+        Panes f;
+        auto* view = new CommunityChatView(*f.scope, {}, true, f.window.get());
+        QStringList seen;
+        view->setHandOver([&](const QString& serverId, const QString& channelId) {
+            QCOMPARE(serverId, f.atlas->id);
+            for (const ServerChannelDto& c : f.servers().currentServer()->channels)
+                if (c.id == channelId) seen << c.name;
+        });
+        view->show();
+        for (const QString& step : steps) {
+            f.servers().selectChannel(f.id(step));
+            view->refresh();
+            f.settle();
+        }
+        QCOMPARE(seen, handed);
+        // A new view state hands the shown channel over again.
+        delete view;
+        auto* again = new CommunityChatView(*f.scope, {}, true, f.window.get());
+        QStringList second;
+        again->setHandOver([&](const QString&, const QString& id) { second << id; });
+        again->refresh();
+        f.settle();
+        QCOMPARE(second, QStringList{f.servers().activeChannelId().value_or(QString())});
+    }
+
+    void noServerNoHandOver() {
+        ShellFixture f;
+        f.community().removeServer(f.atlas->id);
+        f.community().removeServer(f.borealis->id);
+        runTask(f.scope->serverProvider().loadServers());
+        auto* view = new CommunityChatView(*f.scope, {}, true, f.window.get());
+        QStringList seen;
+        view->setHandOver([&](const QString&, const QString& id) { seen << id; });
+        view->show();
+        view->refresh();
+        f.settle();
+        QVERIFY(seen.isEmpty());
+        // The desktop pane: no header, only the hint.
+        QVERIFY(!shown(view, "community_header"));
+        QVERIFY(view->findChild<QLabel*>("community_select_channel"));
+        delete view;
+        // The narrow one names the app in its header.
+        AppShell* shell = f.makeShell(700);
+        auto* compact = shell->findChild<CommunityChatView*>();
+        QTRY_VERIFY(compact->findChild<QLabel*>("community_title"));
+        QCOMPARE(compact->findChild<QLabel*>("community_title")->text(), QString("Dunap"));
+    }
+
+    void composerOnlyWithTheRightToWrite() {
+        Panes f;
+        FakeChannel& news = f.community().addChannel(*f.borealis, "news", 1);
+        news.isPublic = false;
+        f.select(f.borealis->id);
+        auto* view = f.place<CommunityChatView>(800, 600, std::function<void()>(), true);
+        f.servers().selectChannel(news.id);
+        f.settle();
+        QVERIFY(view->findChild<ChatFeed*>());
+        QVERIFY(!view->findChild<MessageInputBar*>());
+        f.servers().selectChannel(f.borealis->defaultChannelId);
+        f.settle();
+        auto* composer = view->findChild<MessageInputBar*>();
+        QVERIFY(composer);
+        // The bare name, isolated: its own marks stay at its own ends in either language.
+        QCOMPARE(composer->textField()->placeholderText(), "Message " + OutsideText::isolated("general"));
+    }
+
+    void headerRules() {
+        Panes f;
+        bool toggled = false;
+        auto* view = f.place<CommunityChatView>(900, 600, std::function<void()>([&] { toggled = true; }),
+                                                true);
+        // No topic: no divider and no topic.
+        QVERIFY(!shown(view, "community_topic_divider"));
+        f.servers().selectChannel(f.id("design"));
+        f.settle();
+        QCOMPARE(view->findChild<DunapElidedLabel*>("community_topic")->fullText(),
+                 QString("Mock-ups and reviews"));
+        QVERIFY(shown(view, "community_topic_divider"));
+        QVERIFY(!shown(view, "community_menu_button"));
+        // The members button runs the shell's toggle on the desktop.
+        QTest::mouseClick(view->findChild<QWidget*>("community_members_button"), Qt::LeftButton);
+        QVERIFY(toggled);
+        QVERIFY(view->findChild<QWidget*>("community_members_button")->property("lit").toBool());
+        view->setShowMemberList(false);
+        QVERIFY(!view->findChild<QWidget*>("community_members_button")->property("lit").toBool());
+        // An empty topic is no topic.
+        f.atlas->channel(f.id("design"))->topic = QString();
+        f.select(f.atlas->id);
+        f.servers().selectChannel(f.id("design"));
+        f.settle();
+        QVERIFY(!shown(view, "community_topic_divider"));
+    }
+
+    void compactHeaderRules() {
+        ShellFixture f;
+        AppShell* shell = f.makeShell(700);
+        QVERIFY(f.waitForServer());
+        auto* view = shell->findChild<CommunityChatView*>();
+        QVERIFY(view->isCompact());
+        f.scope->serverProvider().selectChannel(channelNamed(f.scope->serverProvider(), "design")->id);
+        f.settle();
+        // The narrow pane has the menu button and never the topic.
+        QVERIFY(shown(view, "community_menu_button"));
+        QVERIFY(!shown(view, "community_topic"));
+        QVERIFY(!view->findChild<QWidget*>("community_members_button")->property("lit").toBool());
+        QTest::mouseClick(view->findChild<QWidget*>("community_menu_button"), Qt::LeftButton);
+        QVERIFY(shell->isStartDrawerOpen());
+        shell->closeStartDrawer();
+        // The members button works the end drawer: open, then closed again.
+        QTest::mouseClick(view->findChild<QWidget*>("community_members_button"), Qt::LeftButton);
+        QVERIFY(shell->isEndDrawerOpen());
+        QVERIFY(shell->showMemberList());  // the desktop flag is not touched
+        view->findChild<QAbstractButton*>("community_members_button")->click();
+        QVERIFY(!shell->isEndDrawerOpen());
+        // Picking a channel in the drawer's sidebar closes the drawer.
+        shell->openStartDrawer();
+        auto* tile = shell->findChild<ChannelTile*>("channel_tile_" + f.atlas->defaultChannelId);
+        QTRY_VERIFY(tile->isVisible());
+        QTest::mouseClick(tile, Qt::LeftButton);
+        QVERIFY(!shell->isStartDrawerOpen());
+
+    }
+
+    // --- member list ---
+
+    void memberSplit_data() {
+        QTest::addColumn<QStringList>("online");   // user ids the presence calls online
+        QTest::addColumn<Statuses>("statuses");
+        QTest::addColumn<QStringList>("keys");
+        QTest::addColumn<QStringList>("headings");
+        QTest::addColumn<QList<int>>("drawnStatus");
+        const QList<int> none;
+        QTest::newRow("three online, none offline")
+            << QStringList{"a", "b", "c"} << Statuses{{"a", "idle"}, {"b", "dnd"}}
+            << QStringList{"member-online-a", "member-online-b", "member-online-c"}
+            << QStringList{"ONLINE — 3", "OFFLINE — 0"}
+            << QList<int>{UserPresenceStatus::idle, UserPresenceStatus::dnd, UserPresenceStatus::online};
+        QTest::newRow("order kept, offline after")
+            << QStringList{"c"} << Statuses{}
+            << QStringList{"member-online-c", "member-offline-a", "member-offline-b"}
+            << QStringList{"ONLINE — 1", "OFFLINE — 2"}
+            << QList<int>{UserPresenceStatus::online, UserPresenceStatus::offline, UserPresenceStatus::offline};
+        QTest::newRow("online with the status text offline is drawn offline")
+            << QStringList{"a", "b", "c"} << Statuses{{"b", "offline"}}
+            << QStringList{"member-online-a", "member-online-b", "member-online-c"}
+            << QStringList{"ONLINE — 3", "OFFLINE — 0"}
+            << QList<int>{UserPresenceStatus::online, UserPresenceStatus::offline, UserPresenceStatus::online};
+    }
+    void memberSplit() {
+        QFETCH(QStringList, online);
+        QFETCH(Statuses, statuses);
+        QFETCH(QStringList, keys);
+        QFETCH(QStringList, headings);
+        QFETCH(QList<int>, drawnStatus);
+        QList<ServerMemberDto> members(3);
+        members[0].userId = "a";
+        members[1].userId = "b";
+        members[2].userId = "c";
+        MemberListModel model;
+        model.setSplit(MemberListPanel::splitMembers(
+            members, [&](const QString& id) { return online.contains(id); },
+            [&](const QString& id) { return statuses.value(id, "online"); }, "Online", "Offline"));
+        QStringList gotKeys;
+        QStringList gotHeadings;
+        QList<int> gotStatus;
+        for (int i = 0; i < model.rowCount(); ++i) {
+            const QModelIndex index = model.index(i);
+            const int kind = index.data(MemberListModel::KindRole).toInt();
+            if (kind == MemberListModel::headingRow) gotHeadings << index.data().toString();
+            if (kind != MemberListModel::memberRow) continue;
+            gotKeys << index.data(MemberListModel::KeyRole).toString();
+            gotStatus << index.data(MemberListModel::StatusRole).toInt();
+        }
+        QCOMPARE(gotKeys, keys);
+        QCOMPARE(gotHeadings, headings);
+        QCOMPARE(gotStatus, drawnStatus);
+    }
+
+    void memberRowsFromTheServer() {
+        Panes f;
+        FakeRole first{FakeBackendModel::newId(), "Admin", "#ff0000", 2, 0, false};
+        FakeRole second{FakeBackendModel::newId(), "Artist", "#00ff00", 1, 0, false};
+        f.atlas->roles << first << second;
+        f.atlas->member(f.bob)->roleIds << first.id << second.id;
+        f.select(f.atlas->id);
+        auto* panel = f.place<MemberListPanel>(240, 600);
+        // bob comes online through the hub's presence table.
+        f.hub()->emitEvent("presenceSync", QJsonArray{QJsonValue(QJsonArray{f.userId, f.bob})});
+        QTRY_VERIFY([&] {
+            for (int i = 0; i < panel->model()->rowCount(); ++i)
+                if (panel->model()->index(i).data(MemberListModel::KeyRole).toString() ==
+                    "member-online-" + f.bob)
+                    return true;
+            return false;
+        }());
+        for (int i = 0; i < panel->model()->rowCount(); ++i) {
+            const QModelIndex index = panel->model()->index(i);
+            if (index.data(MemberListModel::KeyRole).toString() == "member-online-" + f.bob)
+                QCOMPARE(index.data(MemberListModel::RoleNameRole).toString(), QString("Admin"));
+        }
+    }
+};
+
+QTEST_MAIN(TestShellPanes)
+#include "tst_shell_panes.moc"
