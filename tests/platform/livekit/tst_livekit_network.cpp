@@ -1,6 +1,7 @@
 #include <QApplication>
 #include <atomic>
 
+#include "cpu_pressure.h"
 #include "live_room_fixture.h"
 #include "livekit/video_view.h"
 #include "media/video_chains.h"
@@ -606,6 +607,53 @@ class TestLiveKitNetwork : public LiveRoomTest {
             QVERIFY2(grew("nacksReceived") > 0 && grew("retransmittedPacketsSent") > 0, qPrintable(state));
             video->removeSink(&counter);
             runTask(bob.room->dispose());
+            runTask(alice.room->dispose());
+        });
+    }
+
+    // A 720p camera on a machine short of processor (this process on one CPU with eight threads
+    // that never rest): the picture the server receives gets smaller so its frame rate holds.
+    // Without the adaptation it stays 1280x720 at well under 20 frames a second.
+    void aCameraOnABusyMachineKeepsItsFrameRate() {
+        guard([&] {
+            QVERIFY2(_sfu.start(), "the test server did not start");
+            Client alice = make(440, [](RtcSettings& s) { s.camera = "videotestsrc is-live=true pattern=ball"; });
+            join(alice, "alice");
+            // What the server received of alice's camera: frames so far and the last size.
+            const auto sent = [&] {
+                for (const QJsonValue& t : _sfu.participant(_room, "alice").value("tracks").toArray())
+                    if (t["type"].toString() == "VIDEO")
+                        return std::tuple<int, int, int>{t["framesReceived"].toInt(), t["format"]["width"].toInt(),
+                                                         t["format"]["height"].toInt()};
+                return std::tuple<int, int, int>{0, 0, 0};
+            };
+            CpuPressure pressure(8);
+            CameraCaptureOptions camera;
+            camera.params = VideoParameters{{1280, 720}, {30, 1'700'000}};
+            runTask(alice.room->localParticipant()->setCameraEnabled(true, camera), kWaitMs);
+            QTRY_VERIFY_WITH_TIMEOUT(std::get<0>(sent()) > 0, kWaitMs);
+            // Frames a second over 3 s windows, until one holds 20 in a smaller picture or 30 s
+            // are over (at times this CPU is free enough for a while to carry 720p).
+            QStringList windows;
+            double fps = 0;
+            int width = 0, height = 0;
+            QElapsedTimer total;
+            total.start();
+            while ((fps < 20 || width * height >= 1280 * 720) && total.elapsed() < 30'000) {
+                const int before = std::get<0>(sent());
+                QElapsedTimer window;
+                window.start();
+                QTest::qWait(3000);
+                const auto [after, w, h] = sent();
+                fps = (after - before) * 1000.0 / window.elapsed();
+                width = w;
+                height = h;
+                windows << QStringLiteral("%1 fps at %2x%3").arg(fps, 0, 'f', 1).arg(w).arg(h);
+            }
+            const QString state = windows.join(QStringLiteral("; "));
+            qInfo().noquote() << "sent under pressure:" << state;
+            QVERIFY2(fps >= 20, qPrintable(state));
+            QVERIFY2(width * height < 1280 * 720 && width > 0, qPrintable(state));
             runTask(alice.room->dispose());
         });
     }

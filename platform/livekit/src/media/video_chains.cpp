@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "livekit/errors.h"
+#include "media/video_adaptation.h"
 #include "signal/livekit_log.h"
 
 namespace livekit {
@@ -136,7 +137,7 @@ VideoReceiveChain::VideoReceiveChain(GstElement* pipeline, GstPad* source, std::
 
 VideoSendChain::VideoSendChain(GstElement* pipeline, GstElement* webrtc, const QString& source,
                                const VideoParameters& params, const QString& streamId,
-                               std::shared_ptr<FrameRelay> preview)
+                               std::shared_ptr<FrameRelay> preview, bool adaptToProcessor)
     : _pipeline(GST_ELEMENT(gst_object_ref(pipeline))), _webrtc(GST_ELEMENT(gst_object_ref(webrtc))) {
     const int width = params.dimensions.width > 0 ? params.dimensions.width : 1280;
     const int height = params.dimensions.height > 0 ? params.dimensions.height : 720;
@@ -187,7 +188,19 @@ VideoSendChain::VideoSendChain(GstElement* pipeline, GstElement* webrtc, const Q
         GstElement* previewSink = makeFrameSink(std::move(preview));
         gst_bin_add_many(GST_BIN(_bin), src, convert, scale, rate, raw, tee, sendQueue, encoder, pay, rtp, previewQueue,
                          previewConvert, previewSink, nullptr);
-        linkMany({src, convert, scale, rate, raw, tee, sendQueue, encoder, pay, rtp});
+        if (adaptToProcessor) {
+            // A camera keeps its frame rate on a busy machine by sending a smaller picture; the
+            // preview keeps the full one. At full size the scaler passes pictures through.
+            GstElement* sendScale = makeElement("videoscale");
+            GstElement* sendSize = capsFilter(QStringLiteral("video/x-raw,width=%1,height=%2,pixel-aspect-ratio=1/1")
+                                                  .arg(width)
+                                                  .arg(height));
+            gst_bin_add_many(GST_BIN(_bin), sendScale, sendSize, nullptr);
+            linkMany({src, convert, scale, rate, raw, tee, sendQueue, sendScale, sendSize, encoder, pay, rtp});
+            attachSendAdaptation(sendQueue, sendSize, encoder, {width, height}, fps);
+        } else {
+            linkMany({src, convert, scale, rate, raw, tee, sendQueue, encoder, pay, rtp});
+        }
         linkMany({tee, previewQueue, previewConvert, previewSink});
         GstPad* out = gst_element_get_static_pad(rtp, "src");
         gst_element_add_pad(_bin, gst_ghost_pad_new("src", out));

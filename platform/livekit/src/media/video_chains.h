@@ -57,11 +57,12 @@ class VideoReceiveChain {
 };
 
 // A camera or screen capture encoded as VP8 on a new sending transceiver of webrtcbin, with a
-// preview branch into `preview`.
+// preview branch into `preview`. With `adaptToProcessor` (a camera) the sent picture shrinks,
+// then its frame rate drops, while the encoder cannot keep up.
 class VideoSendChain {
   public:
     VideoSendChain(GstElement* pipeline, GstElement* webrtc, const QString& source, const VideoParameters& params,
-                   const QString& streamId, std::shared_ptr<FrameRelay> preview);
+                   const QString& streamId, std::shared_ptr<FrameRelay> preview, bool adaptToProcessor = false);
     ~VideoSendChain();
     GstPad* webrtcPad() const { return _webrtcPad; }
 

@@ -255,10 +255,10 @@ QCoro::Task<void> RtcRoom::publishVideo(TrackSource source, VideoParameters para
         GstElement* webrtc = GST_ELEMENT(gst_object_ref(_publisher->webrtc()));
         const quint64 generation = _peerGeneration;
         auto building = offUiThread<Built<VideoSendChain>>(
-            [pipeline, webrtc, description, params, cid = track->_cid, preview] {
+            [pipeline, webrtc, description, params, cid = track->_cid, preview, screen] {
                 Built<VideoSendChain> built;
                 try {
-                    built.chain = new VideoSendChain(pipeline, webrtc, description, params, cid, preview);
+                    built.chain = new VideoSendChain(pipeline, webrtc, description, params, cid, preview, !screen);
                 } catch (const LiveKitException& e) {
                     built.error = e.message();
                 } catch (...) {
