@@ -17,6 +17,7 @@
 #include "font_configuration.h"
 #include "host_application.h"
 #include "linux_ducking_backend.h"
+#include "x11_close_request.h"
 #include "x11_hotkey_backend.h"
 
 namespace dunap::host {
@@ -93,6 +94,7 @@ int runLinuxHost(int argc, char** argv) {
         fail("cannot create the main window");
         return 1;
     }
+    X11CloseRequest closeRequest(window.get());
 
     // The program's own folder (symbolic links resolved), never the working folder.
     const QString libraryPath = QDir(QCoreApplication::applicationDirPath())

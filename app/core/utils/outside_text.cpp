@@ -19,6 +19,11 @@ QString isolated(const QString& text) {
     return QChar(0x2068) + shown(text) + QChar(0x2069);
 }
 
+QString isolatedChannel(const QString& name) {
+    const QString bare = shown(name);
+    return isolated(bare.startsWith(QLatin1Char('#')) ? bare : QLatin1Char('#') + bare);
+}
+
 Qt::LayoutDirection direction(const QString& text) {
     return shown(text).isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight;
 }

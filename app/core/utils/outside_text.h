@@ -14,6 +14,9 @@ bool isBidiControl(QChar c);
 QString shown(const QString& text);
 // shown(text) between a first-strong isolate and its pop, ready to put into a sentence.
 QString isolated(const QString& text);
+// A channel's name after its "#" mark, isolated for a sentence: a name that already starts with
+// the mark keeps its own and gets no second one.
+QString isolatedChannel(const QString& name);
 // The direction of shown(text)'s first strong character; left to right when it has none.
 Qt::LayoutDirection direction(const QString& text);
 // The first grapheme of shown(text), upper-cased (a flag or a joined emoji stays whole);

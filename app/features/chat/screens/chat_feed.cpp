@@ -173,7 +173,7 @@ void ChatFeed::_refresh() {
     const QList<ChatMessagePtr> messages = _chat ? _chat->messages() : QList<ChatMessagePtr>();
     const bool loading = _chat && _chat->isLoading();
     const QString welcome = ChatFeedItems::tr_(*_context, QStringLiteral("chat.welcomeTo"),
-                                               {{"name", OutsideText::isolated(QStringLiteral("#") + _title)}});
+                                               {{"name", OutsideText::isolatedChannel(_title)}});
     const QString subtitle =
         _subtitle.value_or(ChatFeedItems::tr_(*_context, QStringLiteral("chat.startOfChannel")));
 

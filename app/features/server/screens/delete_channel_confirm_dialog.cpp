@@ -65,7 +65,7 @@ void DeleteChannelConfirmDialog::refresh() {
     _titleLabel->setText(l10n.t("channel.edit.deleteTitle"));
     setWindowTitle(_titleLabel->text());
     _text->setText(l10n.t("channel.edit.deleteSubtitle",
-                          {{QStringLiteral("0"), OutsideText::isolated(QLatin1Char('#') + _channel.name)}}));
+                          {{QStringLiteral("0"), OutsideText::isolatedChannel(_channel.name)}}));
     _cancel->setText(l10n.t("channel.edit.cancel"));
     _delete->setLabel(l10n.t("channel.edit.delete"));
 }
@@ -91,7 +91,7 @@ QCoro::Task<void> DeleteChannelConfirmDialog::_handleDelete() {
         if (host)
             DunapFloatingNote::show(host, l10n.t("channel.menu.deleteChannelSuccess",
                                                  {{QStringLiteral("0"),
-                                                   OutsideText::isolated(QLatin1Char('#') + _channel.name)}}),
+                                                   OutsideText::isolatedChannel(_channel.name)}}),
                                     std::chrono::seconds(2), DunapFloatingNote::Kind::success);
         co_return;
     }

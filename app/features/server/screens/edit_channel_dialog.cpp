@@ -515,7 +515,7 @@ QCoro::Task<void> EditChannelDialog::_handleSave() {
         if (host)
             DunapFloatingNote::show(
                 host, l10n.t("channel.menu.updateChannelSuccess",
-                             {{QStringLiteral("0"), OutsideText::isolated(QLatin1Char('#') + name)}}),
+                             {{QStringLiteral("0"), OutsideText::isolatedChannel(name)}}),
                 std::chrono::seconds(2), DunapFloatingNote::Kind::success);
         co_return;
     }

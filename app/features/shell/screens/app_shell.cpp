@@ -55,6 +55,7 @@ AppShell::AppShell(AppScope& scope, QWidget* parent) : QWidget(parent), _scope(s
     _memberList = new MemberListPanel(_scope, _body);
     _startDrawer = new ShellDrawer(ShellDrawer::Edge::start, _body);
     _endDrawer = new ShellDrawer(ShellDrawer::Edge::end, _body);
+    connect(_endDrawer, &ShellDrawer::openChanged, this, &AppShell::_showMemberListState);
     _makeMainPane();
     _applyLayout();
 
@@ -134,8 +135,6 @@ void AppShell::toggleMemberList() {
         return;
     }
     _showMemberList = !_showMemberList;
-    if (auto* community = qobject_cast<CommunityChatView*>(_main.data()))
-        community->setShowMemberList(_showMemberList);
     _applyLayout();
 }
 
@@ -146,7 +145,7 @@ void AppShell::_makeMainPane() {
         QPointer<AppShell> self(this);
         _main = new CommunityChatView(_scope, [self] {
             if (self) self->toggleMemberList();
-        }, _showMemberList, _body);
+        }, _memberListShown(), _body);
     } else {
         auto* view = new DirectMessagesChatView(_scope, _body);
         connect(view, &DirectMessagesChatView::menuRequested, this, &AppShell::openStartDrawer);
@@ -170,6 +169,17 @@ QWidget* AppShell::_sidebarFor(AppViewKind kind) {
 bool AppShell::_memberListFitsBeside() const {
     return width() - SideRail::railWidth - ChannelSidebar::sidebarWidth - MemberListPanel::panelWidth >=
            readableChatWidth;
+}
+
+bool AppShell::_memberListShown() const {
+    // Over the chat the list is shown only while its drawer is open, whatever the desktop flag.
+    if (_mobile || _memberListOver) return _endDrawer && _endDrawer->isOpen();
+    return _showMemberList;
+}
+
+void AppShell::_showMemberListState() {
+    if (auto* community = qobject_cast<CommunityChatView*>(_main.data()))
+        community->setShowMemberList(_memberListShown());
 }
 
 void AppShell::_putMemberListInDrawer() {
@@ -244,6 +254,7 @@ void AppShell::_applyLayout() {
             _memberList->hide();
         }
     }
+    _showMemberListState();
     if (auto* view = qobject_cast<CommunityChatView*>(_main.data())) view->refresh();
     _startDrawer->raise();
     _endDrawer->raise();

@@ -71,6 +71,10 @@ class AppShell : public QWidget, public ShellDrawers {
     void _applyLayout();
     void _applyMemberListVisibility();
     bool _memberListFitsBeside() const;
+    // Whether the member list is on screen, beside the chat or in its open drawer; the
+    // members button is lit by it.
+    bool _memberListShown() const;
+    void _showMemberListState();
     void _putMemberListInDrawer();
     void _makeMainPane();
     QWidget* _sidebarFor(AppViewKind kind);

@@ -203,6 +203,10 @@ QWidget* CommunityChatView::_buildText(const ServerChannelDto& c) {
                               .arg(DunapStyleSheet::css(DunapColors::hairline())));
     _text.headerRow = new QHBoxLayout(header);
     _text.headerRow->setSpacing(0);
+    // Edges as spacers, not margins: a layout's margins stay where they are in right to left.
+    _text.headerRow->setContentsMargins(0, 0, 0, 0);
+    _text.startEdge = new QSpacerItem(16, 0, QSizePolicy::Fixed, QSizePolicy::Minimum);
+    _text.headerRow->addItem(_text.startEdge);
     // Shown in the narrow layout only, with its gap.
     _text.menu = _menuButton(header);
     _text.headerRow->addWidget(_text.menu);
@@ -224,8 +228,9 @@ QWidget* CommunityChatView::_buildText(const ServerChannelDto& c) {
     _text.topicBlock = new QWidget(header);
     _text.topicBlock->setObjectName(QStringLiteral("community_topic_block"));
     auto* topicRow = new QHBoxLayout(_text.topicBlock);
-    topicRow->setContentsMargins(12, 0, 0, 0);
+    topicRow->setContentsMargins(0, 0, 0, 0);
     topicRow->setSpacing(12);
+    topicRow->addSpacing(12);
     auto* divider = new QFrame(_text.topicBlock);
     divider->setObjectName(QStringLiteral("community_topic_divider"));
     divider->setFixedSize(1, 16);
@@ -246,6 +251,7 @@ QWidget* CommunityChatView::_buildText(const ServerChannelDto& c) {
     _membersButton->setObjectName(QStringLiteral("community_members_button"));
     connect(_membersButton, &QAbstractButton::clicked, this, &CommunityChatView::_membersAction);
     _text.headerRow->addWidget(_membersButton);
+    _text.headerRow->addSpacing(12);
     _text.column->addWidget(header);
 
     _loadingBar = new NonBlockingLoadingBar(pane);
@@ -280,7 +286,11 @@ void CommunityChatView::_applyContent(const std::optional<ServerChannelDto>& cha
         if (compact != hadDrawer) _voice->refresh();
     } else if (channel) {
         const ServerChannelDto& c = *channel;
-        _text.headerRow->setContentsMargins(compact ? 8 : 16, 0, 12, 0);
+        const int startEdge = compact ? 8 : 16;
+        if (_text.startEdge->sizeHint().width() != startEdge) {
+            _text.startEdge->changeSize(startEdge, 0, QSizePolicy::Fixed, QSizePolicy::Minimum);
+            _text.headerRow->invalidate();
+        }
         _text.menu->setVisible(compact);
         _text.menuGap->setVisible(compact);
         _text.menu->setToolTip(l10n.t(QStringLiteral("shell.menu")));
@@ -322,7 +332,7 @@ void CommunityChatView::_applyHeader() {
     if (_syncDot) _syncDot->setSyncing(syncing);
     if (_loadingBar) _loadingBar->setLoading(syncing);
     if (_membersButton) {
-        const bool lit = !isCompact() && _showMemberList;
+        const bool lit = _showMemberList;
         _membersButton->setProperty("lit", lit);
         _membersButton->setColors(lit ? QColor(Qt::white) : DunapColors::textMuted(),
                                   lit ? QColor(Qt::white) : DunapColors::textPrimary());

@@ -15,6 +15,7 @@ class ChatFeed;
 class DunapHoverIconButton;
 class MessageInputBar;
 class QHBoxLayout;
+class QSpacerItem;
 class VoiceCallView;
 class DunapElidedLabel;
 class NonBlockingLoadingBar;
@@ -31,6 +32,7 @@ class CommunityChatView : public QWidget {
     CommunityChatView(AppScope& scope, std::function<void()> onToggleMemberList,
                       bool showMemberList, QWidget* parent = nullptr);
 
+    // Whether the member list is on screen; the members button is lit by it.
     void setShowMemberList(bool shown);
     bool showMemberList() const { return _showMemberList; }
     // Narrow layout: the pane has menu buttons and works the shell's drawers itself.
@@ -79,6 +81,7 @@ class CommunityChatView : public QWidget {
     struct TextParts {
         QVBoxLayout* column = nullptr;
         QHBoxLayout* headerRow = nullptr;
+        QSpacerItem* startEdge = nullptr;
         DunapHoverIconButton* menu = nullptr;
         QWidget* menuGap = nullptr;
         QLabel* name = nullptr;

@@ -6,6 +6,7 @@
 #include "app_scope.h"
 #include "core/localization/app_localizations.h"
 #include "core/utils/ids.h"
+#include "core/utils/outside_text.h"
 #include "core/widgets/dunap_floating_note.h"
 #include "features/chat/state/chat_provider.h"
 #include "features/direct_messages/state/direct_message_provider.h"
@@ -47,12 +48,12 @@ QString FailedSendNotice::_chatName(bool direct, const QString& chatId,
     if (direct) {
         for (const DirectConversationSummaryDto& c :
              _scope.directMessageProvider().conversations())
-            if (ids::exact(c.id, chatId)) return QStringLiteral("@") + c.partner.username;
+            if (ids::exact(c.id, chatId)) return OutsideText::isolated(QStringLiteral("@") + c.partner.username);
         return {};
     }
     const ServerDetailPtr& server = _scope.serverProvider().currentServer();
     if (!server || !ids::equalsIgnoreCase(server->server.id, serverId)) return {};
     for (const ServerChannelDto& c : server->channels)
-        if (ids::exact(c.id, chatId)) return QStringLiteral("#") + c.name;
+        if (ids::exact(c.id, chatId)) return OutsideText::isolatedChannel(c.name);
     return {};
 }

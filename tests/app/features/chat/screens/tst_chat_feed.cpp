@@ -126,6 +126,29 @@ class TestChatFeed : public QObject {
         QCOMPARE(feed->findChild<QLabel*>("chat_empty_subtitle")->text(), shown);
     }
 
+    // The sentence puts the channel's mark before the name; a name that has one keeps only it.
+    void theWelcomeMarksTheChannelOnce_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("marked");
+        QTest::newRow("bare") << "general" << "#general";
+        QTest::newRow("marked") << "#general" << "#general";
+        QTest::newRow("marked twice") << "##general" << "##general";
+        QTest::newRow("mark behind a control") << QString(QChar(0x202E)) + "#general"
+                                              << "#general";
+        QTest::newRow("mark inside") << "c#" << "#c#";
+    }
+    void theWelcomeMarksTheChannelOnce() {
+        QFETCH(QString, name);
+        QFETCH(QString, marked);
+        FeedFixture f;
+        f.transport->setHandler([](const HttpRequest&) { return ChatFixture::pageReply(1, 0); });
+        runTask(f.chat->setChannel("s1", "c1"));
+        ChatFeed* feed = feedIn(f);
+        feed->setTitle(name);
+        QCOMPARE(feed->findChild<QLabel*>("chat_empty_title")->text(),
+                 "Welcome to " + OutsideText::isolated(marked));
+    }
+
     void theTopShowsASpinnerWhileOlderMessagesExistElseTheWelcome() {
         FeedFixture f;
         serveChannel(f, 3);

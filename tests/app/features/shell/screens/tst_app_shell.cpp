@@ -216,17 +216,30 @@ class TestAppShell : public QObject {
             shell->openStartDrawer();
             QVERIFY(!shell->isStartDrawerOpen());
             // The members button shows the list: beside, or over the chat; again, it hides it.
+            // The button is lit while the list is on screen, however it went.
             auto* button = view->findChild<QAbstractButton*>("community_members_button");
             QVERIFY(button);
+            const auto lit = [button] { return button->property("lit").toBool(); };
+            QCOMPARE(lit(), beside);
             button->click();
             finishAnimations(shell);
             QCOMPARE(shell->isEndDrawerOpen(), !beside);
             QCOMPARE(members->isVisible(), !beside);
+            QCOMPARE(lit(), !beside);
             button->click();
             finishAnimations(shell);
             QVERIFY(!shell->isEndDrawerOpen());
             QTRY_COMPARE(members->isVisible(), beside);
+            QCOMPARE(lit(), beside);
             QVERIFY(view->width() >= std::min(room, int(AppShell::readableChatWidth)));
+            if (!beside) {
+                // Closed over the chat without the button (Escape, a click beside it).
+                shell->openEndDrawer();
+                QVERIFY(lit());
+                shell->closeEndDrawer();
+                finishAnimations(shell);
+                QVERIFY(!lit());
+            }
         }
     }
 

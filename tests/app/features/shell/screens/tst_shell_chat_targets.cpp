@@ -5,6 +5,7 @@
 #include <QDialog>
 #include <QLineEdit>
 
+#include "core/utils/outside_text.h"
 #include "core/widgets/dunap_floating_note.h"
 #include "features/chat/state/chat_provider.h"
 #include "features/chat/screens/composer_text_field.h"
@@ -161,8 +162,9 @@ class TestShellChatTargets : public QObject {
         f.server.releaseHeld();
         QTRY_VERIFY(f.chat().lastSendFailure());
         f.settle();
-        // Told at once, naming the chat, wherever the user is.
-        QTRY_VERIFY2(f.note().contains(told), qPrintable(f.note()));
+        // Told at once, naming the chat (its mark and name one isolated unit in the sentence),
+        // wherever the user is.
+        QTRY_VERIFY2(f.note().contains(OutsideText::isolated(told)), qPrintable(f.note()));
         QVERIFY(f.go(after));
         // Nothing of it in the chat the user went to: Enter there posts nothing of it.
         QCOMPARE(f.composer()->textField()->toPlainText(), QString());

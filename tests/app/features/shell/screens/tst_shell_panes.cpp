@@ -599,6 +599,40 @@ class TestShellPanes : public QObject {
         QVERIFY(!shown(view, "community_topic_divider"));
     }
 
+    // The header's gaps stand on the same sides of the reading direction in both languages: the
+    // start edge, the divider after the name, the end edge after the members button.
+    void headerGapsFollowTheReadingDirection_data() {
+        QTest::addColumn<QString>("language");
+        QTest::newRow("en") << "en";
+        QTest::newRow("fa") << "fa";
+    }
+    void headerGapsFollowTheReadingDirection() {
+        QFETCH(QString, language);
+        Panes f;
+        f.setLanguage(language);
+        auto* view = f.place<CommunityChatView>(1000, 600, std::function<void()>(), true);
+        f.servers().selectChannel(f.id("design"));
+        f.settle();
+        auto* header = view->findChild<QWidget*>("community_header");
+        QVERIFY(header);
+        QCOMPARE(header->isRightToLeft(), language == "fa");
+        // A child's rectangle in the header, counted from the header's start edge.
+        const auto fromStart = [header](const char* name) {
+            auto* w = header->findChild<QWidget*>(name);
+            if (!w || !w->isVisible()) return QRect();
+            QRect r(w->mapTo(header, QPoint(0, 0)), w->size());
+            if (header->isRightToLeft()) r.moveLeft(header->width() - r.right() - 1);
+            return r;
+        };
+        const QRect name = fromStart("community_channel_name");
+        const QRect divider = fromStart("community_topic_divider");
+        const QRect members = fromStart("community_members_button");
+        QVERIFY(name.isValid() && divider.isValid() && members.isValid());
+        QCOMPARE(divider.left() - name.right() - 1, 12);
+        QCOMPARE(header->width() - members.right() - 1, 12);
+        QVERIFY2(name.left() > 16 && name.left() < 60, qPrintable(QString::number(name.left())));
+    }
+
     void compactHeaderRules() {
         ShellFixture f;
         AppShell* shell = f.makeShell(700);
