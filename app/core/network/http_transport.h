@@ -48,9 +48,9 @@ struct HttpRequest {
     // that is not 2xx with it) fails with NetworkException as soon as it announces or brings
     // more than this, so an endless body never fills memory. Zero: no limit.
     qint64 maxBodyBytes = defaultMaxBodyBytes;
-    // When set, the body of a 2xx reply is handed over here piece by piece as it arrives and
-    // is not kept in the response (a download written to disk as it comes). A false answer
-    // ends the request (NetworkException). Other replies keep their body as usual.
+    // When set, the body of a 2xx reply is handed over here as it arrives, in pieces of at
+    // most 256 KiB, and is not kept in the response (a download written to disk as it comes).
+    // A false answer ends the request (NetworkException). Other replies keep their body.
     std::function<bool(const QByteArray& piece)> onData = nullptr;
     // The most a body handed to onData may announce or bring (NetworkException above it).
     // Zero: no limit.

@@ -77,6 +77,7 @@ bool isRedirect(int status) {
 }
 
 constexpr int kMaxRedirects = 10;
+constexpr qint64 kStreamPieceBytes = 256 * 1024;
 
 }  // namespace
 
@@ -114,12 +115,16 @@ QCoro::Task<Hop> sendOnce(QNetworkAccessManager& manager, HttpRequest request,
     limitBody(raw, request.maxBodyBytes, bool(request.onData), request.maxStreamedBytes, refusal);
     // A 2xx body streams to the sink; anything else is read whole below.
     auto streaming = [raw] { return isSuccessReply(raw); };
+    // Pieces of a bounded size: what the reply holds when the sink is called depends on how
+    // long this thread was busy, and a sink may keep a piece whole for a while.
     auto hand = [raw, refusal, sink = request.onData] {
-        const QByteArray piece = raw->readAll();
-        if (piece.isEmpty() || !refusal->reason.isEmpty()) return;
-        if (!sink(piece)) {
-            refusal->reason = QStringLiteral("The download was stopped");
-            raw->abort();
+        while (refusal->reason.isEmpty() && raw->bytesAvailable() > 0) {
+            const QByteArray piece = raw->read(kStreamPieceBytes);
+            if (piece.isEmpty()) return;
+            if (!sink(piece)) {
+                refusal->reason = QStringLiteral("The download was stopped");
+                raw->abort();
+            }
         }
     };
     if (request.onData)

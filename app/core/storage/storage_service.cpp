@@ -37,6 +37,8 @@ QCoro::Task<void> forgetTokens(std::shared_ptr<SecretStore> secrets) {
 
 const QString keychainLine =
     QStringLiteral("StorageService: keychain unavailable, tokens are kept for this run only: ");
+const QString unmarkedLine =
+    QStringLiteral("StorageService: the settings store did not take the sign-out mark");
 
 std::shared_ptr<SecretStore> defaultSecretStore(const QString& dataDir) {
     if (qEnvironmentVariable("DUNAP_SECRET_STORE") == QLatin1String("memory"))
@@ -212,7 +214,7 @@ QCoro::Task<std::unique_ptr<StorageService>> StorageService::init(Options option
     // keychain may still hold: the mark says so even when the keychain cannot forget. The
     // forgetting is not awaited: a locked keychain must not hold up start-up.
     if (readFailed) {
-        service->_store->setBool(StorageKeys::signedOut, true);
+        service->_markSignedOut();
         startDetached(forgetTokens(secrets));
     }
     co_return service;
@@ -236,7 +238,19 @@ std::optional<QString> StorageService::getRefreshToken() const {
     return _refreshToken;
 }
 
+bool StorageService::_markSignedOut() {
+    if (_store->setBool(StorageKeys::signedOut, true)) {
+        _signedOutMarkPending = false;
+        return true;
+    }
+    if (!_signedOutMarkPending) qDebug().noquote() << unmarkedLine;
+    _signedOutMarkPending = true;
+    return false;
+}
+
 QCoro::Task<void> StorageService::_writeSecret(QString key, QString value) {
+    // Tokens kept in memory are this run's only: the next start must not use the keychain's.
+    if (_secretsInMemory && _signedOutMarkPending) _markSignedOut();
     QString error;
     try {
         co_await _secrets->write(key, value);
@@ -250,7 +264,7 @@ QCoro::Task<void> StorageService::_writeSecret(QString key, QString value) {
     qDebug().noquote() << keychainLine + error;
     auto keychain = std::exchange(_secrets, std::make_shared<MemorySecretStore>());
     _secretsInMemory = true;
-    _store->setBool(StorageKeys::signedOut, true);
+    _markSignedOut();
     if (_accessToken) co_await _secrets->write(StorageKeys::accessToken, *_accessToken);
     if (_refreshToken) co_await _secrets->write(StorageKeys::refreshToken, *_refreshToken);
     startDetached(forgetTokens(std::move(keychain)));
@@ -516,7 +530,7 @@ QCoro::Task<void> StorageService::storeSession(QString accessToken, QString refr
 
 QCoro::Task<void> StorageService::clearAuth() {
     // Marked first: whatever the keychain does next, the next start is signed out.
-    const bool marked = _store->setBool(StorageKeys::signedOut, true);
+    const bool marked = _markSignedOut();
     // The session ends here, in memory, whatever the keychain answers.
     _accessToken.reset();
     _refreshToken.reset();

@@ -95,6 +95,9 @@ class StorageService {
 
   private:
     StorageService(std::unique_ptr<SettingsStore> store, std::shared_ptr<SecretStore> secrets);
+    // Writes the mark that keeps the next start signed out; a store that does not take it is
+    // logged once and the mark stays owed (written again with the next token).
+    bool _markSignedOut();
     // Writes one token; a keychain that fails moves the run's tokens to memory first.
     QCoro::Task<void> _writeSecret(QString key, QString value);
     // Both tokens, the access token first; throws when one cannot be written.
@@ -109,6 +112,7 @@ class StorageService {
     std::unique_ptr<SettingsStore> _store;
     std::shared_ptr<SecretStore> _secrets;
     bool _secretsInMemory = false;  // the keychain failed: this run keeps its tokens in memory
+    bool _signedOutMarkPending = false;
     std::unique_ptr<LocalCacheService> _cache;
     std::optional<QString> _accessToken;
     std::optional<QString> _refreshToken;

@@ -1,6 +1,14 @@
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
 #include <QSignalSpy>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
 
 #include "api_fixture.h"
 #include "core/network/file_url_service.h"
@@ -43,6 +51,66 @@ class WatchingTransport : public HttpTransport {
   private:
     QString _watched;
     QtHttpTransport _real;
+};
+
+// Answers one request on loopback from a thread of its own with a 200 and `bodyBytes` bytes,
+// written as fast as the client's network thread reads them, whatever the test's thread does.
+class ThreadedBodyServer {
+  public:
+    explicit ThreadedBodyServer(qint64 bodyBytes) : _bodyBytes(bodyBytes) {
+        _listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof(address);
+        if (::bind(_listener, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+            ::listen(_listener, 1) != 0 ||
+            ::getsockname(_listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            return;
+        _port = ntohs(address.sin_port);
+        _thread = std::thread([this] { _serve(); });
+    }
+    ~ThreadedBodyServer() {
+        ::shutdown(_listener, SHUT_RDWR);
+        if (_thread.joinable()) _thread.join();
+        ::close(_listener);
+    }
+    quint16 port() const { return _port; }
+    // The whole body has left this server (the client's network thread holds all but what
+    // the kernel's buffers still keep).
+    bool written() const { return _written.load(); }
+
+  private:
+    void _serve() {
+        const int client = ::accept(_listener, nullptr, nullptr);
+        if (client < 0) return;
+        QByteArray request;
+        char buffer[4096];
+        while (!request.contains("\r\n\r\n")) {
+            const ssize_t got = ::recv(client, buffer, sizeof(buffer), 0);
+            if (got <= 0) break;
+            request.append(buffer, got);
+        }
+        QByteArray data = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
+                          "Content-Length: " + QByteArray::number(_bodyBytes) + "\r\n\r\n";
+        data += QByteArray(_bodyBytes, 'b');
+        for (qsizetype sent = 0; sent < data.size();) {
+            const ssize_t put = ::send(client, data.constData() + sent, data.size() - sent, MSG_NOSIGNAL);
+            if (put <= 0) break;
+            sent += put;
+        }
+        _written = true;
+        ::shutdown(client, SHUT_WR);
+        while (::recv(client, buffer, sizeof(buffer), 0) > 0) {
+        }
+        ::close(client);
+    }
+
+    qint64 _bodyBytes;
+    int _listener = -1;
+    quint16 _port = 0;
+    std::thread _thread;
+    std::atomic<bool> _written{false};
 };
 
 }  // namespace
@@ -203,6 +271,34 @@ class TestRestBackend : public QObject {
         QCOMPARE(transport->sizesOnDisk.first(), 0);
         QVERIFY(std::is_sorted(transport->sizesOnDisk.begin(), transport->sizesOnDisk.end()));
         QVERIFY(transport->sizesOnDisk.last() > 0 && transport->sizesOnDisk.last() < data.size());
+    }
+
+    // The window's thread busy while a body streams in: Qt gathers what arrived meanwhile
+    // into one read, yet the sink still gets it in bounded pieces.
+    void streamedPiecesStayBoundedAfterABusySpell() {
+        const qint64 total = 16 * 1024 * 1024;
+        ThreadedBodyServer body(total);
+        QVERIFY(body.port() > 0);
+        HttpRequest request;
+        request.method = "GET";
+        request.url = QUrl(QStringLiteral("http://127.0.0.1:%1/file").arg(body.port()));
+        request.maxStreamedBytes = total;
+        qint64 received = 0;
+        qsizetype largest = 0;
+        request.onData = [&](const QByteArray& piece) {
+            // The first piece holds the thread until the server has written everything.
+            if (received == 0) {
+                const QDeadlineTimer hang(20000);
+                while (!body.written() && !hang.hasExpired()) std::this_thread::yield();
+            }
+            received += piece.size();
+            largest = std::max(largest, piece.size());
+            return true;
+        };
+        QtHttpTransport transport;
+        QCOMPARE(runTask(transport.send(request), 30000).status, 200);
+        QCOMPARE(received, total);
+        QVERIFY2(largest <= 256 * 1024, qPrintable(QString::number(largest)));
     }
 
     void replyOverTheLimitFailsWhileItStreams_data() {

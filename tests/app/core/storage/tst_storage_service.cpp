@@ -3,6 +3,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -50,6 +52,28 @@ class TestStorageService : public QObject {
         return QJsonDocument::fromJson(raw().getString(key).value_or(QString()).toUtf8())
             .object()
             .value(userId);
+    }
+
+    // Makes the settings file refuse every write of `key`, or (empty) take writes again: a
+    // second connection to it adds triggers that abort the write, or drops them.
+    void refuseWritesOf(const QString& key) {
+        const QString name = QStringLiteral("refusing-writes");
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+            db.setDatabaseName(dbPath());
+            QVERIFY(db.open());
+            QSqlQuery q(db);
+            for (const char* when : {"INSERT", "UPDATE"}) {
+                const QString trigger = QStringLiteral("refuse_%1").arg(when).toLower();
+                QVERIFY(q.exec(QStringLiteral("DROP TRIGGER IF EXISTS %1").arg(trigger)));
+                if (key.isEmpty()) continue;
+                QVERIFY(q.exec(QStringLiteral("CREATE TRIGGER %1 BEFORE %2 ON kv WHEN NEW.key = "
+                                              "'%3' BEGIN SELECT RAISE(ABORT, 'refused'); END")
+                                   .arg(trigger, when, key)));
+            }
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(name);
     }
 
   private slots:
@@ -452,6 +476,66 @@ class TestStorageService : public QObject {
         QVERIFY(_secrets->values.isEmpty());
         runTask(_storage->clearAuth());
         QCOMPARE(_storage->getRefreshToken(), std::optional<QString>());
+    }
+
+    // The keychain cannot forget and the store does not take the mark: the tokens kept in
+    // memory bring the mark again once the store takes it, so a later start still does not
+    // sign in with the keychain's old pair.
+    void signOutMarkNotTakenIsWrittenLater_data() {
+        QTest::addColumn<bool>("unreadableAtStart");  // else the keychain fails during the run
+        QTest::newRow("keychain unreadable at start") << true;
+        QTest::newRow("keychain failing during the run") << false;
+    }
+    void signOutMarkNotTakenIsWrittenLater() {
+        QFETCH(bool, unreadableAtStart);
+        runTask(_storage->storeSession(QStringLiteral("old"), QStringLiteral("old-refresh"),
+                                       QStringLiteral("u-1"), QStringLiteral("sara"),
+                                       std::nullopt));
+        _secrets->failRemovals = true;
+        refuseWritesOf(StorageKeys::signedOut);
+        LogCapture log;
+        if (unreadableAtStart) {
+            _storage.reset();
+            _secrets->failReads = true;
+            _storage = open();
+            QCOMPARE(_storage->getAccessToken(), std::optional<QString>());
+        } else {
+            _secrets->failWrites = true;
+            QVERIFY(runTask(_storage->setAccessToken(QStringLiteral("a2"))));
+        }
+        QVERIFY(!raw().contains(StorageKeys::signedOut));
+        QVERIFY2(log.contains(QStringLiteral("did not take the sign-out mark")),
+                 qPrintable(log.lines().join('\n')));
+
+        refuseWritesOf({});
+        QVERIFY(runTask(_storage->setTokens(QStringLiteral("a3"), QStringLiteral("r3"))));
+        QCOMPARE(_storage->getAccessToken(), std::optional<QString>(QStringLiteral("a3")));
+        QCOMPARE(_secrets->values.value(StorageKeys::refreshToken), QStringLiteral("old-refresh"));
+        _secrets->failReads = false;
+        _secrets->failWrites = false;
+        reopen();
+        QCOMPARE(_storage->getAccessToken(), std::optional<QString>());
+        QCOMPARE(_storage->getRefreshToken(), std::optional<QString>());
+    }
+
+    // At sign-out without the mark only the keychain's forgetting keeps the next start signed
+    // out: when it cannot forget either, the sign-out says so, and still ends the session.
+    void signOutMarkNotTakenAtSignOut() {
+        runTask(_storage->storeSession(QStringLiteral("a"), QStringLiteral("r"),
+                                       QStringLiteral("u-1"), QStringLiteral("sara"),
+                                       std::nullopt));
+        refuseWritesOf(StorageKeys::signedOut);
+        _secrets->failRemovals = true;
+        LogCapture log;
+        QVERIFY_THROWS_EXCEPTION(std::exception, runTask(_storage->clearAuth()));
+        QCOMPARE(_storage->getAccessToken(), std::optional<QString>());
+        QCOMPARE(_storage->getRefreshToken(), std::optional<QString>());
+        QCOMPARE(_storage->getUserId(), std::optional<QString>());
+        QVERIFY(log.contains(QStringLiteral("did not take the sign-out mark")));
+        // A keychain that forgets is enough.
+        _secrets->failRemovals = false;
+        runTask(_storage->clearAuth());
+        QVERIFY(_secrets->values.isEmpty());
     }
 
     void clearAuthRemovesTheSessionOnly() {
