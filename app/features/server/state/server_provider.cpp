@@ -23,6 +23,7 @@ QCoro::Task<void> removeCachedDetail(LocalCacheService& cache, QString serverId)
     try {
         co_await cache.removeServerDetail(serverId);
     } catch (...) {
+        // A stale copy stays; the next fetch replaces it.
     }
 }
 
@@ -197,6 +198,7 @@ QCoro::Task<void> ServerProvider::selectServer(QString serverId) {
             liveStates = std::move(read);
         }
     } catch (...) {
+        // The REST reply's voice states stand; the hub's next events correct them.
     }
     if (superseded()) co_return;
     if (liveStates) detail->voiceStates = std::move(*liveStates);
