@@ -11,23 +11,31 @@
 
 namespace {
 
-enum class Ending { value, emptyValue, appException, apiError, networkCancel, stdException, unknown };
+enum class Ending {
+    value,
+    emptyValue,
+    appException,
+    apiError,
+    networkCancel,
+    stdException,
+    unknown
+};
 
 [[noreturn]] void throwFor(Ending ending) {
     switch (ending) {
-    case Ending::appException:
-        throw AppException(QStringLiteral("disk full"));
-    case Ending::apiError:
-        throw ApiErrorException(QStringLiteral("Server not found"), 404);
-    case Ending::networkCancel:
-        throw NetworkException(QStringLiteral("Request cancelled"));
-    case Ending::stdException:
-        throw std::runtime_error("bad state");
-    case Ending::unknown:
-        throw 42;
-    case Ending::value:
-    case Ending::emptyValue:
-        break;
+        case Ending::appException:
+            throw AppException(QStringLiteral("disk full"));
+        case Ending::apiError:
+            throw ApiErrorException(QStringLiteral("Server not found"), 404);
+        case Ending::networkCancel:
+            throw NetworkException(QStringLiteral("Request cancelled"));
+        case Ending::stdException:
+            throw std::runtime_error("bad state");
+        case Ending::unknown:
+            throw 42;
+        case Ending::value:
+        case Ending::emptyValue:
+            break;
     }
     throw std::logic_error("no error for a value row");
 }
@@ -62,7 +70,8 @@ class TestAttempt : public QObject {
         QTest::addColumn<bool>("ok");
         QTest::addColumn<QString>("value");
         QTest::addColumn<QString>("error");
-        QTest::newRow("value") << Ending::value << true << QStringLiteral("سلام hello") << QString();
+        QTest::newRow("value") << Ending::value << true << QStringLiteral("سلام hello")
+                               << QString();
         // An empty value is still a success; only the error decides.
         QTest::newRow("empty value") << Ending::emptyValue << true << QString() << QString();
         QTest::newRow("our own error reads as its text")
@@ -73,8 +82,8 @@ class TestAttempt : public QObject {
             << Ending::networkCancel << false << QString() << QStringLiteral("Request cancelled");
         QTest::newRow("standard exception reads as what()")
             << Ending::stdException << false << QString() << QStringLiteral("bad state");
-        QTest::newRow("anything else") << Ending::unknown << false << QString()
-                                       << QStringLiteral("unknown error");
+        QTest::newRow("anything else")
+            << Ending::unknown << false << QString() << QStringLiteral("unknown error");
     }
     void outcomeCarriesValueOrErrorText() {
         QFETCH(Ending, ending);
