@@ -561,9 +561,9 @@ QCoro::Task<void> ServerSettingsDialog::_createNewInviteLink() {
     ServerApi& api = _scope.serverApi();
     const AppLocalizations& l10n = _scope.appLocalizations();
     const bool permanent = nextLinkIsPermanent(_inviteLinks);
-    auto create = api.createInviteLink(_server->server.id, permanent,
-                                       permanent ? std::nullopt
-                                                 : std::optional<int>(temporaryLinkMinutes));
+    auto create =
+        api.createInviteLink(_server->server.id, permanent,
+                             permanent ? std::nullopt : std::optional<int>(temporaryLinkMinutes));
     const auto created = co_await attempt(std::move(create));
     if (!created)
         qDebug().noquote() << QStringLiteral("Error creating invite link: ") + created.error();
