@@ -230,6 +230,7 @@ QCoro::Task<void> SignalRService::_stopConnection() {
     try {
         co_await connection->stop();
     } catch (...) {
+        // The connection is dropped either way; its failure tells the caller nothing.
     }
     if (self) emit changed();
 }
@@ -244,6 +245,7 @@ QCoro::Task<void> SignalRService::_abandonConnection(std::shared_ptr<HubConnecti
     try {
         co_await connection->stop();
     } catch (...) {
+        // The connection is forgotten already; a stop that fails leaves nothing to undo.
     }
 }
 
@@ -334,6 +336,7 @@ QCoro::Task<void> SignalRService::_invokeSilently(const QString& method,
     try {
         co_await _invoke(method, arguments);
     } catch (...) {
+        // Fire and forget: the groups are joined again after a reconnect, nobody waits for it.
     }
 }
 

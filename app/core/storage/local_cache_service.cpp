@@ -133,6 +133,7 @@ QCoro::Task<void> LocalCacheService::saveServers(QList<OrderedJson> servers) {
     try {
         _store.setString(serversKey, writeList(std::move(servers)));
     } catch (...) {
+        // A cache write that fails only means the next start reads from the back-end.
     }
     co_return;
 }
@@ -261,6 +262,7 @@ QCoro::Task<void> LocalCacheService::saveChannelMessages(QString chatId,
         touchLru(_store, changes, id, messagesPrefix, messagesLruKey, maxMessageLists);
         _store.write(changes);
     } catch (...) {
+        // A cache write that fails only means the next start reads from the back-end.
     }
 }
 
@@ -303,6 +305,7 @@ QCoro::Task<void> LocalCacheService::_editMessage(QString chatId, QString messag
         touchLru(_store, changes, id, messagesPrefix, messagesLruKey, maxMessageLists);
         _store.write(changes);
     } catch (...) {
+        // A cache write that fails only means the next start reads from the back-end.
     }
 }
 
@@ -325,6 +328,7 @@ QCoro::Task<void> LocalCacheService::saveDmConversations(QList<OrderedJson> conv
     try {
         _store.setString(dmConversationsKey, writeList(std::move(conversations)));
     } catch (...) {
+        // A cache write that fails only means the next start reads from the back-end.
     }
     co_return;
 }

@@ -27,6 +27,7 @@ QCoro::Task<void> forget(std::shared_ptr<SecretStore> secrets, QString key) {
     try {
         co_await secrets->remove(key);
     } catch (...) {
+        // The signed-out mark already keeps a copy left here from use.
     }
 }
 
@@ -292,6 +293,7 @@ QCoro::Task<void> StorageService::_restoreTokens(std::optional<QString> access,
             co_await _secrets->remove(StorageKeys::refreshToken);
         }
     } catch (...) {
+        // The keychain keeps what it has; the tokens below are what this run uses.
     }
     _accessToken = access;
     _refreshToken = refresh;
@@ -325,6 +327,7 @@ QCoro::Task<bool> StorageService::setTokens(QString accessToken, QString refresh
         co_await _writeTokens(accessToken, refreshToken);
         stored = true;
     } catch (...) {
+        // stored stays false: the previous tokens are put back below and the caller is told.
     }
     if (!stored) co_await _restoreTokens(previousAccess, previousRefresh);
     co_return stored;

@@ -4,6 +4,7 @@
 #include <QPointer>
 
 #include "core/utils/async.h"
+#include "core/utils/attempt.h"
 #include "features/auth/data/auth_api.h"
 #include "features/auth/screens/captcha_input_field.h"
 
@@ -31,15 +32,12 @@ QCoro::Task<void> CaptchaLoader::_load() {
     QPointer<CaptchaLoader> self(this);
     _loading = true;
     _refreshField();
-    std::optional<CaptchaResponse> reply;
-    try {
-        reply = co_await _authApi.getCaptcha();
-    } catch (...) {
-    }
+    // A failed load needs no text of its own: the field shows no picture and offers a new one.
+    auto reply = co_await attempt(_authApi.getCaptcha());
     if (!self || !_field) co_return;  // the page is gone
     _loading = false;
     if (reply) {
-        _captcha = reply;
+        _captcha = std::move(reply).value();
         _spent = false;
         _field->answerField()->clear();
     } else if (_spent) {

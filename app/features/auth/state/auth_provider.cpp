@@ -6,6 +6,7 @@
 #include "core/network/signalr_service.h"
 #include "core/storage/storage_service.h"
 #include "core/utils/async.h"
+#include "core/utils/attempt.h"
 #include "core/utils/errors.h"
 #include "features/auth/data/auth_api.h"
 
@@ -83,18 +84,14 @@ QCoro::Task<bool> AuthProvider::_requestCode(QCoro::Task<Reply> call) {
     _error.reset();
     _devCode.reset();
     _setLoading(true);
-    std::optional<QString> failure;
-    try {
-        const Reply reply = co_await std::move(call);
-        if (!self) co_return false;
-        _devCode = reply.devCode;
-    } catch (...) {
-        failure = currentExceptionText();
-    }
+    const auto reply = co_await attempt(std::move(call));
     if (!self) co_return false;
-    if (failure) _error = failure;
+    if (reply)
+        _devCode = reply->devCode;
+    else
+        _error = reply.error();
     _setLoading(false);
-    co_return !failure;
+    co_return bool(reply);
 }
 
 QCoro::Task<std::optional<QString>> AuthProvider::sendOtp(QString phoneNumber, QString purpose,
@@ -120,6 +117,7 @@ QCoro::Task<void> AuthProvider::logout() {
         try {
             co_await _signalR->disconnect();
         } catch (...) {
+            // The hub is left either way; sign-out must not stop at it.
         }
     }
     if (!self) co_return;

@@ -134,6 +134,7 @@ QCoro::Task<void> AudioPlaybackProvider::seek(Duration position) {
         auto call = _player->seek(position);
         co_await std::move(call);
     } catch (const std::exception&) {
+        // The player's own position updates correct the bar if it did not move.
     }
 }
 
@@ -145,6 +146,7 @@ QCoro::Task<void> AudioPlaybackProvider::dismiss() {
         auto call = _player->stop();
         co_await std::move(call);
     } catch (const std::exception&) {
+        // The bar is dismissed whatever the player said.
     }
     if (!alive) co_return;
     _currentTrackId.reset();

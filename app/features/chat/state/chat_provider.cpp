@@ -8,6 +8,7 @@
 #include "core/storage/local_cache_service.h"
 #include "core/storage/storage_service.h"
 #include "core/utils/async.h"
+#include "core/utils/attempt.h"
 #include "core/utils/guarded_scope.h"
 #include "core/utils/ids.h"
 #include "core/utils/json_fields.h"
@@ -192,16 +193,11 @@ QCoro::Task<void> ChatProvider::loadMessages() {
     emit changed();
 
     QPointer<ChatProvider> alive(this);
-    QList<ChatMessagePtr> reply;
-    bool failed = false;
-    try {
-        auto call = _fetchPage(target, std::nullopt);
-        reply = co_await std::move(call);
-    } catch (const std::exception&) {
-        failed = true;  // the list shown stays; no error text is kept
-    }
+    const auto fetched = co_await attempt(_fetchPage(target, std::nullopt));
     if (!alive || !_isCurrentLoad(generation, target)) co_return;
-    if (!failed) {
+    // A failure keeps the list shown; no error text is kept.
+    if (fetched) {
+        const QList<ChatMessagePtr>& reply = *fetched;
         const QList<ChatMessagePtr> page = uniqueById({reply.crbegin(), reply.crend()});
         _mergeLatestPage(page, reply.size() < pageSize, askedAt);
         // What arrived or changed meanwhile is part of the latest messages, in memory and on
@@ -273,17 +269,11 @@ QCoro::Task<void> ChatProvider::loadMoreMessages() {
     const QString cursor = _messages.last()->beforeCursor();
 
     QPointer<ChatProvider> alive(this);
-    QList<ChatMessagePtr> reply;
-    bool failed = false;
-    try {
-        auto call = _fetchPage(target, cursor);
-        reply = co_await std::move(call);
-    } catch (const std::exception&) {
-        failed = true;
-    }
+    const auto fetched = co_await attempt(_fetchPage(target, cursor));
     // Another chat opened meanwhile (perhaps this one again), or the history started afresh.
     if (!alive || history != _historyGeneration) co_return;
-    if (!failed && _isOpen(target)) {
+    if (fetched && _isOpen(target)) {
+        const QList<ChatMessagePtr>& reply = *fetched;
         if (reply.isEmpty()) {
             _hasMore = false;
         } else {

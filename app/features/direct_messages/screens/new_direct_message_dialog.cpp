@@ -14,7 +14,7 @@
 #include "core/theme/dunap_fonts.h"
 #include "core/theme/dunap_style_sheet.h"
 #include "core/utils/async.h"
-#include "core/utils/errors.h"
+#include "core/utils/attempt.h"
 #include "core/widgets/avatar_rules.h"
 #include "core/widgets/dunap_hover_icon_button.h"
 #include "core/widgets/dunap_label.h"
@@ -173,13 +173,7 @@ QCoro::Task<void> NewDirectMessageDialog::_search(QString query) {
     _searching = true;
     ++_lookupsOut;
     _refresh();
-    std::optional<DirectUserLookupDto> answer;
-    bool failed = false;
-    try {
-        answer = co_await _scope.directMessagesApi().lookupUser(query);
-    } catch (...) {
-        failed = true;  // reads as nobody found
-    }
+    auto answer = co_await attempt(_scope.directMessagesApi().lookupUser(query));
     if (!self) co_return;
     --_lookupsOut;
     if (!isVisible()) co_return;
@@ -190,7 +184,7 @@ QCoro::Task<void> NewDirectMessageDialog::_search(QString query) {
         co_return;
     }
     _searching = false;
-    _result = failed ? std::nullopt : answer;
+    _result = answer ? std::move(answer).value() : std::nullopt;  // a failure reads as nobody found
     _notFoundText = _result ? std::nullopt : std::optional<QString>(query);
     _startError.reset();
     _refresh();
@@ -203,22 +197,16 @@ QCoro::Task<void> NewDirectMessageDialog::_startChat() {
     _starting = true;
     _startError.reset();
     _refresh();
-    std::optional<QString> failure;
-    try {
-        co_await _scope.directMessageProvider().openConversationWithUser(userId);
-    } catch (const std::exception& error) {
-        failure = errorText(error);
-    } catch (...) {
-        failure = currentExceptionText();
-    }
+    const auto opened =
+        co_await attempt(_scope.directMessageProvider().openConversationWithUser(userId));
     if (!stillOpen(self)) co_return;
     _starting = false;
-    if (!failure) {
+    if (opened) {
         accept();
         co_return;
     }
     // The dialog stays open with the reason, so the user can try again.
-    _startError = _scope.appLocalizations().translateError(*failure);
+    _startError = _scope.appLocalizations().translateError(opened.error());
     _refresh();
 }
 

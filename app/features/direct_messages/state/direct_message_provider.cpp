@@ -7,6 +7,7 @@
 #include "core/storage/local_cache_service.h"
 #include "core/storage/storage_service.h"
 #include "core/utils/async.h"
+#include "core/utils/attempt.h"
 #include "core/utils/ids.h"
 #include "core/utils/json_fields.h"
 #include "features/direct_messages/data/direct_messages_api.h"
@@ -64,17 +65,12 @@ QCoro::Task<void> DirectMessageProvider::loadConversations() {
     emit changed();
 
     QPointer<DirectMessageProvider> alive(this);
-    QList<DirectConversationSummaryDto> reply;
-    bool failed = false;
-    try {
-        auto call = _api.getConversations();
-        reply = co_await std::move(call);
-    } catch (const std::exception&) {
-        failed = true;  // the list stays as it was
-    }
+    const auto fetched = co_await attempt(_api.getConversations());
     // A reply overtaken by a newer request would put an older list back.
     if (!alive || generation != _loadGeneration) co_return;
-    if (!failed) {
+    // A failure leaves the list as it was.
+    if (fetched) {
+        const QList<DirectConversationSummaryDto>& reply = *fetched;
         _countMissedMessages(reply);
         _conversations = reply;
         _knowLastMessages(reply);

@@ -17,6 +17,7 @@
 #include "core/theme/dunap_colors.h"
 #include "core/theme/dunap_style_sheet.h"
 #include "core/utils/async.h"
+#include "core/utils/attempt.h"
 #include "core/utils/errors.h"
 #include "core/utils/outside_text.h"
 #include "core/widgets/dialog_parts.h"
@@ -196,18 +197,13 @@ QCoro::Task<void> InviteMemberDialog::_sendDirectInvite() {
     refresh();
     QPointer<InviteMemberDialog> self(this);
     const AppLocalizations& l10n = _scope.appLocalizations();
-    std::optional<QString> failure;
-    try {
-        auto send = _scope.serverApi().sendInvitation(_serverDetail->server.id, identifier);
-        co_await std::move(send);
-    } catch (...) {
-        failure = currentExceptionText();
-    }
+    const auto sent =
+        co_await attempt(_scope.serverApi().sendInvitation(_serverDetail->server.id, identifier));
     if (!self || !self->isVisible()) co_return;
     _isSending = false;
-    if (failure) {
+    if (!sent) {
         _statusMessage = l10n.t("member.invite.sendError",
-                                {{QStringLiteral("error"), l10n.translateError(*failure)}});
+                                {{QStringLiteral("error"), l10n.translateError(sent.error())}});
         _statusIsError = true;
     } else {
         _statusMessage =

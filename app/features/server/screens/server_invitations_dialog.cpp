@@ -14,7 +14,7 @@
 #include "core/theme/dunap_colors.h"
 #include "core/theme/dunap_style_sheet.h"
 #include "core/utils/async.h"
-#include "core/utils/errors.h"
+#include "core/utils/attempt.h"
 #include "core/utils/outside_text.h"
 #include "core/widgets/dialog_parts.h"
 #include "core/widgets/dunap_elided_label.h"
@@ -167,25 +167,18 @@ QCoro::Task<void> ServerInvitationsDialog::_loadInvitations() {
     QPointer<ServerInvitationsDialog> self(this);
     _isLoadingInvitations = true;
     refresh();
-    std::optional<QList<ServerInvitationDto>> list;
-    QString failure;
-    try {
-        auto fetch = _scope.serverApi().getMyServerInvitations();
-        list = co_await std::move(fetch);
-    } catch (...) {
-        failure = currentExceptionText();
-        qDebug().noquote() << QStringLiteral("Error loading invitations: ") + failure;
-    }
+    auto list = co_await attempt(_scope.serverApi().getMyServerInvitations());
+    if (!list) qDebug().noquote() << QStringLiteral("Error loading invitations: ") + list.error();
     if (!self || !self->isVisible()) co_return;
     _isLoadingInvitations = false;
     if (list) {
-        _invitations = *list;
+        _invitations = std::move(list).value();
         _loaded = true;
         _error.reset();
     } else {
         _error = _scope.appLocalizations().t(
             "invites.loadFailed",
-            {{QStringLiteral("error"), _scope.appLocalizations().translateError(failure)}});
+            {{QStringLiteral("error"), _scope.appLocalizations().translateError(list.error())}});
     }
     refresh();
 }
@@ -197,16 +190,13 @@ QCoro::Task<void> ServerInvitationsDialog::_acceptInvite(ServerInvitationDto inv
     ServerApi& api = _scope.serverApi();
     ServerProvider& servers = _scope.serverProvider();
     AppLocalizations& l10n = _scope.appLocalizations();
-    try {
-        auto accept = api.acceptServerInvitation(invitation.id);
-        co_await std::move(accept);
-    } catch (...) {
-        const QString failure = currentExceptionText();
-        qDebug().noquote() << QStringLiteral("Error accepting invitation: ") + failure;
+    const auto accepted = co_await attempt(api.acceptServerInvitation(invitation.id));
+    if (!accepted) {
+        qDebug().noquote() << QStringLiteral("Error accepting invitation: ") + accepted.error();
         if (!self || !self->isVisible()) co_return;
         _isAnswering = false;
         _error = l10n.t("invites.acceptFailed",
-                        {{QStringLiteral("error"), l10n.translateError(failure)}});
+                        {{QStringLiteral("error"), l10n.translateError(accepted.error())}});
         refresh();
         co_return;
     }
@@ -225,19 +215,15 @@ QCoro::Task<void> ServerInvitationsDialog::_declineInvite(ServerInvitationDto in
     _isAnswering = true;
     QPointer<ServerInvitationsDialog> self(this);
     AppLocalizations& l10n = _scope.appLocalizations();
-    std::optional<QString> failure;
-    try {
-        auto decline = _scope.serverApi().declineServerInvitation(invitation.id);
-        co_await std::move(decline);
-    } catch (...) {
-        failure = currentExceptionText();
-        qDebug().noquote() << QStringLiteral("Error declining invitation: ") + *failure;
-    }
+    const auto declined =
+        co_await attempt(_scope.serverApi().declineServerInvitation(invitation.id));
+    if (!declined)
+        qDebug().noquote() << QStringLiteral("Error declining invitation: ") + declined.error();
     if (!self || !self->isVisible()) co_return;
     _isAnswering = false;
-    if (failure) {
+    if (!declined) {
         _error = l10n.t("invites.declineFailed",
-                        {{QStringLiteral("error"), l10n.translateError(*failure)}});
+                        {{QStringLiteral("error"), l10n.translateError(declined.error())}});
         refresh();
         co_return;
     }

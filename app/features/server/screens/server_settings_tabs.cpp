@@ -18,7 +18,7 @@
 #include "core/theme/dunap_style_sheet.h"
 #include "core/utils/async.h"
 #include "core/utils/async_event.h"
-#include "core/utils/errors.h"
+#include "core/utils/attempt.h"
 #include "core/utils/ids.h"
 #include "core/utils/outside_text.h"
 #include "core/widgets/dialog_parts.h"
@@ -536,24 +536,18 @@ QCoro::Task<void> ServerSettingsDialog::_loadInviteLinks() {
     // after a failure): "create" waits, so no second permanent link is made.
     _inviteLinksLoaded = false;
     refresh();
-    std::optional<QList<ServerInviteLinkDto>> links;
-    QString failure;
-    try {
-        auto fetch = api.getInviteLinks(_server->server.id);
-        links = co_await std::move(fetch);
-    } catch (...) {
-        failure = currentExceptionText();
-        qDebug().noquote() << QStringLiteral("Error loading server invite links: ") + failure;
-    }
+    auto links = co_await attempt(api.getInviteLinks(_server->server.id));
+    if (!links)
+        qDebug().noquote() << QStringLiteral("Error loading server invite links: ") + links.error();
     if (!self || !self->isVisible()) co_return;
     _isLoadingInviteLinks = false;
     if (links) {
-        _inviteLinks = *links;
+        _inviteLinks = std::move(links).value();
         _inviteLinksLoaded = true;
         _invitesError.reset();
     } else {
         _invitesError = l10n.t("server.invites.loadFailed",
-                               {{QStringLiteral("error"), l10n.translateError(failure)}});
+                               {{QStringLiteral("error"), l10n.translateError(links.error())}});
     }
     refresh();
 }
@@ -567,21 +561,17 @@ QCoro::Task<void> ServerSettingsDialog::_createNewInviteLink() {
     ServerApi& api = _scope.serverApi();
     const AppLocalizations& l10n = _scope.appLocalizations();
     const bool permanent = nextLinkIsPermanent(_inviteLinks);
-    std::optional<QString> failure;
-    try {
-        auto create = api.createInviteLink(_server->server.id, permanent,
-                                           permanent ? std::nullopt
-                                                     : std::optional<int>(temporaryLinkMinutes));
-        co_await std::move(create);
-    } catch (...) {
-        failure = currentExceptionText();
-        qDebug().noquote() << QStringLiteral("Error creating invite link: ") + *failure;
-    }
+    auto create =
+        api.createInviteLink(_server->server.id, permanent,
+                             permanent ? std::nullopt : std::optional<int>(temporaryLinkMinutes));
+    const auto created = co_await attempt(std::move(create));
+    if (!created)
+        qDebug().noquote() << QStringLiteral("Error creating invite link: ") + created.error();
     if (!self || !self->isVisible()) co_return;
     _isCreatingLink = false;
-    if (failure) {
+    if (!created) {
         _invitesError = l10n.t("server.invites.createFailed",
-                               {{QStringLiteral("error"), l10n.translateError(*failure)}});
+                               {{QStringLiteral("error"), l10n.translateError(created.error())}});
         refresh();
         co_return;
     }
@@ -596,19 +586,14 @@ QCoro::Task<void> ServerSettingsDialog::_deleteInviteLink(QString linkId) {
     QPointer<ServerSettingsDialog> self(this);
     ServerApi& api = _scope.serverApi();
     const AppLocalizations& l10n = _scope.appLocalizations();
-    std::optional<QString> failure;
-    try {
-        auto deletion = api.deleteInviteLink(_server->server.id, linkId);
-        co_await std::move(deletion);
-    } catch (...) {
-        failure = currentExceptionText();
-        qDebug().noquote() << QStringLiteral("Error deleting invite link: ") + *failure;
-    }
+    const auto deleted = co_await attempt(api.deleteInviteLink(_server->server.id, linkId));
+    if (!deleted)
+        qDebug().noquote() << QStringLiteral("Error deleting invite link: ") + deleted.error();
     if (!self || !self->isVisible()) co_return;
     _deletingLinkIds.remove(linkId);
-    if (failure) {
+    if (!deleted) {
         _invitesError = l10n.t("server.invites.deleteFailed",
-                               {{QStringLiteral("error"), l10n.translateError(*failure)}});
+                               {{QStringLiteral("error"), l10n.translateError(deleted.error())}});
         refresh();
         co_return;
     }

@@ -8,6 +8,7 @@
 #include "core/storage/local_cache_service.h"
 #include "core/storage/storage_service.h"
 #include "core/utils/async.h"
+#include "core/utils/attempt.h"
 #include "core/utils/errors.h"
 #include "core/utils/ids.h"
 #include "features/server/data/server_api.h"
@@ -23,6 +24,7 @@ QCoro::Task<void> removeCachedDetail(LocalCacheService& cache, QString serverId)
     try {
         co_await cache.removeServerDetail(serverId);
     } catch (...) {
+        // A stale copy stays; the next fetch replaces it.
     }
 }
 
@@ -124,19 +126,16 @@ QCoro::Task<void> ServerProvider::loadServers() {
     _error.reset();
     _notify();
 
-    QList<ServerSummaryDto> list;
-    try {
-        list = co_await _serverApi.getMine();
-    } catch (...) {
-        if (!self || session != _session) co_return;
-        _error = currentExceptionText();
+    auto list = co_await attempt(_serverApi.getMine());
+    if (!self || session != _session) co_return;
+    if (!list) {
+        _error = list.error();
         _isLoadingServers = false;
         _notify();
         co_return;
     }
-    if (!self || session != _session) co_return;
-    _servers = list;
-    startDetached(_storage.cache().saveServers(CachedRecords::toJson(list)));
+    _servers = std::move(list).value();
+    startDetached(_storage.cache().saveServers(CachedRecords::toJson(_servers)));
     _isLoadingServers = false;
     if (!_currentServer && !_servers.isEmpty()) {
         auto selection = selectServer(_serverToSelect());
@@ -197,6 +196,7 @@ QCoro::Task<void> ServerProvider::selectServer(QString serverId) {
             liveStates = std::move(read);
         }
     } catch (...) {
+        // The REST reply's voice states stand; the hub's next events correct them.
     }
     if (superseded()) co_return;
     if (liveStates) detail->voiceStates = std::move(*liveStates);
@@ -312,34 +312,30 @@ void ServerProvider::onVoiceLeft(const std::optional<QString>& channelId) {
 
 // --- editing ---------------------------------------------------------------------------------
 
-void ServerProvider::_fail() {
-    _error = currentExceptionText();
+void ServerProvider::_fail(QString error) {
+    _error = std::move(error);
     _notify();
 }
 
 QCoro::Task<bool> ServerProvider::_send(QCoro::Task<void> call) {
     QPointer<ServerProvider> self(this);
     const int session = _session;
-    try {
-        co_await std::move(call);
-    } catch (...) {
-        if (self && session == _session) _fail();
-        co_return false;
-    }
-    co_return self && session == _session;
+    const auto sent = co_await attempt(std::move(call));
+    if (!self || session != _session) co_return false;
+    if (!sent) _fail(sent.error());
+    co_return bool(sent);
 }
 
 QCoro::Task<bool> ServerProvider::createServer(QString name, std::optional<QString> description) {
     QPointer<ServerProvider> self(this);
     const int session = _session;
-    ServerDetailPtr created;
-    try {
-        created = co_await _serverApi.create(name, description);
-    } catch (...) {
-        if (self) _fail();
+    const auto reply = co_await attempt(_serverApi.create(name, description));
+    if (!reply) {
+        if (self) _fail(reply.error());
         co_return false;
     }
     if (!self || session != _session) co_return false;
+    const ServerDetailPtr created = *reply;
     _servers.append(created->server);
     auto selection = selectServer(created->server.id);
     co_await std::move(selection);
@@ -367,7 +363,7 @@ QCoro::Task<bool> ServerProvider::_applyChannelReply(
         _notify();
         co_return true;
     } catch (...) {
-        if (self && session == _session) _fail();
+        if (self && session == _session) _fail(currentExceptionText());
     }
     co_return false;
 }
@@ -505,15 +501,14 @@ QCoro::Task<bool> ServerProvider::updateServer(QString serverId, QString name,
                                                std::optional<QString> iconUrl) {
     QPointer<ServerProvider> self(this);
     const int session = _session;
-    ServerDetailPtr reply;
-    try {
-        reply = co_await _serverApi.update(serverId, name, description, iconUrl);
-    } catch (...) {
-        if (self && session == _session) _fail();
-        co_return false;
-    }
+    const auto updated = co_await attempt(_serverApi.update(serverId, name, description, iconUrl));
     // A reply for the previous user goes into no list and no cache of the next one.
     if (!self || session != _session) co_return false;
+    if (!updated) {
+        _fail(updated.error());
+        co_return false;
+    }
+    const ServerDetailPtr reply = *updated;
     for (ServerSummaryDto& s : _servers)
         if (ids::exact(s.id, serverId)) s = reply->server;
     _detailCache.insert(ids::normalize(serverId), reply);
@@ -532,13 +527,10 @@ QCoro::Task<ServerDetailPtr> ServerProvider::fetchServerDetail(QString serverId)
     if (ServerDetailPtr held = getCachedServerDetail(serverId)) co_return held;
     QPointer<ServerProvider> self(this);
     const int session = _session;
-    ServerDetailPtr detail;
-    try {
-        detail = co_await _serverApi.getById(serverId);
-    } catch (...) {
-        co_return ServerDetailPtr();
-    }
-    if (!self || session != _session) co_return ServerDetailPtr();
+    // A detail that cannot be fetched reads as none.
+    const auto reply = co_await attempt(_serverApi.getById(serverId));
+    if (!reply || !self || session != _session) co_return ServerDetailPtr();
+    const ServerDetailPtr detail = *reply;
     _detailCache.insert(ids::normalize(serverId), detail);
     co_return detail;
 }

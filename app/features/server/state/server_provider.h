@@ -116,8 +116,8 @@ class ServerProvider : public QObject {
     QString _serverToSelect() const;
     void _selectInitialChannelForServer(const QString& serverId);
     bool _isCurrent(const QString& serverId) const;
-    // Sets error() to the exception being handled and notifies; call inside a catch block.
-    void _fail();
+    // Sets error() to the failure's text and notifies.
+    void _fail(QString error);
     // Awaits a request whose reply carries nothing; false when it failed (error() set) or the
     // holder went away or the session ended meanwhile.
     QCoro::Task<bool> _send(QCoro::Task<void> call);

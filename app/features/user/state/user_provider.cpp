@@ -3,7 +3,7 @@
 #include <QPointer>
 
 #include "core/network/signalr_service.h"
-#include "core/utils/errors.h"
+#include "core/utils/attempt.h"
 #include "features/auth/data/auth_user_dto.h"
 #include "features/auth/state/auth_provider.h"
 
@@ -57,19 +57,17 @@ QCoro::Task<void> UserProvider::loadProfile() {
     QPointer<UserProvider> self(this);
     const quint64 generation = _generation;
     _notify();
-    try {
-        auto call = _api.getCurrentUser();
-        UserProfileDto loaded = co_await std::move(call);
-        if (!_stillCurrent(self, generation)) co_return;
-        _profile = loaded;
-        _auth.setUser(AuthUserDto(loaded.id, loaded.username, loaded.tag, std::nullopt,
-                                  loaded.email, loaded.avatarFileId));
+    const auto loaded = co_await attempt(_api.getCurrentUser());
+    if (!_stillCurrent(self, generation)) co_return;
+    if (!loaded) {
+        _error = loaded.error();
         _notify();
-    } catch (...) {
-        if (!_stillCurrent(self, generation)) co_return;
-        _error = currentExceptionText();
-        _notify();
+        co_return;
     }
+    _profile = *loaded;
+    _auth.setUser(AuthUserDto(loaded->id, loaded->username, loaded->tag, std::nullopt,
+                              loaded->email, loaded->avatarFileId));
+    _notify();
 }
 
 QCoro::Task<bool> UserProvider::updateProfile(UserApi::ProfileUpdate update) {
@@ -77,19 +75,16 @@ QCoro::Task<bool> UserProvider::updateProfile(UserApi::ProfileUpdate update) {
     const quint64 generation = _generation;
     _error.reset();
     _notify();
-    try {
-        auto call = _api.updateProfile(std::move(update));
-        UserProfileDto updated = co_await std::move(call);
-        if (!_stillCurrent(self, generation)) co_return true;
-        _profile = updated;
-        _notify();
-        co_return true;
-    } catch (...) {
-        if (!_stillCurrent(self, generation)) co_return false;
-        _error = currentExceptionText();
+    auto updated = co_await attempt(_api.updateProfile(std::move(update)));
+    if (!_stillCurrent(self, generation)) co_return bool(updated);
+    if (!updated) {
+        _error = updated.error();
         _notify();
         co_return false;
     }
+    _profile = std::move(updated).value();
+    _notify();
+    co_return true;
 }
 
 QCoro::Task<bool> UserProvider::changePassword(QString currentPassword, QString newPassword) {
@@ -97,17 +92,12 @@ QCoro::Task<bool> UserProvider::changePassword(QString currentPassword, QString 
     const quint64 generation = _generation;
     _error.reset();
     _notify();
-    try {
-        auto call = _api.changePassword(std::move(currentPassword), std::move(newPassword));
-        co_await std::move(call);
-        if (_stillCurrent(self, generation)) _notify();
-        co_return true;
-    } catch (...) {
-        if (!_stillCurrent(self, generation)) co_return false;
-        _error = currentExceptionText();
-        _notify();
-        co_return false;
-    }
+    const auto changed =
+        co_await attempt(_api.changePassword(std::move(currentPassword), std::move(newPassword)));
+    if (!_stillCurrent(self, generation)) co_return bool(changed);
+    if (!changed) _error = changed.error();
+    _notify();
+    co_return bool(changed);
 }
 
 QCoro::Task<void> UserProvider::setStatus(QString status) {

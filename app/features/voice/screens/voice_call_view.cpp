@@ -273,6 +273,7 @@ std::optional<VoiceStateDto> VoiceCallView::focusedParticipant() const {
         }
         if (auto speaking = firstSpeaking()) return speaking;
     } catch (...) {
+        // A roster that cannot be read for focus falls back to the first tile.
     }
     return list.first();
 }

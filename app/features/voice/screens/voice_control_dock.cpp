@@ -178,6 +178,7 @@ VoiceControlDock::VoiceControlDock(AppScope& scope, QWidget* parent)
             else
                 startDetached(ScreenSharePresetDialog::show(this, _scope.voiceProvider(), &_scope.appLocalizations()));
         } catch (...) {
+            // Nothing leaves a tap handler; the started tasks report their own failures.
         }
     };
     _buttons[4]->onTap = [this] { startDetached(VoiceLayoutSelectorDialog::show(this, _scope.voiceProvider(), &_scope.appLocalizations())); };

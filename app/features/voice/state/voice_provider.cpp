@@ -162,11 +162,13 @@ QCoro::Task<void> endRoom(std::shared_ptr<livekit::Room> room, std::shared_ptr<l
         auto bounded = awaitWithTimeout(clock, room->disconnect(), roomStepLimit);
         co_await std::move(bounded);
     } catch (...) {
+        // The room is disposed next in any case; a failed disconnect adds nothing.
     }
     try {
         auto bounded = awaitWithTimeout(clock, room->dispose(), roomStepLimit);
         co_await std::move(bounded);
     } catch (...) {
+        // The room is abandoned either way; its failure is no news after leaving.
     }
 }
 
@@ -270,6 +272,7 @@ QCoro::Task<void> VoiceProvider::joinVoice(QString channelId, QString channelNam
             try {
                 co_await room->startAudio();
             } catch (...) {
+                // Playback held back does not stop the join; canPlaybackAudio() still tells it.
             }
             auto afterAudio = _joinGoesOn(self, generation, room);
             if (!co_await std::move(afterAudio))
@@ -519,6 +522,7 @@ VoiceNotice::Kind VoiceProvider::_failureKind(VoiceNotice::Kind otherwise) {
         case livekit::LiveKitException::Cause::unavailable: break;
         }
     } catch (...) {
+        // Anything but a LiveKit failure has no kind of its own.
     }
     return otherwise;
 }

@@ -5,6 +5,7 @@
 
 #include "core/storage/storage_service.h"
 #include "core/utils/async.h"
+#include "core/utils/attempt.h"
 #include "core/utils/errors.h"
 #include "core/utils/ids.h"
 #include "features/voice/state/voice_provider.h"
@@ -255,27 +256,26 @@ QCoro::Task<void> VoiceProvider::_applySavedAudioDevices(std::shared_ptr<livekit
 QCoro::Task<void> VoiceProvider::selectAudioInput(MediaDevice device) {
     _selectedAudioInputId = device.deviceId;
     co_await _storage.setAudioInputDeviceId(device.deviceId);
-    try {
-        const auto room = _room;
-        auto selecting = room ? room->setAudioInputDevice(device) : _media.mediaDevices->selectAudioInput(device);
-        co_await std::move(selecting);
-    } catch (...) {
-        logAudioLine(QStringLiteral("VoiceProvider.selectAudioInput error: ") + currentExceptionText());
-    }
+    const auto room = _room;
+    auto selecting =
+        room ? room->setAudioInputDevice(device) : _media.mediaDevices->selectAudioInput(device);
+    const auto selected = co_await attempt(std::move(selecting));
+    if (!selected)
+        logAudioLine(QStringLiteral("VoiceProvider.selectAudioInput error: ") + selected.error());
     emit changed();
 }
 
 QCoro::Task<void> VoiceProvider::selectAudioOutput(MediaDevice device) {
     _selectedAudioOutputId = device.deviceId;
     co_await _storage.setAudioOutputDeviceId(device.deviceId);
-    try {
-        const auto room = _room;
-        auto selecting = room ? room->setAudioOutputDevice(device) : _media.mediaDevices->selectAudioOutput(device);
-        co_await std::move(selecting);
+    const auto room = _room;
+    auto selecting =
+        room ? room->setAudioOutputDevice(device) : _media.mediaDevices->selectAudioOutput(device);
+    const auto selected = co_await attempt(std::move(selecting));
+    if (selected)
         _optOutDucking();
-    } catch (...) {
-        logAudioLine(QStringLiteral("VoiceProvider.selectAudioOutput error: ") + currentExceptionText());
-    }
+    else
+        logAudioLine(QStringLiteral("VoiceProvider.selectAudioOutput error: ") + selected.error());
     emit changed();
 }
 
@@ -377,10 +377,8 @@ QCoro::Task<void> VoiceProvider::_restartLocalAudioTrack() {
     const auto track = _microphoneTrack();
     if (!track)
         co_return;
-    try {
-        auto restarting = track->restartTrack(_buildAudioCaptureOptions());
-        co_await std::move(restarting);
-    } catch (...) {
-        logAudioLine(QStringLiteral("VoiceProvider: Error restarting local audio track: ") + currentExceptionText());
-    }
+    const auto restarted = co_await attempt(track->restartTrack(_buildAudioCaptureOptions()));
+    if (!restarted)
+        logAudioLine(QStringLiteral("VoiceProvider: Error restarting local audio track: ") +
+                     restarted.error());
 }

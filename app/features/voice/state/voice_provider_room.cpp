@@ -185,6 +185,7 @@ bool VoiceProvider::_refuseUnwatchedShare(const std::shared_ptr<livekit::RemoteT
             auto unsubscribing = refused->unsubscribe();
             co_await std::move(unsubscribing);
         } catch (...) {
+            // A refused share that keeps flowing is only unneeded bandwidth.
         }
     }(publication));
     return true;

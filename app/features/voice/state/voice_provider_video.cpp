@@ -89,6 +89,7 @@ static QCoro::Task<bool> switchOff(std::shared_ptr<livekit::LocalParticipant> lo
         auto second = attempt();
         co_await std::move(second);
     } catch (...) {
+        // Judged below by whether the track is published after all.
     }
     co_return !local->publication(source);
 }
@@ -230,6 +231,7 @@ void VoiceProvider::_subscribeUnlessReceiving(const std::shared_ptr<livekit::Tra
         try {
             co_await p->subscribe();
         } catch (...) {
+            // The tile shows no video for it; nothing here the user could act on.
         }
     }(remote));
 }
@@ -311,6 +313,7 @@ QCoro::Task<void> VoiceProvider::stopWatchingScreenShare(QString userId) {
                 try {
                     co_await publication->unsubscribe();
                 } catch (...) {
+                    // The choice is kept above; a share still arriving only costs bandwidth.
                 }
             }
         }
@@ -330,6 +333,7 @@ QCoro::Task<void> VoiceProvider::startWatchingScreenShare(QString userId) {
                 try {
                     co_await publication->subscribe();
                 } catch (...) {
+                    // The share stays unwatched; choosing to watch it again tries once more.
                 }
             }
         }
