@@ -6,6 +6,7 @@
 #include <QSslSocket>
 #include <QStringList>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <exception>
 #include <thread>
 
@@ -40,9 +41,9 @@
 
 namespace {
 
-const QStringList installerHookArguments = {
-    QStringLiteral("--veloapp-install"), QStringLiteral("--veloapp-updated"),
-    QStringLiteral("--veloapp-obsolete"), QStringLiteral("--veloapp-uninstall")};
+constexpr QLatin1StringView installerHookArguments[] = {
+    QLatin1StringView("--veloapp-install"), QLatin1StringView("--veloapp-updated"),
+    QLatin1StringView("--veloapp-obsolete"), QLatin1StringView("--veloapp-uninstall")};
 
 struct AppState {
     DunapHostContext host{};
@@ -243,7 +244,8 @@ extern "C" void dunap_app_main(const DunapHostContext* context) {
 
     try {
         for (const QString& arg : args) {
-            if (installerHookArguments.contains(arg)) {
+            if (std::find(std::begin(installerHookArguments), std::end(installerHookArguments),
+                          arg) != std::end(installerHookArguments)) {
                 if (s.host.requestExit) s.host.requestExit(s.host.host, 0);
                 return;
             }

@@ -4,12 +4,14 @@
 # tree compiles. Needs a configured and built `ci` tree (its compile commands and generated
 # headers); prints each finding and exits 1 when there is any.
 #
-#   bash scripts/lint.sh [files...]      (default: the whole tree; DUNAP_JOBS sets the job count)
+#   bash scripts/lint.sh [files...]      (default: the whole tree; DUNAP_JOBS sets the job count,
+#                                         DUNAP_LINT_TOOLS="tidy" or "clazy" runs only one)
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 root="$PWD"
 build="${DUNAP_LINT_BUILD:-$root/build/ci}"
 jobs=${DUNAP_JOBS:-$(nproc)}
+tools="${DUNAP_LINT_TOOLS:-tidy clazy}"
 [[ -f "$build/compile_commands.json" ]] || { echo "lint: configure and build the ci tree first ($build)" >&2; exit 2; }
 
 work=$(mktemp -d)
@@ -45,11 +47,19 @@ for entry in db:
     rel = os.path.relpath(path, root)
     batch = re.search(r"/unity/(\w+)_unity_\d+\.cpp$", path)
     if batch:
+        # A batch names its sources relative to its target's base folder; the list beside it
+        # has their full paths.
+        listed = [l.strip() for l in open(os.path.join(os.path.dirname(path), batch.group(1) + "_batched.txt"))]
         for line in open(path):
             m = re.match(r'#include "(.+)"', line)
             if not m:
                 continue
-            src = os.path.join(root, "app", m.group(1))
+            found = [l for l in listed if l.endswith("/" + m.group(1))]
+            if len(found) != 1:
+                sys.exit(f"lint: cannot tell which source {path} means by {m.group(1)}")
+            src = found[0]
+            if not os.path.relpath(src, root).startswith(ours):
+                continue
             args = clean(entry["command"])
             args = [src if a == entry["file"] or a == path else a for a in args]
             out.append({"directory": entry["directory"], "file": src, "arguments": args})
@@ -69,18 +79,21 @@ EOF
 count=$(wc -l <"$work/files")
 echo "lint: $count files, $jobs jobs"
 checks='-*,bugprone-use-after-move,bugprone-dangling-handle,clang-analyzer-core.*,clang-analyzer-cplusplus.*,-clang-analyzer-cplusplus.NewDeleteLeaks'
+# strict-iterators is left out: Qt 6 containers erase only by const_iterator, so it flags every
+# erase of an element found by find() or begin(); that conversion never detaches.
+clazy_checks='level1,no-strict-iterators'
 header_filter="^$root/(app|platform|host)/"
 lint_one() {
-  local file="$1" log
-  log=$(clang-tidy -p "$work" --quiet --checks="$checks" --header-filter="$header_filter" \
+  local file="$1" log=""
+  [[ " $tools " != *" tidy "* ]] || log=$(clang-tidy -p "$work" --quiet --checks="$checks" --header-filter="$header_filter" \
         --extra-arg=-Wno-unknown-warning-option --extra-arg=-Wno-ignored-optimization-argument "$file" 2>/dev/null |
         grep -E '^/.*: (warning|error):' || true)
-  log+=$(clazy-standalone -p "$work" --checks=level1 --header-filter="$header_filter" "$file" 2>&1 |
+  [[ " $tools " != *" clazy "* ]] || log+=${log:+$'\n'}$(clazy-standalone -p "$work" --checks="$clazy_checks" --header-filter="$header_filter" "$file" 2>&1 |
          grep -E '^/.*: (warning|error):' || true)
   [[ -z "$log" ]] || printf '%s\n' "$log"
 }
 export -f lint_one
-export work checks header_filter
+export work checks clazy_checks header_filter tools
 start=$(date +%s)
 xargs -a "$work/files" -P "$jobs" -I{} bash -c 'lint_one "$@"' _ {} | sort -u >"$work/findings"
 echo "lint: $(( $(date +%s) - start )) s"

@@ -17,8 +17,8 @@ namespace dunap::updater {
 
 namespace {
 
-const QString versionPrefix = QStringLiteral("app-");
-const QString partialSuffix = QStringLiteral(".partial");
+constexpr QLatin1StringView versionPrefix("app-");
+constexpr QLatin1StringView partialSuffix(".partial");
 
 QString systemError() {
     return QString::fromLocal8Bit(std::strerror(errno));

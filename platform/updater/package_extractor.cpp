@@ -119,8 +119,8 @@ void makeLinks(const QString& root, const QHash<QString, QString>& links) {
     }
 }
 
-const QString damaged = QStringLiteral("The update package is damaged: ");
-const QString notUnpacked = QStringLiteral("The update could not be unpacked: ");
+constexpr QLatin1StringView damaged("The update package is damaged: ");
+constexpr QLatin1StringView notUnpacked("The update could not be unpacked: ");
 
 void extractInto(int fd, const QString& targetDir) {
     std::unique_ptr<archive, ReadDeleter> in(archive_read_new());
@@ -208,7 +208,7 @@ void extractInto(int fd, const QString& targetDir) {
 }  // namespace
 
 void extract(int fd, const QString& targetDir) {
-    if (QFileInfo(targetDir).exists() || QFileInfo(targetDir).isSymLink())
+    if (QFileInfo::exists(targetDir) || QFileInfo(targetDir).isSymLink())
         throw UpdaterError(QStringLiteral("The unpack folder already exists"));
     if (!QDir().mkpath(targetDir))
         throw UpdaterError(QStringLiteral("The unpack folder could not be created"));

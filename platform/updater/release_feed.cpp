@@ -27,7 +27,8 @@ QList<ReleaseAsset> parse(const QByteArray& json) {
 
     static const QRegularExpression sha256Pattern(QStringLiteral("^[0-9A-Fa-f]{64}\\z"));
     QList<ReleaseAsset> assets;
-    for (const QJsonValue& item : doc.object().value(QLatin1String("Assets")).toArray()) {
+    for (const QJsonArray items = doc.object().value(QLatin1String("Assets")).toArray();
+         const QJsonValue& item : items) {
         const QJsonObject o = item.toObject();
         ReleaseAsset a;
         a.packageId = o.value(QLatin1String("PackageId")).toString();

@@ -17,10 +17,9 @@ int compareIdentifiers(const QString& a, const QString& b) {
     const bool bNum = isNumeric(b);
     if (aNum && bNum) {
         // Compare by length first so very long numbers never overflow.
-        const QString x =
-            a.size() > 1 ? QString(a).remove(QRegularExpression(QStringLiteral("^0+"))) : a;
-        const QString y =
-            b.size() > 1 ? QString(b).remove(QRegularExpression(QStringLiteral("^0+"))) : b;
+        static const QRegularExpression leadingZeros(QStringLiteral("^0+"));
+        const QString x = a.size() > 1 ? QString(a).remove(leadingZeros) : a;
+        const QString y = b.size() > 1 ? QString(b).remove(leadingZeros) : b;
         if (x.size() != y.size()) return x.size() < y.size() ? -1 : 1;
         return x.compare(y);
     }

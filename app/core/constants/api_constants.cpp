@@ -3,7 +3,7 @@
 #include <QUrl>
 
 namespace {
-const QString servers = QStringLiteral("/api/servers/");
+constexpr QLatin1StringView servers("/api/servers/");
 
 QString webAppRoot() {
     QString root = ApiConstants::webAppBaseUrl;

@@ -148,11 +148,11 @@ QString AppLocalizations::t(const QString& key, const TextParams& params) const 
         const auto param = std::find_if(params.begin(), params.end(),
                                         [&](const auto& p) { return p.first == name; });
         if (param == params.end()) continue;
-        out += text.mid(last, match.capturedStart() - last);
+        out += QStringView(text).mid(last, match.capturedStart() - last);
         out += param->second;
         last = match.capturedEnd();
     }
-    out += text.mid(last);
+    out += QStringView(text).mid(last);
     return out;
 }
 

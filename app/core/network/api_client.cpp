@@ -22,7 +22,7 @@ namespace {
 // From this size on, a reply is read on a worker.
 constexpr qsizetype workerDecodeBytes = 256 * 1024;
 
-const QByteArray jsonType = QByteArrayLiteral("application/json");
+constexpr QByteArrayView jsonType("application/json");
 
 bool isSuccess(int status) {
     return status >= 200 && status <= 299;
@@ -122,8 +122,8 @@ QUrl ApiClient::_buildUri(const QString& path, const QueryParameters& query) con
 
 HttpHeaders ApiClient::_buildHeaders(bool requiresAuth, bool json) const {
     HttpHeaders headers;
-    if (json) headers.append({"Content-Type", jsonType});
-    headers.append({"Accept", jsonType});
+    if (json) headers.append({"Content-Type", jsonType.toByteArray()});
+    headers.append({"Accept", jsonType.toByteArray()});
     headers.append({"Accept-Language", _storage.getLocale().toUtf8()});
     if (requiresAuth) {
         const auto token = _storage.getAccessToken();

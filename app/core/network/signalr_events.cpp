@@ -384,7 +384,7 @@ void SignalRService::_initPresenceHandlers() {
         if (args.isEmpty() || !args.at(0).isArray()) return;
         QStringList listed;
         QSet<QString> keys;
-        for (const auto& item : args.at(0).toArray()) {
+        for (const QJsonArray items = args.at(0).toArray(); const auto& item : items) {
             if (item.isNull()) continue;
             const QString u = userIdOf(item);
             if (u.isEmpty() || keys.contains(_normalizeId(u))) continue;

@@ -400,7 +400,7 @@ QCoro::Task<QList<QJsonObject>> SignalRService::getServerVoiceStates(const QStri
     try {
         const QJsonValue result = co_await _invoke(method, args(serverId));
         if (result.isArray()) {
-            for (const auto& item : result.toArray())
+            for (const QJsonArray items = result.toArray(); const auto& item : items)
                 if (item.isObject()) states.append(item.toObject());
         }
     } catch (...) {

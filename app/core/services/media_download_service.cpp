@@ -35,7 +35,7 @@ class FileWriteError : public DunapError {
     QString text() const override { return message(); }
 };
 
-const QString fallbackName = QStringLiteral("download");
+constexpr QLatin1StringView fallbackName("download");
 // Left free by an automatic download, for everything else on the disk.
 constexpr qint64 spareDiskBytes = 256LL * 1024 * 1024;
 
@@ -196,7 +196,7 @@ QString MediaDownloadService::sanitizeFileName(const QString& name) {
         std::max(last.lastIndexOf(QLatin1Char('/')), last.lastIndexOf(QLatin1Char('\\')));
     if (cut >= 0) last = last.mid(cut + 1);
     QString clean;
-    for (const QChar c : last)
+    for (const QChar c : std::as_const(last))
         if (c.category() != QChar::Other_Control && c.category() != QChar::Other_Format) clean += c;
     clean = clean.trimmed();
     if (clean.isEmpty() || clean == QLatin1String(".") || clean == QLatin1String(".."))

@@ -14,12 +14,12 @@
 
 namespace {
 
-const QString serversKey = QStringLiteral("dunap.cache.servers.v1");
-const QString dmConversationsKey = QStringLiteral("dunap.cache.dm_conversations.v1");
-const QString serverDetailPrefix = QStringLiteral("dunap.cache.server_detail.v1.");
-const QString serverDetailLruKey = QStringLiteral("dunap.cache.server_detail_lru.v1");
-const QString messagesPrefix = QStringLiteral("dunap.cache.messages.v1.");
-const QString messagesLruKey = QStringLiteral("dunap.cache.messages_lru.v1");
+constexpr QLatin1StringView serversKey("dunap.cache.servers.v1");
+constexpr QLatin1StringView dmConversationsKey("dunap.cache.dm_conversations.v1");
+constexpr QLatin1StringView serverDetailPrefix("dunap.cache.server_detail.v1.");
+constexpr QLatin1StringView serverDetailLruKey("dunap.cache.server_detail_lru.v1");
+constexpr QLatin1StringView messagesPrefix("dunap.cache.messages.v1.");
+constexpr QLatin1StringView messagesLruKey("dunap.cache.messages_lru.v1");
 
 using Changes = QList<std::pair<QString, std::optional<QVariant>>>;
 

@@ -42,7 +42,8 @@ QVariant decode(const QString& type, const QVariant& raw) {
     if (type == QLatin1String("double")) return raw.toDouble();
     if (type == QLatin1String("list")) {
         QStringList list;
-        for (const auto& item : QJsonDocument::fromJson(raw.toString().toUtf8()).array())
+        for (const QJsonArray items = QJsonDocument::fromJson(raw.toString().toUtf8()).array();
+             const auto& item : items)
             list << item.toString();
         return list;
     }

@@ -36,10 +36,10 @@ QCoro::Task<void> forgetTokens(std::shared_ptr<SecretStore> secrets) {
     co_await forget(secrets, StorageKeys::refreshToken);
 }
 
-const QString keychainLine =
-    QStringLiteral("StorageService: keychain unavailable, tokens are kept for this run only: ");
-const QString unmarkedLine =
-    QStringLiteral("StorageService: the settings store did not take the sign-out mark");
+constexpr QLatin1StringView keychainLine(
+    "StorageService: keychain unavailable, tokens are kept for this run only: ");
+constexpr QLatin1StringView unmarkedLine(
+    "StorageService: the settings store did not take the sign-out mark");
 
 std::shared_ptr<SecretStore> defaultSecretStore(const QString& dataDir) {
     if (qEnvironmentVariable("DUNAP_SECRET_STORE") == QLatin1String("memory"))

@@ -13,12 +13,12 @@ namespace {
 
 struct SystemFont {
     const char* family;
-    QString path;
+    const char* path;
 };
-const SystemFont systemFonts[] = {
-    {DunapFonts::iconFamily, QStringLiteral("/usr/share/fonts/truetype/material-design-icons-iconfont/"
-                                            "MaterialIcons-Regular.ttf")},
-    {DunapFonts::emojiFamily, QStringLiteral("/usr/share/fonts/truetype/noto/NotoColorEmoji.ttf")},
+constexpr SystemFont systemFonts[] = {
+    {DunapFonts::iconFamily,
+     "/usr/share/fonts/truetype/material-design-icons-iconfont/MaterialIcons-Regular.ttf"},
+    {DunapFonts::emojiFamily, "/usr/share/fonts/truetype/noto/NotoColorEmoji.ttf"},
 };
 
 bool registerFile(const QString& path) {
@@ -39,7 +39,8 @@ bool load() {
         // Both are normally known to the system's font list already. Registering such a file
         // again would read it through for nothing (the emoji font is 10 MB).
         for (const SystemFont& font : systemFonts) {
-            if (!QFontDatabase::hasFamily(QString::fromLatin1(font.family))) registerFile(font.path);
+            if (!QFontDatabase::hasFamily(QString::fromLatin1(font.family)))
+                registerFile(QString::fromLatin1(font.path));
         }
         return any;
     }();

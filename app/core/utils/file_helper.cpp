@@ -14,7 +14,7 @@ QString extensionOf(const QString& fileName) {
 
 bool isKind(const QString& fileName, const QString& mimeType, QLatin1String prefix,
             const QStringList& extensions) {
-    if (mimeType.toLower().startsWith(prefix)) return true;
+    if (mimeType.startsWith(prefix, Qt::CaseInsensitive)) return true;
     return extensions.contains(extensionOf(fileName));
 }
 

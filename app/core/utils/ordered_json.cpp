@@ -41,7 +41,8 @@ OrderedJson OrderedJson::fromJsonValue(const QJsonValue& value) {
             return OrderedJson(value.toString());
         case QJsonValue::Array: {
             OrderedJson a = array();
-            for (const auto& item : value.toArray()) a.append(fromJsonValue(item));
+            for (const QJsonArray items = value.toArray(); const auto& item : items)
+                a.append(fromJsonValue(item));
             return a;
         }
         case QJsonValue::Object: {

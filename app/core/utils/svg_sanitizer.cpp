@@ -11,8 +11,8 @@
 
 namespace {
 
-const QString svgNamespace = QStringLiteral("http://www.w3.org/2000/svg");
-const QString xlinkNamespace = QStringLiteral("http://www.w3.org/1999/xlink");
+constexpr QLatin1StringView svgNamespace("http://www.w3.org/2000/svg");
+constexpr QLatin1StringView xlinkNamespace("http://www.w3.org/1999/xlink");
 
 // Drawing elements only: nothing that loads, scripts, links or styles by selector.
 const QSet<QString>& allowedElements() {
@@ -72,13 +72,13 @@ std::optional<QString> localValue(const QString& value) {
         if (m.capturedStart() < last) return std::nullopt;  // a url( inside a url(
         const qsizetype close = value.indexOf(u')', m.capturedEnd());
         if (close < 0) return std::nullopt;
-        out += value.mid(last, m.capturedStart() - last);
+        out += QStringView(value).mid(last, m.capturedStart() - last);
         const QStringView target = QStringView(value).mid(m.capturedEnd(), close - m.capturedEnd());
         out += isLocalTarget(target) ? value.mid(m.capturedStart(), close + 1 - m.capturedStart())
                                      : QStringLiteral("none");
         last = close + 1;
     }
-    out += value.mid(last);
+    out += QStringView(value).mid(last);
     return out;
 }
 

@@ -14,14 +14,14 @@ using detail::Unit;
 
 namespace {
 
-const QString kNotConnected =
-    QStringLiteral("Cannot send data if the connection is not in the 'Connected' State.");
-const QString kCanceledByClose =
-    QStringLiteral("Invocation canceled due to the underlying connection being closed.");
-const QString kStoppedDuringStart =
-    QStringLiteral("The connection was stopped before the hub handshake could complete.");
-const QString kServerTimeout =
-    QStringLiteral("Server timeout elapsed without receiving a message from the server.");
+constexpr QLatin1StringView kNotConnected(
+    "Cannot send data if the connection is not in the 'Connected' State.");
+constexpr QLatin1StringView kCanceledByClose(
+    "Invocation canceled due to the underlying connection being closed.");
+constexpr QLatin1StringView kStoppedDuringStart(
+    "The connection was stopped before the hub handshake could complete.");
+constexpr QLatin1StringView kServerTimeout(
+    "Server timeout elapsed without receiving a message from the server.");
 
 // Drops the last reference from the event loop, never inside one of the object's signals.
 void releaseLater(std::shared_ptr<Connection> connection) {

@@ -82,11 +82,14 @@ NegotiateResponse Negotiation::parseResponse(const QByteArray& body) {
     response.connectionToken = object.value(QStringLiteral("connectionToken")).toString();
     if (response.transportId().isEmpty())
         throw HubException(QStringLiteral("Invalid negotiation response: no connection id."));
-    for (const QJsonValue& value : object.value(QStringLiteral("availableTransports")).toArray()) {
+    for (const QJsonArray transports =
+             object.value(QStringLiteral("availableTransports")).toArray();
+         const QJsonValue& value : transports) {
         const QJsonObject entry = value.toObject();
         AvailableTransport transport;
         transport.transport = entry.value(QStringLiteral("transport")).toString();
-        for (const QJsonValue& format : entry.value(QStringLiteral("transferFormats")).toArray())
+        for (const QJsonArray formats = entry.value(QStringLiteral("transferFormats")).toArray();
+             const QJsonValue& format : formats)
             transport.transferFormats << format.toString();
         response.availableTransports << transport;
     }

@@ -13,7 +13,7 @@ class SystemTimer final : public ClockTimer {
     SystemTimer() {
         _timer.setSingleShot(true);
         _timer.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&_timer, &QTimer::timeout, [this] {
+        QObject::connect(&_timer, &QTimer::timeout, &_timer, [this] {
             // The callback may restart or destroy this timer; take it out first.
             auto callback = std::move(_callback);
             _callback = nullptr;

@@ -19,8 +19,8 @@ namespace {
 constexpr char32_t kVisibility = 0xE8F4;
 constexpr char32_t kVisibilityOff = 0xE8F5;
 constexpr char32_t kErrorIcon = 0xE000;
-const QString authFieldPadding =
-    QStringLiteral("QLineEdit { padding-top: 9px; padding-bottom: 9px; }");
+constexpr QLatin1StringView authFieldPadding(
+    "QLineEdit { padding-top: 9px; padding-bottom: 9px; }");
 }  // namespace
 
 QLabel* fieldLabel(const QString& text, QWidget* parent) {

@@ -86,7 +86,7 @@ QColor parseHexColor(const QString& text) {
     hex = hex.trimmed();
     if (hex.size() == 3) {
         QString doubled;
-        for (const QChar c : hex) doubled += QString(2, c);
+        for (const QChar c : std::as_const(hex)) doubled += QString(2, c);
         hex = doubled;
     }
     if (hex.size() == 6) hex.prepend(QStringLiteral("FF"));

@@ -43,9 +43,10 @@ QStringList& recentList() {
 // its size and settles at 1.15 (220 ms); leaving puts the scale back to 1.0 at once.
 class AnimatedEmojiTile : public QWidget {
     Q_OBJECT
-    Q_PROPERTY(QString emoji READ emoji)
-    Q_PROPERTY(qreal scale READ scale)
-    Q_PROPERTY(bool hovered READ hovered)
+    // Read-only views for tests and inspection; nothing binds to them.
+    Q_PROPERTY(QString emoji READ emoji)   // clazy:exclude=qproperty-without-notify
+    Q_PROPERTY(qreal scale READ scale)     // clazy:exclude=qproperty-without-notify
+    Q_PROPERTY(bool hovered READ hovered)  // clazy:exclude=qproperty-without-notify
 
   public:
     static constexpr int bounceMs = 220;
@@ -169,9 +170,10 @@ class AnimatedEmojiTile : public QWidget {
 // and are reused as the grid scrolls.
 class EmojiGrid : public QAbstractScrollArea {
     Q_OBJECT
-    Q_PROPERTY(QStringList emojis READ emojis)
-    Q_PROPERTY(QString title READ title)
-    Q_PROPERTY(int tileCount READ tileCount)
+    // Read-only views for tests and inspection; nothing binds to them.
+    Q_PROPERTY(QStringList emojis READ emojis)  // clazy:exclude=qproperty-without-notify
+    Q_PROPERTY(QString title READ title)        // clazy:exclude=qproperty-without-notify
+    Q_PROPERTY(int tileCount READ tileCount)    // clazy:exclude=qproperty-without-notify
 
   public:
     EmojiGrid(std::function<void(const QString&)> onSelect, QWidget* parent)

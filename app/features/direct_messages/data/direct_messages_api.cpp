@@ -7,7 +7,7 @@
 namespace {
 
 const char* const invalidDirectMessage = "Invalid message response";
-const QString messagesPath = QStringLiteral("/api/direct-messages/messages");
+constexpr QLatin1StringView messagesPath("/api/direct-messages/messages");
 
 ChatMessagePtr readDirectMessage(const QJsonObject& json) {
     return std::make_shared<const ChatMessageDto>(ChatMessageDto::fromJson(json));

@@ -24,9 +24,11 @@ ServerChannelDto ServerChannelDto::fromJson(const QJsonObject& json) {
     if (const QJsonValue isPublic = pick(json, {"isPublic"}); isPublic.isBool()) {
         ChannelAccess access;
         access.isPublic = isPublic.toBool();
-        for (const QJsonValue& v : array(json, {"readerRoleIds"}))
+        for (const QJsonArray roleIds = array(json, {"readerRoleIds"});
+             const QJsonValue& v : roleIds)
             if (v.isString()) access.readerRoleIds << v.toString();
-        for (const QJsonValue& v : array(json, {"writerRoleIds"}))
+        for (const QJsonArray roleIds = array(json, {"writerRoleIds"});
+             const QJsonValue& v : roleIds)
             if (v.isString()) access.writerRoleIds << v.toString();
         c.access = access;
     }

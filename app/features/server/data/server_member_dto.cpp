@@ -15,7 +15,7 @@ ServerMemberDto ServerMemberDto::fromJson(const QJsonObject& json) {
     m.nickname = optionalString(json, {"nickname", "Nickname"});
     m.avatarFileId = optionalString(json, {"avatarFileId", "AvatarFileId", "avatar_file_id"});
     m.joinedAt = dateTime(json, {"joinedAt", "JoinedAt", "joined_at"});
-    for (const QJsonValue& role : array(json, {"roles", "Roles"})) {
+    for (const QJsonArray roles = array(json, {"roles", "Roles"}); const QJsonValue& role : roles) {
         if (role.isObject()) m.roles.append(ServerRoleDto::fromJson(role.toObject()));
     }
     return m;

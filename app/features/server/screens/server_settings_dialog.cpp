@@ -37,7 +37,7 @@ using namespace DialogParts;
 
 namespace {
 constexpr char32_t tabGlyphs[] = {Glyph::info, Glyph::forum, Glyph::group, Glyph::link};
-const QString imageFilter = QStringLiteral("Images (*.png *.jpg *.jpeg *.gif *.webp)");
+constexpr QLatin1StringView imageFilter("Images (*.png *.jpg *.jpeg *.gif *.webp)");
 
 QPushButton* deleteServerButton(QWidget* parent) {
     auto* button = new QPushButton(parent);

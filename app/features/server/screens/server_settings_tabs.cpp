@@ -35,7 +35,7 @@
 using namespace DialogParts;
 
 namespace {
-const QString noTag = QStringLiteral("000000");
+constexpr QLatin1StringView noTag("000000");
 const QColor chipFallback(0xA7, 0xCB, 0xF8);
 
 QVBoxLayout* pageColumn(QWidget* page) {
@@ -129,8 +129,8 @@ bool ServerSettingsDialog::matchesQuery(const ServerMemberDto& member, const QSt
     if (q.isEmpty()) return true;
     QStringList roleNames;
     for (const ServerRoleDto& role : member.roles) roleNames << role.name.toLower();
-    return member.username.toLower().contains(q) ||
-           member.nickname.value_or(QString()).toLower().contains(q) ||
+    return member.username.contains(q, Qt::CaseInsensitive) ||
+           member.nickname.value_or(QString()).contains(q, Qt::CaseInsensitive) ||
            member.tag.toLower().contains(q) || roleNames.join(QLatin1Char(' ')).contains(q);
 }
 

@@ -48,9 +48,10 @@ void ServerProvider::_readStoredCountsAndMutes() {
     _mutedServerIds.clear();
     for (auto [id, count] : _storage.getChannelUnreads().asKeyValueRange())
         _unreadCounts.insert(ids::normalize(id), count);
-    for (const QString& id : _storage.getMutedChannels())
+    for (const QSet<QString> muted = _storage.getMutedChannels(); const QString& id : muted)
         _mutedChannelIds.insert(ids::normalize(id));
-    for (const QString& id : _storage.getMutedServers()) _mutedServerIds.insert(ids::normalize(id));
+    for (const QSet<QString> muted = _storage.getMutedServers(); const QString& id : muted)
+        _mutedServerIds.insert(ids::normalize(id));
 }
 
 ServerProvider::~ServerProvider() {

@@ -21,7 +21,7 @@ template <typename Record>
 QList<Record> readEventList(const QJsonValue& value) {
     QList<Record> records;
     if (!value.isArray()) return records;
-    for (const QJsonValue& item : value.toArray())
+    for (const QJsonArray items = value.toArray(); const QJsonValue& item : items)
         if (item.isObject()) records.append(Record::fromJson(item.toObject()));
     return records;
 }

@@ -59,7 +59,7 @@ QList<KeybindEntry> KeybindEntry::readStoredList(const std::optional<QString>& t
         }
         if (!document.isArray()) return {};
         QList<KeybindEntry> entries;
-        for (const QJsonValue& element : document.array()) {
+        for (const QJsonArray elements = document.array(); const QJsonValue& element : elements) {
             if (!element.isObject()) continue;
             KeybindEntry entry = fromJson(element.toObject());
             if (!entry.id().isEmpty()) entries.append(std::move(entry));

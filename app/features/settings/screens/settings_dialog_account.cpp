@@ -39,7 +39,7 @@ class PictureRefused : public DunapError {
     QString text() const override { return message(); }
 };
 
-const QString avatarImageFilter = QStringLiteral("Images (*.bmp *.gif *.jpeg *.jpg *.png *.webp)");
+constexpr QLatin1StringView avatarImageFilter("Images (*.bmp *.gif *.jpeg *.jpg *.png *.webp)");
 
 // The dialog is still open: not deleted, not closed.
 bool dialogStillOpen(const QPointer<SettingsDialog>& dialog) {

@@ -36,7 +36,7 @@ QLabel* iconLabel(char32_t glyph, int size, const QString& colorCss, QWidget* pa
     return label;
 }
 
-QLabel* textLabel(const QString& objectName, int size, int weight, const QString& colorCss,
+QLabel* textLabel(const QString& objectName, qreal size, int weight, const QString& colorCss,
                   QWidget* parent) {
     auto* label = new DunapLabel(parent);
     label->setObjectName(objectName);

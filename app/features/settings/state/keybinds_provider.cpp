@@ -16,10 +16,10 @@ int win32Modifiers(const KeybindShortcut& shortcut) {
     return (shortcut.alt() ? 1 : 0) | (shortcut.ctrl() ? 2 : 0) | (shortcut.shift() ? 4 : 0) |
            (shortcut.win() ? 8 : 0);
 }
-const QString duplicateMarker = QStringLiteral("duplicate");
-const QString conflictMarker = QStringLiteral("conflict");
-const QString unavailableMarker = QStringLiteral("unavailable");
-const QString keyUnavailableMarker = QStringLiteral("keyUnavailable");
+constexpr QLatin1StringView duplicateMarker("duplicate");
+constexpr QLatin1StringView conflictMarker("conflict");
+constexpr QLatin1StringView unavailableMarker("unavailable");
+constexpr QLatin1StringView keyUnavailableMarker("keyUnavailable");
 }  // namespace
 
 KeybindsProvider::KeybindsProvider(StorageService& storage, WindowsHotkeyService& hotkeyService,

@@ -20,7 +20,7 @@ void logAudioLine(const QString& line) {
     qDebug().noquote() << line;
 }
 
-const QString remoteAudioFailure = QStringLiteral("Error applying remote audio settings: ");
+constexpr QLatin1StringView remoteAudioFailure("Error applying remote audio settings: ");
 
 }  // namespace
 

@@ -114,7 +114,8 @@ void VoiceProvider::_onVoiceStatesSynced(const QJsonObject& sync) {
     if (!_currentChannelId)
         return;
     QList<VoiceStateDto> kept;
-    for (const QJsonValue& value : sync.value(QLatin1String("states")).toArray()) {
+    for (const QJsonArray states = sync.value(QLatin1String("states")).toArray();
+         const QJsonValue& value : states) {
         if (!value.isObject())
             continue;
         const VoiceStateDto state = VoiceStateDto::fromJson(value.toObject());

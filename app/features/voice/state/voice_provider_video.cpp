@@ -20,7 +20,7 @@ bool namesScreen(const livekit::TrackPublication& publication) {
     return publication.name().toLower().contains(QLatin1String("screen"));
 }
 
-const QString noLocalParticipant = QStringLiteral("not connected to a media room");
+constexpr QLatin1StringView noLocalParticipant("not connected to a media room");
 
 }  // namespace
 

@@ -393,10 +393,12 @@ void PeerConnection::close(std::shared_ptr<void> keep) {
     _poster->detach();
     for (gulong id : std::as_const(_handlers)) g_signal_handler_disconnect(_webrtc, id);
     _handlers.clear();
-    // Whoever awaits a description hears of the close from the event loop, not from inside it.
+    // Whoever awaits a description hears of the close from the event loop, not from inside it,
+    // even when this connection is gone by then: no context object.
     for (const auto& weak : std::as_const(_pending))
-        QTimer::singleShot(0, [weak] {
-            if (auto op = weak.lock()) op->finish(false, QStringLiteral("the connection is closed"));
+        QTimer::singleShot(0, [weak] {  // clazy:exclude=connect-3arg-lambda
+            if (auto op = weak.lock())
+                op->finish(false, QStringLiteral("the connection is closed"));
         });
     _pending.clear();
     GstElement* pipeline = std::exchange(_pipeline, nullptr);

@@ -268,6 +268,9 @@ class TestKeybindsSettingsTab : public QObject {
         QTRY_VERIFY(e.tab->findChild<QWidget*>("keybinds_unavailable")->isVisibleTo(e.tab));
         QCOMPARE(e.tab->findChildren<QLabel*>("keybinds_unavailable_text").size(), 1);
         QVERIFY(e.tab->findChild<QLabel*>("keybinds_unavailable_text")->text().contains("not available in this session"));
+        // Its size is 12.5, not cut to a whole 12 on the way.
+        QCOMPARE(e.tab->findChild<QLabel*>("keybinds_unavailable_text")->font().pixelSize(),
+                 DunapFonts::text(12.5).pixelSize());
         QCOMPARE(e.warning(defaultId), QString());
         QCOMPARE(e.warning(second), QString());
         // Where the host has hotkeys, a refusal still reads as taken, and the note goes.
