@@ -1,6 +1,9 @@
 #include "core/storage/keychain_secret_store.h"
 
 #include <qt6keychain/keychain.h>
+#include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
 #include <QTimer>
 
 #include "core/utils/async_event.h"
@@ -85,4 +88,47 @@ QCoro::Task<void> KeychainSecretStore::remove(const QString& key) {
     job->deleteLater();
     if (error != QKeychain::NoError && error != QKeychain::EntryNotFound)
         throw AppException(message);
+}
+
+bool KeychainSecretStore::sessionBusMayAnswer(const QProcessEnvironment& environment) {
+#if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
+    // Where GLib and libdbus look for the session bus, in their order.
+    if (!environment.value(QStringLiteral("DBUS_SESSION_BUS_ADDRESS")).isEmpty()) return true;
+    QString runtimeDir = environment.value(QStringLiteral("XDG_RUNTIME_DIR"));
+    if (runtimeDir.isEmpty()) {
+        // GLib's stand-in for a missing runtime folder is the cache folder.
+        runtimeDir = environment.value(QStringLiteral("XDG_CACHE_HOME"));
+        if (runtimeDir.isEmpty())
+            runtimeDir = environment.value(QStringLiteral("HOME")) + QStringLiteral("/.cache");
+    }
+    if (QFileInfo::exists(runtimeDir + QStringLiteral("/bus"))) return true;
+    const QStringList path =
+        environment.value(QStringLiteral("PATH")).split(QDir::listSeparator(), Qt::SkipEmptyParts);
+    return !path.isEmpty() &&
+           !QStandardPaths::findExecutable(QStringLiteral("dbus-launch"), path).isEmpty();
+#else
+    Q_UNUSED(environment);
+    return true;
+#endif
+}
+
+namespace {
+AppException noSessionBus() {
+    return AppException(QStringLiteral("no session bus, the keychain cannot be reached"));
+}
+}  // namespace
+
+QCoro::Task<std::optional<QString>> UnreachableKeychain::read(const QString&) {
+    throw noSessionBus();
+    co_return std::nullopt;
+}
+
+QCoro::Task<void> UnreachableKeychain::write(const QString&, const QString&) {
+    throw noSessionBus();
+    co_return;
+}
+
+QCoro::Task<void> UnreachableKeychain::remove(const QString&) {
+    throw noSessionBus();
+    co_return;
 }

@@ -44,6 +44,8 @@ constexpr QLatin1StringView unmarkedLine(
 std::shared_ptr<SecretStore> defaultSecretStore(const QString& dataDir) {
     if (qEnvironmentVariable("DUNAP_SECRET_STORE") == QLatin1String("memory"))
         return std::make_shared<MemorySecretStore>();
+    if (!KeychainSecretStore::sessionBusMayAnswer(QProcessEnvironment::systemEnvironment()))
+        return std::make_shared<UnreachableKeychain>();
     // The profile folder is part of the name, so two profiles never share tokens.
     return std::make_shared<KeychainSecretStore>(QStringLiteral("Dunap (%1)").arg(dataDir));
 }

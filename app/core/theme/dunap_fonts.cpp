@@ -5,7 +5,6 @@
 #include <QFontDatabase>
 #include <QPainter>
 #include <QPixmap>
-#include <QStringList>
 
 #include "core/utils/assets.h"
 
@@ -21,6 +20,13 @@ constexpr SystemFont systemFonts[] = {
     {DunapFonts::emojiFamily, "/usr/share/fonts/truetype/noto/NotoColorEmoji.ttf"},
 };
 
+// The weights the client draws with (normal, medium, semi-bold, bold, extra-bold). The
+// package's other weights are never asked for; registering them cost the UI thread a font
+// file's read each before the first screen.
+const char* const shippedFaces[] = {"Vazirmatn-Regular.ttf", "Vazirmatn-Medium.ttf",
+                                    "Vazirmatn-SemiBold.ttf", "Vazirmatn-Bold.ttf",
+                                    "Vazirmatn-ExtraBold.ttf"};
+
 bool registerFile(const QString& path) {
     if (!QFile::exists(path)) return false;
     return QFontDatabase::addApplicationFont(path) >= 0;
@@ -34,8 +40,8 @@ bool load() {
     static const bool vazirmatn = [] {
         bool any = false;
         const QDir dir(Assets::path(QStringLiteral("assets/fonts")));
-        const QStringList files = dir.entryList({QStringLiteral("*.ttf")}, QDir::Files, QDir::Name);
-        for (const QString& name : files) any = registerFile(dir.filePath(name)) || any;
+        for (const char* name : shippedFaces)
+            any = registerFile(dir.filePath(QString::fromLatin1(name))) || any;
         // Both are normally known to the system's font list already. Registering such a file
         // again would read it through for nothing (the emoji font is 10 MB).
         for (const SystemFont& font : systemFonts) {

@@ -1,6 +1,9 @@
 #include <qt6keychain/keychain.h>
 
+#include <QDir>
+#include <QFile>
 #include <QPointer>
+#include <QProcessEnvironment>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -157,6 +160,72 @@ class TestKeychainSecretStore : public QObject {
         // The keychain wakes up long after: every job it still held answers and goes.
         keychain.answerAll();
         QTRY_VERIFY(allFreed(keychain.watched));
+        QCOMPARE(storage->getAccessToken(), std::optional<QString>(QStringLiteral("a1")));
+    }
+
+    // Where GLib and libdbus would find a session bus, the keychain is asked; where none of
+    // them is there, it is not.
+    void sessionBusMayAnswer_data() {
+        QTest::addColumn<QString>("given");
+        QTest::addColumn<bool>("answers");
+        QTest::newRow("nothing") << QString() << false;
+        QTest::newRow("an address") << QStringLiteral("address") << true;
+        QTest::newRow("the runtime folder's bus") << QStringLiteral("runtime") << true;
+        QTest::newRow("no runtime folder, the cache folder's bus") << QStringLiteral("cache") << true;
+        QTest::newRow("dbus-launch on the path") << QStringLiteral("launcher") << true;
+        QTest::newRow("dbus-launch there but not runnable") << QStringLiteral("plain file") << false;
+    }
+    void sessionBusMayAnswer() {
+        QFETCH(QString, given);
+        QFETCH(bool, answers);
+        QTemporaryDir root;
+        for (const char* folder : {"runtime", "cache", "bin"}) QVERIFY(QDir(root.path()).mkdir(folder));
+        const auto touch = [&](const QString& path, bool runnable) {
+            QFile file(root.filePath(path));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            if (runnable) file.setPermissions(file.permissions() | QFileDevice::ExeUser);
+        };
+        QProcessEnvironment environment;
+        environment.insert(QStringLiteral("HOME"), root.filePath(QStringLiteral("home")));
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), root.filePath(QStringLiteral("runtime")));
+        environment.insert(QStringLiteral("XDG_CACHE_HOME"), root.filePath(QStringLiteral("cache")));
+        environment.insert(QStringLiteral("PATH"), root.filePath(QStringLiteral("bin")));
+        if (given == QLatin1String("address"))
+            environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+                               QStringLiteral("unix:path=/nowhere"));
+        if (given == QLatin1String("runtime")) touch(QStringLiteral("runtime/bus"), false);
+        if (given == QLatin1String("cache")) {
+            environment.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+            touch(QStringLiteral("cache/bus"), false);
+        }
+        if (given == QLatin1String("launcher")) touch(QStringLiteral("bin/dbus-launch"), true);
+        if (given == QLatin1String("plain file")) touch(QStringLiteral("bin/dbus-launch"), false);
+        QCOMPARE(KeychainSecretStore::sessionBusMayAnswer(environment), answers);
+    }
+
+    // With no session bus the start goes on signed out at once, its tokens in memory.
+    void noSessionBusAtStartLeavesTheRunOnMemory() {
+        QTemporaryDir dir;
+        const QString emptyPath = dir.filePath(QStringLiteral("bin"));
+        QVERIFY(QDir().mkpath(emptyPath));
+        const QList<QByteArray> names = {"DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR", "PATH",
+                                         "DUNAP_SECRET_STORE"};
+        QList<QByteArray> saved;
+        for (const QByteArray& name : names) saved << qgetenv(name.constData());
+        qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+        qunsetenv("DUNAP_SECRET_STORE");
+        qputenv("XDG_RUNTIME_DIR", dir.path().toLocal8Bit());
+        qputenv("PATH", emptyPath.toLocal8Bit());
+        LogCapture log;
+        StorageService::Options options;
+        options.databasePath = dir.filePath(QStringLiteral("settings.sqlite3"));
+        auto storage = runTask(StorageService::init(options));
+        for (int i = 0; i < names.size(); ++i) qputenv(names[i].constData(), saved[i]);
+        QVERIFY(!storage->getAccessToken());
+        QVERIFY(log.contains(QStringLiteral("StorageService: keychain unavailable, tokens are kept "
+                                            "for this run only: Exception: no session bus")));
+        runTask(storage->storeSession(QStringLiteral("a1"), QStringLiteral("r1"),
+                                      QStringLiteral("u1"), QStringLiteral("alice"), std::nullopt));
         QCOMPARE(storage->getAccessToken(), std::optional<QString>(QStringLiteral("a1")));
     }
 };

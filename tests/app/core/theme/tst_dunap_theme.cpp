@@ -209,6 +209,27 @@ class TestDunapTheme : public QObject {
         QVERIFY(icons.inFontUcs4(DunapFonts::Icon::brokenImage));
         QVERIFY(icons.inFontUcs4(DunapFonts::Icon::imageNotSupported));
     }
+
+    // Every weight the client draws with has its own face: none is a neighbour made bolder
+    // or thinner by the font engine.
+    void usedWeightsHaveTheirOwnFace_data() {
+        QTest::addColumn<int>("weight");
+        QTest::addColumn<QString>("style");
+        QTest::newRow("normal") << int(QFont::Normal) << QStringLiteral("Regular");
+        QTest::newRow("medium") << int(QFont::Medium) << QStringLiteral("Medium");
+        QTest::newRow("semi-bold") << int(QFont::DemiBold) << QStringLiteral("SemiBold");
+        QTest::newRow("bold") << int(QFont::Bold) << QStringLiteral("Bold");
+        QTest::newRow("extra-bold") << int(QFont::ExtraBold) << QStringLiteral("ExtraBold");
+    }
+    void usedWeightsHaveTheirOwnFace() {
+        QFETCH(int, weight);
+        QFETCH(QString, style);
+        QVERIFY(DunapFonts::load());
+        const QFontInfo info(DunapFonts::text(14, weight));
+        QCOMPARE(info.family(), QStringLiteral("Vazirmatn"));
+        QCOMPARE(info.styleName(), style);
+        QCOMPARE(int(info.weight()), weight);
+    }
 };
 
 DUNAP_TEST_MAIN(TestDunapTheme)
