@@ -75,7 +75,8 @@ bool VideoSendAdaptation::update(const SendWindow& window) {
         return true;
     }
     _overused = 0;
-    if (busy >= kUnderuseShare || window.framesDropped > 0 || window.framesIn < kLateShare * window.expectedFrames) {
+    // A camera's own low rate (a dark room) with the encoder at ease is room enough.
+    if (busy >= kUnderuseShare || window.framesDropped > 0) {
         _underused = 0;
         return false;
     }
