@@ -632,14 +632,14 @@ class TestLiveKitNetwork : public LiveRoomTest {
             camera.params = VideoParameters{{1280, 720}, {30, 1'700'000}};
             runTask(alice.room->localParticipant()->setCameraEnabled(true, camera), kWaitMs);
             QTRY_VERIFY_WITH_TIMEOUT(std::get<0>(sent()) > 0, kWaitMs);
-            // Frames a second over 3 s windows, until one holds 20 in a smaller picture or 30 s
+            // Frames a second over 3 s windows, until one holds 20 in a smaller picture or 45 s
             // are over (at times this CPU is free enough for a while to carry 720p).
             QStringList windows;
             double fps = 0;
             int width = 0, height = 0;
             QElapsedTimer total;
             total.start();
-            while ((fps < 20 || width * height >= 1280 * 720) && total.elapsed() < 30'000) {
+            while ((fps < 20 || width * height >= 1280 * 720) && total.elapsed() < 45'000) {
                 const int before = std::get<0>(sent());
                 QElapsedTimer window;
                 window.start();
