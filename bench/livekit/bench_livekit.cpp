@@ -1,8 +1,9 @@
 // The media layer through the test server on loopback: time from connect() to the first
-// remote sound, mouth-to-ear latency (microphone unmuted until the other side decodes sound,
+// remote sound (also with every client relaying through coturn), mouth-to-ear latency (microphone unmuted until the other side decodes sound,
 // the server's own decode and re-encode included), received video, each with and without
 // random loss (the server's media gate drops a share of each participant's datagrams), and the
-// CPU of publishing a microphone and a 720p30 VP8 camera, and how long the UI thread is held up
+// CPU of publishing a microphone and a 720p30 VP8 camera, what such a camera sends on a machine
+// short of processor, and how long the UI thread is held up
 // by a join, a publish, an unpublish and a leave. Runs itself inside a network namespace where
 // only loopback is up.
 #include <benchmark/benchmark.h>
@@ -18,10 +19,13 @@
 #include <QTimer>
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <utility>
 
 #include "livekit/video_sink.h"
+#include "platform/livekit/cpu_pressure.h"
 #include "platform/livekit/sfu_fixture.h"
+#include "platform/livekit/turn_fixture.h"
 #include "reference_sdk.h"
 #include "room/rtc_room.h"
 #include "support/async_test.h"
@@ -35,6 +39,8 @@ namespace {
 
 constexpr int kWaitMs = 10000;
 TestSfu* sfu = nullptr;
+// A second server whose clients may only relay through coturn (none without coturn).
+TestSfu* relayOnly = nullptr;
 bool quickPass = false;
 
 // A measuring window of `ms`, or a tenth of it in the test command's quick pass, which only shows
@@ -171,21 +177,26 @@ void BM_UiThreadStalls(benchmark::State& state) {
 }
 BENCHMARK(BM_UiThreadStalls)->Unit(benchmark::kMillisecond)->Iterations(1);
 
-void BM_ConnectToFirstRemoteAudio(benchmark::State& state) {
+// Bob joins late, alice already speaking: from his connect() to his first decoded sample.
+void firstRemoteAudio(benchmark::State& state, TestSfu* server, int lossPct) {
+    if (!server) {
+        state.SkipWithError("coturn is not installed: no relay-only server");
+        return;
+    }
     const QString room = nextRoom();
     auto alice = makeRoom(nullptr);
-    runTask(alice->connect(sfu->url, sfu->token(room, "alice")), kWaitMs);
+    runTask(alice->connect(server->url, server->token(room, "alice")), kWaitMs);
     runTask(alice->localParticipant()->setMicrophoneEnabled(true, plain()), kWaitMs);
-    setLoss(room, "alice", int(state.range(0)));
+    setLoss(room, "alice", lossPct);
     int n = 0;
     for (auto _ : state) {
         Ear ear;
         auto bob = makeRoom(&ear);
         const auto start = Steady::now();
         const QString identity = QStringLiteral("bob%1").arg(++n);
-        runTask(bob->connect(sfu->url, sfu->token(room, identity)), kWaitMs);
+        runTask(bob->connect(server->url, server->token(room, identity)), kWaitMs);
         // Before his media path is up: only the join itself is spared.
-        setLoss(room, identity, int(state.range(0)));
+        setLoss(room, identity, lossPct);
         if (!waitUntil([&] { return ear.samples > 0; })) {
             state.SkipWithError("no remote sound arrived");
             break;
@@ -195,6 +206,8 @@ void BM_ConnectToFirstRemoteAudio(benchmark::State& state) {
     }
     runTask(alice->dispose());
 }
+
+void BM_ConnectToFirstRemoteAudio(benchmark::State& state) { firstRemoteAudio(state, sfu, int(state.range(0))); }
 BENCHMARK(BM_ConnectToFirstRemoteAudio)
     ->ArgName("loss_pct")
     ->Arg(0)
@@ -202,6 +215,10 @@ BENCHMARK(BM_ConnectToFirstRemoteAudio)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
+
+// The same when every client may only relay through TURN (coturn over UDP on loopback).
+void BM_ConnectToFirstRemoteAudioRelayOnly(benchmark::State& state) { firstRemoteAudio(state, relayOnly, 0); }
+BENCHMARK(BM_ConnectToFirstRemoteAudioRelayOnly)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_MouthToEar(benchmark::State& state) {
     const QString room = nextRoom();
@@ -321,10 +338,14 @@ SentVideo sentVideo(const QString& room, const QString& identity) {
     return sent;
 }
 
-void publishCpu(benchmark::State& state, bool camera, VideoDimensions size = {1280, 720}) {
+// With `spinners`, the camera is published on a machine short of processor (CpuPressure):
+// the process's CPU share then counts the spinners too and is not reported.
+void publishCpu(benchmark::State& state, bool camera, VideoDimensions size = {1280, 720}, int spinners = 0) {
     const QString room = nextRoom();
     auto alice = makeRoom(nullptr, QStringLiteral("videotestsrc is-live=true pattern=ball"));
     runTask(alice->connect(sfu->url, sfu->token(room, "alice")), kWaitMs);
+    std::optional<CpuPressure> pressure;
+    if (spinners > 0) pressure.emplace(spinners);
     if (camera) {
         CameraCaptureOptions options;
         options.params = VideoParameters{size, {30, 1'700'000}};
@@ -333,12 +354,14 @@ void publishCpu(benchmark::State& state, bool camera, VideoDimensions size = {12
         // The voice holder's capture: echo cancellation, noise suppression, gain control.
         runTask(alice->localParticipant()->setMicrophoneEnabled(true, AudioCaptureOptions{}), kWaitMs);
     }
-    cpuShareOver(windowMs(500));  // past the start
+    // Past the start; under pressure, past the adaptation's first steps too.
+    cpuShareOver(windowMs(pressure ? kPressureSettleMs : 500));
     for (auto _ : state) {
         const SentVideo before = camera ? sentVideo(room, "alice") : SentVideo{};
         QElapsedTimer window;
         window.start();
-        state.counters["cpu_share"] = cpuShareOver(windowMs(2000));
+        const double share = cpuShareOver(windowMs(2000));
+        if (!pressure) state.counters["cpu_share"] = share;
         if (!camera) continue;
         // What was sent meanwhile, so the comparison with the reference is of the same picture.
         const SentVideo after = sentVideo(room, "alice");
@@ -362,9 +385,17 @@ BENCHMARK(BM_PublishCamera720p30Cpu)->Unit(benchmark::kMillisecond)->Iterations(
 void BM_PublishCamera360p30Cpu(benchmark::State& state) { publishCpu(state, true, {640, 360}); }
 BENCHMARK(BM_PublishCamera360p30Cpu)->Unit(benchmark::kMillisecond)->Iterations(1);
 
+// A 720p camera with this process on one CPU beside eight threads that never rest: the size and
+// frame rate the server receives once the sender has adapted (BM_RtcNode_ has the SDK's).
+void BM_PublishCamera720p30UnderCpuPressure(benchmark::State& state) {
+    publishCpu(state, true, {1280, 720}, kPressureSpinners);
+}
+BENCHMARK(BM_PublishCamera720p30UnderCpuPressure)->Unit(benchmark::kMillisecond)->Iterations(1);
+
 }  // namespace
 
 TestSfu* benchSfu() { return sfu; }
+TestSfu* benchRelayOnlySfu() { return relayOnly; }
 int benchWindowMs(int ms) { return windowMs(ms); }
 
 
@@ -404,6 +435,11 @@ int main(int argc, char** argv) {
         return 1;
     }
     sfu = &server;
+    TestTurn turn;
+    TestSfu relayServer;
+    if (TestTurn::installed() && turn.start() &&
+        relayServer.start({"--force-relay", "--ice-servers", TestTurn::iceServers("turn:127.0.0.1:3478?transport=udp")}))
+        relayOnly = &relayServer;
     quickPass = bench::isQuickPass(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

@@ -7,7 +7,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <optional>
 
+#include "platform/livekit/cpu_pressure.h"
 #include "platform/livekit/sfu_fixture.h"
 #include "reference_sdk.h"
 #include "test_definitions.h"
@@ -17,8 +19,12 @@ namespace {
 int runNumber = 0;
 
 // The figures of one run of the script, or why there are none.
-QList<double> reference(const char* mode, int amount, QString* error, const QStringList& extra = {}) {
-    TestSfu* sfu = benchSfu();
+QList<double> reference(const char* mode, int amount, QString* error, const QStringList& extra = {},
+                        TestSfu* sfu = benchSfu()) {
+    if (!sfu) {
+        *error = QStringLiteral("no server for this run");
+        return {};
+    }
     const QString dir = qEnvironmentVariable("LIVEKIT_TEST_SFU_DIR");
     QString admin = sfu->url;
     admin.replace(QStringLiteral("ws://"), QStringLiteral("http://"));
@@ -52,9 +58,9 @@ QList<double> reference(const char* mode, int amount, QString* error, const QStr
     return figures;
 }
 
-void timed(benchmark::State& state, const char* mode) {
+void timed(benchmark::State& state, const char* mode, TestSfu* server = benchSfu()) {
     QString error;
-    const QList<double> ms = reference(mode, int(state.max_iterations), &error);
+    const QList<double> ms = reference(mode, int(state.max_iterations), &error, {}, server);
     if (!error.isEmpty() || ms.size() != int(state.max_iterations)) {
         state.SkipWithError(error.isEmpty() ? "the reference SDK gave too few figures" : error.toUtf8().constData());
         return;
@@ -63,15 +69,22 @@ void timed(benchmark::State& state, const char* mode) {
     for (auto _ : state) state.SetIterationTime(ms.at(i++) / 1000.0);
 }
 
-void cpu(benchmark::State& state, const char* mode) {
+// With `spinners`, node runs on the one CPU this process then shares with them (it inherits
+// the mask), as BM_PublishCamera720p30UnderCpuPressure does, and its CPU share is left out.
+void cpu(benchmark::State& state, const char* mode, int spinners = 0) {
     for (auto _ : state) {
         QString error;
-        const QList<double> share = reference(mode, 2000, &error);
+        std::optional<CpuPressure> pressure;
+        if (spinners > 0) pressure.emplace(spinners);
+        const QList<double> share =
+            reference(mode, 2000, &error, spinners > 0 ? QStringList{QString::number(benchWindowMs(kPressureSettleMs))}
+                                                       : QStringList{});
+        pressure.reset();
         if (!error.isEmpty() || share.isEmpty()) {
             state.SkipWithError(error.toUtf8().constData());
             return;
         }
-        state.counters["cpu_share"] = share.first();
+        if (spinners == 0) state.counters["cpu_share"] = share.first();
         // The camera's run also says what the server received meanwhile.
         if (share.size() >= 5) {
             state.counters["sent_fps"] = share.at(1);
@@ -84,6 +97,11 @@ void cpu(benchmark::State& state, const char* mode) {
 
 void BM_RtcNode_ConnectToFirstRemoteAudio(benchmark::State& state) { timed(state, "first-audio"); }
 BENCHMARK(BM_RtcNode_ConnectToFirstRemoteAudio)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_RtcNode_ConnectToFirstRemoteAudioRelayOnly(benchmark::State& state) {
+    timed(state, "first-audio", benchRelayOnlySfu());
+}
+BENCHMARK(BM_RtcNode_ConnectToFirstRemoteAudioRelayOnly)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_RtcNode_MouthToEar(benchmark::State& state) { timed(state, "mouth-to-ear"); }
 BENCHMARK(BM_RtcNode_MouthToEar)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
@@ -112,5 +130,10 @@ BENCHMARK(BM_RtcNode_PublishMicrophoneCpu)->Unit(benchmark::kMillisecond)->Itera
 
 void BM_RtcNode_PublishCamera720p30Cpu(benchmark::State& state) { cpu(state, "camera-cpu"); }
 BENCHMARK(BM_RtcNode_PublishCamera720p30Cpu)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_RtcNode_PublishCamera720p30UnderCpuPressure(benchmark::State& state) {
+    cpu(state, "camera-cpu", kPressureSpinners);
+}
+BENCHMARK(BM_RtcNode_PublishCamera720p30UnderCpuPressure)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

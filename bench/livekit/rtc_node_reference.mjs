@@ -5,7 +5,7 @@
 //   node rtc_node_reference.mjs first-audio  <http admin url> <ws url> <room> <runs>
 //   node rtc_node_reference.mjs mouth-to-ear <http admin url> <ws url> <room> <runs>
 //   node rtc_node_reference.mjs mic-cpu      <http admin url> <ws url> <room> <ms>
-//   node rtc_node_reference.mjs camera-cpu   <http admin url> <ws url> <room> <ms>
+//   node rtc_node_reference.mjs camera-cpu   <http admin url> <ws url> <room> <ms> [<settle ms>]
 //   node rtc_node_reference.mjs received-video <http admin url> <ws url> <room> <loss %> <ms>
 //
 // LIVEKIT_TEST_SFU_DIR names the server's install, whose node_modules hold the SDK. The sound
@@ -232,7 +232,8 @@ async function main() {
       }));
       stop = () => clearInterval(timer);
     }
-    await cpuShareOver(500); // past the start
+    // Past the start (and, given a settle time, past the encoder's adaptation to the machine).
+    await cpuShareOver(mode === 'camera-cpu' && windowMs ? Number(windowMs) : 500);
     const before = mode === 'camera-cpu' ? await sentVideo('alice') : null;
     const t = performance.now();
     results.push(await cpuShareOver(Number(amount)));

@@ -108,7 +108,7 @@ class TestLiveKitVideoAdaptation : public QObject {
         QTest::newRow("the calm must last before a step up") << "B2C10" << 1;
         QTest::newRow("a long calm steps back up") << "B2C11" << 0;
         QTest::newRow("a drop in the calm starts it over") << "B2C10jC9" << 1;
-        QTest::newRow("late pictures are no calm") << "B2L30" << 1;
+        QTest::newRow("a camera's own low rate is calm enough to step up") << "B2L11" << 0;
         QTest::newRow("one step up at a time") << "B5C11" << 1;
         QTest::newRow("a step up taken back waits twice as long") << "B2C11B3C20" << 1;
         QTest::newRow("then it steps up again") << "B2C11B3C21" << 0;

@@ -75,7 +75,8 @@ bool VideoSendAdaptation::update(const SendWindow& window) {
         return true;
     }
     _overused = 0;
-    if (busy >= kUnderuseShare || window.framesDropped > 0 || window.framesIn < kLateShare * window.expectedFrames) {
+    // A camera's own low rate (a dark room) with the encoder at ease is room enough.
+    if (busy >= kUnderuseShare || window.framesDropped > 0) {
         _underused = 0;
         return false;
     }
@@ -184,6 +185,18 @@ void attachSendAdaptation(GstElement* queue, GstElement* sizeFilter, GstElement*
             return p.keep(GST_BUFFER_PTS(GST_PAD_PROBE_INFO_BUFFER(info))) ? GST_PAD_PROBE_OK : GST_PAD_PROBE_DROP;
         },
         probes);
+    // A new size renegotiates the scaler's output only: its request must not travel on to the
+    // capture, whose renegotiation (a new buffer pool, the tee's other branch asked again) held
+    // the pictures up for seconds on a busy machine.
+    GstPad* queueOut = gst_element_get_static_pad(queue, "src");
+    gst_pad_add_probe(
+        queueOut, GST_PAD_PROBE_TYPE_EVENT_UPSTREAM,
+        [](GstPad*, GstPadProbeInfo* info, gpointer) {
+            return GST_EVENT_TYPE(GST_PAD_PROBE_INFO_EVENT(info)) == GST_EVENT_RECONFIGURE ? GST_PAD_PROBE_DROP
+                                                                                          : GST_PAD_PROBE_OK;
+        },
+        nullptr, nullptr);
+    gst_object_unref(queueOut);
     addSendProbe(
         encoder, "sink",
         [](GstPad*, GstPadProbeInfo*, gpointer data) {
