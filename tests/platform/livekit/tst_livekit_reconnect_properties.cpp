@@ -382,12 +382,12 @@ class TestReconnectProperties : public QObject {
     void interleavingsKeepTheCallInOneState() {
         QVERIFY(commandsHold("reconnect loop interleavings",
                              rc::gen::construct<Command>(anyOf(int(Command::kinds)), anyOf(2)),
-                             runReconnectCommands, 100, 50));
+                             runReconnectCommands, 300, 50));
     }
 
-    // Walks kept whatever the generator draws; the last four are what the property shrank to
+    // Walks kept whatever the generator draws; the "found" rows are what the property shrank to
     // with a guard of the loop taken out (the second loop, the check after the pause, the
-    // rejoin after a refusal, the resume after a rejoin).
+    // rejoin after a refusal, the resume after a rejoin, the media wait's answer).
     void fixedCases_data() {
         using C = Command;
         QTest::addColumn<std::vector<Command>>("commands");
@@ -418,6 +418,8 @@ class TestReconnectProperties : public QObject {
             << script({{C::pathLost, 0}, {C::refuseResume, 0}, {C::advance, 0}});
         QTest::newRow("found: a resume again after a rejoin")
             << script({{C::pathLost, 1}, {C::rejoinWorks, 0}, {C::pathLost, 0}});
+        QTest::newRow("found: media stays away after an accepted resume")
+            << script({{C::pathLost, 0}, {C::acceptResume, 0}, {C::mediaStaysAway, 0}});
     }
     void fixedCases() {
         QFETCH(std::vector<Command>, commands);
