@@ -26,14 +26,14 @@ namespace {
 
 struct Command {
     enum Kind {
-        pathLost,        // arg 1: beyond a resume (a broken media pipeline)
-        advance,         // the clock moves to the next timer
+        pathLost,  // arg 1: beyond a resume (a broken media pipeline)
+        advance,   // the clock moves to the next timer
         acceptResume,
-        refuseResume,    // the server no longer has the session
-        cutResume,       // the resume's socket closes before an answer
+        refuseResume,  // the server no longer has the session
+        cutResume,     // the resume's socket closes before an answer
         mediaBack,
         mediaStaysAway,
-        breakIceRestart, // the next ICE restart fails
+        breakIceRestart,  // the next ICE restart fails
         rejoinWorks,
         rejoinFails,
         signalDrops,
@@ -47,9 +47,9 @@ struct Command {
 };
 
 const char* reconnectCommandName(Command::Kind kind) {
-    static const char* names[] = {"pathLost",   "advance",        "acceptResume",    "refuseResume",
-                                  "cutResume",  "mediaBack",      "mediaStaysAway",  "breakIceRestart",
-                                  "rejoinWorks", "rejoinFails",   "signalDrops",     "leave"};
+    static const char* names[] = {"pathLost",    "advance",     "acceptResume",   "refuseResume",
+                                  "cutResume",   "mediaBack",   "mediaStaysAway", "breakIceRestart",
+                                  "rejoinWorks", "rejoinFails", "signalDrops",    "leave"};
     return names[kind];
 }
 
@@ -64,7 +64,8 @@ const QStringList kOwnTracks = {QStringLiteral("microphone"), QStringLiteral("sc
 proto::SignalResponse joinAnswer(int session) {
     proto::SignalResponse r;
     r.mutable_join()->mutable_room()->set_name("r");
-    r.mutable_join()->mutable_participant()->set_sid(QStringLiteral("PA_%1").arg(session).toStdString());
+    r.mutable_join()->mutable_participant()->set_sid(
+        QStringLiteral("PA_%1").arg(session).toStdString());
     r.mutable_join()->mutable_participant()->set_identity("me");
     return r;
 }
@@ -93,8 +94,10 @@ enum class Shown { connected, reconnecting, disconnected };
 class ScriptedPeers final : public ReconnectPeers {
   public:
     VirtualClock virtualClock;
-    std::shared_ptr<ScriptedSignalConnector> connector = std::make_shared<ScriptedSignalConnector>();
-    std::shared_ptr<livekit::Clock> mediaClock = std::make_shared<VirtualLiveKitClock>(virtualClock);
+    std::shared_ptr<ScriptedSignalConnector> connector =
+        std::make_shared<ScriptedSignalConnector>();
+    std::shared_ptr<livekit::Clock> mediaClock =
+        std::make_shared<VirtualLiveKitClock>(virtualClock);
     std::unique_ptr<SignalClient> client;
     ReconnectLoop loop{*this, mediaClock, kDelaysMs};
 
@@ -141,21 +144,24 @@ class ScriptedPeers final : public ReconnectPeers {
 
     void newClient() {
         client = std::make_unique<SignalClient>(connector, mediaClock);
-        QObject::connect(client.get(), &SignalClient::connectionLost, [this](const QString& why) {
-            startRecovery(why, false);
-        });
+        QObject::connect(client.get(), &SignalClient::connectionLost,
+                         [this](const QString& why) { startRecovery(why, false); });
     }
     void answerJoin() {
         connector->last()->accept();
         connector->last()->say(joinAnswer(++sessions));
     }
 
-    static bool live(const ScriptedSignalSocket* socket) { return !socket->closedByClient && !socket->dropped; }
+    static bool live(const ScriptedSignalSocket* socket) {
+        return !socket->closedByClient && !socket->dropped;
+    }
     // The socket of a resume still waiting for the server's answer.
     ScriptedSignalSocket* resumeSocket() const {
         ScriptedSignalSocket* socket = connector->last();
-        if (!socket || !client || client->state() != SignalClient::State::Reconnecting) return nullptr;
-        if (socket->query(QStringLiteral("reconnect")) != QLatin1String("1") || !live(socket)) return nullptr;
+        if (!socket || !client || client->state() != SignalClient::State::Reconnecting)
+            return nullptr;
+        if (socket->query(QStringLiteral("reconnect")) != QLatin1String("1") || !live(socket))
+            return nullptr;
         return socket;
     }
 
@@ -189,9 +195,11 @@ class ScriptedPeers final : public ReconnectPeers {
                                       : QStringLiteral("rejoined where a resume was due"));
         qint64 due = 0;
         for (int i = 0; i <= attemptsThisRun && i < kDelaysMs.size(); ++i) due += kDelaysMs[i];
-        if (mediaClock->nowMs() - runStartedAt < due) note(QStringLiteral("an attempt came before its delay"));
+        if (mediaClock->nowMs() - runStartedAt < due)
+            note(QStringLiteral("an attempt came before its delay"));
         ++attemptsThisRun;
-        if (attemptsThisRun > kDelaysMs.size()) note(QStringLiteral("more attempts than the schedule has"));
+        if (attemptsThisRun > kDelaysMs.size())
+            note(QStringLiteral("more attempts than the schedule has"));
         attempt = kind;
         attemptMediaFlowed = false;
         attemptRepublished = false;
@@ -208,7 +216,8 @@ class ScriptedPeers final : public ReconnectPeers {
         afterLeave("an ICE restart");
         if (std::exchange(iceRestartBreaks, false)) {
             attemptIceFailed = true;
-            throw LiveKitException(QStringLiteral("the media server did not answer the publisher offer"));
+            throw LiveKitException(
+                QStringLiteral("the media server did not answer the publisher offer"));
         }
         co_return;
     }
@@ -255,9 +264,12 @@ class ScriptedPeers final : public ReconnectPeers {
     }
     void reconnected() override {
         afterLeave("reconnected");
-        if (shown != Shown::reconnecting) note(QStringLiteral("reconnected while not reconnecting"));
-        if (attempt == Kind::resume && !attemptMediaFlowed) note(QStringLiteral("resumed without media"));
-        if (attempt == Kind::rejoin && !attemptRepublished) note(QStringLiteral("rejoined without the own tracks"));
+        if (shown != Shown::reconnecting)
+            note(QStringLiteral("reconnected while not reconnecting"));
+        if (attempt == Kind::resume && !attemptMediaFlowed)
+            note(QStringLiteral("resumed without media"));
+        if (attempt == Kind::rejoin && !attemptRepublished)
+            note(QStringLiteral("rejoined without the own tracks"));
         if (!client || client->state() != SignalClient::State::Connected)
             note(QStringLiteral("reconnected without a signal"));
         shown = Shown::connected;
@@ -266,7 +278,9 @@ class ScriptedPeers final : public ReconnectPeers {
     void gaveUp() override {
         afterLeave("the call ended");
         if (attemptsThisRun != kDelaysMs.size())
-            note(QStringLiteral("the call ended after %1 of %2 attempts").arg(attemptsThisRun).arg(kDelaysMs.size()));
+            note(QStringLiteral("the call ended after %1 of %2 attempts")
+                     .arg(attemptsThisRun)
+                     .arg(kDelaysMs.size()));
         shown = Shown::disconnected;
     }
 
@@ -285,52 +299,53 @@ class ScriptedPeers final : public ReconnectPeers {
 
     void apply(const Command& command) {
         switch (command.kind) {
-        case Command::pathLost:
-            if (!left && shown != Shown::disconnected) startRecovery(QStringLiteral("the path was lost"), command.arg % 2 == 1);
-            break;
-        case Command::advance:
-            advanceClock();
-            break;
-        case Command::acceptResume:
-            if (auto* socket = resumeSocket()) {
-                proto::SignalResponse answer;
-                answer.mutable_reconnect();
-                socket->accept();
-                socket->say(answer);
-            }
-            break;
-        case Command::refuseResume:
-            if (auto* socket = resumeSocket()) {
-                proto::SignalResponse answer;
-                answer.mutable_leave()->set_reason(proto::STATE_MISMATCH);
-                socket->say(answer);
-                mustRejoin = true;
-            }
-            break;
-        case Command::cutResume:
-            if (auto* socket = resumeSocket()) socket->drop(QStringLiteral("connection reset"));
-            break;
-        case Command::mediaBack:
-        case Command::mediaStaysAway:
-            media.settle(command.kind == Command::mediaBack);
-            break;
-        case Command::breakIceRestart:
-            iceRestartBreaks = true;
-            break;
-        case Command::rejoinWorks:
-        case Command::rejoinFails:
-            joining.settle(command.kind == Command::rejoinWorks);
-            break;
-        case Command::signalDrops:
-            if (client && client->state() == SignalClient::State::Connected && connector->last() &&
-                live(connector->last()))
-                connector->last()->drop(QStringLiteral("connection reset"));
-            break;
-        case Command::leave:
-            if (!left) leave();
-            break;
-        case Command::kinds:
-            break;
+            case Command::pathLost:
+                if (!left && shown != Shown::disconnected)
+                    startRecovery(QStringLiteral("the path was lost"), command.arg % 2 == 1);
+                break;
+            case Command::advance:
+                advanceClock();
+                break;
+            case Command::acceptResume:
+                if (auto* socket = resumeSocket()) {
+                    proto::SignalResponse answer;
+                    answer.mutable_reconnect();
+                    socket->accept();
+                    socket->say(answer);
+                }
+                break;
+            case Command::refuseResume:
+                if (auto* socket = resumeSocket()) {
+                    proto::SignalResponse answer;
+                    answer.mutable_leave()->set_reason(proto::STATE_MISMATCH);
+                    socket->say(answer);
+                    mustRejoin = true;
+                }
+                break;
+            case Command::cutResume:
+                if (auto* socket = resumeSocket()) socket->drop(QStringLiteral("connection reset"));
+                break;
+            case Command::mediaBack:
+            case Command::mediaStaysAway:
+                media.settle(command.kind == Command::mediaBack);
+                break;
+            case Command::breakIceRestart:
+                iceRestartBreaks = true;
+                break;
+            case Command::rejoinWorks:
+            case Command::rejoinFails:
+                joining.settle(command.kind == Command::rejoinWorks);
+                break;
+            case Command::signalDrops:
+                if (client && client->state() == SignalClient::State::Connected &&
+                    connector->last() && live(connector->last()))
+                    connector->last()->drop(QStringLiteral("connection reset"));
+                break;
+            case Command::leave:
+                if (!left) leave();
+                break;
+            case Command::kinds:
+                break;
         }
         drainEvents(4);
     }
@@ -377,7 +392,9 @@ class TestReconnectProperties : public QObject {
     Q_OBJECT
   private slots:
     // Failed rejoins are the point here, not news.
-    void initTestCase() { QLoggingCategory::setFilterRules(QStringLiteral("livekit.warning=false")); }
+    void initTestCase() {
+        QLoggingCategory::setFilterRules(QStringLiteral("livekit.warning=false"));
+    }
 
     void interleavingsKeepTheCallInOneState() {
         QVERIFY(commandsHold("reconnect loop interleavings",
@@ -393,27 +410,51 @@ class TestReconnectProperties : public QObject {
         QTest::addColumn<std::vector<Command>>("commands");
         QTest::newRow("resume accepted, media back")
             << script({{C::pathLost, 0}, {C::acceptResume, 0}, {C::mediaBack, 0}});
-        QTest::newRow("refused resume, then a rejoin keeps the own tracks")
-            << script({{C::pathLost, 0}, {C::refuseResume, 0}, {C::advance, 0}, {C::rejoinWorks, 0}});
-        QTest::newRow("every attempt spent ends the call")
-            << script({{C::pathLost, 1}, {C::rejoinFails, 0}, {C::advance, 0}, {C::rejoinFails, 0},
-                       {C::advance, 0}, {C::rejoinFails, 0}, {C::advance, 0}, {C::rejoinFails, 0}});
+        QTest::newRow("refused resume, then a rejoin keeps the own tracks") << script(
+            {{C::pathLost, 0}, {C::refuseResume, 0}, {C::advance, 0}, {C::rejoinWorks, 0}});
+        QTest::newRow("every attempt spent ends the call") << script({{C::pathLost, 1},
+                                                                      {C::rejoinFails, 0},
+                                                                      {C::advance, 0},
+                                                                      {C::rejoinFails, 0},
+                                                                      {C::advance, 0},
+                                                                      {C::rejoinFails, 0},
+                                                                      {C::advance, 0},
+                                                                      {C::rejoinFails, 0}});
         QTest::newRow("media back after the user left")
             << script({{C::pathLost, 0}, {C::acceptResume, 0}, {C::leave, 0}, {C::mediaBack, 0}});
         QTest::newRow("path lost again while a resume waits for media")
-            << script({{C::pathLost, 0}, {C::acceptResume, 0}, {C::pathLost, 0}, {C::pathLost, 1},
-                       {C::mediaBack, 0}, {C::advance, 0}, {C::rejoinWorks, 0}});
-        QTest::newRow("a failed ICE restart fails the attempt")
-            << script({{C::breakIceRestart, 0}, {C::pathLost, 0}, {C::acceptResume, 0}, {C::advance, 0},
-                       {C::acceptResume, 0}, {C::mediaBack, 0}});
-        QTest::newRow("leave during the last attempt")
-            << script({{C::pathLost, 1}, {C::rejoinFails, 0}, {C::advance, 0}, {C::rejoinFails, 0},
-                       {C::advance, 0}, {C::rejoinFails, 0}, {C::advance, 0}, {C::leave, 0}, {C::rejoinFails, 0}});
-        QTest::newRow("signal drops while the media comes back")
-            << script({{C::pathLost, 0}, {C::acceptResume, 0}, {C::signalDrops, 0}, {C::mediaBack, 0},
-                       {C::advance, 0}, {C::acceptResume, 0}, {C::mediaBack, 0}});
+            << script({{C::pathLost, 0},
+                       {C::acceptResume, 0},
+                       {C::pathLost, 0},
+                       {C::pathLost, 1},
+                       {C::mediaBack, 0},
+                       {C::advance, 0},
+                       {C::rejoinWorks, 0}});
+        QTest::newRow("a failed ICE restart fails the attempt") << script({{C::breakIceRestart, 0},
+                                                                           {C::pathLost, 0},
+                                                                           {C::acceptResume, 0},
+                                                                           {C::advance, 0},
+                                                                           {C::acceptResume, 0},
+                                                                           {C::mediaBack, 0}});
+        QTest::newRow("leave during the last attempt") << script({{C::pathLost, 1},
+                                                                  {C::rejoinFails, 0},
+                                                                  {C::advance, 0},
+                                                                  {C::rejoinFails, 0},
+                                                                  {C::advance, 0},
+                                                                  {C::rejoinFails, 0},
+                                                                  {C::advance, 0},
+                                                                  {C::leave, 0},
+                                                                  {C::rejoinFails, 0}});
+        QTest::newRow("signal drops while the media comes back") << script({{C::pathLost, 0},
+                                                                            {C::acceptResume, 0},
+                                                                            {C::signalDrops, 0},
+                                                                            {C::mediaBack, 0},
+                                                                            {C::advance, 0},
+                                                                            {C::acceptResume, 0},
+                                                                            {C::mediaBack, 0}});
         QTest::newRow("found: path lost twice") << script({{C::pathLost, 0}, {C::pathLost, 0}});
-        QTest::newRow("found: leave in the pause after a refusal") << script({{C::pathLost, 0}, {C::refuseResume, 0}});
+        QTest::newRow("found: leave in the pause after a refusal")
+            << script({{C::pathLost, 0}, {C::refuseResume, 0}});
         QTest::newRow("found: refused, then the next attempt")
             << script({{C::pathLost, 0}, {C::refuseResume, 0}, {C::advance, 0}});
         QTest::newRow("found: a resume again after a rejoin")
@@ -423,7 +464,8 @@ class TestReconnectProperties : public QObject {
     }
     void fixedCases() {
         QFETCH(std::vector<Command>, commands);
-        QVERIFY(propertyHolds("fixed case", [commands] { runReconnectCommands(commands); }, 1));
+        QVERIFY(propertyHolds(
+            "fixed case", [commands] { runReconnectCommands(commands); }, 1));
     }
 };
 

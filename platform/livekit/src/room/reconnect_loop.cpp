@@ -21,14 +21,16 @@ QCoro::Task<void> reconnectPause(Clock& clock, qint64 delayMs) {
 
 }  // namespace
 
-ReconnectLoop::ReconnectLoop(ReconnectPeers& peers, std::shared_ptr<Clock> clock, QList<qint64> delaysMs)
+ReconnectLoop::ReconnectLoop(ReconnectPeers& peers, std::shared_ptr<Clock> clock,
+                             QList<qint64> delaysMs)
     : _peers(peers), _clock(std::move(clock)), _delaysMs(std::move(delaysMs)) {}
 
 qint64 ReconnectLoop::delayBefore(int attempt) const {
     const qint64 base = _delaysMs.value(attempt);
     if (base <= 0) return 0;
     // Jitter, so a server that dropped many clients at once is not hit by all in step.
-    return base + QRandomGenerator::global()->bounded(int(std::min<qint64>(1000, base * 3 / 10)) + 1);
+    return base +
+           QRandomGenerator::global()->bounded(int(std::min<qint64>(1000, base * 3 / 10)) + 1);
 }
 
 QCoro::Task<void> ReconnectLoop::run(QString why, proto::ReconnectReason reason) {
@@ -44,7 +46,8 @@ QCoro::Task<void> ReconnectLoop::run(QString why, proto::ReconnectReason reason)
         }
         if (_peers.ended()) co_return;
         const bool resumable = !_fullReconnect && _peers.canResume();
-        qCDebug(lcLiveKit) << "reconnect attempt" << attempt + 1 << (resumable ? "(resume)" : "(full)");
+        qCDebug(lcLiveKit) << "reconnect attempt" << attempt + 1
+                           << (resumable ? "(resume)" : "(full)");
         bool ok = false;
         if (resumable) {
             auto resuming = tryResume(reason);
