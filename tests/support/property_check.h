@@ -11,12 +11,15 @@
 #include <rapidcheck/state.h>
 
 #include <QByteArray>
+#include <QString>
 #include <QtGlobal>
 
 #include <cstdlib>
 #include <iostream>
 #include <random>
 #include <string>
+#include <type_traits>
+#include <vector>
 
 inline rc::detail::TestParams propertyParams(int defaultCases, int maxSize = 60) {
     auto params = rc::detail::configuration().testParams;
@@ -56,4 +59,29 @@ bool propertyHolds(const std::string& name, Testable&& testable, int defaultCase
         return false;
     }
     return true;
+}
+
+// The body every stateful property shares: a list of commands drawn from `command`, run by
+// `run` on a fresh fixture. `run` asserts with RC_ASSERT itself or returns the first thing that
+// went wrong as text (empty: nothing did).
+template <typename Command, typename Run>
+bool commandsHold(const std::string& name, rc::Gen<Command> command, Run run, int defaultCases = 40,
+                  int maxSize = 60) {
+    return propertyHolds(
+        name,
+        [command = std::move(command), run] {
+            const auto commands = *rc::gen::container<std::vector<Command>>(command);
+            if constexpr (std::is_void_v<std::invoke_result_t<const Run&, const std::vector<Command>&>>) {
+                run(commands);
+            } else {
+                const std::string fault = QString(run(commands)).toStdString();
+                RC_ASSERT(fault == std::string());
+            }
+        },
+        defaultCases, maxSize);
+}
+
+// Every value of [0, count) equally likely at any size (inRange favours the low ones early on).
+inline rc::Gen<int> anyOf(int count) {
+    return rc::gen::resize(rc::kNominalSize, rc::gen::inRange(0, count));
 }

@@ -44,6 +44,7 @@ class ScriptedSignalSocket final : public livekit::SignalSocket {
     QList<livekit::proto::SignalRequest> sent;
     QList<livekit::proto::SignalRequest>* log = nullptr;  // every socket's requests, kept by the connector
     bool closedByClient = false;
+    bool dropped = false;  // the server side closed it
 
     void open(const QUrl& u, const QString& t) override {
         url = u;
@@ -62,7 +63,10 @@ class ScriptedSignalSocket final : public livekit::SignalSocket {
     void say(const livekit::proto::SignalResponse& response) {
         emit frameReceived(QByteArray::fromStdString(response.SerializeAsString()));
     }
-    void drop(const QString& reason) { emit closed(reason); }
+    void drop(const QString& reason) {
+        dropped = true;
+        emit closed(reason);
+    }
     int count(livekit::proto::SignalRequest::MessageCase which) const {
         int n = 0;
         for (const auto& r : sent) n += r.message_case() == which;

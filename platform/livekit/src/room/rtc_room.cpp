@@ -29,6 +29,8 @@ RtcRoom::RtcRoom(RoomOptions options, RtcSettings settings)
     : _options(std::move(options)), _settings(std::move(settings)), _context(std::make_unique<QObject>()) {
     if (!_settings.connector) _settings.connector = SignalConnector::webSockets();
     if (!_settings.clock) _settings.clock = Clock::system();
+    ReconnectPeers& peers = *this;
+    _reconnect = std::make_unique<ReconnectLoop>(peers, _settings.clock, _settings.reconnectDelaysMs);
     static std::atomic<int> rooms{0};
     _probeName = QStringLiteral("dunap-echo-probe-%1").arg(++rooms);
 }

@@ -13,6 +13,7 @@
 #include "devices/gst_media_devices.h"
 #include "media/audio_chains.h"
 #include "media/peer_connection.h"
+#include "room/reconnect_loop.h"
 #include "room/rtc_objects.h"
 #include "signal/signal_client.h"
 
@@ -39,7 +40,7 @@ struct RtcSettings {
 };
 
 // A LiveKit room over our signalling client and two webrtcbin peer connections.
-class RtcRoom final : public Room, public std::enable_shared_from_this<RtcRoom> {
+class RtcRoom final : public Room, public std::enable_shared_from_this<RtcRoom>, private ReconnectPeers {
   public:
     RtcRoom(RoomOptions options, RtcSettings settings);
     ~RtcRoom() override;
@@ -99,10 +100,20 @@ class RtcRoom final : public Room, public std::enable_shared_from_this<RtcRoom> 
     QCoro::Task<void> negotiatePublisher(bool iceRestart);
     void startRecovery(const QString& why, proto::ReconnectReason reason, bool full = false);
     QCoro::Task<void> recover(QString why, proto::ReconnectReason reason);
-    QCoro::Task<bool> tryResume(proto::ReconnectReason reason);
-    QCoro::Task<bool> tryRejoin();
-    qint64 reconnectDelay(int attempt) const;
-    void sendSyncState();
+    // What the retry loop drives.
+    bool ended() const override { return _disposed || _state == ConnectionState::Disconnected; }
+    bool disposed() const override { return _disposed; }
+    SignalClient* signal() const override { return _signal.get(); }
+    bool canResume() const override;
+    void markTraffic() override;
+    QCoro::Task<void> restartIce() override;
+    QCoro::Task<bool> mediaFlows() override;
+    void sendSyncState() override;
+    QCoro::Task<bool> rejoin() override;
+    QCoro::Task<void> republish() override;
+    void reconnecting() override;
+    void reconnected() override;
+    void gaveUp() override;
     void startWatchdog();
     void checkMediaPath();
     bool expectsMedia() const;
@@ -114,7 +125,6 @@ class RtcRoom final : public Room, public std::enable_shared_from_this<RtcRoom> 
     };
     bool peersHealthy(const TrafficMark& before) const;
     void onPeerState(bool publisher, int state);
-    QCoro::Task<void> republish();
     void finish(DisconnectReason reason);
     QCoro::Task<bool> waitFor(std::function<bool()> done, qint64 timeoutMs);
 
@@ -129,8 +139,8 @@ class RtcRoom final : public Room, public std::enable_shared_from_this<RtcRoom> 
     bool _loopback = false;
     ConnectionState _state = ConnectionState::Disconnected;
     bool _disposed = false;
-    bool _recovering = false;
-    bool _fullReconnect = false;  // the server dropped the session: resumes cannot work
+    std::unique_ptr<ReconnectLoop> _reconnect;
+    TrafficMark _beforeResume;
     std::unique_ptr<QTimer> _watchdog;
     std::shared_ptr<std::atomic<quint64>> _inbound;  // packets received on the subscriber
     quint64 _lastTraffic = 0;

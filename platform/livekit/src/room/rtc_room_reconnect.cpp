@@ -1,6 +1,4 @@
-// Keeping a call up: the media-path watchdog, resumes, full rejoins and their back-off.
-#include <QCoroTimer>
-#include <QRandomGenerator>
+// Keeping a call up: the media-path watchdog, and what the retry loop drives on this room.
 #include <QTimer>
 
 #include "livekit/errors.h"
@@ -52,7 +50,7 @@ void RtcRoom::checkMediaPath() {
         _lastTraffic = traffic;
         _lastTrafficAt = now;
     }
-    if (_state != ConnectionState::Connected || _recovering) {
+    if (_state != ConnectionState::Connected || _reconnect->running()) {
         _expectingSince = -1;
         return;
     }
@@ -90,95 +88,53 @@ bool RtcRoom::peersHealthy(const TrafficMark& before) const {
 }
 
 void RtcRoom::startRecovery(const QString& why, proto::ReconnectReason reason, bool full) {
-    if (full) _fullReconnect = true;
-    if (_recovering || _state == ConnectionState::Disconnected || _disposed) return;
+    if (full) _reconnect->requireRejoin();
+    // The loop checks this too; here it keeps a room that is going away from taking a reference.
+    if (_reconnect->running() || _state == ConnectionState::Disconnected || _disposed) return;
     detach(recover(why, reason));
 }
 
-qint64 RtcRoom::reconnectDelay(int attempt) const {
-    const qint64 base = _settings.reconnectDelaysMs.value(attempt);
-    if (base <= 0) return 0;
-    // Jitter, so a server that dropped many clients at once is not hit by all in step.
-    return base + QRandomGenerator::global()->bounded(int(std::min<qint64>(1000, base * 3 / 10)) + 1);
-}
-
-// Retries on the back-off schedule: resumes while the server keeps the session, full rejoins
-// once it does not; the call ends only when every attempt failed.
 QCoro::Task<void> RtcRoom::recover(QString why, proto::ReconnectReason reason) {
     auto self = shared_from_this();
-    _recovering = true;
-    _state = ConnectionState::Reconnecting;
-    qCInfo(lcLiveKit).noquote() << "reconnecting after:" << why;
-    notify([&](RoomListener* l) { emit l->reconnecting(); });
-    auto ended = [this] { return _disposed || _state == ConnectionState::Disconnected; };
-    for (int attempt = 0; attempt < _settings.reconnectDelaysMs.size(); ++attempt) {
-        if (const qint64 delay = reconnectDelay(attempt); delay > 0) {
-            QTimer timer;
-            timer.setSingleShot(true);
-            timer.start(int(delay));
-            co_await timer;
-        }
-        if (ended()) co_return;
-        const bool resumable = !_fullReconnect && _publisher && _clientConfiguration.resume_connection() != proto::DISABLED;
-        qCDebug(lcLiveKit) << "reconnect attempt" << attempt + 1 << (resumable ? "(resume)" : "(full)");
-        bool ok = false;
-        if (resumable) {
-            auto resuming = tryResume(reason);
-            ok = co_await std::move(resuming);
-        } else {
-            auto rejoining = tryRejoin();
-            ok = co_await std::move(rejoining);
-        }
-        if (ended()) co_return;
-        if (ok && _signal && _signal->state() == SignalClient::State::Connected) {
-            _fullReconnect = false;
-            _recovering = false;
-            _state = ConnectionState::Connected;
-            _expectingSince = -1;
-            qCInfo(lcLiveKit) << "reconnected after" << attempt + 1 << "attempt(s)";
-            notify([&](RoomListener* l) { emit l->reconnected(); });
-            co_return;
-        }
-    }
-    qCWarning(lcLiveKit) << "giving up after" << _settings.reconnectDelaysMs.size() << "reconnect attempts";
-    _recovering = false;
-    finish(DisconnectReason::SignalClosed);
+    auto running = _reconnect->run(why, reason);
+    co_await std::move(running);
 }
 
-QCoro::Task<bool> RtcRoom::tryResume(proto::ReconnectReason reason) {
+void RtcRoom::reconnecting() {
+    _state = ConnectionState::Reconnecting;
+    notify([&](RoomListener* l) { emit l->reconnecting(); });
+}
+
+void RtcRoom::reconnected() {
+    _state = ConnectionState::Connected;
+    _expectingSince = -1;
+    notify([&](RoomListener* l) { emit l->reconnected(); });
+}
+
+void RtcRoom::gaveUp() { finish(DisconnectReason::SignalClosed); }
+
+bool RtcRoom::canResume() const {
+    return _publisher && _clientConfiguration.resume_connection() != proto::DISABLED;
+}
+
+void RtcRoom::markTraffic() {
+    _beforeResume = {_inbound ? _inbound->load() : 0, _publisher ? _publisher->receptionReports() : 0};
+}
+
+QCoro::Task<void> RtcRoom::restartIce() {
     auto self = shared_from_this();
-    const TrafficMark before{_inbound ? _inbound->load() : 0, _publisher ? _publisher->receptionReports() : 0};
-    try {
-        auto resuming = _signal->resume(reason);
-        co_await std::move(resuming);
-    } catch (const SignalError& e) {
-        qCDebug(lcLiveKit).noquote() << "resume failed:" << e.message();
-        // The server no longer has the session: only a full rejoin can bring the call back.
-        if (e.refused()) _fullReconnect = true;
-        co_return false;
+    // webrtcbin offers no BUNDLE group without media, so an idle publisher waits.
+    if (_local && !_local->_publications.isEmpty()) {
+        auto negotiating = negotiatePublisher(true);
+        co_await std::move(negotiating);
     }
-    if (_disposed || _state == ConnectionState::Disconnected) co_return false;
-    _signal->releaseHeldMessages();
-    try {
-        // webrtcbin offers no BUNDLE group without media, so an idle publisher waits.
-        if (_local && !_local->_publications.isEmpty()) {
-            auto negotiating = negotiatePublisher(true);
-            co_await std::move(negotiating);
-        }
-    } catch (const LiveKitException& e) {
-        qCDebug(lcLiveKit).noquote() << "resume failed:" << e.message();
-        co_return false;
-    }
-    auto healthy = [this, before] { return peersHealthy(before); };
+}
+
+QCoro::Task<bool> RtcRoom::mediaFlows() {
+    auto self = shared_from_this();
+    auto healthy = [this, before = _beforeResume] { return peersHealthy(before); };
     auto waiting = waitFor(healthy, _settings.peerRecoveryMs);
-    const bool ok = co_await std::move(waiting);
-    if (!ok || !_signal) {
-        qCDebug(lcLiveKit) << "resume failed: the media path did not come back";
-        co_return false;
-    }
-    sendSyncState();
-    _signal->releaseQueuedRequests();
-    co_return true;
+    co_return co_await std::move(waiting);
 }
 
 // What the server needs to line its session up with this client after a resume.
@@ -210,7 +166,7 @@ void RtcRoom::sendSyncState() {
     _signal->sendImmediately(request);
 }
 
-QCoro::Task<bool> RtcRoom::tryRejoin() {
+QCoro::Task<bool> RtcRoom::rejoin() {
     auto self = shared_from_this();
     // A full rejoin: new session, new peer connections, own tracks published again.
     const QString url = _signal->url();
@@ -220,22 +176,15 @@ QCoro::Task<bool> RtcRoom::tryRejoin() {
     for (const auto& remote : std::as_const(_remotes))
         for (const auto& p : std::as_const(remote->_publications)) unsubscribeTrack(remote, p);
     teardownPeers();
-    try {
-        auto joining = join(url, token, true);
-        co_await std::move(joining);
-        if (_disposed) co_return false;
-        auto republishing = republish();
-        co_await std::move(republishing);
-    } catch (const std::exception& e) {
-        qCWarning(lcLiveKit) << "rejoin failed:" << e.what();
-        co_return false;
-    }
-    co_return true;
+    auto joining = join(url, token, true);
+    co_await std::move(joining);
+    co_return !_disposed;
 }
 
 // After a full rejoin the own tracks go out again on the new connections, as the same
 // publications: a share or a microphone the user has stays what it was, with new sids.
 QCoro::Task<void> RtcRoom::republish() {
+    auto self = shared_from_this();
     if (!_local) co_return;
     const auto publications = _local->_publications;
     for (const auto& p : publications) {

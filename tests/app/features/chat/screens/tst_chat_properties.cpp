@@ -431,15 +431,7 @@ class TestChatProperties : public QObject {
     }
 
     void theOpenChatFollowsTheServer() {
-        const bool held = propertyHolds(
-            "the open chat follows the server",
-            [] {
-                const auto commands = *rc::gen::container<std::vector<Command>>(genCommand());
-                const QString fault = runCommands(commands);
-                RC_ASSERT(fault.toStdString() == std::string());
-            },
-            100);
-        QVERIFY(held);
+        QVERIFY(commandsHold("the open chat follows the server", genCommand(), runCommands, 100));
     }
 };
 

@@ -259,15 +259,7 @@ class TestDirectMessageProperties : public QObject {
     }
 
     void theCountsFollowWhatTheUserHasNotSeen() {
-        const bool held = propertyHolds(
-            "the counts follow what the user has not seen",
-            [] {
-                const auto commands = *rc::gen::container<std::vector<Command>>(genCommand());
-                const QString fault = runCommands(commands);
-                RC_ASSERT(fault.toStdString() == std::string());
-            },
-            100);
-        QVERIFY(held);
+        QVERIFY(commandsHold("the counts follow what the user has not seen", genCommand(), runCommands, 100));
     }
 };
 

@@ -335,11 +335,6 @@ struct Session : ServerProviderFixture {
     }
 };
 
-// Every value of the range equally likely at any size (inRange favours the low ones early on).
-rc::Gen<int> anyOf(int count) {
-    return rc::gen::resize(rc::kNominalSize, rc::gen::inRange(0, count));
-}
-
 QStringList sorted(QStringList list) {
     list.sort();
     return list;
@@ -422,11 +417,9 @@ class TestServerProviderProperties : public QObject {
     Q_OBJECT
   private slots:
     void interleavingsKeepTheLatestDetailAndTheAccountsApart() {
-        QVERIFY(propertyHolds("server holder interleavings", [] {
-            const auto commands = *rc::gen::container<std::vector<Command>>(rc::gen::construct<Command>(
-                anyOf(int(Command::kinds)), anyOf(6), anyOf(6)));
-            runCommands(commands);
-        }, 50, 40));
+        QVERIFY(commandsHold("server holder interleavings",
+                             rc::gen::construct<Command>(anyOf(int(Command::kinds)), anyOf(6), anyOf(6)),
+                             runCommands, 50, 40));
     }
 
     // Interleavings kept whatever the generator draws; the first selection's reply is still

@@ -331,11 +331,6 @@ void checkInvariants(const Session& s) {
     }
 }
 
-// Every value of the range equally likely at any size (inRange favours the low ones early on).
-rc::Gen<int> anyOf(int count) {
-    return rc::gen::resize(rc::kNominalSize, rc::gen::inRange(0, count));
-}
-
 void runCommands(const std::vector<Command>& commands) {
     Session s;
     for (const Command& command : commands) {
@@ -355,11 +350,9 @@ class TestVoiceProperties : public QObject {
     Q_OBJECT
   private slots:
     void interleavingsKeepTheMicrophoneWithTheUser() {
-        QVERIFY(propertyHolds("voice holder interleavings", [] {
-            const auto commands = *rc::gen::container<std::vector<Command>>(rc::gen::construct<Command>(
-                anyOf(int(Command::kinds)), anyOf(4)));
-            runCommands(commands);
-        }, 100, 40));
+        QVERIFY(commandsHold("voice holder interleavings",
+                             rc::gen::construct<Command>(anyOf(int(Command::kinds)), anyOf(4)), runCommands,
+                             100, 40));
     }
 
     // What the property found with a guard of the holder taken out, kept as it was shrunk.
