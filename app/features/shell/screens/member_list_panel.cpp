@@ -101,7 +101,9 @@ void MemberListModel::setSplit(MemberSplit split) {
     // count stays with its row), and the view keeps its scroll and hover.
     bool sameShape =
         !_empty && split.order == _split.order && split.onlineCount() == _split.onlineCount();
-    if (sameShape && !split.members.isSharedWith(_split.members)) {
+    // A split kept for the same members shares its order: nothing to compare then.
+    if (sameShape && !split.members.isSharedWith(_split.members) &&
+        !split.order.isSharedWith(_split.order)) {
         sameShape = split.members.size() == _split.members.size();
         for (qsizetype i = 0; sameShape && i < split.members.size(); ++i)
             sameShape = split.members.at(i).userId == _split.members.at(i).userId;
