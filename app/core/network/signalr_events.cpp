@@ -248,6 +248,38 @@ bool isOnlineStatus(const QString& status) {
     return status != QLatin1String("offline") && status != QLatin1String("invisible");
 }
 
+bool isAsciiText(QStringView text) {
+    return std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x80; });
+}
+
+char16_t asciiLower(char16_t c) {
+    return c >= u'A' && c <= u'Z' ? char16_t(c + (u'a' - u'A')) : c;
+}
+
+// ids::presenceKey(id) made in one pass for the plain ids the hub sends; other texts go the
+// long way, whose case rules are ids::'s.
+QString presenceKeyOfHubId(const QString& id) {
+    const QStringView trimmed = QStringView(id).trimmed();
+    if (!isAsciiText(trimmed)) return ids::presenceKey(id);
+    QString key(trimmed.size(), Qt::Uninitialized);
+    QChar* out = key.data();
+    qsizetype n = 0;
+    for (QChar c : trimmed)
+        if (c != u'-') out[n++] = QChar(asciiLower(c.unicode()));
+    key.truncate(n);
+    return key;
+}
+
+// Whether stored == ids::normalize(id), without making the normalised copy for plain ids.
+bool isStoredFormOf(const QString& stored, const QString& id) {
+    const QStringView trimmed = QStringView(id).trimmed();
+    if (!isAsciiText(trimmed)) return stored == ids::normalize(id);
+    if (stored.size() != trimmed.size()) return false;
+    for (qsizetype i = 0; i < trimmed.size(); ++i)
+        if (stored.at(i).unicode() != asciiLower(trimmed.at(i).unicode())) return false;
+    return true;
+}
+
 // The one reading of a status from the hub: absent or null is "online"; a text is lower-cased
 // and trimmed; an empty text, a number or anything else is no status.
 std::optional<QString> statusOf(const QJsonValue& v) {
@@ -273,7 +305,7 @@ QString userIdOf(const QJsonValue& v) {
 }  // namespace
 
 QString SignalRService::_normalizeId(const QString& id) {
-    return ids::presenceKey(id);
+    return presenceKeyOfHubId(id);
 }
 
 std::optional<QString> SignalRService::_myStoredId() const {
@@ -314,11 +346,6 @@ void SignalRService::_setStatus(const QString& storedId, const QString& status) 
 void SignalRService::_setStatus(const QString& key, const QString& storedId,
                                 const QString& status) {
     _userStatuses.insert(key, PresenceEntry{storedId, status});
-    if (isOnlineStatus(status)) {
-        _onlineUserIds.insert(key);
-    } else {
-        _onlineUserIds.remove(key);
-    }
 }
 
 // The hub says the user is online: a known "idle" or "dnd" stays; "offline" and "invisible"
@@ -334,7 +361,8 @@ void SignalRService::_markOnline(const QString& storedId) {
 }
 
 bool SignalRService::isUserOnline(const QString& userId) const {
-    return _onlineUserIds.contains(_normalizeId(userId));
+    const auto it = _userStatuses.constFind(_normalizeId(userId));
+    return it != _userStatuses.constEnd() && isOnlineStatus(it->status);
 }
 
 QString SignalRService::getUserStatus(const QString& userId) const {
@@ -392,28 +420,36 @@ void SignalRService::_initPresenceHandlers() {
             listed.append(u);
         }
         // Nobody keeps a status while the table says they are not online.
-        _onlineUserIds.clear();
         _userStatuses.removeIf([&](const auto& entry) { return !keys.contains(entry.key()); });
         for (const QString& u : listed) _markOnline(u);
         emit changed();
         QStringList online;
         for (const QString& u : listed)
-            if (_onlineUserIds.contains(_normalizeId(u))) online.append(u);
+            if (isUserOnline(u)) online.append(u);
         _publish([this, online] { emit presenceSync(online); });
     });
 
     both({"presenceStatusesSync", "PresenceStatusesSync"}, [this](const QJsonArray& args) {
         if (args.isEmpty() || !args.at(0).isObject()) return;
         const QJsonObject map = args.at(0).toObject();
-        _userStatuses.reserve(_userStatuses.size() + map.size());
-        _onlineUserIds.reserve(_onlineUserIds.size() + map.size());
+        // A sync mostly names the users the table already holds.
+        _userStatuses.reserve(std::max(_userStatuses.size(), map.size()));
         for (auto it = map.begin(); it != map.end(); ++it) {
-            // Each id is normalised once, and the few statuses there are share one text each.
-            const QString u = ids::normalize(it.key());
-            const QString key = ids::presenceKeyOfNormalized(u);
             const auto status = statusOf(it.value());
-            if (key.isEmpty() || !status) continue;
-            _setStatus(key, u, *status);
+            if (!status) continue;
+            // One lookup a user; an unchanged entry is left as it is, and a user's stored id
+            // is only made anew when it is not the one held. The few statuses there are share
+            // one text each.
+            const QString raw = it.key();
+            const QString key = presenceKeyOfHubId(raw);
+            if (key.isEmpty()) continue;
+            auto entry = _userStatuses.find(key);
+            if (entry == _userStatuses.end()) {
+                _userStatuses.insert(key, PresenceEntry{ids::normalize(raw), *status});
+                continue;
+            }
+            if (!isStoredFormOf(entry->storedId, raw)) entry->storedId = ids::normalize(raw);
+            if (entry->status != *status) entry->status = *status;
         }
         emit changed();
         _publish([this, table = PresenceStatuses(_userStatuses)] {

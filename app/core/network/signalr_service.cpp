@@ -296,8 +296,7 @@ QCoro::Task<void> SignalRService::disconnect() {
     _connectPending = false;
     _cancelRetryTimer();
     _retryAttempt = 0;
-    const bool hadPresence = !_onlineUserIds.isEmpty() || !_userStatuses.isEmpty();
-    _onlineUserIds.clear();
+    const bool hadPresence = !_userStatuses.isEmpty();
     _userStatuses.clear();
     // The next account must neither join this one's groups nor inherit its status (its own
     // comes back at its sign-in).

@@ -172,7 +172,7 @@ class SignalRService : public QObject {
     void _initPresenceHandlers();
 
     // Presence helpers. A user is online exactly when their status is neither "offline" nor
-    // "invisible"; _setStatus keeps the two tables to that rule.
+    // "invisible".
     std::optional<QString> _myStoredId() const;
     bool _isMe(const QString& storedId) const;
     void _setStatus(const QString& storedId, const QString& status);
@@ -209,8 +209,7 @@ class SignalRService : public QObject {
     QHash<QString, QString> _statusOfAccount;
     void _takeMyStatus(const QString& status);
     using PresenceEntry = PresenceStatuses::Entry;
-    // Both keyed by the presence form of the id, so a sync of thousands of users stays linear.
+    // Keyed by the presence form of the id, so a sync of thousands of users stays linear.
     PresenceStatuses::Table _userStatuses;
-    QSet<QString> _onlineUserIds;
     std::vector<std::pair<QString, EventHandler>> _handlers;
 };

@@ -3,6 +3,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QStringList>
+#include <QThreadPool>
 #include <algorithm>
 #include <utility>
 
@@ -203,11 +204,14 @@ void LocalCacheService::_queueDetailWrite(const QString& id, quint64 save, Defer
             }
             if (detail) {
                 const std::optional<QString> now = _store.getString(key);
-                if (now && (now->constData() == json->constData() || *now == *json)) {
+                // The record replaced may hold the last copy of a large detail: it is freed
+                // on a worker, not in this turn.
+                StoredDetail replaced = _storedDetails.take(id);
+                if (now && (now->constData() == json->constData() || *now == *json))
                     _storedDetails.insert(id, {detail, *now});
-                } else {
-                    _storedDetails.remove(id);
-                }
+                if (replaced.detail)
+                    QThreadPool::globalInstance()->start(
+                        [record = std::move(replaced.detail)]() mutable { record.reset(); });
             }
         }
         const auto waiting = _waitingDetails.constFind(id);

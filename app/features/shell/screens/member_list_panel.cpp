@@ -101,10 +101,12 @@ void MemberListModel::setSplit(MemberSplit split) {
     // count stays with its row), and the view keeps its scroll and hover.
     bool sameShape =
         !_empty && split.order == _split.order && split.onlineCount() == _split.onlineCount();
-    if (sameShape && !split.members.isSharedWith(_split.members)) {
+    // A split kept for the same members shares its order: nothing to compare then.
+    if (sameShape && !split.members.isSharedWith(_split.members) &&
+        !split.order.isSharedWith(_split.order)) {
         sameShape = split.members.size() == _split.members.size();
         for (qsizetype i = 0; sameShape && i < split.members.size(); ++i)
-            sameShape = split.members[i].userId == _split.members[i].userId;
+            sameShape = split.members.at(i).userId == _split.members.at(i).userId;
     }
     if (sameShape) {
         _split = std::move(split);
@@ -150,7 +152,11 @@ MemberListPanel::MemberListPanel(AppScope& scope, QWidget* parent)
     _view->setStyleSheet(QStringLiteral("QListView { background: transparent; }"));
     column->addWidget(_view);
 
-    auto schedule = [this] { _refresh.request(); };
+    // Presence and language decide every split: a change of either makes the kept ones stale.
+    auto schedule = [this] {
+        ++_epoch;
+        _refresh.request();
+    };
     // Voice states and channels notify often; only another server or member list is split anew.
     connect(&_scope.serverProvider(), &ServerProvider::changed, this, [this] {
         if (_membersChanged()) _refresh.request();
@@ -207,6 +213,39 @@ void MemberListPanel::refresh() {
         _model->clear();
         return;
     }
+    _model->setSplit(_splitFor(_splitServerId, server->members));
+}
+
+MemberSplit MemberListPanel::_splitFor(const QString& serverId,
+                                       const QList<ServerMemberDto>& members) {
+    const auto kept = std::find_if(_keptSplits.begin(), _keptSplits.end(),
+                                   [&](const KeptSplit& k) { return k.serverId == serverId; });
+    if (kept != _keptSplits.end()) {
+        KeptSplit found = std::move(*kept);
+        _keptSplits.erase(kept);
+        const QList<ServerMemberDto>& before = found.split.members;
+        // The same members in the same order (a fresh reply of an unchanged list) sit where
+        // they sat: only the list they are read from is the new one.
+        const bool same =
+            found.epoch == _epoch &&
+            (before.isSharedWith(members) ||
+             std::equal(before.begin(), before.end(), members.begin(), members.end(),
+                        [](const ServerMemberDto& a, const ServerMemberDto& b) {
+                            return a.userId == b.userId;
+                        }));
+        if (same) {
+            found.split.members = members;
+            _keptSplits.append(found);
+            return found.split;
+        }
+    }
+    MemberSplit split = _makeSplit(members);
+    if (_keptSplits.size() >= keptSplits) _keptSplits.removeFirst();
+    _keptSplits.append(KeptSplit{serverId, _epoch, split});
+    return split;
+}
+
+MemberSplit MemberListPanel::_makeSplit(const QList<ServerMemberDto>& members) {
     UserProvider& users = _scope.userProvider();
     SignalRService& hub = _scope.signalRService();
     auto isOnline = [&](const QString& id) { return users.isUserOnline(id) || hub.isUserOnline(id); };
@@ -216,9 +255,8 @@ void MemberListPanel::refresh() {
         return status;
     };
     AppLocalizations& l10n = _scope.appLocalizations();
-    _model->setSplit(splitMembers(server->members, isOnline, statusOf,
-                                  l10n.t(QStringLiteral("status.online")),
-                                  l10n.t(QStringLiteral("status.offline"))));
+    return splitMembers(members, isOnline, statusOf, l10n.t(QStringLiteral("status.online")),
+                        l10n.t(QStringLiteral("status.offline")));
 }
 
 QImage MemberListPanel::avatarFor(const QString& fileId) {

@@ -93,6 +93,21 @@ class MemberListPanel : public QWidget {
     QCoro::Task<void> _fetchAvatar(QString fileId);
     // Whether the selected server or its member list differs from the one last split.
     bool _membersChanged() const;
+    // The split of a server's members as it stands: the one made since the last presence or
+    // language change when it still fits the list, else made now and kept.
+    MemberSplit _splitFor(const QString& serverId, const QList<ServerMemberDto>& members);
+    MemberSplit _makeSplit(const QList<ServerMemberDto>& members);
+
+    // The splits of the servers shown last (a few), each of the presence and the language
+    // as they were at _epoch; any change of either makes them all stale.
+    struct KeptSplit {
+        QString serverId;
+        quint64 epoch = 0;
+        MemberSplit split;
+    };
+    static constexpr qsizetype keptSplits = 4;
+    QList<KeptSplit> _keptSplits;  // the one used last at the end
+    quint64 _epoch = 0;
 
     AppScope& _scope;
     // The list last split, held so that any change to the holder's list detaches from it.

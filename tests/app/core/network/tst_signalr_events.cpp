@@ -226,6 +226,20 @@ class TestSignalREvents : public QObject {
         QTest::newRow("an id of hyphens names nobody")
             << QStringList{J("userOnline|['--']")} << "--"
             << "offline" << false;
+        // A later sync changes what an earlier one set, whatever form it writes the id in.
+        QTest::newRow("statuses sync over a sync")
+            << QStringList{J("presenceStatusesSync|[{'U-1':'idle','v':'dnd'}]"),
+                           J("presenceStatusesSync|[{' u1 ':'Offline','v':'dnd'}]")}
+            << "u-1"
+            << "offline" << false;
+        QTest::newRow("statuses sync over a status change")
+            << QStringList{J("userStatusChanged|['ab-1','offline']"),
+                           J("presenceStatusesSync|[{'AB1':'idle'}]")}
+            << "ab-1"
+            << "idle" << true;
+        QTest::newRow("statuses sync of an id beyond ASCII")
+            << QStringList{J("presenceStatusesSync|[{' \u00c4B-1 ':'dnd'}]")} << "\u00e4b1"
+            << "dnd" << true;
     }
 
     void presence() {
@@ -280,6 +294,32 @@ class TestSignalREvents : public QObject {
         QCOMPARE(table.value("a-1"), QJsonValue("dnd"));
         QCOMPARE(table.value("b-2"), QJsonValue("online"));
         QCOMPARE(f.service->getUserStatus("a-1"), QString("offline"));
+    }
+
+    // The published table names each user by the form of the id the hub sent last.
+    void syncPublishesTheLatestIdForm_data() {
+        QTest::addColumn<QString>("first");
+        QTest::addColumn<QString>("second");
+        QTest::addColumn<QString>("stored");
+        QTest::newRow("hyphens dropped") << "A-1" << "a1" << "a1";
+        QTest::newRow("only case and blanks differ") << "a-1" << " A-1 " << "a-1";
+        QTest::newRow("beyond ASCII") << "\u00c4-1" << "\u00e41" << "\u00e41";
+    }
+    void syncPublishesTheLatestIdForm() {
+        QFETCH(QString, first);
+        QFETCH(QString, second);
+        QFETCH(QString, stored);
+        SignalRFixture f;
+        f.connect();
+        QSignalSpy spy(f.service.get(), &SignalRService::presenceStatusesSync);
+        for (const QString& id : {first, second}) {
+            f.connection()->emitEvent("presenceStatusesSync", QJsonArray{QJsonObject{{id, "dnd"}}});
+            SignalRFixture::deliver();
+        }
+        QCOMPARE(spy.size(), 2);
+        const QJsonObject table = spy.last().first().value<PresenceStatuses>().toJsonObject();
+        QCOMPARE(table.value(stored), QJsonValue("dnd"));
+        QCOMPARE(table.size(), 2);  // and the own entry
     }
 
     void ownStatus() {

@@ -741,6 +741,52 @@ class TestShellPanes : public QObject {
                 QCOMPARE(index.data(MemberListModel::RoleNameRole).toString(), QString("Admin"));
         }
     }
+
+    // A server shown again shows what changed while another one was shown: a member's
+    // presence, a member who joined, a role renamed (the same members in a fresh reply).
+    void memberRowsAfterShowingAnotherServer_data() {
+        QTest::addColumn<QString>("change");
+        QTest::newRow("came online") << "online";
+        QTest::newRow("joined") << "joined";
+        QTest::newRow("role renamed") << "role";
+    }
+    void memberRowsAfterShowingAnotherServer() {
+        QFETCH(QString, change);
+        Panes f;
+        FakeRole admin{FakeBackendModel::newId(), "Admin", "#ff0000", 1, 0, false};
+        f.atlas->roles << admin;
+        f.atlas->member(f.bob)->roleIds << admin.id;
+        f.select(f.atlas->id);
+        auto* panel = f.place<MemberListPanel>(240, 600);
+        f.select(f.borealis->id);
+        QString key = "member-offline-" + f.bob;
+        QString role = "Admin";
+        if (change == "online") {
+            f.hub()->emitEvent("presenceSync", QJsonArray{QJsonValue(QJsonArray{f.userId, f.bob})});
+            key = "member-online-" + f.bob;
+        } else if (change == "joined") {
+            const QString erin =
+                f.server.model().addUser("erin", "secret1", "09120000005", "erin@example.com").id;
+            f.community().addMember(*f.atlas, erin);
+            key = "member-offline-" + erin;
+            role.clear();
+        } else {
+            for (FakeRole& r : f.atlas->roles)
+                if (r.id == admin.id) r.name = "Curator";
+            role = "Curator";
+        }
+        f.settle();
+        f.select(f.atlas->id);
+        const auto roleOfRow = [&]() -> std::optional<QString> {
+            for (int i = 0; i < panel->model()->rowCount(); ++i) {
+                const QModelIndex index = panel->model()->index(i);
+                if (index.data(MemberListModel::KeyRole).toString() == key)
+                    return index.data(MemberListModel::RoleNameRole).toString();
+            }
+            return std::nullopt;
+        };
+        QTRY_COMPARE(roleOfRow(), std::optional<QString>(role));
+    }
 };
 
 QTEST_MAIN(TestShellPanes)
