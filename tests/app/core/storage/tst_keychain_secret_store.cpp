@@ -176,6 +176,9 @@ class TestKeychainSecretStore : public QObject {
         QTest::newRow("dbus-launch there but not runnable") << QStringLiteral("plain file") << false;
     }
     void sessionBusMayAnswer() {
+#if !defined(Q_OS_UNIX) || defined(Q_OS_MACOS)
+        QSKIP("the keychain is reached without a session bus here");
+#endif
         QFETCH(QString, given);
         QFETCH(bool, answers);
         QTemporaryDir root;
@@ -205,6 +208,9 @@ class TestKeychainSecretStore : public QObject {
 
     // With no session bus the start goes on signed out at once, its tokens in memory.
     void noSessionBusAtStartLeavesTheRunOnMemory() {
+#if !defined(Q_OS_UNIX) || defined(Q_OS_MACOS)
+        QSKIP("the keychain is reached without a session bus here");
+#endif
         QTemporaryDir dir;
         const QString emptyPath = dir.filePath(QStringLiteral("bin"));
         QVERIFY(QDir().mkpath(emptyPath));
