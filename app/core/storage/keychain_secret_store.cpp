@@ -102,6 +102,8 @@ bool KeychainSecretStore::sessionBusMayAnswer(const QProcessEnvironment& environ
             runtimeDir = environment.value(QStringLiteral("HOME")) + QStringLiteral("/.cache");
     }
     if (QFileInfo::exists(runtimeDir + QStringLiteral("/bus"))) return true;
+    // libdbus starts its own from where it was installed, GLib from the path.
+    if (QFileInfo(QStringLiteral("/usr/bin/dbus-launch")).isExecutable()) return true;
     const QStringList path =
         environment.value(QStringLiteral("PATH")).split(QDir::listSeparator(), Qt::SkipEmptyParts);
     return !path.isEmpty() &&
