@@ -9,6 +9,7 @@
 #include "core/network/signalr_hub_connection.h"
 #include "core/storage/storage_service.h"
 #include "core/utils/async.h"
+#include "core/utils/attempt.h"
 #include "core/utils/errors.h"
 #include "core/utils/ids.h"
 
@@ -359,12 +360,9 @@ QCoro::Task<std::optional<QJsonObject>> SignalRService::joinVoiceChannel(const Q
     if (!_canInvoke()) co_return std::nullopt;
     const QString method = QStringLiteral("JoinVoiceChannel");
     const QString context = QStringLiteral("SignalR joinVoiceChannel error: ");
-    try {
-        const QJsonValue result = co_await _invoke(method, args(channelId));
-        if (result.isObject()) co_return result.toObject();
-    } catch (...) {
-        qDebug().noquote() << context + currentExceptionText();
-    }
+    const auto result = co_await attempt(_invoke(method, args(channelId)));
+    if (!result) qDebug().noquote() << context + result.error();
+    if (result && result->isObject()) co_return result->toObject();
     co_return std::nullopt;
 }
 
@@ -396,15 +394,12 @@ QCoro::Task<QList<QJsonObject>> SignalRService::getServerVoiceStates(const QStri
     if (!_canInvoke()) co_return states;
     const QString method = QStringLiteral("GetServerVoiceStates");
     const QString context = QStringLiteral("SignalR getServerVoiceStates error: ");
-    try {
-        const QJsonValue result = co_await _invoke(method, args(serverId));
-        if (result.isArray()) {
-            for (const QJsonArray items = result.toArray(); const auto& item : items)
-                if (item.isObject()) states.append(item.toObject());
-        }
-    } catch (...) {
-        qDebug().noquote() << context + currentExceptionText();
-        states.clear();
+    const auto result = co_await attempt(_invoke(method, args(serverId)));
+    if (!result) {
+        qDebug().noquote() << context + result.error();
+    } else if (result->isArray()) {
+        for (const QJsonArray items = result->toArray(); const auto& item : items)
+            if (item.isObject()) states.append(item.toObject());
     }
     co_return states;
 }

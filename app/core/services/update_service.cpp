@@ -6,6 +6,7 @@
 #include <QUrl>
 
 #include "core/utils/async.h"
+#include "core/utils/attempt.h"
 #include "core/utils/errors.h"
 #include "dunap/updater/update_manager.h"
 #include "dunap/updater/updater.h"
@@ -167,32 +168,25 @@ QCoro::Task<void> UpdateService::_downloadUpdate() {
 
     QPointer<UpdateService> self(this);
     const auto updater = _updater;
-    std::optional<QString> failure;
-    try {
-        // A named listener: g++ 12 destroys a lambda temporary inside a co_await twice.
-        dunap::updater::Updater::ProgressListener listener = [self](int percent) {
-            // After dispose nobody listens any more; the download stops.
-            if (!self || self->_disposed) return false;
-            self->_downloadProgress = percent;
-            self->_notify();
-            return true;
-        };
-        co_await updater->checkAndDownloadUpdates(std::move(listener));
-        if (!self) co_return;
-        if (!_disposed) {
-            _isUpdateReady = true;
-            _downloadProgress = 100;
-            print(QStringLiteral(
-                      "UpdateService: Update downloaded and ready to apply. Target version: ") +
-                  _newVersion.value_or(QString()));
-        }
-    } catch (...) {
-        failure = currentExceptionText();
-    }
+    // A named listener: g++ 12 destroys a lambda temporary inside a co_await twice.
+    dunap::updater::Updater::ProgressListener listener = [self](int percent) {
+        // After dispose nobody listens any more; the download stops.
+        if (!self || self->_disposed) return false;
+        self->_downloadProgress = percent;
+        self->_notify();
+        return true;
+    };
+    const auto downloaded = co_await attempt(updater->checkAndDownloadUpdates(std::move(listener)));
     if (!self) co_return;
-    if (failure) {
-        print(QStringLiteral("UpdateService: Error downloading update: ") + *failure);
-        _errorMessage = failure;
+    if (!downloaded) {
+        print(QStringLiteral("UpdateService: Error downloading update: ") + downloaded.error());
+        _errorMessage = downloaded.error();
+    } else if (!_disposed) {
+        _isUpdateReady = true;
+        _downloadProgress = 100;
+        print(QStringLiteral(
+                  "UpdateService: Update downloaded and ready to apply. Target version: ") +
+              _newVersion.value_or(QString()));
     }
     _isDownloading = false;
     _notify();
@@ -202,15 +196,10 @@ QCoro::Task<void> UpdateService::applyUpdatesAndRestart() {
     print(QStringLiteral("UpdateService: Applying updates and restarting..."));
     QPointer<UpdateService> self(this);
     const auto updater = _updater;
-    std::optional<QString> failure;
-    try {
-        co_await updater->applyUpdatesAndRestart();
-    } catch (...) {
-        failure = currentExceptionText();
-    }
-    if (!self || !failure) co_return;
-    print(QStringLiteral("UpdateService: Failed to apply updates and restart: ") + *failure);
-    _errorMessage = failure;
+    const auto applied = co_await attempt(updater->applyUpdatesAndRestart());
+    if (!self || applied) co_return;
+    print(QStringLiteral("UpdateService: Failed to apply updates and restart: ") + applied.error());
+    _errorMessage = applied.error();
     _notify();
 }
 

@@ -17,6 +17,7 @@
 #include "core/storage/storage_keys.h"
 #include "core/utils/app_paths.h"
 #include "core/utils/async.h"
+#include "core/utils/attempt.h"
 #include "core/utils/errors.h"
 #include "core/utils/ids.h"
 
@@ -254,13 +255,9 @@ bool StorageService::_markSignedOut() {
 QCoro::Task<void> StorageService::_writeSecret(QString key, QString value) {
     // Tokens kept in memory are this run's only: the next start must not use the keychain's.
     if (_secretsInMemory && _signedOutMarkPending) _markSignedOut();
-    QString error;
-    try {
-        co_await _secrets->write(key, value);
-        co_return;
-    } catch (...) {
-        error = currentExceptionText();
-    }
+    const auto written = co_await attempt(_secrets->write(key, value));
+    if (written) co_return;
+    const QString& error = written.error();
     if (_secretsInMemory) throw AppException(error);
     // The keychain stopped answering during the run: from now on both tokens live in memory,
     // and the keychain is asked to forget its copies so no later start finds half a pair.
@@ -302,21 +299,15 @@ QCoro::Task<void> StorageService::_restoreTokens(std::optional<QString> access,
 }
 
 QCoro::Task<bool> StorageService::setAccessToken(QString value) {
-    try {
-        co_await _writeSecret(StorageKeys::accessToken, value);
-    } catch (...) {
-        co_return false;
-    }
+    const auto written = co_await attempt(_writeSecret(StorageKeys::accessToken, value));
+    if (!written) co_return false;
     _accessToken = value;
     co_return true;
 }
 
 QCoro::Task<bool> StorageService::setRefreshToken(QString value) {
-    try {
-        co_await _writeSecret(StorageKeys::refreshToken, value);
-    } catch (...) {
-        co_return false;
-    }
+    const auto written = co_await attempt(_writeSecret(StorageKeys::refreshToken, value));
+    if (!written) co_return false;
     _refreshToken = value;
     co_return true;
 }
@@ -324,15 +315,10 @@ QCoro::Task<bool> StorageService::setRefreshToken(QString value) {
 QCoro::Task<bool> StorageService::setTokens(QString accessToken, QString refreshToken) {
     const auto previousAccess = _accessToken;
     const auto previousRefresh = _refreshToken;
-    bool stored = false;
-    try {
-        co_await _writeTokens(accessToken, refreshToken);
-        stored = true;
-    } catch (...) {
-        // stored stays false: the previous tokens are put back below and the caller is told.
-    }
+    const auto stored = co_await attempt(_writeTokens(accessToken, refreshToken));
+    // A pair that cannot be stored puts the previous one back, and the caller is told.
     if (!stored) co_await _restoreTokens(previousAccess, previousRefresh);
-    co_return stored;
+    co_return bool(stored);
 }
 
 std::optional<QString> StorageService::getUserId() const {

@@ -32,7 +32,8 @@ QCoro::Task<void> CaptchaLoader::_load() {
     QPointer<CaptchaLoader> self(this);
     _loading = true;
     _refreshField();
-    // A failed load needs no text of its own: the field shows no picture and offers a new one.
+    // A failed load shows no message: the last picture stays unless spent, and the field
+    // offers a new one.
     auto reply = co_await attempt(_authApi.getCaptcha());
     if (!self || !_field) co_return;  // the page is gone
     _loading = false;

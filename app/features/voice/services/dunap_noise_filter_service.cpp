@@ -2,7 +2,7 @@
 
 #include <QDebug>
 
-#include "core/utils/errors.h"
+#include "core/utils/attempt.h"
 #include "features/voice/services/dunap_noise_filter_stub.h"
 
 QCoro::Task<std::shared_ptr<livekit::NoiseFilterProcessor>> DunapNoiseFilterService::createProcessor() {
@@ -21,12 +21,11 @@ QCoro::Task<void> DunapNoiseFilterService::disposeProcessor() {
     auto processor = _processor;
     if (!processor)
         co_return;
-    try {
-        co_await processor->dispose();
-    } catch (...) {
-        qDebug().noquote() << QStringLiteral("DunapNoiseFilterService: Error disposing processor: ") +
-                                  currentExceptionText();
-    }
+    const auto disposed = co_await attempt(processor->dispose());
+    if (!disposed)
+        qDebug().noquote() << QStringLiteral(
+                                  "DunapNoiseFilterService: Error disposing processor: ") +
+                                  disposed.error();
     if (_processor == processor)
         _processor.reset();
 }

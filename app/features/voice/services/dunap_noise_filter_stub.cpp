@@ -2,6 +2,7 @@
 
 #include <QDebug>
 
+#include "core/utils/attempt.h"
 #include "core/utils/errors.h"
 
 QCoro::Task<std::shared_ptr<livekit::NoiseFilterProcessor>> createPlatformNoiseFilterProcessor() {
@@ -21,9 +22,8 @@ QCoro::Task<std::shared_ptr<livekit::NoiseFilterProcessor>> createPlatformNoiseF
 QCoro::Task<void> setPlatformNoiseFilterBypass(std::shared_ptr<livekit::NoiseFilterProcessor> processor, bool bypass) {
     if (!processor)
         co_return;
-    try {
-        co_await processor->setBypass(bypass);
-    } catch (...) {
-        qDebug().noquote() << QStringLiteral("DunapNoiseFilterService: Error setting bypass: ") + currentExceptionText();
-    }
+    const auto set = co_await attempt(processor->setBypass(bypass));
+    if (!set)
+        qDebug().noquote() << QStringLiteral("DunapNoiseFilterService: Error setting bypass: ") +
+                                  set.error();
 }

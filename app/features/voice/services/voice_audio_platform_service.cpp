@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "core/utils/async_event.h"
+#include "core/utils/attempt.h"
 #include "core/utils/errors.h"
 #include "dunap/engine/method_channel.h"
 
@@ -16,12 +17,11 @@ double remoteAudioGain(double volume) {
 }
 
 QCoro::Task<void> setPlatformRemoteAudioTrackVolume(std::shared_ptr<livekit::RemoteAudioTrack> track, double volume) {
-    try {
-        co_await track->setVolume(remoteAudioGain(volume));
-    } catch (...) {
-        qDebug().noquote() << QStringLiteral("VoiceAudioPlatformService.setRemoteAudioTrackVolume error: ") +
-                                  currentExceptionText();
-    }
+    const auto set = co_await attempt(track->setVolume(remoteAudioGain(volume)));
+    if (!set)
+        qDebug().noquote() << QStringLiteral(
+                                  "VoiceAudioPlatformService.setRemoteAudioTrackVolume error: ") +
+                                  set.error();
 }
 
 namespace {

@@ -5,7 +5,7 @@
 #include "core/network/signalr_service.h"
 #include "core/storage/storage_service.h"
 #include "core/utils/async.h"
-#include "core/utils/errors.h"
+#include "core/utils/attempt.h"
 #include "features/voice/state/voice_provider.h"
 
 using namespace std::chrono_literals;
@@ -158,11 +158,10 @@ QCoro::Task<void> VoiceProvider::_onTrackPublished(std::shared_ptr<livekit::Remo
     if (_refuseUnwatchedShare(publication)) {
     } else if (isScreen && !publication->isSubscribed()) {
         QPointer<VoiceProvider> self(this);
-        try {
-            co_await publication->subscribe();
-        } catch (...) {
-            qDebug().noquote() << QStringLiteral("Screen share auto-subscribe note: ") + currentExceptionText();
-        }
+        const auto subscribed = co_await attempt(publication->subscribe());
+        if (!subscribed)
+            qDebug().noquote() << QStringLiteral("Screen share auto-subscribe note: ") +
+                                      subscribed.error();
         if (!self || !_roomEventsLive())
             co_return;
     }
