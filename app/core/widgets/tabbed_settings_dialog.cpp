@@ -14,6 +14,7 @@
 #include "core/theme/dunap_style_sheet.h"
 #include "core/widgets/dialog_parts.h"
 #include "core/widgets/settings_tab_button.h"
+#include "core/widgets/start_end_margins.h"
 
 TabbedSettingsDialog::TabbedSettingsDialog(QWidget* parent) : DunapDialog(parent) {
     frame()->layout()->setContentsMargins(0, 0, 0, 0);
@@ -93,7 +94,7 @@ void TabbedSettingsDialog::buildFrame(const Chrome& chrome, const QList<Tab>& ta
     mainColumn->setContentsMargins(0, 0, 0, 0);
     mainColumn->setSpacing(0);
     auto* header = new QHBoxLayout;
-    header->setContentsMargins(20, 14, 12, 12);
+    setStartEndMargins(main, header, 20, 14, 12, 12);
     _headerTitle = chrome.title(Title::header, name("header_title"), main);
     header->addWidget(_headerTitle, 1);
     header->addWidget(closeButton(main));
@@ -111,7 +112,7 @@ void TabbedSettingsDialog::buildFrame(const Chrome& chrome, const QList<Tab>& ta
     compactColumn->setContentsMargins(0, 0, 0, 0);
     compactColumn->setSpacing(0);
     auto* compactHeader = new QHBoxLayout;
-    compactHeader->setContentsMargins(18, 14, 12, 8);
+    setStartEndMargins(_compactChrome, compactHeader, 18, 14, 12, 8);
     _compactTitle = chrome.title(Title::compact, name("compact_title"), _compactChrome);
     compactHeader->addWidget(_compactTitle, 1);
     compactHeader->addWidget(closeButton(_compactChrome));

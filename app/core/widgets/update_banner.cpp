@@ -16,6 +16,7 @@
 #include "core/utils/async.h"
 #include "core/widgets/dunap_hover_icon_button.h"
 #include "core/widgets/dunap_spinner.h"
+#include "core/widgets/start_end_margins.h"
 
 namespace {
 
@@ -37,7 +38,7 @@ UpdateBanner::UpdateBanner(UpdateService& updates, AppLocalizations& localizatio
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 
     auto* layout = new QHBoxLayout(this);
-    layout->setContentsMargins(12, 6, 8, 6);
+    setStartEndMargins(this, layout, 12, 6, 8, 6);
     layout->setSpacing(10);
 
     _icon = new DunapLabel(DunapFonts::glyph(updateGlyph), this);

@@ -23,6 +23,7 @@
 #include "core/widgets/dunap_plain_text.h"
 #include "core/widgets/picture_decoder.h"
 #include "features/chat/screens/chat_ui_helpers.h"
+#include "core/widgets/start_end_margins.h"
 
 namespace {
 constexpr int pictureSize = 36;
@@ -79,7 +80,7 @@ AttachmentChip::AttachmentChip(const PendingAttachment& attachment, const QStrin
     : QFrame(parent), _id(attachment.id) {
     setObjectName(QStringLiteral("attachment_chip"));
     auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(6, 4, 4, 4);
+    setStartEndMargins(this, row, 6, 4, 4, 4);
     row->setSpacing(8);
 
     _row = row;

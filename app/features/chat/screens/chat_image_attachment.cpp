@@ -23,6 +23,7 @@
 #include "features/chat/screens/attachment_icons.h"
 #include "features/chat/screens/tap_frame.h"
 #include "features/settings/state/settings_provider.h"
+#include "core/widgets/start_end_margins.h"
 
 namespace {
 QLabel* glyphLabel(char32_t glyph, int size, const QColor& color, QWidget* parent) {
@@ -145,7 +146,7 @@ ImageLightbox::ImageLightbox(std::shared_ptr<AttachmentServices> services,
     bar->setStyleSheet(
         QStringLiteral("QFrame#lightbox_bar { background: rgba(0, 0, 0, 191); border-radius: 10px; }"));
     auto* row = new QHBoxLayout(bar);
-    row->setContentsMargins(14, 8, 8, 8);
+    setStartEndMargins(bar, row, 14, 8, 8, 8);
     row->setSpacing(6);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(1);

@@ -25,6 +25,7 @@
 #include "core/widgets/dunap_bottom_sheet.h"
 #include "core/widgets/dunap_hover_icon_button.h"
 #include "core/widgets/dunap_label.h"
+#include "core/widgets/start_end_margins.h"
 #include "features/chat/data/emoji_catalog.h"
 
 namespace {
@@ -372,7 +373,7 @@ EmojiPickerSheet::EmojiPickerSheet(const AppLocalizations& l10n, OnSelected onSe
         "#emoji_search_box { background: %1; border: 1px solid %2; border-radius: 12px; }")
                                  .arg(DunapColors::card().name(), QStringLiteral("rgba(255,255,255,24)")));
     auto* searchRow = new QHBoxLayout(searchBox);
-    searchRow->setContentsMargins(10, 2, 4, 2);
+    setStartEndMargins(searchBox, searchRow, 10, 2, 4, 2);
     searchRow->setSpacing(6);
     auto* magnifier = new DunapLabel(DunapFonts::glyph(searchGlyph), searchBox);
     magnifier->setFont(DunapFonts::icons(18));

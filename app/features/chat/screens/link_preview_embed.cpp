@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QStyle>
 #include <QTextDocument>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -165,6 +166,37 @@ void LinkPreviewEmbed::_applyHover() {
     }
 }
 
+QSize LinkPreviewEmbed::sizeHint() const {
+    QSize hint = QWidget::sizeHint();
+    // Its texts are cut to the width it gets and never ask for any: the card asks for its
+    // full width and takes less only where less is given.
+    if (_card) hint.setWidth(maxWidth);
+    return hint;
+}
+
+void LinkPreviewEmbed::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::LayoutDirectionChange) _applyDirection();
+}
+
+void LinkPreviewEmbed::_applyDirection() {
+    if (!_card) return;
+    // QLabel aligns a plain text by the text's own direction: a Latin site name or title
+    // would stand at the far end of a right-to-left card. They keep the card's start side.
+    const Qt::Alignment start =
+        QStyle::visualAlignment(layoutDirection(), Qt::AlignLeading) | Qt::AlignAbsolute;
+    for (QLabel* label : _card->findChildren<QLabel*>())
+        if (label->objectName() != QLatin1String("link_preview_favicon"))
+            label->setAlignment(start | (label->alignment() & Qt::AlignVertical_Mask));
+    if (!_accentBar) return;
+    // The bar stands on the start edge; its outer corners follow the card's.
+    const QString side = layoutDirection() == Qt::RightToLeft ? QStringLiteral("right")
+                                                               : QStringLiteral("left");
+    _accentBar->setStyleSheet(QStringLiteral("background: %1; border: none; border-top-%2-radius: 7px;"
+                                             " border-bottom-%2-radius: 7px;")
+                                  .arg(DunapStyleSheet::css(DunapColors::accent()), side));
+}
+
 int LinkPreviewEmbed::_textWidth() const {
     // Before it is placed the card plans for its widest; then for the width it has.
     const int outer = testAttribute(Qt::WA_Resized) || isVisible() ? qMin(width(), maxWidth) : maxWidth;
@@ -203,6 +235,7 @@ void LinkPreviewEmbed::_build() {
         _card->deleteLater();
         _card = nullptr;
         _title = nullptr;
+        _accentBar = nullptr;
     }
     if (!showsCard()) {
         setVisible(false);
@@ -220,10 +253,9 @@ void LinkPreviewEmbed::_build() {
     row->setContentsMargins(1, 1, 1, 1);
     row->setSpacing(0);
     auto* accentBar = new QFrame(card);
+    accentBar->setObjectName(QStringLiteral("link_preview_accent"));
     accentBar->setFixedWidth(4);
-    accentBar->setStyleSheet(QStringLiteral("background: %1; border: none; border-top-left-radius: 7px;"
-                                            " border-bottom-left-radius: 7px;")
-                                 .arg(DunapStyleSheet::css(DunapColors::accent())));
+    _accentBar = accentBar;
     row->addWidget(accentBar);
     auto* column = new QVBoxLayout;
     column->setContentsMargins(12, 12, 12, 12);
@@ -273,14 +305,13 @@ void LinkPreviewEmbed::_build() {
         _picture = picture;
         _loadPicture(picture, *preview.imageUrl, 0, false);
     }
-    for (QLabel* label : card->findChildren<QLabel*>())
-        label->setAlignment(label->alignment() | Qt::AlignLeading);
     // The texts and the picture are cut to the card's width rather than widening it.
     for (const FittedText& fitted : std::as_const(_texts))
         fitted.label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     if (_picture) _picture->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     _fitToWidth();
     _applyHover();
+    _applyDirection();
     layout()->addWidget(card);
     setVisible(true);
     updateGeometry();

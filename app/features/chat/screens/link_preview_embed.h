@@ -35,6 +35,7 @@ class LinkPreviewEmbed : public QWidget {
     QWidget* content() const { return _card; }
 
     static constexpr int maxWidth = 500;
+    QSize sizeHint() const override;
 
   signals:
     // The lookup of the current link ended (for tests and the row's layout).
@@ -42,6 +43,7 @@ class LinkPreviewEmbed : public QWidget {
 
   protected:
     void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
   private:
     // A text cut to the card's width: at most `lines` lines, the last with an ellipsis.
@@ -58,6 +60,7 @@ class LinkPreviewEmbed : public QWidget {
     void _build();
     void _setHovered(bool hovered);
     void _applyHover();
+    void _applyDirection();
     QCoro::Task<void> _loadPicture(QLabel* target, QString url, int size, bool isIcon);
 
     QString _url;
@@ -68,6 +71,7 @@ class LinkPreviewEmbed : public QWidget {
     std::optional<QString> _resolvedUrl;
     QWidget* _card = nullptr;
     QLabel* _title = nullptr;
+    QWidget* _accentBar = nullptr;
     QList<FittedText> _texts;
     QPointer<QLabel> _picture;
     QImage _pictureImage;

@@ -24,6 +24,7 @@
 #include "features/chat/screens/message_item_context.h"
 #include "features/chat/screens/message_links.h"
 #include "features/chat/screens/message_text_view.h"
+#include "core/widgets/start_end_margins.h"
 
 namespace {
 // The block's Copy: a copy glyph and the word, lit while hovered.
@@ -179,7 +180,7 @@ QWidget* MessageItem::_buildCodeBlock(const CodeBlockSegment& segment) {
     column->setSpacing(0);
 
     auto* bar = new QHBoxLayout;
-    bar->setContentsMargins(10, 6, 6, 6);
+    setStartEndMargins(box, bar, 10, 6, 6, 6);
     // The header follows the interface's direction; the code below reads left to right.
     const QString language =
         segment.language.value_or(l10n.t(QStringLiteral("chat.codeBlock"))).toUpper();

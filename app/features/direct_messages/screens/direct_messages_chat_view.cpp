@@ -26,6 +26,7 @@
 #include "features/direct_messages/state/direct_message_provider.h"
 #include "features/direct_messages/screens/dm_presence.h"
 #include "features/user/state/user_provider.h"
+#include "core/widgets/start_end_margins.h"
 
 namespace {
 constexpr char32_t menuGlyph = 0xE5D2;
@@ -53,7 +54,7 @@ DirectMessagesChatView::DirectMessagesChatView(AppScope& scope, QWidget* parent)
     _header->setStyleSheet(QStringLiteral("#dm_chat_header { border-bottom: 1px solid %1; }")
                                .arg(DunapStyleSheet::css(DunapColors::hairline())));
     auto* headerRow = new QHBoxLayout(_header);
-    headerRow->setContentsMargins(10, 0, 14, 0);
+    setStartEndMargins(_header, headerRow, 10, 0, 14, 0);
     headerRow->setSpacing(10);
     auto* menu = new DunapHoverIconButton(menuGlyph, QString(), _header, 36, 22);
     menu->setObjectName(QStringLiteral("dm_menu_button"));

@@ -25,6 +25,7 @@
 #include "core/widgets/dunap_elided_label.h"
 #include "features/direct_messages/screens/new_direct_message_dialog.h"
 #include "features/user/state/user_provider.h"
+#include "core/widgets/start_end_margins.h"
 
 namespace {
 constexpr char32_t newConversationGlyph = 0xE0C9;  // add comment
@@ -170,7 +171,7 @@ DirectMessagesSidebar::DirectMessagesSidebar(AppScope& scope, QWidget* parent)
     header->setObjectName(QStringLiteral("dm_sidebar_header"));
     header->setFixedHeight(headerHeight);
     auto* headerRow = new QHBoxLayout(header);
-    headerRow->setContentsMargins(16, 0, 10, 0);
+    setStartEndMargins(header, headerRow, 16, 0, 10, 0);
     _title = new DunapElidedLabel(header);
     _title->setObjectName(QStringLiteral("dm_sidebar_title"));
     _title->setProperty("role", QStringLiteral("appBarTitle"));

@@ -32,6 +32,7 @@
 #include "core/widgets/dunap_toggle_switch.h"
 #include "features/server/screens/delete_channel_confirm_dialog.h"
 #include "features/server/state/server_provider.h"
+#include "core/widgets/start_end_margins.h"
 
 using namespace DialogParts;
 
@@ -212,7 +213,7 @@ QWidget* EditChannelDialog::_buildOverview() {
 
     QFrame* idBox = card(QStringLiteral("edit_channel_id_box"), DunapColors::hairline(), page);
     auto* idRow = new QHBoxLayout(idBox);
-    idRow->setContentsMargins(12, 8, 8, 8);
+    setStartEndMargins(idBox, idRow, 12, 8, 8, 8);
     auto* idTexts = new QVBoxLayout;
     idTexts->setSpacing(2);
     _idLabel = new DunapLabel(idBox);

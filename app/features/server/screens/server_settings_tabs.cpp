@@ -31,6 +31,7 @@
 #include "features/server/state/server_provider.h"
 #include "features/server/screens/server_rights.h"
 #include "features/server/screens/server_settings_dialog.h"
+#include "core/widgets/start_end_margins.h"
 
 using namespace DialogParts;
 
@@ -180,7 +181,7 @@ void ServerSettingsDialog::_buildChannelsTab() {
         row->setStyleSheet(QStringLiteral("#server_channel_row { background: %1; border-radius: 8px; }")
                                .arg(DunapStyleSheet::css(DunapColors::card())));
         auto* line = new QHBoxLayout(row);
-        line->setContentsMargins(12, 6, 6, 6);
+        setStartEndMargins(row, line, 12, 6, 6, 6);
         line->addWidget(glyphLabel(channel.type == ServerChannelType::text ? Glyph::hash : Glyph::speaker,
                                    DunapColors::textMuted(), 18, row));
         // Beside its icon on the start side in either direction, cut with an ellipsis.
@@ -242,7 +243,7 @@ void ServerSettingsDialog::_buildMembersTab() {
                                         QStringLiteral("server_members_search_clear"),
                                         _memberSearchController, 16);
         auto* inField = new QHBoxLayout(_memberSearchController);
-        inField->setContentsMargins(6, 0, 4, 0);
+        setStartEndMargins(_memberSearchController, inField, 6, 0, 4, 0);
         inField->addWidget(searchIcon);
         inField->addStretch(1);
         inField->addWidget(_memberSearchClear);
@@ -308,7 +309,7 @@ QWidget* ServerSettingsDialog::_memberRow(const ServerMemberDto& member, bool ca
                            .arg(DunapStyleSheet::css(DunapColors::card()),
                                 DunapStyleSheet::css(owner ? DunapColors::warning() : QColor(0, 0, 0, 0))));
     auto* line = new QHBoxLayout(row);
-    line->setContentsMargins(10, 8, 8, 8);
+    setStartEndMargins(row, line, 10, 8, 8, 8);
     line->setSpacing(10);
     auto* avatar = new DunapAvatar(row);
     avatar->setAvatarFileId(member.avatarFileId);
@@ -464,7 +465,7 @@ void ServerSettingsDialog::_buildInvitesTab() {
         row->setStyleSheet(QStringLiteral("#server_invite_row { background: %1; border-radius: 10px; }")
                                .arg(DunapStyleSheet::css(DunapColors::card())));
         auto* line = new QHBoxLayout(row);
-        line->setContentsMargins(12, 8, 6, 8);
+        setStartEndMargins(row, line, 12, 8, 6, 8);
         line->setSpacing(10);
         line->addWidget(glyphLabel(Glyph::link, DunapColors::textMuted(), 20, row));
         auto* texts = new QVBoxLayout;

@@ -25,6 +25,7 @@
 #include "features/settings/data/windows_key_mapper.h"
 #include "features/settings/state/keybinds_provider.h"
 #include "features/settings/screens/settings_tab_widgets.h"
+#include "core/widgets/start_end_margins.h"
 
 namespace {
 constexpr char32_t addGlyph = 0xE145;
@@ -52,7 +53,7 @@ class ShortcutBox : public QAbstractButton {
         setMinimumWidth(120);
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         auto* row = new QHBoxLayout(this);
-        row->setContentsMargins(10, 0, 4, 0);
+        setStartEndMargins(this, row, 10, 0, 4, 0);
         row->setSpacing(8);
         _icon = new DunapLabel(this);
         _icon->setAlignment(Qt::AlignCenter);
@@ -172,7 +173,7 @@ class KeybindsSettingsTab::EntryCard : public QWidget {
     explicit EntryCard(QWidget* parent) : QWidget(parent) {
         setObjectName(QStringLiteral("keybind_card"));
         auto* column = new QVBoxLayout(this);
-        column->setContentsMargins(14, 10, 10, 10);
+        setStartEndMargins(this, column, 14, 10, 10, 10);
         column->setSpacing(8);
         auto* row = new QHBoxLayout;
         row->setSpacing(12);

@@ -40,6 +40,7 @@
 #include "features/voice/screens/participant_action_dialog.h"
 #include "features/voice/screens/voice_control_bar.h"
 #include "features/voice/state/voice_provider.h"
+#include "core/widgets/start_end_margins.h"
 
 namespace {
 bool canInvite(const ServerPermissionsDto& p) {
@@ -69,7 +70,7 @@ ChannelSidebar::ChannelSidebar(AppScope& scope, QWidget* parent)
     _header->setStyleSheet(QStringLiteral("#channel_sidebar_header { border-bottom: 1px solid %1; }")
                                .arg(DunapStyleSheet::css(DunapColors::hairline())));
     auto* headerRow = new QHBoxLayout(_header);
-    headerRow->setContentsMargins(16, 0, 12, 0);
+    setStartEndMargins(_header, headerRow, 16, 0, 12, 0);
     headerRow->setSpacing(0);
     _serverName = new DunapElidedLabel(_header);
     _serverName->setObjectName(QStringLiteral("channel_sidebar_server_name"));
@@ -80,6 +81,7 @@ ChannelSidebar::ChannelSidebar(AppScope& scope, QWidget* parent)
     _syncDot = new SyncingIndicatorDot(_header);
     headerRow->addWidget(_syncDot);
     auto* chevron = new DunapLabel(DunapFonts::glyph(ShellIcons::expandMore), _header);
+    chevron->setObjectName(QStringLiteral("channel_sidebar_chevron"));
     chevron->setFont(DunapFonts::icons(20));
     chevron->setStyleSheet(QStringLiteral("color: %1;").arg(DunapStyleSheet::css(DunapColors::textSecondary())));
     headerRow->addWidget(chevron);

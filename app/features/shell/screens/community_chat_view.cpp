@@ -26,6 +26,7 @@
 #include "features/server/state/server_provider.h"
 #include "features/shell/screens/shell_icons.h"
 #include "features/voice/screens/voice_call_view.h"
+#include "core/widgets/start_end_margins.h"
 
 namespace {
 QString colour(const QColor& c) {
@@ -157,7 +158,7 @@ QWidget* CommunityChatView::_buildEmpty() {
     _empty.header->setObjectName(QStringLiteral("community_header"));
     _empty.header->setFixedHeight(52);
     auto* row = new QHBoxLayout(_empty.header);
-    row->setContentsMargins(8, 0, 12, 0);
+    setStartEndMargins(_empty.header, row, 8, 0, 12, 0);
     _empty.menu = _menuButton(_empty.header);
     row->addWidget(_empty.menu);
     _empty.title = new DunapLabel(_empty.header);

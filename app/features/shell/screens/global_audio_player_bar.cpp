@@ -18,6 +18,7 @@
 #include "core/widgets/dunap_plain_text.h"
 #include "features/chat/state/audio_playback_provider.h"
 #include "features/shell/screens/shell_icons.h"
+#include "core/widgets/start_end_margins.h"
 
 using std::chrono::milliseconds;
 
@@ -59,10 +60,11 @@ GlobalAudioPlayerBar::GlobalAudioPlayerBar(AudioPlaybackProvider& player, QWidge
                       .arg(DunapStyleSheet::css(DunapColors::card()),
                            DunapStyleSheet::css(DunapColors::hairline())));
     auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(16, 0, 12, 0);
+    setStartEndMargins(this, row, 16, 0, 12, 0);
     row->setSpacing(12);
 
     auto* note = new DunapLabel(DunapFonts::glyph(ShellIcons::musicNote), this);
+    note->setObjectName(QStringLiteral("audio_bar_note"));
     note->setFont(DunapFonts::icons(22));
     note->setStyleSheet(QStringLiteral("color: %1;").arg(DunapStyleSheet::css(DunapColors::accent())));
     row->addWidget(note);

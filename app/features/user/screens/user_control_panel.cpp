@@ -19,6 +19,7 @@
 #include "features/user/state/user_provider.h"
 #include "features/user/screens/user_status_menu.h"
 #include "features/voice/state/voice_provider.h"
+#include "core/widgets/start_end_margins.h"
 
 namespace {
 constexpr char32_t micGlyph = 0xE029;
@@ -89,7 +90,7 @@ UserControlPanel::UserControlPanel(AppScope& scope, QWidget* parent)
     setStyleSheet(QStringLiteral("#UserControlPanel { background: %1; }")
                       .arg(DunapStyleSheet::css(DunapColors::drawer())));
     auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(8, 6, 6, 6);
+    setStartEndMargins(this, row, 8, 6, 6, 6);
     row->setSpacing(6);
 
     _avatar = new DunapAvatar(this);

@@ -25,6 +25,7 @@
 #include "features/voice/state/voice_provider.h"
 #include "features/voice/screens/voice_stage_parts.h"
 #include "livekit/video_view.h"
+#include "core/widgets/start_end_margins.h"
 
 
 // --- stage card ---
@@ -320,7 +321,7 @@ void FocusedStageCard::_buildOverlay(bool sharing, bool remoteShare, bool watche
     nameChip->setAttribute(Qt::WA_StyledBackground);
     nameChip->setStyleSheet(QStringLiteral("#voice_stage_name_chip { background: rgba(0,0,0,153); border-radius: 10px; }"));
     auto* nameRow = new QHBoxLayout(nameChip);
-    nameRow->setContentsMargins(4, 3, 10, 3);
+    setStartEndMargins(nameChip, nameRow, 4, 3, 10, 3);
     nameRow->setSpacing(6);
     auto* avatar = new DunapAvatar(nameChip);
     avatar->setObjectName(QStringLiteral("voice_stage_name_avatar"));

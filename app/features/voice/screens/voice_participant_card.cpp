@@ -17,6 +17,7 @@
 #include "features/voice/screens/participant_action_dialog.h"
 #include "features/voice/state/voice_provider.h"
 #include "livekit/video_view.h"
+#include "core/widgets/start_end_margins.h"
 
 namespace {
 constexpr qreal cardCornerRadius = 14;
@@ -164,7 +165,7 @@ void VoiceParticipantCard::_updateNameChip() {
         _nameChip->setStyleSheet(
             QStringLiteral("#voice_card_name_chip { background: rgba(0, 0, 0, 140); border-radius: 8px; }"));
         auto* row = new QHBoxLayout(_nameChip);
-        row->setContentsMargins(8, 4, 9, 4);
+        setStartEndMargins(_nameChip, row, 8, 4, 9, 4);
         row->setSpacing(5);
         // Every badge is made once, in the order they read, and shown while it applies.
         const std::pair<char32_t, QColor> kinds[] = {{VoiceUi::Icon::graphicEq, VoiceUi::green()},

@@ -27,6 +27,7 @@
 #include "features/voice/state/voice_provider.h"
 #include "features/voice/screens/voice_stage_parts.h"
 #include "livekit/video_view.h"
+#include "core/widgets/start_end_margins.h"
 
 // --- filmstrip ---
 
@@ -55,7 +56,7 @@ FilmstripTile::FilmstripTile(AppScope& scope, QWidget* parent)
     _bottom->setAttribute(Qt::WA_TransparentForMouseEvents);
     _bottom->setStyleSheet(QStringLiteral("#voice_filmstrip_bottom { background: rgba(0,0,0,140); border-radius: 6px; }"));
     auto* row = new QHBoxLayout(_bottom);
-    row->setContentsMargins(5, 2, 6, 2);
+    setStartEndMargins(_bottom, row, 5, 2, 6, 2);
     row->setSpacing(3);
     row->addWidget(_micOff);
     row->addWidget(_camera);

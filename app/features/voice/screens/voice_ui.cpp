@@ -24,6 +24,7 @@
 #include "core/utils/outside_text.h"
 #include "core/widgets/dunap_label.h"
 #include "core/widgets/dunap_toggle_switch.h"
+#include "core/widgets/start_end_margins.h"
 
 namespace VoiceUi {
 
@@ -92,7 +93,7 @@ QWidget* chip(QWidget* parent, const QColor& fill, const QColor& ink, const QStr
     box->setStyleSheet(
         QStringLiteral("#voice_chip { background: %1; border-radius: 8px; }").arg(DunapStyleSheet::css(fill)));
     auto* row = new QHBoxLayout(box);
-    row->setContentsMargins(7, 3, 8, 3);
+    setStartEndMargins(box, row, 7, 3, 8, 3);
     row->setSpacing(4);
     if (glyph) row->addWidget(iconLabel(glyph, fontSize + 3, ink, box));
     auto* label = new DunapLabel(text, box);

@@ -4,12 +4,15 @@
 //   --exit=CODE              ask the host to end at once, from inside the entry point
 //   --exit-later=CODE        ask the host to end from the event loop
 //   --throw                  throw from an event handler ("platform error: ...")
+//   --dialog                 open a modal dialog over the window ("dialog shown", and
+//                            "dialog closed" when it ends)
 // Presses print "pressed ID". At shutdown it prints whether each chord is free again (the
 // host must have ungrabbed it) and whether the window still exists.
 
 #include <xcb/xcb.h>
 #include <xcb/xcb_keysyms.h>
 
+#include <QDialog>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
@@ -130,6 +133,15 @@ extern "C" DUNAP_APP_EXPORT void dunap_app_main(const DunapHostContext* context)
         if (arg.startsWith(QLatin1String("--exit-later="))) {
             const int code = arg.mid(13).toInt();
             QTimer::singleShot(0, [code] { probe().host.requestExit(probe().host.host, code); });
+        }
+        if (arg == QLatin1String("--dialog")) {
+            QTimer::singleShot(0, [] {
+                auto* dialog = new QDialog(probe().window);
+                dialog->setWindowTitle(QStringLiteral("Probe dialog"));
+                QObject::connect(dialog, &QDialog::finished, [] { print(QStringLiteral("dialog closed")); });
+                dialog->open();
+                print(QStringLiteral("dialog shown"));
+            });
         }
         if (arg == QLatin1String("--throw")) {
             QTimer::singleShot(0, [] { throw std::runtime_error("probe failure"); });

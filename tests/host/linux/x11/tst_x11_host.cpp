@@ -91,6 +91,16 @@ class TestX11Host : public QObject {
         QCOMPARE(host->count(QStringLiteral("shutdown: window alive")), 1);
     }
 
+    // The close button while the application has a modal dialog open over the window (Qt on
+    // its own ignores it then): the dialog ends, then the program, as a normal close.
+    void closeWhileADialogIsOpenEndsTheDialogAndTheProgram() {
+        auto host = probe({QStringLiteral("--dialog")});
+        QVERIFY(host->start());
+        QVERIFY2(host->waitForLine(QStringLiteral("dialog shown")), qPrintable(host->transcript()));
+        QVERIFY(closeNormally(*host));
+        QCOMPARE(host->count(QStringLiteral("dialog closed")), 1);
+    }
+
     void chordReachesTheApplicationWhileAnotherWindowHasTheFocus() {
         auto host = probe({chord(1, modControl | modShift, vkM)});
         QVERIFY(startAndRegister(*host, {QStringLiteral("registered 1 true")}));

@@ -15,6 +15,7 @@
 #include "fake_backend/fake_demo_files.h"
 #include "features/chat/screens/chat_image_attachment.h"
 #include "features/chat/screens/message_item.h"
+#include "support/ink.h"
 #include "support/rendering_check.h"
 
 Q_DECLARE_METATYPE(AutoDownloadMode)
@@ -569,6 +570,72 @@ class TestChatAttachments : public QObject {
         QCOMPARE(labelText(card, "link_preview_title").count('\n'), 1);
         QCOMPARE(labelText(card, "link_preview_description").count('\n'), 2);
         QVERIFY(labelText(card, "link_preview_description").endsWith(QChar(0x2026)));
+    }
+
+    // Its texts never ask for width, so a card placed at its own size (aligned in a column)
+    // was squeezed to its accent bar and margins: it is 500 wide at the start edge of where it
+    // stands, with the accent bar on that edge, in both directions.
+    void cardIsFullWidthAtTheStartEdge_data() {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<bool>("inMessageRow");
+        QTest::newRow("en, aligned in a column") << "en" << false;
+        QTest::newRow("fa, aligned in a column") << "fa" << false;
+        QTest::newRow("en, message row") << "en" << true;
+        QTest::newRow("fa, message row") << "fa" << true;
+    }
+    void cardIsFullWidthAtTheStartEdge() {
+        QFETCH(QString, language);
+        QFETCH(bool, inMessageRow);
+        AttachmentFixture f;
+        f.setLanguage(language);
+        f.window->resize(760, 700);
+        f.previews.insert("https://dunap.test/news",
+                          {AttachmentFixture::page("https://dunap.test/news", "Dunap", QString("About")), {}});
+        LinkPreviewEmbed* preview = nullptr;
+        QWidget* place = nullptr;  // what the card's start edge stands on
+        QRect room;
+        if (inMessageRow) {
+            MessageItem* item = f.row(FeedFixture::make("m1", "u2", QString("See https://dunap.test/news")));
+            preview = item->findChild<LinkPreviewEmbed*>();
+            QVERIFY(preview);
+            QTRY_VERIFY(preview->showsCard());
+            AttachmentFixture::settle();
+            item->setGeometry(0, 0, f.window->width(), item->heightForWidth(f.window->width()));
+            place = item->findChild<QWidget*>("message_body");
+            QVERIFY(place);
+            room = place->rect();
+        } else {
+            auto* column = new QVBoxLayout(f.window.get());
+            column->setContentsMargins(20, 20, 20, 20);
+            preview = qobject_cast<LinkPreviewEmbed*>(
+                f.context->attachments->createLinkPreview("https://dunap.test/news", f.window.get()));
+            column->addWidget(preview, 0, Qt::AlignLeading);
+            column->addStretch(1);
+            f.window->show();
+            QTRY_VERIFY(preview->showsCard());
+            place = f.window.get();
+            room = f.window->rect().adjusted(20, 20, -20, -20);
+        }
+        AttachmentFixture::settle();
+        QWidget* card = preview->content();
+        const QRect at(card->mapTo(place, QPoint()), card->size());
+        QCOMPARE(at.width(), LinkPreviewEmbed::maxWidth);
+        const bool rtl = language == "fa";
+        QCOMPARE(rtl ? at.right() : at.left(), rtl ? room.right() : room.left());
+        auto* bar = card->findChild<QWidget*>("link_preview_accent");
+        QVERIFY(bar);
+        const QRect barAt(bar->mapTo(card, QPoint()), bar->size());
+        QVERIFY2(rtl ? barAt.right() >= card->width() - 3 : barAt.left() <= 2,  // inside the border
+                 qPrintable(QString("accent bar at x %1 of a card %2 wide").arg(barAt.x()).arg(card->width())));
+        QVERIFY(bar->styleSheet().contains(rtl ? "top-right" : "top-left"));
+        // A Latin site name and title stand by the bar in Persian too (QLabel would put them
+        // at the far end, on their own direction's side).
+        for (const char* name : {"link_preview_site", "link_preview_title"}) {
+            auto* label = card->findChild<QLabel*>(name);
+            QVERIFY(label);
+            const int gap = inkGap(bar, label);
+            QVERIFY2(gap <= 16, qPrintable(QString("%1 stands %2 px from the bar").arg(name).arg(gap)));
+        }
     }
 
     // --- the demo back-end's files ---

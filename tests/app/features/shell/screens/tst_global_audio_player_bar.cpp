@@ -175,6 +175,33 @@ class TestGlobalAudioPlayerBar : public QObject {
         QVERIFY2(std::abs(target - int(60'000 * along)) < 60'000 * 30 / slider->width(),
                  qPrintable(b.seeks().first()));
     }
+
+    // The bar's 16 and 12 edge gaps stand on the start and end sides (Qt mirrors a layout's
+    // items, not its margins).
+    void edgeGapsFollowTheReadingDirection_data() {
+        QTest::addColumn<Qt::LayoutDirection>("direction");
+        QTest::newRow("ltr") << Qt::LeftToRight;
+        QTest::newRow("rtl") << Qt::RightToLeft;
+    }
+    void edgeGapsFollowTheReadingDirection() {
+        QFETCH(Qt::LayoutDirection, direction);
+        Bar b;
+        b.window.setLayoutDirection(direction);
+        b.play();
+        QTRY_VERIFY(b.bar->isVisible());
+        const auto fromStart = [&b](const char* name) {
+            auto* w = b.bar->findChild<QWidget*>(name);
+            if (!w || !w->isVisible()) return QRect();
+            QRect r(w->mapTo(b.bar, QPoint()), w->size());
+            if (b.bar->isRightToLeft()) r.moveLeft(b.bar->width() - r.right() - 1);
+            return r;
+        };
+        const QRect note = fromStart("audio_bar_note");
+        const QRect dismiss = fromStart("dismiss_audio_bar_button");
+        QVERIFY(note.isValid() && dismiss.isValid());
+        QCOMPARE(note.left(), 16);
+        QCOMPARE(b.bar->width() - dismiss.right() - 1, 12);
+    }
 };
 
 QTEST_MAIN(TestGlobalAudioPlayerBar)

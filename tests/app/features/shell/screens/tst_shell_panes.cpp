@@ -633,6 +633,36 @@ class TestShellPanes : public QObject {
         QVERIFY2(name.left() > 16 && name.left() < 60, qPrintable(QString::number(name.left())));
     }
 
+    // Qt mirrors a layout's items, not its margins: the sidebar header's 16 and 12 gaps stand
+    // on the start and end sides in both languages.
+    void sidebarHeaderEdgesFollowTheReadingDirection_data() {
+        QTest::addColumn<QString>("language");
+        QTest::newRow("en") << "en";
+        QTest::newRow("fa") << "fa";
+    }
+    void sidebarHeaderEdgesFollowTheReadingDirection() {
+        QFETCH(QString, language);
+        Panes f;
+        f.setLanguage(language);
+        auto* sidebar = f.place<ChannelSidebar>(260, 700);
+        f.settle();
+        auto* header = sidebar->findChild<QWidget*>("channel_sidebar_header");
+        QVERIFY(header);
+        QCOMPARE(header->isRightToLeft(), language == "fa");
+        const auto fromStart = [header](const char* name) {
+            auto* w = header->findChild<QWidget*>(name);
+            if (!w || !w->isVisible()) return QRect();
+            QRect r = w->geometry();
+            if (header->isRightToLeft()) r.moveLeft(header->width() - r.right() - 1);
+            return r;
+        };
+        const QRect name = fromStart("channel_sidebar_server_name");
+        const QRect chevron = fromStart("channel_sidebar_chevron");
+        QVERIFY(name.isValid() && chevron.isValid());
+        QCOMPARE(name.left(), 16);
+        QCOMPARE(header->width() - chevron.right() - 1, 12);
+    }
+
     void compactHeaderRules() {
         ShellFixture f;
         AppShell* shell = f.makeShell(700);
