@@ -19,6 +19,7 @@
 #include "core/widgets/dialog_parts.h"
 #include "core/widgets/dunap_label.h"
 #include "features/server/state/server_provider.h"
+#include "core/widgets/start_end_margins.h"
 
 using namespace DialogParts;
 
@@ -112,7 +113,7 @@ CreateChannelDialog::CreateChannelDialog(AppScope& scope, QWidget* parent)
     _nameIcon->setFixedWidth(24);
     // A layout inside the field keeps the icon at its start edge in both directions.
     auto* iconRow = new QHBoxLayout(_nameController);
-    iconRow->setContentsMargins(6, 0, 0, 0);
+    setStartEndMargins(_nameController, iconRow, 6, 0, 0, 0);
     iconRow->addWidget(_nameIcon);
     iconRow->addStretch(1);
     _topicLabel = fieldLabel(QStringLiteral("create_channel_topic_label"), box);

@@ -191,7 +191,7 @@ QWidget* EditChannelDialog::_buildOverview() {
     auto* page = new QWidget;
     page->setObjectName(QStringLiteral("edit_channel_overview"));
     auto* column = new QVBoxLayout(page);
-    column->setContentsMargins(0, 0, 4, 0);
+    setStartEndMargins(page, column, 0, 0, 4, 0);
     column->setSpacing(8);
     _nameLabel = fieldLabel(QStringLiteral("edit_channel_name_label"), page);
     _nameController = new QLineEdit(_channel.name, page);
@@ -200,7 +200,7 @@ QWidget* EditChannelDialog::_buildOverview() {
     auto* nameIcon = glyphLabel(typeGlyph(_channel.type), DunapColors::textMuted(), 18, _nameController);
     nameIcon->setFixedWidth(24);
     auto* iconRow = new QHBoxLayout(_nameController);
-    iconRow->setContentsMargins(6, 0, 0, 0);
+    setStartEndMargins(_nameController, iconRow, 6, 0, 0, 0);
     iconRow->addWidget(nameIcon);
     iconRow->addStretch(1);
     _topicLabel = fieldLabel(QStringLiteral("edit_channel_topic_label"), page);
@@ -273,7 +273,7 @@ QWidget* EditChannelDialog::_buildPermissions() {
     auto* page = new QWidget;
     page->setObjectName(QStringLiteral("edit_channel_permissions"));
     auto* column = new QVBoxLayout(page);
-    column->setContentsMargins(0, 0, 4, 0);
+    setStartEndMargins(page, column, 0, 0, 4, 0);
     column->setSpacing(8);
     QFrame* privacy = card(QStringLiteral("edit_channel_privacy_card"), DunapColors::hairline(), page);
     auto* row = new QHBoxLayout(privacy);

@@ -213,7 +213,7 @@ class KeybindsSettingsTab::EntryCard : public QWidget {
         warning = new QWidget(this);
         warning->setObjectName(QStringLiteral("keybind_warning"));
         auto* warningRow = new QHBoxLayout(warning);
-        warningRow->setContentsMargins(2, 0, 0, 0);
+        setStartEndMargins(warning, warningRow, 2, 0, 0, 0);
         warningRow->setSpacing(6);
         warningRow->addWidget(SettingsTabWidgets::iconLabel(warningGlyph, 15,
                                                             css(DunapColors::warning()), warning));

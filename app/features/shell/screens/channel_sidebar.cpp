@@ -198,7 +198,7 @@ QWidget* ChannelSidebar::_buildCategoryHeader(const QString& key, bool canCreate
                                               QWidget* parent) {
     auto* row = new QWidget(parent);
     auto* layout = new QHBoxLayout(row);
-    layout->setContentsMargins(8, 12, 4, 4);
+    setStartEndMargins(row, layout, 8, 12, 4, 4);
     auto* label = new DunapLabel(_scope.appLocalizations().t(key).toUpper(), row);
     label->setObjectName(QStringLiteral("category_") + key.section(u'.', -1));
     label->setFont(DunapFonts::text(11, QFont::DemiBold));

@@ -20,6 +20,7 @@
 #include "core/widgets/dunap_toggle_switch.h"
 #include "features/voice/state/voice_provider.h"
 #include "features/voice/screens/voice_ui.h"
+#include "core/widgets/start_end_margins.h"
 
 namespace {
 const QColor darkFill(0x14, 0x1D, 0x2C);
@@ -122,7 +123,7 @@ void AudioDeviceSelectorDialog::_build() {
     _scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
     _sections = new QWidget;
     auto* list = new QVBoxLayout(_sections);
-    list->setContentsMargins(0, 0, 4, 0);
+    setStartEndMargins(_sections, list, 0, 0, 4, 0);
     list->setSpacing(18);
     _microphones.title = _l10n.t(QStringLiteral("voice.audioDevices.microphone"));
     _speakers.title = _l10n.t(QStringLiteral("voice.audioDevices.speaker"));
@@ -305,7 +306,7 @@ QWidget* AudioDeviceSelectorDialog::_outputVolumeSection(QWidget* parent) {
     // The reset button comes and goes with the gap of 4 before it.
     _volumeReset = new QWidget(section);
     auto* resetRow = new QHBoxLayout(_volumeReset);
-    resetRow->setContentsMargins(4, 0, 0, 0);
+    setStartEndMargins(_volumeReset, resetRow, 4, 0, 0, 0);
     auto* reset = new VoiceRoundButton(VoiceUi::Icon::refresh, 24, 16, _volumeReset);
     reset->setObjectName(QStringLiteral("output_volume_reset"));
     reset->setColors(QColor(0, 0, 0, 0), DunapColors::textSecondary());

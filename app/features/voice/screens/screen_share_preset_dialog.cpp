@@ -21,6 +21,7 @@
 #include "features/voice/state/voice_provider.h"
 #include "features/voice/screens/voice_ui.h"
 #include "livekit/desktop_capturer.h"
+#include "core/widgets/start_end_margins.h"
 
 namespace {
 struct PresetCard {
@@ -144,7 +145,7 @@ ScreenSharePresetDialog::ScreenSharePresetDialog(VoiceProvider& voiceProvider, A
     scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
     _body = new QWidget;
     _bodyLayout = new QVBoxLayout(_body);
-    _bodyLayout->setContentsMargins(0, 0, 4, 0);
+    setStartEndMargins(_body, _bodyLayout, 0, 0, 4, 0);
     scroll->setWidget(_body);
     if (parent) scroll->setMaximumHeight(std::max(240, parent->window()->height() - 200));
     contentLayout()->addWidget(scroll);
