@@ -38,7 +38,8 @@ def clean(command):
             fixed += ["-include", copy]
             skip = True
             continue
-        if a.startswith("-fsanitize") or a in ("-Winvalid-pch", "-Werror") or a.startswith("-Wno-subobject"):
+        # GCC's spellings clang does not take (its C++20 has coroutines on by itself).
+        if a.startswith("-fsanitize") or a in ("-Winvalid-pch", "-Werror", "-fcoroutines") or a.startswith("-Wno-subobject"):
             continue
         fixed.append(a)
     return fixed
@@ -84,13 +85,19 @@ checks='-*,bugprone-use-after-move,bugprone-dangling-handle,clang-analyzer-core.
 clazy_checks='level1,no-strict-iterators'
 header_filter="^$root/(app|platform|host)/"
 lint_one() {
-  local file="$1" log=""
-  [[ " $tools " != *" tidy "* ]] || log=$(clang-tidy -p "$work" --quiet --checks="$checks" --header-filter="$header_filter" \
-        --extra-arg=-Wno-unknown-warning-option --extra-arg=-Wno-ignored-optimization-argument "$file" 2>/dev/null |
-        grep -E '^/.*: (warning|error):' || true)
-  [[ " $tools " != *" clazy "* ]] || log+=${log:+$'\n'}$(clazy-standalone -p "$work" --checks="$clazy_checks" --header-filter="$header_filter" "$file" 2>&1 |
-         grep -E '^/.*: (warning|error):' || true)
-  [[ -z "$log" ]] || printf '%s\n' "$log"
+  local file="$1" out
+  # A tool that fails without a diagnostic of its own (it could not read the file) is a finding.
+  if [[ " $tools " == *" tidy "* ]]; then
+    out=$(clang-tidy -p "$work" --quiet --checks="$checks" --header-filter="$header_filter" \
+          --extra-arg=-Wno-unknown-warning-option --extra-arg=-Wno-ignored-optimization-argument \
+          "$file" 2>/dev/null) || [[ "$out" == *": error:"* ]] || echo "$file:1:1: error: clang-tidy failed"
+    grep -E '^/.*: (warning|error):' <<<"$out" || true
+  fi
+  if [[ " $tools " == *" clazy "* ]]; then
+    out=$(clazy-standalone -p "$work" --checks="$clazy_checks" --header-filter="$header_filter" \
+          "$file" 2>&1) || [[ "$out" == *": error:"* ]] || echo "$file:1:1: error: clazy failed"
+    grep -E '^/.*: (warning|error):' <<<"$out" || true
+  fi
 }
 export -f lint_one
 export work checks clazy_checks header_filter tools
