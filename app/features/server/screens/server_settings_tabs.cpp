@@ -132,7 +132,8 @@ bool ServerSettingsDialog::matchesQuery(const ServerMemberDto& member, const QSt
     for (const ServerRoleDto& role : member.roles) roleNames << role.name.toLower();
     return member.username.contains(q, Qt::CaseInsensitive) ||
            member.nickname.value_or(QString()).contains(q, Qt::CaseInsensitive) ||
-           member.tag.toLower().contains(q) || roleNames.join(QLatin1Char(' ')).contains(q);
+           member.tag.contains(q, Qt::CaseInsensitive) ||
+           roleNames.join(QLatin1Char(' ')).contains(q);
 }
 
 QString ServerSettingsDialog::displayName(const ServerMemberDto& member) {
