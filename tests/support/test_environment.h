@@ -17,18 +17,18 @@ QList<QPair<QByteArray, QString>> profileUnder(const QString& root);
 // QTEST_MAIN with an isolated profile. The deletes the test functions left posted run before
 // the test object and the application go: an object never deleted (a network manager's reply,
 // say) can keep a thread of Qt's running into the process's exit.
-#define DUNAP_TEST_MAIN(TestClass)                                              \
-    int main(int argc, char** argv) {                                           \
-        TestEnvironment::isolate();                                             \
-        QApplication app(argc, argv);                                           \
-        app.setAttribute(Qt::AA_Use96Dpi, true);                                \
-        QTEST_SET_MAIN_SOURCE_PATH                                              \
-        int result = 0;                                                         \
-        {                                                                       \
-            TestClass tc;                                                       \
-            result = QTest::qExec(&tc, argc, argv);                             \
+#define DUNAP_TEST_MAIN(TestClass)                                               \
+    int main(int argc, char** argv) {                                            \
+        TestEnvironment::isolate();                                              \
+        QApplication app(argc, argv);                                            \
+        app.setAttribute(Qt::AA_Use96Dpi, true);                                 \
+        QTEST_SET_MAIN_SOURCE_PATH                                               \
+        int result = 0;                                                          \
+        {                                                                        \
+            TestClass tc;                                                        \
+            result = QTest::qExec(&tc, argc, argv);                              \
             QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); \
-        }                                                                       \
+        }                                                                        \
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);     \
-        return result;                                                          \
+        return result;                                                           \
     }

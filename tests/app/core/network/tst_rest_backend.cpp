@@ -1,11 +1,11 @@
-#include <QDeadlineTimer>
-#include <QDir>
-#include <QFileInfo>
-#include <QSignalSpy>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFileInfo>
+#include <QSignalSpy>
 
 #include <atomic>
 #include <thread>
@@ -91,11 +91,14 @@ class ThreadedBodyServer {
             if (got <= 0) break;
             request.append(buffer, got);
         }
-        QByteArray data = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
-                          "Content-Length: " + QByteArray::number(_bodyBytes) + "\r\n\r\n";
+        QByteArray data =
+            "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
+            "Content-Length: " +
+            QByteArray::number(_bodyBytes) + "\r\n\r\n";
         data += QByteArray(_bodyBytes, 'b');
         for (qsizetype sent = 0; sent < data.size();) {
-            const ssize_t put = ::send(client, data.constData() + sent, data.size() - sent, MSG_NOSIGNAL);
+            const ssize_t put =
+                ::send(client, data.constData() + sent, data.size() - sent, MSG_NOSIGNAL);
             if (put <= 0) break;
             sent += put;
         }
