@@ -1,6 +1,7 @@
 #include "features/server/state/server_provider.h"
 
 #include <QPointer>
+#include <QScopeGuard>
 #include <algorithm>
 #include <utility>
 
@@ -451,6 +452,8 @@ void ServerProvider::_dropServer(const QString& serverId) {
     startDetached(_storage.cache().saveServers(CachedRecords::toJson(_servers)));
     startDetached(removeCachedDetail(_storage.cache(), serverId));
     // A reply to the newest selection, when it asked for this server, would bring it back.
+    for (const auto& watch : _detailWatches)
+        if (ids::equalsIgnoreCase(watch->serverId, serverId)) watch->dropped = true;
     if (_pendingDetail && ids::exact(_pendingDetail->serverId, serverId)) {
         ++_selectRequestId;
         _pendingDetail.reset();
@@ -502,6 +505,10 @@ QCoro::Task<bool> ServerProvider::updateServer(QString serverId, QString name,
                                                std::optional<QString> iconUrl) {
     QPointer<ServerProvider> self(this);
     const int session = _session;
+    const auto watch = _watchDetail(serverId);
+    const auto unwatch = qScopeGuard([self, watch] {
+        if (self) self->_unwatchDetail(watch);
+    });
     const auto updated = co_await attempt(_serverApi.update(serverId, name, description, iconUrl));
     // A reply for the previous user goes into no list and no cache of the next one.
     if (!self || session != _session) co_return false;
@@ -509,11 +516,24 @@ QCoro::Task<bool> ServerProvider::updateServer(QString serverId, QString name,
         _fail(updated.error());
         co_return false;
     }
+    if (watch->dropped) co_return true;
     const ServerDetailPtr reply = *updated;
     for (ServerSummaryDto& s : _servers)
         if (ids::exact(s.id, serverId)) s = reply->server;
-    _detailCache.insert(ids::normalize(serverId), reply);
     startDetached(_storage.cache().saveServers(CachedRecords::toJson(_servers)));
+    if (watch->overflowed) {
+        // Too much changed meanwhile to bring the reply up to date: the shown detail, which
+        // took every change, keeps its lists; one not shown is fetched again when selected.
+        _detailCache.remove(ids::normalize(serverId));
+        if (_isCurrent(serverId)) {
+            _currentServer->server = reply->server;
+            _detailCache.insert(ids::normalize(serverId), _currentServer);
+        }
+        _notify();
+        co_return true;
+    }
+    for (const DetailEvent& event : watch->events) event(*reply);
+    _detailCache.insert(ids::normalize(serverId), reply);
     startDetached(
         _storage.cache().saveServerDetail(reply->server.id, CachedRecords::deferred(*reply)));
     if (_isCurrent(serverId)) {
@@ -528,12 +548,33 @@ QCoro::Task<ServerDetailPtr> ServerProvider::fetchServerDetail(QString serverId)
     if (ServerDetailPtr held = getCachedServerDetail(serverId)) co_return held;
     QPointer<ServerProvider> self(this);
     const int session = _session;
+    const auto watch = _watchDetail(serverId);
+    const auto unwatch = qScopeGuard([self, watch] {
+        if (self) self->_unwatchDetail(watch);
+    });
     // A detail that cannot be fetched reads as none.
     const auto reply = co_await attempt(_serverApi.getById(serverId));
-    if (!reply || !self || session != _session) co_return ServerDetailPtr();
+    if (!reply || !self || session != _session || watch->dropped) co_return ServerDetailPtr();
+    if (watch->overflowed) {
+        auto again = fetchServerDetail(serverId);
+        co_return co_await std::move(again);
+    }
     const ServerDetailPtr detail = *reply;
+    for (const DetailEvent& event : watch->events) event(*detail);
     _detailCache.insert(ids::normalize(serverId), detail);
     co_return detail;
+}
+
+std::shared_ptr<ServerProvider::PendingDetail> ServerProvider::_watchDetail(
+    const QString& serverId) {
+    auto watch = std::make_shared<PendingDetail>();
+    watch->serverId = serverId;
+    _detailWatches.append(watch);
+    return watch;
+}
+
+void ServerProvider::_unwatchDetail(const std::shared_ptr<PendingDetail>& watch) {
+    _detailWatches.removeOne(watch);
 }
 
 ServerDetailPtr ServerProvider::getCachedServerDetail(const QString& serverId) const {
@@ -548,6 +589,7 @@ void ServerProvider::onSignedOut() {
     ++_session;
     ++_selectRequestId;  // drops the reply of a selection still running
     _pendingDetail.reset();
+    _detailWatches.clear();
     _servers.clear();
     _currentServer.reset();
     _activeChannelId.reset();

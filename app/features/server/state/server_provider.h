@@ -10,6 +10,7 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include "features/server/data/server_channel_dto.h"
@@ -181,16 +182,24 @@ class ServerProvider : public QObject {
     QSet<QString> _mutedChannelIds;
     QSet<QString> _mutedServerIds;
     QList<QMetaObject::Connection> _subscriptions;
-    // The hub events since the newest selection started, applied again to its reply when it
+    // The hub events since a detail request started, applied again to its reply when it
     // lands: the back-end may have answered before they happened. Past the limit the events
-    // are let go and the reply is fetched once more.
+    // are let go and the reply is fetched once more (or, for an edit, not taken whole).
+    static constexpr qsizetype kMaxPendingEvents = 500;
     struct PendingDetail {
         QString serverId;
         QList<DetailEvent> events;
         bool overflowed = false;
+        bool dropped = false;  // the server went from the list meanwhile
+        // Keeps the event when it names this server (or none).
+        void keep(const QString& eventServerId, const DetailEvent& event);
     };
-    static constexpr qsizetype kMaxPendingEvents = 500;
+    // The newest selection's.
     std::optional<PendingDetail> _pendingDetail;
+    // Those of the other requests whose reply is a whole detail (an edit, a fetch).
+    QList<std::shared_ptr<PendingDetail>> _detailWatches;
+    std::shared_ptr<PendingDetail> _watchDetail(const QString& serverId);
+    void _unwatchDetail(const std::shared_ptr<PendingDetail>& watch);
     // Bumped at sign-out, so replies for the previous user are dropped.
     int _session = 0;
     bool _disposed = false;

@@ -106,16 +106,20 @@ void ServerProvider::_onServerJoined(const QString&) {
     startDetached(loadServers());
 }
 
-bool ServerProvider::_applyDetailEvent(const QString& serverId, DetailEvent event) {
-    if (_pendingDetail &&
-        (serverId.isEmpty() || ids::equalsIgnoreCase(serverId, _pendingDetail->serverId))) {
-        if (_pendingDetail->events.size() < kMaxPendingEvents) {
-            _pendingDetail->events.append(event);
-        } else {
-            _pendingDetail->events.clear();
-            _pendingDetail->overflowed = true;
-        }
+void ServerProvider::PendingDetail::keep(const QString& eventServerId, const DetailEvent& event) {
+    if (!eventServerId.isEmpty() && !ids::equalsIgnoreCase(eventServerId, serverId)) return;
+    if (overflowed) return;
+    if (events.size() < kMaxPendingEvents) {
+        events.append(event);
+    } else {
+        events.clear();
+        overflowed = true;
     }
+}
+
+bool ServerProvider::_applyDetailEvent(const QString& serverId, DetailEvent event) {
+    if (_pendingDetail) _pendingDetail->keep(serverId, event);
+    for (const auto& watch : _detailWatches) watch->keep(serverId, event);
     return _currentServer && event(*_currentServer);
 }
 
@@ -234,52 +238,64 @@ void ServerProvider::_onRoleDeleted(const QJsonObject& payload) {
 }
 
 void ServerProvider::_onVoiceStatesSynced(const QJsonObject& payload) {
-    if (!_currentServer || !ids::equalsIgnoreCase(textOf(payload, QStringLiteral("serverId")),
-                                                  _currentServer->server.id))
-        return;
-    _currentServer->voiceStates = readEventList<VoiceStateDto>(payload.value("states"));
-    _notify();
+    const QString serverId = textOf(payload, QStringLiteral("serverId"));
+    if (serverId.isEmpty()) return;
+    const QList<VoiceStateDto> states = readEventList<VoiceStateDto>(payload.value("states"));
+    if (_applyDetailEvent(serverId, [serverId, states](ServerDetailDto& d) {
+            if (!ids::equalsIgnoreCase(serverId, d.server.id)) return false;
+            d.voiceStates = states;
+            return true;
+        }))
+        _notify();
 }
 
 void ServerProvider::_onVoiceStateUpdated(const QJsonObject& payload) {
     const VoiceStateDto state = VoiceStateDto::fromJson(payload);
-    if (!_currentServer || !ids::equalsIgnoreCase(state.serverId, _currentServer->server.id))
-        return;
-    auto& states = _currentServer->voiceStates;
-    const auto it = std::find_if(states.begin(), states.end(), [&](const VoiceStateDto& s) {
-        return ids::equalsIgnoreCase(s.userId, state.userId);
-    });
-    if (it == states.end()) {
-        states.append(state);
-    } else if (ids::equalsIgnoreCase(it->channelId, state.channelId)) {
-        *it = state;
-    } else {
-        // A move puts the user last, as joining the other channel would.
-        states.erase(it);
-        states.append(state);
-    }
-    _notify();
+    if (state.serverId.isEmpty()) return;
+    if (_applyDetailEvent(state.serverId, [state](ServerDetailDto& d) {
+            if (!ids::equalsIgnoreCase(state.serverId, d.server.id)) return false;
+            auto& states = d.voiceStates;
+            const auto it = std::find_if(states.begin(), states.end(), [&](const VoiceStateDto& s) {
+                return ids::equalsIgnoreCase(s.userId, state.userId);
+            });
+            if (it == states.end()) {
+                states.append(state);
+            } else if (ids::equalsIgnoreCase(it->channelId, state.channelId)) {
+                *it = state;
+            } else {
+                // A move puts the user last, as joining the other channel would.
+                states.erase(it);
+                states.append(state);
+            }
+            return true;
+        }))
+        _notify();
 }
 
 void ServerProvider::_onLocalVoiceLeft(const std::optional<QString>& channelId) {
-    const auto own = _ownUserId();
-    if (own && _currentServer) {
-        const auto removed = _currentServer->voiceStates.removeIf(
-            [&](const VoiceStateDto& s) { return ids::equalsIgnoreCase(s.userId, *own); });
+    if (const auto own = _ownUserId()) {
         // Otherwise the sidebar keeps showing the user in the channel they left.
-        if (removed > 0) _notify();
+        if (_applyDetailEvent({}, [userId = *own](ServerDetailDto& d) {
+                return d.voiceStates.removeIf([&](const VoiceStateDto& s) {
+                    return ids::equalsIgnoreCase(s.userId, userId);
+                }) > 0;
+            }))
+            _notify();
     }
     onVoiceLeft(channelId);
 }
 
 void ServerProvider::_onVoiceStateRemoved(const QJsonObject& payload) {
     const QString userId = textOf(payload, QStringLiteral("userId"));
-    if (!_currentServer || userId.isEmpty() ||
-        !ids::equalsIgnoreCase(textOf(payload, QStringLiteral("serverId")),
-                               _currentServer->server.id))
+    const QString serverId = textOf(payload, QStringLiteral("serverId"));
+    if (userId.isEmpty() || serverId.isEmpty()) return;
+    if (!_applyDetailEvent(serverId, [serverId, userId](ServerDetailDto& d) {
+            if (!ids::equalsIgnoreCase(serverId, d.server.id)) return false;
+            d.voiceStates.removeIf(
+                [&](const VoiceStateDto& s) { return ids::equalsIgnoreCase(s.userId, userId); });
+            return true;
+        }))
         return;
-    _currentServer->voiceStates.removeIf(
-        [&](const VoiceStateDto& s) { return ids::equalsIgnoreCase(s.userId, userId); });
     const auto own = _ownUserId();
     if (own && ids::equalsIgnoreCase(userId, *own)) {
         const QString channelId = textOf(payload, QStringLiteral("channelId"));

@@ -603,6 +603,231 @@ class TestServerProvider : public QObject {
         QCOMPARE(f->provider->activeChannelId(), std::optional<QString>("t1"));
     }
 
+    // The hub's voice events while the detail is out, its own query answering empty: the
+    // reply's voice states are older than the events.
+    void voiceEventsWhileTheDetailIsOut_data() {
+        QTest::addColumn<QString>("event");  // empty: the user left voice on this machine
+        QTest::addColumn<QJsonObject>("payload");
+        QTest::addColumn<QStringList>("users");
+
+        QTest::newRow("joined") << "voiceStateUpdated" << json::voiceState("u3", "v1")
+                                << QStringList{"u2@v1", "u1@v1", "u3@v1"};
+        QTest::newRow("moved") << "voiceStateUpdated" << json::voiceState("u2", "v2")
+                               << QStringList{"u1@v1", "u2@v2"};
+        QTest::newRow("left") << "voiceStateRemoved"
+                              << QJsonObject{{"serverId", "S1"},
+                                             {"channelId", "v1"},
+                                             {"userId", "u2"}}
+                              << QStringList{"u1@v1"};
+        QTest::newRow("synced") << "voiceStatesSynced"
+                                << QJsonObject{{"serverId", "S1"},
+                                               {"states", QJsonArray{json::voiceState("u4", "v2")}}}
+                                << QStringList{"u4@v2"};
+        QTest::newRow("another server's")
+            << "voiceStateUpdated" << json::voiceState("u3", "v1", "S2")
+            << QStringList{"u2@v1", "u1@v1"};
+        QTest::newRow("own voice left here") << "" << QJsonObject() << QStringList{"u2@v1"};
+    }
+    void voiceEventsWhileTheDetailIsOut() {
+        QFETCH(QString, event);
+        QFETCH(QJsonObject, payload);
+        QFETCH(QStringList, users);
+        f->addServer("A", {json::channel("a-text")});
+        f->details.insert(
+            "S1", json::detail("S1", {json::channel("t1"), json::channel("v1", 2)}, {},
+                               {json::voiceState("u2", "v1"), json::voiceState("u1", "v1")}));
+        f->select("A");
+        f->transport->queue("GET /api/servers/S1", ScriptedReply::hold());
+        bool done = false;
+        startTracked(f->provider->selectServer("S1"), done);
+        QVERIFY(f->waitFor([&] { return f->transport->heldCount() == 1; }));
+
+        if (event.isEmpty()) {
+            emit f->signalR->localVoiceLeft(QString("v1"));
+        } else {
+            f->emitEvent(event, {payload});
+        }
+        QVERIFY(f->transport->release("GET /api/servers/S1",
+                                      ScriptedReply::json(200, json::bytes(f->details["S1"]))));
+        QVERIFY(f->waitFor([&] { return done; }));
+
+        QCOMPARE(currentId(*f->provider), QString("S1"));
+        QStringList shown;
+        for (const auto& v : f->provider->currentServer()->voiceStates)
+            shown << v.userId + '@' + v.channelId;
+        QCOMPARE(shown, users);
+    }
+
+    // An edit's reply and a fetched detail are whole details too: what the hub changed while
+    // they were out stays.
+    void hubEventsWhileAnEditOrFetchIsOut_data() {
+        QTest::addColumn<QString>("request");  // "update" S1 while shown, or "fetch" it from A
+        QTest::addColumn<QString>("event");
+        QTest::addColumn<QJsonObject>("payload");
+        QTest::addColumn<QString>("shown");
+
+        const QString rest = " | u1[r1] u2[] | r1:r1-role";
+        QJsonObject roleRenamed = json::role("r1");
+        roleRenamed.insert("name", "renamed");
+        for (const QString request : {"update", "fetch"}) {
+            const auto row = [&](const char* name) -> QTestData& {
+                return QTest::addRow("%s, %s", qPrintable(request), name);
+            };
+            row("channel created") << request << "serverChannelCreated" << json::channel("t3")
+                                   << "t1:t1-name t2:t2-name t3:t3-name" + rest;
+            row("channel deleted")
+                << request << "serverChannelDeleted"
+                << QJsonObject{{"serverId", "S1"}, {"channelId", "t2"}} << "t1:t1-name" + rest;
+            row("member left") << request << "serverMemberRemoved"
+                               << QJsonObject{{"serverId", "S1"}, {"userId", "u2"}}
+                               << "t1:t1-name t2:t2-name | u1[r1] | r1:r1-role";
+            row("role renamed") << request << "serverRoleUpdated" << roleRenamed
+                                << "t1:t1-name t2:t2-name | u1[r1] u2[] | r1:renamed";
+            row("another server's channel")
+                << request << "serverChannelCreated" << json::channel("x1", 1, false, "S2")
+                << "t1:t1-name t2:t2-name" + rest;
+        }
+    }
+    void hubEventsWhileAnEditOrFetchIsOut() {
+        QFETCH(QString, request);
+        QFETCH(QString, event);
+        QFETCH(QJsonObject, payload);
+        QFETCH(QString, shown);
+        const bool update = request == "update";
+        f->addServer("A", {json::channel("a-text")});
+        const QJsonObject answer = json::detail(
+            "S1", {json::channel("t1"), json::channel("t2")}, {}, {},
+            {json::member("u1", {json::role("r1")}), json::member("u2")}, {json::role("r1")});
+        f->details.insert("S1", answer);
+        f->select(update ? "S1" : "A");
+        const QString line = update ? "PUT /api/servers/S1" : "GET /api/servers/S1";
+        f->transport->queue(line, ScriptedReply::hold());
+        bool done = false;
+        ServerDetailPtr fetched;
+        if (update) {
+            startDetached([](ServerProvider* p, bool* flag) -> QCoro::Task<void> {
+                *flag = co_await p->updateServer("S1", "S1-name");
+            }(f->provider.get(), &done));
+        } else {
+            startDetached(
+                [](ServerProvider* p, ServerDetailPtr* out, bool* flag) -> QCoro::Task<void> {
+                    *out = co_await p->fetchServerDetail("S1");
+                    *flag = true;
+                }(f->provider.get(), &fetched, &done));
+        }
+        QVERIFY(f->waitFor([&] { return f->transport->heldCount() == 1; }));
+
+        f->emitEvent(event, {payload});
+        QVERIFY(f->transport->release(line, ScriptedReply::json(200, json::bytes(answer))));
+        QVERIFY(f->waitFor([&] { return done; }));
+
+        if (update) {
+            QCOMPARE(currentId(*f->provider), QString("S1"));
+            QCOMPARE(describe(*f->provider->currentServer()), shown);
+        } else {
+            QVERIFY(fetched);
+            QCOMPARE(describe(*fetched), shown);
+            QCOMPARE(currentId(*f->provider), QString("A"));
+        }
+        QCOMPARE(describe(*f->provider->getCachedServerDetail("s1")), shown);
+    }
+
+    // More changes than are kept while an edit or a fetch is out: the edit keeps the shown
+    // lists and takes the reply's server fields; the fetch asks again.
+    void manyHubEventsWhileAnEditOrFetchIsOut_data() {
+        QTest::addColumn<QString>("request");
+        QTest::newRow("update") << "update";
+        QTest::newRow("fetch") << "fetch";
+    }
+    void manyHubEventsWhileAnEditOrFetchIsOut() {
+        QFETCH(QString, request);
+        const bool update = request == "update";
+        f->addServer("A", {json::channel("a-text")});
+        f->addServer("S1", {json::channel("t1")});
+        f->select(update ? "S1" : "A");
+        QJsonObject stale = f->details["S1"];
+        QJsonObject renamedServer = stale["server"].toObject();
+        renamedServer.insert("name", "Renamed");
+        stale.insert("server", renamedServer);
+        const QString line = update ? "PUT /api/servers/S1" : "GET /api/servers/S1";
+        f->transport->queue(line, ScriptedReply::hold());
+        bool done = false;
+        ServerDetailPtr fetched;
+        if (update) {
+            startDetached([](ServerProvider* p, bool* flag) -> QCoro::Task<void> {
+                *flag = co_await p->updateServer("S1", "Renamed");
+            }(f->provider.get(), &done));
+        } else {
+            startDetached(
+                [](ServerProvider* p, ServerDetailPtr* out, bool* flag) -> QCoro::Task<void> {
+                    *out = co_await p->fetchServerDetail("S1");
+                    *flag = true;
+                }(f->provider.get(), &fetched, &done));
+        }
+        QVERIFY(f->waitFor([&] { return f->transport->heldCount() == 1; }));
+
+        QJsonObject renamed = json::channel("t1");
+        for (int i = 0; i <= 500; ++i) {
+            renamed.insert("name", "n" + QString::number(i));
+            QVERIFY(f->hub().emitEvent("serverChannelUpdated", {renamed}));
+        }
+        for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+        f->details.insert("S1", json::detail("S1", {renamed}));
+        QVERIFY(f->transport->release(line, ScriptedReply::json(200, json::bytes(stale))));
+        QVERIFY(f->waitFor([&] { return done; }));
+
+        const ServerDetailPtr held = f->provider->getCachedServerDetail("s1");
+        if (update) {
+            QCOMPARE(held, f->provider->currentServer());
+            QCOMPARE(held->server.name, QString("Renamed"));
+        } else {
+            QCOMPARE(f->transport->lines().filter("GET /api/servers/S1").size(), 2);
+            QVERIFY(fetched);
+            QCOMPARE(fetched->channels.value(0).name, QString("n500"));
+        }
+        QVERIFY(held);
+        QCOMPARE(held->channels.value(0).name, QString("n500"));
+    }
+
+    // Kicked from a server while an edit or a fetch of it is out: its reply does not bring
+    // it back into the held details.
+    void kickedWhileAnEditOrFetchIsOut_data() {
+        QTest::addColumn<QString>("request");
+        QTest::newRow("update") << "update";
+        QTest::newRow("fetch") << "fetch";
+    }
+    void kickedWhileAnEditOrFetchIsOut() {
+        QFETCH(QString, request);
+        const bool update = request == "update";
+        f->addServer("A", {json::channel("a-text")});
+        f->addServer("B", {json::channel("b-text")});
+        runTask(f->provider->loadServers());
+        QVERIFY(f->waitFor([&] { return currentId(*f->provider) == "A"; }));
+        const QString line = update ? "PUT /api/servers/B" : "GET /api/servers/B";
+        f->transport->queue(line, ScriptedReply::hold());
+        bool done = false;
+        if (update) {
+            startDetached([](ServerProvider* p, bool* flag) -> QCoro::Task<void> {
+                co_await p->updateServer("B", "Renamed");
+                *flag = true;
+            }(f->provider.get(), &done));
+        } else {
+            startDetached([](ServerProvider* p, bool* flag) -> QCoro::Task<void> {
+                co_await p->fetchServerDetail("B");
+                *flag = true;
+            }(f->provider.get(), &done));
+        }
+        QVERIFY(f->waitFor([&] { return f->transport->heldCount() == 1; }));
+
+        f->emitEvent("serverKicked", {"B"});
+        QVERIFY(
+            f->transport->release(line, ScriptedReply::json(200, json::bytes(f->details["B"]))));
+        QVERIFY(f->waitFor([&] { return done; }));
+
+        QCOMPARE(listIds(f->provider->servers()), QStringList{"A"});
+        QCOMPARE(f->provider->getCachedServerDetail("b"), nullptr);
+    }
+
     // More changes than are kept while the reply is out: the detail is fetched once more.
     void manyHubEventsWhileTheDetailIsOutFetchItAgain() {
         f->addServer("S1", {json::channel("t1")});
