@@ -1,7 +1,9 @@
 #include "core/sound/sound_effect_player.h"
 
+#include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QFileInfo>
+#include <QThread>
 #include <QTimer>
 #include <QUrl>
 #include <chrono>
@@ -44,16 +46,35 @@ SoundEffectPlayer::SoundEffectPlayer() = default;
 SoundEffectPlayer::~SoundEffectPlayer() {
     // A sound still waiting for its sample ends without playing.
     ++_generation;
-    // Qt loads the sample on a thread of its own that goes on after the effect is gone; a
-    // process that exits during that load can hang in Qt's own exit. The load is short (a
-    // loaded machine can stretch it past the play limit): let it end first.
-    if (_effect && _effect->status() == QSoundEffect::Loading) {
-        QEventLoop loop;
-        QObject::connect(_effect.data(), &QSoundEffect::statusChanged, &loop, &QEventLoop::quit);
-        QTimer::singleShot(5s, &loop, &QEventLoop::quit);
-        loop.exec(QEventLoop::ExcludeUserInputEvents);
+    QSoundEffect* effect = _effect.data();
+    if (!effect) return;
+    if (effect->status() != QSoundEffect::Loading) {
+        delete effect;
+        return;
     }
-    delete _effect.data();
+    // Qt loads the sample on a thread of its own that goes on after the effect is gone; a
+    // process that exits during that load can hang in Qt's own exit. The effect moves to a
+    // thread that deletes it once the load has ended, and that thread is joined: the load is
+    // short, and nothing runs on this thread meanwhile.
+    _effect.clear();
+    auto* reaper = QThread::create([effect] {
+        QEventLoop loop;
+        QObject::connect(effect, &QSoundEffect::statusChanged, &loop, [effect, &loop] {
+            if (effect->status() != QSoundEffect::Loading) loop.quit();
+        });
+        if (effect->status() == QSoundEffect::Loading) loop.exec();
+        delete effect;
+    });
+    reaper->setObjectName(QStringLiteral("SoundEffectReaper"));
+    effect->moveToThread(reaper);
+    reaper->start();
+    if (reaper->wait(QDeadlineTimer(5s))) {
+        delete reaper;
+    } else {
+        // A load still going after that long: its thread is let go and goes when it ends.
+        QObject::connect(reaper, &QThread::finished, reaper, &QObject::deleteLater);
+        if (reaper->isFinished()) delete reaper;
+    }
 }
 
 // Made with the first sound: the effect brings up the audio device and the media framework

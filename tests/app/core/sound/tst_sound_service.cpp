@@ -11,6 +11,23 @@
 #include "support/test_environment.h"
 
 using Play = std::function<QCoro::Task<bool>(SoundService&)>;
+
+namespace {
+
+// Counts the posted events it receives: one posted before a call and received during it
+// means the call ran the event loop.
+class PostedEventProbe : public QObject {
+  public:
+    int received = 0;
+    bool event(QEvent* event) override {
+        if (event->type() != QEvent::User) return QObject::event(event);
+        ++received;
+        return true;
+    }
+};
+
+}  // namespace
+
 Q_DECLARE_METATYPE(Play)
 
 class TestSoundService : public QObject {
@@ -94,6 +111,44 @@ class TestSoundService : public QObject {
         QVERIFY(!playing.isReady());
         player.reset();
         QVERIFY_THROWS_NO_EXCEPTION(runTask(std::move(playing), 1000));
+    }
+
+    // The real player goes without running the event loop, whatever its sound is doing: no
+    // posted event is delivered during its destructor, the sound's task ends, and
+    // the process exits cleanly afterwards (the sanitizers' leak and thread checks at exit).
+    void realPlayerGoesWithoutRunningTheLoop_data() {
+        // A sound played to its start, then one whose sample is still loading (each loading
+        // one a file no earlier test loaded, so it cannot come from Qt's sample cache).
+        QTest::addColumn<QString>("started");
+        QTest::addColumn<QString>("loading");
+        QTest::newRow("never played") << ""
+                                      << "";
+        QTest::newRow("sample loading") << ""
+                                        << "sounds/joined.wav";
+        QTest::newRow("sound started") << "sounds/mute.wav"
+                                       << "";
+        QTest::newRow("another sample loading after a sound started") << "sounds/unmute.wav"
+                                                                      << "sounds/left.wav";
+    }
+    void realPlayerGoesWithoutRunningTheLoop() {
+        QFETCH(QString, started);
+        QFETCH(QString, loading);
+        auto player = std::make_unique<SoundEffectPlayer>();
+        std::optional<QCoro::Task<void>> playing;
+        if (!started.isEmpty()) QVERIFY_THROWS_NO_EXCEPTION(runTask(player->play(asset(started))));
+        if (!loading.isEmpty()) {
+            playing.emplace(player->play(asset(loading)));
+            QVERIFY(!playing->isReady());
+        }
+
+        PostedEventProbe probe;
+        QCoreApplication::postEvent(&probe, new QEvent(QEvent::User));
+        player.reset();
+        QCOMPARE(probe.received, 0);
+        QCoreApplication::sendPostedEvents(&probe);
+        QCOMPARE(probe.received, 1);
+
+        if (playing) QVERIFY_THROWS_NO_EXCEPTION(runTask(std::move(*playing), 1000));
     }
 
     // The shipped files: short PCM WAVs, each one different.
