@@ -168,8 +168,14 @@ void ChannelSidebar::refresh() {
     QList<QList<VoiceStateDto>> participants;
     participants.reserve(voice.size());
     const QList<VoiceStateDto>& session = _scope.voiceProvider().participants();
-    for (const ServerChannelDto& c : voice)
-        participants << voiceParticipants(*server, c, _isConnectedTo(c), session);
+    // While joining, the server's list may still hold what the hub last said of the user: the
+    // session's list, which carries the own switches, goes over it from the first moment.
+    const VoiceProvider& voiceSession = _scope.voiceProvider();
+    for (const ServerChannelDto& c : voice) {
+        const bool joining = voiceSession.isConnecting() && voiceSession.currentChannelId() &&
+                             ids::equalsIgnoreCase(*voiceSession.currentChannelId(), c.id);
+        participants << voiceParticipants(*server, c, joining || _isConnectedTo(c), session);
+    }
 
     // What decides the rows that exist; everything else is state applied to them.
     QString key = server->server.id + u'|' +

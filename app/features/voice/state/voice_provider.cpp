@@ -122,6 +122,9 @@ VoiceStateDto VoiceProvider::_joiningOwnEntry(const QString& serverId, const QSt
     entry.avatarFileId = _storage.getAvatarFileId();
     entry.serverId = serverId;
     entry.channelId = channelId;
+    // A mute or deafen chosen before the join stays; the entry shows it from the start.
+    entry.isMuted = _isMuted;
+    entry.isDeafened = _isDeafened;
     entry.joinedAt = QDateTime::currentDateTimeUtc();
     return entry;
 }

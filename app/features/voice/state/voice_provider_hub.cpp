@@ -307,6 +307,8 @@ QCoro::Task<void> VoiceProvider::toggleMute() {
     if (_isDeafened)
         _mutedBeforeDeafen = _isMuted;
     _updateLocalParticipantMute();
+    // Shown at once: the microphone's switch can take a while (a publish in flight).
+    emit changed();
     if (const auto local = _localParticipant()) {
         const bool on = !_isMuted && !_isDeafened;
         auto switching = _switchMicrophone(local, on, _buildAudioCaptureOptions(),
@@ -334,6 +336,7 @@ QCoro::Task<void> VoiceProvider::toggleDeafen() {
         _mutedBeforeDeafen = _isMuted;
         _isMuted = true;
         _updateLocalParticipantMute();
+        emit changed();
         if (const auto local = _localParticipant()) {
             auto switching = _switchMicrophone(local, false, std::nullopt, QString());
             co_await std::move(switching);
@@ -346,6 +349,7 @@ QCoro::Task<void> VoiceProvider::toggleDeafen() {
         if (!_isServerMuted)
             _isMuted = _mutedBeforeDeafen;
         _updateLocalParticipantMute();
+        emit changed();
         if (!_isServerMuted) {
             if (!_isMuted) {
                 if (const auto local = _localParticipant()) {
