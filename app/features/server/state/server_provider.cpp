@@ -555,11 +555,11 @@ QCoro::Task<ServerDetailPtr> ServerProvider::fetchServerDetail(QString serverId)
     // A detail that cannot be fetched reads as none.
     const auto reply = co_await attempt(_serverApi.getById(serverId));
     if (!reply || !self || session != _session || watch->dropped) co_return ServerDetailPtr();
-    const ServerDetailPtr detail = *reply;
     if (watch->overflowed) {
         auto again = fetchServerDetail(serverId);
         co_return co_await std::move(again);
     }
+    const ServerDetailPtr detail = *reply;
     for (const DetailEvent& event : watch->events) event(*detail);
     _detailCache.insert(ids::normalize(serverId), detail);
     co_return detail;

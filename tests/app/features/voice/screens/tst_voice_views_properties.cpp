@@ -328,9 +328,13 @@ class TestVoiceViewsProperties : public QObject {
         // While joining, the sidebar showed the hub's word on the own mute over the user's.
         QTest::newRow("hub's own state while joining")
             << std::vector<C>{{C::holdMicrophone, 0}, {C::join, 0}, {C::ownHubState, 1}};
-        // Undeafening was shown only once the microphone's publish had ended.
+        // A toggle was shown only once the microphone's switch had ended.
         QTest::newRow("undeafen while the publish is held") << std::vector<C>{
             {C::toggleDeafen, 0}, {C::holdMicrophone, 0}, {C::join, 0}, {C::toggleDeafen, 0}};
+        QTest::newRow("mute while the switch is held")
+            << std::vector<C>{{C::join, 0}, {C::holdMicrophone, 0}, {C::toggleMute, 0}};
+        QTest::newRow("deafen while the switch is held")
+            << std::vector<C>{{C::join, 0}, {C::holdMicrophone, 0}, {C::toggleDeafen, 0}};
     }
     void fixedCases() {
         QFETCH(std::vector<ViewCommand>, commands);
