@@ -21,6 +21,11 @@
 #include <type_traits>
 #include <vector>
 
+// For RapidCheck's report of a failed assertion that compares texts.
+inline std::ostream& operator<<(std::ostream& os, const QString& text) {
+    return os << '"' << text.toStdString() << '"';
+}
+
 inline rc::detail::TestParams propertyParams(int defaultCases, int maxSize = 60) {
     auto params = rc::detail::configuration().testParams;
     // RC_PARAMS, when given, is RapidCheck's own and wins.

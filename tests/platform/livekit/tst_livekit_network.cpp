@@ -611,9 +611,9 @@ class TestLiveKitNetwork : public LiveRoomTest {
         });
     }
 
-    // A 720p camera on a machine short of processor (this process on one CPU with eight threads
-    // that never rest): the picture the server receives gets smaller so its frame rate holds.
-    // Without the adaptation it stays 1280x720 at well under 20 frames a second.
+    // A 720p camera on a machine short of processor (this process on one CPU with 24 threads that
+    // never rest): the picture the server receives gets smaller so its frame rate holds. Without
+    // the adaptation it stays 1280x720. With eight spinners an idle machine still carried 720p.
     void aCameraOnABusyMachineSendsASmallerPicture() {
         guard([&] {
             QVERIFY2(_sfu.start(), "the test server did not start");
@@ -627,11 +627,13 @@ class TestLiveKitNetwork : public LiveRoomTest {
                                                          t["format"]["height"].toInt()};
                 return std::tuple<int, int, int>{0, 0, 0};
             };
-            CpuPressure pressure(8);
             CameraCaptureOptions camera;
             camera.params = VideoParameters{{1280, 720}, {30, 1'700'000}};
             runTask(alice.room->localParticipant()->setCameraEnabled(true, camera), kWaitMs);
             QTRY_VERIFY_WITH_TIMEOUT(std::get<0>(sent()) > 0, kWaitMs);
+            // The pressure starts once the camera is sent: starting it under so many spinners
+            // could take longer than the test waits.
+            CpuPressure pressure(24);
             // The picture the server receives shrinks while frames keep coming. How many frames
             // a second it keeps is bench_livekit's row: here the other tests share the CPU.
             QStringList windows;

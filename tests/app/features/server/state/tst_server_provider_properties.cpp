@@ -17,11 +17,6 @@
 #include "core/storage/storage_service.h"
 #include "support/property_check.h"
 
-// For RapidCheck's report of a failed assertion.
-inline std::ostream& operator<<(std::ostream& os, const QString& text) {
-    return os << '"' << text.toStdString() << '"';
-}
-
 namespace {
 
 struct Command {

@@ -15,11 +15,6 @@
 #include "features/voice/screens/voice_ui.h"
 #include "support/property_check.h"
 
-// For RapidCheck's report of a failed assertion.
-inline std::ostream& operator<<(std::ostream& os, const QString& text) {
-    return os << '"' << text.toStdString() << '"';
-}
-
 namespace {
 
 using livekit::TrackSource;

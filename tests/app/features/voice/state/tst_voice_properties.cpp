@@ -13,11 +13,6 @@
 #include "core/utils/ids.h"
 #include "support/property_check.h"
 
-// For RapidCheck's report of a failed assertion.
-inline std::ostream& operator<<(std::ostream& os, const QString& text) {
-    return os << '"' << text.toStdString() << '"';
-}
-
 namespace {
 
 using livekit::TrackSource;
