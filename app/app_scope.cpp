@@ -45,8 +45,8 @@ AppScope::AppScope(Given given)
       _hostMessenger(given.hostMessenger),
       _screenLinks(shellScreenLinks(*this)) {
     if (!_mediaClient.roomFactory)
-        _mediaClient = livekit::unavailableMediaClient(
-            QStringLiteral("No media server support in this build: voice channels cannot be joined"));
+        _mediaClient = livekit::unavailableMediaClient(QStringLiteral(
+            "No media server support in this build: voice channels cannot be joined"));
 }
 
 AppScope::~AppScope() = default;

@@ -134,5 +134,4 @@ class AppScope {
     std::unique_ptr<AudioPlaybackProvider> _audioPlaybackProvider;
     ScreenLinks _screenLinks;
     bool _built = false;
-
 };

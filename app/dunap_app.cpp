@@ -9,8 +9,8 @@
 #include "core/services/desktop_window_service.h"
 #include "core/theme/dunap_theme.h"
 #include "core/utils/async.h"
-#include "features/auth/state/auth_provider.h"
 #include "features/auth/screens/login_screen.h"
+#include "features/auth/state/auth_provider.h"
 #include "features/shell/screens/app_shell.h"
 
 DunapApp::DunapApp(AppScope& scope, QWidget* parent) : QWidget(parent), _scope(scope) {

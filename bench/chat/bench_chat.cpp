@@ -11,6 +11,7 @@
 #include <QUrlQuery>
 #include <functional>
 
+#include "chat_bench_holder.h"
 #include "core/network/api_client.h"
 #include "core/network/http_transport.h"
 #include "core/network/signalr_service.h"
@@ -24,23 +25,24 @@
 #include "features/direct_messages/data/direct_messages_api.h"
 #include "support/async_test.h"
 #include "support/cached_records.h"
-#include "chat_bench_holder.h"
 
 namespace {
 
 // Message i of channel c1, created i seconds after a fixed time.
 QJsonObject message(int i) {
     return QJsonObject{
-        {"id", QStringLiteral("9a1c0000-%1-4c3b-9d2e-5f6a7b8c9d0e").arg(i, 8, 10, QLatin1Char('0'))},
+        {"id",
+         QStringLiteral("9a1c0000-%1-4c3b-9d2e-5f6a7b8c9d0e").arg(i, 8, 10, QLatin1Char('0'))},
         {"channelId", "c1"},
         {"userId", "7d3e5f1a-2b4c-4d6e-8f0a-1b2c3d4e5f6a"},
         {"username", "sara"},
         {"avatarFileId", "a1b2c3d4-e5f6-4a7b-8c9d-0e1f2a3b4c5d"},
-        {"text", "A message of ordinary length, with a link https://example.org/page and a few "
-                 "words. سلام"},
+        {"text",
+         "A message of ordinary length, with a link https://example.org/page and a few "
+         "words. سلام"},
         {"createdAt", QDateTime(QDate(2024, 3, 1), QTime(0, 0), Qt::UTC)
-                          .addSecs(i)
-                          .toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")) +
+                              .addSecs(i)
+                              .toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")) +
                           QStringLiteral(".1234567Z")}};
 }
 
@@ -73,7 +75,9 @@ BENCHMARK(BM_OpenChannelWith50Cached)->Unit(benchmark::kMicrosecond);
 
 void BM_HubMessageForTheOpenChannel(benchmark::State& state) {
     Holder h;
-    h.transport->handler = [](const HttpRequest&) { return json(page(1, 50)); };
+    h.transport->handler = [](const HttpRequest&) {
+        return json(page(1, 50));
+    };
     runTask(h.chat->setChannel(QStringLiteral("s1"), QStringLiteral("c1")));
     int notified = 0;
     QObject::connect(h.chat.get(), &ChatProvider::changed, [&] { ++notified; });
@@ -109,7 +113,9 @@ void BM_LatestPageInto10000Held(benchmark::State& state) {
     while (h.chat->hasMore()) runTask(h.chat->loadMoreMessages());
     if (h.chat->messages().size() != held) state.SkipWithError("not 10 000 held");
     // A latest page that overlaps the one shown: new messages on top, the rest kept.
-    h.transport->handler = [](const HttpRequest&) { return json(page(held - 39, held + 10)); };
+    h.transport->handler = [](const HttpRequest&) {
+        return json(page(held - 39, held + 10));
+    };
     for (auto _ : state) {
         runTask(h.chat->loadMessages());
     }
@@ -130,8 +136,8 @@ void BM_PageBackThrough100000(benchmark::State& state) {
             const QString before = QUrlQuery(r.url).queryItemValue("before", QUrl::FullyDecoded);
             if (before.isEmpty()) return json(page(total - 49, total));
             const QDateTime cursor = IsoDateTime::parse(before).value_or(QDateTime());
-            const int oldest = static_cast<int>(
-                QDateTime(QDate(2024, 3, 1), QTime(0, 0), Qt::UTC).secsTo(cursor));
+            const int oldest =
+                static_cast<int>(QDateTime(QDate(2024, 3, 1), QTime(0, 0), Qt::UTC).secsTo(cursor));
             return json(page(std::max(1, oldest - 50), oldest - 1));
         };
         runTask(h.chat->setChannel(QStringLiteral("s1"), QStringLiteral("c1")));

@@ -1,6 +1,6 @@
-// The message feed: scrolling through all of a feed of 1 000 and 10 000 messages (frame time, widgets alive,
-// memory), a hub message to the painted row, and opening a channel from the cache to the
-// first paint.
+// The message feed: scrolling through all of a feed of 1 000 and 10 000 messages (frame time,
+// widgets alive, memory), a hub message to the painted row, and opening a channel from the cache to
+// the first paint.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -14,6 +14,7 @@
 #include <chrono>
 #include <functional>
 
+#include "chat_bench_holder.h"
 #include "core/localization/app_localizations.h"
 #include "core/network/api_client.h"
 #include "core/network/http_transport.h"
@@ -26,18 +27,17 @@
 #include "core/theme/dunap_theme.h"
 #include "core/utils/iso_date_time.h"
 #include "features/chat/data/chat_api.h"
-#include "features/chat/screens/chat_feed.h"
-#include "features/chat/state/chat_provider.h"
 #include "features/chat/screens/attachment_services.h"
+#include "features/chat/screens/chat_feed.h"
 #include "features/chat/screens/message_attachment_factory.h"
 #include "features/chat/screens/message_item.h"
 #include "features/chat/screens/message_item_context.h"
+#include "features/chat/state/chat_provider.h"
 #include "features/direct_messages/data/direct_messages_api.h"
 #include "support/async_test.h"
-#include "support/cached_records.h"
-#include "chat_bench_holder.h"
-#include "support/widget_bench_main.h"
 #include "support/bench_process.h"
+#include "support/cached_records.h"
+#include "support/widget_bench_main.h"
 
 namespace {
 using Clock = std::chrono::steady_clock;
@@ -60,13 +60,15 @@ QJsonObject message(int i) {
     };
     const int author = (i / 3) % 4;
     return QJsonObject{
-        {"id", QStringLiteral("9a1c0000-%1-4c3b-9d2e-5f6a7b8c9d0e").arg(i, 8, 10, QLatin1Char('0'))},
+        {"id",
+         QStringLiteral("9a1c0000-%1-4c3b-9d2e-5f6a7b8c9d0e").arg(i, 8, 10, QLatin1Char('0'))},
         {"channelId", "c1"},
         {"userId", QStringLiteral("user-%1").arg(author)},
         {"username", QStringList{"sara", "ali", "mina", "reza"}.at(author)},
         {"text", texts.at(i % texts.size())},
-        {"createdAt", start.addSecs(qint64(i) * 60).toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")) +
-                          QStringLiteral(".1234567Z")}};
+        {"createdAt",
+         start.addSecs(qint64(i) * 60).toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")) +
+             QStringLiteral(".1234567Z")}};
 }
 
 QByteArray page(int first, int last) {
@@ -99,7 +101,8 @@ struct Holder : ChatBenchHolder {
             if (before.isEmpty()) return json(page(std::max(1, count - 49), count));
             const QDateTime cursor = IsoDateTime::parse(before).value_or(QDateTime());
             const int oldest = static_cast<int>(start.secsTo(cursor) / 60);
-            return json(oldest <= 1 ? QByteArray("[]") : page(std::max(1, oldest - 50), oldest - 1));
+            return json(oldest <= 1 ? QByteArray("[]")
+                                    : page(std::max(1, oldest - 50), oldest - 1));
         };
         runTask(chat->setChannel(QStringLiteral("s1"), QStringLiteral("c1")));
         while (chat->hasMore()) runTask(chat->loadMoreMessages());
@@ -133,7 +136,9 @@ qint64 residentKb() {
 
 bool quickPass = false;
 
-QString messageId(int i) { return message(i).value("id").toString(); }
+QString messageId(int i) {
+    return message(i).value("id").toString();
+}
 
 // One iteration is a whole pass from the newest message to the oldest of all held, a fast
 // wheel's step a frame, so every row is made and laid out once; the counters are per frame.
@@ -171,7 +176,8 @@ void BM_ScrollFeed(benchmark::State& state) {
         reachedOldest = reachedOldest && feed.messageRow(messageId(1)) != nullptr;
     }
     if (!reachedOldest) state.SkipWithError("the pass did not reach the oldest message");
-    state.counters["frames_per_pass"] = double(frames.size()) / std::max<int64_t>(1, state.iterations());
+    state.counters["frames_per_pass"] =
+        double(frames.size()) / std::max<int64_t>(1, state.iterations());
     std::sort(frames.begin(), frames.end());
     if (!frames.empty()) {
         state.counters["median_ms"] = frames[frames.size() / 2];
@@ -179,10 +185,14 @@ void BM_ScrollFeed(benchmark::State& state) {
     }
     state.counters["widgets"] = mostWidgets;
     state.counters["rows"] = feed.rowWidgetCount();
-    state.counters["rss_kb_per_1000"] =
-        double(residentKb() - before) * 1000.0 / std::max(1, count);
+    state.counters["rss_kb_per_1000"] = double(residentKb() - before) * 1000.0 / std::max(1, count);
 }
-BENCHMARK(BM_ScrollFeed)->Arg(1000)->Arg(10000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScrollFeed)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 void BM_HubMessageToPaintedRow(benchmark::State& state) {
     Holder h;

@@ -21,9 +21,7 @@
 class HandlerTransport : public HttpTransport {
   public:
     std::function<HttpResponse(const HttpRequest&)> handler;
-    QCoro::Task<HttpResponse> send(HttpRequest request) override {
-        co_return handler(request);
-    }
+    QCoro::Task<HttpResponse> send(HttpRequest request) override { co_return handler(request); }
 };
 
 inline HttpResponse json(const QByteArray& body) {
@@ -48,7 +46,9 @@ struct ChatBenchHolder {
         storage = runTask(StorageService::init(options));
         storage->settings().setString(StorageKeys::baseUrl, QStringLiteral("https://api.test"));
         runTask(storage->setAccessToken(QStringLiteral("access")));
-        transport->handler = [](const HttpRequest&) { return HttpResponse{404, {}, {}}; };
+        transport->handler = [](const HttpRequest&) {
+            return HttpResponse{404, {}, {}};
+        };
         api = std::make_unique<ApiClient>(*storage, transport);
         chatApi = std::make_unique<ChatApi>(*api);
         dmApi = std::make_unique<DirectMessagesApi>(*api);

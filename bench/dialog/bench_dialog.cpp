@@ -40,7 +40,8 @@ struct OpenDialog {
             content->addWidget(check);
             if (!box) box = check;
         }
-        content->addWidget(new QLabel(QStringLiteral("Members with this role can read and write.")));
+        content->addWidget(
+            new QLabel(QStringLiteral("Members with this role can read and write.")));
         dialog->addButton(QStringLiteral("Cancel"), DunapDialog::ButtonVariant::text, "cancel");
         dialog->addButton(QStringLiteral("Save"), DunapDialog::ButtonVariant::raised, "save");
         dialog->resize(520, 560);
@@ -89,8 +90,11 @@ void BM_MenuRowHover(benchmark::State& state) {
     menu->setAttribute(Qt::WA_DeleteOnClose, false);
     QList<DunapPopupMenu::Entry> entries;
     for (int i = 0; i < 8; ++i)
-        entries.append({QStringLiteral("row%1").arg(i), QStringLiteral("Menu row %1").arg(i), 0xE3C9,
-                        Qt::white, {}});
+        entries.append({QStringLiteral("row%1").arg(i),
+                        QStringLiteral("Menu row %1").arg(i),
+                        0xE3C9,
+                        Qt::white,
+                        {}});
     menu->setEntries(entries);
     menu->popup(QPoint(200, 200));
     OpenDialog::settle();

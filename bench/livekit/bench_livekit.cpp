@@ -1,11 +1,11 @@
 // The media layer through the test server on loopback: time from connect() to the first
-// remote sound (also with every client relaying through coturn), mouth-to-ear latency (microphone unmuted until the other side decodes sound,
-// the server's own decode and re-encode included), received video, each with and without
-// random loss (the server's media gate drops a share of each participant's datagrams), and the
-// CPU of publishing a microphone and a 720p30 VP8 camera, what such a camera sends on a machine
-// short of processor, and how long the UI thread is held up
-// by a join, a publish, an unpublish and a leave. Runs itself inside a network namespace where
-// only loopback is up.
+// remote sound (also with every client relaying through coturn), mouth-to-ear latency (microphone
+// unmuted until the other side decodes sound, the server's own decode and re-encode included),
+// received video, each with and without random loss (the server's media gate drops a share of each
+// participant's datagrams), and the CPU of publishing a microphone and a 720p30 VP8 camera, what
+// such a camera sends on a machine short of processor, and how long the UI thread is held up by a
+// join, a publish, an unpublish and a leave. Runs itself inside a network namespace where only
+// loopback is up.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -45,7 +45,9 @@ bool quickPass = false;
 
 // A measuring window of `ms`, or a tenth of it in the test command's quick pass, which only shows
 // that the benchmarks still run.
-int windowMs(int ms) { return quickPass ? std::max(100, ms / 10) : ms; }
+int windowMs(int ms) {
+    return quickPass ? std::max(100, ms / 10) : ms;
+}
 int roomNumber = 0;
 
 // Sound of one remote track as it leaves the decoder: when it last carried more than silence.
@@ -72,9 +74,13 @@ AudioCaptureOptions plain() {
 
 std::shared_ptr<Room> makeRoom(Ear* ear, QString camera = {}) {
     RtcSettings settings;
-    settings.audio.microphone = QStringLiteral("audiotestsrc is-live=true wave=sine freq=440 volume=0.3 samplesperbuffer=480");
+    settings.audio.microphone = QStringLiteral(
+        "audiotestsrc is-live=true wave=sine freq=440 volume=0.3 samplesperbuffer=480");
     settings.audio.speaker = QStringLiteral("fakesink sync=true");
-    if (ear) settings.audio.tap = [ear](const QString&, const qint16* s, int n) { ear->feed(s, n); };
+    if (ear)
+        settings.audio.tap = [ear](const QString&, const qint16* s, int n) {
+            ear->feed(s, n);
+        };
     settings.camera = camera;
     return RtcRoomFactory(settings).create(RoomOptions{});
 }
@@ -101,17 +107,23 @@ void hear(const std::shared_ptr<RemoteAudioTrack>& track) {
     runTask(track->setVolume(1.0));
 }
 
-QString nextRoom() { return QStringLiteral("bench%1").arg(++roomNumber); }
+QString nextRoom() {
+    return QStringLiteral("bench%1").arg(++roomNumber);
+}
 
 // Drops `pct` % of the participant's media datagrams each way at the server's gate.
 void setLoss(const QString& room, const QString& identity, int pct) {
-    if (pct > 0) sfu->post(QStringLiteral("/admin/rooms/%1/participants/%2/fault?loss_pct=%3").arg(room, identity).arg(pct));
+    if (pct > 0)
+        sfu->post(QStringLiteral("/admin/rooms/%1/participants/%2/fault?loss_pct=%3")
+                      .arg(room, identity)
+                      .arg(pct));
 }
 
 double cpuSeconds() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
+           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
 // Holds the event loop running for `ms` and returns the CPU share used meanwhile (1.0: one core).
@@ -163,7 +175,8 @@ void BM_UiThreadStalls(benchmark::State& state) {
         StallMonitor monitor;
         runTask(alice->connect(sfu->url, sfu->token(room, "alice")), kWaitMs);
         state.counters["join_ms"] = monitor.takeLongest();
-        runTask(alice->localParticipant()->setMicrophoneEnabled(true, AudioCaptureOptions{}), kWaitMs);
+        runTask(alice->localParticipant()->setMicrophoneEnabled(true, AudioCaptureOptions{}),
+                kWaitMs);
         state.counters["publish_mic_ms"] = monitor.takeLongest();
         CameraCaptureOptions camera;
         camera.params = VideoParameters{{640, 360}, {30, 1'000'000}};
@@ -201,13 +214,18 @@ void firstRemoteAudio(benchmark::State& state, TestSfu* server, int lossPct) {
             state.SkipWithError("no remote sound arrived");
             break;
         }
-        state.SetIterationTime(std::chrono::duration<double>(Steady::time_point(Steady::duration(ear.firstSampleNs.load())) - start).count());
+        state.SetIterationTime(
+            std::chrono::duration<double>(
+                Steady::time_point(Steady::duration(ear.firstSampleNs.load())) - start)
+                .count());
         runTask(bob->dispose());
     }
     runTask(alice->dispose());
 }
 
-void BM_ConnectToFirstRemoteAudio(benchmark::State& state) { firstRemoteAudio(state, sfu, int(state.range(0))); }
+void BM_ConnectToFirstRemoteAudio(benchmark::State& state) {
+    firstRemoteAudio(state, sfu, int(state.range(0)));
+}
 BENCHMARK(BM_ConnectToFirstRemoteAudio)
     ->ArgName("loss_pct")
     ->Arg(0)
@@ -217,8 +235,13 @@ BENCHMARK(BM_ConnectToFirstRemoteAudio)
     ->Iterations(3);
 
 // The same when every client may only relay through TURN (coturn over UDP on loopback).
-void BM_ConnectToFirstRemoteAudioRelayOnly(benchmark::State& state) { firstRemoteAudio(state, relayOnly, 0); }
-BENCHMARK(BM_ConnectToFirstRemoteAudioRelayOnly)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+void BM_ConnectToFirstRemoteAudioRelayOnly(benchmark::State& state) {
+    firstRemoteAudio(state, relayOnly, 0);
+}
+BENCHMARK(BM_ConnectToFirstRemoteAudioRelayOnly)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 void BM_MouthToEar(benchmark::State& state) {
     const QString room = nextRoom();
@@ -227,8 +250,10 @@ void BM_MouthToEar(benchmark::State& state) {
     runTask(alice->connect(sfu->url, sfu->token(room, "alice")), kWaitMs);
     runTask(bob->connect(sfu->url, sfu->token(room, "bob")), kWaitMs);
     runTask(alice->localParticipant()->setMicrophoneEnabled(true, plain()), kWaitMs);
-    if (!waitUntil([&] { return remoteAudio(bob) != nullptr; })) state.SkipWithError("bob got no track");
-    else hear(remoteAudio(bob));
+    if (!waitUntil([&] { return remoteAudio(bob) != nullptr; }))
+        state.SkipWithError("bob got no track");
+    else
+        hear(remoteAudio(bob));
     auto mic = std::dynamic_pointer_cast<LocalAudioTrack>(
         alice->localParticipant()->publication(TrackSource::Microphone)->track());
     setLoss(room, "alice", int(state.range(0)));
@@ -237,7 +262,9 @@ void BM_MouthToEar(benchmark::State& state) {
         if (!mic) break;
         mic->setMediaEnabled(false);
         // Quiet for a while at the ear before the next word.
-        if (!waitUntil([&] { return Steady::now().time_since_epoch().count() - ear.lastLoudNs > 300'000'000; })) {
+        if (!waitUntil([&] {
+                return Steady::now().time_since_epoch().count() - ear.lastLoudNs > 300'000'000;
+            })) {
             state.SkipWithError("the sound did not stop");
             break;
         }
@@ -249,12 +276,20 @@ void BM_MouthToEar(benchmark::State& state) {
             break;
         }
         state.SetIterationTime(
-            std::chrono::duration<double>(Steady::time_point(Steady::duration(ear.lastLoudNs.load())) - spoken).count());
+            std::chrono::duration<double>(
+                Steady::time_point(Steady::duration(ear.lastLoudNs.load())) - spoken)
+                .count());
     }
     runTask(bob->dispose());
     runTask(alice->dispose());
 }
-BENCHMARK(BM_MouthToEar)->ArgName("loss_pct")->Arg(0)->Arg(5)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_MouthToEar)
+    ->ArgName("loss_pct")
+    ->Arg(0)
+    ->Arg(5)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
 
 // Pictures shown at the receiver, and the longest wait between two of them.
 struct Eye : VideoSink {
@@ -272,7 +307,8 @@ struct Eye : VideoSink {
 // server meanwhile (NACKs, retransmissions it sent him, key frame requests), per second.
 void BM_ReceivedVideo(benchmark::State& state) {
     const QString room = nextRoom();
-    auto alice = makeRoom(nullptr, QStringLiteral("videotestsrc is-live=true pattern=ball")), bob = makeRoom(nullptr);
+    auto alice = makeRoom(nullptr, QStringLiteral("videotestsrc is-live=true pattern=ball")),
+         bob = makeRoom(nullptr);
     runTask(alice->connect(sfu->url, sfu->token(room, "alice")), kWaitMs);
     runTask(bob->connect(sfu->url, sfu->token(room, "bob")), kWaitMs);
     CameraCaptureOptions options;
@@ -282,16 +318,22 @@ void BM_ReceivedVideo(benchmark::State& state) {
     waitUntil([&] {
         for (const auto& p : bob->remoteParticipants())
             for (const auto& pub : p->videoTrackPublications())
-                if ((video = std::dynamic_pointer_cast<RemoteVideoTrack>(pub->track()))) return true;
+                if ((video = std::dynamic_pointer_cast<RemoteVideoTrack>(pub->track())))
+                    return true;
         return false;
     });
     Eye eye;
-    if (!video) state.SkipWithError("bob got no video");
-    else video->addSink(&eye);
-    if (video && !waitUntil([&] { return eye.frames > 0; })) state.SkipWithError("no picture arrived");
+    if (!video)
+        state.SkipWithError("bob got no video");
+    else
+        video->addSink(&eye);
+    if (video && !waitUntil([&] { return eye.frames > 0; }))
+        state.SkipWithError("no picture arrived");
     setLoss(room, "bob", int(state.range(0)));
     cpuShareOver(windowMs(1000));  // past the first losses
-    const auto repair = [&] { return sfu->participant(room, "bob").value("repair").toObject(); };
+    const auto repair = [&] {
+        return sfu->participant(room, "bob").value("repair").toObject();
+    };
     for (auto _ : state) {
         if (!video) break;
         const QJsonObject before = repair();
@@ -304,7 +346,8 @@ void BM_ReceivedVideo(benchmark::State& state) {
         const QJsonObject after = repair();
         const auto perSecond = [&](std::initializer_list<const char*> names) {
             double n = 0;
-            for (const char* name : names) n += after.value(name).toDouble() - before.value(name).toDouble();
+            for (const char* name : names)
+                n += after.value(name).toDouble() - before.value(name).toDouble();
             return n / seconds;
         };
         state.counters["received_fps"] = (eye.frames - frames) / seconds;
@@ -317,7 +360,12 @@ void BM_ReceivedVideo(benchmark::State& state) {
     runTask(bob->dispose());
     runTask(alice->dispose());
 }
-BENCHMARK(BM_ReceivedVideo)->ArgName("loss_pct")->Arg(0)->Arg(5)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_ReceivedVideo)
+    ->ArgName("loss_pct")
+    ->Arg(0)
+    ->Arg(5)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 // What the server receives of a participant's camera: frames and bytes so far, the last size.
 struct SentVideo {
@@ -340,7 +388,8 @@ SentVideo sentVideo(const QString& room, const QString& identity) {
 
 // With `spinners`, the camera is published on a machine short of processor (CpuPressure):
 // the process's CPU share then counts the spinners too and is not reported.
-void publishCpu(benchmark::State& state, bool camera, VideoDimensions size = {1280, 720}, int spinners = 0) {
+void publishCpu(benchmark::State& state, bool camera, VideoDimensions size = {1280, 720},
+                int spinners = 0) {
     const QString room = nextRoom();
     auto alice = makeRoom(nullptr, QStringLiteral("videotestsrc is-live=true pattern=ball"));
     runTask(alice->connect(sfu->url, sfu->token(room, "alice")), kWaitMs);
@@ -352,7 +401,8 @@ void publishCpu(benchmark::State& state, bool camera, VideoDimensions size = {12
         runTask(alice->localParticipant()->setCameraEnabled(true, options), kWaitMs);
     } else {
         // The voice holder's capture: echo cancellation, noise suppression, gain control.
-        runTask(alice->localParticipant()->setMicrophoneEnabled(true, AudioCaptureOptions{}), kWaitMs);
+        runTask(alice->localParticipant()->setMicrophoneEnabled(true, AudioCaptureOptions{}),
+                kWaitMs);
     }
     // Past the start; under pressure, past the adaptation's first steps too.
     cpuShareOver(windowMs(pressure ? kPressureSettleMs : 500));
@@ -374,15 +424,21 @@ void publishCpu(benchmark::State& state, bool camera, VideoDimensions size = {12
     runTask(alice->dispose());
 }
 
-void BM_PublishMicrophoneCpu(benchmark::State& state) { publishCpu(state, false); }
+void BM_PublishMicrophoneCpu(benchmark::State& state) {
+    publishCpu(state, false);
+}
 BENCHMARK(BM_PublishMicrophoneCpu)->Unit(benchmark::kMillisecond)->Iterations(1);
 
-void BM_PublishCamera720p30Cpu(benchmark::State& state) { publishCpu(state, true); }
+void BM_PublishCamera720p30Cpu(benchmark::State& state) {
+    publishCpu(state, true);
+}
 BENCHMARK(BM_PublishCamera720p30Cpu)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // The picture the reference SDK really sends when asked for 720p (its libwebrtc starts lower
 // and had not come back up within the measurement), so the two can be compared like for like.
-void BM_PublishCamera360p30Cpu(benchmark::State& state) { publishCpu(state, true, {640, 360}); }
+void BM_PublishCamera360p30Cpu(benchmark::State& state) {
+    publishCpu(state, true, {640, 360});
+}
 BENCHMARK(BM_PublishCamera360p30Cpu)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // A 720p camera with this process on one CPU beside eight threads that never rest: the size and
@@ -394,10 +450,15 @@ BENCHMARK(BM_PublishCamera720p30UnderCpuPressure)->Unit(benchmark::kMillisecond)
 
 }  // namespace
 
-TestSfu* benchSfu() { return sfu; }
-TestSfu* benchRelayOnlySfu() { return relayOnly; }
-int benchWindowMs(int ms) { return windowMs(ms); }
-
+TestSfu* benchSfu() {
+    return sfu;
+}
+TestSfu* benchRelayOnlySfu() {
+    return relayOnly;
+}
+int benchWindowMs(int ms) {
+    return windowMs(ms);
+}
 
 int main(int argc, char** argv) {
     const QString dir = qEnvironmentVariable("LIVEKIT_TEST_SFU_DIR", DUNAP_SFU_DIR);
@@ -406,7 +467,8 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("DUNAP_BENCH_IN_NETNS")) {
         if (!QFile::exists(dir + "/.installed") &&
             QProcess::execute("sh", {DUNAP_SFU_INSTALL, DUNAP_SFU_SOURCE, dir}) != 0) {
-            std::fprintf(stderr, "bench_livekit: the test server is not installed; nothing measured\n");
+            std::fprintf(stderr,
+                         "bench_livekit: the test server is not installed; nothing measured\n");
             return 0;
         }
         qputenv("DUNAP_BENCH_IN_NETNS", "1");
@@ -438,7 +500,8 @@ int main(int argc, char** argv) {
     TestTurn turn;
     TestSfu relayServer;
     if (TestTurn::installed() && turn.start() &&
-        relayServer.start({"--force-relay", "--ice-servers", TestTurn::iceServers("turn:127.0.0.1:3478?transport=udp")}))
+        relayServer.start({"--force-relay", "--ice-servers",
+                           TestTurn::iceServers("turn:127.0.0.1:3478?transport=udp")}))
         relayOnly = &relayServer;
     quickPass = bench::isQuickPass(argc, argv);
     benchmark::Initialize(&argc, argv);

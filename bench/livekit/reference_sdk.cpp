@@ -37,8 +37,11 @@ QList<double> reference(const char* mode, int amount, QString* error, const QStr
     env.remove(QStringLiteral("LSAN_OPTIONS"));
     node.setProcessEnvironment(env);
     node.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    const QStringList arguments = QStringList{QString::fromUtf8(DUNAP_RTC_NODE_REFERENCE), QString::fromLatin1(mode),
-                                              admin, sfu->url, QStringLiteral("reference%1").arg(++runNumber),
+    const QStringList arguments = QStringList{QString::fromUtf8(DUNAP_RTC_NODE_REFERENCE),
+                                              QString::fromLatin1(mode),
+                                              admin,
+                                              sfu->url,
+                                              QStringLiteral("reference%1").arg(++runNumber),
                                               QString::number(amount)} +
                                   extra;
     node.start(QStringLiteral("node"), arguments);
@@ -48,13 +51,16 @@ QList<double> reference(const char* mode, int amount, QString* error, const QStr
         *error = QStringLiteral("the reference SDK did not finish");
         return {};
     }
-    const QJsonObject out = QJsonDocument::fromJson(node.readAllStandardOutput().trimmed()).object();
+    const QJsonObject out =
+        QJsonDocument::fromJson(node.readAllStandardOutput().trimmed()).object();
     if (out.contains(QStringLiteral("error")) || !out.contains(QStringLiteral("results"))) {
-        *error = QStringLiteral("the reference SDK: ") + out.value(QStringLiteral("error")).toString();
+        *error =
+            QStringLiteral("the reference SDK: ") + out.value(QStringLiteral("error")).toString();
         return {};
     }
     QList<double> figures;
-    for (const QJsonValue& v : out.value(QStringLiteral("results")).toArray()) figures << v.toDouble();
+    for (const QJsonValue& v : out.value(QStringLiteral("results")).toArray())
+        figures << v.toDouble();
     return figures;
 }
 
@@ -62,7 +68,8 @@ void timed(benchmark::State& state, const char* mode, TestSfu* server = benchSfu
     QString error;
     const QList<double> ms = reference(mode, int(state.max_iterations), &error, {}, server);
     if (!error.isEmpty() || ms.size() != int(state.max_iterations)) {
-        state.SkipWithError(error.isEmpty() ? "the reference SDK gave too few figures" : error.toUtf8().constData());
+        state.SkipWithError(error.isEmpty() ? "the reference SDK gave too few figures"
+                                            : error.toUtf8().constData());
         return;
     }
     int i = 0;
@@ -77,8 +84,9 @@ void cpu(benchmark::State& state, const char* mode, int spinners = 0) {
         std::optional<CpuPressure> pressure;
         if (spinners > 0) pressure.emplace(spinners);
         const QList<double> share =
-            reference(mode, 2000, &error, spinners > 0 ? QStringList{QString::number(benchWindowMs(kPressureSettleMs))}
-                                                       : QStringList{});
+            reference(mode, 2000, &error,
+                      spinners > 0 ? QStringList{QString::number(benchWindowMs(kPressureSettleMs))}
+                                   : QStringList{});
         pressure.reset();
         if (!error.isEmpty() || share.isEmpty()) {
             state.SkipWithError(error.toUtf8().constData());
@@ -95,15 +103,25 @@ void cpu(benchmark::State& state, const char* mode, int spinners = 0) {
     }
 }
 
-void BM_RtcNode_ConnectToFirstRemoteAudio(benchmark::State& state) { timed(state, "first-audio"); }
-BENCHMARK(BM_RtcNode_ConnectToFirstRemoteAudio)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+void BM_RtcNode_ConnectToFirstRemoteAudio(benchmark::State& state) {
+    timed(state, "first-audio");
+}
+BENCHMARK(BM_RtcNode_ConnectToFirstRemoteAudio)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 void BM_RtcNode_ConnectToFirstRemoteAudioRelayOnly(benchmark::State& state) {
     timed(state, "first-audio", benchRelayOnlySfu());
 }
-BENCHMARK(BM_RtcNode_ConnectToFirstRemoteAudioRelayOnly)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_RtcNode_ConnectToFirstRemoteAudioRelayOnly)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
-void BM_RtcNode_MouthToEar(benchmark::State& state) { timed(state, "mouth-to-ear"); }
+void BM_RtcNode_MouthToEar(benchmark::State& state) {
+    timed(state, "mouth-to-ear");
+}
 BENCHMARK(BM_RtcNode_MouthToEar)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // BM_ReceivedVideo's figures, of the SDK.
@@ -113,7 +131,8 @@ void BM_RtcNode_ReceivedVideo(benchmark::State& state) {
         const QList<double> f = reference("received-video", int(state.range(0)), &error,
                                           {QString::number(benchWindowMs(4000))});
         if (!error.isEmpty() || f.size() < 5) {
-            state.SkipWithError(error.isEmpty() ? "the reference SDK gave too few figures" : error.toUtf8().constData());
+            state.SkipWithError(error.isEmpty() ? "the reference SDK gave too few figures"
+                                                : error.toUtf8().constData());
             return;
         }
         state.counters["received_fps"] = f.at(0);
@@ -123,17 +142,28 @@ void BM_RtcNode_ReceivedVideo(benchmark::State& state) {
         state.counters["keyframe_requests_per_s"] = f.at(4);
     }
 }
-BENCHMARK(BM_RtcNode_ReceivedVideo)->ArgName("loss_pct")->Arg(0)->Arg(5)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_RtcNode_ReceivedVideo)
+    ->ArgName("loss_pct")
+    ->Arg(0)
+    ->Arg(5)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
-void BM_RtcNode_PublishMicrophoneCpu(benchmark::State& state) { cpu(state, "mic-cpu"); }
+void BM_RtcNode_PublishMicrophoneCpu(benchmark::State& state) {
+    cpu(state, "mic-cpu");
+}
 BENCHMARK(BM_RtcNode_PublishMicrophoneCpu)->Unit(benchmark::kMillisecond)->Iterations(1);
 
-void BM_RtcNode_PublishCamera720p30Cpu(benchmark::State& state) { cpu(state, "camera-cpu"); }
+void BM_RtcNode_PublishCamera720p30Cpu(benchmark::State& state) {
+    cpu(state, "camera-cpu");
+}
 BENCHMARK(BM_RtcNode_PublishCamera720p30Cpu)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_RtcNode_PublishCamera720p30UnderCpuPressure(benchmark::State& state) {
     cpu(state, "camera-cpu", kPressureSpinners);
 }
-BENCHMARK(BM_RtcNode_PublishCamera720p30UnderCpuPressure)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_RtcNode_PublishCamera720p30UnderCpuPressure)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 }  // namespace

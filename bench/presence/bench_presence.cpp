@@ -98,11 +98,13 @@ void presenceStatusesSync(benchmark::State& state) {
     const auto& handler = factory->last->handlers[QStringLiteral("presencestatusessync")];
     qsizetype round = 0;
     for (auto _ : state) {
-        const auto message = signalr::JsonHubProtocol::parseMessage(records[round++ % records.size()]);
+        const auto message =
+            signalr::JsonHubProtocol::parseMessage(records[round++ % records.size()]);
         handler(message->arguments);
         QCoreApplication::processEvents();  // the stream's queued delivery
     }
-    if (notified == 0 || published != users) state.SkipWithError("the sync did not reach its listeners");
+    if (notified == 0 || published != users)
+        state.SkipWithError("the sync did not reach its listeners");
     if (!service.isUserOnline(QStringLiteral("7D3E5F1A-2B4C-4D6E-8F0A-000000000000")))
         state.SkipWithError("the sync was not applied");
     state.SetItemsProcessed(state.iterations() * users);

@@ -114,9 +114,11 @@ struct Shell {
         const QByteArray listBody = QJsonDocument(list).toJson(QJsonDocument::Compact);
         transport->handler = [this, listBody](const HttpRequest& r) {
             const QString path = r.url.path();
-            if (path == QLatin1String("/api/servers")) return HttpResponse{200, listBody, "application/json"};
+            if (path == QLatin1String("/api/servers"))
+                return HttpResponse{200, listBody, "application/json"};
             const QString id = path.section(u'/', 3, 3);
-            if (details.contains(id)) return HttpResponse{200, details.value(id), "application/json"};
+            if (details.contains(id))
+                return HttpResponse{200, details.value(id), "application/json"};
             return HttpResponse{404, {}, {}};
         };
         auto localizations = std::make_unique<AppLocalizations>(storage.get());
@@ -206,13 +208,16 @@ void BM_SpeakingChangeRepaint(benchmark::State& state) {
     const QString serverId = s.scope->serverProvider().currentServer()->server.id;
     const QString channelId = s.scope->serverProvider().voiceChannels().first().id;
     auto voiceState = [&](int i, bool speaking) {
-        return QJsonObject{{"userId", uuid("u", 0, i)}, {"username", QStringLiteral("member%1").arg(i)},
-                           {"serverId", serverId},      {"channelId", channelId},
+        return QJsonObject{{"userId", uuid("u", 0, i)},
+                           {"username", QStringLiteral("member%1").arg(i)},
+                           {"serverId", serverId},
+                           {"channelId", channelId},
                            {"isSpeaking", speaking}};
     };
     QJsonArray states;
     for (int i = 0; i < 5; ++i) states.append(voiceState(i, false));
-    emit s.scope->signalRService().voiceStatesSynced(QJsonObject{{"serverId", serverId}, {"states", states}});
+    emit s.scope->signalRService().voiceStatesSynced(
+        QJsonObject{{"serverId", serverId}, {"states", states}});
     Shell::settle();
     const int rebuilds = s.sidebar->rebuildCount();
     bool speaking = false;

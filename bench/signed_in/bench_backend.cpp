@@ -17,9 +17,11 @@ int main(int argc, char** argv) {
     FakeBackendServer server;
     FakeBackendModel& model = server.model();
     loadFakeDemoData(model);
-    server.router().add("GET", QStringLiteral("/bench/captcha/{id}"), [&model](const FakeRequest& r) {
-        return FakeReply::json(QJsonObject{{QStringLiteral("answer"), model.captchaAnswer(r.param(QStringLiteral("id")))}});
-    });
+    server.router().add(
+        "GET", QStringLiteral("/bench/captcha/{id}"), [&model](const FakeRequest& r) {
+            return FakeReply::json(QJsonObject{
+                {QStringLiteral("answer"), model.captchaAnswer(r.param(QStringLiteral("id")))}});
+        });
     FakeCommunityState& community = model.community();
     const FakeUser* demo = model.userByUsername(QStringLiteral("demo"));
     const FakeUser* sara = model.userByUsername(QStringLiteral("sara"));
@@ -32,18 +34,23 @@ int main(int argc, char** argv) {
     // The feed benchmark's mix: plain and long text, Persian, code, coordinates, quotes.
     const QStringList texts{
         QStringLiteral("Short one."),
-        QStringLiteral("A message of ordinary length, with a link https://example.org/page and a few words."),
-        QStringLiteral("سلام، این یک پیام فارسی است که کمی طولانی‌تر است تا دو خط بگیرد در عرض معمولی."),
+        QStringLiteral(
+            "A message of ordinary length, with a link https://example.org/page and a few words."),
+        QStringLiteral(
+            "سلام، این یک پیام فارسی است که کمی طولانی‌تر است تا دو خط بگیرد در عرض معمولی."),
         QStringLiteral("```cpp\nint main() {\n    return 0;\n}\n```"),
         QStringLiteral("> @sara: an earlier message that was quoted\n\nthanks, that helps"),
         QStringLiteral("v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3"),
-        QStringLiteral("Mixed English و فارسی in one line, then a second paragraph.\nSecond line here."),
-        QStringLiteral("A much longer message that goes on for a while so that it wraps over several lines "
-                       "in the feed, as people sometimes write when they explain something in detail and "
-                       "do not press enter at all while doing it."),
+        QStringLiteral(
+            "Mixed English و فارسی in one line, then a second paragraph.\nSecond line here."),
+        QStringLiteral(
+            "A much longer message that goes on for a while so that it wraps over several lines "
+            "in the feed, as people sometimes write when they explain something in detail and "
+            "do not press enter at all while doing it."),
     };
     for (int i = 0; i < count; ++i)
-        community.addMessage(channel, false, (i / 3) % 2 ? demo->id : sara->id, texts.at(i % texts.size()));
+        community.addMessage(channel, false, (i / 3) % 2 ? demo->id : sara->id,
+                             texts.at(i % texts.size()));
     const quint16 port = server.start(0);
     if (!port) {
         std::fprintf(stderr, "bench_backend: cannot listen on loopback\n");

@@ -18,8 +18,8 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
-#include <QTimer>
 #include <QTest>
+#include <QTimer>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -27,23 +27,26 @@
 
 #include "core/storage/settings_store.h"
 #include "dunap/app_entry.h"
-#include "support/bench_process.h"
 #include "features/auth/screens/captcha_input_field.h"
 #include "features/auth/screens/captcha_loader.h"
 #include "features/auth/screens/login_screen.h"
 #include "features/chat/screens/chat_feed.h"
+#include "support/bench_process.h"
 #include "test_definitions.h"
 
 namespace {
 
 bool quick = false;
-int historySize() { return quick ? 200 : 10000; }
+int historySize() {
+    return quick ? 200 : 10000;
+}
 
 double residentMb() {
     QFile status(QStringLiteral("/proc/self/status"));
     if (!status.open(QIODevice::ReadOnly)) return 0;
     for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
     return 0;
 }
 
@@ -81,9 +84,13 @@ T* shown(QWidget* window, const QString& name) {
 // What the user reads off the captcha's picture.
 QString captchaAnswer(const QString& base, const QString& id) {
     QNetworkAccessManager network;
-    std::unique_ptr<QNetworkReply> reply(network.get(QNetworkRequest(QUrl(base + QStringLiteral("/bench/captcha/") + id))));
+    std::unique_ptr<QNetworkReply> reply(
+        network.get(QNetworkRequest(QUrl(base + QStringLiteral("/bench/captcha/") + id))));
     waitFor([&] { return reply->isFinished(); }, 10000);
-    return QJsonDocument::fromJson(reply->readAll()).object().value(QStringLiteral("answer")).toString();
+    return QJsonDocument::fromJson(reply->readAll())
+        .object()
+        .value(QStringLiteral("answer"))
+        .toString();
 }
 
 int fail(const char* what) {
@@ -111,11 +118,15 @@ int runClient(const QString& backendLine) {
     DunapHostContext context{};
     context.window = &window;
     context.host = &exitCode;
-    context.requestExit = [](void* host, int code) { *static_cast<int*>(host) = code; };
+    context.requestExit = [](void* host, int code) {
+        *static_cast<int*>(host) = code;
+    };
     dunap_app_main(&context);
 
     // Signed out: the sign-in page painted.
-    if (!waitFor([&] { return window.isVisible() && shown(&window, QStringLiteral("login_button")); }, 60000))
+    if (!waitFor(
+            [&] { return window.isVisible() && shown(&window, QStringLiteral("login_button")); },
+            60000))
         return fail("the sign-in page did not appear");
     window.grab();
     settle(quick ? 200 : 2000);
@@ -125,12 +136,20 @@ int runClient(const QString& backendLine) {
     auto* login = window.findChild<LoginScreen*>();
     if (!waitFor([&] { return login && login->captchaLoader()->captcha().has_value(); }, 60000))
         return fail("the captcha did not arrive");
-    window.findChild<QLineEdit*>(QStringLiteral("login_identity_field"))->setText(QStringLiteral("demo"));
-    window.findChild<QLineEdit*>(QStringLiteral("login_password_field"))->setText(QStringLiteral("demo1234"));
-    window.findChild<CaptchaInputField*>()->answerField()->setText(captchaAnswer(base, *login->captchaLoader()->captchaId()));
+    window.findChild<QLineEdit*>(QStringLiteral("login_identity_field"))
+        ->setText(QStringLiteral("demo"));
+    window.findChild<QLineEdit*>(QStringLiteral("login_password_field"))
+        ->setText(QStringLiteral("demo1234"));
+    window.findChild<CaptchaInputField*>()->answerField()->setText(
+        captchaAnswer(base, *login->captchaLoader()->captchaId()));
     window.findChild<QPushButton*>(QStringLiteral("login_button"))->click();
     QWidget* tile = nullptr;
-    if (!waitFor([&] { return (tile = shown(&window, QStringLiteral("channel_tile_") + channelId)) != nullptr; }, 60000))
+    if (!waitFor(
+            [&] {
+                return (tile = shown(&window, QStringLiteral("channel_tile_") + channelId)) !=
+                       nullptr;
+            },
+            60000))
         return fail("the shell did not show the demo server");
     window.grab();
     settle(quick ? 200 : 3000);
@@ -139,13 +158,16 @@ int runClient(const QString& backendLine) {
     // The history opened and scrolled through, a screen at a time, to its oldest message.
     QTest::mouseClick(tile, Qt::LeftButton);
     ChatFeed* feed = nullptr;
-    if (!waitFor([&] {
-            for (ChatFeed* f : window.findChildren<ChatFeed*>()) {
-                if (f->isVisible() && f->title() == QLatin1String("history") && f->mode() == ChatFeed::Mode::list)
-                    feed = f;
-            }
-            return feed != nullptr;
-        }, 60000))
+    if (!waitFor(
+            [&] {
+                for (ChatFeed* f : window.findChildren<ChatFeed*>()) {
+                    if (f->isVisible() && f->title() == QLatin1String("history") &&
+                        f->mode() == ChatFeed::Mode::list)
+                        feed = f;
+                }
+                return feed != nullptr;
+            },
+            60000))
         return fail("the channel did not open");
     int pages = 0;
     qreal offset = 0;
@@ -160,10 +182,12 @@ int runClient(const QString& backendLine) {
         // none left the top shows no spinner.
         QElapsedTimer idle;
         idle.start();
-        waitFor([&] {
-            if (feed->showsTopSpinner()) idle.restart();
-            return feed->maxScrollOffset() > most || idle.elapsed() > 500;
-        }, 20000);
+        waitFor(
+            [&] {
+                if (feed->showsTopSpinner()) idle.restart();
+                return feed->maxScrollOffset() > most || idle.elapsed() > 500;
+            },
+            20000);
         if (feed->maxScrollOffset() <= most) break;
         ++pages;
     }
@@ -199,8 +223,10 @@ ClientFigures runOnce(const QString& self) {
         return f;
     }
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    for (const char* sub : {"home", "data", "config", "cache", "runtime"}) QDir().mkpath(profile.filePath(QLatin1String(sub)));
-    QFile::setPermissions(profile.filePath(QStringLiteral("runtime")), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    for (const char* sub : {"home", "data", "config", "cache", "runtime"})
+        QDir().mkpath(profile.filePath(QLatin1String(sub)));
+    QFile::setPermissions(profile.filePath(QStringLiteral("runtime")),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     env.insert(QStringLiteral("HOME"), profile.filePath(QStringLiteral("home")));
     env.insert(QStringLiteral("XDG_DATA_HOME"), profile.filePath(QStringLiteral("data")));
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), profile.filePath(QStringLiteral("config")));
@@ -209,7 +235,8 @@ ClientFigures runOnce(const QString& self) {
     env.insert(QStringLiteral("DUNAP_SECRET_STORE"), QStringLiteral("memory"));
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     const QString port = QString::fromUtf8(line.trimmed()).section(QLatin1Char(' '), 0, 0);
-    env.insert(QStringLiteral("DUNAP_UPDATE_URL"), QStringLiteral("http://127.0.0.1:%1/updates").arg(port));
+    env.insert(QStringLiteral("DUNAP_UPDATE_URL"),
+               QStringLiteral("http://127.0.0.1:%1/updates").arg(port));
     QProcess client;
     client.setProcessEnvironment(env);
     client.setStandardErrorFile(QProcess::nullDevice());
@@ -259,7 +286,6 @@ void BM_SignedInMemory(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_SignedInMemory)->Unit(benchmark::kMillisecond)->Iterations(1);
-
 
 }  // namespace
 

@@ -2,9 +2,10 @@
 // on an X display of the benchmark's own: time from exec to the window shown at its own size
 // (820x560) with the frame it settles on, the size the client's window was first shown at, and
 // the resident memory of each one's process tree 5 s after that. A first start in a fresh
-// profile, then starts of a profile that has run once. Once with no session bus, once with a session bus that has
-// no Secret Service, once with gnome-keyring's Secret Service on it. Runs itself in a network
-// namespace where only loopback is up, so nothing the client asks for leaves the machine.
+// profile, then starts of a profile that has run once. Once with no session bus, once with a
+// session bus that has no Secret Service, once with gnome-keyring's Secret Service on it. Runs
+// itself in a network namespace where only loopback is up, so nothing the client asks for leaves
+// the machine.
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -44,16 +45,17 @@ void BM_StartToSignInPage(benchmark::State& state, DesktopProfile::Secrets secre
         return;
     }
     // A profile that has started once (settings store, caches), as on any start but the first.
-    const StartFigures first = measureStart(*display, QString::fromUtf8(DUNAP_CLIENT), profile, signInSize, 0);
+    const StartFigures first =
+        measureStart(*display, QString::fromUtf8(DUNAP_CLIENT), profile, signInSize, 0);
     if (!first.error.isEmpty()) {
         state.SkipWithError(first.error.toUtf8().constData());
         return;
     }
     for (auto _ : state) {
-        const StartFigures bare =
-            measureStart(*display, QString::fromUtf8(DUNAP_BARE_WINDOW), profile, signInSize, rssDelayMs);
-        const StartFigures client =
-            measureStart(*display, QString::fromUtf8(DUNAP_CLIENT), profile, signInSize, rssDelayMs);
+        const StartFigures bare = measureStart(*display, QString::fromUtf8(DUNAP_BARE_WINDOW),
+                                               profile, signInSize, rssDelayMs);
+        const StartFigures client = measureStart(*display, QString::fromUtf8(DUNAP_CLIENT), profile,
+                                                 signInSize, rssDelayMs);
         for (const StartFigures* f : {&bare, &client}) {
             if (!f->error.isEmpty()) {
                 state.SkipWithError(f->error.toUtf8().constData());
@@ -65,12 +67,18 @@ void BM_StartToSignInPage(benchmark::State& state, DesktopProfile::Secrets secre
     }
 }
 BENCHMARK_CAPTURE(BM_StartToSignInPage, no_session_bus, DesktopProfile::Secrets::noSessionBus)
-    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 BENCHMARK_CAPTURE(BM_StartToSignInPage, bus_without_secret_service,
                   DesktopProfile::Secrets::busWithoutSecretService)
-    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 BENCHMARK_CAPTURE(BM_StartToSignInPage, gnome_keyring, DesktopProfile::Secrets::gnomeKeyring)
-    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 // The very first start: a fresh profile each iteration, with no settings store or caches yet.
 void BM_FirstStartToSignInPage(benchmark::State& state) {
@@ -83,10 +91,10 @@ void BM_FirstStartToSignInPage(benchmark::State& state) {
                 return;
             }
         }
-        const StartFigures bare =
-            measureStart(*display, QString::fromUtf8(DUNAP_BARE_WINDOW), bareProfile, signInSize, rssDelayMs);
-        const StartFigures client =
-            measureStart(*display, QString::fromUtf8(DUNAP_CLIENT), profile, signInSize, rssDelayMs);
+        const StartFigures bare = measureStart(*display, QString::fromUtf8(DUNAP_BARE_WINDOW),
+                                               bareProfile, signInSize, rssDelayMs);
+        const StartFigures client = measureStart(*display, QString::fromUtf8(DUNAP_CLIENT), profile,
+                                                 signInSize, rssDelayMs);
         for (const StartFigures* f : {&bare, &client}) {
             if (!f->error.isEmpty()) {
                 state.SkipWithError(f->error.toUtf8().constData());

@@ -28,7 +28,8 @@ double rssMb(qint64 pid) {
     QFile status(QStringLiteral("/proc/%1/status").arg(pid));
     if (!status.open(QIODevice::ReadOnly)) return 0;
     for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
     }
     return 0;
 }
@@ -89,10 +90,10 @@ XDisplay::XDisplay() {
     _server.setProcessChannelMode(QProcess::SeparateChannels);
     _server.setStandardErrorFile(QProcess::nullDevice());
     // -displayfd 1: the number it chose arrives on its standard output.
-    _server.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"),
-                                          QStringLiteral("-screen"), QStringLiteral("0"),
-                                          QStringLiteral("1920x1080x24"), QStringLiteral("-br"),
-                                          QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+    _server.start(QStringLiteral("Xvfb"),
+                  {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                   QStringLiteral("0"), QStringLiteral("1920x1080x24"), QStringLiteral("-br"),
+                   QStringLiteral("-nolisten"), QStringLiteral("tcp")});
     if (!_server.waitForStarted(10000)) return;
     QByteArray number;
     QElapsedTimer t;
@@ -161,11 +162,11 @@ XDisplay::WindowState XDisplay::look(qint64 pid) {
 bool XDisplay::painted(xcb_window_t window, QSize size) {
     for (int row = 1; row <= 5; ++row) {
         const int y = size.height() * row / 6;
-        Freed<xcb_get_image_reply_t> image{xcb_get_image_reply(
-            _connection,
-            xcb_get_image(_connection, XCB_IMAGE_FORMAT_Z_PIXMAP, window, 0, y, size.width(), 1,
-                          ~0u),
-            nullptr)};
+        Freed<xcb_get_image_reply_t> image{
+            xcb_get_image_reply(_connection,
+                                xcb_get_image(_connection, XCB_IMAGE_FORMAT_Z_PIXMAP, window, 0, y,
+                                              size.width(), 1, ~0u),
+                                nullptr)};
         if (!image) return false;
         const int bytes = xcb_get_image_data_length(image.p);
         if (bytes < size.width() * 4) return false;
@@ -178,10 +179,11 @@ bool XDisplay::painted(xcb_window_t window, QSize size) {
 }
 
 std::vector<uint32_t> XDisplay::grab(xcb_window_t window, QSize size) {
-    Freed<xcb_get_image_reply_t> image{xcb_get_image_reply(
-        _connection,
-        xcb_get_image(_connection, XCB_IMAGE_FORMAT_Z_PIXMAP, window, 0, 0, size.width(), size.height(), ~0u),
-        nullptr)};
+    Freed<xcb_get_image_reply_t> image{
+        xcb_get_image_reply(_connection,
+                            xcb_get_image(_connection, XCB_IMAGE_FORMAT_Z_PIXMAP, window, 0, 0,
+                                          size.width(), size.height(), ~0u),
+                            nullptr)};
     const size_t pixels = size_t(size.width()) * size.height();
     if (!image || size_t(xcb_get_image_data_length(image.p)) < pixels * 4) return {};
     const auto* data = reinterpret_cast<const uint32_t*>(xcb_get_image_data(image.p));
@@ -288,18 +290,20 @@ bool DesktopProfile::startKeyring() {
     }
     QFile log(_dir.filePath(QStringLiteral("keyring.log")));
     log.open(QIODevice::ReadOnly);
-    _error = QStringLiteral("gnome-keyring-daemon did not come up on the bus: ") + QString::fromUtf8(log.readAll()).simplified();
+    _error = QStringLiteral("gnome-keyring-daemon did not come up on the bus: ") +
+             QString::fromUtf8(log.readAll()).simplified();
     return false;
 }
 
 bool DesktopProfile::secretServiceOnBus() {
     QProcess ask;
     ask.setProcessEnvironment(_environment);
-    ask.start(QStringLiteral("dbus-send"),
-              {QStringLiteral("--session"), QStringLiteral("--print-reply"),
-               QStringLiteral("--dest=org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
-               QStringLiteral("org.freedesktop.DBus.NameHasOwner"),
-               QStringLiteral("string:org.freedesktop.secrets")});
+    ask.start(
+        QStringLiteral("dbus-send"),
+        {QStringLiteral("--session"), QStringLiteral("--print-reply"),
+         QStringLiteral("--dest=org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+         QStringLiteral("org.freedesktop.DBus.NameHasOwner"),
+         QStringLiteral("string:org.freedesktop.secrets")});
     ask.waitForFinished(5000);
     return ask.readAllStandardOutput().contains("boolean true");
 }

@@ -22,7 +22,7 @@ class XDisplay {
     struct WindowState {
         bool shown = false;  // a top-level window of the process is mapped
         QSize size;
-        bool painted = false;  // nothing of it is still unpainted black
+        bool painted = false;         // nothing of it is still unpainted black
         std::vector<uint32_t> frame;  // its pixels, row by row, once painted
     };
     // The mapped top-level window of `pid`, as it is now.

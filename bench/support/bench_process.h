@@ -16,7 +16,8 @@ namespace bench {
 inline void enterLoopbackNamespace(int argc, char** argv, const char* name) {
     if (std::getenv("DUNAP_BENCH_IN_NETNS")) return;
     setenv("DUNAP_BENCH_IN_NETNS", "1", 1);
-    std::vector<const char*> args{"unshare", "-n", "sh", "-c", "ip link set lo up && exec \"$0\" \"$@\""};
+    std::vector<const char*> args{"unshare", "-n", "sh", "-c",
+                                  "ip link set lo up && exec \"$0\" \"$@\""};
     if (getuid() != 0) args.insert(args.begin() + 1, "-r");
     for (int i = 0; i < argc; ++i) args.push_back(argv[i]);
     args.push_back(nullptr);

@@ -11,7 +11,8 @@
 // has them (without the fonts every icon falls back through the system's).
 enum class BenchDisplay { offscreen, asGiven };
 
-inline int runWidgetBenchmarks(int argc, char** argv, BenchDisplay display = BenchDisplay::offscreen) {
+inline int runWidgetBenchmarks(int argc, char** argv,
+                               BenchDisplay display = BenchDisplay::offscreen) {
     if (display == BenchDisplay::offscreen) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     DunapFonts::load();

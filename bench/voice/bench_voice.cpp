@@ -49,7 +49,8 @@ void BM_CallGrid12Cards4Videos(benchmark::State& state) {
     QImage target(grid.size(), QImage::Format_ARGB32_Premultiplied);
     int n = 0;
     for (auto _ : state) {
-        for (int i = 0; i < cameras.size(); ++i) cameras[i]->deliver(pictures[(n + i) % pictures.size()]);
+        for (int i = 0; i < cameras.size(); ++i)
+            cameras[i]->deliver(pictures[(n + i) % pictures.size()]);
         ++n;
         QPainter painter(&target);
         grid.render(&painter);
@@ -71,23 +72,25 @@ class WidgetWork : public QObject {
     QHash<QString, int> byClass;
     ~WidgetWork() override {
         qApp->removeEventFilter(this);
-        for (auto it = byClass.begin(); it != byClass.end(); ++it) qInfo("%s %d", qPrintable(it.key()), it.value());
+        for (auto it = byClass.begin(); it != byClass.end(); ++it)
+            qInfo("%s %d", qPrintable(it.key()), it.value());
     }
     bool eventFilter(QObject* watched, QEvent* event) override {
         switch (event->type()) {
-        case QEvent::ChildAdded:
-            if (static_cast<QChildEvent*>(event)->child()->isWidgetType()) ++made;
-            break;
-        case QEvent::StyleChange:
-            if (watched->isWidgetType()) ++repolished;
-            break;
-        case QEvent::Paint:
-            ++painted;
-            if (listPaints)
-                ++byClass[QString::fromLatin1(watched->metaObject()->className()) + u'/' + watched->objectName()];
-            break;
-        default:
-            break;
+            case QEvent::ChildAdded:
+                if (static_cast<QChildEvent*>(event)->child()->isWidgetType()) ++made;
+                break;
+            case QEvent::StyleChange:
+                if (watched->isWidgetType()) ++repolished;
+                break;
+            case QEvent::Paint:
+                ++painted;
+                if (listPaints)
+                    ++byClass[QString::fromLatin1(watched->metaObject()->className()) + u'/' +
+                              watched->objectName()];
+                break;
+            default:
+                break;
         }
         return false;
     }
@@ -117,7 +120,9 @@ void speakingChanges(benchmark::State& state, VoiceLayoutMode layout, bool silen
     for (auto _ : state) {
         WidgetWork work;
         for (int change = 0; change < 20; ++change, ++step) {
-            if (!silent) v.room()->emitActiveSpeakers(step % 2 ? QStringList() : QStringList{others[step / 2 % 4]});
+            if (!silent)
+                v.room()->emitActiveSpeakers(step % 2 ? QStringList()
+                                                      : QStringList{others[step / 2 % 4]});
             QElapsedTimer tenth;
             tenth.start();
             for (qint64 shown = 0; shown < 100;) {
@@ -139,7 +144,8 @@ void speakingChanges(benchmark::State& state, VoiceLayoutMode layout, bool silen
 }
 
 void BM_SpeakingChanges10PerSecond(benchmark::State& state) {
-    speakingChanges(state, state.range(0) ? VoiceLayoutMode::speaker : VoiceLayoutMode::grid, false);
+    speakingChanges(state, state.range(0) ? VoiceLayoutMode::speaker : VoiceLayoutMode::grid,
+                    false);
 }
 BENCHMARK(BM_SpeakingChanges10PerSecond)
     ->ArgName("speaker_layout")
@@ -151,7 +157,12 @@ BENCHMARK(BM_SpeakingChanges10PerSecond)
 void BM_Silence2Seconds(benchmark::State& state) {
     speakingChanges(state, state.range(0) ? VoiceLayoutMode::speaker : VoiceLayoutMode::grid, true);
 }
-BENCHMARK(BM_Silence2Seconds)->ArgName("speaker_layout")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Silence2Seconds)
+    ->ArgName("speaker_layout")
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -50,7 +50,8 @@ bool X11CloseRequest::nativeEventFilter(const QByteArray& eventType, void* messa
     if (!QApplication::activeModalWidget()) return false;
     // Not from inside the filter: closing a dialog may end a nested event loop.
     QMetaObject::invokeMethod(
-        _window.data(), [window = _window] {
+        _window.data(),
+        [window = _window] {
             if (window) closeOverModalDialogs(window);
         },
         Qt::QueuedConnection);

@@ -29,8 +29,7 @@ bool emptyFolder(int fd) {
             continue;
         }
         const int child = ::openat(fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (child < 0 || !emptyFolder(child) || ::unlinkat(fd, name, AT_REMOVEDIR) != 0)
-            ok = false;
+        if (child < 0 || !emptyFolder(child) || ::unlinkat(fd, name, AT_REMOVEDIR) != 0) ok = false;
     }
     ::closedir(folder);
     return ok;
@@ -45,8 +44,8 @@ bool removeWithoutFollowing(const QString& path) {
     if (!S_ISDIR(info.st_mode)) return ::unlink(native.constData()) == 0;
     const int fd = ::open(native.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     // Replaced by a link since the look: the link goes, not its target.
-    if (fd < 0) return errno == ELOOP || errno == ENOTDIR ? ::unlink(native.constData()) == 0
-                                                         : false;
+    if (fd < 0)
+        return errno == ELOOP || errno == ENOTDIR ? ::unlink(native.constData()) == 0 : false;
     if (!emptyFolder(fd)) return false;
     return ::rmdir(native.constData()) == 0;
 }

@@ -136,7 +136,8 @@ void extractInto(int fd, const QString& targetDir) {
                                                   ARCHIVE_EXTRACT_SECURE_NODOTDOT |
                                                   ARCHIVE_EXTRACT_SECURE_SYMLINKS);
 
-    if (::lseek(fd, 0, SEEK_SET) != 0 || archive_read_open_fd(in.get(), fd, 64 * 1024) != ARCHIVE_OK)
+    if (::lseek(fd, 0, SEEK_SET) != 0 ||
+        archive_read_open_fd(in.get(), fd, 64 * 1024) != ARCHIVE_OK)
         archiveFailure(QStringLiteral("The update package could not be opened: "), in.get());
 
     // Canonical, so a link higher up in the installation's own path is not taken for one

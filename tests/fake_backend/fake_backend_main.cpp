@@ -18,16 +18,17 @@ int main(int argc, char** argv) {
                                         QStringLiteral("Port to listen on (0: any free port)."),
                                         QStringLiteral("port"), QStringLiteral("0"));
     const QCommandLineOption demoOption(QStringLiteral("demo"), QStringLiteral("Load demo data."));
-    const QCommandLineOption mediaUrlOption(QStringLiteral("media-url"),
-                                            QStringLiteral("Media server address handed out with tokens (none: voice "
-                                                           "channels cannot be joined)."),
-                                            QStringLiteral("url"));
-    const QCommandLineOption mediaKeyOption(QStringLiteral("media-key"),
-                                            QStringLiteral("API key the media server expects (iss)."),
-                                            QStringLiteral("key"));
-    const QCommandLineOption mediaSecretOption(QStringLiteral("media-secret"),
-                                               QStringLiteral("Secret media tokens are signed with."),
-                                               QStringLiteral("secret"));
+    const QCommandLineOption mediaUrlOption(
+        QStringLiteral("media-url"),
+        QStringLiteral("Media server address handed out with tokens (none: voice "
+                       "channels cannot be joined)."),
+        QStringLiteral("url"));
+    const QCommandLineOption mediaKeyOption(
+        QStringLiteral("media-key"), QStringLiteral("API key the media server expects (iss)."),
+        QStringLiteral("key"));
+    const QCommandLineOption mediaSecretOption(
+        QStringLiteral("media-secret"), QStringLiteral("Secret media tokens are signed with."),
+        QStringLiteral("secret"));
     parser.addOption(portOption);
     parser.addOption(demoOption);
     parser.addOption(mediaUrlOption);

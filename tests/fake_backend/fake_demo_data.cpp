@@ -54,12 +54,18 @@ FakeChannel& addCategory(FakeCommunityState& community, FakeServer& server, cons
 
 QJsonObject voiceState(const FakeServer& server, const FakeChannel& channel, const FakeUser& user,
                        bool muted, bool deafened, bool speaking) {
-    return {{"userId", user.id},          {"username", user.username},
-            {"nickname", QJsonValue::Null}, {"avatarFileId", QJsonValue::Null},
-            {"serverId", server.id},      {"channelId", channel.id},
-            {"isMuted", muted},           {"isDeafened", deafened},
-            {"isSpeaking", speaking},     {"isCameraEnabled", false},
-            {"isScreenSharing", false},   {"isServerMuted", false}};
+    return {{"userId", user.id},
+            {"username", user.username},
+            {"nickname", QJsonValue::Null},
+            {"avatarFileId", QJsonValue::Null},
+            {"serverId", server.id},
+            {"channelId", channel.id},
+            {"isMuted", muted},
+            {"isDeafened", deafened},
+            {"isSpeaking", speaking},
+            {"isCameraEnabled", false},
+            {"isScreenSharing", false},
+            {"isServerMuted", false}};
 }
 }  // namespace
 
@@ -75,7 +81,7 @@ void loadFakeDemoData(FakeBackendModel& model) {
                      QStringLiteral("+989120000002"), QStringLiteral("sara@example.com"))
             .id;
     // Ten more people with a mix of presence, so the member list has both sections.
-    const QStringList names{"arash", "leila",   "kian", "mina",  "omid",
+    const QStringList names{"arash",  "leila",   "kian", "mina",  "omid",
                             "parisa", "nazanin", "reza", "babak", "shirin"};
     QStringList people;
     for (int i = 0; i < names.size(); ++i)
@@ -87,18 +93,21 @@ void loadFakeDemoData(FakeBackendModel& model) {
 
     // Names as people choose them, which read in their own direction on every screen: a
     // closing mark, an emoji, a Persian name with its parentheses.
-    const QString alex = model
-                             .addUser(QStringLiteral("alex 🎮"), QStringLiteral("demo1234"),
-                                      QStringLiteral("+989121000100"), QStringLiteral("alex@example.com"))
-                             .id;
-    const QString bob = model
-                            .addUser(QStringLiteral("bob!"), QStringLiteral("demo1234"),
-                                     QStringLiteral("+989121000101"), QStringLiteral("bob@example.com"))
-                            .id;
-    const QString nima = model
-                             .addUser(QStringLiteral("نیما (مدیر)"), QStringLiteral("demo1234"),
-                                      QStringLiteral("+989121000102"), QStringLiteral("nima@example.com"))
-                             .id;
+    const QString alex =
+        model
+            .addUser(QStringLiteral("alex 🎮"), QStringLiteral("demo1234"),
+                     QStringLiteral("+989121000100"), QStringLiteral("alex@example.com"))
+            .id;
+    const QString bob =
+        model
+            .addUser(QStringLiteral("bob!"), QStringLiteral("demo1234"),
+                     QStringLiteral("+989121000101"), QStringLiteral("bob@example.com"))
+            .id;
+    const QString nima =
+        model
+            .addUser(QStringLiteral("نیما (مدیر)"), QStringLiteral("demo1234"),
+                     QStringLiteral("+989121000102"), QStringLiteral("nima@example.com"))
+            .id;
 
     FakeCommunityState& community = model.community();
 
@@ -111,9 +120,8 @@ void loadFakeDemoData(FakeBackendModel& model) {
                 FakeRights::inviteMembers | FakeRights::kickMembers | FakeRights::muteMembers);
     const QString designer =
         addRole(server, QStringLiteral("Designer"), QStringLiteral("#EC4899"), 2, 0);
-    const QString developer =
-        addRole(server, QStringLiteral("Developer"), QStringLiteral("#22C55E"), 1,
-                FakeRights::createChannel);
+    const QString developer = addRole(server, QStringLiteral("Developer"),
+                                      QStringLiteral("#22C55E"), 1, FakeRights::createChannel);
     community.addMember(server, sara).roleIds << moderator;
     for (int i = 0; i < people.size(); ++i) {
         FakeMember& member = community.addMember(server, people[i]);
@@ -151,9 +159,11 @@ void loadFakeDemoData(FakeBackendModel& model) {
     for (int i = 1; i <= 80; ++i)
         community.addMessage(general, false, i % 2 ? demo : sara,
                              QStringLiteral("Message %1 https://example.org/").arg(i));
-    community.addMessage(designId, false, people[1], QStringLiteral("New icons are up for review."));
-    community.addMessage(designId, false, bob,
-                         QStringLiteral("The colours, as code:\n```css\n.accent { color: #66E3CD; }\n```"));
+    community.addMessage(designId, false, people[1],
+                         QStringLiteral("New icons are up for review."));
+    community.addMessage(
+        designId, false, bob,
+        QStringLiteral("The colours, as code:\n```css\n.accent { color: #66E3CD; }\n```"));
     community.addMessage(announcements, false, sara,
                          QStringLiteral("Welcome to the Dunap demo server!"));
 
@@ -173,21 +183,24 @@ void loadFakeDemoData(FakeBackendModel& model) {
     community.addMember(third, people[3]);
 
     // Presence and voice of the demo's people (they have no connection of their own).
-    const QStringList statuses{"online", "idle", "online", "dnd", "online", "offline",
-                               "online", "offline", "idle", "offline"};
+    const QStringList statuses{"online",  "idle",   "online",  "dnd",  "online",
+                               "offline", "online", "offline", "idle", "offline"};
     community.standingStatuses.insert(sara, QStringLiteral("online"));
     community.standingStatuses.insert(alex, QStringLiteral("online"));
     community.standingStatuses.insert(bob, QStringLiteral("idle"));
     community.standingStatuses.insert(nima, QStringLiteral("online"));
-    for (int i = 0; i < people.size(); ++i) community.standingStatuses.insert(people[i], statuses[i]);
-    const auto user = [&](const QString& id) -> const FakeUser& { return *model.user(id); };
-    community.standingVoiceStates
-        << voiceState(server, lounge, user(sara), false, false, true)
-        << voiceState(server, lounge, user(people[0]), true, false, false)
-        << voiceState(server, lounge, user(people[2]), false, true, false)
-        << voiceState(server, lounge, user(alex), false, false, false)
-        << voiceState(server, studio, user(people[4]), false, false, false)
-        << voiceState(server, studio, user(nima), false, false, false);
+    for (int i = 0; i < people.size(); ++i)
+        community.standingStatuses.insert(people[i], statuses[i]);
+    const auto user = [&](const QString& id) -> const FakeUser& {
+        return *model.user(id);
+    };
+    community.standingVoiceStates << voiceState(server, lounge, user(sara), false, false, true)
+                                  << voiceState(server, lounge, user(people[0]), true, false, false)
+                                  << voiceState(server, lounge, user(people[2]), false, true, false)
+                                  << voiceState(server, lounge, user(alex), false, false, false)
+                                  << voiceState(server, studio, user(people[4]), false, false,
+                                                false)
+                                  << voiceState(server, studio, user(nima), false, false, false);
 
     // Someone writes in another channel while the demo user looks at general, and sara sends
     // a direct message: unread counts to show.
@@ -197,7 +210,7 @@ void loadFakeDemoData(FakeBackendModel& model) {
                                 QStringLiteral("I'm in!"), QStringLiteral("Same here 🎲")})
         community.arrivals << FakeCommunityState::Arrival{randomId, false, people[6], demo, text};
     community.arrivals << FakeCommunityState::Arrival{conversation.id, true, sara, demo,
-                                                       QStringLiteral("Did you see the new icons?")};
+                                                      QStringLiteral("Did you see the new icons?")};
     // More conversations, with people of every presence; some wait with unread messages.
     struct Talk {
         int person;
@@ -205,10 +218,13 @@ void loadFakeDemoData(FakeBackendModel& model) {
         QStringList unread;
     };
     const QList<Talk> talks{
-        {0, {QStringLiteral("Are the voice rooms working for you?"),
-             QStringLiteral("Yes, Lounge sounds great.")},
+        {0,
+         {QStringLiteral("Are the voice rooms working for you?"),
+          QStringLiteral("Yes, Lounge sounds great.")},
          {QStringLiteral("Great, join us at eight?"), QStringLiteral("Bring the slides 🙂")}},
-        {1, {QStringLiteral("پیش‌نویس طرح جدید آماده است."), QStringLiteral("ممنون، نگاه می‌کنم.")},
+        {1,
+         {QStringLiteral("پیش‌نویس طرح جدید آماده است."),
+          QStringLiteral("ممنون، نگاه می‌کنم.")},
          {QStringLiteral("نظرت چیه؟")}},
         {3, {QStringLiteral("Thanks for the invite!")}, {}},
         {7, {QStringLiteral("See you next week."), QStringLiteral("Have a good trip!")}, {}},
@@ -232,19 +248,20 @@ void loadFakeDemoData(FakeBackendModel& model) {
     community.addMessage(general, false, sara, QStringLiteral("The view from the hills"),
                          {demoFile(QStringLiteral("hills.png"), QStringLiteral("image/png"),
                                    FakeDemoFiles::picture())});
-    community.addMessage(general, false, sara, QString(),
-                         {demoFile(QStringLiteral("report.pdf"), QStringLiteral("application/pdf"),
-                                   FakeDemoFiles::document()),
-                          demoFile(QStringLiteral("tone.wav"), QStringLiteral("audio/wav"),
-                                   FakeDemoFiles::tone())});
+    community.addMessage(
+        general, false, sara, QString(),
+        {demoFile(QStringLiteral("report.pdf"), QStringLiteral("application/pdf"),
+                  FakeDemoFiles::document()),
+         demoFile(QStringLiteral("tone.wav"), QStringLiteral("audio/wav"), FakeDemoFiles::tone())});
     community.addMessage(general, false, demo,
                          QStringLiteral("Release notes: https://dunap.example/news"));
     community.linkPreviews.insert(
         QStringLiteral("https://dunap.example/news"),
         QJsonObject{{"url", "https://dunap.example/news"},
                     {"title", "Dunap 2.0: voice, attachments and link previews"},
-                    {"description", "Pictures open in a lightbox, files download in one tap and "
-                                    "voice notes play in the bar at the bottom of the window."},
+                    {"description",
+                     "Pictures open in a lightbox, files download in one tap and "
+                     "voice notes play in the bar at the bottom of the window."},
                     {"siteName", "dunap.example"}});
     community.linkPreviews.insert(
         QStringLiteral("https://example.org/"),

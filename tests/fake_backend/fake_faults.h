@@ -24,7 +24,7 @@ struct FakeFault {
     bool hold = false;       // keep the answer until the test releases it
     int pieceBytes = 0;      // > 0: send the body in pieces of this size, one every pieceMs
     int pieceMs = 0;
-    int times = -1;          // how many matching requests it applies to; -1: all
+    int times = -1;  // how many matching requests it applies to; -1: all
 
     static FakeFault status_(const QByteArray& method, const QString& path, int status,
                              const QByteArray& body = {});

@@ -42,14 +42,22 @@ class TestRenderingCheck : public QObject {
     void faults_data() {
         QTest::addColumn<QString>("screen");
         QTest::addColumn<QString>("fault");  // empty: none
-        QTest::newRow("fits") << "fits" << "";
-        QTest::newRow("label cut") << "label cut" << "cut without an ellipsis";
-        QTest::newRow("label shortened with an ellipsis") << "elided" << "";
-        QTest::newRow("wrapped label too short") << "wrap cut" << "wrapped text";
-        QTest::newRow("button narrower than its text") << "button cut" << "button text";
-        QTest::newRow("neighbours overlap") << "overlap" << "overlaps";
-        QTest::newRow("widget outside its parent") << "outside" << "reaches outside";
-        QTest::newRow("hidden widgets do not count") << "hidden" << "";
+        QTest::newRow("fits") << "fits"
+                              << "";
+        QTest::newRow("label cut") << "label cut"
+                                   << "cut without an ellipsis";
+        QTest::newRow("label shortened with an ellipsis") << "elided"
+                                                          << "";
+        QTest::newRow("wrapped label too short") << "wrap cut"
+                                                 << "wrapped text";
+        QTest::newRow("button narrower than its text") << "button cut"
+                                                       << "button text";
+        QTest::newRow("neighbours overlap") << "overlap"
+                                            << "overlaps";
+        QTest::newRow("widget outside its parent") << "outside"
+                                                   << "reaches outside";
+        QTest::newRow("hidden widgets do not count") << "hidden"
+                                                     << "";
     }
     void faults() {
         QFETCH(QString, screen);
@@ -113,17 +121,20 @@ class TestRenderingCheck : public QObject {
         QTest::newRow("plain label") << "label" << OutsideNames::bang() << true << "";
         QTest::newRow("emoji name in a right-to-left kit label")
             << "kit label" << OutsideNames::emoji() << true << OutsideNames::emoji();
-        QTest::newRow("emoji name as outside text") << "outside text" << OutsideNames::emoji() << true << "";
+        QTest::newRow("emoji name as outside text")
+            << "outside text" << OutsideNames::emoji() << true << "";
         QTest::newRow("emoji name in a left-to-right kit label")
             << "kit label" << OutsideNames::emoji() << false << "";
         QTest::newRow("slash in a painted right-to-left row")
             << "painted" << OutsideNames::slash() << true << OutsideNames::slash();
         QTest::newRow("trailing mark in a painted row")
             << "painted" << OutsideNames::bang() << true << OutsideNames::bang();
-        QTest::newRow("painted row isolated") << "painted" << isolated(OutsideNames::emoji()) << true << "";
+        QTest::newRow("painted row isolated")
+            << "painted" << isolated(OutsideNames::emoji()) << true << "";
         QTest::newRow("Persian name in a painted left-to-right row")
             << "painted" << persian << false << persian;
-        QTest::newRow("Persian name in a painted right-to-left row") << "painted" << persian << true << "";
+        QTest::newRow("Persian name in a painted right-to-left row")
+            << "painted" << persian << true << "";
         QTest::newRow("hash glued in a sentence")
             << "label" << sentence.arg(OutsideNames::hash()) << true << OutsideNames::hash();
         QTest::newRow("hash isolated in a sentence")
@@ -141,7 +152,8 @@ class TestRenderingCheck : public QObject {
         // As the language sets it: painters take their direction from the application.
         const Qt::LayoutDirection direction = rightToLeft ? Qt::RightToLeft : Qt::LeftToRight;
         QGuiApplication::setLayoutDirection(direction);
-        const auto restore = qScopeGuard([] { QGuiApplication::setLayoutDirection(Qt::LeftToRight); });
+        const auto restore =
+            qScopeGuard([] { QGuiApplication::setLayoutDirection(Qt::LeftToRight); });
         QWidget root;
         root.setLayoutDirection(direction);
         root.resize(400, 60);

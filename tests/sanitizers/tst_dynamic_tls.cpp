@@ -1,12 +1,12 @@
 // The leak checker's end-of-run scan with a live thread whose dynamic TLS block starts 16 bytes
-// into a page: the sanitizer runtime of GCC 12 (and clang 14) takes such a block for an old glibc's and
-// reads the heap chunk's header before it as the block's bounds, unless the test options turn
+// into a page: the sanitizer runtime of GCC 12 (and clang 14) takes such a block for an old glibc's
+// and reads the heap chunk's header before it as the block's bounds, unless the test options turn
 // that off (DUNAP_TEST_ASAN_OPTIONS); its tracer then crashes at exit and the run fails. The
 // block holds the only reference to a heap block, which must not be reported as leaked either:
 // the checker still scans dynamic TLS.
-#include <QtTest>
 #include <dlfcn.h>
 #include <unistd.h>
+#include <QtTest>
 #include <atomic>
 #include <cstdint>
 #include <cstring>
@@ -34,8 +34,7 @@ class TestDynamicTls : public QObject {
         void* module = dlopen(DUNAP_DYNAMIC_TLS_MODULE, RTLD_NOW);
         QVERIFY2(module, dlerror());
         using SlotFunction = void** (*)();
-        const auto slotOf =
-            reinterpret_cast<SlotFunction>(dlsym(module, "dunapDynamicTlsSlot"));
+        const auto slotOf = reinterpret_cast<SlotFunction>(dlsym(module, "dunapDynamicTlsSlot"));
         QVERIFY(slotOf);
 
         // Each new thread's block comes from the allocator's next chunks; a thread whose block

@@ -4,10 +4,10 @@
 // widget application, the buffer of a Qt container (allocated inside Qt) and a text copied by
 // GLib (whose allocator the suppressions name only on GLib's own one-time stacks). Each run of
 // one function must end with LeakSanitizer's report of that leak; the tests match it.
+#include <glib.h>
 #include <QApplication>
 #include <QTimer>
 #include <QtTest>
-#include <glib.h>
 #include <cstdint>
 #include <cstring>
 #include <new>

@@ -9,13 +9,9 @@
 class TestProductFault : public QObject {
     Q_OBJECT
   private slots:
-    void heapOverflowInProductCode() {
-        QCOMPARE(ProductFault::readPastEnd(4), 0);
-    }
+    void heapOverflowInProductCode() { QCOMPARE(ProductFault::readPastEnd(4), 0); }
 
-    void signedOverflowInProductCode() {
-        QCOMPARE(ProductFault::addOne(INT_MAX), INT_MIN);
-    }
+    void signedOverflowInProductCode() { QCOMPARE(ProductFault::addOne(INT_MAX), INT_MIN); }
 };
 
 QTEST_GUILESS_MAIN(TestProductFault)

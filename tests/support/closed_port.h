@@ -1,9 +1,9 @@
 #pragma once
 
-#include <QString>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <QString>
 
 // A loopback TCP port on which connections are refused for as long as this object lives: the
 // port is bound but never listened on, so no other program can take it meanwhile (a fixed

@@ -50,7 +50,8 @@ class RecordingEngine : public QPaintEngine {
         if (state.state() & QPaintEngine::DirtyTransform) _transform = state.transform();
     }
     void drawPixmap(const QRectF&, const QPixmap&, const QRectF&) override {}
-    void drawImage(const QRectF&, const QImage&, const QRectF&, Qt::ImageConversionFlags) override {}
+    void drawImage(const QRectF&, const QImage&, const QRectF&, Qt::ImageConversionFlags) override {
+    }
     void drawTiledPixmap(const QRectF&, const QPixmap&, const QPointF&) override {}
     void drawPath(const QPainterPath&) override {}
     void drawPolygon(const QPointF*, int, PolygonDrawMode) override {}
@@ -84,18 +85,27 @@ class RecordingDevice : public QPaintDevice {
   protected:
     int metric(PaintDeviceMetric m) const override {
         switch (m) {
-            case PdmWidth: return _size.width();
-            case PdmHeight: return _size.height();
-            case PdmWidthMM: return _size.width() * 254 / 960;
-            case PdmHeightMM: return _size.height() * 254 / 960;
-            case PdmNumColors: return 0x7fffffff;
-            case PdmDepth: return 32;
+            case PdmWidth:
+                return _size.width();
+            case PdmHeight:
+                return _size.height();
+            case PdmWidthMM:
+                return _size.width() * 254 / 960;
+            case PdmHeightMM:
+                return _size.height() * 254 / 960;
+            case PdmNumColors:
+                return 0x7fffffff;
+            case PdmDepth:
+                return 32;
             case PdmDpiX:
             case PdmDpiY:
             case PdmPhysicalDpiX:
-            case PdmPhysicalDpiY: return 96;
-            case PdmDevicePixelRatio: return 1;
-            case PdmDevicePixelRatioScaled: return int(QPaintDevice::devicePixelRatioFScale());
+            case PdmPhysicalDpiY:
+                return 96;
+            case PdmDevicePixelRatio:
+                return 1;
+            case PdmDevicePixelRatioScaled:
+                return int(QPaintDevice::devicePixelRatioFScale());
         }
         return 0;
     }
@@ -156,7 +166,8 @@ QString misordered(const QList<Line>& lines, const QString& name) {
             const QString window = v.mid(at, expected.size());
             if (window == expected) continue;
             bool overlaps = false;
-            for (qsizetype i = at; i < at + expected.size() && !overlaps; ++i) overlaps = inOrder[i];
+            for (qsizetype i = at; i < at + expected.size() && !overlaps; ++i)
+                overlaps = inOrder[i];
             if (overlaps) continue;
             QString sortedWindow = window;
             std::sort(sortedWindow.begin(), sortedWindow.end());

@@ -18,13 +18,11 @@ QStringList CallLog::filtered(const QStringList& prefixes) const {
 }
 
 void Script::hold() {
-    if (!_gate || _gate->isSet())
-        _gate = std::make_shared<AsyncEvent>();
+    if (!_gate || _gate->isSet()) _gate = std::make_shared<AsyncEvent>();
 }
 
 void Script::release() {
-    if (_gate)
-        _gate->set();
+    if (_gate) _gate->set();
     _gate.reset();
 }
 
@@ -34,11 +32,9 @@ QCoro::Task<void> Script::run() {
         co_await *gate;
         --_waiting;
     }
-    if (!_failure)
-        co_return;
+    if (!_failure) co_return;
     const QString message = *_failure;
-    if (_failuresLeft > 0 && --_failuresLeft == 0)
-        _failure.reset();
+    if (_failuresLeft > 0 && --_failuresLeft == 0) _failure.reset();
     throw LiveKitException(message, _cause);
 }
 
@@ -50,16 +46,16 @@ QString onOff(bool on) {
 
 QString sourceName(TrackSource source) {
     switch (source) {
-    case TrackSource::Microphone:
-        return QStringLiteral("microphone");
-    case TrackSource::Camera:
-        return QStringLiteral("camera");
-    case TrackSource::ScreenShare:
-        return QStringLiteral("screen_share");
-    case TrackSource::ScreenShareAudio:
-        return QStringLiteral("screen_share_audio");
-    case TrackSource::Unknown:
-        break;
+        case TrackSource::Microphone:
+            return QStringLiteral("microphone");
+        case TrackSource::Camera:
+            return QStringLiteral("camera");
+        case TrackSource::ScreenShare:
+            return QStringLiteral("screen_share");
+        case TrackSource::ScreenShareAudio:
+            return QStringLiteral("screen_share_audio");
+        case TrackSource::Unknown:
+            break;
     }
     return QStringLiteral("unknown");
 }
@@ -70,8 +66,7 @@ QString describe(const AudioCaptureOptions& options) {
     QStringList parts;
     parts << QStringLiteral("device=") + options.deviceId.value_or(QStringLiteral("-"));
     const auto flag = [&](const char* name, bool value) {
-        if (value)
-            parts << QString::fromLatin1(name);
+        if (value) parts << QString::fromLatin1(name);
     };
     flag("ns", options.noiseSuppression);
     flag("vi", options.voiceIsolation);
@@ -100,7 +95,8 @@ QCoro::Task<void> FakeNoiseFilterProcessor::dispose() {
 
 // --- tracks ---
 
-FakeRemoteAudioTrack::FakeRemoteAudioTrack(std::shared_ptr<CallLog> log, QString name, QString sid, TrackSource source)
+FakeRemoteAudioTrack::FakeRemoteAudioTrack(std::shared_ptr<CallLog> log, QString name, QString sid,
+                                           TrackSource source)
     : _log(std::move(log)), _name(std::move(name)), _sid(std::move(sid)), _source(source) {}
 
 void FakeRemoteAudioTrack::setMediaEnabled(bool enabled) {
@@ -114,7 +110,8 @@ QCoro::Task<void> FakeRemoteAudioTrack::setVolume(double value) {
     gain = value;
 }
 
-FakeLocalAudioTrack::FakeLocalAudioTrack(std::shared_ptr<CallLog> log, QString name, AudioCaptureOptions options)
+FakeLocalAudioTrack::FakeLocalAudioTrack(std::shared_ptr<CallLog> log, QString name,
+                                         AudioCaptureOptions options)
     : options(std::move(options)), _log(std::move(log)), _name(std::move(name)) {
     _processor = this->options.processor;
 }
@@ -126,7 +123,8 @@ QCoro::Task<void> FakeLocalAudioTrack::restartTrack(AudioCaptureOptions newOptio
     options = newOptions;
 }
 
-QCoro::Task<void> FakeLocalAudioTrack::setProcessor(std::shared_ptr<NoiseFilterProcessor> processor) {
+QCoro::Task<void> FakeLocalAudioTrack::setProcessor(
+    std::shared_ptr<NoiseFilterProcessor> processor) {
     const auto fake = std::dynamic_pointer_cast<FakeNoiseFilterProcessor>(processor);
     _log->add(_name + QStringLiteral(".setProcessor filter%1").arg(fake ? fake->number : 0));
     _processor = std::move(processor);
@@ -141,18 +139,25 @@ QCoro::Task<void> FakeLocalAudioTrack::stopProcessor() {
 
 // --- remote side ---
 
-FakeRemotePublication::FakeRemotePublication(std::shared_ptr<CallLog> log, QString owner, QString sid, QString name,
-                                             TrackSource source, TrackKind kind)
-    : _log(std::move(log)), _owner(std::move(owner)), _sid(std::move(sid)), _name(std::move(name)), _source(source),
+FakeRemotePublication::FakeRemotePublication(std::shared_ptr<CallLog> log, QString owner,
+                                             QString sid, QString name, TrackSource source,
+                                             TrackKind kind)
+    : _log(std::move(log)),
+      _owner(std::move(owner)),
+      _sid(std::move(sid)),
+      _name(std::move(name)),
+      _source(source),
       _kind(kind) {}
 
 std::shared_ptr<Track> FakeRemotePublication::attachTrack() {
     if (!currentTrack) {
         const QString trackName = _owner + QLatin1Char('/') + _name;
         if (_kind == TrackKind::Audio)
-            currentTrack = std::make_shared<FakeRemoteAudioTrack>(_log, trackName, QStringLiteral("TR_") + _sid, _source);
+            currentTrack = std::make_shared<FakeRemoteAudioTrack>(
+                _log, trackName, QStringLiteral("TR_") + _sid, _source);
         else
-            currentTrack = std::make_shared<FakeVideoTrack>(QStringLiteral("TR_") + _sid, _source, true);
+            currentTrack =
+                std::make_shared<FakeVideoTrack>(QStringLiteral("TR_") + _sid, _source, true);
     }
     return currentTrack;
 }
@@ -185,15 +190,16 @@ QList<std::shared_ptr<TrackPublication>> FakeRemoteParticipant::trackPublication
     return {publications.begin(), publications.end()};
 }
 
-std::shared_ptr<FakeRemotePublication> FakeRemoteParticipant::publish(TrackSource source, const QString& name,
-                                                                      std::optional<TrackKind> kind) {
-    const TrackKind actualKind = kind.value_or(
-        source == TrackSource::Microphone || source == TrackSource::ScreenShareAudio ? TrackKind::Audio
-                                                                                     : TrackKind::Video);
+std::shared_ptr<FakeRemotePublication> FakeRemoteParticipant::publish(
+    TrackSource source, const QString& name, std::optional<TrackKind> kind) {
+    const TrackKind actualKind =
+        kind.value_or(source == TrackSource::Microphone || source == TrackSource::ScreenShareAudio
+                          ? TrackKind::Audio
+                          : TrackKind::Video);
     const QString actualName = name.isEmpty() ? sourceName(source) : name;
     auto publication = std::make_shared<FakeRemotePublication>(
-        _log, identityText, QStringLiteral("TP_%1_%2").arg(identityText).arg(publications.size()), actualName, source,
-        actualKind);
+        _log, identityText, QStringLiteral("TP_%1_%2").arg(identityText).arg(publications.size()),
+        actualName, source, actualKind);
     publications.append(publication);
     return publication;
 }
@@ -213,21 +219,20 @@ void FakeLocalParticipant::unpublish(TrackSource source) {
     publications.removeIf([source](const auto& p) { return p->source() == source; });
 }
 
-QCoro::Task<void> FakeLocalParticipant::setMicrophoneEnabled(bool enabled, std::optional<AudioCaptureOptions> options) {
+QCoro::Task<void> FakeLocalParticipant::setMicrophoneEnabled(
+    bool enabled, std::optional<AudioCaptureOptions> options) {
     _log->add(_prefix + QStringLiteral(".mic ") + onOff(enabled));
     lastMicrophoneOptions = options;
     // As a media layer may: the publication is recorded only when the publish ends, and a
     // switch that finds none (a publish under way included) changes nothing.
-    const auto found = std::static_pointer_cast<FakeLocalPublication>(publication(TrackSource::Microphone));
-    if (!found && (!enabled || publishingMicrophone))
-        co_return;
-    if (!found)
-        publishingMicrophone = true;
+    const auto found =
+        std::static_pointer_cast<FakeLocalPublication>(publication(TrackSource::Microphone));
+    if (!found && (!enabled || publishingMicrophone)) co_return;
+    if (!found) publishingMicrophone = true;
     try {
         co_await microphoneScript.run();
     } catch (...) {
-        if (!found)
-            publishingMicrophone = false;
+        if (!found) publishingMicrophone = false;
         throw;
     }
     if (found) {
@@ -235,25 +240,30 @@ QCoro::Task<void> FakeLocalParticipant::setMicrophoneEnabled(bool enabled, std::
         co_return;
     }
     publishingMicrophone = false;
-    auto track = std::make_shared<FakeLocalAudioTrack>(_log, QStringLiteral("mic"), options.value_or(AudioCaptureOptions{}));
-    publications.append(std::make_shared<FakeLocalPublication>(QStringLiteral("TP_local_mic"), QStringLiteral("microphone"),
-                                                               TrackSource::Microphone, TrackKind::Audio, track));
+    auto track = std::make_shared<FakeLocalAudioTrack>(_log, QStringLiteral("mic"),
+                                                       options.value_or(AudioCaptureOptions{}));
+    publications.append(std::make_shared<FakeLocalPublication>(
+        QStringLiteral("TP_local_mic"), QStringLiteral("microphone"), TrackSource::Microphone,
+        TrackKind::Audio, track));
 }
 
-QCoro::Task<void> FakeLocalParticipant::setCameraEnabled(bool enabled, std::optional<CameraCaptureOptions> options) {
+QCoro::Task<void> FakeLocalParticipant::setCameraEnabled(
+    bool enabled, std::optional<CameraCaptureOptions> options) {
     _log->add(_prefix + QStringLiteral(".camera ") + onOff(enabled));
     lastCameraOptions = options;
     co_await cameraScript.run();
     unpublish(TrackSource::Camera);
     if (enabled) {
-        auto track = std::make_shared<FakeVideoTrack>(QStringLiteral("TR_local_camera"), TrackSource::Camera, false);
-        publications.append(std::make_shared<FakeLocalPublication>(QStringLiteral("TP_local_camera"), QStringLiteral("camera"),
-                                                                   TrackSource::Camera, TrackKind::Video, track));
+        auto track = std::make_shared<FakeVideoTrack>(QStringLiteral("TR_local_camera"),
+                                                      TrackSource::Camera, false);
+        publications.append(std::make_shared<FakeLocalPublication>(
+            QStringLiteral("TP_local_camera"), QStringLiteral("camera"), TrackSource::Camera,
+            TrackKind::Video, track));
     }
 }
 
-QCoro::Task<void> FakeLocalParticipant::setScreenShareEnabled(bool enabled, bool captureScreenAudio,
-                                                              std::optional<ScreenShareCaptureOptions> options) {
+QCoro::Task<void> FakeLocalParticipant::setScreenShareEnabled(
+    bool enabled, bool captureScreenAudio, std::optional<ScreenShareCaptureOptions> options) {
     _log->add(_prefix + QStringLiteral(".screen ") + onOff(enabled) +
               (enabled && captureScreenAudio ? QStringLiteral(" audio") : QString()));
     lastScreenShareOptions = options;
@@ -262,10 +272,11 @@ QCoro::Task<void> FakeLocalParticipant::setScreenShareEnabled(bool enabled, bool
         throw LiveKitException(*screenAudioFailure);
     unpublish(TrackSource::ScreenShare);
     if (enabled) {
-        auto track = std::make_shared<FakeVideoTrack>(QStringLiteral("TR_local_screen"), TrackSource::ScreenShare, false);
-        publications.append(std::make_shared<FakeLocalPublication>(QStringLiteral("TP_local_screen"),
-                                                                   QStringLiteral("screen_share"),
-                                                                   TrackSource::ScreenShare, TrackKind::Video, track));
+        auto track = std::make_shared<FakeVideoTrack>(QStringLiteral("TR_local_screen"),
+                                                      TrackSource::ScreenShare, false);
+        publications.append(std::make_shared<FakeLocalPublication>(
+            QStringLiteral("TP_local_screen"), QStringLiteral("screen_share"),
+            TrackSource::ScreenShare, TrackKind::Video, track));
     }
 }
 
@@ -294,8 +305,7 @@ QCoro::Task<void> FakeRoom::connect(QString url, QString token) {
     connectedToken = token;
     state = ConnectionState::Connected;
     local = std::make_shared<FakeLocalParticipant>(_log, prefix, QStringLiteral("me"));
-    if (onLocal)
-        onLocal(*local);
+    if (onLocal) onLocal(*local);
 }
 
 QCoro::Task<void> FakeRoom::disconnect() {
@@ -303,8 +313,7 @@ QCoro::Task<void> FakeRoom::disconnect() {
     if (disconnectHangs) {
         const std::shared_ptr<bool> alive = _alive;
         co_await _never;
-        if (!*alive)
-            co_return;
+        if (!*alive) co_return;
     }
     co_await disconnectScript.run();
     state = ConnectionState::Disconnected;
@@ -318,8 +327,7 @@ QCoro::Task<void> FakeRoom::dispose() {
 
 QList<std::shared_ptr<RemoteParticipant>> FakeRoom::remoteParticipants() const {
     // As the real room: nobody before the connection or after it, everyone kept while it resumes.
-    if (state == ConnectionState::Disconnected || state == ConnectionState::Connecting)
-        return {};
+    if (state == ConnectionState::Disconnected || state == ConnectionState::Connecting) return {};
     return {remotes.begin(), remotes.end()};
 }
 
@@ -346,17 +354,17 @@ QCoro::Task<void> FakeRoom::setAudioOutputDevice(MediaDevice device) {
     co_await outputScript.run();
 }
 
-std::shared_ptr<FakeRemoteParticipant> FakeRoom::addRemote(const QString& identity, const QString& name) {
-    auto participant = std::make_shared<FakeRemoteParticipant>(_log, identity, name,
-                                                               QStringLiteral("PA_%1").arg(remotes.size() + 1));
+std::shared_ptr<FakeRemoteParticipant> FakeRoom::addRemote(const QString& identity,
+                                                           const QString& name) {
+    auto participant = std::make_shared<FakeRemoteParticipant>(
+        _log, identity, name, QStringLiteral("PA_%1").arg(remotes.size() + 1));
     remotes.append(participant);
     return participant;
 }
 
 std::shared_ptr<FakeRemoteParticipant> FakeRoom::remote(const QString& identity) const {
     for (const auto& participant : remotes) {
-        if (participant->identityText == identity)
-            return participant;
+        if (participant->identityText == identity) return participant;
     }
     return nullptr;
 }
@@ -369,26 +377,24 @@ void FakeRoom::forEachListener(Fn fn) {
         if (auto listener = weak.lock(); listener && !listener->isDisposed())
             live.push_back(std::move(listener));
     }
-    for (const auto& listener : live)
-        fn(*listener);
+    for (const auto& listener : live) fn(*listener);
 }
 
 int FakeRoom::liveListeners() const {
     int count = 0;
     for (const auto& weak : _listeners) {
-        if (auto listener = weak.lock(); listener && !listener->isDisposed())
-            ++count;
+        if (auto listener = weak.lock(); listener && !listener->isDisposed()) ++count;
     }
     return count;
 }
 
 void FakeRoom::emitParticipantConnected(const std::shared_ptr<FakeRemoteParticipant>& participant) {
-    if (!remotes.contains(participant))
-        remotes.append(participant);
+    if (!remotes.contains(participant)) remotes.append(participant);
     forEachListener([&](RoomListener& l) { emit l.participantConnected(participant); });
 }
 
-void FakeRoom::emitParticipantDisconnected(const std::shared_ptr<FakeRemoteParticipant>& participant) {
+void FakeRoom::emitParticipantDisconnected(
+    const std::shared_ptr<FakeRemoteParticipant>& participant) {
     remotes.removeAll(participant);
     forEachListener([&](RoomListener& l) { emit l.participantDisconnected(participant); });
 }
@@ -402,7 +408,8 @@ void FakeRoom::emitActiveSpeakers(const QStringList& identities) {
         }
         auto participant = remote(identity);
         if (!participant)
-            participant = std::make_shared<FakeRemoteParticipant>(_log, identity, QString(), QString());
+            participant =
+                std::make_shared<FakeRemoteParticipant>(_log, identity, QString(), QString());
         speakers.append(participant);
     }
     for (const auto& participant : remotes)
@@ -413,7 +420,8 @@ void FakeRoom::emitActiveSpeakers(const QStringList& identities) {
 void FakeRoom::emitTrackSubscribed(const std::shared_ptr<FakeRemoteParticipant>& participant,
                                    const std::shared_ptr<FakeRemotePublication>& publication) {
     const auto track = publication->attachTrack();
-    forEachListener([&](RoomListener& l) { emit l.trackSubscribed(participant, publication, track); });
+    forEachListener(
+        [&](RoomListener& l) { emit l.trackSubscribed(participant, publication, track); });
 }
 
 void FakeRoom::emitTrackPublished(const std::shared_ptr<FakeRemoteParticipant>& participant,
@@ -428,7 +436,8 @@ void FakeRoom::emitTrackUnpublished(const std::shared_ptr<FakeRemoteParticipant>
 }
 
 void FakeRoom::emitTrackMuted(const std::shared_ptr<FakeRemoteParticipant>& participant,
-                              const std::shared_ptr<FakeRemotePublication>& publication, bool muted) {
+                              const std::shared_ptr<FakeRemotePublication>& publication,
+                              bool muted) {
     publication->muted = muted;
     forEachListener([&](RoomListener& l) {
         if (muted)
@@ -439,21 +448,17 @@ void FakeRoom::emitTrackMuted(const std::shared_ptr<FakeRemoteParticipant>& part
 }
 
 void FakeRoom::emitLocalTrackUnpublished(TrackSource source) {
-    if (!local)
-        return;
+    if (!local) return;
     const auto found = std::static_pointer_cast<FakeLocalPublication>(local->publication(source));
-    if (!found)
-        return;
+    if (!found) return;
     local->publications.removeAll(found);
     forEachListener([&](RoomListener& l) { emit l.localTrackUnpublished(local, found); });
 }
 
 void FakeRoom::emitLocalTrackMuted(TrackSource source, bool muted) {
-    if (!local)
-        return;
+    if (!local) return;
     const auto found = std::static_pointer_cast<FakeLocalPublication>(local->publication(source));
-    if (!found)
-        return;
+    if (!found) return;
     found->muted = muted;
     forEachListener([&](RoomListener& l) {
         if (muted)
@@ -465,7 +470,8 @@ void FakeRoom::emitLocalTrackMuted(TrackSource source, bool muted) {
 
 void FakeRoom::emitDisconnected() {
     state = ConnectionState::Disconnected;
-    forEachListener([&](RoomListener& l) { emit l.roomDisconnected(DisconnectReason::SignalClosed); });
+    forEachListener(
+        [&](RoomListener& l) { emit l.roomDisconnected(DisconnectReason::SignalClosed); });
 }
 
 void FakeRoom::emitReconnecting() {
@@ -482,8 +488,7 @@ std::shared_ptr<Room> FakeRoomFactory::create(RoomOptions options) {
     const QString prefix = QStringLiteral("room%1").arg(rooms.size() + 1);
     _log->add(QStringLiteral("create ") + prefix);
     auto room = std::make_shared<FakeRoom>(_log, prefix, std::move(options));
-    if (configure)
-        configure(*room);
+    if (configure) configure(*room);
     rooms.append(room);
     return room;
 }
@@ -493,8 +498,7 @@ std::shared_ptr<Room> FakeRoomFactory::create(RoomOptions options) {
 QList<MediaDevice> FakeMediaDevices::ofKind(const QString& kind) const {
     QList<MediaDevice> result;
     for (const auto& device : devices) {
-        if (device.kind == kind)
-            result.append(device);
+        if (device.kind == kind) result.append(device);
     }
     return result;
 }
@@ -531,14 +535,14 @@ void FakeMediaDevices::change(QList<MediaDevice> list) {
     emit deviceListChanged(devices);
 }
 
-QCoro::Task<QList<DesktopSource>> FakeDesktopCapturer::getSources(QList<SourceType> types, QSize thumbnailSize) {
+QCoro::Task<QList<DesktopSource>> FakeDesktopCapturer::getSources(QList<SourceType> types,
+                                                                  QSize thumbnailSize) {
     lastThumbnailSize = thumbnailSize;
     ++listings;
     co_await listScript.run();
     QList<DesktopSource> result;
     for (const auto& source : sources) {
-        if (types.contains(source.type))
-            result.append(source);
+        if (types.contains(source.type)) result.append(source);
     }
     co_return result;
 }
@@ -546,8 +550,10 @@ QCoro::Task<QList<DesktopSource>> FakeDesktopCapturer::getSources(QList<SourceTy
 // --- the whole layer ---
 
 FakeMedia::FakeMedia()
-    : log(std::make_shared<CallLog>()), roomFactory(std::make_shared<FakeRoomFactory>(log)),
-      devices(std::make_shared<FakeMediaDevices>(log)), capturer(std::make_shared<FakeDesktopCapturer>()) {}
+    : log(std::make_shared<CallLog>()),
+      roomFactory(std::make_shared<FakeRoomFactory>(log)),
+      devices(std::make_shared<FakeMediaDevices>(log)),
+      capturer(std::make_shared<FakeDesktopCapturer>()) {}
 
 FakeMedia::~FakeMedia() {
     NoiseFilterProcessor::setFactory({});
@@ -555,7 +561,8 @@ FakeMedia::~FakeMedia() {
 
 void FakeMedia::supportNoiseFilter() {
     NoiseFilterProcessor::setFactory([this] {
-        auto processor = std::make_shared<FakeNoiseFilterProcessor>(log, static_cast<int>(processors.size()) + 1);
+        auto processor = std::make_shared<FakeNoiseFilterProcessor>(
+            log, static_cast<int>(processors.size()) + 1);
         log->add(QStringLiteral("filter%1.create").arg(processor->number));
         processors.append(processor);
         return processor;

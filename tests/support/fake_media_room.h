@@ -39,8 +39,8 @@ class CallLog {
 // What one kind of call does: go on, fail with a message, or wait for the test.
 class Script {
   public:
-    void failWith(const QString& message,
-                  livekit::LiveKitException::Cause cause = livekit::LiveKitException::Cause::other) {
+    void failWith(const QString& message, livekit::LiveKitException::Cause cause =
+                                              livekit::LiveKitException::Cause::other) {
         _failure = message;
         _cause = cause;
         _failuresLeft = -1;
@@ -69,7 +69,8 @@ class Script {
 
 class FakeNoiseFilterProcessor final : public livekit::NoiseFilterProcessor {
   public:
-    explicit FakeNoiseFilterProcessor(std::shared_ptr<CallLog> log, int number) : number(number), _log(std::move(log)) {}
+    explicit FakeNoiseFilterProcessor(std::shared_ptr<CallLog> log, int number)
+        : number(number), _log(std::move(log)) {}
     QCoro::Task<void> setBypass(bool bypass) override;
     bool isBypassed() const override { return bypassed; }
     QCoro::Task<void> dispose() override;
@@ -85,7 +86,8 @@ class FakeNoiseFilterProcessor final : public livekit::NoiseFilterProcessor {
 
 class FakeRemoteAudioTrack final : public livekit::RemoteAudioTrack {
   public:
-    FakeRemoteAudioTrack(std::shared_ptr<CallLog> log, QString name, QString sid, TrackSource source);
+    FakeRemoteAudioTrack(std::shared_ptr<CallLog> log, QString name, QString sid,
+                         TrackSource source);
     QString sid() const override { return _sid; }
     TrackSource source() const override { return _source; }
     bool isMediaEnabled() const override { return mediaEnabled; }
@@ -106,13 +108,15 @@ class FakeRemoteAudioTrack final : public livekit::RemoteAudioTrack {
 
 class FakeLocalAudioTrack final : public livekit::LocalAudioTrack {
   public:
-    FakeLocalAudioTrack(std::shared_ptr<CallLog> log, QString name, livekit::AudioCaptureOptions options);
+    FakeLocalAudioTrack(std::shared_ptr<CallLog> log, QString name,
+                        livekit::AudioCaptureOptions options);
     QString sid() const override { return QStringLiteral("TR_local_mic"); }
     TrackSource source() const override { return TrackSource::Microphone; }
     bool isMediaEnabled() const override { return mediaEnabled; }
     void setMediaEnabled(bool enabled) override { mediaEnabled = enabled; }
     QCoro::Task<void> restartTrack(livekit::AudioCaptureOptions options) override;
-    QCoro::Task<void> setProcessor(std::shared_ptr<livekit::NoiseFilterProcessor> processor) override;
+    QCoro::Task<void> setProcessor(
+        std::shared_ptr<livekit::NoiseFilterProcessor> processor) override;
     QCoro::Task<void> stopProcessor() override;
     std::shared_ptr<livekit::NoiseFilterProcessor> processor() const override { return _processor; }
 
@@ -129,7 +133,8 @@ class FakeLocalAudioTrack final : public livekit::LocalAudioTrack {
 
 class FakeVideoTrack final : public livekit::VideoTrack {
   public:
-    FakeVideoTrack(QString sid, TrackSource source, bool remote) : _sid(std::move(sid)), _source(source), _remote(remote) {}
+    FakeVideoTrack(QString sid, TrackSource source, bool remote)
+        : _sid(std::move(sid)), _source(source), _remote(remote) {}
     QString sid() const override { return _sid; }
     TrackSource source() const override { return _source; }
     bool isRemote() const override { return _remote; }
@@ -155,8 +160,8 @@ class FakeVideoTrack final : public livekit::VideoTrack {
 
 class FakeRemotePublication final : public livekit::RemoteTrackPublication {
   public:
-    FakeRemotePublication(std::shared_ptr<CallLog> log, QString owner, QString sid, QString name, TrackSource source,
-                          TrackKind kind);
+    FakeRemotePublication(std::shared_ptr<CallLog> log, QString owner, QString sid, QString name,
+                          TrackSource source, TrackKind kind);
     QString sid() const override { return _sid; }
     QString name() const override { return _name; }
     TrackSource source() const override { return _source; }
@@ -194,7 +199,11 @@ class FakeLocalPublication final : public livekit::LocalTrackPublication {
   public:
     FakeLocalPublication(QString sid, QString name, TrackSource source, TrackKind kind,
                          std::shared_ptr<livekit::Track> track)
-        : _sid(std::move(sid)), _name(std::move(name)), _source(source), _kind(kind), _track(std::move(track)) {}
+        : _sid(std::move(sid)),
+          _name(std::move(name)),
+          _source(source),
+          _kind(kind),
+          _track(std::move(track)) {}
     QString sid() const override { return _sid; }
     QString name() const override { return _name; }
     TrackSource source() const override { return _source; }
@@ -214,7 +223,10 @@ class FakeLocalPublication final : public livekit::LocalTrackPublication {
 class FakeRemoteParticipant final : public livekit::RemoteParticipant {
   public:
     FakeRemoteParticipant(std::shared_ptr<CallLog> log, QString identity, QString name, QString sid)
-        : identityText(std::move(identity)), nameText(std::move(name)), sidText(std::move(sid)), _log(std::move(log)) {}
+        : identityText(std::move(identity)),
+          nameText(std::move(name)),
+          sidText(std::move(sid)),
+          _log(std::move(log)) {}
     QString identity() const override { return identityText; }
     QString name() const override { return nameText; }
     QString sid() const override { return sidText; }
@@ -242,10 +254,13 @@ class FakeLocalParticipant final : public livekit::LocalParticipant {
     QString sid() const override { return QStringLiteral("PA_local"); }
     bool isSpeaking() const override { return false; }
     QList<std::shared_ptr<livekit::TrackPublication>> trackPublications() const override;
-    QCoro::Task<void> setMicrophoneEnabled(bool enabled, std::optional<livekit::AudioCaptureOptions> options) override;
-    QCoro::Task<void> setCameraEnabled(bool enabled, std::optional<livekit::CameraCaptureOptions> options) override;
-    QCoro::Task<void> setScreenShareEnabled(bool enabled, bool captureScreenAudio,
-                                            std::optional<livekit::ScreenShareCaptureOptions> options) override;
+    QCoro::Task<void> setMicrophoneEnabled(
+        bool enabled, std::optional<livekit::AudioCaptureOptions> options) override;
+    QCoro::Task<void> setCameraEnabled(
+        bool enabled, std::optional<livekit::CameraCaptureOptions> options) override;
+    QCoro::Task<void> setScreenShareEnabled(
+        bool enabled, bool captureScreenAudio,
+        std::optional<livekit::ScreenShareCaptureOptions> options) override;
 
     std::shared_ptr<FakeLocalAudioTrack> microphoneTrack() const;
 
@@ -284,7 +299,8 @@ class FakeRoom final : public livekit::Room {
     qint64 signalRttMs() const override { return rttMs; }
 
     // Test side. A participant added before connect() is there once connected.
-    std::shared_ptr<FakeRemoteParticipant> addRemote(const QString& identity, const QString& name = {});
+    std::shared_ptr<FakeRemoteParticipant> addRemote(const QString& identity,
+                                                     const QString& name = {});
     std::shared_ptr<FakeRemoteParticipant> remote(const QString& identity) const;
     // Events to every live listener (the room does not change its own lists for them).
     void emitParticipantConnected(const std::shared_ptr<FakeRemoteParticipant>& participant);
@@ -317,7 +333,8 @@ class FakeRoom final : public livekit::Room {
     qint64 rttMs = 0;
     bool disposed = false;
     QString connectedUrl, connectedToken;
-    Script connectScript, disconnectScript, disposeScript, startAudioScript, inputScript, outputScript;
+    Script connectScript, disconnectScript, disposeScript, startAudioScript, inputScript,
+        outputScript;
     // Set when disconnect() should never finish (the caller must give up on it).
     bool disconnectHangs = false;
     // Runs on the local participant once connect() has made it.
@@ -359,7 +376,8 @@ class FakeMediaDevices final : public livekit::MediaDevices {
     // Replaces the list and emits deviceListChanged.
     void change(QList<livekit::MediaDevice> list);
     std::optional<QString> systemDefault(const QString& kind) override {
-        return defaults.contains(kind) ? std::optional<QString>(defaults.value(kind)) : std::nullopt;
+        return defaults.contains(kind) ? std::optional<QString>(defaults.value(kind))
+                                       : std::nullopt;
     }
 
     QHash<QString, QString> defaults;  // by kind: the desktop's default device, if it names one
@@ -375,7 +393,8 @@ class FakeMediaDevices final : public livekit::MediaDevices {
 class FakeDesktopCapturer final : public livekit::DesktopCapturer {
     Q_OBJECT
   public:
-    QCoro::Task<QList<livekit::DesktopSource>> getSources(QList<livekit::SourceType> types, QSize thumbnailSize) override;
+    QCoro::Task<QList<livekit::DesktopSource>> getSources(QList<livekit::SourceType> types,
+                                                          QSize thumbnailSize) override;
 
     bool excludesCallAudioFromCapture() const override { return excludesCallAudio; }
     // Hands a new thumbnail of a listed source to the listeners.

@@ -9,8 +9,8 @@
 class FakeUrlLauncher : public UrlLauncher {
   public:
     bool canLaunch(const QUrl& url) const override {
-        return url.isValid() && (url.scheme() == QLatin1String("http") ||
-                                 url.scheme() == QLatin1String("https"));
+        return url.isValid() &&
+               (url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https"));
     }
     bool launch(const QUrl& url) override {
         launched.append(url);

@@ -76,7 +76,8 @@ bool commandsHold(const std::string& name, rc::Gen<Command> command, Run run, in
         name,
         [command = std::move(command), run] {
             const auto commands = *rc::gen::container<std::vector<Command>>(command);
-            if constexpr (std::is_void_v<std::invoke_result_t<const Run&, const std::vector<Command>&>>) {
+            if constexpr (std::is_void_v<
+                              std::invoke_result_t<const Run&, const std::vector<Command>&>>) {
                 run(commands);
             } else {
                 const std::string fault = QString(run(commands)).toStdString();

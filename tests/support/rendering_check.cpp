@@ -6,13 +6,13 @@
 #include <QAbstractButton>
 #include <QDir>
 #include <QFileInfo>
-#include <QtTest>
 #include <QLabel>
 #include <QLayout>
 #include <QRegularExpression>
 #include <QStackedLayout>
 #include <QToolButton>
 #include <QWidget>
+#include <QtTest>
 #include <optional>
 
 namespace {
@@ -80,8 +80,10 @@ void placedBy(const QLayout* layout, QList<QWidget*>& out) {
     if (qobject_cast<const QStackedLayout*>(layout)) return;
     for (int i = 0; i < layout->count(); ++i) {
         QLayoutItem* item = layout->itemAt(i);
-        if (QWidget* w = item->widget()) out << w;
-        else if (const QLayout* sub = item->layout()) placedBy(sub, out);
+        if (QWidget* w = item->widget())
+            out << w;
+        else if (const QLayout* sub = item->layout())
+            placedBy(sub, out);
     }
 }
 

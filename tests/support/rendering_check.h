@@ -50,8 +50,8 @@ class KnownFault {
 }  // namespace RenderingCheck
 
 // In a test function (or a helper returning void): fails it with every fault found.
-#define DUNAP_VERIFY_RENDERING(widget)                                   \
-    do {                                                                 \
-        const QString renderingFaults_ = RenderingCheck::report(widget); \
+#define DUNAP_VERIFY_RENDERING(widget)                                      \
+    do {                                                                    \
+        const QString renderingFaults_ = RenderingCheck::report(widget);    \
         QVERIFY2(renderingFaults_.isEmpty(), qPrintable(renderingFaults_)); \
     } while (false)

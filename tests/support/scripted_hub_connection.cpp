@@ -20,8 +20,8 @@ ScriptedHubConnection::~ScriptedHubConnection() {
         p->done = true;
         p->fail = true;
         if (auto w = std::exchange(p->waiter, nullptr))
-            QMetaObject::invokeMethod(QCoreApplication::instance(), [w] { w.resume(); },
-                                      Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(), [w] { w.resume(); }, Qt::QueuedConnection);
     }
 }
 

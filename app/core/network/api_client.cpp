@@ -64,7 +64,8 @@ QByteArray quotedFileName(const QString& fileName) {
 // thousands of members) otherwise goes through UTF-16 and back first. Anything else (a byte
 // order mark, a scalar) and what the parser refuses (broken UTF-8, two values) takes the
 // decoded way, so both read alike.
-std::optional<QJsonValue> parseUtf8Container(const QByteArray& body, const QByteArray& contentType) {
+std::optional<QJsonValue> parseUtf8Container(const QByteArray& body,
+                                             const QByteArray& contentType) {
     const QByteArray charset = charsetOf(contentType).toLower();
     if (!charset.isEmpty() && charset != "utf-8" && charset != "utf8") return std::nullopt;
     if (contentType.split(';').first().trimmed().toLower() != jsonType) return std::nullopt;

@@ -70,6 +70,6 @@ class FileUrlService : public QObject {
     QHash<QString, CachedFileUrl> _cache;
     QHash<QString, std::shared_ptr<FileUrlLookup>> _inFlight;
     QSet<QString> _storageOrigins;  // of the lookup answers, for the process
-    quint64 _generation = 0;  // bumped by clearCache()
+    quint64 _generation = 0;        // bumped by clearCache()
     int _running = 0;
 };

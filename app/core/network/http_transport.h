@@ -73,8 +73,8 @@ class NetworkException : public DunapError {
 
 // Sends one HTTP request and yields the reply whatever its status; throws NetworkException
 // when no whole reply arrived (no connection, a connection lost after the status line, a
-// body over the limit, a refused redirect). The one seam between the REST layer and the network, so tests can
-// record requests and script replies.
+// body over the limit, a refused redirect). The one seam between the REST layer and the network, so
+// tests can record requests and script replies.
 class HttpTransport {
   public:
     virtual ~HttpTransport() = default;

@@ -114,7 +114,9 @@ QCoro::Task<Hop> sendOnce(QNetworkAccessManager& manager, HttpRequest request,
     auto refusal = std::make_shared<Refusal>();
     limitBody(raw, request.maxBodyBytes, bool(request.onData), request.maxStreamedBytes, refusal);
     // A 2xx body streams to the sink; anything else is read whole below.
-    auto streaming = [raw] { return isSuccessReply(raw); };
+    auto streaming = [raw] {
+        return isSuccessReply(raw);
+    };
     // Pieces of a bounded size: what the reply holds when the sink is called depends on how
     // long this thread was busy, and a sink may keep a piece whole for a while.
     auto hand = [raw, refusal, sink = request.onData] {
@@ -177,9 +179,9 @@ QCoro::Task<HttpResponse> QtHttpTransport::send(HttpRequest request) {
         if (!sameOrigin(request.url, target))
             throw NetworkException(
                 QStringLiteral("Redirect to another origin refused: %1")
-                    .arg(target.adjusted(QUrl::RemovePath | QUrl::RemoveQuery |
-                                         QUrl::RemoveUserInfo)
-                             .toString()));
+                    .arg(
+                        target.adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveUserInfo)
+                            .toString()));
         if (hop >= kMaxRedirects) throw NetworkException(QStringLiteral("Too many redirects"));
         if (response.status == 303 ||
             ((response.status == 301 || response.status == 302) && request.method == "POST")) {
@@ -189,4 +191,3 @@ QCoro::Task<HttpResponse> QtHttpTransport::send(HttpRequest request) {
         request.url = target;
     }
 }
-

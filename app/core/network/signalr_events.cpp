@@ -452,9 +452,8 @@ void SignalRService::_initPresenceHandlers() {
             if (entry->status != *status) entry->status = *status;
         }
         emit changed();
-        _publish([this, table = PresenceStatuses(_userStatuses)] {
-            emit presenceStatusesSync(table);
-        });
+        _publish(
+            [this, table = PresenceStatuses(_userStatuses)] { emit presenceStatusesSync(table); });
     });
 
     const auto idOf = [](const QJsonArray& args) {

@@ -1,19 +1,19 @@
 #include "core/services/media_download_service.h"
 
-#include <QDebug>
+#include <fcntl.h>
+#include <stdio.h>
+#include <unistd.h>
 #include <QDateTime>
+#include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QStorageInfo>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
-#include <stdio.h>
-#include <unistd.h>
 
 #include "core/network/file_url_service.h"
 #include "core/network/qt_http_transport.h"
@@ -74,11 +74,12 @@ bool renameWithoutReplacing(const QString& from, const QString& to) {
     const QByteArray source = QFile::encodeName(from);
     const QByteArray target = QFile::encodeName(to);
 #ifdef Q_OS_LINUX
-    if (::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(),
-                    RENAME_NOREPLACE) == 0)
+    if (::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) ==
+        0)
         return true;
     if (errno == EEXIST) return false;
-    if (errno != EINVAL && errno != ENOSYS) throw FileWriteError(QString::fromLocal8Bit(strerror(errno)));
+    if (errno != EINVAL && errno != ENOSYS)
+        throw FileWriteError(QString::fromLocal8Bit(strerror(errno)));
 #endif
     // A file system without the flag: a hard link is made only where nothing is.
     if (::link(source.constData(), target.constData()) != 0) {
@@ -220,7 +221,9 @@ QCoro::Task<HttpResponse> MediaDownloadService::_download(
     request.cancel = std::make_shared<HttpCancel>();
     // Streamed to disk, a file of any size; held in memory (for the save dialog), a bounded
     // one. An error page is never handed to the disk: it is held, and bounded.
-    request.maxBodyBytes = sink ? maxErrorBodyBytes : maxFileBytes > 0 ? qMin(maxFileBytes, maxBytes) : maxBytes;
+    request.maxBodyBytes = sink               ? maxErrorBodyBytes
+                           : maxFileBytes > 0 ? qMin(maxFileBytes, maxBytes)
+                                              : maxBytes;
     request.onData = std::move(sink);
     request.maxStreamedBytes = maxFileBytes;
     co_return co_await transport->send(std::move(request));

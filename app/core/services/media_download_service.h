@@ -56,8 +56,7 @@ class MediaDownloadService {
     MediaDownloadService();  // _internal
 
     // `sink` set: a 2xx body goes there as it arrives; else it is held in the response.
-    QCoro::Task<HttpResponse> _download(QString url,
-                                        std::function<bool(const QByteArray&)> sink,
+    QCoro::Task<HttpResponse> _download(QString url, std::function<bool(const QByteArray&)> sink,
                                         qint64 maxFileBytes);
     void _showFeedback(const QPointer<QWidget>& context, bool showFeedback, const QString& text,
                        bool isError) const;

@@ -88,7 +88,8 @@ QCoro::Task<bool> WindowsHotkeyService::registerHotKey(int id, int modifiers, in
                            {EncodableValue("modifiers"), EncodableValue(int32_t(modifiers))},
                            {EncodableValue("vk"), EncodableValue(int32_t(vk))}};
     const std::string method = "registerHotKey";
-    const std::optional<MethodResponse> answer = co_await _invoke(method, EncodableValue(arguments));
+    const std::optional<MethodResponse> answer =
+        co_await _invoke(method, EncodableValue(arguments));
     if (!answer) co_return false;
     const MethodResponse& response = *answer;
     _unavailable = response.isError() && response.errorCode == unavailableCode;

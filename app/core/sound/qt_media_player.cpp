@@ -5,9 +5,15 @@ QtMediaPlayer::QtMediaPlayer(QObject* parent) : MediaPlayer(parent) {
     connect(&_player, &QMediaPlayer::playbackStateChanged, this,
             [this](QMediaPlayer::PlaybackState state) {
                 switch (state) {
-                    case QMediaPlayer::PlayingState: emit stateChanged(State::playing); break;
-                    case QMediaPlayer::PausedState: emit stateChanged(State::paused); break;
-                    case QMediaPlayer::StoppedState: emit stateChanged(State::stopped); break;
+                    case QMediaPlayer::PlayingState:
+                        emit stateChanged(State::playing);
+                        break;
+                    case QMediaPlayer::PausedState:
+                        emit stateChanged(State::paused);
+                        break;
+                    case QMediaPlayer::StoppedState:
+                        emit stateChanged(State::stopped);
+                        break;
                 }
             });
     connect(&_player, &QMediaPlayer::durationChanged, this,

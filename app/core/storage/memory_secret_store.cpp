@@ -10,7 +10,8 @@ QCoro::Task<std::optional<QString>> MemorySecretStore::read(const QString& key) 
 }
 
 QCoro::Task<void> MemorySecretStore::write(const QString& key, const QString& value) {
-    if (failWrites || refusedWrites.contains(key)) throw AppException(QStringLiteral("secret store unavailable"));
+    if (failWrites || refusedWrites.contains(key))
+        throw AppException(QStringLiteral("secret store unavailable"));
     values.insert(key, value);
     co_return;
 }

@@ -17,36 +17,112 @@ constexpr QLatin1StringView xlinkNamespace("http://www.w3.org/1999/xlink");
 // Drawing elements only: nothing that loads, scripts, links or styles by selector.
 const QSet<QString>& allowedElements() {
     static const QSet<QString> names = {
-        QStringLiteral("svg"),           QStringLiteral("g"),
-        QStringLiteral("defs"),          QStringLiteral("title"),
-        QStringLiteral("desc"),          QStringLiteral("symbol"),
-        QStringLiteral("use"),           QStringLiteral("path"),
-        QStringLiteral("rect"),          QStringLiteral("circle"),
-        QStringLiteral("ellipse"),       QStringLiteral("line"),
-        QStringLiteral("polyline"),      QStringLiteral("polygon"),
-        QStringLiteral("text"),          QStringLiteral("tspan"),
-        QStringLiteral("textPath"),      QStringLiteral("linearGradient"),
-        QStringLiteral("radialGradient"), QStringLiteral("stop"),
-        QStringLiteral("clipPath"),      QStringLiteral("mask"),
-        QStringLiteral("pattern"),       QStringLiteral("marker"),
+        QStringLiteral("svg"),
+        QStringLiteral("g"),
+        QStringLiteral("defs"),
+        QStringLiteral("title"),
+        QStringLiteral("desc"),
+        QStringLiteral("symbol"),
+        QStringLiteral("use"),
+        QStringLiteral("path"),
+        QStringLiteral("rect"),
+        QStringLiteral("circle"),
+        QStringLiteral("ellipse"),
+        QStringLiteral("line"),
+        QStringLiteral("polyline"),
+        QStringLiteral("polygon"),
+        QStringLiteral("text"),
+        QStringLiteral("tspan"),
+        QStringLiteral("textPath"),
+        QStringLiteral("linearGradient"),
+        QStringLiteral("radialGradient"),
+        QStringLiteral("stop"),
+        QStringLiteral("clipPath"),
+        QStringLiteral("mask"),
+        QStringLiteral("pattern"),
+        QStringLiteral("marker"),
     };
     return names;
 }
 
 const QSet<QString>& allowedAttributes() {
     static const QSet<QString> names = {
-        "id", "x", "y", "x1", "y1", "x2", "y2", "cx", "cy", "r", "rx", "ry", "fx", "fy", "dx",
-        "dy", "width", "height", "d", "points", "transform", "viewBox", "preserveAspectRatio",
-        "version", "baseProfile", "fill", "fill-opacity", "fill-rule", "stroke", "stroke-width",
-        "stroke-opacity", "stroke-linecap", "stroke-linejoin", "stroke-dasharray",
-        "stroke-dashoffset", "stroke-miterlimit", "opacity", "color", "visibility", "display",
-        "offset", "stop-color", "stop-opacity", "gradientUnits", "gradientTransform",
-        "spreadMethod", "font-family", "font-size", "font-weight", "font-style", "text-anchor",
-        "dominant-baseline", "letter-spacing", "word-spacing", "rotate", "textLength",
-        "lengthAdjust", "clip-path", "clip-rule", "clipPathUnits", "mask", "maskUnits",
-        "maskContentUnits", "patternUnits", "patternContentUnits", "patternTransform",
-        "marker-start", "marker-mid", "marker-end", "markerWidth", "markerHeight", "refX",
-        "refY", "orient", "markerUnits", "style",
+        "id",
+        "x",
+        "y",
+        "x1",
+        "y1",
+        "x2",
+        "y2",
+        "cx",
+        "cy",
+        "r",
+        "rx",
+        "ry",
+        "fx",
+        "fy",
+        "dx",
+        "dy",
+        "width",
+        "height",
+        "d",
+        "points",
+        "transform",
+        "viewBox",
+        "preserveAspectRatio",
+        "version",
+        "baseProfile",
+        "fill",
+        "fill-opacity",
+        "fill-rule",
+        "stroke",
+        "stroke-width",
+        "stroke-opacity",
+        "stroke-linecap",
+        "stroke-linejoin",
+        "stroke-dasharray",
+        "stroke-dashoffset",
+        "stroke-miterlimit",
+        "opacity",
+        "color",
+        "visibility",
+        "display",
+        "offset",
+        "stop-color",
+        "stop-opacity",
+        "gradientUnits",
+        "gradientTransform",
+        "spreadMethod",
+        "font-family",
+        "font-size",
+        "font-weight",
+        "font-style",
+        "text-anchor",
+        "dominant-baseline",
+        "letter-spacing",
+        "word-spacing",
+        "rotate",
+        "textLength",
+        "lengthAdjust",
+        "clip-path",
+        "clip-rule",
+        "clipPathUnits",
+        "mask",
+        "maskUnits",
+        "maskContentUnits",
+        "patternUnits",
+        "patternContentUnits",
+        "patternTransform",
+        "marker-start",
+        "marker-mid",
+        "marker-end",
+        "markerWidth",
+        "markerHeight",
+        "refX",
+        "refY",
+        "orient",
+        "markerUnits",
+        "style",
     };
     return names;
 }
@@ -195,46 +271,48 @@ QString sanitizeUntrustedSvg(const QString& svg) {
     QList<int> open;  // the written elements the reader is inside
     while (!reader.atEnd()) {
         switch (reader.readNext()) {
-        case QXmlStreamReader::DTD:
-        case QXmlStreamReader::EntityReference:
-            // Declarations can spell any markup and name outside files: refused whole.
-            return QString();
-        case QXmlStreamReader::StartElement:
-            if (skipped > 0 || (open.isEmpty() && sawRoot)) {
-                ++skipped;
-                break;
-            }
-            if (open.isEmpty() && (reader.name() != QLatin1String("svg") || !isSvgElement(reader)))
+            case QXmlStreamReader::DTD:
+            case QXmlStreamReader::EntityReference:
+                // Declarations can spell any markup and name outside files: refused whole.
                 return QString();
-            if (!isSvgElement(reader)) {
-                ++skipped;
+            case QXmlStreamReader::StartElement:
+                if (skipped > 0 || (open.isEmpty() && sawRoot)) {
+                    ++skipped;
+                    break;
+                }
+                if (open.isEmpty() &&
+                    (reader.name() != QLatin1String("svg") || !isSvgElement(reader)))
+                    return QString();
+                if (!isSvgElement(reader)) {
+                    ++skipped;
+                    break;
+                }
+                if (nodes.size() >= maxElements || open.size() >= maxNesting) return QString();
+                writer.writeStartElement(svgNamespace, reader.name().toString());
+                if (open.isEmpty()) {
+                    writer.writeDefaultNamespace(svgNamespace);
+                    writer.writeNamespace(xlinkNamespace, QStringLiteral("xlink"));
+                    sawRoot = true;
+                }
+                nodes.append(Node{});
+                writeAttributes(reader.attributes(), writer, nodes.last());
+                if (!open.isEmpty()) nodes[open.last()].children.append(int(nodes.size()) - 1);
+                open.append(int(nodes.size()) - 1);
                 break;
-            }
-            if (nodes.size() >= maxElements || open.size() >= maxNesting) return QString();
-            writer.writeStartElement(svgNamespace, reader.name().toString());
-            if (open.isEmpty()) {
-                writer.writeDefaultNamespace(svgNamespace);
-                writer.writeNamespace(xlinkNamespace, QStringLiteral("xlink"));
-                sawRoot = true;
-            }
-            nodes.append(Node{});
-            writeAttributes(reader.attributes(), writer, nodes.last());
-            if (!open.isEmpty()) nodes[open.last()].children.append(int(nodes.size()) - 1);
-            open.append(int(nodes.size()) - 1);
-            break;
-        case QXmlStreamReader::EndElement:
-            if (skipped > 0) {
-                --skipped;
+            case QXmlStreamReader::EndElement:
+                if (skipped > 0) {
+                    --skipped;
+                    break;
+                }
+                writer.writeEndElement();
+                open.removeLast();
                 break;
-            }
-            writer.writeEndElement();
-            open.removeLast();
-            break;
-        case QXmlStreamReader::Characters:
-            if (skipped == 0 && !open.isEmpty()) writer.writeCharacters(reader.text().toString());
-            break;
-        default:  // comments, processing instructions, the XML declaration
-            break;
+            case QXmlStreamReader::Characters:
+                if (skipped == 0 && !open.isEmpty())
+                    writer.writeCharacters(reader.text().toString());
+                break;
+            default:  // comments, processing instructions, the XML declaration
+                break;
         }
     }
     if (reader.hasError() || !sawRoot) return QString();

@@ -9,7 +9,8 @@ namespace AvatarRules {
 
 inline constexpr qreal ringInset = 2.5;
 
-// The first grapheme of the trimmed name, upper-cased (a flag or a joined emoji whole); "?" for an empty name.
+// The first grapheme of the trimmed name, upper-cased (a flag or a joined emoji whole); "?" for an
+// empty name.
 QString initial(const QString& username);
 // The gradient row: the sum of the UTF-16 code units of the untrimmed name, modulo 8.
 int gradientIndex(const QString& username);

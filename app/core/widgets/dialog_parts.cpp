@@ -24,8 +24,8 @@ namespace DialogParts {
 QLabel* glyphLabel(char32_t glyph, const QColor& color, int size, QWidget* parent) {
     auto* label = new DunapLabel(DunapFonts::glyph(glyph), parent);
     label->setFont(DunapFonts::icons(size));
-    label->setStyleSheet(QStringLiteral("color: %1; background: transparent;")
-                             .arg(DunapStyleSheet::css(color)));
+    label->setStyleSheet(
+        QStringLiteral("color: %1; background: transparent;").arg(DunapStyleSheet::css(color)));
     label->setAlignment(Qt::AlignCenter);
     return label;
 }
@@ -148,9 +148,9 @@ void limitPlainText(QPlainTextEdit* field, int limit) {
 void alignWithInterface(QPlainTextEdit* field) {
     const auto apply = [field] {
         QTextOption option = field->document()->defaultTextOption();
-        option.setAlignment(Qt::AlignAbsolute | (field->layoutDirection() == Qt::RightToLeft
-                                                     ? Qt::AlignRight
-                                                     : Qt::AlignLeft));
+        option.setAlignment(
+            Qt::AlignAbsolute |
+            (field->layoutDirection() == Qt::RightToLeft ? Qt::AlignRight : Qt::AlignLeft));
         field->document()->setDefaultTextOption(option);
         // Lines laid out before keep their old place otherwise.
         field->document()->markContentsDirty(0, field->document()->characterCount());

@@ -59,8 +59,8 @@ QLabel* fieldLabel(const QString& objectName, QWidget* parent);
 QLabel* errorLine(const QString& objectName, QWidget* parent);
 void setErrorText(QLabel* line, const QString& text);
 // Shows a holder's error text (translated where it is a known code), else `fallback`.
-void showFailure(QLabel* line, const AppLocalizations& l10n,
-                 const std::optional<QString>& error, const QString& fallback);
+void showFailure(QLabel* line, const AppLocalizations& l10n, const std::optional<QString>& error,
+                 const QString& fallback);
 // A round cross button that closes a dialog.
 QPushButton* closeButton(const QString& objectName, QWidget* parent);
 QWidget* divider(QWidget* parent);

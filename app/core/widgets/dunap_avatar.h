@@ -66,7 +66,7 @@ class DunapAvatar : public QWidget {
     std::optional<QString> _cacheKey;
     bool _hasRetried = false;
     QImage _picture;
-    QImage _shown;  // _picture at the size it is painted, made once per picture and size
+    QImage _shown;            // _picture at the size it is painted, made once per picture and size
     quint64 _generation = 0;  // drops answers for an earlier source
 
     QVariantAnimation* _pulseController = nullptr;

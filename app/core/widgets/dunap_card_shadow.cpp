@@ -14,8 +14,8 @@ Q_WIDGETS_EXPORT void qt_blurImage(QPainter* p, QImage& blurImage, qreal radius,
 
 QImage DunapCardShadow::picture(const QSizeF& card, qreal devicePixelRatio) const {
     const qreal pad = margin();
-    const QSize size((QSizeF(card.width() + 2 * pad, card.height() + 2 * pad) * devicePixelRatio)
-                         .toSize());
+    const QSize size(
+        (QSizeF(card.width() + 2 * pad, card.height() + 2 * pad) * devicePixelRatio).toSize());
     if (size.isEmpty()) return {};
     QImage shape(size, QImage::Format_ARGB32_Premultiplied);
     shape.setDevicePixelRatio(devicePixelRatio);

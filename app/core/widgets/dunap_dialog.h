@@ -45,7 +45,6 @@ class DunapDialog : public QDialog {
     void centreOnParent();
 
   private:
-
     QFrame* _frame;
     DunapLabel* _title;
     QVBoxLayout* _content;

@@ -29,8 +29,8 @@ void DunapElidedLabel::setOutsideText(const QString& text) {
 
 QSize DunapElidedLabel::sizeHint() const {
     const QMargins m = contentsMargins();
-    const int width = fontMetrics().horizontalAdvance(_full) + m.left() + m.right() +
-                      2 * margin() + qMax(0, indent()) + 1;
+    const int width = fontMetrics().horizontalAdvance(_full) + m.left() + m.right() + 2 * margin() +
+                      qMax(0, indent()) + 1;
     return QSize(width, DunapLabel::sizeHint().height());
 }
 

@@ -31,7 +31,9 @@ void DunapHighlightFade::setOn(bool on) {
 QColor DunapHighlightFade::mix(const QColor& off, const QColor& on, qreal t) {
     const QColor a = off.toRgb();
     const QColor b = on.toRgb();
-    const auto channel = [t](float x, float y) { return x + (y - x) * float(t); };
+    const auto channel = [t](float x, float y) {
+        return x + (y - x) * float(t);
+    };
     return QColor::fromRgbF(channel(a.redF(), b.redF()), channel(a.greenF(), b.greenF()),
                             channel(a.blueF(), b.blueF()), channel(a.alphaF(), b.alphaF()));
 }

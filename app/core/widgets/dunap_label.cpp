@@ -47,7 +47,8 @@ const EmojiTextLine* DunapLabel::textLine() const {
     _line.reset();
     if (!_runs.isEmpty() && shown == _runsText) {
         _line.emplace(_runs, layoutDirection());
-    } else if (!wordWrap() && (_ownDirection || !EmojiFontHighlighter::emojiRuns(shown).isEmpty())) {
+    } else if (!wordWrap() &&
+               (_ownDirection || !EmojiFontHighlighter::emojiRuns(shown).isEmpty())) {
         const Qt::LayoutDirection direction =
             !_ownDirection ? layoutDirection() : OutsideText::direction(shown);
         _line.emplace(shown, font(), palette().color(foregroundRole()), direction);
@@ -62,7 +63,9 @@ QSize DunapLabel::_withLineWidth(QSize size) const {
     return size;
 }
 
-QSize DunapLabel::sizeHint() const { return _withLineWidth(QLabel::sizeHint()); }
+QSize DunapLabel::sizeHint() const {
+    return _withLineWidth(QLabel::sizeHint());
+}
 
 QSize DunapLabel::minimumSizeHint() const {
     // A name of any length cannot force its window wider than a screen.

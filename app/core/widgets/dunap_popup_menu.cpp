@@ -59,8 +59,9 @@ void DunapPopupMenu::Row::paintEvent(QPaintEvent*) {
         p.drawRoundedRect(QRectF(rect()).adjusted(4, 1, -4, -1), 6, 6);
     }
     const bool rtl = layoutDirection() == Qt::RightToLeft;
-    const QRect icon = rtl ? QRect(width() - sidePadding - menuGlyphSize, 0, menuGlyphSize, height())
-                           : QRect(sidePadding, 0, menuGlyphSize, height());
+    const QRect icon =
+        rtl ? QRect(width() - sidePadding - menuGlyphSize, 0, menuGlyphSize, height())
+            : QRect(sidePadding, 0, menuGlyphSize, height());
     p.setFont(DunapFonts::icons(menuGlyphSize));
     p.setPen(_entry.iconColor);
     p.drawText(icon, Qt::AlignCenter, DunapFonts::glyph(_entry.glyph));
@@ -116,7 +117,8 @@ void DunapPopupMenu::setEntries(const QList<Entry>& entries) {
         auto* row = new Row(entry, this);
         _column->addWidget(row);
         _rows << row;
-        connect(row, &QAbstractButton::clicked, this, [this, value = entry.value] { choose(value); });
+        connect(row, &QAbstractButton::clicked, this,
+                [this, value = entry.value] { choose(value); });
     }
 }
 
@@ -130,7 +132,8 @@ void DunapPopupMenu::popup(const QPoint& globalPos) {
     adjustSize();
     const bool rtl = layoutDirection() == Qt::RightToLeft;
     // The box's corner, not the shadow's, sits at the pointer; right to left it opens leftwards.
-    QPoint corner = globalPos - QPoint(rtl ? width() - menuShadowRoom : menuShadowRoom, menuShadowRoom);
+    QPoint corner =
+        globalPos - QPoint(rtl ? width() - menuShadowRoom : menuShadowRoom, menuShadowRoom);
     if (QScreen* screen = QGuiApplication::screenAt(globalPos)) {
         const QRect area = screen->availableGeometry();
         corner.setX(qBound(area.left(), corner.x(), qMax(area.left(), area.right() - width())));

@@ -34,7 +34,9 @@ void DunapToggleSwitch::nextCheckState() {
 
 void DunapToggleSwitch::animateTo(bool on) {
     const qreal target = on ? 1.0 : 0.0;
-    if (_animation->state() == QAbstractAnimation::Running && _animation->endValue().toReal() == target) return;
+    if (_animation->state() == QAbstractAnimation::Running &&
+        _animation->endValue().toReal() == target)
+        return;
     _animation->stop();
     if (!isVisible()) {
         _position = on ? 1 : 0;

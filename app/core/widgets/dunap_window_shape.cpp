@@ -29,8 +29,8 @@ bool x11HasCompositor(xcb_connection_t* c) {
     const qsizetype dot = display.lastIndexOf('.');
     if (colon >= 0 && dot > colon) screen = display.mid(dot + 1).toInt();
     const QByteArray name = QByteArrayLiteral("_NET_WM_CM_S") + QByteArray::number(screen);
-    xcb_intern_atom_reply_t* atom =
-        xcb_intern_atom_reply(c, xcb_intern_atom(c, 1, uint16_t(name.size()), name.constData()), nullptr);
+    xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(
+        c, xcb_intern_atom(c, 1, uint16_t(name.size()), name.constData()), nullptr);
     if (!atom) return false;
     const xcb_atom_t selection = atom->atom;
     std::free(atom);
@@ -90,7 +90,8 @@ namespace DunapWindowShape {
 bool hasCompositor() {
     if (forced()) return *forced();
 #ifdef DUNAP_ASK_X11
-    if (auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr)
+    if (auto* x11 =
+            qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr)
         if (xcb_connection_t* c = x11->connection()) return x11HasCompositor(c);
 #endif
     return true;

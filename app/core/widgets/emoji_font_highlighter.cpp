@@ -4,8 +4,8 @@
 #include <QFontMetrics>
 #include <QInputMethodEvent>
 #include <QLineEdit>
-#include <QVariant>
 #include <QTextCharFormat>
+#include <QVariant>
 #include <vector>
 
 #include "core/theme/dunap_fonts.h"
@@ -46,7 +46,8 @@ std::vector<CodePoint> codePoints(QStringView text) {
 }
 }  // namespace
 
-EmojiFontHighlighter::EmojiFontHighlighter(QTextDocument* document) : QSyntaxHighlighter(document) {}
+EmojiFontHighlighter::EmojiFontHighlighter(QTextDocument* document)
+    : QSyntaxHighlighter(document) {}
 
 QList<QPair<qsizetype, qsizetype>> EmojiFontHighlighter::emojiRuns(QStringView text) {
     QList<QPair<qsizetype, qsizetype>> runs;

@@ -53,8 +53,7 @@ void FlowLayout::setGeometry(const QRect& rect) {
 
 int FlowLayout::_arrange(const QRect& rect, bool apply) const {
     const QRect area = rect.marginsRemoved(contentsMargins());
-    const bool rtl = parentWidget() ? parentWidget()->layoutDirection() == Qt::RightToLeft
-                                    : false;
+    const bool rtl = parentWidget() ? parentWidget()->layoutDirection() == Qt::RightToLeft : false;
     int x = 0;
     int y = 0;
     int lineHeight = 0;

@@ -1,18 +1,18 @@
 #include "core/widgets/network_image_cache.h"
 
 #include <QCoroFuture>
-#include <QScopeGuard>
-#include <deque>
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QImageReader>
 #include <QSaveFile>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QThreadPool>
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
+#include <deque>
 
 #include "core/network/file_url_service.h"
 #include "core/network/qt_http_transport.h"
@@ -87,8 +87,7 @@ std::optional<QImage> readStored(const QString& path) {
 // Pictures other users sent are nobody else's business on a shared machine.
 bool makeOwnerOnlyFolder(const QString& folder) {
     if (!QDir().mkpath(folder)) return false;
-    return QFile::setPermissions(folder,
-                                 QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    return QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
 // Writes a downloaded picture, then removes the least recently used ones until the folder is
@@ -203,8 +202,7 @@ QCoro::Task<std::optional<QImage>> NetworkImageCache::_load(QString url, QString
     const quint64 generation = _generation;
     const QString path = filePathFor(key);
     if (!path.isEmpty()) {
-        std::optional<QImage> stored =
-            co_await QtConcurrent::run(&decodePool(), readStored, path);
+        std::optional<QImage> stored = co_await QtConcurrent::run(&decodePool(), readStored, path);
         if (stored) {
             if (generation == _generation) _remember(key, *stored);
             co_return stored;

@@ -35,7 +35,9 @@ void TabbedSettingsDialog::buildFrame(const Chrome& chrome, const QList<Tab>& ta
                                       QList<QWidget*> pages) {
     using DialogParts::divider;
     _prefix = chrome.prefix;
-    const auto name = [&](const char* part) { return chrome.prefix + QLatin1Char('_') + QLatin1String(part); };
+    const auto name = [&](const char* part) {
+        return chrome.prefix + QLatin1Char('_') + QLatin1String(part);
+    };
     _tabs = std::move(pages);
     _pages = new QStackedWidget;
     _pages->setObjectName(name("pages"));
@@ -53,7 +55,8 @@ void TabbedSettingsDialog::buildFrame(const Chrome& chrome, const QList<Tab>& ta
                                QWidget* parent) {
         auto* button = new SettingsTabButton(tab.index, tab.glyph, style, parent);
         if (chrome.namedTabButtons)
-            button->setObjectName(QStringLiteral("%1_%2_%3").arg(chrome.prefix, QLatin1String(kind)).arg(tab.index));
+            button->setObjectName(
+                QStringLiteral("%1_%2_%3").arg(chrome.prefix, QLatin1String(kind)).arg(tab.index));
         const int index = tab.index;
         connect(button, &QAbstractButton::clicked, this, [this, index] { selectTab(index); });
         return button;
@@ -159,12 +162,13 @@ void TabbedSettingsDialog::buildFrame(const Chrome& chrome, const QList<Tab>& ta
 }
 
 void TabbedSettingsDialog::styleSideColumn(bool rtl) {
-    const QString sheet = QStringLiteral("#%1 { background: %2; "
-                                         "border-top-%3-radius: 16px; "
-                                         "border-bottom-%3-radius: 16px; }")
-                              .arg(_sideColumn->objectName(),
-                                   DunapStyleSheet::css(DunapColors::surface()),
-                                   rtl ? QStringLiteral("right") : QStringLiteral("left"));
+    const QString sheet =
+        QStringLiteral(
+            "#%1 { background: %2; "
+            "border-top-%3-radius: 16px; "
+            "border-bottom-%3-radius: 16px; }")
+            .arg(_sideColumn->objectName(), DunapStyleSheet::css(DunapColors::surface()),
+                 rtl ? QStringLiteral("right") : QStringLiteral("left"));
     // Dialogs refresh on every holder change; setting the same sheet again would polish the
     // whole column again each time.
     if (_sideColumn->styleSheet() != sheet) _sideColumn->setStyleSheet(sheet);
@@ -186,7 +190,8 @@ void TabbedSettingsDialog::applyLayout() {
     if (wide)
         size = QSize(std::min(720, window.width() - 48), std::min(560, window.height() - 48));
     else
-        size = QSize(window.width() - 24, std::min(int(window.height() * 0.9), window.height() - 48));
+        size =
+            QSize(window.width() - 24, std::min(int(window.height() * 0.9), window.height() - 48));
     const QSize before = frame()->size();
     frame()->setFixedSize(size.expandedTo(QSize(200, 200)));
     if (isVisible()) centreOnParent();

@@ -38,7 +38,7 @@ class TabbedSettingsDialog : public DunapDialog {
     enum class Title { side, header, compact };
     // What tells the two dialogs' frames apart.
     struct Chrome {
-        QString prefix;  // of the frame's object names
+        QString prefix;                // of the frame's object names
         bool namedTabButtons = false;  // "<prefix>_tab_<i>" and "<prefix>_chip_<i>"
         QString closeButtonName;
         int chipRowHeight = 50;

@@ -54,7 +54,8 @@ class TestStartup : public QObject {
 
     void uncaughtErrorInADetachedTask() {
         startDetached(failLater(QStringLiteral("boom after start")));
-        const QString record = QStringLiteral("ZONED UNCAUGHT ERROR: Exception: boom after start\n");
+        const QString record =
+            QStringLiteral("ZONED UNCAUGHT ERROR: Exception: boom after start\n");
         QTRY_VERIFY(StartupHarness::crashLog().contains(record));
         // The record follows the steps of the start-up.
         const QString log = StartupHarness::crashLog();

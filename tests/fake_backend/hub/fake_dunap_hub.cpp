@@ -252,9 +252,10 @@ void FakeDunapHub::deliverArrivals(
     });
     for (const auto& a : due) {
         const FakeMessage& m = _community->addMessage(a.chatId, a.direct, a.authorId, a.text);
-        emitTo({connectionId},
-               a.direct ? QStringLiteral("directMessageReceived") : QStringLiteral("messageReceived"),
-               QJsonArray{_community->messageJson(m)});
+        emitTo(
+            {connectionId},
+            a.direct ? QStringLiteral("directMessageReceived") : QStringLiteral("messageReceived"),
+            QJsonArray{_community->messageJson(m)});
     }
 }
 

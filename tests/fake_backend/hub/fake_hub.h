@@ -89,8 +89,8 @@ class FakeHub : public QObject {
     // --- Switches -------------------------------------------------------------------
     int negotiateVersion = 1;  // 0: reply as an old server
     QStringList transports{QStringLiteral("WebSockets"), QStringLiteral("LongPolling")};
-    bool requireAuthentication = true;       // negotiate needs a valid token
-    int keepAliveIntervalMs = 15000;         // server pings
+    bool requireAuthentication = true;  // negotiate needs a valid token
+    int keepAliveIntervalMs = 15000;    // server pings
     // ASP.NET Core sends no pings over long polling: the empty poll replies keep it alive.
     bool pingsOverLongPolling = false;
     int pollHoldMs = 5000;                   // an empty poll answers after this

@@ -228,10 +228,9 @@ void FakeMessagesRoutes::mount(FakeRouter& router, FakeBackendModel& model) {
                        if (!m->user(target) || target == *userId) return notFound("USER_NOT_FOUND");
                        conversation = &c->conversationBetween(*userId, target);
                    }
-                   FakeMessage& message =
-                       c->postMessage(conversation->id, true, *userId,
-                                      body.value(QLatin1String("text")).toString(),
-                                      fileIdsOf(body));
+                   FakeMessage& message = c->postMessage(
+                       conversation->id, true, *userId,
+                       body.value(QLatin1String("text")).toString(), fileIdsOf(body));
                    return FakeReply::json(c->messageJson(message), 201);
                });
 

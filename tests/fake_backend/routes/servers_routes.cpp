@@ -268,11 +268,10 @@ void FakeServersRoutes::mount(FakeRouter& router, FakeBackendModel& model) {
                 {QStringLiteral("name"), user ? user->username : *userId},
                 {QStringLiteral("nbf"), now - 10},
                 {QStringLiteral("exp"), now + 3600},
-                {QStringLiteral("video"),
-                 QJsonObject{{QStringLiteral("room"), channelId},
-                             {QStringLiteral("roomJoin"), true},
-                             {QStringLiteral("canPublish"), true},
-                             {QStringLiteral("canSubscribe"), true}}}};
+                {QStringLiteral("video"), QJsonObject{{QStringLiteral("room"), channelId},
+                                                      {QStringLiteral("roomJoin"), true},
+                                                      {QStringLiteral("canPublish"), true},
+                                                      {QStringLiteral("canSubscribe"), true}}}};
             const QString token = FakeTokenSigner(c->mediaApiSecret.toUtf8()).sign(claims);
             return FakeReply::json(
                 QJsonObject{{"url", c->mediaServerUrl}, {"token", token}, {"roomName", channelId}});

@@ -303,8 +303,9 @@ TEST(WindowsHotkeysChannel, UnavailableSessionIsAnErrorNotARefusal) {
     engine::RecordingMessenger messenger;
     WindowsHotkeysChannel hotkeys;
     hotkeys.Initialize(&backend, &messenger);
-    EXPECT_EQ(messenger.call(channel, registerCall(1, ModControl, 77)),
-              MethodResponse::error("UNAVAILABLE", "Global hotkeys are not available in this session"));
+    EXPECT_EQ(
+        messenger.call(channel, registerCall(1, ModControl, 77)),
+        MethodResponse::error("UNAVAILABLE", "Global hotkeys are not available in this session"));
     EXPECT_TRUE(backend.calls.empty());
     EXPECT_TRUE(hotkeys.registeredIds().empty());
     // Unregistering stays harmless.

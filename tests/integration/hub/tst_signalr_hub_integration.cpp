@@ -182,8 +182,8 @@ class TstSignalRHubIntegration : public QObject {
                          std::chrono::milliseconds(0), 2000));
         runTask(_service->disconnect());
         // The cancelled start runs to its end, and what it may have opened is closed.
-        QVERIFY(runUntil([&] { return connecting.isReady(); }, std::chrono::milliseconds(1000),
-                         40));
+        QVERIFY(
+            runUntil([&] { return connecting.isReady(); }, std::chrono::milliseconds(1000), 40));
         QVERIFY(runUntil([this] { return _hub->hub().connectionIds().isEmpty(); }));
         drainEvents();
         QVERIFY(!_service->isConnected());

@@ -39,7 +39,8 @@ class CpuPressure {
 
   private:
     static void pinAll(const cpu_set_t& set) {
-        for (const QString& task : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+        for (const QString& task :
+             QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
             sched_setaffinity(pid_t(task.toInt()), sizeof(set), &set);
     }
     cpu_set_t _before{};

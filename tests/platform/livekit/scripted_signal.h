@@ -3,10 +3,10 @@
 #include <livekit/livekit_protocol.pb.h>
 
 #include <QList>
-#include <QtTest>
 #include <QPointer>
 #include <QUrl>
 #include <QUrlQuery>
+#include <QtTest>
 #include <chrono>
 #include <memory>
 
@@ -19,7 +19,9 @@ class VirtualLiveKitClock final : public livekit::Clock {
   public:
     explicit VirtualLiveKitClock(VirtualClock& clock) : _clock(clock) {}
     qint64 nowMs() const override {
-        return std::chrono::duration_cast<std::chrono::milliseconds>(_clock.now().time_since_epoch()).count();
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+                   _clock.now().time_since_epoch())
+            .count();
     }
     std::unique_ptr<Timer> singleShot(qint64 delayMs, std::function<void()> callback) override {
         struct Shot final : Timer {
@@ -42,7 +44,8 @@ class ScriptedSignalSocket final : public livekit::SignalSocket {
     QUrl url;
     QString token;
     QList<livekit::proto::SignalRequest> sent;
-    QList<livekit::proto::SignalRequest>* log = nullptr;  // every socket's requests, kept by the connector
+    QList<livekit::proto::SignalRequest>* log =
+        nullptr;  // every socket's requests, kept by the connector
     bool closedByClient = false;
     bool dropped = false;  // the server side closed it
 
@@ -91,5 +94,7 @@ class ScriptedSignalConnector final : public livekit::SignalConnector {
         ++refusalQuestions;
         co_return refusal;
     }
-    ScriptedSignalSocket* last() const { return sockets.isEmpty() ? nullptr : sockets.last().data(); }
+    ScriptedSignalSocket* last() const {
+        return sockets.isEmpty() ? nullptr : sockets.last().data();
+    }
 };

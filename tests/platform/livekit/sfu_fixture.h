@@ -116,7 +116,8 @@ class TestSfu {
     static int mediaPipelineThreads() {
         g_thread_pool_stop_unused_threads();
         int count = 0;
-        const QStringList tasks = QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        const QStringList tasks =
+            QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
         for (const QString& task : tasks) {
             QFile comm(QStringLiteral("/proc/self/task/%1/comm").arg(task));
             if (comm.open(QIODevice::ReadOnly) && comm.readAll().contains(':')) ++count;

@@ -11,7 +11,8 @@ namespace {
 
 class StubPublication final : public TrackPublication {
   public:
-    StubPublication(TrackSource source, TrackKind kind, bool muted) : _source(source), _kind(kind), _muted(muted) {}
+    StubPublication(TrackSource source, TrackKind kind, bool muted)
+        : _source(source), _kind(kind), _muted(muted) {}
     QString sid() const override { return {}; }
     QString name() const override { return {}; }
     TrackSource source() const override { return _source; }
@@ -34,7 +35,9 @@ class StubParticipant final : public Participant {
     QString sid() const override { return {}; }
     bool isSpeaking() const override { return false; }
     bool isLocal() const override { return false; }
-    QList<std::shared_ptr<TrackPublication>> trackPublications() const override { return publications; }
+    QList<std::shared_ptr<TrackPublication>> trackPublications() const override {
+        return publications;
+    }
 };
 
 class StubVideoTrack final : public VideoTrack {
@@ -82,10 +85,13 @@ class TestLiveKitApi : public QObject {
         QTest::addColumn<bool>("microphone");
         QTest::addColumn<bool>("camera");
         QTest::addColumn<bool>("screen");
-        QTest::newRow("microphone on") << int(TrackSource::Microphone) << false << true << false << false;
-        QTest::newRow("microphone muted") << int(TrackSource::Microphone) << true << false << false << false;
+        QTest::newRow("microphone on")
+            << int(TrackSource::Microphone) << false << true << false << false;
+        QTest::newRow("microphone muted")
+            << int(TrackSource::Microphone) << true << false << false << false;
         QTest::newRow("camera on") << int(TrackSource::Camera) << false << false << true << false;
-        QTest::newRow("screen on") << int(TrackSource::ScreenShare) << false << false << false << true;
+        QTest::newRow("screen on")
+            << int(TrackSource::ScreenShare) << false << false << false << true;
         QTest::newRow("screen audio is not the microphone")
             << int(TrackSource::ScreenShareAudio) << false << false << false << false;
     }
@@ -93,11 +99,13 @@ class TestLiveKitApi : public QObject {
     void publicationFlags() {
         QFETCH(int, source);
         QFETCH(bool, muted);
-        const auto kind = TrackSource(source) == TrackSource::Camera || TrackSource(source) == TrackSource::ScreenShare
+        const auto kind = TrackSource(source) == TrackSource::Camera ||
+                                  TrackSource(source) == TrackSource::ScreenShare
                               ? TrackKind::Video
                               : TrackKind::Audio;
         StubParticipant participant;
-        participant.publications = {std::make_shared<StubPublication>(TrackSource(source), kind, muted)};
+        participant.publications = {
+            std::make_shared<StubPublication>(TrackSource(source), kind, muted)};
         QTEST(participant.isMicrophoneEnabled(), "microphone");
         QTEST(participant.isCameraEnabled(), "camera");
         QTEST(participant.isScreenShareEnabled(), "screen");
@@ -105,16 +113,21 @@ class TestLiveKitApi : public QObject {
 
     void publicationLookupTakesTheFirstOfItsSourceAndSplitsByKind() {
         StubParticipant participant;
-        const auto screenAudio = std::make_shared<StubPublication>(TrackSource::ScreenShareAudio, TrackKind::Audio, false);
-        const auto camera = std::make_shared<StubPublication>(TrackSource::Camera, TrackKind::Video, false);
-        const auto firstMic = std::make_shared<StubPublication>(TrackSource::Microphone, TrackKind::Audio, true);
-        const auto secondMic = std::make_shared<StubPublication>(TrackSource::Microphone, TrackKind::Audio, false);
+        const auto screenAudio = std::make_shared<StubPublication>(TrackSource::ScreenShareAudio,
+                                                                   TrackKind::Audio, false);
+        const auto camera =
+            std::make_shared<StubPublication>(TrackSource::Camera, TrackKind::Video, false);
+        const auto firstMic =
+            std::make_shared<StubPublication>(TrackSource::Microphone, TrackKind::Audio, true);
+        const auto secondMic =
+            std::make_shared<StubPublication>(TrackSource::Microphone, TrackKind::Audio, false);
         participant.publications = {screenAudio, camera, firstMic, secondMic};
         QCOMPARE(participant.publication(TrackSource::Microphone), firstMic);
         QCOMPARE(participant.publication(TrackSource::ScreenShare), nullptr);
         QCOMPARE(participant.audioTrackPublications(),
                  (QList<std::shared_ptr<TrackPublication>>{screenAudio, firstMic, secondMic}));
-        QCOMPARE(participant.videoTrackPublications(), (QList<std::shared_ptr<TrackPublication>>{camera}));
+        QCOMPARE(participant.videoTrackPublications(),
+                 (QList<std::shared_ptr<TrackPublication>>{camera}));
         QVERIFY(!participant.isMicrophoneEnabled());
     }
 
@@ -138,11 +151,14 @@ class TestLiveKitApi : public QObject {
     void noiseFilterResolverRunsOnceWhenFirstAsked() {
         QFETCH(bool, available);
         int asked = 0;
-        NoiseFilterProcessor::setFactoryResolver([&asked, available]() -> NoiseFilterProcessor::Factory {
-            ++asked;
-            if (!available) return {};
-            return [] { return std::make_shared<CountingProcessor>(); };
-        });
+        NoiseFilterProcessor::setFactoryResolver(
+            [&asked, available]() -> NoiseFilterProcessor::Factory {
+                ++asked;
+                if (!available) return {};
+                return [] {
+                    return std::make_shared<CountingProcessor>();
+                };
+            });
         QCOMPARE(asked, 0);
         QCOMPARE(NoiseFilterProcessor::isSupported(), available);
         QCOMPARE(NoiseFilterProcessor::create() != nullptr, available);
@@ -170,8 +186,10 @@ class TestLiveKitApi : public QObject {
         QCOMPARE(room->connectionState(), ConnectionState::Disconnected);
         QVERIFY(!room->localParticipant());
         QVERIFY(runTask(client.mediaDevices->audioInputs()).isEmpty());
-        QVERIFY_THROWS_EXCEPTION(LiveKitException, runTask(client.mediaDevices->selectAudioOutput(MediaDevice{})));
-        QVERIFY(runTask(client.desktopCapturer->getSources({SourceType::Screen}, QSize(320, 180))).isEmpty());
+        QVERIFY_THROWS_EXCEPTION(LiveKitException,
+                                 runTask(client.mediaDevices->selectAudioOutput(MediaDevice{})));
+        QVERIFY(runTask(client.desktopCapturer->getSources({SourceType::Screen}, QSize(320, 180)))
+                    .isEmpty());
     }
 
     void disposedListenerEmitsNothing() {

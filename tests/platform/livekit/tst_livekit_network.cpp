@@ -31,33 +31,41 @@ class TestLiveKitNetwork : public LiveRoomTest {
     }
     static bool isRelay(const QJsonObject& candidate) {
         const int port = candidate.value("port").toInt();
-        return candidate.value("candidateType").toString() == "relay" && port >= TestTurn::kMinRelayPort &&
-               port <= TestTurn::kMaxRelayPort;
+        return candidate.value("candidateType").toString() == "relay" &&
+               port >= TestTurn::kMinRelayPort && port <= TestTurn::kMaxRelayPort;
     }
-    static QString json(const QJsonObject& o) { return QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact)); }
+    static QString json(const QJsonObject& o) {
+        return QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact));
+    }
 
     // Alice's small camera, shown to bob: the remote track and the view it paints into.
     std::shared_ptr<RemoteVideoTrack> cameraAtBob(Client& alice, Client& bob,
-                                                  VideoParameters params = {{320, 240}, {15, 300'000}}) {
+                                                  VideoParameters params = {{320, 240},
+                                                                            {15, 300'000}}) {
         QSignalSpy subscribed(bob.listener.get(), &RoomListener::trackSubscribed);
         CameraCaptureOptions camera;
         camera.params = params;
         runTask(alice.room->localParticipant()->setCameraEnabled(true, camera), kWaitMs);
         if (!subscribed.wait(kWaitMs) && subscribed.isEmpty()) return nullptr;
-        return std::dynamic_pointer_cast<RemoteVideoTrack>(subscribed.first().at(2).value<std::shared_ptr<Track>>());
+        return std::dynamic_pointer_cast<RemoteVideoTrack>(
+            subscribed.first().at(2).value<std::shared_ptr<Track>>());
     }
     // The codec the server sends bob's one subscription in, e.g. "video/VP9".
     QString sentCodec(const QString& identity) {
-        for (const QJsonValue& s : _sfu.participant(_room, identity).value("subscriptions").toArray())
-            if (!s.toObject().value("sentCodec").toString().isEmpty()) return s.toObject().value("sentCodec").toString();
+        for (const QJsonValue& s :
+             _sfu.participant(_room, identity).value("subscriptions").toArray())
+            if (!s.toObject().value("sentCodec").toString().isEmpty())
+                return s.toObject().value("sentCodec").toString();
         return QString();
     }
 
     // The sessions the server itself lists in the room, as "identity sid", sorted.
     QStringList serverSessions() {
         QStringList out;
-        for (const QJsonValue& p : _sfu.get("/admin/rooms/" + _room).value("participants").toArray())
-            out << p.toObject().value("identity").toString() + ' ' + p.toObject().value("sid").toString();
+        for (const QJsonValue& p :
+             _sfu.get("/admin/rooms/" + _room).value("participants").toArray())
+            out << p.toObject().value("identity").toString() + ' ' +
+                       p.toObject().value("sid").toString();
         out.sort();
         return out;
     }
@@ -103,9 +111,11 @@ class TestLiveKitNetwork : public LiveRoomTest {
             QVERIFY2(track, qPrintable(turn.log().right(3000)));
             // The server's ends of both connections meet the clients at coturn's relay ports.
             QTRY_VERIFY2_WITH_TIMEOUT(isRelay(selectedRemote("alice", "publisherStats")),
-                                      qPrintable(json(selectedRemote("alice", "publisherStats"))), kWaitMs);
+                                      qPrintable(json(selectedRemote("alice", "publisherStats"))),
+                                      kWaitMs);
             QTRY_VERIFY2_WITH_TIMEOUT(isRelay(selectedRemote("bob", "subscriberStats")),
-                                      qPrintable(json(selectedRemote("bob", "subscriberStats"))), kWaitMs);
+                                      qPrintable(json(selectedRemote("bob", "subscriberStats"))),
+                                      kWaitMs);
             runTask(bob.room->dispose());
             runTask(alice.room->dispose());
         });
@@ -133,8 +143,9 @@ class TestLiveKitNetwork : public LiveRoomTest {
             QVERIFY(!alice.room->localParticipant()->isMicrophoneEnabled());
             auto local = std::dynamic_pointer_cast<LocalAudioTrack>(mine->track());
             QVERIFY(local && !local->isMediaEnabled());
-            QTRY_VERIFY_WITH_TIMEOUT(bob.room->remoteParticipants().first()->audioTrackPublications().first()->isMuted(),
-                                     kWaitMs);
+            QTRY_VERIFY_WITH_TIMEOUT(
+                bob.room->remoteParticipants().first()->audioTrackPublications().first()->isMuted(),
+                kWaitMs);
             runTask(bob.room->dispose());
             runTask(alice.room->dispose());
         });
@@ -152,13 +163,16 @@ class TestLiveKitNetwork : public LiveRoomTest {
     bool serverConnectionsFailed(const QString& identity) {
         const QJsonObject p = _sfu.participant(_room, identity);
         for (const char* pc : {"publisherPc", "subscriberPc"})
-            if (p.value(pc).toObject().value("iceConnectionState").toString() != QLatin1String("failed")) return false;
+            if (p.value(pc).toObject().value("iceConnectionState").toString() !=
+                QLatin1String("failed"))
+                return false;
         return true;
     }
     // How long the server has decoded nothing of `identity`'s first track, in ms.
     double silentFor(const QString& identity) {
         const QJsonArray tracks = _sfu.participant(_room, identity).value("tracks").toArray();
-        return tracks.isEmpty() ? 0 : tracks.first().toObject().value("msSinceLastFrame").toDouble();
+        return tracks.isEmpty() ? 0
+                                : tracks.first().toObject().value("msSinceLastFrame").toDouble();
     }
 
     // The server's gate drops every datagram of bob's connections while his signal stays up:
@@ -196,7 +210,8 @@ class TestLiveKitNetwork : public LiveRoomTest {
             // The long cut ends once the server's ICE has given up on both connections, and not
             // before it has lasted as long as the cut asked for.
             if (cutMs > 0)
-                QTRY_VERIFY_WITH_TIMEOUT(serverConnectionsFailed("bob") && cut.elapsed() > cutMs, cutMs + kWaitMs);
+                QTRY_VERIFY_WITH_TIMEOUT(serverConnectionsFailed("bob") && cut.elapsed() > cutMs,
+                                         cutMs + kWaitMs);
             _sfu.post(base("bob") + "fault?drop_media=0");
             QTRY_COMPARE_WITH_TIMEOUT(reconnected.count(), 1, 2 * kWaitMs);
             QCOMPARE(bob.room->connectionState(), ConnectionState::Connected);
@@ -211,9 +226,10 @@ class TestLiveKitNetwork : public LiveRoomTest {
                 auto track = firstRemoteAudio(*listener);
                 QVERIFY(track);
                 _meter.clear(track->sid());
-                QVERIFY2(waitForTone(track->sid(), atBob ? 440 : 660),
-                         qPrintable(QStringLiteral("at %1: ").arg(atBob ? "bob" : "alice") +
-                                    heardAt(track->sid(), atBob ? 440 : 660, atBob ? "alice" : "bob")));
+                QVERIFY2(
+                    waitForTone(track->sid(), atBob ? 440 : 660),
+                    qPrintable(QStringLiteral("at %1: ").arg(atBob ? "bob" : "alice") +
+                               heardAt(track->sid(), atBob ? 440 : 660, atBob ? "alice" : "bob")));
             }
             runTask(bob.room->dispose());
             runTask(alice.room->dispose());
@@ -252,7 +268,8 @@ class TestLiveKitNetwork : public LiveRoomTest {
             QCOMPARE(reconnecting.count(), 0);
             QVERIFY(disconnected.isEmpty());
             QCOMPARE(bob.room->connectionState(), ConnectionState::Connected);
-            const auto camera = bob.room->remoteParticipants().first()->publication(TrackSource::Camera);
+            const auto camera =
+                bob.room->remoteParticipants().first()->publication(TrackSource::Camera);
             QVERIFY(camera && !camera->isMuted());
             runTask(bob.room->dispose());
             runTask(alice.room->dispose());
@@ -281,9 +298,12 @@ class TestLiveKitNetwork : public LiveRoomTest {
             QTRY_COMPARE_WITH_TIMEOUT(sentCodec("bob"), "video/" + codec.toUpper(), kWaitMs);
             // Colour bars: white on the left, blue on the right.
             const QImage picture = view.grab().toImage();
-            const QColor left = picture.pixelColor(8, 40), right = picture.pixelColor(picture.width() - 8, 40);
-            QVERIFY2(left.red() > 200 && left.green() > 200 && left.blue() > 200, qPrintable(left.name()));
-            QVERIFY2(right.blue() > 180 && right.red() < 80 && right.green() < 80, qPrintable(right.name()));
+            const QColor left = picture.pixelColor(8, 40),
+                         right = picture.pixelColor(picture.width() - 8, 40);
+            QVERIFY2(left.red() > 200 && left.green() > 200 && left.blue() > 200,
+                     qPrintable(left.name()));
+            QVERIFY2(right.blue() > 180 && right.red() < 80 && right.green() < 80,
+                     qPrintable(right.name()));
             runTask(bob.room->dispose());
             runTask(alice.room->dispose());
         });
@@ -303,16 +323,22 @@ class TestLiveKitNetwork : public LiveRoomTest {
             CameraCaptureOptions camera;
             camera.params = VideoParameters{{320, 240}, {15, 300'000}};
             runTask(alice.room->localParticipant()->setCameraEnabled(true, camera), kWaitMs);
-            const auto sdp = [&](const char* which) { return _sfu.get(base("bob") + "sdp").value(which).toString(); };
-            QTRY_VERIFY_WITH_TIMEOUT(!sectionsOf(sdp("subscriberAnswer"), "video").isEmpty(), kWaitMs);
-            QVERIFY2(sdp("subscriberOffer").contains("AV1/90000"), qPrintable(sdp("subscriberOffer")));
+            const auto sdp = [&](const char* which) {
+                return _sfu.get(base("bob") + "sdp").value(which).toString();
+            };
+            QTRY_VERIFY_WITH_TIMEOUT(!sectionsOf(sdp("subscriberAnswer"), "video").isEmpty(),
+                                     kWaitMs);
+            QVERIFY2(sdp("subscriberOffer").contains("AV1/90000"),
+                     qPrintable(sdp("subscriberOffer")));
             const QString answer = sdp("subscriberAnswer");
             QVERIFY2(!answer.contains("AV1", Qt::CaseInsensitive), qPrintable(answer));
-            QVERIFY2(sectionsOf(answer, "video").first().startsWith("video 0 "), qPrintable(answer));
+            QVERIFY2(sectionsOf(answer, "video").first().startsWith("video 0 "),
+                     qPrintable(answer));
             auto track = firstRemoteAudio(bob);
             QVERIFY(track);
             _meter.clear(track->sid());
-            QVERIFY2(waitForTone(track->sid(), 440), qPrintable(heardAt(track->sid(), 440, "alice")));
+            QVERIFY2(waitForTone(track->sid(), 440),
+                     qPrintable(heardAt(track->sid(), 440, "alice")));
             QCOMPARE(bob.room->connectionState(), ConnectionState::Connected);
             runTask(bob.room->dispose());
             runTask(alice.room->dispose());
@@ -332,7 +358,8 @@ class TestLiveKitNetwork : public LiveRoomTest {
             const QString sid = bob.room->localParticipant()->sid();
             QSignalSpy reconnected(bob.listener.get(), &RoomListener::reconnected);
             QSignalSpy disconnected(bob.listener.get(), &RoomListener::roomDisconnected);
-            QSignalSpy aliceSawBobLeave(alice.listener.get(), &RoomListener::participantDisconnected);
+            QSignalSpy aliceSawBobLeave(alice.listener.get(),
+                                        &RoomListener::participantDisconnected);
 
             _sfu.post(base("bob") + "fault?refuse_resumes=3&refuse_with=http");
             _sfu.post(base("bob") + "drop-signal");
@@ -340,16 +367,19 @@ class TestLiveKitNetwork : public LiveRoomTest {
             QVERIFY(disconnected.isEmpty());
             QVERIFY(aliceSawBobLeave.isEmpty());
             QCOMPARE(bob.room->localParticipant()->sid(), sid);
-            const QJsonArray attempts = _sfu.participant(_room, "bob").value("resumeAttempts").toArray();
+            const QJsonArray attempts =
+                _sfu.participant(_room, "bob").value("resumeAttempts").toArray();
             QCOMPARE(attempts.size(), 4);
             for (int i = 0; i < 3; ++i)
-                QCOMPARE(attempts.at(i).toObject().value("refused").toString(), QStringLiteral("http 503"));
+                QCOMPARE(attempts.at(i).toObject().value("refused").toString(),
+                         QStringLiteral("http 503"));
             QVERIFY(attempts.at(3).toObject().value("refused").isNull());
             auto track = firstRemoteAudio(bob);
             QVERIFY(track);
             hear(track);
             _meter.clear(track->sid());
-            QVERIFY2(waitForTone(track->sid(), 440), qPrintable(heardAt(track->sid(), 440, "alice")));
+            QVERIFY2(waitForTone(track->sid(), 440),
+                     qPrintable(heardAt(track->sid(), 440, "alice")));
             runTask(bob.room->dispose());
             runTask(alice.room->dispose());
         });
@@ -370,7 +400,8 @@ class TestLiveKitNetwork : public LiveRoomTest {
             QTRY_COMPARE_WITH_TIMEOUT(bob.room->remoteParticipants().size(), 2, kWaitMs);
             ScreenShareCaptureOptions screen;
             screen.params = {{320, 240}, {15, 300'000}};
-            runTask(bob.room->localParticipant()->setScreenShareEnabled(true, false, screen), kWaitMs);
+            runTask(bob.room->localParticipant()->setScreenShareEnabled(true, false, screen),
+                    kWaitMs);
             const auto share = bob.room->localParticipant()->publication(TrackSource::ScreenShare);
             QVERIFY(share);
             const QString oldSid = bob.room->localParticipant()->sid();
@@ -378,7 +409,8 @@ class TestLiveKitNetwork : public LiveRoomTest {
             QSignalSpy reconnected(bob.listener.get(), &RoomListener::reconnected);
             QSignalSpy gone(bob.listener.get(), &RoomListener::participantDisconnected);
 
-            QSignalSpy aliceSawBobLeave(alice.listener.get(), &RoomListener::participantDisconnected);
+            QSignalSpy aliceSawBobLeave(alice.listener.get(),
+                                        &RoomListener::participantDisconnected);
             _sfu.post(base("bob") + "fault?refuse_resumes=1&refuse_with=leave");
             _sfu.post(base("bob") + "drop-signal");
             // The refusal removed bob's old session; he rejoins 3 s later.
@@ -391,10 +423,13 @@ class TestLiveKitNetwork : public LiveRoomTest {
             // still lists her, and her DISCONNECTED follows. Once the server has her gone, bob's
             // list is the server's room without himself: no carol and no old session of anyone.
             const QString aliceSession = "alice " + alice.room->localParticipant()->sid();
-            QTRY_COMPARE_WITH_TIMEOUT(serverSessions(), (QStringList{aliceSession, "bob " + newSid}), kWaitMs);
-            QTRY_COMPARE_WITH_TIMEOUT(sessions(bob.room->remoteParticipants()), QStringList{aliceSession}, kWaitMs);
+            QTRY_COMPARE_WITH_TIMEOUT(serverSessions(),
+                                      (QStringList{aliceSession, "bob " + newSid}), kWaitMs);
+            QTRY_COMPARE_WITH_TIMEOUT(sessions(bob.room->remoteParticipants()),
+                                      QStringList{aliceSession}, kWaitMs);
             QVERIFY(std::any_of(gone.begin(), gone.end(), [](const QList<QVariant>& args) {
-                return args.at(0).value<std::shared_ptr<RemoteParticipant>>()->identity() == "carol";
+                return args.at(0).value<std::shared_ptr<RemoteParticipant>>()->identity() ==
+                       "carol";
             }));
             QVERIFY(unpublished.isEmpty());
             QVERIFY(bob.room->localParticipant()->isScreenShareEnabled());
@@ -404,7 +439,8 @@ class TestLiveKitNetwork : public LiveRoomTest {
                 [&] {
                     for (const auto& p : alice.room->remoteParticipants())
                         if (p->sid() == bob.room->localParticipant()->sid())
-                            if (auto pub = std::dynamic_pointer_cast<RemoteTrackPublication>(p->publication(TrackSource::ScreenShare)))
+                            if (auto pub = std::dynamic_pointer_cast<RemoteTrackPublication>(
+                                    p->publication(TrackSource::ScreenShare)))
                                 return pub->sid() == share->sid() && pub->isSubscribed();
                     return false;
                 }(),
@@ -427,14 +463,20 @@ class TestLiveKitNetwork : public LiveRoomTest {
             const auto mine = alice.room->localParticipant()->publication(TrackSource::Microphone);
             QVERIFY(mine);
             runTask(alice.room->localParticipant()->setMicrophoneEnabled(false), kWaitMs);
-            QTRY_VERIFY_WITH_TIMEOUT(
-                _sfu.participant(_room, "alice").value("tracks").toArray().first().toObject().value("muted").toBool(),
-                kWaitMs);
+            QTRY_VERIFY_WITH_TIMEOUT(_sfu.participant(_room, "alice")
+                                         .value("tracks")
+                                         .toArray()
+                                         .first()
+                                         .toObject()
+                                         .value("muted")
+                                         .toBool(),
+                                     kWaitMs);
             QSignalSpy subscribed(bob.listener.get(), &RoomListener::trackSubscribed);
             QSignalSpy unmuted(bob.listener.get(), &RoomListener::trackUnmuted);
             join(bob, "bob");
             QTRY_COMPARE_WITH_TIMEOUT(subscribed.count(), 1, kWaitMs);
-            auto publication = subscribed.first().at(1).value<std::shared_ptr<RemoteTrackPublication>>();
+            auto publication =
+                subscribed.first().at(1).value<std::shared_ptr<RemoteTrackPublication>>();
             QCOMPARE(publication->sid(), mine->sid());
             QVERIFY(publication->isMuted());
             QVERIFY(publication->isSubscribed());
@@ -443,10 +485,12 @@ class TestLiveKitNetwork : public LiveRoomTest {
             QVERIFY(track);
             hear(track);
 
-            runTask(alice.room->localParticipant()->setMicrophoneEnabled(true, plainCapture()), kWaitMs);
+            runTask(alice.room->localParticipant()->setMicrophoneEnabled(true, plainCapture()),
+                    kWaitMs);
             QTRY_COMPARE_WITH_TIMEOUT(unmuted.count(), 1, kWaitMs);
             QCOMPARE(subscribed.count(), 1);
-            QVERIFY2(waitForTone(track->sid(), 440), qPrintable(heardAt(track->sid(), 440, "alice")));
+            QVERIFY2(waitForTone(track->sid(), 440),
+                     qPrintable(heardAt(track->sid(), 440, "alice")));
             runTask(bob.room->dispose());
             runTask(alice.room->dispose());
         });
@@ -457,9 +501,12 @@ class TestLiveKitNetwork : public LiveRoomTest {
     void eachDecodableCodecIsDecoded_data() {
         QTest::addColumn<QString>("encoder");
         QTest::addColumn<QString>("encoding");
-        QTest::newRow("VP8") << "vp8enc deadline=1 ! rtpvp8pay pt=96" << "VP8";
-        QTest::newRow("VP9") << "vp9enc deadline=1 ! rtpvp9pay pt=98" << "VP9";
-        QTest::newRow("H.264") << "openh264enc ! rtph264pay pt=102" << "H264";
+        QTest::newRow("VP8") << "vp8enc deadline=1 ! rtpvp8pay pt=96"
+                             << "VP8";
+        QTest::newRow("VP9") << "vp9enc deadline=1 ! rtpvp9pay pt=98"
+                             << "VP9";
+        QTest::newRow("H.264") << "openh264enc ! rtph264pay pt=102"
+                               << "H264";
     }
     void eachDecodableCodecIsDecoded() {
         QFETCH(QString, encoder);
@@ -468,8 +515,10 @@ class TestLiveKitNetwork : public LiveRoomTest {
         GstElement* pipeline = gst_pipeline_new(nullptr);
         GError* error = nullptr;
         GstElement* sender = gst_parse_bin_from_description(
-            qPrintable("videotestsrc is-live=true pattern=smpte100 ! video/x-raw,width=320,height=240,framerate=15/1 "
-                       "! videoconvert ! " + encoder),
+            qPrintable(
+                "videotestsrc is-live=true pattern=smpte100 ! video/x-raw,width=320,height=240,framerate=15/1 "
+                "! videoconvert ! " +
+                encoder),
             TRUE, &error);
         QVERIFY2(sender, error ? error->message : "no sender");
         gst_bin_add(GST_BIN(pipeline), sender);
@@ -491,14 +540,17 @@ class TestLiveKitNetwork : public LiveRoomTest {
         gst_caps_unref(caps);
         VideoReceiveChain chain(pipeline, out, relay);
         gst_object_unref(out);
-        QCOMPARE(gst_element_set_state(pipeline, GST_STATE_PLAYING) != GST_STATE_CHANGE_FAILURE, true);
+        QCOMPARE(gst_element_set_state(pipeline, GST_STATE_PLAYING) != GST_STATE_CHANGE_FAILURE,
+                 true);
         QTRY_VERIFY_WITH_TIMEOUT(frames >= 5, kWaitMs);
         gst_element_set_state(pipeline, GST_STATE_NULL);
         gst_object_unref(pipeline);
         QCOMPARE(last.size(), QSize(320, 240));
         const QColor left = last.pixelColor(8, 40), right = last.pixelColor(last.width() - 8, 40);
-        QVERIFY2(left.red() > 200 && left.green() > 200 && left.blue() > 200, qPrintable(left.name()));
-        QVERIFY2(right.blue() > 180 && right.red() < 80 && right.green() < 80, qPrintable(right.name()));
+        QVERIFY2(left.red() > 200 && left.green() > 200 && left.blue() > 200,
+                 qPrintable(left.name()));
+        QVERIFY2(right.blue() > 180 && right.red() < 80 && right.green() < 80,
+                 qPrintable(right.name()));
     }
     // The media sections of kind `kind` in a session description, each as its text.
     static QStringList sectionsOf(const QString& sdp, const QString& kind) {
@@ -523,13 +575,16 @@ class TestLiveKitNetwork : public LiveRoomTest {
             const auto sdp = [&](const QString& identity, const char* which) {
                 return _sfu.get(base(identity) + "sdp").value(which).toString();
             };
-            QTRY_VERIFY_WITH_TIMEOUT(!sectionsOf(sdp("bob", "subscriberAnswer"), "video").isEmpty(), kWaitMs);
+            QTRY_VERIFY_WITH_TIMEOUT(!sectionsOf(sdp("bob", "subscriberAnswer"), "video").isEmpty(),
+                                     kWaitMs);
             const QString answer = sdp("bob", "subscriberAnswer");
-            const QStringList video = sectionsOf(answer, "video"), audio = sectionsOf(answer, "audio");
+            const QStringList video = sectionsOf(answer, "video"),
+                              audio = sectionsOf(answer, "audio");
             QCOMPARE(video.size(), 1);
             QCOMPARE(audio.size(), 1);
             for (const char* line : {" nack\r\n", " nack pli\r\n", " ccm fir\r\n", " rtx/90000"})
-                QVERIFY2(video.first().contains(QLatin1String(line)), qPrintable(line + video.first()));
+                QVERIFY2(video.first().contains(QLatin1String(line)),
+                         qPrintable(line + video.first()));
             const QStringList sentAudio = sectionsOf(sdp("alice", "publisherOffer"), "audio");
             QCOMPARE(sentAudio.size(), 1);
             for (const QString& section : audio + sentAudio) {
@@ -549,7 +604,8 @@ class TestLiveKitNetwork : public LiveRoomTest {
         guard([&] {
             QVERIFY2(_sfu.start({"--media-gate"}), "the test server did not start");
             // A moving picture: every frame has packets to lose.
-            Client alice = make(440, [](RtcSettings& s) { s.camera = "videotestsrc is-live=true pattern=ball"; });
+            Client alice = make(
+                440, [](RtcSettings& s) { s.camera = "videotestsrc is-live=true pattern=ball"; });
             Client bob = make(660);
             join(alice, "alice");
             join(bob, "bob");
@@ -575,15 +631,19 @@ class TestLiveKitNetwork : public LiveRoomTest {
                 }
             } counter;
             video->addSink(&counter);
-            const auto repair = [&] { return _sfu.participant(_room, "bob").value("repair").toObject(); };
+            const auto repair = [&] {
+                return _sfu.participant(_room, "bob").value("repair").toObject();
+            };
             // The time 120 frames take, and the longest stop among them.
             const auto measure = [&](const char* what) {
                 counter.reset();
                 QElapsedTimer took;
                 took.start();
-                if (!QTest::qWaitFor([&] { return counter.frames >= 120; }, 3 * kWaitMs)) qWarning() << what << "stalled";
+                if (!QTest::qWaitFor([&] { return counter.frames >= 120; }, 3 * kWaitMs))
+                    qWarning() << what << "stalled";
                 const qint64 ms = took.elapsed();
-                qInfo() << what << ": 120 frames in" << ms << "ms, longest stop" << counter.longestGapMs << "ms";
+                qInfo() << what << ": 120 frames in" << ms << "ms, longest stop"
+                        << counter.longestGapMs << "ms";
                 return std::pair<qint64, qint64>{ms, counter.longestGapMs};
             };
             measure("warming up");
@@ -594,17 +654,26 @@ class TestLiveKitNetwork : public LiveRoomTest {
             const QJsonObject before = repair();
             const auto [lossMs, lossStop] = measure("with 5 % loss");
             const QJsonObject after = repair();
-            const auto grew = [&](const char* name) { return after.value(name).toInt() - before.value(name).toInt(); };
-            const QString state = QStringLiteral("without loss %1 ms, longest stop %2 ms; with loss %3 ms, longest "
-                                                 "stop %4 ms; repair before %5, after %6")
-                                      .arg(clearMs).arg(clearStop).arg(lossMs).arg(lossStop).arg(json(before), json(after));
+            const auto grew = [&](const char* name) {
+                return after.value(name).toInt() - before.value(name).toInt();
+            };
+            const QString state =
+                QStringLiteral(
+                    "without loss %1 ms, longest stop %2 ms; with loss %3 ms, longest "
+                    "stop %4 ms; repair before %5, after %6")
+                    .arg(clearMs)
+                    .arg(clearStop)
+                    .arg(lossMs)
+                    .arg(lossStop)
+                    .arg(json(before), json(after));
             qInfo().noquote() << state;
             QVERIFY2(counter.frames >= 120, qPrintable(state));
             // Against the official SDK in the same room (74 % of its frame rate, longest stop
             // 1.3 s): at least that share and no longer stop.
             QVERIFY2(lossMs * 7 <= clearMs * 10, qPrintable(state));
             QVERIFY2(lossStop < 1300, qPrintable(state));
-            QVERIFY2(grew("nacksReceived") > 0 && grew("retransmittedPacketsSent") > 0, qPrintable(state));
+            QVERIFY2(grew("nacksReceived") > 0 && grew("retransmittedPacketsSent") > 0,
+                     qPrintable(state));
             video->removeSink(&counter);
             runTask(bob.room->dispose());
             runTask(alice.room->dispose());
@@ -617,13 +686,16 @@ class TestLiveKitNetwork : public LiveRoomTest {
     void aCameraOnABusyMachineSendsASmallerPicture() {
         guard([&] {
             QVERIFY2(_sfu.start(), "the test server did not start");
-            Client alice = make(440, [](RtcSettings& s) { s.camera = "videotestsrc is-live=true pattern=ball"; });
+            Client alice = make(
+                440, [](RtcSettings& s) { s.camera = "videotestsrc is-live=true pattern=ball"; });
             join(alice, "alice");
             // What the server received of alice's camera: frames so far and the last size.
             const auto sent = [&] {
-                for (const QJsonValue& t : _sfu.participant(_room, "alice").value("tracks").toArray())
+                for (const QJsonValue& t :
+                     _sfu.participant(_room, "alice").value("tracks").toArray())
                     if (t["type"].toString() == "VIDEO")
-                        return std::tuple<int, int, int>{t["framesReceived"].toInt(), t["format"]["width"].toInt(),
+                        return std::tuple<int, int, int>{t["framesReceived"].toInt(),
+                                                         t["format"]["width"].toInt(),
                                                          t["format"]["height"].toInt()};
                 return std::tuple<int, int, int>{0, 0, 0};
             };

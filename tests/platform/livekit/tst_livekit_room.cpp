@@ -309,7 +309,8 @@ class TestLiveKitRoom : public LiveRoomTest {
             QFETCH(bool, muted);
             Client alice = make(440);
             join(alice, "alice");
-            const QString participant = QStringLiteral("/admin/rooms/%1/participants/alice").arg(_room);
+            const QString participant =
+                QStringLiteral("/admin/rooms/%1/participants/alice").arg(_room);
             _sfu.post(participant + "/fault?withhold_answer_ms=3000");
             const auto local = alice.room->localParticipant();
             auto publishing = local->setMicrophoneEnabled(true, plainCapture());
@@ -321,7 +322,8 @@ class TestLiveKitRoom : public LiveRoomTest {
                                              .toInt() == 0,
                                      kWaitMs);
             QVERIFY(!local->publication(TrackSource::Microphone));
-            for (bool on : switches) runTask(local->setMicrophoneEnabled(on, plainCapture()), kWaitMs);
+            for (bool on : switches)
+                runTask(local->setMicrophoneEnabled(on, plainCapture()), kWaitMs);
             runTask(std::move(publishing), kWaitMs);
             QCOMPARE(local->isMicrophoneEnabled(), !muted);
             auto serverTracks = [&] {
@@ -330,9 +332,10 @@ class TestLiveKitRoom : public LiveRoomTest {
                 for (const QJsonValue& t : info.value("pendingTracks").toArray()) all.append(t);
                 return all;
             };
-            QTRY_VERIFY_WITH_TIMEOUT(serverTracks().size() == 1 &&
-                                         serverTracks().first().toObject().value("muted").toBool() == muted,
-                                     kWaitMs);
+            QTRY_VERIFY_WITH_TIMEOUT(
+                serverTracks().size() == 1 &&
+                    serverTracks().first().toObject().value("muted").toBool() == muted,
+                kWaitMs);
             runTask(alice.room->dispose());
         });
     }
@@ -350,7 +353,8 @@ class TestLiveKitRoom : public LiveRoomTest {
             QFETCH(bool, camera);
             Client alice = make(440, [](RtcSettings& s) { s.requestTimeoutMs = 2000; });
             join(alice, "alice");
-            const QString participant = QStringLiteral("/admin/rooms/%1/participants/alice").arg(_room);
+            const QString participant =
+                QStringLiteral("/admin/rooms/%1/participants/alice").arg(_room);
             _sfu.post(participant + "/fault?withhold_answer_ms=60000");
             const auto local = alice.room->localParticipant();
             auto publish = [&] {
@@ -381,18 +385,27 @@ class TestLiveKitRoom : public LiveRoomTest {
             join(alice, "alice");
             publishMicrophone(alice);
             auto track = [&] {
-                return _sfu.participant(_room, "alice").value("tracks").toArray().first().toObject();
+                return _sfu.participant(_room, "alice")
+                    .value("tracks")
+                    .toArray()
+                    .first()
+                    .toObject();
             };
             // Packets the server has received from alice, and its decoded 10 ms frames as a clock.
             auto packets = [&] {
-                const QJsonArray inbound =
-                    _sfu.participant(_room, "alice").value("publisherStats").toObject().value("inbound").toArray();
+                const QJsonArray inbound = _sfu.participant(_room, "alice")
+                                               .value("publisherStats")
+                                               .toObject()
+                                               .value("inbound")
+                                               .toArray();
                 for (const QJsonValue& s : inbound)
                     if (s.toObject().value("kind").toString() == "audio")
                         return s.toObject().value("packetsReceived").toInt();
                 return -1;
             };
-            auto frames = [&] { return track().value("framesReceived").toInt(); };
+            auto frames = [&] {
+                return track().value("framesReceived").toInt();
+            };
             QTRY_VERIFY_WITH_TIMEOUT(packets() > 50, kWaitMs);
             const QJsonObject announced = track().value("addTrackRequest").toObject();
             QVERIFY(announced.value("disableRed").toBool());
@@ -443,7 +456,8 @@ class TestLiveKitRoom : public LiveRoomTest {
         AudioCaptureOptions capture = plainCapture();
         capture.deviceId = QStringLiteral("alsa_input.usb-mic");
         {
-            AudioSendChain chain(pipeline, webrtc, endpoints, capture, AudioPublishOptions{}, "probe", "stream");
+            AudioSendChain chain(pipeline, webrtc, endpoints, capture, AudioPublishOptions{},
+                                 "probe", "stream");
             QCOMPARE(captureDevice(), QStringLiteral("alsa_input.usb-mic"));
             capture.deviceId = QStringLiteral("alsa_input.pci-analog");
             chain.replaceCapture(endpoints, capture, "probe");
@@ -473,8 +487,10 @@ class TestLiveKitRoom : public LiveRoomTest {
     void aWaylandSessionHasNoScreenShare_data() {
         QTest::addColumn<QByteArray>("variable");
         QTest::addColumn<QByteArray>("value");
-        QTest::newRow("the session type") << QByteArray("XDG_SESSION_TYPE") << QByteArray("wayland");
-        QTest::newRow("a Wayland display") << QByteArray("WAYLAND_DISPLAY") << QByteArray("wayland-0");
+        QTest::newRow("the session type")
+            << QByteArray("XDG_SESSION_TYPE") << QByteArray("wayland");
+        QTest::newRow("a Wayland display")
+            << QByteArray("WAYLAND_DISPLAY") << QByteArray("wayland-0");
     }
     void aWaylandSessionHasNoScreenShare() {
         QFETCH(QByteArray, variable);

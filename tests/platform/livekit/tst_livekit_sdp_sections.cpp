@@ -13,17 +13,22 @@ QString offer(const QStringList& sections) {
     return sdp;
 }
 
-QString audio(const QString& mid, const QString& direction, const QString& track, const QString& port = "9") {
-    QString s = QString("m=audio %1 UDP/TLS/RTP/SAVPF 63 111\r\nc=IN IP4 0.0.0.0\r\na=mid:%2\r\na=%3\r\n"
-                        "a=rtpmap:63 red/48000/2\r\na=fmtp:63 111/111\r\na=rtpmap:111 opus/48000/2\r\n")
-                    .arg(port, mid, direction);
-    if (!track.isEmpty()) s += QString("a=msid:PA_alice|%1 %1\r\na=ssrc:1 msid:PA_alice|%1 %1\r\n").arg(track);
+QString audio(const QString& mid, const QString& direction, const QString& track,
+              const QString& port = "9") {
+    QString s =
+        QString(
+            "m=audio %1 UDP/TLS/RTP/SAVPF 63 111\r\nc=IN IP4 0.0.0.0\r\na=mid:%2\r\na=%3\r\n"
+            "a=rtpmap:63 red/48000/2\r\na=fmtp:63 111/111\r\na=rtpmap:111 opus/48000/2\r\n")
+            .arg(port, mid, direction);
+    if (!track.isEmpty())
+        s += QString("a=msid:PA_alice|%1 %1\r\na=ssrc:1 msid:PA_alice|%1 %1\r\n").arg(track);
     return s;
 }
 
 QString video(const QString& mid, const QString& track) {
-    return QString("m=video 9 UDP/TLS/RTP/SAVPF 96\r\na=mid:%1\r\na=sendonly\r\na=rtpmap:96 VP8/90000\r\n"
-                   "a=ssrc:7 msid:PA_bob|%2 %2\r\n")
+    return QString(
+               "m=video 9 UDP/TLS/RTP/SAVPF 96\r\na=mid:%1\r\na=sendonly\r\na=rtpmap:96 VP8/90000\r\n"
+               "a=ssrc:7 msid:PA_bob|%2 %2\r\n")
         .arg(mid, track);
 }
 
@@ -36,15 +41,20 @@ QString videoOffering(const QString& mid, const QStringList& formats) {
         const QStringList p = f.split(' ');
         pts << p[0];
         lines += QString("a=rtpmap:%1 %2/90000\r\n").arg(p[0], p[1]);
-        if (p[1] == "rtx") lines += QString("a=fmtp:%1 apt=%2\r\n").arg(p[0], p[2]);
-        else lines += QString("a=rtcp-fb:%1 nack\r\n").arg(p[0]);
+        if (p[1] == "rtx")
+            lines += QString("a=fmtp:%1 apt=%2\r\n").arg(p[0], p[2]);
+        else
+            lines += QString("a=rtcp-fb:%1 nack\r\n").arg(p[0]);
     }
-    return QString("m=video 9 UDP/TLS/RTP/SAVPF %1\r\na=mid:%2\r\na=sendonly\r\n").arg(pts.join(' '), mid) + lines +
-           "a=ssrc:7 msid:PA_bob|TR_v TR_v\r\n";
+    return QString("m=video 9 UDP/TLS/RTP/SAVPF %1\r\na=mid:%2\r\na=sendonly\r\n")
+               .arg(pts.join(' '), mid) +
+           lines + "a=ssrc:7 msid:PA_bob|TR_v TR_v\r\n";
 }
 
 // This machine's GStreamer as Debian 12 ships it: no AV1 depayloader.
-bool decodable(const QString& encoding) { return encoding.toUpper() != "AV1"; }
+bool decodable(const QString& encoding) {
+    return encoding.toUpper() != "AV1";
+}
 
 const QString kData = "m=application 9 UDP/DTLS/SCTP webrtc-datachannel\r\na=mid:9\r\n";
 
@@ -54,7 +64,8 @@ class TestSdpSections : public QObject {
     Q_OBJECT
   private slots:
     void sectionsCarryKindMidDirectionTrackAndCodecOrder() {
-        const auto sections = parseMediaSections(offer({audio("0", "sendonly", "TR_a"), video("1", "TR_v"), kData}));
+        const auto sections =
+            parseMediaSections(offer({audio("0", "sendonly", "TR_a"), video("1", "TR_v"), kData}));
         QCOMPARE(sections.size(), 3);
         QCOMPARE(sections[0].kind, QStringLiteral("audio"));
         QCOMPARE(sections[0].mid, QStringLiteral("0"));
@@ -70,9 +81,11 @@ class TestSdpSections : public QObject {
     void tracksByMid_data() {
         QTest::addColumn<QString>("sdp");
         QTest::addColumn<QStringList>("expected");  // mid=sid pairs
-        QTest::newRow("two tracks") << offer({audio("0", "sendonly", "TR_a"), video("1", "TR_v"), kData})
-                                    << QStringList({"0=TR_a", "1=TR_v"});
-        QTest::newRow("freed section is inactive") << offer({audio("0", "inactive", "TR_a"), kData}) << QStringList();
+        QTest::newRow("two tracks")
+            << offer({audio("0", "sendonly", "TR_a"), video("1", "TR_v"), kData})
+            << QStringList({"0=TR_a", "1=TR_v"});
+        QTest::newRow("freed section is inactive")
+            << offer({audio("0", "inactive", "TR_a"), kData}) << QStringList();
         QTest::newRow("port zero counts as inactive")
             << offer({audio("0", "sendonly", "TR_a", "0")}) << QStringList();
         QTest::newRow("reused section maps to the new track")
@@ -107,15 +120,21 @@ class TestSdpSections : public QObject {
         QTest::addColumn<QString>("mid");
         QTest::addColumn<QString>("direction");
         QTest::addColumn<QStringList>("expected");  // every section's direction after the change
-        const QString twoTracks = offer({audio("0", "inactive", ""), audio("1", "sendonly", "TR_b"), kData});
-        QTest::newRow("freed section kept sending") << twoTracks << "0" << "sendonly"
-                                                    << QStringList({"sendonly", "sendonly", "sendrecv"});
-        QTest::newRow("answer told inactive") << twoTracks << "1" << "inactive"
-                                              << QStringList({"inactive", "inactive", "sendrecv"});
-        QTest::newRow("unknown mid changes nothing") << twoTracks << "7" << "recvonly"
-                                                     << QStringList({"inactive", "sendonly", "sendrecv"});
+        const QString twoTracks =
+            offer({audio("0", "inactive", ""), audio("1", "sendonly", "TR_b"), kData});
+        QTest::newRow("freed section kept sending")
+            << twoTracks << "0"
+            << "sendonly" << QStringList({"sendonly", "sendonly", "sendrecv"});
+        QTest::newRow("answer told inactive")
+            << twoTracks << "1"
+            << "inactive" << QStringList({"inactive", "inactive", "sendrecv"});
+        QTest::newRow("unknown mid changes nothing")
+            << twoTracks << "7"
+            << "recvonly" << QStringList({"inactive", "sendonly", "sendrecv"});
         QTest::newRow("section without a direction gets one")
-            << offer({"m=audio 9 UDP/TLS/RTP/SAVPF 111\r\na=mid:0\r\na=rtpmap:111 opus/48000/2\r\n"}) << "0"
+            << offer(
+                   {"m=audio 9 UDP/TLS/RTP/SAVPF 111\r\na=mid:0\r\na=rtpmap:111 opus/48000/2\r\n"})
+            << "0"
             << "recvonly" << QStringList({"recvonly"});
     }
     void directionsAreReplacedPerSection() {
@@ -128,7 +147,8 @@ class TestSdpSections : public QObject {
         for (const MediaSection& section : parseMediaSections(changed)) got << section.direction;
         QCOMPARE(got, expected);
         QVERIFY(changed.endsWith("\r\n"));
-        QCOMPARE(parseMediaSections(changed).last().trackId, parseMediaSections(sdp).last().trackId);
+        QCOMPARE(parseMediaSections(changed).last().trackId,
+                 parseMediaSections(sdp).last().trackId);
     }
 
     // Video that cannot be decoded is taken out of the offer, with the retransmission format
@@ -142,13 +162,15 @@ class TestSdpSections : public QObject {
                                         << QStringList{"vp8", "rtx"} << false;
         QTest::newRow("VP9 and VP8 stay") << QStringList{"98 VP9", "99 rtx 98", "96 VP8"}
                                           << QStringList{"vp9", "rtx", "vp8"} << false;
-        QTest::newRow("AV1 alone") << QStringList{"45 AV1", "46 rtx 45"} << QStringList{"av1", "rtx"} << true;
+        QTest::newRow("AV1 alone")
+            << QStringList{"45 AV1", "46 rtx 45"} << QStringList{"av1", "rtx"} << true;
     }
     void undecodableVideoIsNotOffered() {
         QFETCH(QStringList, formats);
         QFETCH(QStringList, codecsLeft);
         QFETCH(bool, rejected);
-        const QString sdp = offer({audio("0", "sendonly", "TR_a"), videoOffering("1", formats), kData});
+        const QString sdp =
+            offer({audio("0", "sendonly", "TR_a"), videoOffering("1", formats), kData});
         const QString changed = withoutUndecodableVideo(sdp, decodable);
         const auto sections = parseMediaSections(changed);
         QCOMPARE(sections.size(), 3);
@@ -159,9 +181,11 @@ class TestSdpSections : public QObject {
             // Nothing of a payload type taken out is left behind.
             for (const QString& f : formats)
                 if (!codecsLeft.contains(f.section(' ', 1, 1).toLower()) || f.endsWith(" 45"))
-                    QVERIFY2(!changed.contains(":" + f.section(' ', 0, 0) + " "), qPrintable(changed));
+                    QVERIFY2(!changed.contains(":" + f.section(' ', 0, 0) + " "),
+                             qPrintable(changed));
         }
-        QCOMPARE(undecodableVideoMids(changed, decodable), rejected ? QSet<QString>{"1"} : QSet<QString>{});
+        QCOMPARE(undecodableVideoMids(changed, decodable),
+                 rejected ? QSet<QString>{"1"} : QSet<QString>{});
     }
 
     // The answer webrtcbin made to an AV1-only section goes to the server rejected: no AV1 in
@@ -169,7 +193,8 @@ class TestSdpSections : public QObject {
     void anAnswerRejectsVideoThatCannotBeDecoded() {
         const QString answer =
             "v=0\r\no=- 1 2 IN IP4 127.0.0.1\r\ns=-\r\nt=0 0\r\na=group:BUNDLE 0 1 9\r\n" +
-            QString("m=audio 9 UDP/TLS/RTP/SAVPF 111\r\na=mid:0\r\na=recvonly\r\na=rtpmap:111 opus/48000/2\r\n") +
+            QString(
+                "m=audio 9 UDP/TLS/RTP/SAVPF 111\r\na=mid:0\r\na=recvonly\r\na=rtpmap:111 opus/48000/2\r\n") +
             "m=video 9 UDP/TLS/RTP/SAVPF 45 46\r\na=mid:1\r\na=recvonly\r\na=rtpmap:45 AV1/90000\r\n"
             "a=rtcp-fb:45 nack\r\na=rtpmap:46 rtx/90000\r\na=fmtp:46 apt=45\r\n" +
             kData;
@@ -190,10 +215,14 @@ class TestSdpSections : public QObject {
     void answersOfAReceivingSide_data() {
         QTest::addColumn<QString>("offered");
         QTest::addColumn<QString>("answered");
-        QTest::newRow("sendonly") << "sendonly" << "recvonly";
-        QTest::newRow("sendrecv") << "sendrecv" << "recvonly";
-        QTest::newRow("inactive") << "inactive" << "inactive";
-        QTest::newRow("recvonly") << "recvonly" << "inactive";
+        QTest::newRow("sendonly") << "sendonly"
+                                  << "recvonly";
+        QTest::newRow("sendrecv") << "sendrecv"
+                                  << "recvonly";
+        QTest::newRow("inactive") << "inactive"
+                                  << "inactive";
+        QTest::newRow("recvonly") << "recvonly"
+                                  << "inactive";
     }
     void answersOfAReceivingSide() {
         QFETCH(QString, offered);

@@ -45,7 +45,9 @@ class TestSignalClient : public QObject {
 
     ScriptedSignalSocket* socket() { return _connector->last(); }
     // The client closed the socket (and may have let go of it).
-    static bool closedByClient(const QPointer<ScriptedSignalSocket>& s) { return s.isNull() || s->closedByClient; }
+    static bool closedByClient(const QPointer<ScriptedSignalSocket>& s) {
+        return s.isNull() || s->closedByClient;
+    }
 
     // Joins and answers with the JoinResponse; returns it.
     proto::JoinResponse joined(const proto::SignalResponse& response = joinResponse()) {
@@ -70,7 +72,8 @@ class TestSignalClient : public QObject {
     void init() {
         _virtual = new VirtualClock;
         _connector = std::make_shared<ScriptedSignalConnector>();
-        _client = std::make_unique<SignalClient>(_connector, std::make_shared<VirtualLiveKitClock>(*_virtual));
+        _client = std::make_unique<SignalClient>(_connector,
+                                                 std::make_shared<VirtualLiveKitClock>(*_virtual));
     }
     void cleanup() {
         _client.reset();
@@ -80,10 +83,14 @@ class TestSignalClient : public QObject {
     void signalUrlMapsSchemesAndPaths_data() {
         QTest::addColumn<QString>("url");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("ws") << "ws://127.0.0.1:7880" << "ws://127.0.0.1:7880/rtc";
-        QTest::newRow("http becomes ws") << "http://h:1" << "ws://h:1/rtc";
-        QTest::newRow("https becomes wss, base path kept") << "https://media.example/lk/" << "wss://media.example/lk/rtc";
-        QTest::newRow("query dropped") << "wss://m.example/?x=1" << "wss://m.example/rtc";
+        QTest::newRow("ws") << "ws://127.0.0.1:7880"
+                            << "ws://127.0.0.1:7880/rtc";
+        QTest::newRow("http becomes ws") << "http://h:1"
+                                         << "ws://h:1/rtc";
+        QTest::newRow("https becomes wss, base path kept") << "https://media.example/lk/"
+                                                           << "wss://media.example/lk/rtc";
+        QTest::newRow("query dropped") << "wss://m.example/?x=1"
+                                       << "wss://m.example/rtc";
     }
     void signalUrlMapsSchemesAndPaths() {
         QFETCH(QString, url);
@@ -123,8 +130,9 @@ class TestSignalClient : public QObject {
         QTest::addColumn<bool>("leaveFirst");
         QTest::addColumn<bool>("refused");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("expired token") << "401 token is expired" << false << true
-                                       << "the media server refused the connection: 401 token is expired";
+        QTest::newRow("expired token")
+            << "401 token is expired" << false << true
+            << "the media server refused the connection: 401 token is expired";
         QTest::newRow("server unreachable") << "" << false << false << "Connection refused";
         QTest::newRow("leave instead of join") << "" << true << true << "DUPLICATE_IDENTITY";
     }

@@ -70,12 +70,12 @@ GstFlowReturn speechGateTransform(GstBaseTransform* transform, GstBuffer* buffer
 }
 
 void dunap_speech_gate_class_init(DunapSpeechGateClass* klass) {
-    static GstStaticPadTemplate sinkTemplate =
-        GST_STATIC_PAD_TEMPLATE("sink", GST_PAD_SINK, GST_PAD_ALWAYS,
-                                GST_STATIC_CAPS("audio/x-raw,format=S16LE,layout=interleaved,rate=48000,channels=1"));
-    static GstStaticPadTemplate srcTemplate =
-        GST_STATIC_PAD_TEMPLATE("src", GST_PAD_SRC, GST_PAD_ALWAYS,
-                                GST_STATIC_CAPS("audio/x-raw,format=S16LE,layout=interleaved,rate=48000,channels=1"));
+    static GstStaticPadTemplate sinkTemplate = GST_STATIC_PAD_TEMPLATE(
+        "sink", GST_PAD_SINK, GST_PAD_ALWAYS,
+        GST_STATIC_CAPS("audio/x-raw,format=S16LE,layout=interleaved,rate=48000,channels=1"));
+    static GstStaticPadTemplate srcTemplate = GST_STATIC_PAD_TEMPLATE(
+        "src", GST_PAD_SRC, GST_PAD_ALWAYS,
+        GST_STATIC_CAPS("audio/x-raw,format=S16LE,layout=interleaved,rate=48000,channels=1"));
     GstElementClass* element = GST_ELEMENT_CLASS(klass);
     gst_element_class_add_static_pad_template(element, &sinkTemplate);
     gst_element_class_add_static_pad_template(element, &srcTemplate);
@@ -119,9 +119,9 @@ class TestLiveKitSpeechAfterPause : public LiveRoomTest {
 
     Client makeTalker(bool dtx) {
         RtcSettings settings;
-        settings.audio.microphone =
-            QStringLiteral("audiotestsrc is-live=true wave=sine volume=0.3 samplesperbuffer=480 freq=440 ! "
-                           "audio/x-raw,format=S16LE,layout=interleaved,rate=48000,channels=1 ! dunapspeechgate");
+        settings.audio.microphone = QStringLiteral(
+            "audiotestsrc is-live=true wave=sine volume=0.3 samplesperbuffer=480 freq=440 ! "
+            "audio/x-raw,format=S16LE,layout=interleaved,rate=48000,channels=1 ! dunapspeechgate");
         settings.audio.speaker = QStringLiteral("fakesink sync=true");
         RoomOptions options;
         options.defaultAudioPublishOptions.dtx = dtx;
@@ -144,7 +144,8 @@ class TestLiveKitSpeechAfterPause : public LiveRoomTest {
         if (!TestSfu::installed())
             QSKIP("the test server is not installed (no shared/ beside this checkout)");
         QVERIFY(gst_init_check(nullptr, nullptr, nullptr));
-        QVERIFY(gst_element_register(nullptr, "dunapspeechgate", GST_RANK_NONE, dunap_speech_gate_get_type()));
+        QVERIFY(gst_element_register(nullptr, "dunapspeechgate", GST_RANK_NONE,
+                                     dunap_speech_gate_get_type()));
     }
     void init() { _room = QStringLiteral("pause%1").arg(++_roomNumber); }
     void cleanup() {
@@ -161,7 +162,8 @@ class TestLiveKitSpeechAfterPause : public LiveRoomTest {
         QTest::addColumn<int>("fill");
         QTest::addColumn<bool>("dtx");
         QTest::newRow("muted, DTX") << true << int(SpeechGate::silence) << true;
-        QTest::newRow("muted, no DTX (as the application publishes)") << true << int(SpeechGate::silence) << false;
+        QTest::newRow("muted, no DTX (as the application publishes)")
+            << true << int(SpeechGate::silence) << false;
         QTest::newRow("digital silence, DTX") << false << int(SpeechGate::silence) << true;
         QTest::newRow("noise floor, DTX") << false << int(SpeechGate::noise) << true;
     }
@@ -197,7 +199,8 @@ class TestLiveKitSpeechAfterPause : public LiveRoomTest {
             QTest::qWait(kPauseMs / 2);
             _meter.clear(track->sid());
             QTest::qWait(kPauseMs / 2);
-            QVERIFY2(!hearsTone(track->sid(), kBeforeHz), qPrintable(heardAt(track->sid(), kBeforeHz, "alice")));
+            QVERIFY2(!hearsTone(track->sid(), kBeforeHz),
+                     qPrintable(heardAt(track->sid(), kBeforeHz, "alice")));
             QCOMPARE(_ear.heardAtUs.load(), 0);
 
             gint64 spokenAtUs = 0;
@@ -210,10 +213,12 @@ class TestLiveKitSpeechAfterPause : public LiveRoomTest {
                 spokenAtUs = gate.wordsAtUs.load();
             }
             QTRY_VERIFY2_WITH_TIMEOUT(_ear.heardAtUs.load() != 0,
-                                      qPrintable(heardAt(track->sid(), kWordsHz, "alice")), kWaitMs);
+                                      qPrintable(heardAt(track->sid(), kWordsHz, "alice")),
+                                      kWaitMs);
             // The words arrive, and after they were spoken; how soon is for a benchmark (a
             // sanitized build on a loaded machine says nothing about it), so it is only shown.
-            QVERIFY2(_ear.heardAtUs.load() >= spokenAtUs, "the far side heard the words before they were spoken");
+            QVERIFY2(_ear.heardAtUs.load() >= spokenAtUs,
+                     "the far side heard the words before they were spoken");
             const double latencyMs = (_ear.heardAtUs.load() - spokenAtUs) / 1000.0;
             qInfo("first words after %d s: %.0f ms", kPauseMs / 1000, latencyMs);
             runTask(bob.room->dispose());

@@ -17,14 +17,29 @@ class TestLiveKitVideoAdaptation : public QObject {
     static SendWindow window(QChar c) {
         SendWindow w{1.0, 30, 0, 0.2, 0.2, 30};
         switch (c.toLatin1()) {
-            case 'B': w.encodeSeconds = w.encodeCpuSeconds = 0.9; break;
-            case 'D': w.encodeSeconds = w.encodeCpuSeconds = 0.5, w.framesDropped = 8; break;
-            case 'j': w.encodeSeconds = w.encodeCpuSeconds = 0.5, w.framesDropped = 2; break;
-            case 'M': w.encodeSeconds = w.encodeCpuSeconds = 0.6; break;
-            case 'S': w.framesIn = 18, w.encodeSeconds = 0.6, w.encodeCpuSeconds = 0.08; break;
-            case 'L': w.framesIn = 15, w.encodeSeconds = w.encodeCpuSeconds = 0.1; break;
-            case 'E': w.framesIn = 0, w.encodeSeconds = w.encodeCpuSeconds = 0; break;
-            default: break;
+            case 'B':
+                w.encodeSeconds = w.encodeCpuSeconds = 0.9;
+                break;
+            case 'D':
+                w.encodeSeconds = w.encodeCpuSeconds = 0.5, w.framesDropped = 8;
+                break;
+            case 'j':
+                w.encodeSeconds = w.encodeCpuSeconds = 0.5, w.framesDropped = 2;
+                break;
+            case 'M':
+                w.encodeSeconds = w.encodeCpuSeconds = 0.6;
+                break;
+            case 'S':
+                w.framesIn = 18, w.encodeSeconds = 0.6, w.encodeCpuSeconds = 0.08;
+                break;
+            case 'L':
+                w.framesIn = 15, w.encodeSeconds = w.encodeCpuSeconds = 0.1;
+                break;
+            case 'E':
+                w.framesIn = 0, w.encodeSeconds = w.encodeCpuSeconds = 0;
+                break;
+            default:
+                break;
         }
         return w;
     }
@@ -48,16 +63,17 @@ class TestLiveKitVideoAdaptation : public QObject {
         QTest::addColumn<int>("firstStepFps");
         QTest::addColumn<VideoDimensions>("smallest");
         QTest::addColumn<int>("slowest");
-        QTest::newRow("720p30") << VideoDimensions{1280, 720} << 30 << VideoDimensions{960, 540} << 30
-                                << VideoDimensions{320, 180} << 10;
-        QTest::newRow("360p30") << VideoDimensions{640, 360} << 30 << VideoDimensions{480, 270} << 30
-                                << VideoDimensions{320, 180} << 10;
+        QTest::newRow("720p30") << VideoDimensions{1280, 720} << 30 << VideoDimensions{960, 540}
+                                << 30 << VideoDimensions{320, 180} << 10;
+        QTest::newRow("360p30") << VideoDimensions{640, 360} << 30 << VideoDimensions{480, 270}
+                                << 30 << VideoDimensions{320, 180} << 10;
         // Odd sizes stay even, as the encoder's picture format needs.
-        QTest::newRow("an odd size") << VideoDimensions{1366, 768} << 25 << VideoDimensions{1024, 576} << 25
-                                     << VideoDimensions{340, 192} << 12;
-        QTest::newRow("already small: only the frame rate") << VideoDimensions{320, 240} << 15
-                                                            << VideoDimensions{320, 240} << 10
-                                                            << VideoDimensions{320, 240} << 10;
+        QTest::newRow("an odd size")
+            << VideoDimensions{1366, 768} << 25 << VideoDimensions{1024, 576} << 25
+            << VideoDimensions{340, 192} << 12;
+        QTest::newRow("already small: only the frame rate")
+            << VideoDimensions{320, 240} << 15 << VideoDimensions{320, 240} << 10
+            << VideoDimensions{320, 240} << 10;
     }
     void theStepsShrinkThePictureBeforeTheFrameRate() {
         QFETCH(VideoDimensions, full);
@@ -95,7 +111,8 @@ class TestLiveKitVideoAdaptation : public QObject {
         QTest::newRow("one busy window is not enough") << "B" << 0;
         QTest::newRow("two busy windows step down") << "B2" << 1;
         QTest::newRow("a dropping queue steps down") << "D2" << 1;
-        QTest::newRow("late pictures with the encoder waiting for a processor step down") << "S2" << 1;
+        QTest::newRow("late pictures with the encoder waiting for a processor step down")
+            << "S2" << 1;
         QTest::newRow("late pictures from an idle machine are the camera's own rate") << "L20" << 0;
         QTest::newRow("a few drops are the capture's jitter") << "j6" << 0;
         QTest::newRow("busy windows apart do not add up") << "BMBMB" << 0;

@@ -28,18 +28,30 @@ class TestTurn {
         if (!_dir.isValid()) return false;
         const QString cert = _dir.filePath("cert.pem"), key = _dir.filePath("key.pem");
         QProcess openssl;
-        openssl.start("openssl", {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj",
-                                  "/CN=127.0.0.1", "-keyout", key, "-out", cert});
+        openssl.start("openssl", {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1",
+                                  "-subj", "/CN=127.0.0.1", "-keyout", key, "-out", cert});
         if (!openssl.waitForFinished(30000) || openssl.exitCode() != 0) return false;
         _process.setProcessChannelMode(QProcess::MergedChannels);
-        _process.start("turnserver",
-                       {"-n", "--listening-ip=127.0.0.1", "--relay-ip=127.0.0.1", "--listening-port=3478",
-                        "--tls-listening-port=5349", QStringLiteral("--min-port=%1").arg(kMinRelayPort),
-                        QStringLiteral("--max-port=%1").arg(kMaxRelayPort), "--lt-cred-mech",
-                        QStringLiteral("--user=%1:%2").arg(kUser, kPassword), "--realm=livekit-test", "--no-dtls",
-                        "--no-cli", "--allow-loopback-peers", "--fingerprint", "--cert=" + cert, "--pkey=" + key,
-                        "--userdb=" + _dir.filePath("turndb"), "--pidfile=" + _dir.filePath("turn.pid"),
-                        "--log-file=stdout", "--simple-log"});
+        _process.start("turnserver", {"-n",
+                                      "--listening-ip=127.0.0.1",
+                                      "--relay-ip=127.0.0.1",
+                                      "--listening-port=3478",
+                                      "--tls-listening-port=5349",
+                                      QStringLiteral("--min-port=%1").arg(kMinRelayPort),
+                                      QStringLiteral("--max-port=%1").arg(kMaxRelayPort),
+                                      "--lt-cred-mech",
+                                      QStringLiteral("--user=%1:%2").arg(kUser, kPassword),
+                                      "--realm=livekit-test",
+                                      "--no-dtls",
+                                      "--no-cli",
+                                      "--allow-loopback-peers",
+                                      "--fingerprint",
+                                      "--cert=" + cert,
+                                      "--pkey=" + key,
+                                      "--userdb=" + _dir.filePath("turndb"),
+                                      "--pidfile=" + _dir.filePath("turn.pid"),
+                                      "--log-file=stdout",
+                                      "--simple-log"});
         if (!_process.waitForStarted(5000)) return false;
         // Ready once it accepts connections on its TCP and TLS ports; the limit only ends a
         // hang (a server that never listens, or one that quits, is not ready).
@@ -67,7 +79,8 @@ class TestTurn {
     }
     // The --ice-servers argument of the test server: one server with this URL and the user.
     static QString iceServers(const QString& url, const QString& password = kPassword) {
-        const QJsonArray servers{QJsonObject{{"urls", QJsonArray{url}}, {"username", kUser}, {"credential", password}}};
+        const QJsonArray servers{
+            QJsonObject{{"urls", QJsonArray{url}}, {"username", kUser}, {"credential", password}}};
         return QString::fromUtf8(QJsonDocument(servers).toJson(QJsonDocument::Compact));
     }
 

@@ -16,13 +16,16 @@ class RawHubServer : public QObject {
         QObject::connect(&_server, &QTcpServer::newConnection, this, [this] {
             while (QTcpSocket* socket = _server.nextPendingConnection()) {
                 socket->setParent(this);
-                QObject::connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onData(socket); });
+                QObject::connect(socket, &QTcpSocket::readyRead, this,
+                                 [this, socket] { onData(socket); });
             }
         });
         _server.listen(QHostAddress::LocalHost);
     }
 
-    QUrl url() const { return QUrl(QStringLiteral("http://127.0.0.1:%1/hub").arg(_server.serverPort())); }
+    QUrl url() const {
+        return QUrl(QStringLiteral("http://127.0.0.1:%1/hub").arg(_server.serverPort()));
+    }
 
     // An unmasked server frame with the payload length it claims (which may exceed what follows).
     static QByteArray frameHeader(quint8 opcode, bool fin, quint64 claimedLength) {
@@ -73,10 +76,12 @@ class RawHubServer : public QObject {
         if (end < 0) return;
         const QByteArray head = buffer.left(end);
         if (head.startsWith("POST")) {
-            const QByteArray body = R"({"negotiateVersion":1,"connectionId":"c1","connectionToken":"t1",)"
-                                    R"("availableTransports":[{"transport":"WebSockets","transferFormats":["Text"]}]})";
-            socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\nContent-Length: " +
-                          QByteArray::number(body.size()) + "\r\n\r\n" + body);
+            const QByteArray body =
+                R"({"negotiateVersion":1,"connectionId":"c1","connectionToken":"t1",)"
+                R"("availableTransports":[{"transport":"WebSockets","transferFormats":["Text"]}]})";
+            socket->write(
+                "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\nContent-Length: " +
+                QByteArray::number(body.size()) + "\r\n\r\n" + body);
             socket->disconnectFromHost();
             return;
         }
@@ -85,9 +90,13 @@ class RawHubServer : public QObject {
             if (line.toLower().startsWith("sec-websocket-key:")) key = line.mid(18).trimmed();
         }
         const QByteArray accept =
-            QCryptographicHash::hash(key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11", QCryptographicHash::Sha1).toBase64();
-        socket->write("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                      "Sec-WebSocket-Accept: " + accept + "\r\n\r\n");
+            QCryptographicHash::hash(key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11",
+                                     QCryptographicHash::Sha1)
+                .toBase64();
+        socket->write(
+            "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+            "Sec-WebSocket-Accept: " +
+            accept + "\r\n\r\n");
         _requests.remove(socket);
         _webSocket = socket;
     }

@@ -55,12 +55,18 @@ class TestNegotiation : public QObject {
         QTest::addColumn<QString>("from");
         QTest::addColumn<QString>("to");
         QTest::addColumn<bool>("accepted");
-        QTest::newRow("https to https") << "https://a.test/hub" << "https://b.test/hub" << true;
-        QTest::newRow("http to https") << "http://a.test/hub" << "https://a.test/hub" << true;
-        QTest::newRow("http to http") << "http://a.test/hub" << "http://b.test/hub" << true;
-        QTest::newRow("https to http") << "https://a.test/hub" << "http://a.test/hub" << false;
-        QTest::newRow("https to HTTP") << "https://a.test/hub" << "HTTP://a.test/hub" << false;
-        QTest::newRow("not http") << "https://a.test/hub" << "file:///etc/passwd" << false;
+        QTest::newRow("https to https") << "https://a.test/hub"
+                                        << "https://b.test/hub" << true;
+        QTest::newRow("http to https") << "http://a.test/hub"
+                                       << "https://a.test/hub" << true;
+        QTest::newRow("http to http") << "http://a.test/hub"
+                                      << "http://b.test/hub" << true;
+        QTest::newRow("https to http") << "https://a.test/hub"
+                                       << "http://a.test/hub" << false;
+        QTest::newRow("https to HTTP") << "https://a.test/hub"
+                                       << "HTTP://a.test/hub" << false;
+        QTest::newRow("not http") << "https://a.test/hub"
+                                  << "file:///etc/passwd" << false;
     }
     void redirectTarget() {
         QFETCH(QString, from);

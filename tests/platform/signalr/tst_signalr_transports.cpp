@@ -170,8 +170,9 @@ class TestSignalRTransports : public QObject {
         QTest::newRow("version 0") << "v0" << QString();
         QTest::newRow("endless body")
             << "huge"
-            << QStringLiteral("Failed to complete negotiation with the server: the reply is "
-                              "larger than 1048576 bytes");
+            << QStringLiteral(
+                   "Failed to complete negotiation with the server: the reply is "
+                   "larger than 1048576 bytes");
     }
     void negotiateReplies() {
         QFETCH(QString, mode);
@@ -216,8 +217,9 @@ class TestSignalRTransports : public QObject {
         QTest::newRow("WebSocket frame over the limit")
             << "frame" << QStringLiteral("WebSocket closed with status code: 1009");
         QTest::newRow("long-polling body over its cap")
-            << "poll" << QStringLiteral("Long polling failed: the reply is larger than %1 bytes")
-                             .arg(4 * signalr::RecordBuffer::maxRecordBytes);
+            << "poll"
+            << QStringLiteral("Long polling failed: the reply is larger than %1 bytes")
+                   .arg(4 * signalr::RecordBuffer::maxRecordBytes);
     }
     void oversizedInputEndsTheConnection() {
         QFETCH(QString, what);
@@ -228,8 +230,9 @@ class TestSignalRTransports : public QObject {
             env.hub->pollHoldMs = 50;
             auto connection = env.build();
             runTask(connection->start());
-            FakeFault fault = FakeFault::status_("GET", QString::fromLatin1(FakeHub::Path), 200,
-                                                 QByteArray(4 * signalr::RecordBuffer::maxRecordBytes + 1, 'x'));
+            FakeFault fault =
+                FakeFault::status_("GET", QString::fromLatin1(FakeHub::Path), 200,
+                                   QByteArray(4 * signalr::RecordBuffer::maxRecordBytes + 1, 'x'));
             fault.times = 1;
             env.server.faults().add(fault);
             QTRY_COMPARE(env.closed, QStringList{error});
@@ -239,24 +242,29 @@ class TestSignalRTransports : public QObject {
         VirtualClock clock;
         RawHubServer raw;
         signalr::HttpConnectionOptions options;
-        options.accessTokenFactory = []() -> QCoro::Task<QString> { co_return QStringLiteral("token"); };
+        options.accessTokenFactory = []() -> QCoro::Task<QString> {
+            co_return QStringLiteral("token");
+        };
         auto connection = signalr::HubConnectionBuilder()
                               .withUrl(raw.url(), options)
                               .withClock(std::make_shared<SignalRClock>(clock))
                               .build();
         QStringList closed;
-        connection->onClosed([&](const std::optional<QString>& e) { closed << e.value_or("<none>"); });
+        connection->onClosed(
+            [&](const std::optional<QString>& e) { closed << e.value_or("<none>"); });
         runTask(connection->start());
         QCOMPARE(connection->state(), HubConnectionState::Connected);
         QVERIFY(raw.handshakeDone());
         const qsizetype mb = 1024 * 1024;
         if (what == "frame") {
             // A gigabyte announced; a client without the frame limit would wait to buffer it.
-            raw.write(RawHubServer::frameHeader(0x1, true, quint64(1) << 30) + QByteArray(1024, 'x'));
+            raw.write(RawHubServer::frameHeader(0x1, true, quint64(1) << 30) +
+                      QByteArray(1024, 'x'));
         } else {
             // Five 1 MB frames of one message that never ends.
             raw.write(RawHubServer::textFrame(QByteArray(mb, 'x'), false, 0x1));
-            for (int i = 0; i < 4; ++i) raw.write(RawHubServer::textFrame(QByteArray(mb, 'x'), false, 0x0));
+            for (int i = 0; i < 4; ++i)
+                raw.write(RawHubServer::textFrame(QByteArray(mb, 'x'), false, 0x0));
         }
         QTRY_COMPARE(closed, QStringList{error});
         QCOMPARE(connection->state(), HubConnectionState::Disconnected);

@@ -239,10 +239,12 @@ class TestPackageInstall : public QObject {
     // path after the check is not what gets installed.
     void installUnpacksTheOpenPackageNotWhatLiesAtItsPathLater() {
         const Installation installation = makeInstallation();
-        QVERIFY(writeTarGz(dir("package.tar.gz"),
-                           {program, {"data/version.txt", ArchiveEntry::File, "checked", {}, 0644}}));
-        QVERIFY(writeTarGz(dir("other.tar.gz"),
-                           {program, {"data/version.txt", ArchiveEntry::File, "swapped", {}, 0644}}));
+        QVERIFY(
+            writeTarGz(dir("package.tar.gz"),
+                       {program, {"data/version.txt", ArchiveEntry::File, "checked", {}, 0644}}));
+        QVERIFY(
+            writeTarGz(dir("other.tar.gz"),
+                       {program, {"data/version.txt", ArchiveEntry::File, "swapped", {}, 0644}}));
         const int fd = ::open(QFile::encodeName(dir("package.tar.gz")).constData(), O_RDONLY);
         QVERIFY(fd >= 0);
         QVERIFY(std::rename(QFile::encodeName(dir("other.tar.gz")).constData(),

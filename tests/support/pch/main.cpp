@@ -1,2 +1,4 @@
 // Only here to give the shared test precompiled header a target to be built in.
-int main() { return 0; }
+int main() {
+    return 0;
+}

@@ -40,7 +40,8 @@ QLineEdit* textField(const QString& objectName, char32_t icon, const QString& hi
     // Less padding than the theme's fields, so the signed-out window holds the whole page.
     field->setStyleSheet(authFieldPadding);
     if (icon)
-        field->addAction(DunapFonts::glyphIcon(icon, DunapColors::textMuted(), 20), QLineEdit::LeadingPosition);
+        field->addAction(DunapFonts::glyphIcon(icon, DunapColors::textMuted(), 20),
+                         QLineEdit::LeadingPosition);
     return field;
 }
 
@@ -67,15 +68,16 @@ void hidePassword(QLineEdit* field) {
 
 void addRevealButton(QLineEdit* passwordField) {
     hidePassword(passwordField);
-    auto* reveal = passwordField->addAction(DunapFonts::glyphIcon(kVisibilityOff, DunapColors::textMuted(), 20),
-                                            QLineEdit::TrailingPosition);
+    auto* reveal = passwordField->addAction(
+        DunapFonts::glyphIcon(kVisibilityOff, DunapColors::textMuted(), 20),
+        QLineEdit::TrailingPosition);
     reveal->setObjectName(passwordField->objectName() + QStringLiteral("_reveal"));
     QObject::connect(reveal, &QAction::triggered, passwordField, [passwordField, reveal] {
         const bool hidden = passwordField->echoMode() == QLineEdit::Password;
         passwordField->setEchoMode(hidden ? QLineEdit::Normal : QLineEdit::Password);
         // Crossed eye while hidden, open eye while shown.
         reveal->setIcon(DunapFonts::glyphIcon(hidden ? kVisibility : kVisibilityOff,
-                                                DunapColors::textMuted(), 20));
+                                              DunapColors::textMuted(), 20));
     });
 }
 

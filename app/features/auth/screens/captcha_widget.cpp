@@ -12,8 +12,8 @@
 
 #include "core/theme/dunap_colors.h"
 #include "core/theme/dunap_fonts.h"
-#include "core/widgets/dunap_spinner.h"
 #include "core/utils/svg_sanitizer.h"
+#include "core/widgets/dunap_spinner.h"
 
 namespace {
 constexpr int kBoxWidth = 140;

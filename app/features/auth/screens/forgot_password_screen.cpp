@@ -11,9 +11,9 @@
 #include "core/utils/async.h"
 #include "core/widgets/dunap_label.h"
 #include "features/auth/screens/auth_form_widgets.h"
-#include "features/auth/state/auth_provider.h"
 #include "features/auth/screens/captcha_input_field.h"
 #include "features/auth/screens/captcha_loader.h"
+#include "features/auth/state/auth_provider.h"
 
 namespace {
 constexpr char32_t kLock = 0xE897;

@@ -22,8 +22,8 @@
 #include "core/widgets/dunap_label.h"
 #include "core/widgets/dunap_plain_text.h"
 #include "core/widgets/picture_decoder.h"
-#include "features/chat/screens/chat_ui_helpers.h"
 #include "core/widgets/start_end_margins.h"
+#include "features/chat/screens/chat_ui_helpers.h"
 
 namespace {
 constexpr int pictureSize = 36;
@@ -97,15 +97,18 @@ AttachmentChip::AttachmentChip(const PendingAttachment& attachment, const QStrin
     auto* name = new DunapLabel(this);
     name->setObjectName(QStringLiteral("attachment_chip_name"));
     name->setFont(DunapFonts::text(12, QFont::DemiBold));
-    name->setStyleSheet(QStringLiteral("color: %1;").arg(DunapStyleSheet::css(DunapColors::textPrimary())));
+    name->setStyleSheet(
+        QStringLiteral("color: %1;").arg(DunapStyleSheet::css(DunapColors::textPrimary())));
     const QString shownName = OutsideText::shown(attachment.name);
-    name->setOutsideText(QFontMetrics(name->font()).elidedText(shownName, Qt::ElideRight, nameWidth));
+    name->setOutsideText(
+        QFontMetrics(name->font()).elidedText(shownName, Qt::ElideRight, nameWidth));
     DunapPlainText::setToolTip(name, shownName);
     name->setMaximumWidth(nameWidth);
     auto* size = new DunapLabel(FileHelper::formatBytes(attachment.size), this);
     size->setObjectName(QStringLiteral("attachment_chip_size"));
     size->setFont(DunapFonts::text(11));
-    size->setStyleSheet(QStringLiteral("color: %1;").arg(DunapStyleSheet::css(DunapColors::textMuted())));
+    size->setStyleSheet(
+        QStringLiteral("color: %1;").arg(DunapStyleSheet::css(DunapColors::textMuted())));
     texts->addWidget(name);
     texts->addWidget(size);
     row->addLayout(texts);

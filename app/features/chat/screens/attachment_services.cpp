@@ -26,7 +26,9 @@ std::shared_ptr<AttachmentServices> AttachmentServices::fromScope(AppScope& scop
             showFeedback ? 0 : MediaDownloadService::maxAutomaticBytes);
     };
     ChatApi* chatApi = &scope.chatApi();
-    services->lookupPreview = [chatApi](QString url) { return chatApi->getLinkPreview(url); };
+    services->lookupPreview = [chatApi](QString url) {
+        return chatApi->getLinkPreview(url);
+    };
     services->urlLauncher = UrlLauncher::system();
     return services;
 }

@@ -48,7 +48,8 @@ AudioPlayerWidget::AudioPlayerWidget(QString fileId, QString fileName, qint64 si
     row->setContentsMargins(10, 8, 10, 8);
     row->setSpacing(6);
 
-    _play = new DunapHoverIconButton(AttachmentIcons::playCircle, QStringLiteral("Play"), box, 36, 32);
+    _play =
+        new DunapHoverIconButton(AttachmentIcons::playCircle, QStringLiteral("Play"), box, 36, 32);
     _play->setObjectName(QStringLiteral("audio_play"));
     _play->setColors(DunapColors::accent(), DunapColors::accent().lighter(115));
     connect(_play, &QAbstractButton::clicked, this, [this] {
@@ -67,11 +68,13 @@ AudioPlayerWidget::AudioPlayerWidget(QString fileId, QString fileName, qint64 si
     _slider = new QSlider(Qt::Horizontal, timeline);
     _slider->setObjectName(QStringLiteral("audio_slider"));
     _slider->setStyleSheet(
-        QStringLiteral("QSlider::groove:horizontal { height: 3px; background: %1; border-radius: 1px; }"
-                       "QSlider::sub-page:horizontal { background: %2; border-radius: 1px; }"
-                       "QSlider::handle:horizontal { background: white; width: 12px; height: 12px;"
-                       " margin: -5px 0; border-radius: 6px; }")
-            .arg(DunapStyleSheet::css(DunapColors::raised()), DunapStyleSheet::css(DunapColors::accent())));
+        QStringLiteral(
+            "QSlider::groove:horizontal { height: 3px; background: %1; border-radius: 1px; }"
+            "QSlider::sub-page:horizontal { background: %2; border-radius: 1px; }"
+            "QSlider::handle:horizontal { background: white; width: 12px; height: 12px;"
+            " margin: -5px 0; border-radius: 6px; }")
+            .arg(DunapStyleSheet::css(DunapColors::raised()),
+                 DunapStyleSheet::css(DunapColors::accent())));
     connect(_slider, &QSlider::valueChanged, this, [this](int value) {
         if (!_refreshing) _seek(value);
     });
@@ -100,11 +103,14 @@ AudioPlayerWidget::AudioPlayerWidget(QString fileId, QString fileName, qint64 si
     row->addWidget(download);
 
     if (_services->audio)
-        connect(_services->audio, &AudioPlaybackProvider::changed, this, &AudioPlayerWidget::_refresh);
+        connect(_services->audio, &AudioPlaybackProvider::changed, this,
+                &AudioPlayerWidget::_refresh);
     _refresh();
 }
 
-QAbstractButton* AudioPlayerWidget::playButton() const { return _play; }
+QAbstractButton* AudioPlayerWidget::playButton() const {
+    return _play;
+}
 
 bool AudioPlayerWidget::eventFilter(QObject* watched, QEvent* event) {
     if (watched == _timeline && (event->type() == QEvent::Resize || event->type() == QEvent::Show))
@@ -121,10 +127,16 @@ bool AudioPlayerWidget::isCurrent() const {
     return _services->audio && _services->audio->currentTrackId() == _fileId;
 }
 
-bool AudioPlayerWidget::isPlaying() const { return isCurrent() && _services->audio->isPlaying(); }
+bool AudioPlayerWidget::isPlaying() const {
+    return isCurrent() && _services->audio->isPlaying();
+}
 
-QString AudioPlayerWidget::positionText() const { return _position->text(); }
-QString AudioPlayerWidget::lengthText() const { return _length->text(); }
+QString AudioPlayerWidget::positionText() const {
+    return _position->text();
+}
+QString AudioPlayerWidget::lengthText() const {
+    return _length->text();
+}
 
 QString AudioPlayerWidget::_formatDuration(std::chrono::milliseconds duration) {
     const qint64 total = std::max<qint64>(0, duration.count() / 1000);
@@ -140,17 +152,20 @@ void AudioPlayerWidget::_refresh() {
     const bool current = isCurrent();
     const bool playing = isPlaying();
     const std::chrono::milliseconds position =
-        current ? std::chrono::duration_cast<std::chrono::milliseconds>(_services->audio->position())
-                : std::chrono::milliseconds(0);
+        current
+            ? std::chrono::duration_cast<std::chrono::milliseconds>(_services->audio->position())
+            : std::chrono::milliseconds(0);
     const std::chrono::milliseconds length =
-        current ? std::chrono::duration_cast<std::chrono::milliseconds>(_services->audio->duration())
-                : std::chrono::milliseconds(0);
+        current
+            ? std::chrono::duration_cast<std::chrono::milliseconds>(_services->audio->duration())
+            : std::chrono::milliseconds(0);
     _play->setGlyph(playing ? AttachmentIcons::pauseCircle : AttachmentIcons::playCircle);
     _play->setToolTip(playing ? QStringLiteral("Pause") : QStringLiteral("Play"));
     const int maximum = length.count() > 0 ? int(std::min<qint64>(length.count(), INT_MAX)) : 1;
     _refreshing = true;
     _slider->setRange(0, maximum);
-    _slider->setValue(int(std::clamp<qint64>(position.count(), 0, length.count() > 0 ? maximum : 0)));
+    _slider->setValue(
+        int(std::clamp<qint64>(position.count(), 0, length.count() > 0 ? maximum : 0)));
     _refreshing = false;
     _position->setText(_formatDuration(position));
     if (length.count() > 0)

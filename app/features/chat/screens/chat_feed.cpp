@@ -29,10 +29,10 @@
 #include "core/widgets/dunap_spinner.h"
 #include "features/auth/state/auth_provider.h"
 #include "features/chat/screens/chat_feed_items.h"
-#include "features/chat/state/chat_provider.h"
 #include "features/chat/screens/message_icons.h"
 #include "features/chat/screens/message_item.h"
 #include "features/chat/screens/message_item_context.h"
+#include "features/chat/state/chat_provider.h"
 
 // ---- The feed -------------------------------------------------------------------------------
 
@@ -46,8 +46,7 @@ ChatFeed::ChatFeed(std::shared_ptr<const MessageItemContext> context, QString ti
     _build();
 }
 
-ChatFeed::ChatFeed(AppScope& scope, QString title, std::optional<QString> subtitle,
-                   QWidget* parent)
+ChatFeed::ChatFeed(AppScope& scope, QString title, std::optional<QString> subtitle, QWidget* parent)
     : ChatFeed(MessageItemContext::fromScope(scope), std::move(title), std::move(subtitle),
                parent) {}
 
@@ -139,7 +138,8 @@ bool ChatFeed::isGroupedWith(const ChatMessageDto& message, const ChatMessageDto
     return older && _continues(message, *older, _isSameDay(message.createdAt, older->createdAt));
 }
 
-bool ChatFeed::_continues(const ChatMessageDto& message, const ChatMessageDto& older, bool sameDay) {
+bool ChatFeed::_continues(const ChatMessageDto& message, const ChatMessageDto& older,
+                          bool sameDay) {
     if (!sameDay || !ids::exact(older.userId, message.userId)) return false;
     const qint64 minutes = qAbs(older.createdAt.msecsTo(message.createdAt)) / 60000;
     return minutes < 5;

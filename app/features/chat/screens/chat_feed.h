@@ -69,7 +69,8 @@ class ChatFeed : public QWidget {
     static bool _isSameDay(const QDateTime& a, const QDateTime& b);
     // Whether `message` continues `older` (same day, same author, under five minutes apart).
     static bool isGroupedWith(const ChatMessageDto& message, const ChatMessageDto* older);
-    static bool _continues(const ChatMessageDto& message, const ChatMessageDto& older, bool sameDay);
+    static bool _continues(const ChatMessageDto& message, const ChatMessageDto& older,
+                           bool sameDay);
     void _scrollToBottom();
 
   protected:

@@ -31,7 +31,8 @@ inline QString languageOf(const MessageItemContext& context) {
     return context.localizations ? context.localizations->languageCode() : QStringLiteral("en");
 }
 
-inline QString tr_(const MessageItemContext& context, const QString& key, const TextParams& params = {}) {
+inline QString tr_(const MessageItemContext& context, const QString& key,
+                   const TextParams& params = {}) {
     return context.localizations ? context.localizations->t(key, params) : key;
 }
 
@@ -39,8 +40,8 @@ inline QLabel* textLabel(qreal size, int weight, const QColor& color, QWidget* p
     auto* label = new DunapLabel(parent);
     label->setFont(DunapFonts::text(size, weight));
     label->setWordWrap(true);
-    label->setStyleSheet(QStringLiteral("color: %1; background: transparent;")
-                             .arg(DunapStyleSheet::css(color)));
+    label->setStyleSheet(
+        QStringLiteral("color: %1; background: transparent;").arg(DunapStyleSheet::css(color)));
     return label;
 }
 
@@ -86,7 +87,8 @@ class DateDivider : public QWidget {
         p.setRenderHint(QPainter::Antialiasing);
         const QFont font = DunapFonts::text(11, QFont::DemiBold);
         const qreal textWidth = QFontMetricsF(font).horizontalAdvance(_text);
-        const QRectF pill(width() / 2.0 - textWidth / 2 - 12, height() / 2.0 - 11, textWidth + 24, 22);
+        const QRectF pill(width() / 2.0 - textWidth / 2 - 12, height() / 2.0 - 11, textWidth + 24,
+                          22);
         p.setPen(QPen(DunapColors::hairline(), 1));
         const qreal mid = height() / 2.0;
         p.drawLine(QPointF(16, mid), QPointF(pill.left() - 8, mid));
@@ -117,7 +119,8 @@ class ChatFeed::Row : public QWidget {
         item->setMessage(message, grouped);
         hasDivider = withDivider;
         divider->setVisible(withDivider);
-        if (withDivider) divider->setText(DateFormatter::formatDateDivider(message->createdAt, lang));
+        if (withDivider)
+            divider->setText(DateFormatter::formatDateDivider(message->createdAt, lang));
     }
     int heightFor(int width) const {
         return (hasDivider ? dividerHeight : 0) + item->heightForWidth(width);
@@ -171,8 +174,8 @@ class ChatFeed::TopItem : public QWidget {
         column->addWidget(subtitle);
         auto* rule = new QWidget(header);
         rule->setFixedHeight(1);
-        rule->setStyleSheet(QStringLiteral("background: %1;").arg(
-            DunapStyleSheet::css(DunapColors::hairline())));
+        rule->setStyleSheet(
+            QStringLiteral("background: %1;").arg(DunapStyleSheet::css(DunapColors::hairline())));
         column->addSpacing(8);
         column->addWidget(rule);
     }

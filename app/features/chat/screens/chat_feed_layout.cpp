@@ -26,10 +26,10 @@
 #include "core/widgets/dunap_label.h"
 #include "core/widgets/dunap_spinner.h"
 #include "features/chat/screens/chat_feed_items.h"
-#include "features/chat/state/chat_provider.h"
 #include "features/chat/screens/message_icons.h"
 #include "features/chat/screens/message_item.h"
 #include "features/chat/screens/message_item_context.h"
+#include "features/chat/state/chat_provider.h"
 
 int ChatFeed::_itemHeight(qsizetype index) const {
     if (index == _messages.size()) return _topItem->heightFor(qMax(1, _viewport->width()));
@@ -231,8 +231,8 @@ void ChatFeed::_onScroll(bool checkNearTop) {
     // Near the oldest end: ask for the page before it. Also after layout and after every list
     // change, so a first page that does not fill the view brings the next one; a failed page
     // changes no list, so it is not asked for again until the user scrolls.
-    if (checkNearTop && _chat && _offset >= maxScrollOffset() - loadMoreDistance && !_chat->isLoading() &&
-        !_chat->isLoadingMore() && _chat->hasMore()) {
+    if (checkNearTop && _chat && _offset >= maxScrollOffset() - loadMoreDistance &&
+        !_chat->isLoading() && !_chat->isLoadingMore() && _chat->hasMore()) {
         startDetached(_chat->loadMoreMessages());
     }
     const bool show = _offset > jumpButtonThreshold;

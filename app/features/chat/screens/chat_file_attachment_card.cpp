@@ -13,8 +13,8 @@
 #include "core/theme/dunap_fonts.h"
 #include "core/theme/dunap_style_sheet.h"
 #include "core/utils/file_helper.h"
-#include "core/widgets/dunap_hover_icon_button.h"
 #include "core/widgets/dunap_elided_label.h"
+#include "core/widgets/dunap_hover_icon_button.h"
 #include "core/widgets/dunap_label.h"
 #include "core/widgets/dunap_plain_text.h"
 #include "core/widgets/dunap_spinner.h"
@@ -33,8 +33,9 @@ QSize ChatFileAttachmentCard::sizeHint() const {
     // The texts give way to the room there is (they are cut), so the layout counts them as
     // nothing; their own width comes in here.
     QSize size = QWidget::sizeHint();
-    const int texts = qMax(_name->fontMetrics().horizontalAdvance(_attachment.fileName),
-                           _sizeText->fontMetrics().horizontalAdvance(FileHelper::formatBytes(_attachment.size)));
+    const int texts =
+        qMax(_name->fontMetrics().horizontalAdvance(_attachment.fileName),
+             _sizeText->fontMetrics().horizontalAdvance(FileHelper::formatBytes(_attachment.size)));
     size.setWidth(qMin(maximumWidth(), size.width() + texts + 2));
     return size;
 }
@@ -72,8 +73,9 @@ ChatFileAttachmentCard::ChatFileAttachmentCard(ChatAttachmentDto attachment,
     tile->setFont(DunapFonts::icons(22));
     tile->setFixedSize(42, 42);
     tile->setAlignment(Qt::AlignCenter);
-    tile->setStyleSheet(QStringLiteral("QLabel { color: %1; background: %2; border-radius: 8px; border: none; }")
-                            .arg(DunapStyleSheet::css(accent), DunapStyleSheet::css(tint)));
+    tile->setStyleSheet(
+        QStringLiteral("QLabel { color: %1; background: %2; border-radius: 8px; border: none; }")
+            .arg(DunapStyleSheet::css(accent), DunapStyleSheet::css(tint)));
     row->addWidget(tile);
     row->addSpacing(12);
 
@@ -113,7 +115,9 @@ ChatFileAttachmentCard::ChatFileAttachmentCard(ChatAttachmentDto attachment,
     _refreshButton();
 }
 
-QWidget* ChatFileAttachmentCard::downloadButton() const { return _button; }
+QWidget* ChatFileAttachmentCard::downloadButton() const {
+    return _button;
+}
 
 void ChatFileAttachmentCard::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
@@ -128,8 +132,7 @@ void ChatFileAttachmentCard::_checkAndTriggerAutoDownload() {
     if (!_services->settings->shouldAutoDownload(_attachment.kind)) return;
     // The announced size is known first: a large file is left to the user's click.
     if (_attachment.size < 0 || _attachment.size > MediaDownloadService::maxAutomaticBytes) return;
-    if (autoDownloadedIds().contains(_attachment.fileId) || _isDownloading || _isDownloaded)
-        return;
+    if (autoDownloadedIds().contains(_attachment.fileId) || _isDownloading || _isDownloaded) return;
     _downloadFile(true);
 }
 
@@ -183,8 +186,8 @@ void ChatFileAttachmentCard::_refreshButton() {
     _button->setVisible(!_isDownloading);
     _button->setEnabled(!_isDownloading);
     const AppLocalizations* l10n = _services->localizations;
-    const QString key = _isDownloaded ? QStringLiteral("chat.downloaded")
-                                      : QStringLiteral("chat.tapToDownload");
+    const QString key =
+        _isDownloaded ? QStringLiteral("chat.downloaded") : QStringLiteral("chat.tapToDownload");
     _button->setToolTip(l10n ? l10n->t(key) : key);
     _spinner->setToolTip(_button->toolTip());
     _button->setGlyph(_isDownloaded ? AttachmentIcons::checkCircle : AttachmentIcons::download);

@@ -20,10 +20,10 @@
 #include "core/widgets/dunap_label.h"
 #include "core/widgets/dunap_modal_barrier.h"
 #include "core/widgets/dunap_spinner.h"
+#include "core/widgets/start_end_margins.h"
 #include "features/chat/screens/attachment_icons.h"
 #include "features/chat/screens/tap_frame.h"
 #include "features/settings/state/settings_provider.h"
-#include "core/widgets/start_end_margins.h"
 
 namespace {
 QLabel* glyphLabel(char32_t glyph, int size, const QColor& color, QWidget* parent) {
@@ -143,8 +143,8 @@ ImageLightbox::ImageLightbox(std::shared_ptr<AttachmentServices> services,
     auto* bar = new QFrame(this);
     _bar = bar;
     bar->setObjectName(QStringLiteral("lightbox_bar"));
-    bar->setStyleSheet(
-        QStringLiteral("QFrame#lightbox_bar { background: rgba(0, 0, 0, 191); border-radius: 10px; }"));
+    bar->setStyleSheet(QStringLiteral(
+        "QFrame#lightbox_bar { background: rgba(0, 0, 0, 191); border-radius: 10px; }"));
     auto* row = new QHBoxLayout(bar);
     setStartEndMargins(bar, row, 14, 8, 8, 8);
     row->setSpacing(6);
@@ -156,11 +156,13 @@ ImageLightbox::ImageLightbox(std::shared_ptr<AttachmentServices> services,
     name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     name->setText(_fileName);
     texts->addWidget(name);
-    QLabel* sizeText = textLabel(FileHelper::formatBytes(size), 11.5, DunapColors::textMuted(), bar);
+    QLabel* sizeText =
+        textLabel(FileHelper::formatBytes(size), 11.5, DunapColors::textMuted(), bar);
     sizeText->setObjectName(QStringLiteral("lightbox_size"));
     texts->addWidget(sizeText);
     row->addLayout(texts, 1);
-    auto* save = new DunapHoverIconButton(AttachmentIcons::download, QStringLiteral("Save"), bar, 36, 22);
+    auto* save =
+        new DunapHoverIconButton(AttachmentIcons::download, QStringLiteral("Save"), bar, 36, 22);
     save->setObjectName(QStringLiteral("lightbox_save"));
     connect(save, &QAbstractButton::clicked, this, [this] { _save(); });
     row->addWidget(save);
@@ -181,8 +183,7 @@ ImageLightbox::~ImageLightbox() {
 QCoro::Task<void> ImageLightbox::_load() {
     QPointer<ImageLightbox> self(this);
     std::optional<QImage> image;
-    if (_services->images.fetcher)
-        image = co_await _services->images.fetcher->fetch(_url, _fileId);
+    if (_services->images.fetcher) image = co_await _services->images.fetcher->fetch(_url, _fileId);
     if (!self) co_return;
     _spinner->hide();
     if (image && !image->isNull()) {
@@ -220,7 +221,8 @@ void ImageLightbox::resizeEvent(QResizeEvent* event) {
     const QRect all = rect().adjusted(insetX, insetY, -insetX, -insetY);
     _bar->setGeometry(all.left(), all.top(), all.width(), _bar->sizeHint().height());
     _picture->setGeometry(all.adjusted(0, _bar->height() + 8, 0, 0));
-    _spinner->move(_picture->geometry().center() - QPoint(_spinner->width(), _spinner->height()) / 2);
+    _spinner->move(_picture->geometry().center() -
+                   QPoint(_spinner->width(), _spinner->height()) / 2);
     _broken->setGeometry(_picture->geometry());
     if (auto* name = _bar->findChild<QLabel*>(QStringLiteral("lightbox_name")))
         name->setText(name->fontMetrics().elidedText(_fileName, Qt::ElideRight,
@@ -284,7 +286,8 @@ void ChatImageAttachment::_build() {
     }
     _showsPicture = _shouldShowPicture();
     _zoomBadge = nullptr;
-    _content = _showsPicture ? _buildPicture() : _buildTapToLoadPlaceholder(*_services->localizations);
+    _content =
+        _showsPicture ? _buildPicture() : _buildTapToLoadPlaceholder(*_services->localizations);
     _content->show();
     _naturalSizeChanged();
 }
@@ -333,7 +336,8 @@ void ChatImageAttachment::_placeContent() {
     _content->setGeometry(QRect(QPoint(x, 0), size));
     // Bottom-right in both writing directions: it marks the picture, not the text.
     if (_zoomBadge) {
-        _zoomBadge->move(size.width() - _zoomBadge->width() - 6, size.height() - _zoomBadge->height() - 6);
+        _zoomBadge->move(size.width() - _zoomBadge->width() - 6,
+                         size.height() - _zoomBadge->height() - 6);
         _zoomBadge->raise();
     }
 }
@@ -363,14 +367,14 @@ QWidget* ChatImageAttachment::_buildTapToLoadPlaceholder(AppLocalizations& l10n)
                          QStringLiteral("QLabel { background: rgba(102, 227, 205, 36);"
                                         " border-radius: 22px; }"));
     column->addWidget(badge, 0, Qt::AlignHCenter);
-    QLabel* text = textLabel(l10n.t(QStringLiteral("chat.tapToLoad")), 13,
-                             DunapColors::textPrimary(), box);
+    QLabel* text =
+        textLabel(l10n.t(QStringLiteral("chat.tapToLoad")), 13, DunapColors::textPrimary(), box);
     text->setObjectName(QStringLiteral("image_placeholder_text"));
     text->setAlignment(Qt::AlignCenter);
     text->setWordWrap(true);
     column->addWidget(text);
-    QLabel* size = textLabel(FileHelper::formatBytes(_attachment.size), 11.5,
-                             DunapColors::textMuted(), box);
+    QLabel* size =
+        textLabel(FileHelper::formatBytes(_attachment.size), 11.5, DunapColors::textMuted(), box);
     size->setObjectName(QStringLiteral("image_placeholder_size"));
     size->setAlignment(Qt::AlignCenter);
     column->addWidget(size);
@@ -419,8 +423,9 @@ QWidget* ChatImageAttachment::_buildPicture() {
     QLabel* badge = glyphLabel(AttachmentIcons::zoomIn, 16, DunapColors::textPrimary(), frame);
     badge->setObjectName(QStringLiteral("image_zoom_badge"));
     badge->setFixedSize(26, 26);
-    badge->setStyleSheet(badge->styleSheet() +
-                         QStringLiteral("QLabel { background: rgba(0, 0, 0, 150); border-radius: 13px; }"));
+    badge->setStyleSheet(
+        badge->styleSheet() +
+        QStringLiteral("QLabel { background: rgba(0, 0, 0, 150); border-radius: 13px; }"));
     badge->setAttribute(Qt::WA_TransparentForMouseEvents);
     _zoomBadge = badge;
     // The frame takes the picture's own shape once it is known (the row measures again).
@@ -431,7 +436,9 @@ QWidget* ChatImageAttachment::_buildPicture() {
     connect(image, &DunapImage::pictureLoaded, frame, fit);
     // A picture from the cache may have come already.
     if (!image->pictureSize().isEmpty()) fit();
-    frame->onTap = [this] { _openLightbox(); };
+    frame->onTap = [this] {
+        _openLightbox();
+    };
     return frame;
 }
 

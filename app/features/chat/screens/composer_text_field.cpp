@@ -47,7 +47,8 @@ void ComposerTextField::setTextDirection(Qt::LayoutDirection direction) {
 }
 
 void ComposerTextField::keyPressEvent(QKeyEvent* event) {
-    const bool mainEnter = event->key() == Qt::Key_Return && !(event->modifiers() & Qt::KeypadModifier);
+    const bool mainEnter =
+        event->key() == Qt::Key_Return && !(event->modifiers() & Qt::KeypadModifier);
     if (_enterSends && mainEnter && !(event->modifiers() & Qt::ShiftModifier)) {
         // A held key repeats: one send, and no stray new lines while it is held.
         event->accept();

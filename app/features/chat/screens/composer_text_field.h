@@ -3,8 +3,8 @@
 #include <QPlainTextEdit>
 
 // The composer's text field (and the message editor's): grows from one to `maxLines` lines and
-// scrolls beyond, and turns the main Enter key (without Shift) into a send request. Shift+Enter and the keypad's Enter
-// insert a new line; a held Enter asks once.
+// scrolls beyond, and turns the main Enter key (without Shift) into a send request. Shift+Enter and
+// the keypad's Enter insert a new line; a held Enter asks once.
 class ComposerTextField : public QPlainTextEdit {
     Q_OBJECT
   public:

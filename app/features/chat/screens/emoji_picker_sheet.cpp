@@ -1,6 +1,7 @@
 #include "features/chat/screens/emoji_picker_sheet.h"
 
 #include <QAbstractButton>
+#include <QAbstractScrollArea>
 #include <QButtonGroup>
 #include <QEasingCurve>
 #include <QEnterEvent>
@@ -12,7 +13,6 @@
 #include <QPainter>
 #include <QPointer>
 #include <QScrollBar>
-#include <QAbstractScrollArea>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
@@ -85,8 +85,8 @@ class AnimatedEmojiTile : public QWidget {
     // The controller value through ease-out-back, then 1.0 → 1.32 over the first half and
     // 1.32 → 1.15 over the second. The overshoot past the curve's end holds at 1.15.
     static qreal scaleFor(qreal controllerValue) {
-        const qreal c = std::clamp(QEasingCurve(QEasingCurve::OutBack).valueForProgress(controllerValue),
-                                   0.0, 1.0);
+        const qreal c = std::clamp(
+            QEasingCurve(QEasingCurve::OutBack).valueForProgress(controllerValue), 0.0, 1.0);
         if (c <= 0.5) return 1.0 + 0.32 * (c / 0.5);
         return 1.32 - 0.17 * ((c - 0.5) / 0.5);
     }
@@ -214,7 +214,10 @@ class EmojiGrid : public QAbstractScrollArea {
         QAbstractScrollArea::showEvent(event);
         _relayout();
     }
-    void scrollContentsBy(int, int) override { _placeTiles(); viewport()->update(); }
+    void scrollContentsBy(int, int) override {
+        _placeTiles();
+        viewport()->update();
+    }
     void paintEvent(QPaintEvent*) override {
         if (!_title) return;
         QPainter p(viewport());
@@ -253,8 +256,8 @@ class EmojiGrid : public QAbstractScrollArea {
         const qreal pitch = cell + cellGap;
         const int scroll = verticalScrollBar()->value();
         const int firstRow = qMax(0, int(std::floor((scroll - _top()) / pitch)) - 1);
-        const int lastRow = qMin(_rows() - 1,
-                                 int(std::floor((scroll + viewport()->height() - _top()) / pitch)) + 1);
+        const int lastRow = qMin(
+            _rows() - 1, int(std::floor((scroll + viewport()->height() - _top()) / pitch)) + 1);
         const int first = firstRow * columns;
         const int last = qMin(int(_emojis.size()) - 1, (lastRow + 1) * columns - 1);
         for (auto it = _shown.begin(); it != _shown.end();) {
@@ -286,9 +289,11 @@ class EmojiGrid : public QAbstractScrollArea {
 
     AnimatedEmojiTile* _acquire() {
         if (!_spare.isEmpty()) return _spare.takeLast();
-        return new AnimatedEmojiTile([this](const QString& emoji) {
-            if (_onSelect) _onSelect(emoji);
-        }, viewport());
+        return new AnimatedEmojiTile(
+            [this](const QString& emoji) {
+                if (_onSelect) _onSelect(emoji);
+            },
+            viewport());
     }
     void _release(AnimatedEmojiTile* tile) {
         tile->hide();
@@ -316,8 +321,14 @@ class CategoryTab : public QAbstractButton {
     QSize sizeHint() const override { return QSize(36, 40); }
 
   protected:
-    void enterEvent(QEnterEvent*) override { _hovered = true; update(); }
-    void leaveEvent(QEvent*) override { _hovered = false; update(); }
+    void enterEvent(QEnterEvent*) override {
+        _hovered = true;
+        update();
+    }
+    void leaveEvent(QEvent*) override {
+        _hovered = false;
+        update();
+    }
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
@@ -369,9 +380,10 @@ EmojiPickerSheet::EmojiPickerSheet(const AppLocalizations& l10n, OnSelected onSe
     // The search field: magnifier at its start, clear button at its end while there is a query.
     auto* searchBox = new QFrame(this);
     searchBox->setObjectName(QStringLiteral("emoji_search_box"));
-    searchBox->setStyleSheet(QStringLiteral(
-        "#emoji_search_box { background: %1; border: 1px solid %2; border-radius: 12px; }")
-                                 .arg(DunapColors::card().name(), QStringLiteral("rgba(255,255,255,24)")));
+    searchBox->setStyleSheet(
+        QStringLiteral(
+            "#emoji_search_box { background: %1; border: 1px solid %2; border-radius: 12px; }")
+            .arg(DunapColors::card().name(), QStringLiteral("rgba(255,255,255,24)")));
     auto* searchRow = new QHBoxLayout(searchBox);
     setStartEndMargins(searchBox, searchRow, 10, 2, 4, 2);
     searchRow->setSpacing(6);
@@ -475,8 +487,9 @@ QFont EmojiPickerSheet::emojiFont() {
     // into separate pictures. The interface font stays behind when no emoji font is installed.
     QFont font;
     font.setPixelSize(25);
-    for (const QString& family : {QStringLiteral("Segoe UI Emoji"), QStringLiteral("Apple Color Emoji"),
-                                  QString::fromLatin1(DunapFonts::emojiFamily)}) {
+    for (const QString& family :
+         {QStringLiteral("Segoe UI Emoji"), QStringLiteral("Apple Color Emoji"),
+          QString::fromLatin1(DunapFonts::emojiFamily)}) {
         if (!QFontDatabase::hasFamily(family)) continue;
         font.setFamily(family);
         font.setStyleStrategy(QFont::NoFontMerging);

@@ -63,11 +63,10 @@ QPixmap rounded(const QImage& image, const QSize& size, qreal radius, bool cover
     QPainterPath clip;
     clip.addRoundedRect(QRectF(QPointF(0, 0), QSizeF(size)), radius, radius);
     p.setClipPath(clip);
-    const QSize scaled = image.size().scaled(size, cover ? Qt::KeepAspectRatioByExpanding
-                                                         : Qt::KeepAspectRatio);
-    const QRect target(QPoint((size.width() - scaled.width()) / 2,
-                              (size.height() - scaled.height()) / 2),
-                       scaled);
+    const QSize scaled =
+        image.size().scaled(size, cover ? Qt::KeepAspectRatioByExpanding : Qt::KeepAspectRatio);
+    const QRect target(
+        QPoint((size.width() - scaled.width()) / 2, (size.height() - scaled.height()) / 2), scaled);
     p.drawImage(target, image);
     return out;
 }
@@ -190,16 +189,18 @@ void LinkPreviewEmbed::_applyDirection() {
             label->setAlignment(start | (label->alignment() & Qt::AlignVertical_Mask));
     if (!_accentBar) return;
     // The bar stands on the start edge; its outer corners follow the card's.
-    const QString side = layoutDirection() == Qt::RightToLeft ? QStringLiteral("right")
-                                                               : QStringLiteral("left");
-    _accentBar->setStyleSheet(QStringLiteral("background: %1; border: none; border-top-%2-radius: 7px;"
-                                             " border-bottom-%2-radius: 7px;")
-                                  .arg(DunapStyleSheet::css(DunapColors::accent()), side));
+    const QString side =
+        layoutDirection() == Qt::RightToLeft ? QStringLiteral("right") : QStringLiteral("left");
+    _accentBar->setStyleSheet(
+        QStringLiteral("background: %1; border: none; border-top-%2-radius: 7px;"
+                       " border-bottom-%2-radius: 7px;")
+            .arg(DunapStyleSheet::css(DunapColors::accent()), side));
 }
 
 int LinkPreviewEmbed::_textWidth() const {
     // Before it is placed the card plans for its widest; then for the width it has.
-    const int outer = testAttribute(Qt::WA_Resized) || isVisible() ? qMin(width(), maxWidth) : maxWidth;
+    const int outer =
+        testAttribute(Qt::WA_Resized) || isVisible() ? qMin(width(), maxWidth) : maxWidth;
     return qMax(40, outer - 2 - 4 - 24);
 }
 
@@ -214,12 +215,14 @@ void LinkPreviewEmbed::_fitToWidth() {
     for (const FittedText& fitted : std::as_const(_texts)) {
         if (!fitted.label) continue;
         const int room = width - fitted.inset;
-        fitted.label->setText(fitted.lines == 1
-                                  ? fitted.label->fontMetrics().elidedText(fitted.text, Qt::ElideRight, room)
-                                  : elideLines(fitted.text, fitted.label->font(), room, fitted.lines));
+        fitted.label->setText(
+            fitted.lines == 1
+                ? fitted.label->fontMetrics().elidedText(fitted.text, Qt::ElideRight, room)
+                : elideLines(fitted.text, fitted.label->font(), room, fitted.lines));
     }
     if (_picture && !_pictureImage.isNull()) {
-        const int height = std::min(220, std::max(1, _pictureImage.height() * width / std::max(1, _pictureImage.width())));
+        const int height = std::min(
+            220, std::max(1, _pictureImage.height() * width / std::max(1, _pictureImage.width())));
         _picture->setFixedHeight(height);
         _picture->setPixmap(rounded(_pictureImage, QSize(width, height), 6, true));
         _picture->show();
@@ -247,8 +250,12 @@ void LinkPreviewEmbed::_build() {
     _card = card;
     card->setObjectName(QStringLiteral("link_preview_card"));
     card->setMaximumWidth(maxWidth);
-    card->onTap = [this] { _launchUrl(); };
-    card->onHover = [this](bool hovered) { _setHovered(hovered); };
+    card->onTap = [this] {
+        _launchUrl();
+    };
+    card->onHover = [this](bool hovered) {
+        _setHovered(hovered);
+    };
     auto* row = new QHBoxLayout(card);
     row->setContentsMargins(1, 1, 1, 1);
     row->setSpacing(0);
@@ -291,7 +298,8 @@ void LinkPreviewEmbed::_build() {
         if (hasDescription || hasImage) column->addSpacing(4);
     }
     if (hasDescription) {
-        QLabel* description = plainLabel(card, DunapFonts::text(12.5), DunapColors::textSecondary());
+        QLabel* description =
+            plainLabel(card, DunapFonts::text(12.5), DunapColors::textSecondary());
         description->setObjectName(QStringLiteral("link_preview_description"));
         _texts << FittedText{description, *preview.description, 3, 0};
         column->addWidget(description);
@@ -324,7 +332,8 @@ QCoro::Task<void> LinkPreviewEmbed::_loadPicture(QLabel* target, QString url, in
     // Fetched from wherever the page names, it would tell whoever posted the link who viewed
     // it and when: only pictures the back-end itself or its storage serves are shown.
     if (!FileUrlService::instance().isTrustedAddress(url)) co_return;
-    const std::optional<QImage> image = co_await _services->images.fetcher->fetch(url, std::nullopt);
+    const std::optional<QImage> image =
+        co_await _services->images.fetcher->fetch(url, std::nullopt);
     if (!label || !image || image->isNull()) co_return;  // globe stays, or no picture
     if (isIcon) {
         label->setPixmap(rounded(*image, QSize(size, size), 2, false));

@@ -27,7 +27,8 @@ void blurAlpha(QImage& image, int radius) {
         const int count = horizontal ? h : w;
         for (int k = 0; k < count; ++k) {
             const auto at = [&](int i) -> QRgb& {
-                return reinterpret_cast<QRgb*>(image.scanLine(horizontal ? k : i))[horizontal ? i : k];
+                return reinterpret_cast<QRgb*>(
+                    image.scanLine(horizontal ? k : i))[horizontal ? i : k];
             };
             for (int i = 0; i < length; ++i) line[size_t(i)] = qAlpha(at(i));
             int sum = 0;
@@ -52,8 +53,8 @@ class ToolbarShadow : public QGraphicsEffect {
     using QGraphicsEffect::QGraphicsEffect;
 
     QRectF boundingRectFor(const QRectF& rect) const override {
-        return rect.united(rect.translated(0, shadowDrop).adjusted(-shadowBlur, -shadowBlur,
-                                                                   shadowBlur, shadowBlur));
+        return rect.united(rect.translated(0, shadowDrop)
+                               .adjusted(-shadowBlur, -shadowBlur, shadowBlur, shadowBlur));
     }
 
   protected:

@@ -29,11 +29,11 @@
 #include "core/widgets/dunap_hover_icon_button.h"
 #include "core/widgets/dunap_spinner.h"
 #include "features/chat/screens/attachment_chip.h"
-#include "features/chat/state/chat_provider.h"
 #include "features/chat/screens/chat_ui_helpers.h"
 #include "features/chat/screens/composer_text_field.h"
 #include "features/chat/screens/emoji_picker_sheet.h"
 #include "features/chat/screens/quoted_reply_input_banner.h"
+#include "features/chat/state/chat_provider.h"
 
 namespace composer_detail {
 
@@ -52,7 +52,8 @@ class InputBox : public QWidget {
     }
     void setFocused(bool focused) {
         const qreal target = focused ? 1.0 : 0.0;
-        if (_animation->endValue().toReal() == target && _animation->state() == QAbstractAnimation::Running)
+        if (_animation->endValue().toReal() == target &&
+            _animation->state() == QAbstractAnimation::Running)
             return;
         _animation->stop();
         _animation->setStartValue(_focus);
@@ -78,11 +79,11 @@ class InputBox : public QWidget {
         }
         const QColor idle = QColor(0xFF, 0xFF, 0xFF, 0x1F);
         const QColor accent = DunapColors::accent();
-        const QColor outline = QColor::fromRgbF(
-            idle.redF() + (accent.redF() - idle.redF()) * _focus,
-            idle.greenF() + (accent.greenF() - idle.greenF()) * _focus,
-            idle.blueF() + (accent.blueF() - idle.blueF()) * _focus,
-            idle.alphaF() + (accent.alphaF() - idle.alphaF()) * _focus);
+        const QColor outline =
+            QColor::fromRgbF(idle.redF() + (accent.redF() - idle.redF()) * _focus,
+                             idle.greenF() + (accent.greenF() - idle.greenF()) * _focus,
+                             idle.blueF() + (accent.blueF() - idle.blueF()) * _focus,
+                             idle.alphaF() + (accent.alphaF() - idle.alphaF()) * _focus);
         p.setPen(QPen(outline, 1.2));
         p.setBrush(DunapColors::card());
         p.drawRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
@@ -167,7 +168,8 @@ MessageInputBar::MessageInputBar(ChatProvider& chat, AppLocalizations& l10n, QSt
       _hintText(std::move(hintText)),
       _picker(std::make_shared<QtOpenFilePicker>()),
       _writesTo(std::move(writesTo)),
-      _banner(new QuotedReplyInputBanner(l10n, [this] { _chat.clearReplyingTo(); }, this)),
+      _banner(new QuotedReplyInputBanner(
+          l10n, [this] { _chat.clearReplyingTo(); }, this)),
       _chipStrip(new QScrollArea(this)),
       _chipRow(new QWidget),
       _chipLayout(new QHBoxLayout(_chipRow)),
@@ -209,9 +211,10 @@ MessageInputBar::MessageInputBar(ChatProvider& chat, AppLocalizations& l10n, QSt
     _attachButton->setObjectName(QStringLiteral("message_attach_button"));
     _emojiButton->setObjectName(QStringLiteral("message_emoji_button"));
     _field->setFont(DunapFonts::text(14));
-    _field->setStyleSheet(QStringLiteral("QPlainTextEdit { background: transparent; border: none; padding: 0; "
+    _field->setStyleSheet(
+        QStringLiteral("QPlainTextEdit { background: transparent; border: none; padding: 0; "
                        "margin: 0; color: %1; }")
-                              .arg(DunapColors::textPrimary().name()));
+            .arg(DunapColors::textPrimary().name()));
     QPalette fieldPalette = _field->palette();
     fieldPalette.setColor(QPalette::PlaceholderText, DunapColors::textMuted());
     _field->setPalette(fieldPalette);
@@ -328,7 +331,8 @@ void MessageInputBar::refresh() {
     if (replying) _banner->setMessage(replying);
     _banner->setVisible(bool(replying));
     // Reply puts the cursor in the field: what the user types next is the reply.
-    if (replying && replying.get() != _shownReply && isVisible()) _field->setFocus(Qt::OtherFocusReason);
+    if (replying && replying.get() != _shownReply && isVisible())
+        _field->setFocus(Qt::OtherFocusReason);
     _shownReply = replying.get();
     _refreshChips();
     _field->setPlaceholderText(_hintText);
@@ -449,12 +453,12 @@ QCoro::Task<void> MessageInputBar::_pickAttachment() {
         BoundedFileRead read = co_await std::move(reading);
         if (!self) co_return;
         if (read.tooLarge) {
-            DunapFloatingNote::show(this,
-                                    _l10n.t(QStringLiteral("chat.attachmentTooLarge"),
-                                            {{QStringLiteral("name"), name},
-                                             {QStringLiteral("limit"),
-                                              FileHelper::formatBytes(maxAttachmentBytes)}}),
-                                    std::chrono::seconds(4), DunapFloatingNote::Kind::error);
+            DunapFloatingNote::show(
+                this,
+                _l10n.t(QStringLiteral("chat.attachmentTooLarge"),
+                        {{QStringLiteral("name"), name},
+                         {QStringLiteral("limit"), FileHelper::formatBytes(maxAttachmentBytes)}}),
+                std::chrono::seconds(4), DunapFloatingNote::Kind::error);
             co_return;
         }
         // Left to the application's handler of uncaught errors; the files before it stay.

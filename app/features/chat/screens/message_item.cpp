@@ -13,19 +13,19 @@
 
 #include "core/localization/app_localizations.h"
 #include "core/theme/dunap_colors.h"
-#include "core/widgets/dunap_press_gesture.h"
 #include "core/theme/dunap_fonts.h"
 #include "core/utils/date_formatter.h"
 #include "core/utils/ids.h"
 #include "core/widgets/dunap_avatar.h"
 #include "core/widgets/dunap_label.h"
+#include "core/widgets/dunap_press_gesture.h"
 #include "core/widgets/flow_layout.h"
 #include "features/auth/state/auth_provider.h"
-#include "features/chat/state/chat_provider.h"
 #include "features/chat/screens/message_attachment_factory.h"
 #include "features/chat/screens/message_hover_toolbar.h"
 #include "features/chat/screens/message_item_context.h"
 #include "features/chat/screens/quoted_reply_message_header.h"
+#include "features/chat/state/chat_provider.h"
 #include "features/server/state/server_provider.h"
 
 namespace {
@@ -154,7 +154,8 @@ MessageItem::MessageItem(std::shared_ptr<const MessageItemContext> context, QWid
 
     if (_context->localizations)
         connect(_context->localizations, &AppLocalizations::changed, this, &MessageItem::refresh);
-    if (_context->auth) connect(_context->auth, &AuthProvider::changed, this, &MessageItem::refresh);
+    if (_context->auth)
+        connect(_context->auth, &AuthProvider::changed, this, &MessageItem::refresh);
     if (_context->chat)
         connect(_context->chat.data(), &ChatProvider::changed, this, &MessageItem::refresh);
     if (_context->servers)
@@ -244,10 +245,10 @@ QColor MessageItem::_authorColor() const {
 
 void MessageItem::refresh() {
     if (!_message) return;
-    const QString language = _context->localizations ? _context->localizations->languageCode()
-                                                     : QString();
-    if (language != _builtLanguage || _nameLabel->property("authorColor").value<QColor>() !=
-                                          _authorColor()) {
+    const QString language =
+        _context->localizations ? _context->localizations->languageCode() : QString();
+    if (language != _builtLanguage ||
+        _nameLabel->property("authorColor").value<QColor>() != _authorColor()) {
         _rebuild();
         return;
     }
@@ -284,8 +285,8 @@ void MessageItem::_rebuild() {
     }
     if (hasQuote() && !isDeleted()) {
         const QuoteParts q = quote();
-        _quoteHeader = new QuotedReplyMessageHeader(*q.userName, *q.snippet, color,
-                                                    [this] { _onQuoteTapped(); }, this);
+        _quoteHeader = new QuotedReplyMessageHeader(
+            *q.userName, *q.snippet, color, [this] { _onQuoteTapped(); }, this);
         _content->insertWidget(0, _quoteHeader);
         _quoteHeader->show();
     }
@@ -294,8 +295,8 @@ void MessageItem::_rebuild() {
     static_cast<DunapLabel*>(_nameLabel)->setOutsideText(_message->username);
     _nameLabel->setProperty("authorColor", color);
     setTextColor(_nameLabel, color);
-    _timeLabel->setText(DateFormatter::formatMessageTime(_message->createdAt,
-                                                         l10n ? l10n->languageCode() : "en"));
+    _timeLabel->setText(
+        DateFormatter::formatMessageTime(_message->createdAt, l10n ? l10n->languageCode() : "en"));
     _timeLabel->setToolTip(DateFormatter::formatExactDateTime(_message->createdAt));
 
     // The editor the user is typing in stays as it is: its focus, caret and undo history.
@@ -342,11 +343,10 @@ void MessageItem::_fillBody(QVBoxLayout* column) {
     if (!text.isEmpty()) _buildMessageContent(text, isOwnMessage());
     if (_message->editedAt) {
         column->addSpacing(2);
-        QLabel* edited =
-            makeLabel(QStringLiteral("(") +
-                          (l10n ? l10n->t(QStringLiteral("chat.edited")) : QString()) +
-                          QStringLiteral(")"),
-                      italic(10.5), DunapColors::textMuted(), _body);
+        QLabel* edited = makeLabel(QStringLiteral("(") +
+                                       (l10n ? l10n->t(QStringLiteral("chat.edited")) : QString()) +
+                                       QStringLiteral(")"),
+                                   italic(10.5), DunapColors::textMuted(), _body);
         edited->setObjectName(QStringLiteral("message_edited"));
         edited->setToolTip(DateFormatter::formatExactDateTime(*_message->editedAt));
         column->addWidget(edited, 0, Qt::AlignLeft);

@@ -138,7 +138,7 @@ class MessageItem : public QWidget {
     bool _isEditing = false;
     bool _isMenuOpen = false;
     bool _isSaving = false;
-    QString _editText;  // the editor's text; lives with the row, not with the field
+    QString _editText;         // the editor's text; lives with the row, not with the field
     QString _editQuotePrefix;  // put back in front of the body on save (toolbar edit of a reply)
     QString _editError;
 

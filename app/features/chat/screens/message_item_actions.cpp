@@ -22,12 +22,12 @@
 #include "core/widgets/dunap_dialog.h"
 #include "core/widgets/dunap_label.h"
 #include "core/widgets/dunap_window_shape.h"
-#include "features/chat/state/chat_provider.h"
 #include "features/chat/screens/composer_text_field.h"
 #include "features/chat/screens/message_hover_toolbar.h"
 #include "features/chat/screens/message_icons.h"
 #include "features/chat/screens/message_item.h"
 #include "features/chat/screens/message_item_context.h"
+#include "features/chat/state/chat_provider.h"
 
 namespace {
 // One entry of the message menu: an icon and a label, 38 px high, lit while hovered.
@@ -57,14 +57,15 @@ class MenuEntry : public QWidget {
         }
         const bool rtl = layoutDirection() == Qt::RightToLeft;
         const QRect icon = rtl ? QRect(width() - 40, 0, 28, height()) : QRect(12, 0, 28, height());
-        const QRect text = rtl ? QRect(12, 0, width() - 56, height())
-                               : QRect(44, 0, width() - 56, height());
+        const QRect text =
+            rtl ? QRect(12, 0, width() - 56, height()) : QRect(44, 0, width() - 56, height());
         p.setFont(DunapFonts::icons(18));
         p.setPen(_iconColor);
         p.drawText(icon, Qt::AlignCenter, DunapFonts::glyph(_glyph));
         p.setFont(DunapFonts::text(14));
         p.setPen(_textColor);
-        p.drawText(text, Qt::AlignVCenter | (rtl ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignAbsolute,
+        p.drawText(text,
+                   Qt::AlignVCenter | (rtl ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignAbsolute,
                    _label);
     }
     void enterEvent(QEnterEvent*) override { update(); }
@@ -119,12 +120,23 @@ void MessageItem::_updateToolbar() {
     MessageHoverToolbar::Actions actions;
     actions.isOwnMessage = own;
     actions.hasText = !displayText().isEmpty();
-    actions.onAddReaction = [this] { _openEmojiPicker(); };
-    actions.onReply = [this] { _reply(); };
-    if (actions.hasText) actions.onCopy = [this] { _copyDisplayText(); };
+    actions.onAddReaction = [this] {
+        _openEmojiPicker();
+    };
+    actions.onReply = [this] {
+        _reply();
+    };
+    if (actions.hasText)
+        actions.onCopy = [this] {
+            _copyDisplayText();
+        };
     if (own) {
-        actions.onEdit = [this] { _editDisplayText(); };
-        actions.onDelete = [this] { _showDeleteDialog(true); };
+        actions.onEdit = [this] {
+            _editDisplayText();
+        };
+        actions.onDelete = [this] {
+            _showDeleteDialog(true);
+        };
     }
     actions.onMore = [this] {
         _showFloatingContextMenu(mapToGlobal(_boxRect().topLeft()), isOwnMessage());
@@ -300,8 +312,8 @@ QWidget* MessageItem::_buildEditor() {
         _editErrorLabel->setObjectName(QStringLiteral("message_edit_error"));
         _editErrorLabel->setWordWrap(true);
         _editErrorLabel->setFont(DunapFonts::text(12));
-        _editErrorLabel->setStyleSheet(QStringLiteral("color: %1;").arg(
-            DunapStyleSheet::css(DunapColors::error())));
+        _editErrorLabel->setStyleSheet(
+            QStringLiteral("color: %1;").arg(DunapStyleSheet::css(DunapColors::error())));
         column->addWidget(_editErrorLabel);
     }
 
@@ -357,13 +369,13 @@ void MessageItem::_showDeleteDialog(bool isOwn) {
     auto* text = new DunapLabel(_t(QStringLiteral("chat.deleteMessageConfirm")), dialog);
     text->setWordWrap(true);
     text->setFont(DunapFonts::text(14));
-    text->setStyleSheet(QStringLiteral("color: %1;").arg(
-        DunapStyleSheet::css(DunapColors::textSecondary())));
+    text->setStyleSheet(
+        QStringLiteral("color: %1;").arg(DunapStyleSheet::css(DunapColors::textSecondary())));
     dialog->contentLayout()->addWidget(text);
 
-    QPushButton* cancel = dialog->addButton(_t(QStringLiteral("common.cancel")),
-                                            DunapDialog::ButtonVariant::text,
-                                            QStringLiteral("message_delete_cancel"));
+    QPushButton* cancel =
+        dialog->addButton(_t(QStringLiteral("common.cancel")), DunapDialog::ButtonVariant::text,
+                          QStringLiteral("message_delete_cancel"));
     connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
     const QString id = _message->id;
     QPointer<ChatProvider> chat = _context->chat;

@@ -4,10 +4,10 @@
 #include "core/services/url_launcher.h"
 #include "core/widgets/floating_note_notice.h"
 #include "features/auth/state/auth_provider.h"
-#include "features/chat/state/chat_provider.h"
 #include "features/chat/screens/emoji_picker_sheet.h"
-#include "features/server/state/server_provider.h"
 #include "features/chat/screens/message_attachment_factory.h"
+#include "features/chat/state/chat_provider.h"
+#include "features/server/state/server_provider.h"
 
 std::shared_ptr<MessageItemContext> MessageItemContext::fromScope(AppScope& scope) {
     auto context = std::make_shared<MessageItemContext>();

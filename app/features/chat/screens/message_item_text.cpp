@@ -1,10 +1,10 @@
 // The message row's text: link spans, escaped rich text, previews and the code block view.
+#include <QAbstractButton>
 #include <QClipboard>
 #include <QFrame>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QAbstractButton>
 #include <QPainter>
 #include <QSet>
 #include <QTextBlock>
@@ -18,13 +18,13 @@
 #include "core/theme/dunap_fonts.h"
 #include "core/theme/dunap_style_sheet.h"
 #include "core/widgets/dunap_label.h"
+#include "core/widgets/start_end_margins.h"
 #include "features/chat/screens/message_attachment_factory.h"
 #include "features/chat/screens/message_icons.h"
 #include "features/chat/screens/message_item.h"
 #include "features/chat/screens/message_item_context.h"
 #include "features/chat/screens/message_links.h"
 #include "features/chat/screens/message_text_view.h"
-#include "core/widgets/start_end_margins.h"
 
 namespace {
 // The block's Copy: a copy glyph and the word, lit while hovered.
@@ -60,7 +60,8 @@ class CopyButton : public QAbstractButton {
                    Qt::AlignCenter, DunapFonts::glyph(MessageIcons::copy));
         p.setFont(DunapFonts::text(11));
         p.drawText(rtl ? QRect(0, 0, width() - 22, height()) : QRect(22, 0, width() - 22, height()),
-                   Qt::AlignVCenter | Qt::AlignAbsolute | (rtl ? Qt::AlignRight : Qt::AlignLeft), text());
+                   Qt::AlignVCenter | Qt::AlignAbsolute | (rtl ? Qt::AlignRight : Qt::AlignLeft),
+                   text());
     }
     void enterEvent(QEnterEvent* e) override {
         update();
@@ -156,8 +157,8 @@ QWidget* MessageItem::_buildRichText(const QString& text) {
     view->setSpans(_linkSpans(text), DunapColors::textPrimary(), DunapColors::accent());
     const bool rtlInterface = _context->localizations && _context->localizations->isRtl();
     // Each paragraph reads in its own direction; alignment follows the interface.
-    view->setParagraphDirections(&ChatUiHelpers::detectDirection, rtlInterface ? Qt::AlignRight : Qt::AlignLeft,
-                                 messageLineHeight);
+    view->setParagraphDirections(&ChatUiHelpers::detectDirection,
+                                 rtlInterface ? Qt::AlignRight : Qt::AlignLeft, messageLineHeight);
     connect(view, &MessageTextView::linkClicked, this, [this](const QString& address) {
         const QUrl url(address, QUrl::StrictMode);
         if (url.isValid() && _context->urlLauncher && _context->urlLauncher->canLaunch(url))

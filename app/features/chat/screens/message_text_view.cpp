@@ -11,8 +11,8 @@
 #include <QPainter>
 #include <QScrollBar>
 #include <QTextBlock>
-#include <QTextDocumentFragment>
 #include <QTextDocument>
+#include <QTextDocumentFragment>
 #include <QTextLayout>
 #include <QTimer>
 #include <QtMath>
@@ -98,8 +98,9 @@ void MessageTextView::setParagraphLayout(Qt::LayoutDirection direction, Qt::Alig
     updateGeometry();
 }
 
-void MessageTextView::setParagraphDirections(const std::function<Qt::LayoutDirection(const QString&)>& directionOf,
-                                             Qt::Alignment alignment, qreal lineHeight) {
+void MessageTextView::setParagraphDirections(
+    const std::function<Qt::LayoutDirection(const QString&)>& directionOf, Qt::Alignment alignment,
+    qreal lineHeight) {
     const QTextBlock first = _document->firstBlock();
     QTextOption option = _document->defaultTextOption();
     option.setTextDirection(directionOf(first.text()));
@@ -337,7 +338,8 @@ bool MessageTextView::event(QEvent* event) {
     // the window holds for them.
     if (event->type() == QEvent::ShortcutOverride) {
         auto* key = static_cast<QKeyEvent*>(event);
-        if ((key == QKeySequence::Copy && _cursor.hasSelection()) || key == QKeySequence::SelectAll) {
+        if ((key == QKeySequence::Copy && _cursor.hasSelection()) ||
+            key == QKeySequence::SelectAll) {
             event->accept();
             return true;
         }

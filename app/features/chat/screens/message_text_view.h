@@ -36,8 +36,9 @@ class MessageTextView : public QWidget {
     void setParagraphLayout(Qt::LayoutDirection direction, Qt::Alignment alignment);
     // Each paragraph in the direction `directionOf` finds in its own text, all aligned alike,
     // lines `lineHeight` times the font's height.
-    void setParagraphDirections(const std::function<Qt::LayoutDirection(const QString&)>& directionOf,
-                                Qt::Alignment alignment, qreal lineHeight);
+    void setParagraphDirections(
+        const std::function<Qt::LayoutDirection(const QString&)>& directionOf,
+        Qt::Alignment alignment, qreal lineHeight);
     // Taller content scrolls inside the view.
     void setMaximumContentHeight(int height);
 

@@ -74,8 +74,8 @@ QString QuotedReplyInputBanner::snippet(const ChatMessageDto& message,
     if (text.isEmpty()) return l10n.t(QStringLiteral("chat.attachmentSnippet"));
     if (text.size() > snippetLength) {
         // Never half an emoji: a pair cut at its middle would show as a broken glyph.
-        const qsizetype cut = text.at(snippetLength - 1).isHighSurrogate() ? snippetLength - 1
-                                                                           : snippetLength;
+        const qsizetype cut =
+            text.at(snippetLength - 1).isHighSurrogate() ? snippetLength - 1 : snippetLength;
         return text.left(cut) + QStringLiteral("...");
     }
     return text;
@@ -114,11 +114,12 @@ void QuotedReplyInputBanner::_updateLine() {
     const int width = qMax(0, _line->width());
     const QString cutHead = QFontMetrics(bold).elidedText(head, Qt::ElideRight, width);
     const int left = qMax(0, width - QFontMetrics(bold).horizontalAdvance(cutHead));
-    const QString cutBody = cutHead == head ? metrics.elidedText(body, Qt::ElideRight, left)
-                                            : QString();
+    const QString cutBody =
+        cutHead == head ? metrics.elidedText(body, Qt::ElideRight, left) : QString();
     QFont italic = _line->font();
     italic.setItalic(true);
-    _line->setRuns({{cutHead, bold, DunapColors::accent()}, {cutBody, italic, DunapColors::textMuted()}});
+    _line->setRuns(
+        {{cutHead, bold, DunapColors::accent()}, {cutBody, italic, DunapColors::textMuted()}});
     DunapPlainText::setToolTip(_line, head + body);
 }
 

@@ -17,8 +17,8 @@ constexpr int below = 4;
 }  // namespace
 
 QuotedReplyMessageHeader::QuotedReplyMessageHeader(QString username, QString snippet,
-                                                   QColor accentColor,
-                                                   std::function<void()> onTap, QWidget* parent)
+                                                   QColor accentColor, std::function<void()> onTap,
+                                                   QWidget* parent)
     : QWidget(parent),
       _username(std::move(username)),
       _snippet(std::move(snippet)),
@@ -46,17 +46,17 @@ void QuotedReplyMessageHeader::_layOutLines() {
     // "@" stays in front of the name in either interface direction.
     const Qt::LayoutDirection nameDirection =
         ChatUiHelpers::isRtlText(_username) ? Qt::RightToLeft : Qt::LeftToRight;
-    _nameLine = EmojiTextLine(
-        QFontMetricsF(chipFont).elidedText(chipText, Qt::ElideRight, qMax<qreal>(0, _chipWidth - 8)),
-        chipFont, _accentColor, nameDirection);
+    _nameLine = EmojiTextLine(QFontMetricsF(chipFont).elidedText(chipText, Qt::ElideRight,
+                                                                 qMax<qreal>(0, _chipWidth - 8)),
+                              chipFont, _accentColor, nameDirection);
     QFont snippetFont = DunapFonts::text(12);
     snippetFont.setItalic(true);
     const qreal rest = qMax<qreal>(0, width() - (4 + 18 + 6 + _chipWidth + 8) - 4);
     // The quoted words read in their own direction (a trailing "/" or emoji stays at their end);
     // they still start at the header's start side.
-    _snippetLine =
-        EmojiTextLine(QFontMetricsF(snippetFont).elidedText(_snippet, Qt::ElideRight, rest),
-                      snippetFont, DunapColors::textMuted(), ChatUiHelpers::detectDirection(_snippet));
+    _snippetLine = EmojiTextLine(
+        QFontMetricsF(snippetFont).elidedText(_snippet, Qt::ElideRight, rest), snippetFont,
+        DunapColors::textMuted(), ChatUiHelpers::detectDirection(_snippet));
 }
 
 void QuotedReplyMessageHeader::resizeEvent(QResizeEvent* event) {
@@ -102,8 +102,9 @@ void QuotedReplyMessageHeader::paintEvent(QPaintEvent*) {
     x += 8;
 
     const qreal rest = qMax<qreal>(0, width() - x - 4);
-    _snippetLine.draw(&p, place(rest),
-                      Qt::AlignVCenter | (rtl ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignAbsolute);
+    _snippetLine.draw(
+        &p, place(rest),
+        Qt::AlignVCenter | (rtl ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignAbsolute);
 }
 
 void QuotedReplyMessageHeader::mousePressEvent(QMouseEvent* event) {
@@ -115,8 +116,7 @@ void QuotedReplyMessageHeader::mousePressEvent(QMouseEvent* event) {
 }
 
 void QuotedReplyMessageHeader::mouseReleaseEvent(QMouseEvent* event) {
-    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) &&
-        _onTap)
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && _onTap)
         _onTap();
     event->accept();
 }

@@ -7,8 +7,7 @@
 #include "core/utils/errors.h"
 
 AudioPlaybackProvider::AudioPlaybackProvider(std::unique_ptr<MediaPlayer> player, QObject* parent)
-    : QObject(parent),
-      _player(player ? std::move(player) : std::make_unique<QtMediaPlayer>()) {
+    : QObject(parent), _player(player ? std::move(player) : std::make_unique<QtMediaPlayer>()) {
     _initListeners();
 }
 
@@ -80,7 +79,9 @@ QCoro::Task<void> AudioPlaybackProvider::play(QString trackId, QString trackName
     emit changed();
 
     QPointer<AudioPlaybackProvider> alive(this);
-    const auto current = [&] { return alive && request == _playRequest; };
+    const auto current = [&] {
+        return alive && request == _playRequest;
+    };
     try {
         auto stopping = _player->stop();
         co_await std::move(stopping);

@@ -445,8 +445,8 @@ void ChatProvider::_forgetChanges() {
 
 QString ChatProvider::quotePrefix(const ChatMessageDto& quoted) {
     // A message without text (an attachment alone) is quoted by what it carries.
-    QString snippet = quoted.text && !quoted.text->isEmpty() ? *quoted.text
-                                                             : QStringLiteral("Attachment");
+    QString snippet =
+        quoted.text && !quoted.text->isEmpty() ? *quoted.text : QStringLiteral("Attachment");
     snippet.replace(QLatin1Char('\n'), QLatin1Char(' '));
     if (snippet.size() > quoteLength) {
         qsizetype cut = quoteLength;
@@ -468,8 +468,9 @@ void ChatProvider::_keepFailedSend(const Target& target, const QString& text,
     if (!text.trimmed().isEmpty())
         kept.text = kept.text.isEmpty() ? text : kept.text + QLatin1Char('\n') + text;
     for (const PendingAttachment& file : files) {
-        const bool listed = std::any_of(kept.files.cbegin(), kept.files.cend(),
-                                        [&](const PendingAttachment& f) { return f.id == file.id; });
+        const bool listed =
+            std::any_of(kept.files.cbegin(), kept.files.cend(),
+                        [&](const PendingAttachment& f) { return f.id == file.id; });
         if (!listed) kept.files.append(file);
     }
     _lastSendFailure = SendFailure{target.direct, target.id, target.serverId, ++_sendFailures};
@@ -480,8 +481,9 @@ void ChatProvider::_keepFilesOfFailedSend() {
     const auto it = _failedSends.find(failedSendKey(_isDirectMessage, *_channelId));
     if (it == _failedSends.end()) return;
     for (const PendingAttachment& file : std::as_const(_pendingAttachments)) {
-        const bool listed = std::any_of(it->files.cbegin(), it->files.cend(),
-                                        [&](const PendingAttachment& f) { return f.id == file.id; });
+        const bool listed =
+            std::any_of(it->files.cbegin(), it->files.cend(),
+                        [&](const PendingAttachment& f) { return f.id == file.id; });
         if (!listed) it->files.append(file);
     }
 }
@@ -688,10 +690,12 @@ void ChatProvider::_bindSignalR() {
             }
         };
     };
-    _subscriptions << connect(&_signalR, &SignalRService::messageReceived, this,
-                              guarded([this](const QJsonObject& p) { _onMessageReceived(p, false); }));
-    _subscriptions << connect(&_signalR, &SignalRService::dmReceived, this,
-                              guarded([this](const QJsonObject& p) { _onMessageReceived(p, true); }));
+    _subscriptions << connect(
+        &_signalR, &SignalRService::messageReceived, this,
+        guarded([this](const QJsonObject& p) { _onMessageReceived(p, false); }));
+    _subscriptions << connect(
+        &_signalR, &SignalRService::dmReceived, this,
+        guarded([this](const QJsonObject& p) { _onMessageReceived(p, true); }));
     _subscriptions << connect(&_signalR, &SignalRService::messageUpdated, this,
                               guarded([this](const QJsonObject& p) { _onMessageUpdated(p); }));
     _subscriptions << connect(&_signalR, &SignalRService::messageDeleted, this,
@@ -718,8 +722,7 @@ void ChatProvider::_onMessageUpdated(const QJsonObject& payload) {
     emit changed();
 }
 
-ChatMessagePtr ChatProvider::_heldMessage(const QString& targetId,
-                                          const QString& messageId) const {
+ChatMessagePtr ChatProvider::_heldMessage(const QString& targetId, const QString& messageId) const {
     const auto find = [&](const QList<ChatMessagePtr>& list) -> ChatMessagePtr {
         for (const ChatMessagePtr& m : list)
             if (ids::exact(m->id, messageId)) return m;

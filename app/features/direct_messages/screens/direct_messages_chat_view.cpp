@@ -19,14 +19,14 @@
 #include "core/widgets/dunap_hover_icon_button.h"
 #include "core/widgets/dunap_label.h"
 #include "core/widgets/non_blocking_loading_bar.h"
+#include "core/widgets/start_end_margins.h"
 #include "core/widgets/syncing_indicator_dot.h"
 #include "features/chat/screens/chat_feed.h"
-#include "features/chat/state/chat_provider.h"
 #include "features/chat/screens/message_input_bar.h"
-#include "features/direct_messages/state/direct_message_provider.h"
+#include "features/chat/state/chat_provider.h"
 #include "features/direct_messages/screens/dm_presence.h"
+#include "features/direct_messages/state/direct_message_provider.h"
 #include "features/user/state/user_provider.h"
-#include "core/widgets/start_end_margins.h"
 
 namespace {
 constexpr char32_t menuGlyph = 0xE5D2;
@@ -223,8 +223,8 @@ void DirectMessagesChatView::_refresh() {
     _feed->setSubtitle(l10n.t(QStringLiteral("dm.privateChatWith"),
                               {{QStringLiteral("name"), OutsideText::isolated(partner.username)}}));
     // The at sign stands inside the isolate, so it keeps to the name's own start.
-    _composer->setHintText(
-        l10n.t(QStringLiteral("chat.messagePlaceholder"),
-               {{QStringLiteral("name"), OutsideText::isolated(QStringLiteral("@") + partner.username)}}));
+    _composer->setHintText(l10n.t(
+        QStringLiteral("chat.messagePlaceholder"),
+        {{QStringLiteral("name"), OutsideText::isolated(QStringLiteral("@") + partner.username)}}));
     _stack->setCurrentWidget(_conversation);
 }

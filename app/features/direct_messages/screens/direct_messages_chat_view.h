@@ -2,8 +2,8 @@
 
 #include <QWidget>
 
-#include "features/chat/screens/message_input_bar.h"
 #include <optional>
+#include "features/chat/screens/message_input_bar.h"
 
 class AppScope;
 class ChatFeed;

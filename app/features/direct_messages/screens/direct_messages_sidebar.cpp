@@ -17,15 +17,15 @@
 #include "core/theme/dunap_fonts.h"
 #include "core/theme/dunap_style_sheet.h"
 #include "core/widgets/dunap_avatar.h"
+#include "core/widgets/dunap_elided_label.h"
 #include "core/widgets/dunap_hover_icon_button.h"
 #include "core/widgets/dunap_spinner.h"
 #include "core/widgets/non_blocking_loading_bar.h"
-#include "features/direct_messages/state/direct_message_provider.h"
-#include "features/direct_messages/screens/dm_presence.h"
-#include "core/widgets/dunap_elided_label.h"
-#include "features/direct_messages/screens/new_direct_message_dialog.h"
-#include "features/user/state/user_provider.h"
 #include "core/widgets/start_end_margins.h"
+#include "features/direct_messages/screens/dm_presence.h"
+#include "features/direct_messages/screens/new_direct_message_dialog.h"
+#include "features/direct_messages/state/direct_message_provider.h"
+#include "features/user/state/user_provider.h"
 
 namespace {
 constexpr char32_t newConversationGlyph = 0xE0C9;  // add comment
@@ -111,8 +111,9 @@ void _ConversationTile::setConversation(const DirectConversationSummaryDto& conv
     if (selected != _selected || _name->styleSheet().isEmpty()) {
         _selected = selected;
         _name->setFont(DunapFonts::text(14, selected ? QFont::DemiBold : QFont::Medium));
-        _name->setStyleSheet(QStringLiteral("color: %1;").arg(DunapStyleSheet::css(
-            selected ? QColor(Qt::white) : DunapColors::textSecondary())));
+        _name->setStyleSheet(QStringLiteral("color: %1;")
+                                 .arg(DunapStyleSheet::css(
+                                     selected ? QColor(Qt::white) : DunapColors::textSecondary())));
         _updateTint();
     }
 }
@@ -152,8 +153,7 @@ void _ConversationTile::leaveEvent(QEvent* event) {
 }
 
 void _ConversationTile::mouseReleaseEvent(QMouseEvent* event) {
-    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) &&
-        _onTap)
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && _onTap)
         _onTap();
     QWidget::mouseReleaseEvent(event);
 }
@@ -220,8 +220,7 @@ DirectMessagesSidebar::DirectMessagesSidebar(AppScope& scope, QWidget* parent)
 
     DirectMessageProvider& dms = _scope.directMessageProvider();
     connect(&dms, &DirectMessageProvider::changed, this, &DirectMessagesSidebar::_refresh);
-    connect(&_scope.userProvider(), &UserProvider::changed, this,
-            &DirectMessagesSidebar::_refresh);
+    connect(&_scope.userProvider(), &UserProvider::changed, this, &DirectMessagesSidebar::_refresh);
     connect(&_scope.signalRService(), &SignalRService::changed, this,
             &DirectMessagesSidebar::_refresh);
     connect(&_scope.appLocalizations(), &AppLocalizations::changed, this,

@@ -140,8 +140,8 @@ void NewDirectMessageDialog::_retranslate() {
     const AppLocalizations& l10n = _scope.appLocalizations();
     setLayoutDirection(l10n.textDirection());
     // A Latin name in a right-to-left dialog still starts beside the circle.
-    const Qt::Alignment start = Qt::AlignAbsolute | Qt::AlignVCenter |
-                                (l10n.isRtl() ? Qt::AlignRight : Qt::AlignLeft);
+    const Qt::Alignment start =
+        Qt::AlignAbsolute | Qt::AlignVCenter | (l10n.isRtl() ? Qt::AlignRight : Qt::AlignLeft);
     _name->setAlignment(start);
     _tag->setAlignment(start);
     _title->setText(l10n.t(QStringLiteral("dm.newConversation")));

@@ -146,7 +146,8 @@ void DirectMessageProvider::_onDirectMessage(const QJsonObject& payload) {
     const auto me = _storage.getUserId();
     if (conversationId.isEmpty()) return;
     // Counted here or read in the open conversation: a reload that brings it counts it no more.
-    if (payload.contains(QLatin1String("conversationId")) || payload.contains(QLatin1String("channelId")))
+    if (payload.contains(QLatin1String("conversationId")) ||
+        payload.contains(QLatin1String("channelId")))
         if (const auto messageId = optionalString(payload, {"id"}))
             _knownLast.insert(conversationId, *messageId);
     // Our own message counts for nothing, but the list's preview shows it.
@@ -162,8 +163,7 @@ void DirectMessageProvider::_onDirectMessage(const QJsonObject& payload) {
     startDetached(loadConversations());
 }
 
-void DirectMessageProvider::_countMissedMessages(
-    const QList<DirectConversationSummaryDto>& reply) {
+void DirectMessageProvider::_countMissedMessages(const QList<DirectConversationSummaryDto>& reply) {
     // Messages that came while the hub was down or the client was closed were never counted
     // by the hub event: a conversation whose last message is none the client knew of, from
     // the other person and not open, counts at least one.

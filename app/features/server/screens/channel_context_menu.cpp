@@ -15,8 +15,8 @@
 #include "features/server/screens/delete_channel_confirm_dialog.h"
 #include "features/server/screens/edit_channel_dialog.h"
 #include "features/server/screens/invite_member_dialog.h"
-#include "features/server/state/server_provider.h"
 #include "features/server/screens/server_rights.h"
+#include "features/server/state/server_provider.h"
 #include "features/voice/state/voice_provider.h"
 
 using namespace DialogParts;
@@ -94,7 +94,8 @@ DunapPopupMenu* ChannelContextMenu::show(AppScope& scope, QWidget* context,
     QPointer<QWidget> guard(context);
     QObject::connect(menu, &DunapPopupMenu::chosen, context,
                      [&scope, guard, channel, detail](const QString& value) {
-                         if (guard) startDetached(_handleAction(scope, guard, value, channel, detail));
+                         if (guard)
+                             startDetached(_handleAction(scope, guard, value, channel, detail));
                      });
     menu->popup(globalPos);
     return menu;
@@ -115,7 +116,8 @@ QCoro::Task<void> ChannelContextMenu::_handleAction(AppScope& scope, QPointer<QW
         co_await std::move(toggle);
         const bool muted = servers.isChannelMuted(channel.id);
         if (context)
-            note(context, l10n.t(muted ? "channel.menu.channelMuted" : "channel.menu.channelUnmuted"),
+            note(context,
+                 l10n.t(muted ? "channel.menu.channelMuted" : "channel.menu.channelUnmuted"),
                  std::chrono::seconds(1));
     } else if (value == QLatin1String("joinVoice")) {
         VoiceProvider& voice = scope.voiceProvider();
@@ -140,7 +142,8 @@ QCoro::Task<void> ChannelContextMenu::_handleAction(AppScope& scope, QPointer<QW
                                                        : EditChannelDialog::permissionsTab;
         startDetached(EditChannelDialog::show(scope, context->window(), channel, tab, detail));
     } else if (value == QLatin1String("copyLink")) {
-        QGuiApplication::clipboard()->setText(ApiConstants::channelLink(detail->server.id, channel.id));
+        QGuiApplication::clipboard()->setText(
+            ApiConstants::channelLink(detail->server.id, channel.id));
         note(context, l10n.t("channel.menu.channelLinkCopied"), std::chrono::seconds(1));
     } else if (value == QLatin1String("copyId")) {
         QGuiApplication::clipboard()->setText(channel.id);

@@ -18,8 +18,8 @@
 #include "core/utils/async.h"
 #include "core/widgets/dialog_parts.h"
 #include "core/widgets/dunap_label.h"
-#include "features/server/state/server_provider.h"
 #include "core/widgets/start_end_margins.h"
+#include "features/server/state/server_provider.h"
 
 using namespace DialogParts;
 
@@ -64,8 +64,9 @@ void CreateChannelDialog::TypeOption::setChosen(bool chosen) {
     setStyleSheet(QStringLiteral("#%1 { background: %2; border: 1px solid %3; "
                                  "border-radius: 10px; }")
                       .arg(objectName(), DunapStyleSheet::css(fill), DunapStyleSheet::css(border)));
-    _icon->setStyleSheet(QStringLiteral("color: %1;").arg(DunapStyleSheet::css(
-        chosen ? DunapColors::accent() : DunapColors::textMuted())));
+    _icon->setStyleSheet(
+        QStringLiteral("color: %1;")
+            .arg(DunapStyleSheet::css(chosen ? DunapColors::accent() : DunapColors::textMuted())));
     _title->setStyleSheet(QStringLiteral("color: %1; font-weight: 600;")
                               .arg(DunapStyleSheet::css(chosen ? DunapColors::textPrimary()
                                                                : DunapColors::textSecondary())));
@@ -81,7 +82,8 @@ void CreateChannelDialog::TypeOption::resizeEvent(QResizeEvent* event) {
     // The dialog is sized from its natural width, where the description wraps less than at
     // the width it gets: keep room for every line it has there.
     const int needed = _description->heightForWidth(_description->width());
-    if (needed > 0 && needed != _description->minimumHeight()) _description->setMinimumHeight(needed);
+    if (needed > 0 && needed != _description->minimumHeight())
+        _description->setMinimumHeight(needed);
 }
 
 CreateChannelDialog::CreateChannelDialog(AppScope& scope, QWidget* parent)
@@ -97,8 +99,12 @@ CreateChannelDialog::CreateChannelDialog(AppScope& scope, QWidget* parent)
     _group = new QButtonGroup(this);
     _group->addButton(_textOption->radio());
     _group->addButton(_voiceOption->radio());
-    _textOption->onPressed = [this] { chooseType(ServerChannelType::text); };
-    _voiceOption->onPressed = [this] { chooseType(ServerChannelType::voice); };
+    _textOption->onPressed = [this] {
+        chooseType(ServerChannelType::text);
+    };
+    _voiceOption->onPressed = [this] {
+        chooseType(ServerChannelType::voice);
+    };
     connect(_textOption->radio(), &QRadioButton::clicked, this,
             [this] { chooseType(ServerChannelType::text); });
     connect(_voiceOption->radio(), &QRadioButton::clicked, this,

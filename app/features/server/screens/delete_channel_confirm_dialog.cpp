@@ -28,8 +28,9 @@ DeleteChannelConfirmDialog::DeleteChannelConfirmDialog(AppScope& scope, ServerCh
     QWidget* box = frame();
     auto* badge = glyphLabel(Glyph::warning, DunapColors::error(), 22, box);
     badge->setFixedSize(40, 40);
-    badge->setStyleSheet(QStringLiteral("color: #EF4444; background: rgba(239, 68, 68, 38); "
-                                        "border-radius: 20px;"));
+    badge->setStyleSheet(
+        QStringLiteral("color: #EF4444; background: rgba(239, 68, 68, 38); "
+                       "border-radius: 20px;"));
     _titleLabel = new DunapLabel(box);
     _titleLabel->setProperty("role", QStringLiteral("dialogTitle"));
     auto* head = new QHBoxLayout;
@@ -89,10 +90,11 @@ QCoro::Task<void> DeleteChannelConfirmDialog::_handleDelete() {
         _answer = true;
         accept();
         if (host)
-            DunapFloatingNote::show(host, l10n.t("channel.menu.deleteChannelSuccess",
-                                                 {{QStringLiteral("0"),
-                                                   OutsideText::isolatedChannel(_channel.name)}}),
-                                    std::chrono::seconds(2), DunapFloatingNote::Kind::success);
+            DunapFloatingNote::show(
+                host,
+                l10n.t("channel.menu.deleteChannelSuccess",
+                       {{QStringLiteral("0"), OutsideText::isolatedChannel(_channel.name)}}),
+                std::chrono::seconds(2), DunapFloatingNote::Kind::success);
         co_return;
     }
     _isDeleting = false;
@@ -101,8 +103,7 @@ QCoro::Task<void> DeleteChannelConfirmDialog::_handleDelete() {
     showFailure(_error, l10n, servers.error(), QStringLiteral("Failed to delete channel"));
 }
 
-QCoro::Task<std::optional<bool>> DeleteChannelConfirmDialog::show(AppScope& scope,
-                                                                  QWidget* context,
+QCoro::Task<std::optional<bool>> DeleteChannelConfirmDialog::show(AppScope& scope, QWidget* context,
                                                                   ServerChannelDto channel) {
     QPointer<DeleteChannelConfirmDialog> dialog =
         new DeleteChannelConfirmDialog(scope, std::move(channel), context);

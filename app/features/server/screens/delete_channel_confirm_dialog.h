@@ -15,7 +15,8 @@ class QLabel;
 class DeleteChannelConfirmDialog : public DunapDialog {
     Q_OBJECT
   public:
-    DeleteChannelConfirmDialog(AppScope& scope, ServerChannelDto channel, QWidget* parent = nullptr);
+    DeleteChannelConfirmDialog(AppScope& scope, ServerChannelDto channel,
+                               QWidget* parent = nullptr);
 
     // Opens the confirmation over `context` and yields true when the channel was deleted,
     // false for Cancel, nothing when it was dismissed otherwise.

@@ -7,8 +7,8 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QPainter>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QScrollArea>
 #include <QSet>
@@ -30,9 +30,9 @@
 #include "core/widgets/dunap_highlight_fade.h"
 #include "core/widgets/dunap_label.h"
 #include "core/widgets/dunap_toggle_switch.h"
+#include "core/widgets/start_end_margins.h"
 #include "features/server/screens/delete_channel_confirm_dialog.h"
 #include "features/server/state/server_provider.h"
-#include "core/widgets/start_end_margins.h"
 
 using namespace DialogParts;
 
@@ -64,7 +64,8 @@ bool sameSet(const QStringList& a, const QStringList& b) {
 // One of the two tabs: the selected one is highlighted, the change shown over 160 ms.
 class TabButton : public QPushButton {
   public:
-    explicit TabButton(QWidget* parent) : QPushButton(parent), _fade(new DunapHighlightFade(160, this)) {
+    explicit TabButton(QWidget* parent)
+        : QPushButton(parent), _fade(new DunapHighlightFade(160, this)) {
         setCheckable(true);
         setAutoDefault(false);
         setCursor(Qt::PointingHandCursor);
@@ -84,7 +85,8 @@ class TabButton : public QPushButton {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         const qreal t = _fade->value();
-        QColor fill = DunapHighlightFade::mix(QColor(102, 227, 205, 0), QColor(102, 227, 205, 36), t);
+        QColor fill =
+            DunapHighlightFade::mix(QColor(102, 227, 205, 0), QColor(102, 227, 205, 36), t);
         if (underMouse() && !isChecked())
             fill = DunapHighlightFade::mix(QColor(255, 255, 255, 14), fill, t);
         p.setPen(Qt::NoPen);
@@ -165,8 +167,9 @@ EditChannelDialog::EditChannelDialog(AppScope& scope, ServerChannelDto channel, 
     _scroll->setWidgetResizable(true);
     _scroll->setFrameShape(QFrame::NoFrame);
     _scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    _scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget "
-                                          "{ background: transparent; }"));
+    _scroll->setStyleSheet(
+        QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget "
+                       "{ background: transparent; }"));
     _scroll->setWidget(_pages);
 
     QVBoxLayout* content = contentLayout();
@@ -197,7 +200,8 @@ QWidget* EditChannelDialog::_buildOverview() {
     _nameController = new QLineEdit(_channel.name, page);
     _nameController->setObjectName(QStringLiteral("edit_channel_name"));
     _nameController->setValidator(new PerceivedLengthValidator(nameLimit, _nameController));
-    auto* nameIcon = glyphLabel(typeGlyph(_channel.type), DunapColors::textMuted(), 18, _nameController);
+    auto* nameIcon =
+        glyphLabel(typeGlyph(_channel.type), DunapColors::textMuted(), 18, _nameController);
     nameIcon->setFixedWidth(24);
     auto* iconRow = new QHBoxLayout(_nameController);
     setStartEndMargins(_nameController, iconRow, 6, 0, 0, 0);
@@ -233,7 +237,8 @@ QWidget* EditChannelDialog::_buildOverview() {
     idRow->addLayout(idTexts, 1);
     idRow->addWidget(_copyIdButton);
 
-    QFrame* danger = card(QStringLiteral("edit_channel_danger_box"), QColor(0xEF, 0x44, 0x44, 0x66), page);
+    QFrame* danger =
+        card(QStringLiteral("edit_channel_danger_box"), QColor(0xEF, 0x44, 0x44, 0x66), page);
     auto* dangerColumn = new QVBoxLayout(danger);
     dangerColumn->setContentsMargins(14, 12, 14, 12);
     _dangerTitle = new DunapLabel(danger);
@@ -251,7 +256,8 @@ QWidget* EditChannelDialog::_buildOverview() {
                        "border-radius: 8px; padding: 7px 14px; } "
                        "QPushButton:hover { background: rgba(239, 68, 68, 30); }")
             .arg(DunapStyleSheet::css(DunapColors::error())));
-    connect(_deleteButton, &QPushButton::clicked, this, [this] { startDetached(_confirmDelete()); });
+    connect(_deleteButton, &QPushButton::clicked, this,
+            [this] { startDetached(_confirmDelete()); });
     dangerColumn->addWidget(_dangerTitle);
     dangerColumn->addWidget(_dangerText);
     dangerColumn->addWidget(_deleteButton, 0, Qt::AlignLeading);
@@ -275,7 +281,8 @@ QWidget* EditChannelDialog::_buildPermissions() {
     auto* column = new QVBoxLayout(page);
     setStartEndMargins(page, column, 0, 0, 4, 0);
     column->setSpacing(8);
-    QFrame* privacy = card(QStringLiteral("edit_channel_privacy_card"), DunapColors::hairline(), page);
+    QFrame* privacy =
+        card(QStringLiteral("edit_channel_privacy_card"), DunapColors::hairline(), page);
     auto* row = new QHBoxLayout(privacy);
     row->setContentsMargins(14, 12, 14, 12);
     row->setSpacing(12);
@@ -321,13 +328,14 @@ QWidget* EditChannelDialog::_buildPermissions() {
         dot->setObjectName(QStringLiteral("role_dot"));
         dot->setFixedSize(10, 10);
         dot->setProperty("roleColor", color);
-        dot->setStyleSheet(QStringLiteral("background: %1; border-radius: 5px;")
-                               .arg(DunapStyleSheet::css(color)));
+        dot->setStyleSheet(
+            QStringLiteral("background: %1; border-radius: 5px;").arg(DunapStyleSheet::css(color)));
         // Beside its dot on the start side in either direction, cut with an ellipsis.
         auto* name = new DunapElidedLabel(line);
         name->setObjectName(QStringLiteral("role_name"));
         name->setOutsideText(role.name);
-        name->setStyleSheet(QStringLiteral("color: %1; font-weight: 600;").arg(DunapStyleSheet::css(color)));
+        name->setStyleSheet(
+            QStringLiteral("color: %1; font-weight: 600;").arg(DunapStyleSheet::css(color)));
         auto* view = new QCheckBox(line);
         view->setObjectName(QStringLiteral("role_view"));
         auto* write = new QCheckBox(line);
@@ -515,8 +523,9 @@ QCoro::Task<void> EditChannelDialog::_handleSave() {
         accept();
         if (host)
             DunapFloatingNote::show(
-                host, l10n.t("channel.menu.updateChannelSuccess",
-                             {{QStringLiteral("0"), OutsideText::isolatedChannel(name)}}),
+                host,
+                l10n.t("channel.menu.updateChannelSuccess",
+                       {{QStringLiteral("0"), OutsideText::isolatedChannel(name)}}),
                 std::chrono::seconds(2), DunapFloatingNote::Kind::success);
         co_return;
     }

@@ -22,8 +22,7 @@ class InviteMemberDialog : public DunapDialog {
     InviteMemberDialog(AppScope& scope, ServerDetailPtr serverDetail, QWidget* parent = nullptr);
 
     // Opens a new dialog over `parent` as a modal dialog that deletes itself when closed.
-    static InviteMemberDialog* open(AppScope& scope, ServerDetailPtr serverDetail,
-                                    QWidget* parent);
+    static InviteMemberDialog* open(AppScope& scope, ServerDetailPtr serverDetail, QWidget* parent);
 
     // The address without its scheme, as the link box shows it.
     static QString shownAddress(const QString& url);

@@ -15,9 +15,9 @@
 #include "core/widgets/dunap_floating_note.h"
 #include "features/server/screens/create_channel_dialog.h"
 #include "features/server/screens/invite_member_dialog.h"
-#include "features/server/state/server_provider.h"
 #include "features/server/screens/server_rights.h"
 #include "features/server/screens/server_settings_dialog.h"
+#include "features/server/state/server_provider.h"
 #include "features/user/state/user_provider.h"
 
 using namespace DialogParts;
@@ -47,25 +47,29 @@ QCoro::Task<ServerDetailPtr> detailFor(ServerProvider& servers, QString serverId
 QList<ServerMenuEntry> ServerContextMenu::entries(const Facts& f, const AppLocalizations& l10n) {
     QList<ServerMenuEntry> list;
     if (f.settings)
-        list << ServerMenuEntry{"settings", l10n.t("server.menu.serverSettings"), Glyph::gear, serverMenuGrey, std::nullopt};
+        list << ServerMenuEntry{"settings", l10n.t("server.menu.serverSettings"), Glyph::gear,
+                                serverMenuGrey, std::nullopt};
     if (f.create)
-        list << ServerMenuEntry{"createChannel", l10n.t("server.menu.createChannel"), Glyph::addCircle, serverMenuGrey,
-                      std::nullopt};
+        list << ServerMenuEntry{"createChannel", l10n.t("server.menu.createChannel"),
+                                Glyph::addCircle, serverMenuGrey, std::nullopt};
     if (f.settings || f.create) list << serverMenuSeparator;
     if (f.invite)
-        list << ServerMenuEntry{"invite", l10n.t("server.menu.invite"), Glyph::personAdd, DunapColors::accent(),
-                      std::nullopt};
+        list << ServerMenuEntry{"invite", l10n.t("server.menu.invite"), Glyph::personAdd,
+                                DunapColors::accent(), std::nullopt};
     list << (f.muted ? ServerMenuEntry{"mute", l10n.t("server.menu.unmute"), Glyph::bellRinging,
-                             DunapColors::success(), std::nullopt}
-                     : ServerMenuEntry{"mute", l10n.t("server.menu.mute"), Glyph::bellOff, serverMenuGrey, std::nullopt})
+                                       DunapColors::success(), std::nullopt}
+                     : ServerMenuEntry{"mute", l10n.t("server.menu.mute"), Glyph::bellOff,
+                                       serverMenuGrey, std::nullopt})
          << serverMenuSeparator
-         << ServerMenuEntry{"copyId", l10n.t("server.menu.copyId"), Glyph::copy, serverMenuGrey, std::nullopt} << serverMenuSeparator;
+         << ServerMenuEntry{"copyId", l10n.t("server.menu.copyId"), Glyph::copy, serverMenuGrey,
+                            std::nullopt}
+         << serverMenuSeparator;
     if (f.owner)
-        list << ServerMenuEntry{"delete", l10n.t("server.menu.delete"), Glyph::bin, DunapColors::error(),
-                      DunapColors::error()};
+        list << ServerMenuEntry{"delete", l10n.t("server.menu.delete"), Glyph::bin,
+                                DunapColors::error(), DunapColors::error()};
     else
-        list << ServerMenuEntry{"leave", l10n.t("server.menu.leave"), Glyph::exit, DunapColors::error(),
-                      DunapColors::error()};
+        list << ServerMenuEntry{"leave", l10n.t("server.menu.leave"), Glyph::exit,
+                                DunapColors::error(), DunapColors::error()};
     return list;
 }
 
@@ -85,8 +89,7 @@ ServerContextMenu::Facts ServerContextMenu::factsFor(AppScope& scope,
     return f;
 }
 
-DunapPopupMenu* ServerContextMenu::show(AppScope& scope, QWidget* context,
-                                        const QPoint& globalPos,
+DunapPopupMenu* ServerContextMenu::show(AppScope& scope, QWidget* context, const QPoint& globalPos,
                                         std::function<void()> switchToCommunity,
                                         ServerSummaryDto summary, ServerDetailPtr detail) {
     if (!context || !context->isVisible()) return nullptr;
@@ -139,12 +142,13 @@ QCoro::Task<void> ServerContextMenu::_handleAction(AppScope& scope, QPointer<QWi
         co_await std::move(toggle);
         const bool muted = servers.isServerMuted(summary.id);
         if (context)
-            DunapFloatingNote::show(context, l10n.t(muted ? "server.menu.serverMuted"
-                                                          : "server.menu.serverUnmuted"),
-                                    std::chrono::seconds(1));
+            DunapFloatingNote::show(
+                context, l10n.t(muted ? "server.menu.serverMuted" : "server.menu.serverUnmuted"),
+                std::chrono::seconds(1));
     } else if (value == QLatin1String("copyId")) {
         QGuiApplication::clipboard()->setText(summary.id);
-        DunapFloatingNote::show(context, l10n.t("server.menu.serverIdCopied"), std::chrono::seconds(1));
+        DunapFloatingNote::show(context, l10n.t("server.menu.serverIdCopied"),
+                                std::chrono::seconds(1));
     } else if (value == QLatin1String("leave") || value == QLatin1String("delete")) {
         const bool leave = value == QLatin1String("leave");
         auto ask = leave
@@ -167,7 +171,8 @@ QCoro::Task<void> ServerContextMenu::_handleAction(AppScope& scope, QPointer<QWi
             : error && !error->isEmpty()
                 ? l10n.translateError(*error)
                 : l10n.t(leave ? "server.leave.failed" : "server.delete.failed");
-        DunapFloatingNote::show(context, text, std::chrono::seconds(2),
-                                ok ? DunapFloatingNote::Kind::success : DunapFloatingNote::Kind::error);
+        DunapFloatingNote::show(
+            context, text, std::chrono::seconds(2),
+            ok ? DunapFloatingNote::Kind::success : DunapFloatingNote::Kind::error);
     }
 }

@@ -62,8 +62,9 @@ ServerInvitationsDialog::ServerInvitationsDialog(AppScope& scope, QWidget* paren
     scroll->setObjectName(QStringLiteral("invitations_list"));
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget, #invitations_cards "
-                                         "{ background: transparent; }"));
+    scroll->setStyleSheet(
+        QStringLiteral("QScrollArea, QScrollArea > QWidget, #invitations_cards "
+                       "{ background: transparent; }"));
     _cards = new QWidget;
     _cards->setObjectName(QStringLiteral("invitations_cards"));
     _cardColumn = new QVBoxLayout(_cards);
@@ -101,7 +102,7 @@ void ServerInvitationsDialog::refresh() {
     // Until a load succeeded an empty list means nothing: the error line says why.
     _emptyText->setText(_loaded ? l10n.t("invites.empty") : QString());
     setErrorText(_errorLine, _error.value_or(QString()));
-    _body->setCurrentIndex(_isLoadingInvitations  ? loadingPage
+    _body->setCurrentIndex(_isLoadingInvitations    ? loadingPage
                            : _invitations.isEmpty() ? emptyPage
                                                     : listPage);
     _rebuildCards();
@@ -118,7 +119,8 @@ QWidget* ServerInvitationsDialog::_card(const ServerInvitationDto& invitation) {
     auto* row = new QHBoxLayout(card);
     row->setContentsMargins(12, 10, 12, 10);
     row->setSpacing(12);
-    auto* circle = new DunapLabel(OutsideText::initial(invitation.serverName, QStringLiteral("S")), card);
+    auto* circle =
+        new DunapLabel(OutsideText::initial(invitation.serverName, QStringLiteral("S")), card);
     circle->setObjectName(QStringLiteral("invitation_initial"));
     circle->setAlignment(Qt::AlignCenter);
     circle->setFixedSize(40, 40);

@@ -21,8 +21,7 @@ inline bool canInvite(const ServerDetailDto& d, const std::optional<QString>& us
 
 // The back-end decides for real; creating channels counts as managing them here.
 inline bool canManageChannels(const ServerDetailDto& d) {
-    return d.permissions.isOwner || d.permissions.canManageServer ||
-           d.permissions.canCreateChannel;
+    return d.permissions.isOwner || d.permissions.canManageServer || d.permissions.canCreateChannel;
 }
 
 inline bool canKick(const ServerDetailDto& d) {

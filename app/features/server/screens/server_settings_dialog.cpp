@@ -76,7 +76,10 @@ class PressFilter : public QObject {
 class DeleteServerConfirm : public DunapDialog {
   public:
     DeleteServerConfirm(AppScope& scope, QString serverId, DunapDialog* settings)
-        : DunapDialog(settings), _scope(scope), _serverId(std::move(serverId)), _settings(settings) {
+        : DunapDialog(settings),
+          _scope(scope),
+          _serverId(std::move(serverId)),
+          _settings(settings) {
         setObjectName(QStringLiteral("delete_server_confirm"));
         const AppLocalizations& l10n = scope.appLocalizations();
         setTitle(l10n.t("server.deleteServer"));
@@ -119,8 +122,9 @@ class DeleteServerConfirm : public DunapDialog {
         _cancel->setEnabled(true);
         setBarrierDismissible(true);
         const auto& error = servers.error();
-        DunapFloatingNote::show(this, error && !error->isEmpty() ? l10n.translateError(*error)
-                                                                 : l10n.t("server.delete.failed"),
+        DunapFloatingNote::show(this,
+                                error && !error->isEmpty() ? l10n.translateError(*error)
+                                                           : l10n.t("server.delete.failed"),
                                 std::chrono::seconds(3), DunapFloatingNote::Kind::error);
     }
 
@@ -132,8 +136,7 @@ class DeleteServerConfirm : public DunapDialog {
 };
 }  // namespace
 
-ServerSettingsDialog::ServerSettingsDialog(AppScope& scope, ServerDetailPtr server,
-                                           QWidget* parent)
+ServerSettingsDialog::ServerSettingsDialog(AppScope& scope, ServerDetailPtr server, QWidget* parent)
     : TabbedSettingsDialog(parent),
       _scope(scope),
       _server(std::move(server)),
@@ -144,7 +147,8 @@ ServerSettingsDialog::ServerSettingsDialog(AppScope& scope, ServerDetailPtr serv
     _buildFrame();
     _nameController->setText(_server->server.name);
     // The initial letter follows the typed name.
-    connect(_nameController, &QLineEdit::textChanged, this, &ServerSettingsDialog::_refreshOverview);
+    connect(_nameController, &QLineEdit::textChanged, this,
+            &ServerSettingsDialog::_refreshOverview);
     _descController->setPlainText(_server->server.description.value_or(QString()));
     connect(&_scope.appLocalizations(), &AppLocalizations::changed, this, [this] {
         ++_language;
@@ -236,7 +240,8 @@ QWidget* ServerSettingsDialog::_buildOverviewTab() {
     _iconVeil->setObjectName(QStringLiteral("server_settings_icon_veil"));
     _iconVeil->setGeometry(0, 0, 72, 72);
     _iconVeil->setAttribute(Qt::WA_StyledBackground);
-    _iconVeil->setStyleSheet(QStringLiteral("background: rgba(0, 0, 0, 140); border-radius: 18px;"));
+    _iconVeil->setStyleSheet(
+        QStringLiteral("background: rgba(0, 0, 0, 140); border-radius: 18px;"));
     auto* veilColumn = new QVBoxLayout(_iconVeil);
     auto* veilSpinner = new DunapSpinner(24, 3, _iconVeil);
     veilSpinner->setColor(Qt::white);
@@ -258,7 +263,8 @@ QWidget* ServerSettingsDialog::_buildOverviewTab() {
     _removeIconButton->setObjectName(QStringLiteral("server_settings_remove_icon"));
     _removeIconButton->setProperty("variant", QStringLiteral("text"));
     _removeIconButton->setAutoDefault(false);
-    _removeIconButton->setStyleSheet(QStringLiteral("color: %1;").arg(DunapStyleSheet::css(DunapColors::error())));
+    _removeIconButton->setStyleSheet(
+        QStringLiteral("color: %1;").arg(DunapStyleSheet::css(DunapColors::error())));
     connect(_removeIconButton, &QPushButton::clicked, this, [this] {
         _iconUrl = QString();
         refresh();
@@ -381,7 +387,9 @@ QCoro::Task<void> ServerSettingsDialog::_pickAndUploadServerIcon() {
     QPointer<ServerSettingsDialog> self(this);
     std::shared_ptr<OpenFilePicker> picker = _picker;
     UserApi& api = _scope.userApi();
-    const auto stillOpen = [&self] { return self && self->isVisible(); };
+    const auto stillOpen = [&self] {
+        return self && self->isVisible();
+    };
     // Choosing and reading the file can fail too; every failure ends as the note below.
     try {
         auto pick = picker->pickFile(this, imageFilter);

@@ -133,7 +133,9 @@ class ServerSettingsDialog : public TabbedSettingsDialog {
     QLabel* _linksNone = nullptr;
     int _language = 0;  // counts language changes
     // Holders notify on every message of any channel: the shown tab follows once per turn.
-    CoalescedRefresh _refreshLater{this, [this] { refresh(); }};
+    CoalescedRefresh _refreshLater{this, [this] {
+                                       refresh();
+                                   }};
     QLabel* _channelsErrorLine = nullptr;
     QLineEdit* _memberSearchController = nullptr;
     QPushButton* _memberSearchClear = nullptr;

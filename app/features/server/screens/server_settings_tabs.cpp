@@ -27,11 +27,11 @@
 #include "core/widgets/dunap_floating_note.h"
 #include "core/widgets/dunap_label.h"
 #include "core/widgets/dunap_spinner.h"
+#include "core/widgets/start_end_margins.h"
 #include "features/server/data/server_api.h"
-#include "features/server/state/server_provider.h"
 #include "features/server/screens/server_rights.h"
 #include "features/server/screens/server_settings_dialog.h"
-#include "core/widgets/start_end_margins.h"
+#include "features/server/state/server_provider.h"
 
 using namespace DialogParts;
 
@@ -46,7 +46,8 @@ QVBoxLayout* pageColumn(QWidget* page) {
     return column;
 }
 
-QLabel* settingsBadge(const QString& text, const QColor& color, const QString& objectName, QWidget* parent) {
+QLabel* settingsBadge(const QString& text, const QColor& color, const QString& objectName,
+                      QWidget* parent) {
     auto* label = new DunapLabel(text, parent);
     label->setObjectName(objectName);
     label->setStyleSheet(QStringLiteral("color: %1; background: rgba(%2, %3, %4, 38); "
@@ -138,7 +139,8 @@ bool ServerSettingsDialog::matchesQuery(const ServerMemberDto& member, const QSt
 
 QString ServerSettingsDialog::displayName(const ServerMemberDto& member) {
     const QString nickname = member.nickname.value_or(QString());
-    if (!nickname.isEmpty()) return nickname + QStringLiteral(" (@") + member.username + QLatin1Char(')');
+    if (!nickname.isEmpty())
+        return nickname + QStringLiteral(" (@") + member.username + QLatin1Char(')');
     if (!member.tag.isEmpty() && member.tag != noTag)
         return member.username + QLatin1Char('#') + member.tag;
     return member.username;
@@ -170,8 +172,8 @@ void ServerSettingsDialog::_buildChannelsTab() {
     items.reserve(channels.size());
     const QString context = _rowContext();
     for (const ServerChannelDto& c : channels) {
-        items << KeyedRows::Item{c.id, QStringList{context, c.name, QString::number(c.type.value)}
-                                           .join(QChar(0x1F))};
+        items << KeyedRows::Item{
+            c.id, QStringList{context, c.name, QString::number(c.type.value)}.join(QChar(0x1F))};
     }
     _channelRowList.sync(items, [&](qsizetype i) {
         const ServerChannelDto& channel = channels[i];
@@ -179,12 +181,14 @@ void ServerSettingsDialog::_buildChannelsTab() {
         row->setObjectName(QStringLiteral("server_channel_row"));
         row->setProperty("channelId", channel.id);
         row->setAttribute(Qt::WA_StyledBackground);
-        row->setStyleSheet(QStringLiteral("#server_channel_row { background: %1; border-radius: 8px; }")
-                               .arg(DunapStyleSheet::css(DunapColors::card())));
+        row->setStyleSheet(
+            QStringLiteral("#server_channel_row { background: %1; border-radius: 8px; }")
+                .arg(DunapStyleSheet::css(DunapColors::card())));
         auto* line = new QHBoxLayout(row);
         setStartEndMargins(row, line, 12, 6, 6, 6);
-        line->addWidget(glyphLabel(channel.type == ServerChannelType::text ? Glyph::hash : Glyph::speaker,
-                                   DunapColors::textMuted(), 18, row));
+        line->addWidget(
+            glyphLabel(channel.type == ServerChannelType::text ? Glyph::hash : Glyph::speaker,
+                       DunapColors::textMuted(), 18, row));
         // Beside its icon on the start side in either direction, cut with an ellipsis.
         auto* name = new DunapElidedLabel(row);
         name->setObjectName(QStringLiteral("server_channel_name"));
@@ -217,7 +221,8 @@ QCoro::Task<void> ServerSettingsDialog::_deleteChannel(QString channelId) {
     const bool ok = co_await std::move(deletion);
     // Only a deletion the back-end confirmed leaves the record.
     if (ok)
-        record->channels.removeIf([&](const ServerChannelDto& c) { return ids::exact(c.id, channelId); });
+        record->channels.removeIf(
+            [&](const ServerChannelDto& c) { return ids::exact(c.id, channelId); });
     if (!self || !self->isVisible()) co_return;
     _deletingChannelIds.remove(channelId);
     if (!ok) {
@@ -238,23 +243,24 @@ void ServerSettingsDialog::_buildMembersTab() {
         auto* top = new QHBoxLayout;
         _memberSearchController = new QLineEdit(page);
         _memberSearchController->setObjectName(QStringLiteral("server_members_search"));
-        auto* searchIcon = glyphLabel(Glyph::search, DunapColors::textMuted(), 18, _memberSearchController);
+        auto* searchIcon =
+            glyphLabel(Glyph::search, DunapColors::textMuted(), 18, _memberSearchController);
         searchIcon->setFixedWidth(24);
-        _memberSearchClear = iconButton(Glyph::clear, DunapColors::textMuted(),
-                                        QStringLiteral("server_members_search_clear"),
-                                        _memberSearchController, 16);
+        _memberSearchClear =
+            iconButton(Glyph::clear, DunapColors::textMuted(),
+                       QStringLiteral("server_members_search_clear"), _memberSearchController, 16);
         auto* inField = new QHBoxLayout(_memberSearchController);
         setStartEndMargins(_memberSearchController, inField, 6, 0, 4, 0);
         inField->addWidget(searchIcon);
         inField->addStretch(1);
         inField->addWidget(_memberSearchClear);
-        connect(_memberSearchController, &QLineEdit::textChanged, this, [this](const QString& text) {
-            _memberQuery = text;
-            _buildMembersTab();
-        });
-        connect(_memberSearchClear, &QPushButton::clicked, this, [this] {
-            _memberSearchController->clear();
-        });
+        connect(_memberSearchController, &QLineEdit::textChanged, this,
+                [this](const QString& text) {
+                    _memberQuery = text;
+                    _buildMembersTab();
+                });
+        connect(_memberSearchClear, &QPushButton::clicked, this,
+                [this] { _memberSearchController->clear(); });
         _memberCount = new DunapLabel(page);
         _memberCount->setObjectName(QStringLiteral("server_members_count"));
         _memberCount->setProperty("role", QStringLiteral("muted"));
@@ -292,7 +298,8 @@ void ServerSettingsDialog::_buildMembersTab() {
     _memberRowList.sync(items, [&](qsizetype i) { return _memberRow(*shown[i], canKick, ownId); });
     _membersNone->setText(l10n.t("server.members.noResults"));
     _membersNone->setVisible(shown.isEmpty());
-    _memberCount->setText(l10n.t("server.members.totalCount", {{QStringLiteral("0"), QString::number(shown.size())}}));
+    _memberCount->setText(l10n.t("server.members.totalCount",
+                                 {{QStringLiteral("0"), QString::number(shown.size())}}));
 }
 
 QWidget* ServerSettingsDialog::_memberRow(const ServerMemberDto& member, bool canKick,
@@ -305,10 +312,11 @@ QWidget* ServerSettingsDialog::_memberRow(const ServerMemberDto& member, bool ca
     row->setProperty("userId", member.userId);
     row->setProperty("owner", owner);
     row->setAttribute(Qt::WA_StyledBackground);
-    row->setStyleSheet(QStringLiteral("#server_member_row { background: %1; border-radius: 10px; "
-                                      "border: 1px solid %2; }")
-                           .arg(DunapStyleSheet::css(DunapColors::card()),
-                                DunapStyleSheet::css(owner ? DunapColors::warning() : QColor(0, 0, 0, 0))));
+    row->setStyleSheet(
+        QStringLiteral("#server_member_row { background: %1; border-radius: 10px; "
+                       "border: 1px solid %2; }")
+            .arg(DunapStyleSheet::css(DunapColors::card()),
+                 DunapStyleSheet::css(owner ? DunapColors::warning() : QColor(0, 0, 0, 0))));
     auto* line = new QHBoxLayout(row);
     setStartEndMargins(row, line, 10, 8, 8, 8);
     line->setSpacing(10);
@@ -336,13 +344,15 @@ QWidget* ServerSettingsDialog::_memberRow(const ServerMemberDto& member, bool ca
     setElidedText(name, shown);
     titleRow->addWidget(name, 1);
     if (owner) {
-        QLabel* star = settingsBadge(DunapFonts::glyph(Glyph::star) + QLatin1Char(' ') + l10n.t("server.members.owner"),
-                             DunapColors::warning(), QStringLiteral("server_member_owner_badge"), row);
+        QLabel* star = settingsBadge(
+            DunapFonts::glyph(Glyph::star) + QLatin1Char(' ') + l10n.t("server.members.owner"),
+            DunapColors::warning(), QStringLiteral("server_member_owner_badge"), row);
         star->setToolTip(l10n.t("server.members.owner"));
         titleRow->addWidget(star);
     }
-    if (own) titleRow->addWidget(settingsBadge(QStringLiteral("YOU"), DunapColors::accent(),
-                                       QStringLiteral("server_member_you_badge"), row));
+    if (own)
+        titleRow->addWidget(settingsBadge(QStringLiteral("YOU"), DunapColors::accent(),
+                                          QStringLiteral("server_member_you_badge"), row));
     texts->addLayout(titleRow);
     if (!member.roles.isEmpty()) {
         auto* chips = new QHBoxLayout;
@@ -354,13 +364,14 @@ QWidget* ServerSettingsDialog::_memberRow(const ServerMemberDto& member, bool ca
             chip->setObjectName(QStringLiteral("server_member_role"));
             chip->setProperty("roleColor", color);
             chip->setTextFormat(Qt::PlainText);
-            chip->setStyleSheet(QStringLiteral("color: %1; background: rgba(%2, %3, %4, 38); "
-                                               "border: 1px solid rgba(%2, %3, %4, 128); "
-                                               "border-radius: 8px; padding: 0 6px; font-size: 11px;")
-                                    .arg(DunapStyleSheet::css(color))
-                                    .arg(color.red())
-                                    .arg(color.green())
-                                    .arg(color.blue()));
+            chip->setStyleSheet(
+                QStringLiteral("color: %1; background: rgba(%2, %3, %4, 38); "
+                               "border: 1px solid rgba(%2, %3, %4, 128); "
+                               "border-radius: 8px; padding: 0 6px; font-size: 11px;")
+                    .arg(DunapStyleSheet::css(color))
+                    .arg(color.red())
+                    .arg(color.green())
+                    .arg(color.blue()));
             chips->addWidget(chip);
         }
         chips->addStretch(1);
@@ -402,9 +413,11 @@ QCoro::Task<void> ServerSettingsDialog::_confirmKickMember(ServerMemberDto membe
     if (confirm) confirm->deleteLater();
     if (!answer || !self || !self->isVisible()) co_return;  // cancelled, dismissed or closed
     if (*answer) {
-        record->members.removeIf([&](const ServerMemberDto& m) { return ids::exact(m.userId, userId); });
+        record->members.removeIf(
+            [&](const ServerMemberDto& m) { return ids::exact(m.userId, userId); });
         refresh();
-        DunapFloatingNote::show(this, l10n.t("server.members.kickedSuccess"), std::chrono::seconds(2));
+        DunapFloatingNote::show(this, l10n.t("server.members.kickedSuccess"),
+                                std::chrono::seconds(2));
     } else {
         DunapFloatingNote::show(this, l10n.t("server.members.kickError"), std::chrono::seconds(2),
                                 DunapFloatingNote::Kind::error);
@@ -451,10 +464,11 @@ void ServerSettingsDialog::_buildInvitesTab() {
     if (!_isLoadingInviteLinks) {
         for (const ServerInviteLinkDto& link : std::as_const(_inviteLinks)) {
             items << KeyedRows::Item{
-                link.id, QStringList{_rowContext(), link.code, QString::number(link.isRevoked),
-                                     QString::number(link.isValid), QString::number(link.isPermanent),
-                                     QString::number(link.usesCount)}
-                             .join(QChar(0x1F))};
+                link.id,
+                QStringList{_rowContext(), link.code, QString::number(link.isRevoked),
+                            QString::number(link.isValid), QString::number(link.isPermanent),
+                            QString::number(link.usesCount)}
+                    .join(QChar(0x1F))};
         }
     }
     _linkRowList.sync(items, [&](qsizetype i) {
@@ -463,8 +477,9 @@ void ServerSettingsDialog::_buildInvitesTab() {
         row->setObjectName(QStringLiteral("server_invite_row"));
         row->setProperty("linkId", link.id);
         row->setAttribute(Qt::WA_StyledBackground);
-        row->setStyleSheet(QStringLiteral("#server_invite_row { background: %1; border-radius: 10px; }")
-                               .arg(DunapStyleSheet::css(DunapColors::card())));
+        row->setStyleSheet(
+            QStringLiteral("#server_invite_row { background: %1; border-radius: 10px; }")
+                .arg(DunapStyleSheet::css(DunapColors::card())));
         auto* line = new QHBoxLayout(row);
         setStartEndMargins(row, line, 12, 8, 6, 8);
         line->setSpacing(10);
@@ -480,10 +495,10 @@ void ServerSettingsDialog::_buildInvitesTab() {
         head->addWidget(code);
         if (link.isRevoked || !link.isValid)
             head->addWidget(settingsBadge(QStringLiteral("Revoked"), DunapColors::error(),
-                                  QStringLiteral("server_invite_badge"), row));
+                                          QStringLiteral("server_invite_badge"), row));
         else if (link.isPermanent)
             head->addWidget(settingsBadge(QStringLiteral("Permanent"), DunapColors::accent(),
-                                  QStringLiteral("server_invite_badge"), row));
+                                          QStringLiteral("server_invite_badge"), row));
         head->addStretch(1);
         const QString url = ApiConstants::inviteUrl(link.code);
         // The address reads left to right and gives way; the count is a sentence of the
@@ -495,10 +510,11 @@ void ServerSettingsDialog::_buildInvitesTab() {
         address->setProperty("role", QStringLiteral("muted"));
         address->setOutsideText(url);
         address->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
-        auto* uses = new DunapLabel(QStringLiteral(" • ") +
-                                        l10n.t("server.invites.usesCount",
-                                               {{QStringLiteral("count"), QString::number(link.usesCount)}}),
-                                    row);
+        auto* uses =
+            new DunapLabel(QStringLiteral(" • ") +
+                               l10n.t("server.invites.usesCount",
+                                      {{QStringLiteral("count"), QString::number(link.usesCount)}}),
+                           row);
         uses->setObjectName(QStringLiteral("server_invite_uses"));
         uses->setProperty("role", QStringLiteral("muted"));
         foot->addWidget(address, 0);

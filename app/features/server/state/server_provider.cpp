@@ -410,13 +410,14 @@ QCoro::Task<bool> ServerProvider::setChannelPermissions(QString channelId, bool 
                                                         QStringList writerRoleIds) {
     if (!_currentServer) co_return false;
     const QString serverId = _currentServer->server.id;
-    auto sent = _send(
-        _serverApi.setChannelPermissions(serverId, channelId, isPublic, readerRoleIds, writerRoleIds));
+    auto sent = _send(_serverApi.setChannelPermissions(serverId, channelId, isPublic, readerRoleIds,
+                                                       writerRoleIds));
     if (!co_await std::move(sent)) co_return false;
     // The record follows, so the next editor of the channel starts from what was stored.
     if (_isCurrent(serverId)) {
         for (ServerChannelDto& c : _currentServer->channels)
-            if (ids::exact(c.id, channelId)) c.access = ChannelAccess{isPublic, readerRoleIds, writerRoleIds};
+            if (ids::exact(c.id, channelId))
+                c.access = ChannelAccess{isPublic, readerRoleIds, writerRoleIds};
         _notify();
     }
     co_return true;

@@ -22,20 +22,20 @@ KeybindEntry KeybindEntry::copyWith(const Changes& changes) const {
 KeybindEntry KeybindEntry::fromJson(const QJsonObject& json) {
     const QJsonValue shortcut = json.value(QLatin1String("shortcut"));
     const QJsonValue enabled = json.value(QLatin1String("enabled"));
-    return KeybindEntry(
-        KeybindJson::text(json, "id").value_or(QString()),
-        KeybindAction::fromId(KeybindJson::text(json, "action")),
-        shortcut.isObject() ? std::optional(KeybindShortcut::fromJson(shortcut.toObject()))
+    return KeybindEntry(KeybindJson::text(json, "id").value_or(QString()),
+                        KeybindAction::fromId(KeybindJson::text(json, "action")),
+                        shortcut.isObject()
+                            ? std::optional(KeybindShortcut::fromJson(shortcut.toObject()))
                             : std::nullopt,
-        !(enabled.isBool() && !enabled.toBool()));
+                        !(enabled.isBool() && !enabled.toBool()));
 }
 
 OrderedJson KeybindEntry::toJson() const {
-    return OrderedJson::object({{QStringLiteral("id"), _id},
-                                {QStringLiteral("action"), _action.id()},
-                                {QStringLiteral("shortcut"),
-                                 _shortcut ? _shortcut->toJson() : OrderedJson()},
-                                {QStringLiteral("enabled"), _enabled}});
+    return OrderedJson::object(
+        {{QStringLiteral("id"), _id},
+         {QStringLiteral("action"), _action.id()},
+         {QStringLiteral("shortcut"), _shortcut ? _shortcut->toJson() : OrderedJson()},
+         {QStringLiteral("enabled"), _enabled}});
 }
 
 KeybindEntry KeybindEntry::defaultEntry() {
@@ -53,9 +53,8 @@ QList<KeybindEntry> KeybindEntry::readStoredList(const std::optional<QString>& t
             const QJsonDocument scalar =
                 QJsonDocument::fromJson('[' + text->toUtf8() + ']', &wrapped);
             if (wrapped.error == QJsonParseError::NoError && scalar.array().size() == 1) return {};
-            throw AppException(QStringLiteral("%1 at offset %2")
-                                   .arg(error.errorString())
-                                   .arg(error.offset));
+            throw AppException(
+                QStringLiteral("%1 at offset %2").arg(error.errorString()).arg(error.offset));
         }
         if (!document.isArray()) return {};
         QList<KeybindEntry> entries;
@@ -66,8 +65,7 @@ QList<KeybindEntry> KeybindEntry::readStoredList(const std::optional<QString>& t
         }
         return entries;
     } catch (const std::exception& error) {
-        qDebug().noquote() << QStringLiteral("Failed to parse saved keybinds: ") +
-                                  errorText(error);
+        qDebug().noquote() << QStringLiteral("Failed to parse saved keybinds: ") + errorText(error);
         return {};
     }
 }

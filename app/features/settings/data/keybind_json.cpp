@@ -8,8 +8,8 @@ namespace KeybindJson {
 
 namespace {
 [[noreturn]] void wrongKeybindKind(const char* key, const char* expected) {
-    throw AppException(QStringLiteral("\"%1\" is not %2").arg(QLatin1String(key),
-                                                              QLatin1String(expected)));
+    throw AppException(
+        QStringLiteral("\"%1\" is not %2").arg(QLatin1String(key), QLatin1String(expected)));
 }
 }  // namespace
 
@@ -18,7 +18,8 @@ int integer(const QJsonObject& json, const char* key) {
     if (value.isUndefined() || value.isNull()) return 0;
     if (!value.isDouble()) wrongKeybindKind(key, "a number");
     const double number = std::trunc(value.toDouble());
-    if (!std::isfinite(number) || std::fabs(number) > 2147483647.0) wrongKeybindKind(key, "an integer");
+    if (!std::isfinite(number) || std::fabs(number) > 2147483647.0)
+        wrongKeybindKind(key, "an integer");
     return static_cast<int>(number);
 }
 

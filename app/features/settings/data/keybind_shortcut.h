@@ -11,8 +11,7 @@
 class KeybindShortcut {
   public:
     KeybindShortcut() = default;
-    KeybindShortcut(int virtualKey, bool ctrl, bool alt, bool shift, bool win,
-                    QString displayLabel)
+    KeybindShortcut(int virtualKey, bool ctrl, bool alt, bool shift, bool win, QString displayLabel)
         : _virtualKey(virtualKey),
           _ctrl(ctrl),
           _alt(alt),

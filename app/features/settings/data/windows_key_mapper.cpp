@@ -9,16 +9,26 @@ namespace {
 // Shift with a key of the US layout's main block gives these symbols; the key is what counts.
 const QHash<int, int>& usShiftedSymbols() {
     static const QHash<int, int> table = {
-        {Qt::Key_AsciiTilde, Qt::Key_QuoteLeft},  {Qt::Key_Exclam, Qt::Key_1},
-        {Qt::Key_At, Qt::Key_2},                  {Qt::Key_NumberSign, Qt::Key_3},
-        {Qt::Key_Dollar, Qt::Key_4},              {Qt::Key_Percent, Qt::Key_5},
-        {Qt::Key_AsciiCircum, Qt::Key_6},         {Qt::Key_Ampersand, Qt::Key_7},
-        {Qt::Key_Asterisk, Qt::Key_8},            {Qt::Key_ParenLeft, Qt::Key_9},
-        {Qt::Key_ParenRight, Qt::Key_0},          {Qt::Key_Underscore, Qt::Key_Minus},
-        {Qt::Key_Plus, Qt::Key_Equal},            {Qt::Key_BraceLeft, Qt::Key_BracketLeft},
-        {Qt::Key_BraceRight, Qt::Key_BracketRight}, {Qt::Key_Bar, Qt::Key_Backslash},
-        {Qt::Key_Colon, Qt::Key_Semicolon},       {Qt::Key_QuoteDbl, Qt::Key_Apostrophe},
-        {Qt::Key_Less, Qt::Key_Comma},            {Qt::Key_Greater, Qt::Key_Period},
+        {Qt::Key_AsciiTilde, Qt::Key_QuoteLeft},
+        {Qt::Key_Exclam, Qt::Key_1},
+        {Qt::Key_At, Qt::Key_2},
+        {Qt::Key_NumberSign, Qt::Key_3},
+        {Qt::Key_Dollar, Qt::Key_4},
+        {Qt::Key_Percent, Qt::Key_5},
+        {Qt::Key_AsciiCircum, Qt::Key_6},
+        {Qt::Key_Ampersand, Qt::Key_7},
+        {Qt::Key_Asterisk, Qt::Key_8},
+        {Qt::Key_ParenLeft, Qt::Key_9},
+        {Qt::Key_ParenRight, Qt::Key_0},
+        {Qt::Key_Underscore, Qt::Key_Minus},
+        {Qt::Key_Plus, Qt::Key_Equal},
+        {Qt::Key_BraceLeft, Qt::Key_BracketLeft},
+        {Qt::Key_BraceRight, Qt::Key_BracketRight},
+        {Qt::Key_Bar, Qt::Key_Backslash},
+        {Qt::Key_Colon, Qt::Key_Semicolon},
+        {Qt::Key_QuoteDbl, Qt::Key_Apostrophe},
+        {Qt::Key_Less, Qt::Key_Comma},
+        {Qt::Key_Greater, Qt::Key_Period},
         {Qt::Key_Question, Qt::Key_Slash},
     };
     return table;
@@ -36,8 +46,7 @@ const QHash<quint32, int>& usKeysByScanCode() {
         row(0x10, {Qt::Key_Q, Qt::Key_W, Qt::Key_E, Qt::Key_R, Qt::Key_T, Qt::Key_Y, Qt::Key_U,
                    Qt::Key_I, Qt::Key_O, Qt::Key_P, Qt::Key_BracketLeft, Qt::Key_BracketRight});
         row(0x1E, {Qt::Key_A, Qt::Key_S, Qt::Key_D, Qt::Key_F, Qt::Key_G, Qt::Key_H, Qt::Key_J,
-                   Qt::Key_K, Qt::Key_L, Qt::Key_Semicolon, Qt::Key_Apostrophe,
-                   Qt::Key_QuoteLeft});
+                   Qt::Key_K, Qt::Key_L, Qt::Key_Semicolon, Qt::Key_Apostrophe, Qt::Key_QuoteLeft});
         row(0x2B, {Qt::Key_Backslash, Qt::Key_Z, Qt::Key_X, Qt::Key_C, Qt::Key_V, Qt::Key_B,
                    Qt::Key_N, Qt::Key_M, Qt::Key_Comma, Qt::Key_Period, Qt::Key_Slash});
         return keys;
@@ -163,8 +172,8 @@ std::optional<std::pair<int, QString>> WindowsKeyMapper::_mapLogicalKey(LogicalK
     return std::nullopt;
 }
 
-std::optional<KeybindShortcut> WindowsKeyMapper::fromKeyEvent(LogicalKey key, bool ctrl,
-                                                              bool alt, bool shift, bool win) {
+std::optional<KeybindShortcut> WindowsKeyMapper::fromKeyEvent(LogicalKey key, bool ctrl, bool alt,
+                                                              bool shift, bool win) {
     if (isModifierKey(key.key)) return std::nullopt;
     const auto mapped = _mapLogicalKey(key);
     if (!mapped) return std::nullopt;
@@ -174,15 +183,13 @@ std::optional<KeybindShortcut> WindowsKeyMapper::fromKeyEvent(LogicalKey key, bo
     if (shift) parts << QStringLiteral("Shift");
     if (win) parts << QStringLiteral("Win");
     parts << mapped->second;
-    return KeybindShortcut(mapped->first, ctrl, alt, shift, win,
-                           parts.join(QStringLiteral(" + ")));
+    return KeybindShortcut(mapped->first, ctrl, alt, shift, win, parts.join(QStringLiteral(" + ")));
 }
 
 std::optional<KeybindShortcut> WindowsKeyMapper::fromKeyEvent(const QKeyEvent& event) {
     const Qt::KeyboardModifiers mods = event.modifiers();
     // AltGr is none of the four modifiers, and what it produces has no key of its own.
-    if (event.key() == Qt::Key_AltGr || mods.testFlag(Qt::GroupSwitchModifier))
-        return std::nullopt;
+    if (event.key() == Qt::Key_AltGr || mods.testFlag(Qt::GroupSwitchModifier)) return std::nullopt;
     return fromKeyEvent(logicalKey(event), mods.testFlag(Qt::ControlModifier),
                         mods.testFlag(Qt::AltModifier), mods.testFlag(Qt::ShiftModifier),
                         mods.testFlag(Qt::MetaModifier));

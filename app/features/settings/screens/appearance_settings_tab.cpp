@@ -14,13 +14,15 @@
 namespace {
 QString languageButtonStyle(bool current) {
     using DunapStyleSheet::css;
-    return current ? QStringLiteral("QPushButton { background: %1; color: %2; border: 1px solid "
-                                    "%1; border-radius: 10px; padding: 10px 18px; "
-                                    "font-weight: 700; }")
+    return current ? QStringLiteral(
+                         "QPushButton { background: %1; color: %2; border: 1px solid "
+                         "%1; border-radius: 10px; padding: 10px 18px; "
+                         "font-weight: 700; }")
                          .arg(css(DunapColors::accent()), css(DunapColors::onAccent()))
-                   : QStringLiteral("QPushButton { background: %1; color: %2; border: 1px solid "
-                                    "%3; border-radius: 10px; padding: 10px 18px; }"
-                                    "QPushButton:hover { background: %4; }")
+                   : QStringLiteral(
+                         "QPushButton { background: %1; color: %2; border: 1px solid "
+                         "%3; border-radius: 10px; padding: 10px 18px; }"
+                         "QPushButton:hover { background: %4; }")
                          .arg(css(DunapColors::card()), css(DunapColors::textPrimary()),
                               css(DunapColors::hairline()), css(DunapColors::raised()));
 }

@@ -22,10 +22,10 @@
 #include "core/widgets/dunap_hover_icon_button.h"
 #include "core/widgets/dunap_label.h"
 #include "core/widgets/dunap_toggle_switch.h"
-#include "features/settings/data/windows_key_mapper.h"
-#include "features/settings/state/keybinds_provider.h"
-#include "features/settings/screens/settings_tab_widgets.h"
 #include "core/widgets/start_end_margins.h"
+#include "features/settings/data/windows_key_mapper.h"
+#include "features/settings/screens/settings_tab_widgets.h"
+#include "features/settings/state/keybinds_provider.h"
 
 namespace {
 constexpr char32_t addGlyph = 0xE145;
@@ -73,7 +73,7 @@ class ShortcutBox : public QAbstractButton {
 
     // Recording, showing a shortcut, or unassigned.
     void display(bool recording, const QString& label, bool hasShortcut, const QString& pressKeys,
-              const QString& unassigned, const QString& clearTip) {
+                 const QString& unassigned, const QString& clearTip) {
         _recording = recording;
         if (recording) {
             _icon->setText(QString());
@@ -179,9 +179,9 @@ class KeybindsSettingsTab::EntryCard : public QWidget {
         row->setSpacing(12);
         auto* actionColumn = new QVBoxLayout;
         actionColumn->setSpacing(2);
-        actionCaption = SettingsTabWidgets::textLabel(QStringLiteral("keybind_action_caption"), 11,
-                                                      QFont::Normal, css(DunapColors::textMuted()),
-                                                      this);
+        actionCaption =
+            SettingsTabWidgets::textLabel(QStringLiteral("keybind_action_caption"), 11,
+                                          QFont::Normal, css(DunapColors::textMuted()), this);
         actionCaption->setWordWrap(false);
         action = new ActionSelector(this);
         action->setObjectName(QStringLiteral("keybind_action"));
@@ -215,11 +215,11 @@ class KeybindsSettingsTab::EntryCard : public QWidget {
         auto* warningRow = new QHBoxLayout(warning);
         setStartEndMargins(warning, warningRow, 2, 0, 0, 0);
         warningRow->setSpacing(6);
-        warningRow->addWidget(SettingsTabWidgets::iconLabel(warningGlyph, 15,
-                                                            css(DunapColors::warning()), warning));
-        warningText = SettingsTabWidgets::textLabel(QStringLiteral("keybind_warning_text"), 12,
-                                                    QFont::Normal, css(DunapColors::warning()),
-                                                    warning);
+        warningRow->addWidget(
+            SettingsTabWidgets::iconLabel(warningGlyph, 15, css(DunapColors::warning()), warning));
+        warningText =
+            SettingsTabWidgets::textLabel(QStringLiteral("keybind_warning_text"), 12, QFont::Normal,
+                                          css(DunapColors::warning()), warning);
         warningRow->addWidget(warningText, 1);
         column->addWidget(warning);
     }
@@ -262,9 +262,9 @@ KeybindsSettingsTab::KeybindsSettingsTab(AppLocalizations& l10n, KeybindsProvide
 
     auto* header = new QHBoxLayout;
     header->setSpacing(12);
-    _description = SettingsTabWidgets::textLabel(QStringLiteral("keybinds_description"), 13,
-                                                 QFont::Normal, css(DunapColors::textSecondary()),
-                                                 this);
+    _description =
+        SettingsTabWidgets::textLabel(QStringLiteral("keybinds_description"), 13, QFont::Normal,
+                                      css(DunapColors::textSecondary()), this);
     header->addWidget(_description, 1);
     _addButton = new QPushButton(this);
     _addButton->setObjectName(QStringLiteral("keybinds_add_button"));
@@ -283,13 +283,15 @@ KeybindsSettingsTab::KeybindsSettingsTab(AppLocalizations& l10n, KeybindsProvide
     _unavailableNote = new QWidget(this);
     _unavailableNote->setObjectName(QStringLiteral("keybinds_unavailable"));
     _unavailableNote->setAttribute(Qt::WA_StyledBackground);
-    _unavailableNote->setStyleSheet(QStringLiteral("#keybinds_unavailable { background: %1; border: 1px solid "
-                                                   "%2; border-radius: 12px; }")
-                                        .arg(css(DunapColors::scaffold()), css(DunapColors::warning())));
+    _unavailableNote->setStyleSheet(
+        QStringLiteral("#keybinds_unavailable { background: %1; border: 1px solid "
+                       "%2; border-radius: 12px; }")
+            .arg(css(DunapColors::scaffold()), css(DunapColors::warning())));
     auto* unavailableRow = new QHBoxLayout(_unavailableNote);
     unavailableRow->setContentsMargins(14, 10, 14, 10);
-    _unavailableText = SettingsTabWidgets::textLabel(QStringLiteral("keybinds_unavailable_text"), 12.5,
-                                                     QFont::Normal, css(DunapColors::warning()), _unavailableNote);
+    _unavailableText =
+        SettingsTabWidgets::textLabel(QStringLiteral("keybinds_unavailable_text"), 12.5,
+                                      QFont::Normal, css(DunapColors::warning()), _unavailableNote);
     _unavailableText->setWordWrap(true);
     unavailableRow->addWidget(_unavailableText, 1);
     column->addWidget(_unavailableNote);
@@ -306,9 +308,9 @@ KeybindsSettingsTab::KeybindsSettingsTab(AppLocalizations& l10n, KeybindsProvide
     emptyColumn->addWidget(
         SettingsTabWidgets::iconLabel(keyboardGlyph, 30, css(DunapColors::textMuted()), _emptyBox),
         0, Qt::AlignHCenter);
-    _emptyText = SettingsTabWidgets::textLabel(QStringLiteral("keybinds_empty_text"), 13,
-                                               QFont::Normal, css(DunapColors::textMuted()),
-                                               _emptyBox);
+    _emptyText =
+        SettingsTabWidgets::textLabel(QStringLiteral("keybinds_empty_text"), 13, QFont::Normal,
+                                      css(DunapColors::textMuted()), _emptyBox);
     _emptyText->setAlignment(Qt::AlignCenter);
     emptyColumn->addWidget(_emptyText);
     column->addWidget(_emptyBox);
@@ -374,9 +376,8 @@ KeybindsSettingsTab::EntryCard* KeybindsSettingsTab::_buildEntryCard(const Keybi
     });
     connect(card->shortcut->clearButton(), &QAbstractButton::clicked, this,
             [this, id] { startDetached(_provider.updateShortcut(id, std::nullopt)); });
-    connect(card->enabled, &QAbstractButton::clicked, this, [this, id](bool checked) {
-        startDetached(_provider.toggleEnabled(id, checked));
-    });
+    connect(card->enabled, &QAbstractButton::clicked, this,
+            [this, id](bool checked) { startDetached(_provider.toggleEnabled(id, checked)); });
     connect(card->remove, &QAbstractButton::clicked, this, [this, id] {
         if (_recordingId == id) _stopRecording();
         startDetached(_provider.removeKeybind(id));
@@ -391,9 +392,10 @@ void KeybindsSettingsTab::refresh() {
 
     const QList<KeybindEntry> entries = _provider.keybinds();
     _emptyBox->setVisible(entries.isEmpty());
-    const bool unavailable = std::any_of(entries.begin(), entries.end(), [this](const KeybindEntry& entry) {
-        return _provider.errorFor(entry.id()) == QLatin1String("unavailable");
-    });
+    const bool unavailable =
+        std::any_of(entries.begin(), entries.end(), [this](const KeybindEntry& entry) {
+            return _provider.errorFor(entry.id()) == QLatin1String("unavailable");
+        });
     _unavailableText->setText(_l10n.t("settings.keybindsUnavailable"));
     _unavailableNote->setVisible(unavailable);
     QHash<QString, EntryCard*> kept;
@@ -420,9 +422,9 @@ void KeybindsSettingsTab::refresh() {
         }
         const auto& shortcut = entry.shortcut();
         card->shortcut->display(recording, shortcut ? shortcut->displayLabel() : QString(),
-                             shortcut.has_value(), _l10n.t("settings.keybindsPressKeys"),
-                             _l10n.t("settings.keybindsUnassigned"),
-                             _l10n.t("settings.keybindsClear"));
+                                shortcut.has_value(), _l10n.t("settings.keybindsPressKeys"),
+                                _l10n.t("settings.keybindsUnassigned"),
+                                _l10n.t("settings.keybindsClear"));
         // Only clicks change the binding, so the switch may follow the holder (and animate).
         card->enabled->setChecked(entry.enabled());
         card->remove->setToolTip(_l10n.t("settings.keybindsDelete"));
@@ -489,7 +491,8 @@ bool KeybindsSettingsTab::event(QEvent* event) {
 bool KeybindsSettingsTab::eventFilter(QObject* watched, QEvent* event) {
     const QEvent::Type type = event->type();
     if (_recordingId && watched != this &&
-        (type == QEvent::KeyPress || type == QEvent::KeyRelease || type == QEvent::ShortcutOverride)) {
+        (type == QEvent::KeyPress || type == QEvent::KeyRelease ||
+         type == QEvent::ShortcutOverride)) {
         auto* target = qobject_cast<QWidget*>(watched);
         if (target && isAncestorOf(target)) return this->event(event);
     }

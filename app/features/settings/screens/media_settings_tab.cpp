@@ -11,8 +11,8 @@
 #include "core/theme/dunap_fonts.h"
 #include "core/theme/dunap_style_sheet.h"
 #include "core/utils/async.h"
-#include "features/settings/state/settings_provider.h"
 #include "features/settings/screens/settings_tab_widgets.h"
+#include "features/settings/state/settings_provider.h"
 
 namespace {
 constexpr char32_t downloadGlyph = 0xE2C4;
@@ -21,14 +21,13 @@ constexpr char32_t imageGlyph = 0xE3F4;
 constexpr char32_t downloadOffGlyph = 0xE2C1;  // cloud_off
 constexpr char32_t infoGlyph = 0xE88E;
 constexpr int tilePadding = 14;
-constexpr int textStart = 58;   // after the symbol
-constexpr int radioRoom = 40;   // the radio mark at the end edge
+constexpr int textStart = 58;  // after the symbol
+constexpr int radioRoom = 40;  // the radio mark at the end edge
 
 QColor mix(const QColor& a, const QColor& b, qreal t) {
-    return QColor::fromRgbF(a.redF() + (b.redF() - a.redF()) * t,
-                            a.greenF() + (b.greenF() - a.greenF()) * t,
-                            a.blueF() + (b.blueF() - a.blueF()) * t,
-                            a.alphaF() + (b.alphaF() - a.alphaF()) * t);
+    return QColor::fromRgbF(
+        a.redF() + (b.redF() - a.redF()) * t, a.greenF() + (b.greenF() - a.greenF()) * t,
+        a.blueF() + (b.blueF() - a.blueF()) * t, a.alphaF() + (b.alphaF() - a.alphaF()) * t);
 }
 }  // namespace
 
@@ -84,8 +83,7 @@ void MediaSettingsTab::OptionTile::paintEvent(QPaintEvent*) {
     p.setRenderHint(QPainter::Antialiasing);
     const bool rtl = layoutDirection() == Qt::RightToLeft;
     const QRectF box = QRectF(rect()).adjusted(1, 1, -1, -1);
-    p.setPen(QPen(mix(DunapColors::hairline(), DunapColors::accent(), _selection),
-                  1 + _selection));
+    p.setPen(QPen(mix(DunapColors::hairline(), DunapColors::accent(), _selection), 1 + _selection));
     p.setBrush(mix(DunapColors::card(), QColor(0x66, 0xE3, 0xCD, 0x1A), _selection));
     p.drawRoundedRect(box, 12, 12);
 
@@ -139,15 +137,15 @@ MediaSettingsTab::MediaSettingsTab(AppLocalizations& l10n, SettingsProvider& set
     auto* headerRow = new QHBoxLayout;
     headerRow->setSpacing(12);
     headerRow->addWidget(
-        SettingsTabWidgets::iconLabel(downloadGlyph, 24, css(DunapColors::accent()), header),
-        0, Qt::AlignTop);
+        SettingsTabWidgets::iconLabel(downloadGlyph, 24, css(DunapColors::accent()), header), 0,
+        Qt::AlignTop);
     auto* headerTexts = new QVBoxLayout;
     headerTexts->setSpacing(2);
     _title = SettingsTabWidgets::textLabel(QStringLiteral("auto_download_title"), 15, QFont::Bold,
                                            css(DunapColors::textPrimary()), header);
-    _description = SettingsTabWidgets::textLabel(QStringLiteral("auto_download_description"), 12,
-                                                 QFont::Normal, css(DunapColors::textMuted()),
-                                                 header);
+    _description =
+        SettingsTabWidgets::textLabel(QStringLiteral("auto_download_description"), 12,
+                                      QFont::Normal, css(DunapColors::textMuted()), header);
     headerTexts->addWidget(_title);
     headerTexts->addWidget(_description);
     headerRow->addLayout(headerTexts, 1);
@@ -163,9 +161,8 @@ MediaSettingsTab::MediaSettingsTab(AppLocalizations& l10n, SettingsProvider& set
         column->addWidget(tile);
         _tiles << tile;
         // The holder ignores the mode already set.
-        connect(tile, &QAbstractButton::clicked, this, [this, mode = mode] {
-            startDetached(_settings.setAutoDownloadMode(mode));
-        });
+        connect(tile, &QAbstractButton::clicked, this,
+                [this, mode = mode] { startDetached(_settings.setAutoDownloadMode(mode)); });
     }
 
     auto* tipRow = new QHBoxLayout;

@@ -15,8 +15,7 @@ class SettingsProvider;
 class MediaSettingsTab : public QWidget {
     Q_OBJECT
   public:
-    MediaSettingsTab(AppLocalizations& l10n, SettingsProvider& settings,
-                     QWidget* parent = nullptr);
+    MediaSettingsTab(AppLocalizations& l10n, SettingsProvider& settings, QWidget* parent = nullptr);
 
     // One mode's tile: symbol, title, description and radio mark; the selection eases in.
     class OptionTile : public QAbstractButton {

@@ -52,9 +52,7 @@ const QList<int> SettingsDialog::tabOrder = {accountTab, appearanceTab, voiceTab
                                              mediaTab,   keybindsTab,   updatesTab};
 
 SettingsDialog::SettingsDialog(AppScope& scope, QWidget* parent)
-    : TabbedSettingsDialog(parent),
-      _scope(scope),
-      _picker(std::make_shared<QtOpenFilePicker>()) {
+    : TabbedSettingsDialog(parent), _scope(scope), _picker(std::make_shared<QtOpenFilePicker>()) {
     setObjectName(QStringLiteral("SettingsDialog"));
     _buildFrame();
     _buildAccountTab();
@@ -67,8 +65,7 @@ SettingsDialog::SettingsDialog(AppScope& scope, QWidget* parent)
                               : user  ? user->email().value_or(QString())
                                       : QString());
 
-    connect(&_scope.appLocalizations(), &AppLocalizations::changed, this,
-            &SettingsDialog::refresh);
+    connect(&_scope.appLocalizations(), &AppLocalizations::changed, this, &SettingsDialog::refresh);
     connect(&_scope.userProvider(), &UserProvider::changed, this, &SettingsDialog::refresh);
     connect(&_scope.authProvider(), &AuthProvider::changed, this, &SettingsDialog::refresh);
     connect(&_scope.updateService(), &UpdateService::changed, this, &SettingsDialog::refresh);
@@ -89,10 +86,9 @@ void SettingsDialog::_buildFrame() {
     chrome.prefix = QStringLiteral("settings");
     chrome.closeButtonName = QStringLiteral("settings_close_button");
     chrome.title = [](Title title, const QString& objectName, QWidget* parent) {
-        return SettingsTabWidgets::textLabel(objectName, title == Title::header ? 16 : 17,
-                                             QFont::Bold,
-                                             DunapStyleSheet::css(DunapColors::textPrimary()),
-                                             parent);
+        return SettingsTabWidgets::textLabel(
+            objectName, title == Title::header ? 16 : 17, QFont::Bold,
+            DunapStyleSheet::css(DunapColors::textPrimary()), parent);
     };
     chrome.footerButton = [this](QWidget* parent) {
         QPushButton* button = logoutButton(parent);
@@ -148,7 +144,8 @@ void SettingsDialog::refresh() {
     for (const auto& list : {_tabRows, _tabChips})
         for (SettingsTabButton* button : list)
             button->setDot(button->index() == updatesTab && updateOnItsWay);
-    for (QPushButton* button : std::as_const(_footerButtons)) button->setText(l10n.t("auth.logout"));
+    for (QPushButton* button : std::as_const(_footerButtons))
+        button->setText(l10n.t("auth.logout"));
     showSelectedPage();
     _refreshAccount();
 }

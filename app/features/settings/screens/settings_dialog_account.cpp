@@ -124,8 +124,7 @@ void SettingsDialog::_buildAccountTab() {
     avatarRow->addWidget(avatarBox);
     _changeAvatarButton = new QPushButton(page);
     _changeAvatarButton->setObjectName(QStringLiteral("settings_change_avatar_button"));
-    _changeAvatarButton->setIcon(
-        DunapFonts::glyphIcon(cameraGlyph, DunapColors::textPrimary()));
+    _changeAvatarButton->setIcon(DunapFonts::glyphIcon(cameraGlyph, DunapColors::textPrimary()));
     _changeAvatarButton->setCursor(Qt::PointingHandCursor);
     _changeAvatarButton->setAutoDefault(false);
     avatarRow->addWidget(_changeAvatarButton);
@@ -164,9 +163,9 @@ void SettingsDialog::_buildAccountTab() {
     QVBoxLayout* passwordColumn = nullptr;
     QWidget* passwordCard =
         SettingsTabWidgets::card(QStringLiteral("settings_password_card"), page, &passwordColumn);
-    _passwordTitle = SettingsTabWidgets::textLabel(QStringLiteral("settings_password_title"), 14,
-                                                   QFont::Bold, css(DunapColors::textPrimary()),
-                                                   passwordCard);
+    _passwordTitle =
+        SettingsTabWidgets::textLabel(QStringLiteral("settings_password_title"), 14, QFont::Bold,
+                                      css(DunapColors::textPrimary()), passwordCard);
     _currentPasswordController =
         field(QStringLiteral("settings_current_password_field"), passwordCard);
     _newPasswordController = field(QStringLiteral("settings_new_password_field"), passwordCard);
@@ -174,8 +173,8 @@ void SettingsDialog::_buildAccountTab() {
         edit->setEchoMode(QLineEdit::Password);
     _passwordLine = SettingsTabWidgets::textLabel(QStringLiteral("settings_password_message"), 12,
                                                   QFont::Normal, labelColor, passwordCard);
-    _passwordButton = primaryButton(QStringLiteral("settings_change_password_button"),
-                                    passwordCard);
+    _passwordButton =
+        primaryButton(QStringLiteral("settings_change_password_button"), passwordCard);
     _passwordSpinner = buttonSpinner(_passwordButton);
     passwordColumn->addWidget(_passwordTitle);
     passwordColumn->addWidget(_currentPasswordController);
@@ -271,7 +270,8 @@ QCoro::Task<void> SettingsDialog::_saveProfile() {
     _isSavingProfile = false;
     _profileSucceeded = saved;
     _profileMessage = saved ? l10n.t("account.profileUpdated")
-                            : (users.error() ? l10n.translateError(*users.error()) : l10n.t("settings.profileSaveError"));
+                            : (users.error() ? l10n.translateError(*users.error())
+                                             : l10n.t("settings.profileSaveError"));
     refresh();
 }
 
@@ -293,7 +293,8 @@ QCoro::Task<void> SettingsDialog::_changePassword() {
         _currentPasswordController->clear();
         _newPasswordController->clear();
     } else {
-        _passwordMessage = (users.error() ? l10n.translateError(*users.error()) : l10n.t("settings.currentPasswordWrong"));
+        _passwordMessage = (users.error() ? l10n.translateError(*users.error())
+                                          : l10n.t("settings.currentPasswordWrong"));
     }
     refresh();
 }
@@ -328,7 +329,8 @@ QCoro::Task<void> SettingsDialog::_pickAndUploadAvatar() {
         // A refused profile update after a good upload is a failure the user must see.
         self->_profileSucceeded = saved;
         self->_profileMessage = saved ? l10n.t("settings.avatarUpdated")
-                                      : (users.error() ? l10n.translateError(*users.error()) : l10n.t("settings.profileSaveError"));
+                                      : (users.error() ? l10n.translateError(*users.error())
+                                                       : l10n.t("settings.profileSaveError"));
     } catch (...) {
         if (!dialogStillOpen(self)) co_return;
         self->_profileSucceeded = false;
@@ -347,10 +349,9 @@ void SettingsDialog::_showAvatarPreview() {
     preview->frame()->setMaximumWidth(340);
     preview->setLayoutDirection(layoutDirection());
     auto* header = new QHBoxLayout;
-    auto* name = SettingsTabWidgets::textLabel(QStringLiteral("avatar_preview_name"), 16,
-                                               QFont::Bold,
-                                               DunapStyleSheet::css(DunapColors::textPrimary()),
-                                               preview->frame());
+    auto* name = SettingsTabWidgets::textLabel(
+        QStringLiteral("avatar_preview_name"), 16, QFont::Bold,
+        DunapStyleSheet::css(DunapColors::textPrimary()), preview->frame());
     name->setText(displayName());
     header->addWidget(name, 1);
     auto* close = new QPushButton(DunapFonts::glyph(0xE5CD), preview->frame());
@@ -369,13 +370,13 @@ void SettingsDialog::_showAvatarPreview() {
     big->setUsername(displayName());
     preview->contentLayout()->addWidget(big, 0, Qt::AlignHCenter);
     const AppLocalizations& l10n = _scope.appLocalizations();
-    QPushButton* cancel = preview->addButton(l10n.t("common.cancel"),
-                                             DunapDialog::ButtonVariant::text,
-                                             QStringLiteral("avatar_preview_cancel"));
+    QPushButton* cancel =
+        preview->addButton(l10n.t("common.cancel"), DunapDialog::ButtonVariant::text,
+                           QStringLiteral("avatar_preview_cancel"));
     connect(cancel, &QPushButton::clicked, preview, &QDialog::reject);
-    QPushButton* change = preview->addButton(l10n.t("settings.changeAvatar"),
-                                             DunapDialog::ButtonVariant::raised,
-                                             QStringLiteral("avatar_preview_change"));
+    QPushButton* change =
+        preview->addButton(l10n.t("settings.changeAvatar"), DunapDialog::ButtonVariant::raised,
+                           QStringLiteral("avatar_preview_change"));
     change->setIcon(DunapFonts::glyphIcon(cameraGlyph, DunapColors::textPrimary()));
     connect(change, &QPushButton::clicked, this, [this, preview] {
         preview->reject();

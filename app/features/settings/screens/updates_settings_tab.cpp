@@ -33,15 +33,14 @@ UpdatesSettingsTab::UpdatesSettingsTab(AppLocalizations& l10n, UpdateService& up
     cardColumn->setSpacing(10);
     auto* top = new QHBoxLayout;
     top->setSpacing(12);
-    top->addWidget(
-        SettingsTabWidgets::iconLabel(laptopGlyph, 28, css(DunapColors::accent()), card), 0,
-        Qt::AlignTop);
+    top->addWidget(SettingsTabWidgets::iconLabel(laptopGlyph, 28, css(DunapColors::accent()), card),
+                   0, Qt::AlignTop);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(4);
-    _version = SettingsTabWidgets::textLabel(QStringLiteral("update_version_line"), 15,
-                                             QFont::Bold, css(DunapColors::textPrimary()), card);
-    _status = SettingsTabWidgets::textLabel(QStringLiteral("update_status_line"), 13,
-                                            QFont::Normal, css(DunapColors::textMuted()), card);
+    _version = SettingsTabWidgets::textLabel(QStringLiteral("update_version_line"), 15, QFont::Bold,
+                                             css(DunapColors::textPrimary()), card);
+    _status = SettingsTabWidgets::textLabel(QStringLiteral("update_status_line"), 13, QFont::Normal,
+                                            css(DunapColors::textMuted()), card);
     texts->addWidget(_version);
     texts->addWidget(_status);
     top->addLayout(texts, 1);
@@ -97,16 +96,17 @@ void UpdatesSettingsTab::refresh() {
     using DunapStyleSheet::css;
     _version->setText(
         // Isolated: "1.1.14+8" read left to right inside a right-to-left sentence too.
-        _l10n.t("update.version", {{"0", QChar(0x2066) + _updates.currentVersion().value_or(buildVersion()) +
-                                             QChar(0x2069)}}));
+        _l10n.t("update.version",
+                {{"0", QChar(0x2066) + _updates.currentVersion().value_or(buildVersion()) +
+                           QChar(0x2069)}}));
     const auto& error = _updates.errorMessage();
     // The service stays "checking" while its download runs, so downloading is asked first.
     QString status;
     if (_updates.isUpdateReady())
         status = _l10n.t("update.readyBanner", {{"0", _updates.newVersion().value_or(QString())}});
     else if (_updates.isDownloading())
-        status = _l10n.t("update.downloading",
-                         {{"0", QString::number(_updates.downloadProgress())}});
+        status =
+            _l10n.t("update.downloading", {{"0", QString::number(_updates.downloadProgress())}});
     else if (_updates.isChecking())
         status = _l10n.t("update.checking");
     else if (error)

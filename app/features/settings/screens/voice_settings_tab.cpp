@@ -58,17 +58,15 @@ VoiceSettingsTab::VoiceSettingsTab(AppLocalizations& l10n, VoiceProvider& voice,
         startDetached(_voice.toggleNoiseSuppression());
         refresh();
     });
-    connect(_testButton, &QPushButton::clicked, this,
-            [this] { startDetached(_playTestSound()); });
+    connect(_testButton, &QPushButton::clicked, this, [this] { startDetached(_playTestSound()); });
     connect(&_l10n, &AppLocalizations::changed, this, &VoiceSettingsTab::refresh);
     connect(&_voice, &VoiceProvider::changed, this, &VoiceSettingsTab::refresh);
     refresh();
 }
 
 QString VoiceSettingsTab::testSoundFailure(const QString& languageCode) {
-    return languageCode == QLatin1String("fa")
-               ? QStringLiteral("پخش صدا با خطا مواجه شد")
-               : QStringLiteral("Failed to play test sound");
+    return languageCode == QLatin1String("fa") ? QStringLiteral("پخش صدا با خطا مواجه شد")
+                                               : QStringLiteral("Failed to play test sound");
 }
 
 void VoiceSettingsTab::refresh() {

@@ -28,7 +28,9 @@ KeybindsProvider::KeybindsProvider(StorageService& storage, WindowsHotkeyService
       _storage(storage),
       _hotkeyService(hotkeyService),
       _voiceProvider(voiceProvider) {
-    _hotkeyService.onHotKey = [this](int number) { _handleHotKeyPressed(number); };
+    _hotkeyService.onHotKey = [this](int number) {
+        _handleHotKeyPressed(number);
+    };
 }
 
 KeybindsProvider::~KeybindsProvider() {
@@ -158,8 +160,8 @@ QCoro::Task<void> KeybindsProvider::_registerList() {
             continue;
         }
         seen.insert(*shortcut);
-        auto registration =
-            _hotkeyService.registerHotKey(number, win32Modifiers(*shortcut), shortcut->virtualKey());
+        auto registration = _hotkeyService.registerHotKey(number, win32Modifiers(*shortcut),
+                                                          shortcut->virtualKey());
         const bool accepted = co_await std::move(registration);
         if (!self || _isDisposed) co_return;
         if (accepted)

@@ -14,6 +14,8 @@
 #include "core/utils/async.h"
 #include "core/widgets/update_banner.h"
 #include "features/chat/state/chat_provider.h"
+#include "features/direct_messages/screens/direct_messages_chat_view.h"
+#include "features/direct_messages/screens/direct_messages_sidebar.h"
 #include "features/direct_messages/state/direct_message_provider.h"
 #include "features/server/state/server_provider.h"
 #include "features/shell/screens/channel_sidebar.h"
@@ -21,8 +23,6 @@
 #include "features/shell/screens/failed_send_notice.h"
 #include "features/shell/screens/global_audio_player_bar.h"
 #include "features/shell/screens/member_list_panel.h"
-#include "features/direct_messages/screens/direct_messages_chat_view.h"
-#include "features/direct_messages/screens/direct_messages_sidebar.h"
 #include "features/shell/screens/shell_drawer.h"
 #include "features/shell/screens/side_rail.h"
 #include "features/user/state/user_provider.h"
@@ -48,9 +48,12 @@ AppShell::AppShell(AppScope& scope, QWidget* parent) : QWidget(parent), _scope(s
     column->addWidget(_audioBar);
 
     QPointer<AppShell> self(this);
-    _rail = new SideRail(_scope, _viewKind, [self](AppViewKind kind) {
-        if (self) self->setViewKind(kind);
-    }, _body);
+    _rail = new SideRail(
+        _scope, _viewKind,
+        [self](AppViewKind kind) {
+            if (self) self->setViewKind(kind);
+        },
+        _body);
     _channelSidebar = new ChannelSidebar(_scope, _body);
     _memberList = new MemberListPanel(_scope, _body);
     _startDrawer = new ShellDrawer(ShellDrawer::Edge::start, _body);
@@ -143,9 +146,12 @@ void AppShell::_makeMainPane() {
     if (_main) delete _main.data();
     if (_viewKind == AppViewKind::community) {
         QPointer<AppShell> self(this);
-        _main = new CommunityChatView(_scope, [self] {
-            if (self) self->toggleMemberList();
-        }, _memberListShown(), _body);
+        _main = new CommunityChatView(
+            _scope,
+            [self] {
+                if (self) self->toggleMemberList();
+            },
+            _memberListShown(), _body);
     } else {
         auto* view = new DirectMessagesChatView(_scope, _body);
         connect(view, &DirectMessagesChatView::menuRequested, this, &AppShell::openStartDrawer);
@@ -167,7 +173,8 @@ QWidget* AppShell::_sidebarFor(AppViewKind kind) {
 }
 
 bool AppShell::_memberListFitsBeside() const {
-    return width() - SideRail::railWidth - ChannelSidebar::sidebarWidth - MemberListPanel::panelWidth >=
+    return width() - SideRail::railWidth - ChannelSidebar::sidebarWidth -
+               MemberListPanel::panelWidth >=
            readableChatWidth;
 }
 

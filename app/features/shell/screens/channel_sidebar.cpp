@@ -1,5 +1,5 @@
-#include "features/shell/screens/shell_paint.h"
 #include "features/shell/screens/channel_sidebar.h"
+#include "features/shell/screens/shell_paint.h"
 
 #include <QEasingCurve>
 #include <QHBoxLayout>
@@ -28,19 +28,19 @@
 #include "core/widgets/dunap_plain_text.h"
 #include "core/widgets/non_blocking_loading_bar.h"
 #include "core/widgets/shell_drawers.h"
+#include "core/widgets/start_end_margins.h"
 #include "core/widgets/syncing_indicator_dot.h"
 #include "features/server/screens/channel_context_menu.h"
 #include "features/server/screens/create_channel_dialog.h"
 #include "features/server/screens/invite_member_dialog.h"
-#include "features/server/state/server_provider.h"
 #include "features/server/screens/server_settings_dialog.h"
+#include "features/server/state/server_provider.h"
 #include "features/shell/screens/shell_icons.h"
 #include "features/user/screens/user_control_panel.h"
 #include "features/user/state/user_provider.h"
 #include "features/voice/screens/participant_action_dialog.h"
 #include "features/voice/screens/voice_control_bar.h"
 #include "features/voice/state/voice_provider.h"
-#include "core/widgets/start_end_margins.h"
 
 namespace {
 bool canInvite(const ServerPermissionsDto& p) {
@@ -51,8 +51,7 @@ bool canInvite(const ServerPermissionsDto& p) {
 
 // --- ChannelSidebar -----------------------------------------------------------------------
 
-ChannelSidebar::ChannelSidebar(AppScope& scope, QWidget* parent)
-    : QWidget(parent), _scope(scope) {
+ChannelSidebar::ChannelSidebar(AppScope& scope, QWidget* parent) : QWidget(parent), _scope(scope) {
     setObjectName(QStringLiteral("channel_sidebar"));
     setFixedWidth(sidebarWidth);
     setAttribute(Qt::WA_StyledBackground);
@@ -67,15 +66,17 @@ ChannelSidebar::ChannelSidebar(AppScope& scope, QWidget* parent)
     _header->setFixedHeight(52);
     _header->setCursor(Qt::PointingHandCursor);
     _header->setAttribute(Qt::WA_StyledBackground);
-    _header->setStyleSheet(QStringLiteral("#channel_sidebar_header { border-bottom: 1px solid %1; }")
-                               .arg(DunapStyleSheet::css(DunapColors::hairline())));
+    _header->setStyleSheet(
+        QStringLiteral("#channel_sidebar_header { border-bottom: 1px solid %1; }")
+            .arg(DunapStyleSheet::css(DunapColors::hairline())));
     auto* headerRow = new QHBoxLayout(_header);
     setStartEndMargins(_header, headerRow, 16, 0, 12, 0);
     headerRow->setSpacing(0);
     _serverName = new DunapElidedLabel(_header);
     _serverName->setObjectName(QStringLiteral("channel_sidebar_server_name"));
     _serverName->setFont(DunapFonts::text(15, QFont::Bold));
-    _serverName->setStyleSheet(QStringLiteral("color: %1;").arg(DunapStyleSheet::css(DunapColors::textPrimary())));
+    _serverName->setStyleSheet(
+        QStringLiteral("color: %1;").arg(DunapStyleSheet::css(DunapColors::textPrimary())));
     _serverName->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     headerRow->addWidget(_serverName, 1);
     _syncDot = new SyncingIndicatorDot(_header);
@@ -83,7 +84,8 @@ ChannelSidebar::ChannelSidebar(AppScope& scope, QWidget* parent)
     auto* chevron = new DunapLabel(DunapFonts::glyph(ShellIcons::expandMore), _header);
     chevron->setObjectName(QStringLiteral("channel_sidebar_chevron"));
     chevron->setFont(DunapFonts::icons(20));
-    chevron->setStyleSheet(QStringLiteral("color: %1;").arg(DunapStyleSheet::css(DunapColors::textSecondary())));
+    chevron->setStyleSheet(
+        QStringLiteral("color: %1;").arg(DunapStyleSheet::css(DunapColors::textSecondary())));
     headerRow->addWidget(chevron);
     _header->installEventFilter(this);
     column->addWidget(_header);
@@ -102,7 +104,9 @@ ChannelSidebar::ChannelSidebar(AppScope& scope, QWidget* parent)
     column->addWidget(new VoiceControlBar(_scope, this));
     column->addWidget(new UserControlPanel(_scope, this));
 
-    auto schedule = [this] { _refresh.request(); };
+    auto schedule = [this] {
+        _refresh.request();
+    };
     connect(&_scope.serverProvider(), &ServerProvider::changed, this, schedule);
     connect(&_scope.userProvider(), &UserProvider::changed, this, schedule);
     connect(&_scope.voiceProvider(), &VoiceProvider::changed, this, schedule);
@@ -180,8 +184,8 @@ void ChannelSidebar::refresh() {
     }
 
     // What decides the rows that exist; everything else is state applied to them.
-    QString key = server->server.id + u'|' +
-                  QString::number(server->permissions.canCreateChannel) + u'|';
+    QString key =
+        server->server.id + u'|' + QString::number(server->permissions.canCreateChannel) + u'|';
     for (const ServerChannelDto& c : text) key += c.id + u',';
     key += u'|';
     // Who is in a voice channel is not part of it: joins and leaves anywhere update the
@@ -194,15 +198,15 @@ void ChannelSidebar::refresh() {
     _applyState(server, text, voice, participants);
 }
 
-QWidget* ChannelSidebar::_buildCategoryHeader(const QString& key, bool canCreate,
-                                              QWidget* parent) {
+QWidget* ChannelSidebar::_buildCategoryHeader(const QString& key, bool canCreate, QWidget* parent) {
     auto* row = new QWidget(parent);
     auto* layout = new QHBoxLayout(row);
     setStartEndMargins(row, layout, 8, 12, 4, 4);
     auto* label = new DunapLabel(_scope.appLocalizations().t(key).toUpper(), row);
     label->setObjectName(QStringLiteral("category_") + key.section(u'.', -1));
     label->setFont(DunapFonts::text(11, QFont::DemiBold));
-    label->setStyleSheet(QStringLiteral("color: %1;").arg(DunapStyleSheet::css(DunapColors::textMuted())));
+    label->setStyleSheet(
+        QStringLiteral("color: %1;").arg(DunapStyleSheet::css(DunapColors::textMuted())));
     layout->addWidget(label, 1);
     if (canCreate) {
         auto* add = new DunapHoverIconButton(
@@ -219,7 +223,8 @@ QWidget* ChannelSidebar::_buildCategoryHeader(const QString& key, bool canCreate
 void ChannelSidebar::_clearRows() {
     // Channel tiles stay for the next rows; headings and participant blocks go.
     while (QLayoutItem* item = _listLayout->takeAt(0)) {
-        if (QWidget* widget = item->widget(); widget && !qobject_cast<ChannelTile*>(widget)) delete widget;
+        if (QWidget* widget = item->widget(); widget && !qobject_cast<ChannelTile*>(widget))
+            delete widget;
         delete item;
     }
     _participantBlocks.clear();
@@ -282,8 +287,7 @@ void ChannelSidebar::_rebuild(const ServerDetailPtr& server, const QList<ServerC
     _listLayout->addStretch(1);
 }
 
-void ChannelSidebar::_applyState(const ServerDetailPtr& server,
-                                 const QList<ServerChannelDto>& text,
+void ChannelSidebar::_applyState(const ServerDetailPtr& server, const QList<ServerChannelDto>& text,
                                  const QList<ServerChannelDto>& voice,
                                  const QList<QList<VoiceStateDto>>& participants) {
     ServerProvider& servers = _scope.serverProvider();
@@ -340,7 +344,8 @@ void ChannelSidebar::_applyParticipants(ParticipantBlock& block, const ServerCha
     // Lines are kept by person: one who stays keeps their line (and a press held on it), one
     // who left loses theirs, one who came gets a new one, in the list's order.
     QHash<QString, VoiceParticipantLine*> byId;
-    for (VoiceParticipantLine* line : std::as_const(block.lines)) byId.insert(line->state().userId.toLower(), line);
+    for (VoiceParticipantLine* line : std::as_const(block.lines))
+        byId.insert(line->state().userId.toLower(), line);
     QList<VoiceParticipantLine*> lines;
     for (int j = 0; j < shown; ++j) {
         const QString key = participants[j].userId.toLower();
@@ -382,11 +387,12 @@ void ChannelSidebar::_applyParticipants(ParticipantBlock& block, const ServerCha
             block.chip->setObjectName(QStringLiteral("voice_more_participants_") + channel.id);
             block.chip->setCursor(Qt::PointingHandCursor);
             block.chip->setFlat(true);
-            block.chip->setStyleSheet(QStringLiteral(
-                "QPushButton { color: %1; background: rgba(255,255,255,0.06); border-radius: 10px;"
-                " padding: 2px 10px; font-size: 11px; min-width: 0px; }"
-                "QPushButton:hover { background: rgba(255,255,255,0.12); }")
-                                          .arg(DunapStyleSheet::css(DunapColors::textSecondary())));
+            block.chip->setStyleSheet(
+                QStringLiteral(
+                    "QPushButton { color: %1; background: rgba(255,255,255,0.06); border-radius: 10px;"
+                    " padding: 2px 10px; font-size: 11px; min-width: 0px; }"
+                    "QPushButton:hover { background: rgba(255,255,255,0.12); }")
+                    .arg(DunapStyleSheet::css(DunapColors::textSecondary())));
             const QString channelId = channel.id;
             connect(block.chip, &QPushButton::clicked, this,
                     [this, channelId] { _scope.serverProvider().selectChannel(channelId); });
@@ -396,8 +402,9 @@ void ChannelSidebar::_applyParticipants(ParticipantBlock& block, const ServerCha
             row->addStretch(1);
             block.layout->addLayout(row);
         }
-        const QString chipText = QStringLiteral("+%1 ").arg(total - shown) +
-                                 _scope.appLocalizations().t(QStringLiteral("voice.moreParticipants"));
+        const QString chipText =
+            QStringLiteral("+%1 ").arg(total - shown) +
+            _scope.appLocalizations().t(QStringLiteral("voice.moreParticipants"));
         if (block.chip->text() != chipText) block.chip->setText(chipText);
         block.chip->show();
     } else if (block.chip) {
@@ -420,19 +427,19 @@ void ChannelSidebar::_showServerMenu() {
     auto* sheet = new DunapBottomSheet(window());
     sheet->setObjectName(QStringLiteral("server_menu_sheet"));
     AppLocalizations& l10n = _scope.appLocalizations();
-    auto addEntry = [&](const QString& key, const char* objectName,
-                        std::function<void()> action) {
+    auto addEntry = [&](const QString& key, const char* objectName, std::function<void()> action) {
         auto* entry = new QPushButton(l10n.t(key), sheet->sheet());
         entry->setObjectName(QLatin1String(objectName));
         entry->setFlat(true);
         entry->setCursor(Qt::PointingHandCursor);
         // Style sheets know no start edge: the entry's text sits on the reading side.
-        entry->setStyleSheet(QStringLiteral(
-            "QPushButton { text-align: %2; padding: 12px 16px; color: %1; font-size: 14px; }"
-            "QPushButton:hover { background: rgba(255,255,255,0.06); }")
-                                 .arg(DunapStyleSheet::css(DunapColors::textPrimary()),
-                                      layoutDirection() == Qt::RightToLeft ? QStringLiteral("right")
-                                                                           : QStringLiteral("left")));
+        entry->setStyleSheet(
+            QStringLiteral(
+                "QPushButton { text-align: %2; padding: 12px 16px; color: %1; font-size: 14px; }"
+                "QPushButton:hover { background: rgba(255,255,255,0.06); }")
+                .arg(DunapStyleSheet::css(DunapColors::textPrimary()),
+                     layoutDirection() == Qt::RightToLeft ? QStringLiteral("right")
+                                                          : QStringLiteral("left")));
         QPointer<DunapBottomSheet> guard(sheet);
         connect(entry, &QPushButton::clicked, sheet, [guard, action = std::move(action)] {
             if (guard) guard->dismiss();
@@ -453,7 +460,8 @@ void ChannelSidebar::_showServerMenu() {
 bool ChannelSidebar::eventFilter(QObject* watched, QEvent* event) {
     if (watched == _header && event->type() == QEvent::MouseButtonRelease) {
         auto* mouse = static_cast<QMouseEvent*>(event);
-        if (mouse->button() == Qt::LeftButton && _header->rect().contains(mouse->position().toPoint()))
+        if (mouse->button() == Qt::LeftButton &&
+            _header->rect().contains(mouse->position().toPoint()))
             _showServerMenu();
         return true;
     }

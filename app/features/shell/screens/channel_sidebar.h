@@ -45,8 +45,7 @@ class ChannelSidebar : public QWidget {
     // channel, then, while the user is connected to it, the voice session's participants,
     // each user once (keyed by the lower-cased id) in the place of its first state.
     static QList<VoiceStateDto> voiceParticipants(const ServerDetailDto& server,
-                                                  const ServerChannelDto& channel,
-                                                  bool connected,
+                                                  const ServerChannelDto& channel, bool connected,
                                                   const QList<VoiceStateDto>& sessionParticipants);
     // How many participant lines show for `total` people (the rest go into the chip).
     static int shownParticipants(int total);
@@ -94,7 +93,9 @@ class ChannelSidebar : public QWidget {
     QList<class ChannelTile*> _tiles;  // text channels, then voice channels
     QList<std::shared_ptr<ParticipantBlock>> _participantBlocks;  // per voice channel
     QString _structureKey;
-    CoalescedRefresh _refresh{this, [this] { refresh(); }};
+    CoalescedRefresh _refresh{this, [this] {
+                                  refresh();
+                              }};
     int _rebuildCount = 0;
 };
 

@@ -1,6 +1,6 @@
 // The channel sidebar's rows: the painted channel tile and the voice participant line.
-#include "features/shell/screens/shell_paint.h"
 #include "features/shell/screens/channel_sidebar.h"
+#include "features/shell/screens/shell_paint.h"
 
 #include <QEasingCurve>
 #include <QHBoxLayout>
@@ -36,8 +36,8 @@
 #include "features/server/screens/channel_context_menu.h"
 #include "features/server/screens/create_channel_dialog.h"
 #include "features/server/screens/invite_member_dialog.h"
-#include "features/server/state/server_provider.h"
 #include "features/server/screens/server_settings_dialog.h"
+#include "features/server/state/server_provider.h"
 #include "features/shell/screens/shell_icons.h"
 #include "features/user/screens/user_control_panel.h"
 #include "features/user/state/user_provider.h"
@@ -55,7 +55,9 @@ using ShellPaint::blend;
 // --- ChannelTile ---------------------------------------------------------------------------
 
 ChannelTile::ChannelTile(AppScope& scope, QWidget* parent)
-    : QWidget(parent), _scope(scope), _hoverAnimation(new QVariantAnimation(this)),
+    : QWidget(parent),
+      _scope(scope),
+      _hoverAnimation(new QVariantAnimation(this)),
       _gesture(new DunapPressGesture(this)) {
     setCursor(Qt::PointingHandCursor);
     setMinimumHeight(44);
@@ -68,8 +70,12 @@ ChannelTile::ChannelTile(AppScope& scope, QWidget* parent)
     _gesture->onTap = [this] {
         if (_spec.onTap) _spec.onTap();
     };
-    _gesture->onSecondaryTap = [this](QPoint position) { _openContextMenu(position); };
-    _gesture->onLongPress = [this](QPoint position) { _openContextMenu(position); };
+    _gesture->onSecondaryTap = [this](QPoint position) {
+        _openContextMenu(position);
+    };
+    _gesture->onLongPress = [this](QPoint position) {
+        _openContextMenu(position);
+    };
 }
 
 void ChannelTile::setSpec(Spec spec) {
@@ -172,7 +178,8 @@ void ChannelTile::paintEvent(QPaintEvent*) {
         p.drawText(takeEnd(18), Qt::AlignCenter, DunapFonts::glyph(ShellIcons::notificationsOff));
         takeEnd(4);
     }
-    const QFont nameFont = DunapFonts::text(13.5, _spec.isSelected ? QFont::DemiBold : QFont::Normal);
+    const QFont nameFont =
+        DunapFonts::text(13.5, _spec.isSelected ? QFont::DemiBold : QFont::Normal);
     OutsideNameLine::paint(&p, area, _spec.name, nameFont, nameInk, layoutDirection());
 }
 
@@ -199,7 +206,8 @@ VoiceParticipantLine::VoiceParticipantLine(AppScope&, QWidget* parent)
     row->addWidget(_name, 1);
     for (QLabel* mark : {_micOff, _headsetOff}) {
         mark->setFont(DunapFonts::icons(14));
-        mark->setStyleSheet(QStringLiteral("color: %1;").arg(DunapStyleSheet::css(DunapColors::error())));
+        mark->setStyleSheet(
+            QStringLiteral("color: %1;").arg(DunapStyleSheet::css(DunapColors::error())));
         mark->hide();
         row->addWidget(mark);
     }
@@ -208,11 +216,14 @@ VoiceParticipantLine::VoiceParticipantLine(AppScope&, QWidget* parent)
     _speakingAnimation->setDuration(220);
     connect(_speakingAnimation, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
         _speaking = v.toReal();
-        _name->setStyleSheet(QStringLiteral("color: %1;").arg(
-            DunapStyleSheet::css(blend(DunapColors::textSecondary(), DunapColors::success(), _speaking))));
+        _name->setStyleSheet(
+            QStringLiteral("color: %1;")
+                .arg(DunapStyleSheet::css(
+                    blend(DunapColors::textSecondary(), DunapColors::success(), _speaking))));
         update();
     });
-    _name->setStyleSheet(QStringLiteral("color: %1;").arg(DunapStyleSheet::css(DunapColors::textSecondary())));
+    _name->setStyleSheet(
+        QStringLiteral("color: %1;").arg(DunapStyleSheet::css(DunapColors::textSecondary())));
 }
 
 void VoiceParticipantLine::setState(const VoiceStateDto& state, const QString& status) {

@@ -1,5 +1,5 @@
-#include "features/shell/screens/shell_paint.h"
 #include "features/shell/screens/community_chat_view.h"
+#include "features/shell/screens/shell_paint.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -19,14 +19,14 @@
 #include "core/widgets/dunap_plain_text.h"
 #include "core/widgets/non_blocking_loading_bar.h"
 #include "core/widgets/shell_drawers.h"
+#include "core/widgets/start_end_margins.h"
 #include "core/widgets/syncing_indicator_dot.h"
 #include "features/chat/screens/chat_feed.h"
-#include "features/chat/state/chat_provider.h"
 #include "features/chat/screens/message_input_bar.h"
+#include "features/chat/state/chat_provider.h"
 #include "features/server/state/server_provider.h"
 #include "features/shell/screens/shell_icons.h"
 #include "features/voice/screens/voice_call_view.h"
-#include "core/widgets/start_end_margins.h"
 
 namespace {
 QString colour(const QColor& c) {
@@ -47,7 +47,9 @@ CommunityChatView::CommunityChatView(AppScope& scope, std::function<void()> onTo
                       .arg(DunapStyleSheet::css(DunapColors::scaffold())));
     _column->setContentsMargins(0, 0, 0, 0);
     _column->setSpacing(0);
-    auto schedule = [this] { _refresh.request(); };
+    auto schedule = [this] {
+        _refresh.request();
+    };
     connect(&_scope.serverProvider(), &ServerProvider::changed, this, schedule);
     connect(&_scope.chatProvider(), &ChatProvider::changed, this, schedule);
     connect(&_scope.appLocalizations(), &AppLocalizations::changed, this, schedule);
@@ -108,7 +110,8 @@ void CommunityChatView::refresh() {
                 if (self->_handOver)
                     self->_handOver(now->server.id, channelId);
                 else
-                    startDetached(self->_scope.chatProvider().setChannel(now->server.id, channelId));
+                    startDetached(
+                        self->_scope.chatProvider().setChannel(now->server.id, channelId));
             });
         }
     }
@@ -127,9 +130,12 @@ void CommunityChatView::refresh() {
             _content = _buildEmpty();
         } else if (mode == Mode::voice) {
             QPointer<CommunityChatView> self(this);
-            _voice = new VoiceCallView(_scope, [self] {
-                if (self) self->_membersAction();
-            }, this);
+            _voice = new VoiceCallView(
+                _scope,
+                [self] {
+                    if (self) self->_membersAction();
+                },
+                this);
             _content = _voice;
         } else {
             _content = _buildText(*channel);
@@ -271,7 +277,8 @@ void CommunityChatView::_applyContent(const std::optional<ServerChannelDto>& cha
     if (_mode == Mode::empty) {
         _empty.header->setVisible(compact);
         _empty.menu->setToolTip(l10n.t(QStringLiteral("shell.menu")));
-        static_cast<DunapLabel*>(_empty.title)->setOutsideText(server ? server->server.name : QStringLiteral("Dunap"));
+        static_cast<DunapLabel*>(_empty.title)
+            ->setOutsideText(server ? server->server.name : QStringLiteral("Dunap"));
         _empty.hint->setText(l10n.t(QStringLiteral("channel.selectChannel")));
     } else if (_mode == Mode::voice) {
         // Only a frame with drawers offers the call view's menu button.
@@ -329,7 +336,8 @@ void CommunityChatView::_applyContent(const std::optional<ServerChannelDto>& cha
 
 void CommunityChatView::_applyHeader() {
     if (_mode != Mode::text) return;
-    const bool syncing = _scope.chatProvider().isRefreshing() || _scope.serverProvider().isLoadingServer();
+    const bool syncing =
+        _scope.chatProvider().isRefreshing() || _scope.serverProvider().isLoadingServer();
     if (_syncDot) _syncDot->setSyncing(syncing);
     if (_loadingBar) _loadingBar->setLoading(syncing);
     if (_membersButton) {

@@ -55,7 +55,8 @@ class CommunityChatView : public QWidget {
     QWidget* _buildText(const ServerChannelDto& channel);
     // What changes without a rebuild: texts, the narrow layout's parts, the composer's
     // presence with the right to write.
-    void _applyContent(const std::optional<ServerChannelDto>& channel, const ServerDetailPtr& server);
+    void _applyContent(const std::optional<ServerChannelDto>& channel,
+                       const ServerDetailPtr& server);
     void _applyHeader();
 
     AppScope& _scope;
@@ -68,7 +69,9 @@ class CommunityChatView : public QWidget {
     QWidget* _content = nullptr;
     Mode _mode = Mode::empty;
     QString _contentKey;  // what the content was built for
-    CoalescedRefresh _refresh{this, [this] { refresh(); }};
+    CoalescedRefresh _refresh{this, [this] {
+                                  refresh();
+                              }};
 
     // Parts of the empty pane, while it is shown.
     struct EmptyParts {

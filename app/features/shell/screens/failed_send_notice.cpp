@@ -35,20 +35,18 @@ void FailedSendNotice::_tell() {
         return;
     const QString name = _chatName(failure->direct, failure->chatId, failure->serverId);
     const AppLocalizations& l10n = _scope.appLocalizations();
-    const QString text = name.isEmpty()
-                             ? l10n.t(QStringLiteral("chat.sendFailedElsewhere"))
-                             : l10n.t(QStringLiteral("chat.sendFailedTo"),
-                                      {{QStringLiteral("name"), name}});
-    DunapFloatingNote::show(_anchor, text, std::chrono::seconds(5),
-                            DunapFloatingNote::Kind::error);
+    const QString text = name.isEmpty() ? l10n.t(QStringLiteral("chat.sendFailedElsewhere"))
+                                        : l10n.t(QStringLiteral("chat.sendFailedTo"),
+                                                 {{QStringLiteral("name"), name}});
+    DunapFloatingNote::show(_anchor, text, std::chrono::seconds(5), DunapFloatingNote::Kind::error);
 }
 
 QString FailedSendNotice::_chatName(bool direct, const QString& chatId,
                                     const QString& serverId) const {
     if (direct) {
-        for (const DirectConversationSummaryDto& c :
-             _scope.directMessageProvider().conversations())
-            if (ids::exact(c.id, chatId)) return OutsideText::isolated(QStringLiteral("@") + c.partner.username);
+        for (const DirectConversationSummaryDto& c : _scope.directMessageProvider().conversations())
+            if (ids::exact(c.id, chatId))
+                return OutsideText::isolated(QStringLiteral("@") + c.partner.username);
         return {};
     }
     const ServerDetailPtr& server = _scope.serverProvider().currentServer();

@@ -16,9 +16,9 @@
 #include "core/widgets/dunap_hover_icon_button.h"
 #include "core/widgets/dunap_label.h"
 #include "core/widgets/dunap_plain_text.h"
+#include "core/widgets/start_end_margins.h"
 #include "features/chat/state/audio_playback_provider.h"
 #include "features/shell/screens/shell_icons.h"
-#include "core/widgets/start_end_margins.h"
 
 using std::chrono::milliseconds;
 
@@ -34,8 +34,8 @@ class SeekSlider : public QSlider {
         if (event->button() == Qt::LeftButton && maximum() > minimum()) {
             QStyleOptionSlider option;
             initStyleOption(&option);
-            const QRect handle = style()->subControlRect(QStyle::CC_Slider, &option,
-                                                         QStyle::SC_SliderHandle, this);
+            const QRect handle =
+                style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, this);
             const QPoint at = event->position().toPoint();
             if (!handle.contains(at)) {
                 const QRect groove = style()->subControlRect(QStyle::CC_Slider, &option,
@@ -56,9 +56,10 @@ GlobalAudioPlayerBar::GlobalAudioPlayerBar(AudioPlaybackProvider& player, QWidge
     setObjectName(QStringLiteral("global_audio_player_bar"));
     setFixedHeight(barHeight);
     setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet(QStringLiteral("#global_audio_player_bar { background: %1; border-top: 1px solid %2; }")
-                      .arg(DunapStyleSheet::css(DunapColors::card()),
-                           DunapStyleSheet::css(DunapColors::hairline())));
+    setStyleSheet(
+        QStringLiteral("#global_audio_player_bar { background: %1; border-top: 1px solid %2; }")
+            .arg(DunapStyleSheet::css(DunapColors::card()),
+                 DunapStyleSheet::css(DunapColors::hairline())));
     auto* row = new QHBoxLayout(this);
     setStartEndMargins(this, row, 16, 0, 12, 0);
     row->setSpacing(12);
@@ -66,7 +67,8 @@ GlobalAudioPlayerBar::GlobalAudioPlayerBar(AudioPlaybackProvider& player, QWidge
     auto* note = new DunapLabel(DunapFonts::glyph(ShellIcons::musicNote), this);
     note->setObjectName(QStringLiteral("audio_bar_note"));
     note->setFont(DunapFonts::icons(22));
-    note->setStyleSheet(QStringLiteral("color: %1;").arg(DunapStyleSheet::css(DunapColors::accent())));
+    note->setStyleSheet(
+        QStringLiteral("color: %1;").arg(DunapStyleSheet::css(DunapColors::accent())));
     row->addWidget(note);
 
     auto* text = new QWidget(this);
@@ -78,14 +80,16 @@ GlobalAudioPlayerBar::GlobalAudioPlayerBar(AudioPlaybackProvider& player, QWidge
     _title = new DunapElidedLabel(text);
     _title->setObjectName(QStringLiteral("audio_bar_title"));
     _title->setFont(DunapFonts::text(13, QFont::DemiBold));
-    _title->setStyleSheet(QStringLiteral("color: %1;").arg(DunapStyleSheet::css(DunapColors::textPrimary())));
+    _title->setStyleSheet(
+        QStringLiteral("color: %1;").arg(DunapStyleSheet::css(DunapColors::textPrimary())));
     // As wide as the title, up to the block's width, then cut with an ellipsis.
     _title->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     lines->addWidget(_title);
     _time = new DunapLabel(text);
     _time->setObjectName(QStringLiteral("audio_bar_time"));
     _time->setFont(DunapFonts::text(11));
-    _time->setStyleSheet(QStringLiteral("color: %1;").arg(DunapStyleSheet::css(DunapColors::textMuted())));
+    _time->setStyleSheet(
+        QStringLiteral("color: %1;").arg(DunapStyleSheet::css(DunapColors::textMuted())));
     lines->addWidget(_time);
     row->addWidget(text);
 
@@ -110,9 +114,11 @@ GlobalAudioPlayerBar::GlobalAudioPlayerBar(AudioPlaybackProvider& player, QWidge
     });
     row->addWidget(_slider, 1);
 
-    _dismiss = new DunapHoverIconButton(ShellIcons::close, QStringLiteral("Close audio player"), this);
+    _dismiss =
+        new DunapHoverIconButton(ShellIcons::close, QStringLiteral("Close audio player"), this);
     _dismiss->setObjectName(QStringLiteral("dismiss_audio_bar_button"));
-    connect(_dismiss, &QAbstractButton::clicked, this, [this] { startDetached(_player.dismiss()); });
+    connect(_dismiss, &QAbstractButton::clicked, this,
+            [this] { startDetached(_player.dismiss()); });
     row->addWidget(_dismiss);
 
     connect(&_player, &AudioPlaybackProvider::changed, this, &GlobalAudioPlayerBar::refresh);

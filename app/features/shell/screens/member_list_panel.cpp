@@ -1,5 +1,5 @@
-#include "features/shell/screens/shell_paint.h"
 #include "features/shell/screens/member_list_panel.h"
+#include "features/shell/screens/shell_paint.h"
 
 #include <QListView>
 #include <QPainter>
@@ -92,7 +92,8 @@ QVariant MemberListModel::data(const QModelIndex& index, int role) const {
             return member.username;
         case Qt::ToolTipRole:
             return QVariant(DunapPlainText::toolTip(member.nickname.value_or(member.username)));
-        default: return {};
+        default:
+            return {};
     }
 }
 
@@ -130,7 +131,10 @@ void MemberListModel::clear() {
 // --- MemberListPanel ----------------------------------------------------------------------
 
 MemberListPanel::MemberListPanel(AppScope& scope, QWidget* parent)
-    : QWidget(parent), _scope(scope), _model(new MemberListModel(this)), _view(new QListView(this)) {
+    : QWidget(parent),
+      _scope(scope),
+      _model(new MemberListModel(this)),
+      _view(new QListView(this)) {
     setObjectName(QStringLiteral("member_list_panel"));
     setFixedWidth(panelWidth);
     setAttribute(Qt::WA_StyledBackground);
@@ -198,9 +202,9 @@ MemberSplit MemberListPanel::splitMembers(const QList<ServerMemberDto>& members,
 bool MemberListPanel::_membersChanged() const {
     const ServerDetailPtr& server = _scope.serverProvider().currentServer();
     if (!_splitDone || bool(server) != !_splitServerId.isNull()) return true;
-    return server && (server->server.id != _splitServerId ||
-                      !_splitMembers.isSharedWith(server->members) ||
-                      _splitMembers.size() != server->members.size());
+    return server &&
+           (server->server.id != _splitServerId || !_splitMembers.isSharedWith(server->members) ||
+            _splitMembers.size() != server->members.size());
 }
 
 void MemberListPanel::refresh() {
@@ -226,13 +230,12 @@ MemberSplit MemberListPanel::_splitFor(const QString& serverId,
         const QList<ServerMemberDto>& before = found.split.members;
         // The same members in the same order (a fresh reply of an unchanged list) sit where
         // they sat: only the list they are read from is the new one.
-        const bool same =
-            found.epoch == _epoch &&
-            (before.isSharedWith(members) ||
-             std::equal(before.begin(), before.end(), members.begin(), members.end(),
-                        [](const ServerMemberDto& a, const ServerMemberDto& b) {
-                            return a.userId == b.userId;
-                        }));
+        const bool same = found.epoch == _epoch &&
+                          (before.isSharedWith(members) ||
+                           std::equal(before.begin(), before.end(), members.begin(), members.end(),
+                                      [](const ServerMemberDto& a, const ServerMemberDto& b) {
+                                          return a.userId == b.userId;
+                                      }));
         if (same) {
             found.split.members = members;
             _keptSplits.append(found);
@@ -248,7 +251,9 @@ MemberSplit MemberListPanel::_splitFor(const QString& serverId,
 MemberSplit MemberListPanel::_makeSplit(const QList<ServerMemberDto>& members) {
     UserProvider& users = _scope.userProvider();
     SignalRService& hub = _scope.signalRService();
-    auto isOnline = [&](const QString& id) { return users.isUserOnline(id) || hub.isUserOnline(id); };
+    auto isOnline = [&](const QString& id) {
+        return users.isUserOnline(id) || hub.isUserOnline(id);
+    };
     auto statusOf = [&](const QString& id) {
         const QString status = users.getUserStatus(id);
         if (status.isEmpty() || status == QLatin1String("offline")) return hub.getUserStatus(id);
@@ -297,9 +302,12 @@ MemberTileDelegate::MemberTileDelegate(MemberListPanel* panel)
 
 QSize MemberTileDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex& index) const {
     switch (_panel->model()->kindOf(index.row())) {
-        case MemberListModel::headingRow: return QSize(MemberListPanel::panelWidth, kHeadingHeight);
-        case MemberListModel::gapRow: return QSize(MemberListPanel::panelWidth, kGapHeight);
-        default: return QSize(MemberListPanel::panelWidth, kMemberHeight);
+        case MemberListModel::headingRow:
+            return QSize(MemberListPanel::panelWidth, kHeadingHeight);
+        case MemberListModel::gapRow:
+            return QSize(MemberListPanel::panelWidth, kGapHeight);
+        default:
+            return QSize(MemberListPanel::panelWidth, kMemberHeight);
     }
 }
 
@@ -335,7 +343,8 @@ void MemberTileDelegate::paint(QPainter* p, const QStyleOptionViewItem& option,
     const qreal ax = rtl ? r.right() - 8 - side : r.left() + 8;
     const QRectF avatar(ax, r.center().y() - kAvatarRadius + 0.5, side, side);
     const QString username = index.data(MemberListModel::UsernameRole).toString();
-    const QImage picture = _panel->avatarFor(index.data(MemberListModel::AvatarFileIdRole).toString());
+    const QImage picture =
+        _panel->avatarFor(index.data(MemberListModel::AvatarFileIdRole).toString());
     QPainterPath circle;
     circle.addEllipse(avatar);
     if (!picture.isNull()) {
@@ -382,7 +391,8 @@ void MemberTileDelegate::paint(QPainter* p, const QStyleOptionViewItem& option,
         const int top = text.center().y() - (nameHeight + roleHeight) / 2;
         nameBox = QRect(text.left(), top, text.width(), nameHeight);
         roleBox = QRect(text.left(), top + nameHeight, text.width(), roleHeight);
-        OutsideNameLine::paint(p, roleBox, role, roleFont, DunapColors::textMuted(), option.direction);
+        OutsideNameLine::paint(p, roleBox, role, roleFont, DunapColors::textMuted(),
+                               option.direction);
     }
     OutsideNameLine::paint(p, nameBox, name, nameFont,
                            offline ? DunapColors::textMuted() : DunapColors::textPrimary(),

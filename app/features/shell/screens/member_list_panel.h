@@ -2,13 +2,13 @@
 
 #include <QAbstractListModel>
 #include <QCoroTask>
-#include <functional>
 #include <QHash>
 #include <QImage>
 #include <QList>
 #include <QSet>
 #include <QStyledItemDelegate>
 #include <QWidget>
+#include <functional>
 
 #include "core/utils/user_presence_status.h"
 #include "core/widgets/avatar_picture_cache.h"
@@ -42,7 +42,7 @@ class MemberListModel : public QAbstractListModel {
         KindRole,                    // RowKind
         StatusRole,                  // UserPresenceStatus::Value
         DisplayNameRole,
-        RoleNameRole,                // the first role's name, or empty
+        RoleNameRole,  // the first role's name, or empty
         AvatarFileIdRole,
         UsernameRole,
     };
@@ -119,7 +119,9 @@ class MemberListPanel : public QWidget {
     AvatarPictureCache _avatars;
     // Fetches under way, and those that failed (not asked again while the panel lives).
     QSet<QString> _avatarRequests;
-    CoalescedRefresh _refresh{this, [this] { refresh(); }};
+    CoalescedRefresh _refresh{this, [this] {
+                                  refresh();
+                              }};
 };
 
 // Paints member rows and headings.

@@ -16,11 +16,13 @@ ShellDrawer::ShellDrawer(Edge edge, QWidget* parent)
       _panel(new QWidget(this)),
       _panelLayout(new QHBoxLayout(_panel)),
       _slide(new QVariantAnimation(this)) {
-    setObjectName(edge == Edge::start ? QStringLiteral("start_drawer") : QStringLiteral("end_drawer"));
+    setObjectName(edge == Edge::start ? QStringLiteral("start_drawer")
+                                      : QStringLiteral("end_drawer"));
     _panel->setObjectName(objectName() + QStringLiteral("_panel"));
     _panel->setAttribute(Qt::WA_StyledBackground);
-    _panel->setStyleSheet(QStringLiteral("#%1 { background: %2; }")
-                              .arg(_panel->objectName(), DunapStyleSheet::css(DunapColors::drawer())));
+    _panel->setStyleSheet(
+        QStringLiteral("#%1 { background: %2; }")
+            .arg(_panel->objectName(), DunapStyleSheet::css(DunapColors::drawer())));
     _panelLayout->setContentsMargins(0, 0, 0, 0);
     _panelLayout->setSpacing(0);
     setFocusPolicy(Qt::StrongFocus);

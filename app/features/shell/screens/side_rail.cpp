@@ -138,7 +138,8 @@ SideRail::SideRail(AppScope& scope, AppViewKind viewKind,
     auto* divider = new QFrame(this);
     divider->setObjectName(QStringLiteral("rail_divider"));
     divider->setFixedSize(32, 2);
-    divider->setStyleSheet(QStringLiteral("background: rgba(255,255,255,0.12); border-radius: 1px;"));
+    divider->setStyleSheet(
+        QStringLiteral("background: rgba(255,255,255,0.12); border-radius: 1px;"));
     column->addWidget(divider, 0, Qt::AlignHCenter);
     column->addSpacing(8);
 
@@ -163,20 +164,19 @@ SideRail::SideRail(AppScope& scope, AppViewKind viewKind,
     auto* create = new RailActionButton(l10n.t(QStringLiteral("server.createTitle")),
                                         ShellIcons::add, QColor(0x22, 0xC5, 0x5E), this);
     create->setObjectName(QStringLiteral("rail_create_server"));
-    connect(create, &QAbstractButton::clicked, this, [this] {
-        CreateServerDialog::open(_scope, window());
-    });
+    connect(create, &QAbstractButton::clicked, this,
+            [this] { CreateServerDialog::open(_scope, window()); });
     column->addWidget(create, 0, Qt::AlignHCenter);
     column->addSpacing(8);
-    auto* invites = new RailActionButton(l10n.t(QStringLiteral("invites.title")),
-                                         ShellIcons::mail, kDefaultAccent, this);
+    auto* invites = new RailActionButton(l10n.t(QStringLiteral("invites.title")), ShellIcons::mail,
+                                         kDefaultAccent, this);
     invites->setObjectName(QStringLiteral("rail_invitations"));
-    connect(invites, &QAbstractButton::clicked, this, [this] {
-        ServerInvitationsDialog::open(_scope, window());
-    });
+    connect(invites, &QAbstractButton::clicked, this,
+            [this] { ServerInvitationsDialog::open(_scope, window()); });
     column->addWidget(invites, 0, Qt::AlignHCenter);
 
-    connect(&_scope.serverProvider(), &ServerProvider::changed, this, [this] { _refresh.request(); });
+    connect(&_scope.serverProvider(), &ServerProvider::changed, this,
+            [this] { _refresh.request(); });
     connect(&_scope.directMessageProvider(), &DirectMessageProvider::changed, this,
             [this] { _refresh.request(); });
     connect(&_scope.appLocalizations(), &AppLocalizations::changed, this, [this, create, invites] {
@@ -235,8 +235,8 @@ void SideRail::refresh() {
         const ServerSummaryDto& s = list[i];
         const bool muted = servers.isServerMuted(s.id);
         RailItem::Spec spec;
-        spec.isSelected = _viewKind == AppViewKind::community && current &&
-                          ids::exact(current->server.id, s.id);
+        spec.isSelected =
+            _viewKind == AppViewKind::community && current && ids::exact(current->server.id, s.id);
         spec.isMuted = muted;
         spec.label = muted ? s.name + QStringLiteral(" (") +
                                  l10n.t(QStringLiteral("server.menu.serverMuted")) +
@@ -368,7 +368,9 @@ void RailItem::setSpec(Spec spec) {
             _image->setBoxSize(side, side);
             _image->setBorderRadius(_radius);
             const QString name = _spec.name.value_or(QString());
-            auto radius = [this] { return _radius; };
+            auto radius = [this] {
+                return _radius;
+            };
             _image->setPlaceholder(new InitialFallback(name, radius, nullptr));
             _image->setErrorView(new InitialFallback(name, radius, nullptr));
             _image->setSource(*_spec.imageUrl);
@@ -385,7 +387,8 @@ void RailItem::setSpec(Spec spec) {
 void RailItem::_animate() {
     const qreal radius = _spec.isSelected ? 14 : _hovering ? 16 : 24;
     const qreal pill = _spec.isSelected ? 38 : _hovering ? 14 : 0;
-    if (_radiusAnimation->endValue().toReal() != radius || !_radiusAnimation->endValue().isValid()) {
+    if (_radiusAnimation->endValue().toReal() != radius ||
+        !_radiusAnimation->endValue().isValid()) {
         _radiusAnimation->stop();
         _radiusAnimation->setStartValue(_radius);
         _radiusAnimation->setEndValue(radius);
@@ -485,9 +488,11 @@ bool RailItem::event(QEvent* event) {
 
 // --- RailActionButton -----------------------------------------------------------------
 
-RailActionButton::RailActionButton(const QString& toolTip, char32_t icon,
-                                   const QColor& accentColor, QWidget* parent)
-    : QAbstractButton(parent), _icon(icon), _accent(accentColor),
+RailActionButton::RailActionButton(const QString& toolTip, char32_t icon, const QColor& accentColor,
+                                   QWidget* parent)
+    : QAbstractButton(parent),
+      _icon(icon),
+      _accent(accentColor),
       _animation(new QVariantAnimation(this)) {
     setToolTip(toolTip);
     setAccessibleName(toolTip);

@@ -30,8 +30,8 @@ class SideRail : public QWidget {
   public:
     static constexpr int railWidth = 70;
 
-    SideRail(AppScope& scope, AppViewKind viewKind,
-             std::function<void(AppViewKind)> onViewChanged, QWidget* parent = nullptr);
+    SideRail(AppScope& scope, AppViewKind viewKind, std::function<void(AppViewKind)> onViewChanged,
+             QWidget* parent = nullptr);
 
     AppViewKind viewKind() const { return _viewKind; }
     void setViewKind(AppViewKind viewKind);

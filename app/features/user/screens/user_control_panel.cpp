@@ -16,10 +16,10 @@
 #include "core/widgets/dunap_avatar.h"
 #include "core/widgets/dunap_elided_label.h"
 #include "core/widgets/dunap_plain_text.h"
-#include "features/user/state/user_provider.h"
-#include "features/user/screens/user_status_menu.h"
-#include "features/voice/state/voice_provider.h"
 #include "core/widgets/start_end_margins.h"
+#include "features/user/screens/user_status_menu.h"
+#include "features/user/state/user_provider.h"
+#include "features/voice/state/voice_provider.h"
 
 namespace {
 constexpr char32_t micGlyph = 0xE029;
@@ -31,8 +31,7 @@ constexpr char32_t settingsGlyph = 0xE8B8;
 const QChar leftToRightMark(0x200E);
 }  // namespace
 
-UserControlPanel::UserBarIconButton::UserBarIconButton(const QString& objectName,
-                                                       QWidget* parent)
+UserControlPanel::UserBarIconButton::UserBarIconButton(const QString& objectName, QWidget* parent)
     : QAbstractButton(parent), _activeColor(DunapColors::error()) {
     setObjectName(objectName);
     setCursor(Qt::PointingHandCursor);

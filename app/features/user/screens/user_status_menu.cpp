@@ -68,10 +68,11 @@ void UserStatusMenu::StatusRow::paintEvent(QPaintEvent*) {
     p.drawEllipse(QPointF(dotX, height() / 2.0), 5, 5);
     p.setPen(_selected ? DunapColors::textPrimary() : DunapColors::textSecondary());
     p.setFont(DunapFonts::text(14, _selected ? QFont::Bold : QFont::Normal));
-    const QRect textBox = rtl ? QRect(8, 0, width() - 44, height())
-                              : QRect(36, 0, width() - 44, height());
+    const QRect textBox =
+        rtl ? QRect(8, 0, width() - 44, height()) : QRect(36, 0, width() - 44, height());
     // Absolute: the painter would mirror a plain side again in right-to-left.
-    p.drawText(textBox, Qt::AlignVCenter | Qt::AlignAbsolute | (rtl ? Qt::AlignRight : Qt::AlignLeft),
+    p.drawText(textBox,
+               Qt::AlignVCenter | Qt::AlignAbsolute | (rtl ? Qt::AlignRight : Qt::AlignLeft),
                text());
 }
 
@@ -101,8 +102,7 @@ UserStatusMenu::UserStatusMenu(AppScope& scope, QWidget* parent)
         });
     }
     connect(&_scope.userProvider(), &UserProvider::changed, this, &UserStatusMenu::refresh);
-    connect(&_scope.appLocalizations(), &AppLocalizations::changed, this,
-            &UserStatusMenu::refresh);
+    connect(&_scope.appLocalizations(), &AppLocalizations::changed, this, &UserStatusMenu::refresh);
     refresh();
 }
 

@@ -12,14 +12,12 @@ UserProvider::UserProvider(UserApi& api, SignalRService& signalR, AuthProvider& 
     : QObject(parent), _api(api), _signalR(signalR), _auth(auth) {
     _hubListener = connect(&_signalR, &SignalRService::changed, this, &UserProvider::_notify);
     // The payloads are not read: presence lives in the hub client.
-    _subscriptions << connect(&_signalR, &SignalRService::userOnline, this, &UserProvider::_notify)
-                   << connect(&_signalR, &SignalRService::userOffline, this, &UserProvider::_notify)
-                   << connect(&_signalR, &SignalRService::userStatusChanged, this,
-                              &UserProvider::_notify)
-                   << connect(&_signalR, &SignalRService::presenceSync, this,
-                              &UserProvider::_notify)
-                   << connect(&_signalR, &SignalRService::presenceStatusesSync, this,
-                              &UserProvider::_notify);
+    _subscriptions
+        << connect(&_signalR, &SignalRService::userOnline, this, &UserProvider::_notify)
+        << connect(&_signalR, &SignalRService::userOffline, this, &UserProvider::_notify)
+        << connect(&_signalR, &SignalRService::userStatusChanged, this, &UserProvider::_notify)
+        << connect(&_signalR, &SignalRService::presenceSync, this, &UserProvider::_notify)
+        << connect(&_signalR, &SignalRService::presenceStatusesSync, this, &UserProvider::_notify);
     // The next user must not see, or save into his account, the previous user's profile.
     _signedOutListener =
         connect(&_auth, &AuthProvider::signedOut, this, &UserProvider::_onSignedOut);

@@ -8,12 +8,12 @@ enum class VoiceLayoutMode { grid, speaker, spotlight };
 
 inline QString toString(VoiceLayoutMode mode) {
     switch (mode) {
-    case VoiceLayoutMode::speaker:
-        return QStringLiteral("VoiceLayoutMode.speaker");
-    case VoiceLayoutMode::spotlight:
-        return QStringLiteral("VoiceLayoutMode.spotlight");
-    case VoiceLayoutMode::grid:
-        break;
+        case VoiceLayoutMode::speaker:
+            return QStringLiteral("VoiceLayoutMode.speaker");
+        case VoiceLayoutMode::spotlight:
+            return QStringLiteral("VoiceLayoutMode.spotlight");
+        case VoiceLayoutMode::grid:
+            break;
     }
     return QStringLiteral("VoiceLayoutMode.grid");
 }

@@ -5,8 +5,8 @@
 #include <QMouseEvent>
 #include <QPointer>
 #include <QScrollArea>
-#include <QSlider>
 #include <QSignalBlocker>
+#include <QSlider>
 #include <QVBoxLayout>
 #include <cmath>
 
@@ -18,9 +18,9 @@
 #include "core/widgets/dunap_plain_text.h"
 #include "core/widgets/dunap_spinner.h"
 #include "core/widgets/dunap_toggle_switch.h"
-#include "features/voice/state/voice_provider.h"
-#include "features/voice/screens/voice_ui.h"
 #include "core/widgets/start_end_margins.h"
+#include "features/voice/screens/voice_ui.h"
+#include "features/voice/state/voice_provider.h"
 
 namespace {
 const QColor darkFill(0x14, 0x1D, 0x2C);
@@ -44,14 +44,16 @@ QHBoxLayout* sectionHeader(QWidget* parent, char32_t glyph, const QString& title
     auto* row = new QHBoxLayout;
     row->setSpacing(8);
     row->addWidget(VoiceUi::iconLabel(glyph, 16, DunapColors::textSecondary(), parent));
-    auto* label = VoiceUi::textLabel(title, 13, QFont::DemiBold, DunapColors::textPrimary(), parent);
+    auto* label =
+        VoiceUi::textLabel(title, 13, QFont::DemiBold, DunapColors::textPrimary(), parent);
     label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     row->addWidget(label, 1);
     return row;
 }
 }  // namespace
 
-AudioDeviceSelectorDialog::AudioDeviceSelectorDialog(VoiceProvider& voiceProvider, AppLocalizations& localizations,
+AudioDeviceSelectorDialog::AudioDeviceSelectorDialog(VoiceProvider& voiceProvider,
+                                                     AppLocalizations& localizations,
                                                      QWidget* parent)
     : DunapDialog(parent), _voice(voiceProvider), _l10n(localizations) {
     setObjectName(QStringLiteral("audio_device_dialog"));
@@ -68,7 +70,8 @@ AudioDeviceSelectorDialog::AudioDeviceSelectorDialog(VoiceProvider& voiceProvide
 QCoro::Task<void> AudioDeviceSelectorDialog::show(QWidget* context, VoiceProvider& voiceProvider,
                                                   AppLocalizations& localizations) {
     QWidget* window = context ? context->window() : nullptr;
-    auto waiting = VoiceUi::openAndWait(new AudioDeviceSelectorDialog(voiceProvider, localizations, window));
+    auto waiting =
+        VoiceUi::openAndWait(new AudioDeviceSelectorDialog(voiceProvider, localizations, window));
     co_await std::move(waiting);
 }
 
@@ -120,7 +123,8 @@ void AudioDeviceSelectorDialog::_build() {
     _scroll->setWidgetResizable(true);
     _scroll->setFrameShape(QFrame::NoFrame);
     _scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    _scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
+    _scroll->setStyleSheet(QStringLiteral(
+        "QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
     _sections = new QWidget;
     auto* list = new QVBoxLayout(_sections);
     setStartEndMargins(_sections, list, 0, 0, 4, 0);
@@ -152,8 +156,8 @@ QWidget* AudioDeviceSelectorDialog::_header(QWidget* parent) {
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(10);
     row->addWidget(VoiceUi::iconLabel(VoiceUi::Icon::tune, 22, VoiceUi::teal(), header));
-    auto* title = VoiceUi::textLabel(_l10n.t(QStringLiteral("voice.audioDevices.title")), 17, QFont::DemiBold,
-                            DunapColors::textPrimary(), header);
+    auto* title = VoiceUi::textLabel(_l10n.t(QStringLiteral("voice.audioDevices.title")), 17,
+                                     QFont::DemiBold, DunapColors::textPrimary(), header);
     row->addWidget(title, 1);
     auto* spinner = new DunapSpinner(18, 2, header);
     spinner->setObjectName(QStringLiteral("audio_devices_refreshing"));
@@ -176,7 +180,8 @@ QWidget* AudioDeviceSelectorDialog::_header(QWidget* parent) {
     return header;
 }
 
-QWidget* AudioDeviceSelectorDialog::_deviceSection(QWidget* parent, DeviceSection& section, char32_t glyph) {
+QWidget* AudioDeviceSelectorDialog::_deviceSection(QWidget* parent, DeviceSection& section,
+                                                   char32_t glyph) {
     auto* widget = new QWidget(parent);
     widget->setObjectName(section.name);
     section.column = new QVBoxLayout(widget);
@@ -184,12 +189,14 @@ QWidget* AudioDeviceSelectorDialog::_deviceSection(QWidget* parent, DeviceSectio
     section.column->setSpacing(6);
     section.column->addLayout(sectionHeader(widget, glyph, section.title));
     section.column->addSpacing(2);
-    section.empty = VoiceUi::box(widget, section.name + QStringLiteral("_empty"), darkFill, DunapColors::hairline(), 10);
+    section.empty = VoiceUi::box(widget, section.name + QStringLiteral("_empty"), darkFill,
+                                 DunapColors::hairline(), 10);
     auto* emptyRow = new QHBoxLayout(section.empty);
     emptyRow->setContentsMargins(12, 14, 12, 14);
-    emptyRow->addWidget(VoiceUi::textLabel(_l10n.t(section.inputs ? QStringLiteral("voice.audioDevices.noMicrophones")
-                                                                  : QStringLiteral("voice.audioDevices.noSpeakers")),
-                                           13, QFont::Normal, DunapColors::textMuted(), section.empty));
+    emptyRow->addWidget(VoiceUi::textLabel(
+        _l10n.t(section.inputs ? QStringLiteral("voice.audioDevices.noMicrophones")
+                               : QStringLiteral("voice.audioDevices.noSpeakers")),
+        13, QFont::Normal, DunapColors::textMuted(), section.empty));
     section.column->addWidget(section.empty);
     section.gone = VoiceUi::box(widget, section.name + QStringLiteral("_gone"), darkFill,
                                 VoiceUi::withAlpha(VoiceUi::amber(), 0.45), 10);
@@ -197,8 +204,9 @@ QWidget* AudioDeviceSelectorDialog::_deviceSection(QWidget* parent, DeviceSectio
     goneRow->setContentsMargins(12, 10, 12, 10);
     goneRow->setSpacing(10);
     goneRow->addWidget(VoiceUi::iconLabel(VoiceUi::Icon::info, 18, VoiceUi::amber(), section.gone));
-    auto* goneText = VoiceUi::textLabel(_l10n.t(QStringLiteral("voice.audioDevices.savedDeviceGone")), 12.5,
-                                        QFont::Normal, VoiceUi::amber(), section.gone);
+    auto* goneText =
+        VoiceUi::textLabel(_l10n.t(QStringLiteral("voice.audioDevices.savedDeviceGone")), 12.5,
+                           QFont::Normal, VoiceUi::amber(), section.gone);
     goneText->setWordWrap(true);
     goneRow->addWidget(goneText, 1);
     section.column->addWidget(section.gone);
@@ -206,7 +214,8 @@ QWidget* AudioDeviceSelectorDialog::_deviceSection(QWidget* parent, DeviceSectio
 }
 
 void AudioDeviceSelectorDialog::_updateDevices(DeviceSection& section) {
-    const QList<livekit::MediaDevice> devices = section.inputs ? _voice.audioInputs() : _voice.audioOutputs();
+    const QList<livekit::MediaDevice> devices =
+        section.inputs ? _voice.audioInputs() : _voice.audioOutputs();
     const std::optional<QString> storedId =
         section.inputs ? _voice.selectedAudioInputId() : _voice.selectedAudioOutputId();
     section.devices = devices;
@@ -223,10 +232,12 @@ void AudioDeviceSelectorDialog::_updateDevices(DeviceSection& section) {
         auto* inner = new QHBoxLayout(row);
         inner->setContentsMargins(12, 10, 12, 10);
         inner->setSpacing(10);
-        QLabel* radio = VoiceUi::iconLabel(VoiceUi::Icon::radioOff, 18, DunapColors::textMuted(), row);
+        QLabel* radio =
+            VoiceUi::iconLabel(VoiceUi::Icon::radioOff, 18, DunapColors::textMuted(), row);
         radio->setObjectName(QStringLiteral("device_radio"));
         inner->addWidget(radio);
-        QLabel* text = VoiceUi::textLabel(QString(), 13.5, QFont::Normal, DunapColors::textMuted(), row);
+        QLabel* text =
+            VoiceUi::textLabel(QString(), 13.5, QFont::Normal, DunapColors::textMuted(), row);
         text->setObjectName(QStringLiteral("device_label"));
         inner->addWidget(text, 1);
         VoiceProvider* voice = &_voice;
@@ -234,7 +245,8 @@ void AudioDeviceSelectorDialog::_updateDevices(DeviceSection& section) {
         row->onTap = [voice, list, i] {
             if (i >= list->devices.size()) return;
             const livekit::MediaDevice device = list->devices[i];
-            startDetached(list->inputs ? voice->selectAudioInput(device) : voice->selectAudioOutput(device));
+            startDetached(list->inputs ? voice->selectAudioInput(device)
+                                       : voice->selectAudioOutput(device));
         };
         section.column->insertWidget(section.column->indexOf(section.gone), row);
         row->show();
@@ -267,17 +279,21 @@ void AudioDeviceSelectorDialog::_updateDevices(DeviceSection& section) {
         VoicePressable* row = section.rows[i];
         row->setProperty("selected", isSelected);
         row->setProperty("label", label);
-        restyle(row, tileStyle(row->objectName(), isSelected ? VoiceUi::withAlpha(VoiceUi::teal(), 0.12) : darkFill,
+        restyle(row, tileStyle(row->objectName(),
+                               isSelected ? VoiceUi::withAlpha(VoiceUi::teal(), 0.12) : darkFill,
                                isSelected ? VoiceUi::teal() : DunapColors::hairline()));
         auto* radio = row->findChild<QLabel*>(QStringLiteral("device_radio"));
-        radio->setText(DunapFonts::glyph(isSelected ? VoiceUi::Icon::radioOn : VoiceUi::Icon::radioOff));
+        radio->setText(
+            DunapFonts::glyph(isSelected ? VoiceUi::Icon::radioOn : VoiceUi::Icon::radioOff));
         restyle(radio, QStringLiteral("color: %1; background: transparent;")
-                           .arg(DunapStyleSheet::css(isSelected ? VoiceUi::teal() : DunapColors::textMuted())));
+                           .arg(DunapStyleSheet::css(isSelected ? VoiceUi::teal()
+                                                                : DunapColors::textMuted())));
         auto* text = row->findChild<QLabel*>(QStringLiteral("device_label"));
         const QFont font = DunapFonts::text(13.5, isSelected ? QFont::DemiBold : QFont::Normal);
         if (text->font() != font) text->setFont(font);
         restyle(text, QStringLiteral("color: %1; background: transparent; border: none;")
-                          .arg(DunapStyleSheet::css(isSelected ? DunapColors::textPrimary() : DunapColors::textMuted())));
+                          .arg(DunapStyleSheet::css(isSelected ? DunapColors::textPrimary()
+                                                               : DunapColors::textMuted())));
         text->setText(text->fontMetrics().elidedText(label, Qt::ElideRight, 330));
         DunapPlainText::setToolTip(text, label);
     }
@@ -291,17 +307,19 @@ QWidget* AudioDeviceSelectorDialog::_outputVolumeSection(QWidget* parent) {
     column->setSpacing(6);
     auto* row = new QHBoxLayout;
     row->setSpacing(8);
-    _volumeIcon = VoiceUi::iconLabel(VoiceUi::Icon::volumeUp, 16, DunapColors::textSecondary(), section);
+    _volumeIcon =
+        VoiceUi::iconLabel(VoiceUi::Icon::volumeUp, 16, DunapColors::textSecondary(), section);
     _volumeIcon->setObjectName(QStringLiteral("output_volume_icon"));
     row->addWidget(_volumeIcon);
-    row->addWidget(VoiceUi::textLabel(_l10n.t(QStringLiteral("voice.audioDevices.outputVolume")), 13, QFont::DemiBold,
-                             DunapColors::textPrimary(), section),
+    row->addWidget(VoiceUi::textLabel(_l10n.t(QStringLiteral("voice.audioDevices.outputVolume")),
+                                      13, QFont::DemiBold, DunapColors::textPrimary(), section),
                    1);
     _volumePercent = VoiceUi::textLabel(QString(), 12, QFont::Bold, VoiceUi::teal(), section);
     _volumePercent->setObjectName(QStringLiteral("output_volume_percent"));
-    _volumePercent->setStyleSheet(QStringLiteral("color: %1; background: %2; border-radius: 6px; padding: 1px 7px;")
-                                      .arg(DunapStyleSheet::css(VoiceUi::teal()),
-                                           DunapStyleSheet::css(VoiceUi::withAlpha(VoiceUi::teal(), 0.14))));
+    _volumePercent->setStyleSheet(
+        QStringLiteral("color: %1; background: %2; border-radius: 6px; padding: 1px 7px;")
+            .arg(DunapStyleSheet::css(VoiceUi::teal()),
+                 DunapStyleSheet::css(VoiceUi::withAlpha(VoiceUi::teal(), 0.14))));
     row->addWidget(_volumePercent);
     // The reset button comes and goes with the gap of 4 before it.
     _volumeReset = new QWidget(section);
@@ -311,18 +329,22 @@ QWidget* AudioDeviceSelectorDialog::_outputVolumeSection(QWidget* parent) {
     reset->setObjectName(QStringLiteral("output_volume_reset"));
     reset->setColors(QColor(0, 0, 0, 0), DunapColors::textSecondary());
     VoiceProvider* voice = &_voice;
-    connect(reset, &VoiceRoundButton::clicked, this, [voice] { startDetached(voice->setMasterOutputVolume(1.0)); });
+    connect(reset, &VoiceRoundButton::clicked, this,
+            [voice] { startDetached(voice->setMasterOutputVolume(1.0)); });
     resetRow->addWidget(reset);
     row->addWidget(_volumeReset);
     column->addLayout(row);
-    auto* box = VoiceUi::box(section, QStringLiteral("output_volume_box"), darkFill, DunapColors::hairline(), 10);
+    auto* box = VoiceUi::box(section, QStringLiteral("output_volume_box"), darkFill,
+                             DunapColors::hairline(), 10);
     auto* inner = new QHBoxLayout(box);
     inner->setContentsMargins(12, 8, 12, 8);
     _slider = VoiceUi::volumeSlider(box);
     _slider->setObjectName(QStringLiteral("output_volume_slider"));
-    connect(_slider, &QSlider::valueChanged, this,
-            [voice](int position) { startDetached(voice->setMasterOutputVolume(VoiceUi::sliderVolume(position))); });
-    connect(_slider, &QSlider::sliderReleased, this, &AudioDeviceSelectorDialog::refresh, Qt::QueuedConnection);
+    connect(_slider, &QSlider::valueChanged, this, [voice](int position) {
+        startDetached(voice->setMasterOutputVolume(VoiceUi::sliderVolume(position)));
+    });
+    connect(_slider, &QSlider::sliderReleased, this, &AudioDeviceSelectorDialog::refresh,
+            Qt::QueuedConnection);
     inner->addWidget(_slider);
     column->addWidget(box);
     return section;
@@ -350,16 +372,18 @@ QWidget* AudioDeviceSelectorDialog::_processingSection(QWidget* parent) {
     column->addSpacing(2);
     VoiceProvider* voice = &_voice;
     // Each change flips the setting; the switch's new value itself is not passed on.
-    _echoTile = VoiceUi::switchTile(section, QStringLiteral("echo_cancellation"), 0,
-                                    _l10n.t(QStringLiteral("voice.audioDevices.echoCancellation")),
-                                    _l10n.t(QStringLiteral("voice.audioDevices.echoCancellationSubtitle")),
-                                    _voice.echoCancellationEnabled(), VoiceUi::teal(),
-                                    [voice](bool) { startDetached(voice->toggleEchoCancellation()); });
-    _agcTile = VoiceUi::switchTile(section, QStringLiteral("auto_gain_control"), 0,
-                                   _l10n.t(QStringLiteral("voice.audioDevices.autoGainControl")),
-                                   _l10n.t(QStringLiteral("voice.audioDevices.autoGainControlSubtitle")),
-                                   _voice.autoGainControlEnabled(), VoiceUi::teal(),
-                                   [voice](bool) { startDetached(voice->toggleAutoGainControl()); });
+    _echoTile =
+        VoiceUi::switchTile(section, QStringLiteral("echo_cancellation"), 0,
+                            _l10n.t(QStringLiteral("voice.audioDevices.echoCancellation")),
+                            _l10n.t(QStringLiteral("voice.audioDevices.echoCancellationSubtitle")),
+                            _voice.echoCancellationEnabled(), VoiceUi::teal(),
+                            [voice](bool) { startDetached(voice->toggleEchoCancellation()); });
+    _agcTile =
+        VoiceUi::switchTile(section, QStringLiteral("auto_gain_control"), 0,
+                            _l10n.t(QStringLiteral("voice.audioDevices.autoGainControl")),
+                            _l10n.t(QStringLiteral("voice.audioDevices.autoGainControlSubtitle")),
+                            _voice.autoGainControlEnabled(), VoiceUi::teal(),
+                            [voice](bool) { startDetached(voice->toggleAutoGainControl()); });
     _echoSwitch = _echoTile->findChild<DunapToggleSwitch*>();
     _agcSwitch = _agcTile->findChild<DunapToggleSwitch*>();
     column->addWidget(_echoTile);
@@ -373,6 +397,7 @@ void AudioDeviceSelectorDialog::_updateProcessing() {
     for (const auto& [tile, on] : tiles) {
         setQuietly(tile == _echoTile ? _echoSwitch : _agcSwitch, on);
         restyle(tile, tileStyle(tile->objectName(), darkFill,
-                                on ? VoiceUi::withAlpha(VoiceUi::teal(), 0.45) : QColor(255, 255, 255, 0x14)));
+                                on ? VoiceUi::withAlpha(VoiceUi::teal(), 0.45)
+                                   : QColor(255, 255, 255, 0x14)));
     }
 }

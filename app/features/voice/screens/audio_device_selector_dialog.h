@@ -25,9 +25,11 @@ class VoicePressable;
 class AudioDeviceSelectorDialog : public DunapDialog {
     Q_OBJECT
   public:
-    AudioDeviceSelectorDialog(VoiceProvider& voiceProvider, AppLocalizations& localizations, QWidget* parent);
+    AudioDeviceSelectorDialog(VoiceProvider& voiceProvider, AppLocalizations& localizations,
+                              QWidget* parent);
 
-    static QCoro::Task<void> show(QWidget* context, VoiceProvider& voiceProvider, AppLocalizations& localizations);
+    static QCoro::Task<void> show(QWidget* context, VoiceProvider& voiceProvider,
+                                  AppLocalizations& localizations);
 
     bool isRefreshing() const { return _isRefreshing; }
 

@@ -22,30 +22,38 @@
 #include "core/widgets/flow_layout.h"
 #include "features/auth/state/auth_provider.h"
 #include "features/server/state/server_provider.h"
-#include "features/voice/state/voice_provider.h"
 #include "features/voice/screens/voice_ui.h"
+#include "features/voice/state/voice_provider.h"
 
-ParticipantActionDialog::ParticipantActionDialog(AppScope& scope, VoiceStateDto participant, QWidget* parent)
+ParticipantActionDialog::ParticipantActionDialog(AppScope& scope, VoiceStateDto participant,
+                                                 QWidget* parent)
     : DunapDialog(parent), _scope(scope), _participant(std::move(participant)) {
     setObjectName(QStringLiteral("participant_action_dialog"));
     frame()->setMinimumWidth(360);
     frame()->setMaximumWidth(420);
-    connect(&_scope.voiceProvider(), &VoiceProvider::changed, this, &ParticipantActionDialog::refresh);
-    connect(&_scope.serverProvider(), &ServerProvider::changed, this, &ParticipantActionDialog::refresh);
-    connect(&_scope.authProvider(), &AuthProvider::changed, this, &ParticipantActionDialog::refresh);
-    connect(&_scope.appLocalizations(), &AppLocalizations::changed, this, &ParticipantActionDialog::refresh);
+    connect(&_scope.voiceProvider(), &VoiceProvider::changed, this,
+            &ParticipantActionDialog::refresh);
+    connect(&_scope.serverProvider(), &ServerProvider::changed, this,
+            &ParticipantActionDialog::refresh);
+    connect(&_scope.authProvider(), &AuthProvider::changed, this,
+            &ParticipantActionDialog::refresh);
+    connect(&_scope.appLocalizations(), &AppLocalizations::changed, this,
+            &ParticipantActionDialog::refresh);
     refresh();
 }
 
-QCoro::Task<void> ParticipantActionDialog::show(QWidget* context, AppScope& scope, VoiceStateDto participant) {
+QCoro::Task<void> ParticipantActionDialog::show(QWidget* context, AppScope& scope,
+                                                VoiceStateDto participant) {
     QWidget* window = context ? context->window() : nullptr;
-    auto waiting = VoiceUi::openAndWait(new ParticipantActionDialog(scope, std::move(participant), window));
+    auto waiting =
+        VoiceUi::openAndWait(new ParticipantActionDialog(scope, std::move(participant), window));
     co_await std::move(waiting);
 }
 
 QString ParticipantActionDialog::_fixed(const char* english, const char* persian) const {
-    return _scope.appLocalizations().languageCode() == QLatin1String("fa") ? QString::fromUtf8(persian)
-                                                                           : QString::fromUtf8(english);
+    return _scope.appLocalizations().languageCode() == QLatin1String("fa")
+               ? QString::fromUtf8(persian)
+               : QString::fromUtf8(english);
 }
 
 bool ParticipantActionDialog::isSelf() const {
@@ -64,7 +72,8 @@ bool ParticipantActionDialog::canDisconnect() const {
     const auto& server = _scope.serverProvider().currentServer();
     if (isSelf() || !server) return false;
     const auto& rights = server->permissions;
-    return rights.isOwner || rights.canMoveOrDisconnectMembers || rights.canKickMembers || rights.canManageServer;
+    return rights.isOwner || rights.canMoveOrDisconnectMembers || rights.canKickMembers ||
+           rights.canManageServer;
 }
 
 void ParticipantActionDialog::refresh() {
@@ -93,16 +102,18 @@ void ParticipantActionDialog::refresh() {
     column->addWidget(_header(_body));
     if (isSelf()) {
         auto* note = VoiceUi::box(_body, QStringLiteral("participant_self_note"),
-                                  VoiceUi::withAlpha(VoiceUi::teal(), 0.08), VoiceUi::withAlpha(VoiceUi::teal(), 0.3),
-                                  10);
+                                  VoiceUi::withAlpha(VoiceUi::teal(), 0.08),
+                                  VoiceUi::withAlpha(VoiceUi::teal(), 0.3), 10);
         auto* row = new QHBoxLayout(note);
         row->setContentsMargins(12, 10, 12, 10);
-        row->addWidget(VoiceUi::iconLabel(VoiceUi::Icon::info, 18, VoiceUi::teal(), note), 0, Qt::AlignTop);
-        auto* text = VoiceUi::textLabel(_fixed("This is your profile. Use the bottom toolbar to control your microphone and "
-                                      "audio.",
-                                      "این پروفایل خود شماست. برای کنترل میکروفن و خروجی صدا از نوار پایین استفاده "
-                                      "کنید."),
-                               12.5, QFont::Normal, DunapColors::textSecondary(), note);
+        row->addWidget(VoiceUi::iconLabel(VoiceUi::Icon::info, 18, VoiceUi::teal(), note), 0,
+                       Qt::AlignTop);
+        auto* text = VoiceUi::textLabel(
+            _fixed("This is your profile. Use the bottom toolbar to control your microphone and "
+                   "audio.",
+                   "این پروفایل خود شماست. برای کنترل میکروفن و خروجی صدا از نوار پایین استفاده "
+                   "کنید."),
+            12.5, QFont::Normal, DunapColors::textSecondary(), note);
         text->setObjectName(QStringLiteral("participant_self_text"));
         text->setWordWrap(true);
         row->addWidget(text, 1);
@@ -114,10 +125,12 @@ void ParticipantActionDialog::refresh() {
             _body, QStringLiteral("participant_mute_for_me"), VoiceUi::Icon::volumeOff,
             _scope.appLocalizations().t(QStringLiteral("voice.muteForMe")),
             _fixed("Mute this participant only for yourself", "قطع صدای این کاربر فقط برای شما"),
-            _scope.voiceProvider().isParticipantLocallyMuted(id), VoiceUi::amber(), [this, id](bool on) {
+            _scope.voiceProvider().isParticipantLocallyMuted(id), VoiceUi::amber(),
+            [this, id](bool on) {
                 startDetached(_scope.voiceProvider().setParticipantLocallyMuted(id, on));
             }));
-        _muteForMe = _body->findChild<DunapToggleSwitch*>(QStringLiteral("participant_mute_for_me_switch"));
+        _muteForMe =
+            _body->findChild<DunapToggleSwitch*>(QStringLiteral("participant_mute_for_me_switch"));
     }
     if (canMute() || canDisconnect()) column->addWidget(_moderationSection(_body));
     contentLayout()->addWidget(_body);
@@ -139,13 +152,14 @@ QWidget* ParticipantActionDialog::_header(QWidget* parent) {
     row->addWidget(avatar, 0, Qt::AlignTop);
     auto* names = new QVBoxLayout;
     names->setSpacing(2);
-    auto* name = VoiceUi::textLabel(VoiceUi::displayName(_participant), 16, QFont::DemiBold, DunapColors::textPrimary(), header);
+    auto* name = VoiceUi::textLabel(VoiceUi::displayName(_participant), 16, QFont::DemiBold,
+                                    DunapColors::textPrimary(), header);
     name->setObjectName(QStringLiteral("participant_dialog_name"));
     name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     names->addWidget(name);
     if (_participant.nickname && !_participant.nickname->isEmpty()) {
-        auto* handle = VoiceUi::textLabel(QStringLiteral("@") + _participant.username, 12, QFont::Normal,
-                                 DunapColors::textMuted(), header);
+        auto* handle = VoiceUi::textLabel(QStringLiteral("@") + _participant.username, 12,
+                                          QFont::Normal, DunapColors::textMuted(), header);
         handle->setObjectName(QStringLiteral("participant_dialog_username"));
         names->addWidget(handle);
     }
@@ -156,21 +170,27 @@ QWidget* ParticipantActionDialog::_header(QWidget* parent) {
     flow->setContentsMargins(0, 0, 0, 0);
     auto badge = [&](const char* key, const char* objectName, const QColor& color, char32_t glyph) {
         QWidget* chip = VoiceUi::chip(badges, VoiceUi::withAlpha(color, 0.16), color,
-                                      _scope.appLocalizations().t(QLatin1String(key)), glyph, 11, QFont::DemiBold);
+                                      _scope.appLocalizations().t(QLatin1String(key)), glyph, 11,
+                                      QFont::DemiBold);
         chip->setObjectName(QLatin1String(objectName));
         flow->addWidget(chip);
     };
     // The badges show the record as it was when the dialog opened, the local mute as it is.
-    if (_participant.isSpeaking) badge("voice.speaking", "badge_speaking", VoiceUi::green(), VoiceUi::Icon::graphicEq);
+    if (_participant.isSpeaking)
+        badge("voice.speaking", "badge_speaking", VoiceUi::green(), VoiceUi::Icon::graphicEq);
     if (_scope.voiceProvider().isParticipantLocallyMuted(_participant.userId))
         badge("voice.muteForMe", "badge_muted_for_me", VoiceUi::amber(), VoiceUi::Icon::volumeOff);
     // Only a moderator's mute counts: a user who muted themselves is not muted for everyone.
     if (_participant.isServerMuted)
-        badge("voice.muteForEveryone", "badge_muted_for_everyone", VoiceUi::red(), VoiceUi::Icon::micOff);
+        badge("voice.muteForEveryone", "badge_muted_for_everyone", VoiceUi::red(),
+              VoiceUi::Icon::micOff);
     if (_participant.isScreenSharing)
-        badge("voice.isSharingScreen", "badge_sharing", VoiceUi::teal(), VoiceUi::Icon::screenShare);
-    if (flow->count() > 0) names->addWidget(badges);
-    else delete badges;
+        badge("voice.isSharingScreen", "badge_sharing", VoiceUi::teal(),
+              VoiceUi::Icon::screenShare);
+    if (flow->count() > 0)
+        names->addWidget(badges);
+    else
+        delete badges;
     row->addLayout(names, 1);
     auto* close = new VoiceRoundButton(VoiceUi::Icon::close, 32, 20, header);
     close->setObjectName(QStringLiteral("participant_dialog_close"));
@@ -191,14 +211,16 @@ QWidget* ParticipantActionDialog::_volumeSection(QWidget* parent) {
     _volumeIcon = VoiceUi::iconLabel(VoiceUi::Icon::volumeUp, 20, VoiceUi::teal(), section);
     _volumeIcon->setObjectName(QStringLiteral("participant_volume_icon"));
     row->addWidget(_volumeIcon);
-    row->addWidget(VoiceUi::textLabel(_scope.appLocalizations().t(QStringLiteral("voice.peerVolume")), 13, QFont::DemiBold,
-                             DunapColors::textPrimary(), section),
-                   1);
+    row->addWidget(
+        VoiceUi::textLabel(_scope.appLocalizations().t(QStringLiteral("voice.peerVolume")), 13,
+                           QFont::DemiBold, DunapColors::textPrimary(), section),
+        1);
     _volumeChip = VoiceUi::textLabel(QString(), 12, QFont::Bold, VoiceUi::teal(), section);
     _volumeChip->setObjectName(QStringLiteral("participant_volume_percent"));
-    _volumeChip->setStyleSheet(QStringLiteral("color: %1; background: %2; border-radius: 6px; padding: 2px 8px;")
-                                   .arg(DunapStyleSheet::css(VoiceUi::teal()),
-                                        DunapStyleSheet::css(VoiceUi::withAlpha(VoiceUi::teal(), 0.14))));
+    _volumeChip->setStyleSheet(
+        QStringLiteral("color: %1; background: %2; border-radius: 6px; padding: 2px 8px;")
+            .arg(DunapStyleSheet::css(VoiceUi::teal()),
+                 DunapStyleSheet::css(VoiceUi::withAlpha(VoiceUi::teal(), 0.14))));
     row->addWidget(_volumeChip);
     auto* reset = new VoiceRoundButton(VoiceUi::Icon::refresh, 26, 16, section);
     reset->setObjectName(QStringLiteral("participant_volume_reset"));
@@ -229,9 +251,10 @@ QWidget* ParticipantActionDialog::_moderationSection(QWidget* parent) {
     column->setSpacing(8);
     auto* heading = new QHBoxLayout;
     heading->setSpacing(6);
-    heading->addWidget(VoiceUi::iconLabel(VoiceUi::Icon::shield, 16, DunapColors::textMuted(), section));
-    heading->addWidget(VoiceUi::textLabel(_fixed("Server Moderation", "مدیریت سرور"), 12, QFont::Bold,
-                                 DunapColors::textMuted(), section),
+    heading->addWidget(
+        VoiceUi::iconLabel(VoiceUi::Icon::shield, 16, DunapColors::textMuted(), section));
+    heading->addWidget(VoiceUi::textLabel(_fixed("Server Moderation", "مدیریت سرور"), 12,
+                                          QFont::Bold, DunapColors::textMuted(), section),
                        1);
     column->addLayout(heading);
     const QString id = _participant.userId;
@@ -239,15 +262,19 @@ QWidget* ParticipantActionDialog::_moderationSection(QWidget* parent) {
         // The switch shows the record as it was when the dialog opened, until it is opened
         // again: a tap only asks for the other state, and the answer comes as a hub event.
         const bool recorded = _participant.isServerMuted;
-        QFrame* tile = VoiceUi::switchTile(section, QStringLiteral("participant_mute_for_everyone"), VoiceUi::Icon::micOff,
-                                           _scope.appLocalizations().t(QStringLiteral("voice.muteForEveryone")),
-                                           _fixed("Mute this user for everyone in channel", "قطع صدای کاربر برای همه اعضای چنل"),
-                                           recorded, VoiceUi::red(), [](bool) {});
-        auto* toggle = tile->findChild<DunapToggleSwitch*>(QStringLiteral("participant_mute_for_everyone_switch"));
+        QFrame* tile = VoiceUi::switchTile(
+            section, QStringLiteral("participant_mute_for_everyone"), VoiceUi::Icon::micOff,
+            _scope.appLocalizations().t(QStringLiteral("voice.muteForEveryone")),
+            _fixed("Mute this user for everyone in channel", "قطع صدای کاربر برای همه اعضای چنل"),
+            recorded, VoiceUi::red(), [](bool) {});
+        auto* toggle = tile->findChild<DunapToggleSwitch*>(
+            QStringLiteral("participant_mute_for_everyone_switch"));
         toggle->setHeld(true);
         VoiceProvider* voice = &_scope.voiceProvider();
-        connect(toggle, &QAbstractButton::clicked, this,
-                [voice, id, recorded] { startDetached(voice->muteParticipant(id, !recorded)); }, Qt::QueuedConnection);
+        connect(
+            toggle, &QAbstractButton::clicked, this,
+            [voice, id, recorded] { startDetached(voice->muteParticipant(id, !recorded)); },
+            Qt::QueuedConnection);
         column->addWidget(tile);
     }
     if (canDisconnect()) {
@@ -255,26 +282,32 @@ QWidget* ParticipantActionDialog::_moderationSection(QWidget* parent) {
         row->setObjectName(QStringLiteral("participant_disconnect"));
         row->setCursor(Qt::PointingHandCursor);
         row->setAttribute(Qt::WA_StyledBackground);
-        row->setStyleSheet(QStringLiteral("#participant_disconnect { background: %1; border: 1px solid %2; "
-                                          "border-radius: 10px; } #participant_disconnect:hover { background: %3; }")
-                               .arg(DunapStyleSheet::css(VoiceUi::withAlpha(VoiceUi::red(), 0.08)),
-                                    DunapStyleSheet::css(VoiceUi::withAlpha(VoiceUi::red(), 0.35)),
-                                    DunapStyleSheet::css(VoiceUi::withAlpha(VoiceUi::red(), 0.16))));
+        row->setStyleSheet(
+            QStringLiteral(
+                "#participant_disconnect { background: %1; border: 1px solid %2; "
+                "border-radius: 10px; } #participant_disconnect:hover { background: %3; }")
+                .arg(DunapStyleSheet::css(VoiceUi::withAlpha(VoiceUi::red(), 0.08)),
+                     DunapStyleSheet::css(VoiceUi::withAlpha(VoiceUi::red(), 0.35)),
+                     DunapStyleSheet::css(VoiceUi::withAlpha(VoiceUi::red(), 0.16))));
         auto* inner = new QHBoxLayout(row);
         inner->setContentsMargins(12, 9, 12, 9);
         inner->setSpacing(10);
         inner->addWidget(VoiceUi::iconLabel(VoiceUi::Icon::callEnd, 20, VoiceUi::red(), row));
         auto* texts = new QVBoxLayout;
         texts->setSpacing(1);
-        auto* title = VoiceUi::textLabel(_scope.appLocalizations().t(QStringLiteral("voice.disconnectParticipant")), 13,
-                                QFont::DemiBold, VoiceUi::red(), row);
-        auto* sub = VoiceUi::textLabel(_fixed("Kick this user from active voice channel", "اخراج این کاربر از چنل صوتی فعال"),
-                              11.5, QFont::Normal, DunapColors::textMuted(), row);
+        auto* title = VoiceUi::textLabel(
+            _scope.appLocalizations().t(QStringLiteral("voice.disconnectParticipant")), 13,
+            QFont::DemiBold, VoiceUi::red(), row);
+        auto* sub = VoiceUi::textLabel(
+            _fixed("Kick this user from active voice channel", "اخراج این کاربر از چنل صوتی فعال"),
+            11.5, QFont::Normal, DunapColors::textMuted(), row);
         for (QLabel* label : {title, sub}) label->setAttribute(Qt::WA_TransparentForMouseEvents);
         texts->addWidget(title);
         texts->addWidget(sub);
         inner->addLayout(texts, 1);
-        row->onTap = [this] { startDetached(_confirmDisconnect()); };
+        row->onTap = [this] {
+            startDetached(_confirmDisconnect());
+        };
         column->addWidget(row);
     }
     return section;
@@ -285,8 +318,9 @@ void ParticipantActionDialog::_updateValues() {
     VoiceProvider& voice = _scope.voiceProvider();
     const double volume = voice.getParticipantVolume(_participant.userId);
     _volumeIcon->setText(DunapFonts::glyph(VoiceUi::volumeGlyph(volume)));
-    _volumeIcon->setStyleSheet(QStringLiteral("color: %1; background: transparent;")
-                                   .arg(DunapStyleSheet::css(volume <= 0.001 ? VoiceUi::amber() : VoiceUi::teal())));
+    _volumeIcon->setStyleSheet(
+        QStringLiteral("color: %1; background: transparent;")
+            .arg(DunapStyleSheet::css(volume <= 0.001 ? VoiceUi::amber() : VoiceUi::teal())));
     _volumeChip->setText(VoiceUi::percentText(volume));
     _resetButton->setVisible(VoiceUi::offersVolumeReset(volume));
     if (!_slider->isSliderDown()) {
@@ -308,8 +342,9 @@ QCoro::Task<void> ParticipantActionDialog::_confirmDisconnect() {
                                       QStringLiteral(" از چنل صوتی مطمئن هستید؟")
                                 : QStringLiteral("Are you sure you want to disconnect ") + name +
                                       QStringLiteral(" from the voice channel?");
-    auto asking = DunapConfirmDialog::ask(this, l10n.t(QStringLiteral("voice.disconnectParticipant")), message,
-                                          l10n.t(QStringLiteral("voice.disconnect")), l10n.t(QStringLiteral("common.cancel")));
+    auto asking = DunapConfirmDialog::ask(
+        this, l10n.t(QStringLiteral("voice.disconnectParticipant")), message,
+        l10n.t(QStringLiteral("voice.disconnect")), l10n.t(QStringLiteral("common.cancel")));
     const bool yes = co_await std::move(asking);
     if (!yes || !self) co_return;
     const QString id = _participant.userId;

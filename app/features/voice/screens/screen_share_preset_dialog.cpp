@@ -18,10 +18,10 @@
 #include "core/theme/dunap_style_sheet.h"
 #include "core/utils/async.h"
 #include "core/widgets/dunap_toggle_switch.h"
-#include "features/voice/state/voice_provider.h"
-#include "features/voice/screens/voice_ui.h"
-#include "livekit/desktop_capturer.h"
 #include "core/widgets/start_end_margins.h"
+#include "features/voice/screens/voice_ui.h"
+#include "features/voice/state/voice_provider.h"
+#include "livekit/desktop_capturer.h"
 
 namespace {
 struct PresetCard {
@@ -35,16 +35,16 @@ struct PresetCard {
 
 const QList<PresetCard>& presetCards() {
     static const QList<PresetCard> cards = {
-        {ScreenSharePreset::preset1080p60, "preset_1080p60", "1080p @ 60fps", "RECOMMENDED", QColor(0x66, 0xE3, 0xCD),
-         "Full HD · Ultra-smooth 60fps"},
-        {ScreenSharePreset::preset1080p30, "preset_1080p30", "1080p @ 30fps", "CRISP", QColor(0x66, 0xE3, 0xCD),
-         "Full HD · Crisp detail 30fps"},
-        {ScreenSharePreset::preset720p30, "preset_720p30", "720p @ 30fps", "DATA SAVER", QColor(0xF5, 0x9E, 0x0B),
-         "Standard HD · Smoother on slower networks"},
-        {ScreenSharePreset::preset480p30, "preset_480p30", "480p @ 30fps", "SMOOTH", QColor(0x22, 0xC5, 0x5E),
-         "Standard Definition · Lowest data ~1 Mbps"},
-        {ScreenSharePreset::source, "preset_source", "Source Quality", "ORIGINAL", QColor(0xA7, 0xCB, 0xF8),
-         "Native resolution & frame rate up to 4K"},
+        {ScreenSharePreset::preset1080p60, "preset_1080p60", "1080p @ 60fps", "RECOMMENDED",
+         QColor(0x66, 0xE3, 0xCD), "Full HD · Ultra-smooth 60fps"},
+        {ScreenSharePreset::preset1080p30, "preset_1080p30", "1080p @ 30fps", "CRISP",
+         QColor(0x66, 0xE3, 0xCD), "Full HD · Crisp detail 30fps"},
+        {ScreenSharePreset::preset720p30, "preset_720p30", "720p @ 30fps", "DATA SAVER",
+         QColor(0xF5, 0x9E, 0x0B), "Standard HD · Smoother on slower networks"},
+        {ScreenSharePreset::preset480p30, "preset_480p30", "480p @ 30fps", "SMOOTH",
+         QColor(0x22, 0xC5, 0x5E), "Standard Definition · Lowest data ~1 Mbps"},
+        {ScreenSharePreset::source, "preset_source", "Source Quality", "ORIGINAL",
+         QColor(0xA7, 0xCB, 0xF8), "Native resolution & frame rate up to 4K"},
     };
     return cards;
 }
@@ -94,7 +94,8 @@ class Thumbnail : public QWidget {
     char32_t _fallback = 0;
 };
 
-QString frameStyle(const QString& name, const QColor& fill, const QColor& border, int radius, int width = 1) {
+QString frameStyle(const QString& name, const QColor& fill, const QColor& border, int radius,
+                   int width = 1) {
     return QStringLiteral("#%1 { background: %2; border: %5px solid %3; border-radius: %4px; }")
         .arg(name, DunapStyleSheet::css(fill), DunapStyleSheet::css(border))
         .arg(radius)
@@ -107,13 +108,13 @@ void restylePresetWidget(QWidget* widget, const QString& style) {
 }
 }  // namespace
 
-ScreenSharePresetDialog::ScreenSharePresetDialog(VoiceProvider& voiceProvider, AppLocalizations* localizations,
-                                                 QWidget* parent)
+ScreenSharePresetDialog::ScreenSharePresetDialog(VoiceProvider& voiceProvider,
+                                                 AppLocalizations* localizations, QWidget* parent)
     : DunapDialog(parent),
       _voice(voiceProvider),
       _l10n(localizations),
-      // Capturing the whole sound output on Linux would send everyone the call back, so audio
-      // starts off there.
+// Capturing the whole sound output on Linux would send everyone the call back, so audio
+// starts off there.
 #ifdef Q_OS_LINUX
       _captureAudio(false)
 #else
@@ -124,8 +125,8 @@ ScreenSharePresetDialog::ScreenSharePresetDialog(VoiceProvider& voiceProvider, A
     if (_l10n) setLayoutDirection(_l10n->textDirection());
     frame()->setFixedWidth(540);
     if (livekit::DesktopCapturer* capturer = _voice.desktopCapturer()) {
-        _thumbnailSubscription = connect(capturer, &livekit::DesktopCapturer::thumbnailChanged, this,
-                                         [this](const livekit::DesktopSource& source) {
+        _thumbnailSubscription = connect(capturer, &livekit::DesktopCapturer::thumbnailChanged,
+                                         this, [this](const livekit::DesktopSource& source) {
                                              bool shown = false;
                                              for (auto* list : {&_screens, &_windows}) {
                                                  for (auto& entry : *list) {
@@ -142,7 +143,8 @@ ScreenSharePresetDialog::ScreenSharePresetDialog(VoiceProvider& voiceProvider, A
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
+    scroll->setStyleSheet(QStringLiteral(
+        "QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
     _body = new QWidget;
     _bodyLayout = new QVBoxLayout(_body);
     setStartEndMargins(_body, _bodyLayout, 0, 0, 4, 0);
@@ -152,7 +154,8 @@ ScreenSharePresetDialog::ScreenSharePresetDialog(VoiceProvider& voiceProvider, A
     _build();
     _rebuild();
 
-    auto* cancel = addButton(_text("common.cancel", "Cancel"), ButtonVariant::text, QStringLiteral("cancel_screen_share_button"));
+    auto* cancel = addButton(_text("common.cancel", "Cancel"), ButtonVariant::text,
+                             QStringLiteral("cancel_screen_share_button"));
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
     auto* start = addButton(_text("voice.startSharing", "Start Sharing"), ButtonVariant::raised,
                             QStringLiteral("start_screen_share_button"));
@@ -168,7 +171,8 @@ ScreenSharePresetDialog::~ScreenSharePresetDialog() {
 QCoro::Task<void> ScreenSharePresetDialog::show(QWidget* context, VoiceProvider& voiceProvider,
                                                 AppLocalizations* localizations) {
     QWidget* window = context ? context->window() : nullptr;
-    auto waiting = VoiceUi::openAndWait(new ScreenSharePresetDialog(voiceProvider, localizations, window));
+    auto waiting =
+        VoiceUi::openAndWait(new ScreenSharePresetDialog(voiceProvider, localizations, window));
     co_await std::move(waiting);
 }
 
@@ -186,7 +190,8 @@ QCoro::Task<void> ScreenSharePresetDialog::_loadDesktopSources() {
     bool ok = true;
     bool unavailable = false;
     try {
-        auto listing = capturer->getSources({livekit::SourceType::Screen, livekit::SourceType::Window}, QSize(320, 180));
+        auto listing = capturer->getSources(
+            {livekit::SourceType::Screen, livekit::SourceType::Window}, QSize(320, 180));
         sources = co_await std::move(listing);
     } catch (const livekit::LiveKitException& e) {
         ok = false;
@@ -211,7 +216,8 @@ void ScreenSharePresetDialog::selectTab(int tab) {
     _tab = tab;
     const auto& list = tab == 0 ? _screens : _windows;
     const bool holdsSelection =
-        _selected && std::any_of(list.begin(), list.end(), [this](const auto& s) { return s.id == _selected->id; });
+        _selected && std::any_of(list.begin(), list.end(),
+                                 [this](const auto& s) { return s.id == _selected->id; });
     if (!list.isEmpty() && !holdsSelection) _selected = list.first();
     _rebuild();
 }
@@ -247,15 +253,17 @@ void ScreenSharePresetDialog::_build() {
     auto* row = new QHBoxLayout(header);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(12);
-    row->addWidget(VoiceUi::iconLabel(VoiceUi::Icon::screenShare, 26, VoiceUi::teal(), header), 0, Qt::AlignTop);
+    row->addWidget(VoiceUi::iconLabel(VoiceUi::Icon::screenShare, 26, VoiceUi::teal(), header), 0,
+                   Qt::AlignTop);
     auto* titles = new QVBoxLayout;
     titles->setSpacing(2);
-    auto* title = VoiceUi::textLabel(_text("voice.shareScreen", "Share Your Screen"), 17, QFont::DemiBold,
-                            DunapColors::textPrimary(), header);
+    auto* title = VoiceUi::textLabel(_text("voice.shareScreen", "Share Your Screen"), 17,
+                                     QFont::DemiBold, DunapColors::textPrimary(), header);
     title->setObjectName(QStringLiteral("screen_share_title"));
     titles->addWidget(title);
-    titles->addWidget(VoiceUi::textLabel(_text("voice.shareScreenSubtitle", "Choose quality preset and streaming options"),
-                                12, QFont::Normal, DunapColors::textMuted(), header));
+    titles->addWidget(VoiceUi::textLabel(
+        _text("voice.shareScreenSubtitle", "Choose quality preset and streaming options"), 12,
+        QFont::Normal, DunapColors::textMuted(), header));
     row->addLayout(titles, 1);
     auto* close = new VoiceRoundButton(VoiceUi::Icon::close, 32, 20, header);
     close->setObjectName(QStringLiteral("screen_share_close"));
@@ -267,12 +275,13 @@ void ScreenSharePresetDialog::_build() {
 
     _bodyLayout->addWidget(_buildDesktopSourcePicker(_body));
 
-    auto* heading = VoiceUi::textLabel(_text("voice.qualityPreset", "STREAM QUALITY"), 11, QFont::Bold,
-                              DunapColors::textMuted(), _body);
+    auto* heading = VoiceUi::textLabel(_text("voice.qualityPreset", "STREAM QUALITY"), 11,
+                                       QFont::Bold, DunapColors::textMuted(), _body);
     _bodyLayout->addWidget(heading);
     auto* cards = new QVBoxLayout;
     cards->setSpacing(8);
-    for (const PresetCard& card : presetCards()) cards->addWidget(_buildPresetCard(_body, card.preset));
+    for (const PresetCard& card : presetCards())
+        cards->addWidget(_buildPresetCard(_body, card.preset));
     _bodyLayout->addLayout(cards);
     _bodyLayout->addWidget(_buildAudioRow(_body));
 
@@ -280,10 +289,12 @@ void ScreenSharePresetDialog::_build() {
     auto* noteRow = new QHBoxLayout(note);
     noteRow->setContentsMargins(2, 0, 2, 0);
     noteRow->setSpacing(8);
-    noteRow->addWidget(VoiceUi::iconLabel(VoiceUi::Icon::info, 16, DunapColors::textMuted(), note), 0, Qt::AlignTop);
-    auto* noteText = VoiceUi::textLabel(_text("voice.browserScreenPickerNote",
-                                     "Your browser will prompt you to select a screen, window, or tab."),
-                               11.5, QFont::Normal, DunapColors::textMuted(), note);
+    noteRow->addWidget(VoiceUi::iconLabel(VoiceUi::Icon::info, 16, DunapColors::textMuted(), note),
+                       0, Qt::AlignTop);
+    auto* noteText = VoiceUi::textLabel(
+        _text("voice.browserScreenPickerNote",
+              "Your browser will prompt you to select a screen, window, or tab."),
+        11.5, QFont::Normal, DunapColors::textMuted(), note);
     noteText->setObjectName(QStringLiteral("screen_share_note"));
     noteText->setWordWrap(true);
     noteRow->addWidget(noteText, 1);
@@ -298,10 +309,11 @@ void ScreenSharePresetDialog::_rebuild() {
     for (int index = 0; index < 2; ++index) _updateSourceTab(index);
     const auto& list = _tab == 0 ? _screens : _windows;
     // On a Wayland session the share is not possible here, and the dialog says so.
-    _noSources->setText(_unavailable ? _text("voice.shareUnavailableWayland",
-                                             "Screen sharing is not available in a Wayland session. Sign in to an "
-                                             "X11 session to share your screen.")
-                                     : _text("voice.noSourcesFound", "No available sources found"));
+    _noSources->setText(
+        _unavailable ? _text("voice.shareUnavailableWayland",
+                             "Screen sharing is not available in a Wayland session. Sign in to an "
+                             "X11 session to share your screen.")
+                     : _text("voice.noSourcesFound", "No available sources found"));
     _noSources->setVisible(list.isEmpty());
     _sourceScroll->setVisible(!list.isEmpty());
     if (_startButton) _startButton->setEnabled(!_unavailable);
@@ -319,7 +331,8 @@ void ScreenSharePresetDialog::_rebuild() {
         inner->setContentsMargins(6, 6, 6, 6);
         inner->setSpacing(4);
         inner->addWidget(new Thumbnail(tile), 1);
-        auto* name = VoiceUi::textLabel(QString(), 11.5, QFont::DemiBold, DunapColors::textSecondary(), tile);
+        auto* name = VoiceUi::textLabel(QString(), 11.5, QFont::DemiBold,
+                                        DunapColors::textSecondary(), tile);
         name->setObjectName(QStringLiteral("source_name"));
         name->setAttribute(Qt::WA_TransparentForMouseEvents);
         inner->addWidget(name);
@@ -337,8 +350,10 @@ void ScreenSharePresetDialog::_rebuild() {
         VoicePressable* tile = _tiles[i];
         tile->setProperty("sourceId", source.id);
         tile->setProperty("selected", selected);
-        restylePresetWidget(tile, frameStyle(tile->objectName(), QColor(0x14, 0x1D, 0x2C),
-                                 selected ? VoiceUi::teal() : QColor(255, 255, 255, 0x14), 10, selected ? 2 : 1));
+        restylePresetWidget(tile,
+                            frameStyle(tile->objectName(), QColor(0x14, 0x1D, 0x2C),
+                                       selected ? VoiceUi::teal() : QColor(255, 255, 255, 0x14), 10,
+                                       selected ? 2 : 1));
         static_cast<Thumbnail*>(tile->findChild<QWidget*>(QStringLiteral("source_thumbnail")))
             ->set(source.thumbnail, _tab == 0 ? VoiceUi::Icon::monitor : VoiceUi::Icon::window);
         auto* name = tile->findChild<QLabel*>(QStringLiteral("source_name"));
@@ -356,11 +371,13 @@ QWidget* ScreenSharePresetDialog::_buildDesktopSourcePicker(QWidget* parent) {
     column->setSpacing(8);
     auto* tabs = new QHBoxLayout;
     tabs->setSpacing(8);
-    tabs->addWidget(_buildSourceTab(_picker, 0, VoiceUi::Icon::monitor, _text("voice.screens", "Screens")));
-    tabs->addWidget(_buildSourceTab(_picker, 1, VoiceUi::Icon::window, _text("voice.applications", "Applications")));
+    tabs->addWidget(
+        _buildSourceTab(_picker, 0, VoiceUi::Icon::monitor, _text("voice.screens", "Screens")));
+    tabs->addWidget(_buildSourceTab(_picker, 1, VoiceUi::Icon::window,
+                                    _text("voice.applications", "Applications")));
     column->addLayout(tabs);
-    _noSources = VoiceUi::textLabel(_text("voice.noSourcesFound", "No available sources found"), 12.5, QFont::Normal,
-                                    DunapColors::textMuted(), _picker);
+    _noSources = VoiceUi::textLabel(_text("voice.noSourcesFound", "No available sources found"),
+                                    12.5, QFont::Normal, DunapColors::textMuted(), _picker);
     _noSources->setObjectName(QStringLiteral("screen_share_no_sources"));
     _noSources->setAlignment(Qt::AlignCenter);
     _noSources->setMinimumHeight(60);
@@ -377,13 +394,14 @@ QWidget* ScreenSharePresetDialog::_buildDesktopSourcePicker(QWidget* parent) {
     cells->setContentsMargins(0, 0, 0, 0);
     cells->setSpacing(8);
     _sourceScroll->setWidget(_sourceGrid);
-    _sourceScroll->setStyleSheet(
-        QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
+    _sourceScroll->setStyleSheet(QStringLiteral(
+        "QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
     column->addWidget(_sourceScroll);
     return _picker;
 }
 
-QWidget* ScreenSharePresetDialog::_buildSourceTab(QWidget* parent, int index, char32_t glyph, const QString& label) {
+QWidget* ScreenSharePresetDialog::_buildSourceTab(QWidget* parent, int index, char32_t glyph,
+                                                  const QString& label) {
     auto* tab = new VoicePressable(parent);
     tab->setObjectName(index == 0 ? QStringLiteral("screen_share_tab_screens")
                                   : QStringLiteral("screen_share_tab_applications"));
@@ -395,14 +413,17 @@ QWidget* ScreenSharePresetDialog::_buildSourceTab(QWidget* parent, int index, ch
     QLabel* icon = VoiceUi::iconLabel(glyph, 18, DunapColors::textSecondary(), tab);
     icon->setObjectName(QStringLiteral("tab_icon"));
     row->addWidget(icon);
-    QLabel* text = VoiceUi::textLabel(label, 13, QFont::DemiBold, DunapColors::textSecondary(), tab);
+    QLabel* text =
+        VoiceUi::textLabel(label, 13, QFont::DemiBold, DunapColors::textSecondary(), tab);
     text->setObjectName(QStringLiteral("tab_label"));
     row->addWidget(text);
     auto* badge = VoiceUi::textLabel(QString(), 11, QFont::Bold, DunapColors::onAccent(), tab);
     badge->setObjectName(QStringLiteral("tab_badge"));
     row->addWidget(badge);
     row->addStretch(1);
-    tab->onTap = [this, index] { selectTab(index); };
+    tab->onTap = [this, index] {
+        selectTab(index);
+    };
     _tabs[index] = tab;
     return tab;
 }
@@ -412,20 +433,26 @@ void ScreenSharePresetDialog::_updateSourceTab(int index) {
     const bool active = _tab == index;
     const int count = (index == 0 ? _screens : _windows).size();
     tab->setProperty("active", active);
-    restylePresetWidget(tab, frameStyle(tab->objectName(),
-                            active ? VoiceUi::withAlpha(VoiceUi::teal(), 0.14) : QColor(0x14, 0x1D, 0x2C),
-                            active ? VoiceUi::withAlpha(VoiceUi::teal(), 0.6) : QColor(255, 255, 255, 0x14), 10));
-    const QString ink = DunapStyleSheet::css(active ? VoiceUi::teal() : DunapColors::textSecondary());
+    restylePresetWidget(
+        tab,
+        frameStyle(tab->objectName(),
+                   active ? VoiceUi::withAlpha(VoiceUi::teal(), 0.14) : QColor(0x14, 0x1D, 0x2C),
+                   active ? VoiceUi::withAlpha(VoiceUi::teal(), 0.6) : QColor(255, 255, 255, 0x14),
+                   10));
+    const QString ink =
+        DunapStyleSheet::css(active ? VoiceUi::teal() : DunapColors::textSecondary());
     restylePresetWidget(tab->findChild<QLabel*>(QStringLiteral("tab_icon")),
-            QStringLiteral("color: %1; background: transparent;").arg(ink));
-    restylePresetWidget(tab->findChild<QLabel*>(QStringLiteral("tab_label")),
-            QStringLiteral("color: %1; background: transparent; border: none;").arg(ink));
+                        QStringLiteral("color: %1; background: transparent;").arg(ink));
+    restylePresetWidget(
+        tab->findChild<QLabel*>(QStringLiteral("tab_label")),
+        QStringLiteral("color: %1; background: transparent; border: none;").arg(ink));
     auto* badge = tab->findChild<QLabel*>(QStringLiteral("tab_badge"));
     badge->setText(QString::number(count));
     badge->setVisible(count > 0);
-    restylePresetWidget(badge, QStringLiteral("color: %1; background: %2; border-radius: 8px; padding: 0 6px;")
-                       .arg(DunapStyleSheet::css(DunapColors::onAccent()),
-                            DunapStyleSheet::css(active ? VoiceUi::teal() : DunapColors::textMuted())));
+    restylePresetWidget(
+        badge, QStringLiteral("color: %1; background: %2; border-radius: 8px; padding: 0 6px;")
+                   .arg(DunapStyleSheet::css(DunapColors::onAccent()),
+                        DunapStyleSheet::css(active ? VoiceUi::teal() : DunapColors::textMuted())));
 }
 
 QWidget* ScreenSharePresetDialog::_buildPresetCard(QWidget* parent, ScreenSharePreset preset) {
@@ -447,18 +474,22 @@ QWidget* ScreenSharePresetDialog::_buildPresetCard(QWidget* parent, ScreenShareP
     texts->setSpacing(3);
     auto* line = new QHBoxLayout;
     line->setSpacing(8);
-    auto* title = VoiceUi::textLabel(QString::fromUtf8(card.title), 13.5, QFont::DemiBold, DunapColors::textPrimary(), tile);
+    auto* title = VoiceUi::textLabel(QString::fromUtf8(card.title), 13.5, QFont::DemiBold,
+                                     DunapColors::textPrimary(), tile);
     title->setLayoutDirection(Qt::LeftToRight);
     line->addWidget(title);
     line->addWidget(VoiceUi::chip(tile, VoiceUi::withAlpha(card.badgeColor, 0.16), card.badgeColor,
                                   QLatin1String(card.badge), 0, 9.5, QFont::Bold));
     line->addStretch(1);
     texts->addLayout(line);
-    auto* subtitle = VoiceUi::textLabel(QString::fromUtf8(card.subtitle), 11.5, QFont::Normal, DunapColors::textMuted(), tile);
+    auto* subtitle = VoiceUi::textLabel(QString::fromUtf8(card.subtitle), 11.5, QFont::Normal,
+                                        DunapColors::textMuted(), tile);
     subtitle->setWordWrap(true);
     texts->addWidget(subtitle);
     row->addLayout(texts, 1);
-    tile->onTap = [this, preset] { choosePreset(preset); };
+    tile->onTap = [this, preset] {
+        choosePreset(preset);
+    };
     return tile;
 }
 
@@ -466,20 +497,25 @@ void ScreenSharePresetDialog::_updatePresetCard(ScreenSharePreset preset, const 
     const bool chosen = _preset == preset;
     auto* tile = _body->findChild<QWidget*>(QLatin1String(key));
     tile->setProperty("chosen", chosen);
-    restylePresetWidget(tile, frameStyle(tile->objectName(),
-                             chosen ? VoiceUi::withAlpha(VoiceUi::teal(), 0.08) : QColor(0x14, 0x1D, 0x2C),
-                             chosen ? VoiceUi::withAlpha(VoiceUi::teal(), 0.75) : QColor(255, 255, 255, 0x14), 12));
+    restylePresetWidget(
+        tile,
+        frameStyle(tile->objectName(),
+                   chosen ? VoiceUi::withAlpha(VoiceUi::teal(), 0.08) : QColor(0x14, 0x1D, 0x2C),
+                   chosen ? VoiceUi::withAlpha(VoiceUi::teal(), 0.75) : QColor(255, 255, 255, 0x14),
+                   12));
     auto* radio = tile->findChild<QLabel*>(QStringLiteral("preset_radio"));
     radio->setText(DunapFonts::glyph(chosen ? VoiceUi::Icon::radioOn : VoiceUi::Icon::radioOff));
-    restylePresetWidget(radio, QStringLiteral("color: %1; background: transparent;")
-                       .arg(DunapStyleSheet::css(chosen ? VoiceUi::teal() : DunapColors::textMuted())));
+    restylePresetWidget(
+        radio, QStringLiteral("color: %1; background: transparent;")
+                   .arg(DunapStyleSheet::css(chosen ? VoiceUi::teal() : DunapColors::textMuted())));
 }
 
 QWidget* ScreenSharePresetDialog::_buildAudioRow(QWidget* parent) {
     auto* tile = new QFrame(parent);
     tile->setObjectName(QStringLiteral("screen_share_audio_row"));
     tile->setAttribute(Qt::WA_StyledBackground);
-    tile->setStyleSheet(frameStyle(tile->objectName(), QColor(0x14, 0x1D, 0x2C), QColor(255, 255, 255, 0x14), 12));
+    tile->setStyleSheet(
+        frameStyle(tile->objectName(), QColor(0x14, 0x1D, 0x2C), QColor(255, 255, 255, 0x14), 12));
     auto* row = new QHBoxLayout(tile);
     row->setContentsMargins(12, 10, 12, 10);
     row->setSpacing(12);
@@ -487,9 +523,10 @@ QWidget* ScreenSharePresetDialog::_buildAudioRow(QWidget* parent) {
     row->addWidget(_audioIcon);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
-    texts->addWidget(VoiceUi::textLabel(_text("voice.shareAudio", "Share System / Tab Audio"), 13, QFont::DemiBold,
-                               DunapColors::textPrimary(), tile));
-    _audioSubtitle = VoiceUi::textLabel(QString(), 11.5, QFont::Normal, DunapColors::textMuted(), tile);
+    texts->addWidget(VoiceUi::textLabel(_text("voice.shareAudio", "Share System / Tab Audio"), 13,
+                                        QFont::DemiBold, DunapColors::textPrimary(), tile));
+    _audioSubtitle =
+        VoiceUi::textLabel(QString(), 11.5, QFont::Normal, DunapColors::textMuted(), tile);
     _audioSubtitle->setObjectName(QStringLiteral("screen_share_audio_subtitle"));
     _audioSubtitle->setWordWrap(true);
     texts->addWidget(_audioSubtitle);
@@ -498,23 +535,30 @@ QWidget* ScreenSharePresetDialog::_buildAudioRow(QWidget* parent) {
     _audioSwitch->setObjectName(QStringLiteral("screen_share_audio_switch"));
     _audioSwitch->setCheckable(true);
     _audioSwitch->setChecked(_captureAudio);
-    connect(_audioSwitch, &QAbstractButton::toggled, this, &ScreenSharePresetDialog::setCaptureAudio);
+    connect(_audioSwitch, &QAbstractButton::toggled, this,
+            &ScreenSharePresetDialog::setCaptureAudio);
     row->addWidget(_audioSwitch);
     return tile;
 }
 
 void ScreenSharePresetDialog::_updateAudioRow() {
-    _audioIcon->setText(DunapFonts::glyph(_captureAudio ? VoiceUi::Icon::volumeUp : VoiceUi::Icon::volumeOff));
-    restylePresetWidget(_audioIcon, QStringLiteral("color: %1; background: transparent;")
-                            .arg(DunapStyleSheet::css(_captureAudio ? VoiceUi::teal() : DunapColors::textMuted())));
+    _audioIcon->setText(
+        DunapFonts::glyph(_captureAudio ? VoiceUi::Icon::volumeUp : VoiceUi::Icon::volumeOff));
+    restylePresetWidget(
+        _audioIcon,
+        QStringLiteral("color: %1; background: transparent;")
+            .arg(DunapStyleSheet::css(_captureAudio ? VoiceUi::teal() : DunapColors::textMuted())));
     // Where the media layer cannot leave the call's own sound out of the capture, the switch
     // says so instead of the plain subtitle.
     const bool warns = _captureAudio && !(_voice.desktopCapturer() &&
                                           _voice.desktopCapturer()->excludesCallAudioFromCapture());
-    _audioSubtitle->setText(warns ? _text("voice.shareAudioIncludesCall", "Others will also hear this call's own sound")
-                                  : _text("voice.shareAudioSubtitle", "Include audio output from your screen or tab"));
-    restylePresetWidget(_audioSubtitle, QStringLiteral("color: %1; background: transparent; border: none;")
-                                .arg(DunapStyleSheet::css(warns ? VoiceUi::amber() : DunapColors::textMuted())));
+    _audioSubtitle->setText(
+        warns ? _text("voice.shareAudioIncludesCall", "Others will also hear this call's own sound")
+              : _text("voice.shareAudioSubtitle", "Include audio output from your screen or tab"));
+    restylePresetWidget(
+        _audioSubtitle,
+        QStringLiteral("color: %1; background: transparent; border: none;")
+            .arg(DunapStyleSheet::css(warns ? VoiceUi::amber() : DunapColors::textMuted())));
     const QSignalBlocker quiet(_audioSwitch);
     _audioSwitch->setChecked(_captureAudio);
 }

@@ -24,10 +24,12 @@ class VoiceProvider;
 class ScreenSharePresetDialog : public DunapDialog {
     Q_OBJECT
   public:
-    ScreenSharePresetDialog(VoiceProvider& voiceProvider, AppLocalizations* localizations, QWidget* parent);
+    ScreenSharePresetDialog(VoiceProvider& voiceProvider, AppLocalizations* localizations,
+                            QWidget* parent);
     ~ScreenSharePresetDialog() override;
 
-    static QCoro::Task<void> show(QWidget* context, VoiceProvider& voiceProvider, AppLocalizations* localizations);
+    static QCoro::Task<void> show(QWidget* context, VoiceProvider& voiceProvider,
+                                  AppLocalizations* localizations);
 
     // State, for the tests.
     ScreenSharePreset preset() const { return _preset; }

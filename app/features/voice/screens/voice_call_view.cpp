@@ -23,8 +23,8 @@
 #include "features/voice/screens/voice_control_dock.h"
 #include "features/voice/screens/voice_focus_stage.h"
 #include "features/voice/screens/voice_participant_grid.h"
-#include "features/voice/state/voice_provider.h"
 #include "features/voice/screens/voice_ui.h"
+#include "features/voice/state/voice_provider.h"
 
 namespace {
 // A round dot of one colour.
@@ -79,8 +79,8 @@ VoiceCallTopBar::VoiceCallTopBar(QWidget* parent) : QWidget(parent) {
     _status->setObjectName(QStringLiteral("voice_call_status_text"));
     row->addWidget(_status);
     row->addStretch(1);
-    _latency = VoiceUi::chip(this, QColor(255, 255, 255, 10), VoiceUi::green(), QString(), VoiceUi::Icon::signal, 11.5,
-                             QFont::DemiBold);
+    _latency = VoiceUi::chip(this, QColor(255, 255, 255, 10), VoiceUi::green(), QString(),
+                             VoiceUi::Icon::signal, 11.5, QFont::DemiBold);
     _latency->setObjectName(QStringLiteral("voice_call_latency"));
     _latencyIcon = _latency->findChildren<QLabel*>().value(0);
     row->addWidget(_latency);
@@ -99,8 +99,9 @@ VoiceCallTopBar::VoiceCallTopBar(QWidget* parent) : QWidget(parent) {
     row->addWidget(_members);
 }
 
-void VoiceCallTopBar::set(const QString& title, bool shareFlag, bool connected, bool connecting, bool reconnecting,
-                          qint64 latencyMs, int count, const AppLocalizations& l10n, bool hasDrawer) {
+void VoiceCallTopBar::set(const QString& title, bool shareFlag, bool connected, bool connecting,
+                          bool reconnecting, qint64 latencyMs, int count,
+                          const AppLocalizations& l10n, bool hasDrawer) {
     _fullTitle = title;
     _connected = connected;
     _reconnecting = connected && reconnecting;
@@ -164,8 +165,13 @@ void VoiceCallTopBar::paintEvent(QPaintEvent*) {
 
 // --- view ---
 
-VoiceCallView::VoiceCallView(AppScope& scope, std::function<void()> onToggleMembers, QWidget* parent)
-    : QWidget(parent), onToggleMembers(std::move(onToggleMembers)), _scope(scope), _topBar(new VoiceCallTopBar(this)), _bodyHost(new QWidget(this)),
+VoiceCallView::VoiceCallView(AppScope& scope, std::function<void()> onToggleMembers,
+                             QWidget* parent)
+    : QWidget(parent),
+      onToggleMembers(std::move(onToggleMembers)),
+      _scope(scope),
+      _topBar(new VoiceCallTopBar(this)),
+      _bodyHost(new QWidget(this)),
       _bottomHost(new QWidget(this)) {
     setObjectName(QStringLiteral("voice_call_view"));
     auto* column = new QVBoxLayout(this);
@@ -219,7 +225,8 @@ QList<VoiceStateDto> VoiceCallView::participantList() const {
             const auto& user = _scope.authProvider().user();
             VoiceStateDto own;
             own.userId = user ? user->id() : QStringLiteral("me");
-            own.username = user ? user->username() : _scope.appLocalizations().t(QStringLiteral("voice.connected"));
+            own.username = user ? user->username()
+                                : _scope.appLocalizations().t(QStringLiteral("voice.connected"));
             own.avatarFileId = user ? user->avatarFileId() : std::nullopt;
             own.serverId = voice.currentServerId().value_or(QString());
             own.channelId = voice.currentChannelId().value_or(QString());
@@ -234,8 +241,8 @@ QList<VoiceStateDto> VoiceCallView::participantList() const {
     }
     if (voice.isConnecting()) return {};
     const ServerProvider& servers = _scope.serverProvider();
-    const std::optional<QString> channelId = servers.activeChannelId() ? servers.activeChannelId()
-                                                                       : voice.currentChannelId();
+    const std::optional<QString> channelId =
+        servers.activeChannelId() ? servers.activeChannelId() : voice.currentChannelId();
     const auto& server = servers.currentServer();
     QList<VoiceStateDto> list;
     if (!server || !channelId) return list;
@@ -283,8 +290,9 @@ void VoiceCallView::refresh() {
     AppLocalizations& l10n = _scope.appLocalizations();
     setLayoutDirection(l10n.textDirection());
     const QList<VoiceStateDto> list = participantList();
-    _topBar->set(title(), shareFlag(), voice.isConnected(), voice.isConnecting(), voice.isReconnecting(),
-                 voice.latencyMs(), list.size(), l10n, static_cast<bool>(onOpenDrawer));
+    _topBar->set(title(), shareFlag(), voice.isConnected(), voice.isConnecting(),
+                 voice.isReconnecting(), voice.latencyMs(), list.size(), l10n,
+                 static_cast<bool>(onOpenDrawer));
 
     Body body = Body::grid;
     std::optional<VoiceStateDto> focused;
@@ -299,7 +307,8 @@ void VoiceCallView::refresh() {
     _setBody(body);
     // The channel's name can arrive while the join runs.
     if (body == Body::connecting && _bodyWidget)
-        if (auto* name = _bodyWidget->findChild<QLabel*>(QStringLiteral("voice_connecting_title"))) name->setText(title());
+        if (auto* name = _bodyWidget->findChild<QLabel*>(QStringLiteral("voice_connecting_title")))
+            name->setText(title());
     if (body == Body::grid) _grid->setParticipants(list);
     if (body == Body::focus) _stage->set(*focused, list);
 
@@ -317,14 +326,23 @@ void VoiceCallView::_showNotice() {
     _shownNotice = notice->serial;
     QString key;
     switch (notice->kind) {
-    case VoiceNotice::Kind::server: key = QStringLiteral("voice.noticeServer"); break;
-    case VoiceNotice::Kind::soundSystem: key = QStringLiteral("voice.noticeSoundSystem"); break;
-    case VoiceNotice::Kind::microphone: key = QStringLiteral("voice.noticeMicrophone"); break;
-    case VoiceNotice::Kind::deviceMissing: key = QStringLiteral("voice.noticeDeviceMissing"); break;
+        case VoiceNotice::Kind::server:
+            key = QStringLiteral("voice.noticeServer");
+            break;
+        case VoiceNotice::Kind::soundSystem:
+            key = QStringLiteral("voice.noticeSoundSystem");
+            break;
+        case VoiceNotice::Kind::microphone:
+            key = QStringLiteral("voice.noticeMicrophone");
+            break;
+        case VoiceNotice::Kind::deviceMissing:
+            key = QStringLiteral("voice.noticeDeviceMissing");
+            break;
     }
     const bool failure = notice->kind != VoiceNotice::Kind::deviceMissing;
-    DunapFloatingNote::show(this, _scope.appLocalizations().t(key), std::chrono::seconds(6),
-                            failure ? DunapFloatingNote::Kind::error : DunapFloatingNote::Kind::info);
+    DunapFloatingNote::show(
+        this, _scope.appLocalizations().t(key), std::chrono::seconds(6),
+        failure ? DunapFloatingNote::Kind::error : DunapFloatingNote::Kind::info);
 }
 
 void VoiceCallView::_setBody(Body body) {
@@ -340,25 +358,29 @@ void VoiceCallView::_setBody(Body body) {
     _bodyLanguage = language;
     QWidget* widget = nullptr;
     switch (body) {
-    case Body::connecting:
-        widget = _buildConnectingState();
-        break;
-    case Body::empty:
-        widget = _buildEmptyState();
-        break;
-    case Body::grid:
-        _grid = new VoiceParticipantGrid(_scope, _bodyHost);
-        _grid->onTap = [this](const QString& userId) { _scope.voiceProvider().setSpotlightPresenter(userId); };
-        widget = _grid;
-        break;
-    case Body::focus:
-        _stage = new VoiceFocusStage(_scope, _bodyHost);
-        _stage->onExitFocus = [this] { _scope.voiceProvider().setLayoutMode(VoiceLayoutMode::grid); };
-        _stage->onSelectParticipant = [this](const QString& userId) {
-            _scope.voiceProvider().setSpotlightPresenter(userId);
-        };
-        widget = _stage;
-        break;
+        case Body::connecting:
+            widget = _buildConnectingState();
+            break;
+        case Body::empty:
+            widget = _buildEmptyState();
+            break;
+        case Body::grid:
+            _grid = new VoiceParticipantGrid(_scope, _bodyHost);
+            _grid->onTap = [this](const QString& userId) {
+                _scope.voiceProvider().setSpotlightPresenter(userId);
+            };
+            widget = _grid;
+            break;
+        case Body::focus:
+            _stage = new VoiceFocusStage(_scope, _bodyHost);
+            _stage->onExitFocus = [this] {
+                _scope.voiceProvider().setLayoutMode(VoiceLayoutMode::grid);
+            };
+            _stage->onSelectParticipant = [this](const QString& userId) {
+                _scope.voiceProvider().setSpotlightPresenter(userId);
+            };
+            widget = _stage;
+            break;
     }
     _bodyWidget = widget;
     _bodyHost->layout()->addWidget(widget);
@@ -382,8 +404,9 @@ QWidget* VoiceCallView::_buildConnectingState() {
     ring->setFixedSize(84, 84);
     auto* track = new QWidget(ring);
     track->setGeometry(0, 0, 84, 84);
-    track->setStyleSheet(QStringLiteral("border: 3px solid %1; border-radius: 42px; background: transparent;")
-                             .arg(DunapStyleSheet::css(VoiceUi::withAlpha(VoiceUi::green(), 0.18))));
+    track->setStyleSheet(
+        QStringLiteral("border: 3px solid %1; border-radius: 42px; background: transparent;")
+            .arg(DunapStyleSheet::css(VoiceUi::withAlpha(VoiceUi::green(), 0.18))));
     auto* spinner = new DunapSpinner(84, 3, ring);
     spinner->setObjectName(QStringLiteral("voice_connecting_ring"));
     spinner->setColor(VoiceUi::green());
@@ -396,15 +419,15 @@ QWidget* VoiceCallView::_buildConnectingState() {
     avatar->move(42 - avatar->width() / 2, 42 - avatar->height() / 2);
     column->addWidget(ring, 0, Qt::AlignHCenter);
     column->addSpacing(4);
-    column->addWidget(VoiceUi::textLabel(l10n.t(QStringLiteral("voice.connecting")), 15, QFont::Bold,
-                                DunapColors::textPrimary(), card),
+    column->addWidget(VoiceUi::textLabel(l10n.t(QStringLiteral("voice.connecting")), 15,
+                                         QFont::Bold, DunapColors::textPrimary(), card),
                       0, Qt::AlignHCenter);
     auto* name = VoiceUi::textLabel(title(), 12.5, QFont::Normal, DunapColors::textMuted(), card);
     name->setObjectName(QStringLiteral("voice_connecting_title"));
     column->addWidget(name, 0, Qt::AlignHCenter);
-    QPushButton* cancel = VoiceUi::pillButton(card, QStringLiteral("voice_connecting_cancel"), VoiceUi::Icon::close,
-                                              l10n.t(QStringLiteral("common.cancel")), QColor(0, 0, 0, 0),
-                                              VoiceUi::red());
+    QPushButton* cancel = VoiceUi::pillButton(
+        card, QStringLiteral("voice_connecting_cancel"), VoiceUi::Icon::close,
+        l10n.t(QStringLiteral("common.cancel")), QColor(0, 0, 0, 0), VoiceUi::red());
     connect(cancel, &QPushButton::clicked, this, &VoiceCallView::_cancel);
     column->addWidget(cancel, 0, Qt::AlignHCenter);
     outer->addWidget(card, 0, Qt::AlignHCenter);
@@ -429,23 +452,25 @@ QWidget* VoiceCallView::_buildEmptyState() {
     column->addWidget(badge, 0, Qt::AlignHCenter);
     column->addSpacing(6);
     column->addWidget(VoiceUi::textLabel(l10n.t(QStringLiteral("voice.noOneHere")), 16, QFont::Bold,
-                                DunapColors::textPrimary(), host),
+                                         DunapColors::textPrimary(), host),
                       0, Qt::AlignHCenter);
-    column->addWidget(VoiceUi::textLabel(l10n.t(QStringLiteral("voice.noOneSpeaking")), 12.5, QFont::Normal,
-                                DunapColors::textMuted(), host),
+    column->addWidget(VoiceUi::textLabel(l10n.t(QStringLiteral("voice.noOneSpeaking")), 12.5,
+                                         QFont::Normal, DunapColors::textMuted(), host),
                       0, Qt::AlignHCenter);
     if (!_scope.voiceProvider().isConnected()) {
         column->addSpacing(8);
-        column->addWidget(_buildJoinButton(host, QStringLiteral("voice_empty_join_button")), 0, Qt::AlignHCenter);
+        column->addWidget(_buildJoinButton(host, QStringLiteral("voice_empty_join_button")), 0,
+                          Qt::AlignHCenter);
     }
     column->addStretch(1);
     return host;
 }
 
 QPushButton* VoiceCallView::_buildJoinButton(QWidget* parent, const QString& objectName) {
-    QPushButton* button = VoiceUi::pillButton(parent, objectName, VoiceUi::Icon::volumeUp,
-                                              _scope.appLocalizations().t(QStringLiteral("voice.joinVoice")),
-                                              VoiceUi::green(), Qt::white, 14);
+    QPushButton* button =
+        VoiceUi::pillButton(parent, objectName, VoiceUi::Icon::volumeUp,
+                            _scope.appLocalizations().t(QStringLiteral("voice.joinVoice")),
+                            VoiceUi::green(), Qt::white, 14);
     button->setMinimumHeight(44);
     connect(&_scope.appLocalizations(), &AppLocalizations::changed, button, [this, button] {
         button->setText(_scope.appLocalizations().t(QStringLiteral("voice.joinVoice")));
@@ -463,7 +488,8 @@ void VoiceCallView::_join() {
     QList<VoiceStateDto> states;
     for (const VoiceStateDto& state : server->voiceStates)
         if (ids::equalsIgnoreCase(state.channelId, channel->id)) states << state;
-    startDetached(_scope.voiceProvider().joinVoice(channel->id, channel->name, states, server->server.id));
+    startDetached(
+        _scope.voiceProvider().joinVoice(channel->id, channel->name, states, server->server.id));
 }
 
 void VoiceCallView::_cancel() {

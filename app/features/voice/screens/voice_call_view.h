@@ -27,7 +27,8 @@ class VoiceCallView : public QWidget {
 
     // `onToggleMembers` is what the top bar's members button calls (the community view's
     // member-list toggle).
-    explicit VoiceCallView(AppScope& scope, std::function<void()> onToggleMembers = {}, QWidget* parent = nullptr);
+    explicit VoiceCallView(AppScope& scope, std::function<void()> onToggleMembers = {},
+                           QWidget* parent = nullptr);
 
     std::function<void()> onToggleMembers;
     // Set by a screen frame with a navigation drawer: the narrow top bar offers a menu button.
@@ -79,8 +80,9 @@ class VoiceCallTopBar : public QWidget {
   public:
     explicit VoiceCallTopBar(QWidget* parent);
     // `reconnecting`: connected, while the media room restores its connection.
-    void set(const QString& title, bool shareFlag, bool connected, bool connecting, bool reconnecting,
-             qint64 latencyMs, int count, const class AppLocalizations& l10n, bool hasDrawer);
+    void set(const QString& title, bool shareFlag, bool connected, bool connecting,
+             bool reconnecting, qint64 latencyMs, int count, const class AppLocalizations& l10n,
+             bool hasDrawer);
 
     QWidget* menuButton() const { return _menu; }
     QLabel* titleLabel() const { return _title; }

@@ -16,8 +16,8 @@
 #include "core/widgets/dunap_elided_label.h"
 #include "core/widgets/dunap_label.h"
 #include "features/server/state/server_provider.h"
-#include "features/voice/state/voice_provider.h"
 #include "features/voice/screens/voice_ui.h"
+#include "features/voice/state/voice_provider.h"
 
 VoiceControlBar::VoiceControlBar(AppScope& scope, QWidget* parent)
     : QWidget(parent),
@@ -53,7 +53,8 @@ VoiceControlBar::VoiceControlBar(AppScope& scope, QWidget* parent)
     column->addLayout(first);
     _channel->setObjectName(QStringLiteral("voice_bar_channel"));
     _channel->setFont(DunapFonts::text(12, QFont::DemiBold));
-    _channel->setStyleSheet(QStringLiteral("color: %1;").arg(DunapStyleSheet::css(DunapColors::textPrimary())));
+    _channel->setStyleSheet(
+        QStringLiteral("color: %1;").arg(DunapStyleSheet::css(DunapColors::textPrimary())));
     column->addWidget(_channel);
     for (QLabel* label : {static_cast<QLabel*>(_state), _latency, static_cast<QLabel*>(_channel)})
         label->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -66,7 +67,8 @@ VoiceControlBar::VoiceControlBar(AppScope& scope, QWidget* parent)
     connect(_disconnect, &VoiceRoundButton::clicked, this,
             [this] { startDetached(_scope.voiceProvider().leaveVoice()); });
     connect(&_scope.voiceProvider(), &VoiceProvider::changed, this, &VoiceControlBar::refresh);
-    connect(&_scope.appLocalizations(), &AppLocalizations::changed, this, &VoiceControlBar::refresh);
+    connect(&_scope.appLocalizations(), &AppLocalizations::changed, this,
+            &VoiceControlBar::refresh);
     refresh();
 }
 
@@ -79,13 +81,15 @@ void VoiceControlBar::refresh() {
     _state->setFullText(l10n.t(reconnecting          ? QStringLiteral("voice.reconnecting")
                                : voice.isConnected() ? QStringLiteral("voice.connected")
                                                      : QStringLiteral("voice.connecting")));
-    VoiceUi::restyle(_state, QStringLiteral("color: %1;").arg(
-                                 DunapStyleSheet::css(reconnecting ? VoiceUi::amber() : VoiceUi::green())));
+    VoiceUi::restyle(
+        _state, QStringLiteral("color: %1;")
+                    .arg(DunapStyleSheet::css(reconnecting ? VoiceUi::amber() : VoiceUi::green())));
     // The last round trip says nothing while the connection is being restored.
     _latency->setVisible(voice.isConnected() && !reconnecting);
     _latencyColor = VoiceUi::latencyColor(voice.latencyMs());
     _latency->setText(VoiceUi::latencyBarText(voice.latencyMs()));
-    VoiceUi::restyle(_latency, QStringLiteral("color: %1;").arg(DunapStyleSheet::css(_latencyColor)));
+    VoiceUi::restyle(_latency,
+                     QStringLiteral("color: %1;").arg(DunapStyleSheet::css(_latencyColor)));
     const auto& name = voice.currentChannelName();
     _channel->setVisible(name.has_value());
     _channel->setOutsideText(name.value_or(QString()));

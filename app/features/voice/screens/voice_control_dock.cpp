@@ -12,8 +12,8 @@
 #include "features/voice/screens/audio_device_selector_dialog.h"
 #include "features/voice/screens/screen_share_preset_dialog.h"
 #include "features/voice/screens/voice_layout_selector_dialog.h"
-#include "features/voice/state/voice_provider.h"
 #include "features/voice/screens/voice_ui.h"
+#include "features/voice/state/voice_provider.h"
 
 namespace {
 const QColor neutralActive(0x1C, 0x26, 0x38);
@@ -44,7 +44,9 @@ class EndCallPill : public QWidget {
     int naturalWidth() const {
         const int pad = _showText ? 16 : 12;
         int width = pad * 2 + 19;
-        if (_showText) width += 7 + QFontMetrics(DunapFonts::text(13, QFont::DemiBold)).horizontalAdvance(_text);
+        if (_showText)
+            width +=
+                7 + QFontMetrics(DunapFonts::text(13, QFont::DemiBold)).horizontalAdvance(_text);
         return width;
     }
     void setScale(qreal scale) { _scale = scale; }
@@ -69,12 +71,16 @@ class EndCallPill : public QWidget {
             const qreal start = pad + (19 + 7) * _scale;
             const QRectF text(rtl ? 0 : start, 0, width() - start, height());
             // Absolute: the painter mirrors a plain left/right itself in right-to-left.
-            p.drawText(text, Qt::AlignVCenter | Qt::AlignAbsolute | (rtl ? Qt::AlignRight : Qt::AlignLeft), _text);
+            p.drawText(
+                text, Qt::AlignVCenter | Qt::AlignAbsolute | (rtl ? Qt::AlignRight : Qt::AlignLeft),
+                _text);
         }
     }
     void mousePressEvent(QMouseEvent* event) override { event->accept(); }
     void mouseReleaseEvent(QMouseEvent* event) override {
-        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && onTap) onTap();
+        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) &&
+            onTap)
+            onTap();
     }
 
   private:
@@ -84,7 +90,9 @@ class EndCallPill : public QWidget {
 };
 
 VoiceControlDock::DockButton::DockButton(const QString& objectName, Clock& clock, QWidget* parent)
-    : QWidget(parent), _fill(new VoiceAnimatedLook(clock, std::chrono::milliseconds(140), QEasingCurve::Linear, this)) {
+    : QWidget(parent),
+      _fill(new VoiceAnimatedLook(clock, std::chrono::milliseconds(140), QEasingCurve::Linear,
+                                  this)) {
     setObjectName(objectName);
     connect(_fill, &VoiceAnimatedLook::changed, this, qOverload<>(&QWidget::update));
     setCursor(Qt::PointingHandCursor);
@@ -92,7 +100,8 @@ VoiceControlDock::DockButton::DockButton(const QString& objectName, Clock& clock
 }
 
 void VoiceControlDock::DockButton::set(char32_t glyph, const QString& toolTip, bool isActive,
-                                        std::optional<QColor> activeColor, std::optional<QColor> activeIconColor) {
+                                       std::optional<QColor> activeColor,
+                                       std::optional<QColor> activeIconColor) {
     // Set again at every notification of the holder: only a change repaints.
     if (glyph == _glyph && isActive == _isActive && activeColor == _activeColor &&
         activeIconColor == _activeIconColor && toolTip == this->toolTip())
@@ -150,7 +159,8 @@ void VoiceControlDock::DockButton::mousePressEvent(QMouseEvent* event) {
 }
 
 void VoiceControlDock::DockButton::mouseReleaseEvent(QMouseEvent* event) {
-    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && onTap) onTap();
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && onTap)
+        onTap();
 }
 
 VoiceControlDock::VoiceControlDock(AppScope& scope, QWidget* parent)
@@ -159,35 +169,57 @@ VoiceControlDock::VoiceControlDock(AppScope& scope, QWidget* parent)
     setFixedHeight(dockHeight);
     setMinimumWidth(0);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    const char* names[] = {"voice_dock_mic_button",    "voice_dock_deafen_button",
-                           "voice_dock_camera_button", "voice_dock_screen_share_button",
-                           "voice_dock_layout_switcher_button", "voice_dock_noise_suppression_button",
+    const char* names[] = {"voice_dock_mic_button",
+                           "voice_dock_deafen_button",
+                           "voice_dock_camera_button",
+                           "voice_dock_screen_share_button",
+                           "voice_dock_layout_switcher_button",
+                           "voice_dock_noise_suppression_button",
                            "voice_dock_audio_devices_button"};
-    for (const char* name : names) _buttons << new DockButton(QLatin1String(name), _scope.voiceProvider().clock(), this);
+    for (const char* name : names)
+        _buttons << new DockButton(QLatin1String(name), _scope.voiceProvider().clock(), this);
     _divider->setStyleSheet(QStringLiteral("background: rgba(255, 255, 255, 30);"));
 
     // Nothing here waits for the holder: the dock follows its state.
     VoiceProvider* voice = &_scope.voiceProvider();
-    _buttons[0]->onTap = [voice] { startDetached(voice->toggleMute()); };
-    _buttons[1]->onTap = [voice] { startDetached(voice->toggleDeafen()); };
-    _buttons[2]->onTap = [voice] { startDetached(voice->toggleCamera()); };
+    _buttons[0]->onTap = [voice] {
+        startDetached(voice->toggleMute());
+    };
+    _buttons[1]->onTap = [voice] {
+        startDetached(voice->toggleDeafen());
+    };
+    _buttons[2]->onTap = [voice] {
+        startDetached(voice->toggleCamera());
+    };
     _buttons[3]->onTap = [this, voice] {
         try {
             if (_sharingAtBuild)
                 startDetached(voice->stopScreenShare());
             else
-                startDetached(ScreenSharePresetDialog::show(this, _scope.voiceProvider(), &_scope.appLocalizations()));
+                startDetached(ScreenSharePresetDialog::show(this, _scope.voiceProvider(),
+                                                            &_scope.appLocalizations()));
         } catch (...) {
             // Nothing leaves a tap handler; the started tasks report their own failures.
         }
     };
-    _buttons[4]->onTap = [this] { startDetached(VoiceLayoutSelectorDialog::show(this, _scope.voiceProvider(), &_scope.appLocalizations())); };
-    _buttons[5]->onTap = [voice] { startDetached(voice->toggleNoiseSuppression()); };
-    _buttons[6]->onTap = [this] { startDetached(AudioDeviceSelectorDialog::show(this, _scope.voiceProvider(), _scope.appLocalizations())); };
-    _endCall->onTap = [this] { _endCall_(); };
+    _buttons[4]->onTap = [this] {
+        startDetached(VoiceLayoutSelectorDialog::show(this, _scope.voiceProvider(),
+                                                      &_scope.appLocalizations()));
+    };
+    _buttons[5]->onTap = [voice] {
+        startDetached(voice->toggleNoiseSuppression());
+    };
+    _buttons[6]->onTap = [this] {
+        startDetached(AudioDeviceSelectorDialog::show(this, _scope.voiceProvider(),
+                                                      _scope.appLocalizations()));
+    };
+    _endCall->onTap = [this] {
+        _endCall_();
+    };
 
     connect(voice, &VoiceProvider::changed, this, &VoiceControlDock::refresh);
-    connect(&_scope.appLocalizations(), &AppLocalizations::changed, this, &VoiceControlDock::refresh);
+    connect(&_scope.appLocalizations(), &AppLocalizations::changed, this,
+            &VoiceControlDock::refresh);
     refresh();
 }
 
@@ -202,26 +234,30 @@ bool VoiceControlDock::endCallShowsText() const {
 void VoiceControlDock::refresh() {
     const VoiceProvider& voice = _scope.voiceProvider();
     const AppLocalizations& l10n = _scope.appLocalizations();
-    auto t = [&l10n](const char* key) { return l10n.t(QLatin1String(key)); };
+    auto t = [&l10n](const char* key) {
+        return l10n.t(QLatin1String(key));
+    };
     _buttons[0]->set(voice.isMuted() ? VoiceUi::Icon::micOff : VoiceUi::Icon::mic,
-                     voice.isMuted() ? t("voice.unmuteMic") : t("voice.muteMic"), voice.isMuted(), VoiceUi::red());
-    _buttons[1]->set(voice.isDeafened() ? VoiceUi::Icon::headsetOff : VoiceUi::Icon::headset,
-                     voice.isDeafened() ? t("voice.undeafenAudio") : t("voice.deafenAudio"), voice.isDeafened(),
+                     voice.isMuted() ? t("voice.unmuteMic") : t("voice.muteMic"), voice.isMuted(),
                      VoiceUi::red());
-    _buttons[2]->set(voice.isCameraEnabled() ? VoiceUi::Icon::videocam : VoiceUi::Icon::videocamOff, t("voice.video"),
-                     voice.isCameraEnabled(), QColor(Qt::white), QColor(0x10, 0x17, 0x24));
+    _buttons[1]->set(voice.isDeafened() ? VoiceUi::Icon::headsetOff : VoiceUi::Icon::headset,
+                     voice.isDeafened() ? t("voice.undeafenAudio") : t("voice.deafenAudio"),
+                     voice.isDeafened(), VoiceUi::red());
+    _buttons[2]->set(voice.isCameraEnabled() ? VoiceUi::Icon::videocam : VoiceUi::Icon::videocamOff,
+                     t("voice.video"), voice.isCameraEnabled(), QColor(Qt::white),
+                     QColor(0x10, 0x17, 0x24));
     _sharingAtBuild = voice.isScreenSharing();
     _buttons[3]->set(_sharingAtBuild ? VoiceUi::Icon::stopScreenShare : VoiceUi::Icon::screenShare,
-                     _sharingAtBuild ? t("voice.stopShare") : t("voice.shareScreenTooltip"), _sharingAtBuild,
-                     VoiceUi::green(), QColor(Qt::white));
+                     _sharingAtBuild ? t("voice.stopShare") : t("voice.shareScreenTooltip"),
+                     _sharingAtBuild, VoiceUi::green(), QColor(Qt::white));
     const VoiceLayoutMode mode = voice.layoutMode();
     const char32_t layoutGlyph = mode == VoiceLayoutMode::grid      ? VoiceUi::Icon::gridView
                                  : mode == VoiceLayoutMode::speaker ? VoiceUi::Icon::speakerFocus
                                                                     : VoiceUi::Icon::presentToAll;
-    _buttons[4]->set(layoutGlyph, t("voice.layout.title"), mode != VoiceLayoutMode::grid, std::nullopt,
-                     VoiceUi::teal());
-    _buttons[5]->set(VoiceUi::Icon::graphicEq, t("voice.smartNoiseSuppression"), voice.noiseSuppressionEnabled(),
+    _buttons[4]->set(layoutGlyph, t("voice.layout.title"), mode != VoiceLayoutMode::grid,
                      std::nullopt, VoiceUi::teal());
+    _buttons[5]->set(VoiceUi::Icon::graphicEq, t("voice.smartNoiseSuppression"),
+                     voice.noiseSuppressionEnabled(), std::nullopt, VoiceUi::teal());
     _buttons[6]->set(VoiceUi::Icon::tune, t("voice.audioDevices.title"), false);
     _layout();
 }
@@ -233,18 +269,20 @@ void VoiceControlDock::_layout() {
     const int dividerGap = _compact ? 8 : 12;
     const int pad = _compact ? 10 : 14;
     _endCall->set(_scope.appLocalizations().t(QStringLiteral("voice.endCall")), !_compact);
-    const int rowWidth = _buttons.size() * buttonSide + (_buttons.size() - 1) * gap + dividerGap * 2 + 1 +
-                         _endCall->naturalWidth();
+    const int rowWidth = _buttons.size() * buttonSide + (_buttons.size() - 1) * gap +
+                         dividerGap * 2 + 1 + _endCall->naturalWidth();
     const int room = std::max(1, width() - 24 - pad * 2);
     _scale = std::min(1.0, static_cast<qreal>(room) / rowWidth);
     const qreal s = _scale;
     const qreal frameWidth = rowWidth * s + pad * 2;
     const qreal frameHeight = (buttonSide + 16) * s;
-    _frameRect = QRectF((width() - frameWidth) / 2, height() - 20 - frameHeight, frameWidth, frameHeight);
+    _frameRect =
+        QRectF((width() - frameWidth) / 2, height() - 20 - frameHeight, frameWidth, frameHeight);
     qreal x = 0;
     const qreal top = _frameRect.top() + 8 * s;
     auto place = [&](QWidget* w, qreal advance, qreal h, qreal y) {
-        const qreal left = rtl ? _frameRect.right() - pad - x - advance : _frameRect.left() + pad + x;
+        const qreal left =
+            rtl ? _frameRect.right() - pad - x - advance : _frameRect.left() + pad + x;
         w->setGeometry(QRectF(left, y, advance, h).toRect());
         x += advance;
     };

@@ -25,7 +25,8 @@ class VoiceControlDock : public QWidget {
       public:
         // Fill changes take 140 ms on `clock`.
         DockButton(const QString& objectName, Clock& clock, QWidget* parent);
-        void set(char32_t glyph, const QString& toolTip, bool isActive, std::optional<QColor> activeColor = {},
+        void set(char32_t glyph, const QString& toolTip, bool isActive,
+                 std::optional<QColor> activeColor = {},
                  std::optional<QColor> activeIconColor = {});
         std::function<void()> onTap;
 

@@ -20,28 +20,27 @@
 #include "core/widgets/dunap_avatar.h"
 #include "core/widgets/dunap_label.h"
 #include "core/widgets/dunap_spinner.h"
+#include "core/widgets/start_end_margins.h"
 #include "features/auth/state/auth_provider.h"
 #include "features/voice/screens/participant_action_dialog.h"
-#include "features/voice/state/voice_provider.h"
 #include "features/voice/screens/voice_stage_parts.h"
+#include "features/voice/state/voice_provider.h"
 #include "livekit/video_view.h"
-#include "core/widgets/start_end_margins.h"
-
 
 // --- stage card ---
 
 QString FocusedStageCard::presetLabel(int preset) {
     switch (static_cast<ScreenSharePreset>(preset)) {
-    case ScreenSharePreset::preset480p30:
-        return QStringLiteral("480p 30fps SD");
-    case ScreenSharePreset::preset720p30:
-        return QStringLiteral("720p 30fps HD");
-    case ScreenSharePreset::preset1080p30:
-        return QStringLiteral("1080p 30fps FHD");
-    case ScreenSharePreset::preset1080p60:
-        return QStringLiteral("1080p 60fps HD");
-    case ScreenSharePreset::source:
-        break;
+        case ScreenSharePreset::preset480p30:
+            return QStringLiteral("480p 30fps SD");
+        case ScreenSharePreset::preset720p30:
+            return QStringLiteral("720p 30fps HD");
+        case ScreenSharePreset::preset1080p30:
+            return QStringLiteral("1080p 30fps FHD");
+        case ScreenSharePreset::preset1080p60:
+            return QStringLiteral("1080p 60fps HD");
+        case ScreenSharePreset::source:
+            break;
     }
     return QStringLiteral("Source HD");
 }
@@ -49,8 +48,8 @@ QString FocusedStageCard::presetLabel(int preset) {
 FocusedStageCard::FocusedStageCard(AppScope& scope, QWidget* parent)
     : QWidget(parent),
       _scope(scope),
-      _border(new VoiceTileBorder(14, scope.voiceProvider().clock(), std::chrono::milliseconds(180), VoiceUi::easeOut(),
-                                  this)) {
+      _border(new VoiceTileBorder(14, scope.voiceProvider().clock(), std::chrono::milliseconds(180),
+                                  VoiceUi::easeOut(), this)) {
     setObjectName(QStringLiteral("voice_stage_card"));
 }
 
@@ -65,7 +64,8 @@ void FocusedStageCard::refresh() {
     const QString name = VoiceUi::displayName(p);
     const bool sharing = p.isScreenSharing;
     const auto& user = _scope.authProvider().user();
-    const bool remoteShare = sharing && !ids::equalsIgnoreCase(p.userId, user ? user->id() : QString());
+    const bool remoteShare =
+        sharing && !ids::equalsIgnoreCase(p.userId, user ? user->id() : QString());
     bool watched = true;
     try {
         watched = voice.isWatchingScreenShare(p.userId);
@@ -115,25 +115,26 @@ void FocusedStageCard::refresh() {
         _contentKey = key;
         VoiceUi::discard(_contentWidget);
         switch (_content) {
-        case Content::streamPreview:
-            _contentWidget = _buildStreamPreviewPlaceholder(p);
-            break;
-        case Content::loading:
-            _contentWidget = _buildLoadingPlaceholder(name);
-            break;
-        case Content::avatar:
-            _contentWidget = _buildAvatarStage(p, name);
-            break;
-        case Content::shareVideo:
-        case Content::cameraVideo: {
-            auto* view = new livekit::VideoView(this);
-            view->setObjectName(QStringLiteral("voice_stage_video"));
-            view->setFit(livekit::VideoView::Fit::Contain);
-            view->setPlaceholder(_content == Content::shareVideo ? _buildLoadingPlaceholder(name)
-                                                                 : _buildAvatarStage(p, name));
-            _contentWidget = view;
-            break;
-        }
+            case Content::streamPreview:
+                _contentWidget = _buildStreamPreviewPlaceholder(p);
+                break;
+            case Content::loading:
+                _contentWidget = _buildLoadingPlaceholder(name);
+                break;
+            case Content::avatar:
+                _contentWidget = _buildAvatarStage(p, name);
+                break;
+            case Content::shareVideo:
+            case Content::cameraVideo: {
+                auto* view = new livekit::VideoView(this);
+                view->setObjectName(QStringLiteral("voice_stage_video"));
+                view->setFit(livekit::VideoView::Fit::Contain);
+                view->setPlaceholder(_content == Content::shareVideo
+                                         ? _buildLoadingPlaceholder(name)
+                                         : _buildAvatarStage(p, name));
+                _contentWidget = view;
+                break;
+            }
         }
         _contentWidget->show();
     }
@@ -163,11 +164,15 @@ void FocusedStageCard::_updateContent(const VoiceStateDto& p, const QString& nam
         avatar->setUsername(p.username);
         avatar->setSpeaking(p.isSpeaking);
     }
-    if (auto* wave = _contentWidget->findChild<QLabel*>(QStringLiteral("voice_stage_speaking_icon")))
+    if (auto* wave =
+            _contentWidget->findChild<QLabel*>(QStringLiteral("voice_stage_speaking_icon")))
         wave->setVisible(p.isSpeaking);
-    for (const char* label : {"voice_stage_name", "voice_stage_loading_name", "voice_stage_preview_name"})
-        if (auto* text = _contentWidget->findChild<QLabel*>(QLatin1String(label))) VoiceUi::showName(text, name);
-    if (auto* quality = _contentWidget->findChild<QWidget*>(QStringLiteral("voice_stage_preview_quality")))
+    for (const char* label :
+         {"voice_stage_name", "voice_stage_loading_name", "voice_stage_preview_name"})
+        if (auto* text = _contentWidget->findChild<QLabel*>(QLatin1String(label)))
+            VoiceUi::showName(text, name);
+    if (auto* quality =
+            _contentWidget->findChild<QWidget*>(QStringLiteral("voice_stage_preview_quality")))
         VoiceUi::setChipText(quality, _qualityLabel);
 }
 
@@ -189,7 +194,8 @@ QWidget* FocusedStageCard::_buildAvatarStage(const VoiceStateDto& p, const QStri
     wave->setObjectName(QStringLiteral("voice_stage_speaking_icon"));
     wave->setVisible(p.isSpeaking);
     line->addWidget(wave);
-    auto* label = VoiceUi::textLabel(name, 16, QFont::DemiBold, DunapColors::textPrimary(), content);
+    auto* label =
+        VoiceUi::textLabel(name, 16, QFont::DemiBold, DunapColors::textPrimary(), content);
     label->setObjectName(QStringLiteral("voice_stage_name"));
     line->addWidget(label);
     column->addLayout(line);
@@ -215,9 +221,10 @@ QWidget* FocusedStageCard::_buildLoadingPlaceholder(const QString& name) {
     QLabel* title = VoiceUi::textLabel(name, 15, QFont::Bold, DunapColors::textPrimary(), content);
     title->setObjectName(QStringLiteral("voice_stage_loading_name"));
     column->addWidget(title, 0, Qt::AlignHCenter);
-    column->addWidget(VoiceUi::textLabel(_scope.appLocalizations().t(QStringLiteral("voice.screenShare")), 12, QFont::Normal,
-                                DunapColors::textMuted(), content),
-                      0, Qt::AlignHCenter);
+    column->addWidget(
+        VoiceUi::textLabel(_scope.appLocalizations().t(QStringLiteral("voice.screenShare")), 12,
+                           QFont::Normal, DunapColors::textMuted(), content),
+        0, Qt::AlignHCenter);
     auto* spinner = new DunapSpinner(20, 2, content);
     spinner->setColor(VoiceUi::teal());
     column->addWidget(spinner, 0, Qt::AlignHCenter);
@@ -240,28 +247,31 @@ QWidget* FocusedStageCard::_buildStreamPreviewPlaceholder(const VoiceStateDto& p
     avatar->setUsername(p.username);
     avatar->setSpeaking(p.isSpeaking);
     column->addWidget(avatar, 0, Qt::AlignHCenter);
-    QLabel* previewName = VoiceUi::textLabel(VoiceUi::displayName(p), 16, QFont::Bold, DunapColors::textPrimary(), content);
+    QLabel* previewName = VoiceUi::textLabel(VoiceUi::displayName(p), 16, QFont::Bold,
+                                             DunapColors::textPrimary(), content);
     previewName->setObjectName(QStringLiteral("voice_stage_preview_name"));
     column->addWidget(previewName, 0, Qt::AlignHCenter);
-    column->addWidget(VoiceUi::textLabel(l10n.t(QStringLiteral("voice.isSharingScreen")), 12.5, QFont::Normal,
-                                DunapColors::textSecondary(), content),
+    column->addWidget(VoiceUi::textLabel(l10n.t(QStringLiteral("voice.isSharingScreen")), 12.5,
+                                         QFont::Normal, DunapColors::textSecondary(), content),
                       0, Qt::AlignHCenter);
     if (!_qualityLabel.isEmpty()) {
-        QWidget* quality = VoiceUi::chip(content, VoiceUi::withAlpha(VoiceUi::green(), 0.14), VoiceUi::green(),
-                                         _qualityLabel, VoiceUi::Icon::hd, 11, QFont::DemiBold);
+        QWidget* quality =
+            VoiceUi::chip(content, VoiceUi::withAlpha(VoiceUi::green(), 0.14), VoiceUi::green(),
+                          _qualityLabel, VoiceUi::Icon::hd, 11, QFont::DemiBold);
         quality->setObjectName(QStringLiteral("voice_stage_preview_quality"));
         column->addWidget(quality, 0, Qt::AlignHCenter);
     }
-    QPushButton* watch = VoiceUi::pillButton(content, QStringLiteral("voice_watch_stream_button"), VoiceUi::Icon::play,
-                                             l10n.t(QStringLiteral("voice.watchStream")), VoiceUi::teal(),
-                                             DunapColors::onAccent());
+    QPushButton* watch = VoiceUi::pillButton(
+        content, QStringLiteral("voice_watch_stream_button"), VoiceUi::Icon::play,
+        l10n.t(QStringLiteral("voice.watchStream")), VoiceUi::teal(), DunapColors::onAccent());
     const QString id = p.userId;
     VoiceProvider* voice = &_scope.voiceProvider();
-    connect(watch, &QPushButton::clicked, this, [voice, id] { startDetached(voice->startWatchingScreenShare(id)); });
+    connect(watch, &QPushButton::clicked, this,
+            [voice, id] { startDetached(voice->startWatchingScreenShare(id)); });
     column->addSpacing(4);
     column->addWidget(watch, 0, Qt::AlignHCenter);
-    auto* note = VoiceUi::textLabel(l10n.t(QStringLiteral("voice.streamBandwidthNote")), 11, QFont::Normal,
-                           DunapColors::textMuted(), content);
+    auto* note = VoiceUi::textLabel(l10n.t(QStringLiteral("voice.streamBandwidthNote")), 11,
+                                    QFont::Normal, DunapColors::textMuted(), content);
     note->setWordWrap(true);
     note->setAlignment(Qt::AlignCenter);
     note->setMaximumWidth(320);
@@ -271,7 +281,8 @@ QWidget* FocusedStageCard::_buildStreamPreviewPlaceholder(const VoiceStateDto& p
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
+    scroll->setStyleSheet(QStringLiteral(
+        "QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
     scroll->setWidget(VoiceStageParts::centred(nullptr, content));
     return scroll;
 }
@@ -297,7 +308,8 @@ void FocusedStageCard::_buildOverlay(bool sharing, bool remoteShare, bool watche
                             .arg(full, _qualityLabel, l10n.languageCode()) +
                         p.userId + p.avatarFileId.value_or(QString());
     if (_overlay && key == _overlayKey) {
-        if (auto* avatar = _overlay->findChild<DunapAvatar*>(QStringLiteral("voice_stage_name_avatar")))
+        if (auto* avatar =
+                _overlay->findChild<DunapAvatar*>(QStringLiteral("voice_stage_name_avatar")))
             avatar->setSpeaking(p.isSpeaking);
         if (auto* name = _overlay->findChild<QLabel*>(QStringLiteral("voice_stage_overlay_name")))
             name->setText(name->fontMetrics().elidedText(full, Qt::ElideRight, nameRoom));
@@ -311,15 +323,17 @@ void FocusedStageCard::_buildOverlay(bool sharing, bool remoteShare, bool watche
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(narrow ? 4 : 6);
     if (sharing) {
-        QWidget* live = VoiceUi::chip(_overlay, VoiceUi::red(), Qt::white, l10n.t(QStringLiteral("voice.live")),
-                                      0xE061 /* fiber_manual_record */, 10.5);
+        QWidget* live =
+            VoiceUi::chip(_overlay, VoiceUi::red(), Qt::white, l10n.t(QStringLiteral("voice.live")),
+                          0xE061 /* fiber_manual_record */, 10.5);
         live->setObjectName(QStringLiteral("voice_stage_live"));
         row->addWidget(live);
     }
     auto* nameChip = new QFrame(_overlay);
     nameChip->setObjectName(QStringLiteral("voice_stage_name_chip"));
     nameChip->setAttribute(Qt::WA_StyledBackground);
-    nameChip->setStyleSheet(QStringLiteral("#voice_stage_name_chip { background: rgba(0,0,0,153); border-radius: 10px; }"));
+    nameChip->setStyleSheet(QStringLiteral(
+        "#voice_stage_name_chip { background: rgba(0,0,0,153); border-radius: 10px; }"));
     auto* nameRow = new QHBoxLayout(nameChip);
     setStartEndMargins(nameChip, nameRow, 4, 3, 10, 3);
     nameRow->setSpacing(6);
@@ -351,14 +365,15 @@ void FocusedStageCard::_buildOverlay(bool sharing, bool remoteShare, bool watche
     }
     row->addStretch(1);
     if (remoteShare && watched) {
-        QPushButton* stop = VoiceUi::pillButton(_overlay, QStringLiteral("voice_stop_watching_button"),
-                                                VoiceUi::Icon::pause,
-                                                rowWidth >= 600 ? l10n.t(QStringLiteral("voice.stopWatching")) : QString(),
-                                                VoiceStageParts::overlayFill, Qt::white, 12);
+        QPushButton* stop = VoiceUi::pillButton(
+            _overlay, QStringLiteral("voice_stop_watching_button"), VoiceUi::Icon::pause,
+            rowWidth >= 600 ? l10n.t(QStringLiteral("voice.stopWatching")) : QString(),
+            VoiceStageParts::overlayFill, Qt::white, 12);
         stop->setToolTip(l10n.t(QStringLiteral("voice.stopWatching")));
         const QString id = p.userId;
         VoiceProvider* voice = &_scope.voiceProvider();
-        connect(stop, &QPushButton::clicked, this, [voice, id] { startDetached(voice->stopWatchingScreenShare(id)); });
+        connect(stop, &QPushButton::clicked, this,
+                [voice, id] { startDetached(voice->stopWatchingScreenShare(id)); });
         row->addWidget(stop);
     }
     auto* exit = new VoiceRoundButton(VoiceUi::Icon::gridView, 32, 18, _overlay);
@@ -376,8 +391,9 @@ void FocusedStageCard::_buildOverlay(bool sharing, bool remoteShare, bool watche
         options->setCornerRadius(9);
         options->setColors(VoiceStageParts::overlayFill, Qt::white);
         options->setToolTip(l10n.t(QStringLiteral("voice.peerOptions")));
-        connect(options, &VoiceRoundButton::clicked, this,
-                [this] { startDetached(ParticipantActionDialog::show(this, _scope, _participant)); });
+        connect(options, &VoiceRoundButton::clicked, this, [this] {
+            startDetached(ParticipantActionDialog::show(this, _scope, _participant));
+        });
         row->addWidget(options);
     }
     _overlay->show();
@@ -392,7 +408,8 @@ void FocusedStageCard::_place() {
         _contentWidget->setMask(QRegion(clip.toFillPolygon().toPolygon()));
     }
     if (_overlay) {
-        _overlay->setGeometry(10, 10, std::max(0, width() - 20), std::max(32, _overlay->sizeHint().height()));
+        _overlay->setGeometry(10, 10, std::max(0, width() - 20),
+                              std::max(32, _overlay->sizeHint().height()));
         _overlay->raise();
     }
     _border->setGeometry(rect());
@@ -421,7 +438,9 @@ void FocusedStageCard::mouseDoubleClickEvent(QMouseEvent* event) {
 // --- stage ---
 
 VoiceFocusStage::VoiceFocusStage(AppScope& scope, QWidget* parent)
-    : QWidget(parent), _card(new FocusedStageCard(scope, this)), _filmstrip(new VoiceParticipantFilmstrip(scope, this)) {
+    : QWidget(parent),
+      _card(new FocusedStageCard(scope, this)),
+      _filmstrip(new VoiceParticipantFilmstrip(scope, this)) {
     setObjectName(QStringLiteral("voice_focus_stage"));
     _card->onExitFocus = [this] {
         if (onExitFocus) onExitFocus();

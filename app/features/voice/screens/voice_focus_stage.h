@@ -141,7 +141,8 @@ class VoiceParticipantFilmstrip : public QWidget {
     Q_OBJECT
   public:
     explicit VoiceParticipantFilmstrip(AppScope& scope, QWidget* parent = nullptr);
-    void set(const QList<VoiceStateDto>& participants, const QString& focusedUserId, int bandHeight);
+    void set(const QList<VoiceStateDto>& participants, const QString& focusedUserId,
+             int bandHeight);
     void setBandHeight(int bandHeight);
     std::function<void(const QString&)> onSelectParticipant;
     QList<FilmstripTile*> tiles() const { return _tiles; }

@@ -4,8 +4,8 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QVariantAnimation>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
 
 #include "core/localization/app_localizations.h"
 #include "core/theme/dunap_colors.h"
@@ -13,15 +13,21 @@
 #include "core/theme/dunap_style_sheet.h"
 #include "core/widgets/dunap_highlight_fade.h"
 #include "core/widgets/dunap_label.h"
-#include "features/voice/state/voice_provider.h"
 #include "features/voice/screens/voice_ui.h"
+#include "features/voice/state/voice_provider.h"
 
-VoiceLayoutSelectorDialog::VoiceLayoutSelectorDialog(VoiceProvider& voiceProvider, AppLocalizations* localizations,
+VoiceLayoutSelectorDialog::VoiceLayoutSelectorDialog(VoiceProvider& voiceProvider,
+                                                     AppLocalizations* localizations,
                                                      QWidget* parent)
-    : DunapDialog(parent), _voice(voiceProvider), _l10n(localizations), _selected(voiceProvider.layoutMode()) {
+    : DunapDialog(parent),
+      _voice(voiceProvider),
+      _l10n(localizations),
+      _selected(voiceProvider.layoutMode()) {
     setObjectName(QStringLiteral("voice_layout_dialog"));
-    if (_l10n) setLayoutDirection(_l10n->textDirection());
-    else setLayoutDirection(Qt::RightToLeft);
+    if (_l10n)
+        setLayoutDirection(_l10n->textDirection());
+    else
+        setLayoutDirection(Qt::RightToLeft);
     frame()->setFixedWidth(380);
     auto* header = new QHBoxLayout;
     header->setSpacing(10);
@@ -29,7 +35,8 @@ VoiceLayoutSelectorDialog::VoiceLayoutSelectorDialog(VoiceProvider& voiceProvide
     auto* title = new DunapLabel(_text("voice.layout.title", "انتخاب نحوه چیدمان"), frame());
     title->setObjectName(QStringLiteral("voice_layout_title"));
     title->setFont(DunapFonts::text(16, QFont::DemiBold));
-    title->setStyleSheet(QStringLiteral("color: %1;").arg(DunapStyleSheet::css(DunapColors::textPrimary())));
+    title->setStyleSheet(
+        QStringLiteral("color: %1;").arg(DunapStyleSheet::css(DunapColors::textPrimary())));
     header->addWidget(title, 1);
     auto* close = new VoiceRoundButton(VoiceUi::Icon::close, 32, 20, frame());
     close->setObjectName(QStringLiteral("voice_layout_close"));
@@ -51,12 +58,17 @@ VoiceLayoutSelectorDialog::VoiceLayoutSelectorDialog(VoiceProvider& voiceProvide
         const char* objectName;
     };
     const Option table[] = {
-        {VoiceLayoutMode::grid, VoiceUi::Icon::gridView, "voice.layout.grid", "نمای شبکه‌ای", "voice.layout.gridDesc",
-         "نمایش هم‌اندازه تمام افراد در صفحه", "voice_layout_option_grid"},
-        {VoiceLayoutMode::speaker, VoiceUi::Icon::speakerFocus, "voice.layout.speaker", "تمرکز روی گوینده",
-         "voice.layout.speakerDesc", "بزرگ‌نمایی گوینده فعال با نوار سایرین در پایین", "voice_layout_option_speaker"},
-        {VoiceLayoutMode::spotlight, VoiceUi::Icon::presentToAll, "voice.layout.spotlight", "نمای متمرکز (Focus)",
-         "voice.layout.spotlightDesc", "بزرگ‌نمایی استریم یا فرد منتخب با نوار سایرین در پایین",
+        {VoiceLayoutMode::grid, VoiceUi::Icon::gridView, "voice.layout.grid",
+         "نمای شبکه‌ای", "voice.layout.gridDesc",
+         "نمایش هم‌اندازه تمام افراد در صفحه",
+         "voice_layout_option_grid"},
+        {VoiceLayoutMode::speaker, VoiceUi::Icon::speakerFocus, "voice.layout.speaker",
+         "تمرکز روی گوینده", "voice.layout.speakerDesc",
+         "بزرگ‌نمایی گوینده فعال با نوار سایرین در پایین",
+         "voice_layout_option_speaker"},
+        {VoiceLayoutMode::spotlight, VoiceUi::Icon::presentToAll, "voice.layout.spotlight",
+         "نمای متمرکز (Focus)", "voice.layout.spotlightDesc",
+         "بزرگ‌نمایی استریم یا فرد منتخب با نوار سایرین در پایین",
          "voice_layout_option_spotlight"},
     };
     for (const Option& option : table) {
@@ -72,7 +84,8 @@ VoiceLayoutSelectorDialog::VoiceLayoutSelectorDialog(VoiceProvider& voiceProvide
 QCoro::Task<void> VoiceLayoutSelectorDialog::show(QWidget* context, VoiceProvider& voiceProvider,
                                                   AppLocalizations* localizations) {
     QWidget* window = context ? context->window() : nullptr;
-    auto waiting = VoiceUi::openAndWait(new VoiceLayoutSelectorDialog(voiceProvider, localizations, window));
+    auto waiting =
+        VoiceUi::openAndWait(new VoiceLayoutSelectorDialog(voiceProvider, localizations, window));
     co_await std::move(waiting);
 }
 
@@ -80,8 +93,9 @@ QString VoiceLayoutSelectorDialog::_text(const char* key, const char* persian) c
     return _l10n ? _l10n->t(QLatin1String(key)) : QString::fromUtf8(persian);
 }
 
-QWidget* VoiceLayoutSelectorDialog::_buildOptionTile(const QString& description, char32_t glyph, bool selected,
-                                                     VoiceLayoutMode mode, const QString& title) {
+QWidget* VoiceLayoutSelectorDialog::_buildOptionTile(const QString& description, char32_t glyph,
+                                                     bool selected, VoiceLayoutMode mode,
+                                                     const QString& title) {
     auto* tile = new VoiceLayoutOptionTile(glyph, title, description, frame());
     tile->setSelected(selected);
     tile->onTap = [this, mode] {
@@ -100,8 +114,8 @@ const QColor layoutRestingIcon(0xA9, 0xB8, 0xCC);
 const QColor restingTitle(0xE8, 0xED, 0xF3);
 }  // namespace
 
-VoiceLayoutOptionTile::VoiceLayoutOptionTile(char32_t glyph, const QString& title, const QString& description,
-                                             QWidget* parent)
+VoiceLayoutOptionTile::VoiceLayoutOptionTile(char32_t glyph, const QString& title,
+                                             const QString& description, QWidget* parent)
     : VoicePressable(parent),
       _fade(new DunapHighlightFade(140, this)),
       _icon(VoiceUi::iconLabel(glyph, 24, layoutRestingIcon, this)),
@@ -117,13 +131,16 @@ VoiceLayoutOptionTile::VoiceLayoutOptionTile(char32_t glyph, const QString& titl
     auto* desc = new DunapLabel(description, this);
     desc->setWordWrap(true);
     desc->setFont(DunapFonts::text(11.5));
-    desc->setStyleSheet(QStringLiteral("color: %1;").arg(DunapStyleSheet::css(DunapColors::textMuted())));
+    desc->setStyleSheet(
+        QStringLiteral("color: %1;").arg(DunapStyleSheet::css(DunapColors::textMuted())));
     texts->addWidget(_title);
     texts->addWidget(desc);
     row->addLayout(texts, 1);
     row->addWidget(_mark);
-    for (QLabel* label : findChildren<QLabel*>()) label->setAttribute(Qt::WA_TransparentForMouseEvents);
-    connect(_fade->animation(), &QVariantAnimation::valueChanged, this, &VoiceLayoutOptionTile::_applyLook);
+    for (QLabel* label : findChildren<QLabel*>())
+        label->setAttribute(Qt::WA_TransparentForMouseEvents);
+    connect(_fade->animation(), &QVariantAnimation::valueChanged, this,
+            &VoiceLayoutOptionTile::_applyLook);
     _applyLook();
 }
 
@@ -138,11 +155,13 @@ bool VoiceLayoutOptionTile::isSelected() const {
 }
 
 QColor VoiceLayoutOptionTile::fillColor() const {
-    return DunapHighlightFade::mix(layoutRestingFill, VoiceUi::withAlpha(VoiceUi::teal(), 0.12), _fade->value());
+    return DunapHighlightFade::mix(layoutRestingFill, VoiceUi::withAlpha(VoiceUi::teal(), 0.12),
+                                   _fade->value());
 }
 
 QColor VoiceLayoutOptionTile::borderColor() const {
-    return DunapHighlightFade::mix(restingBorder, VoiceUi::withAlpha(VoiceUi::teal(), 0.7), _fade->value());
+    return DunapHighlightFade::mix(restingBorder, VoiceUi::withAlpha(VoiceUi::teal(), 0.7),
+                                   _fade->value());
 }
 
 void VoiceLayoutOptionTile::_applyLook() {
@@ -155,8 +174,10 @@ void VoiceLayoutOptionTile::_applyLook() {
     _title->setFont(DunapFonts::text(13.5, isSelected() ? QFont::Bold : QFont::DemiBold));
     // The mark turns half way: an empty circle becomes the filled check.
     const bool checked = t >= 0.5;
-    _mark->setText(DunapFonts::glyph(checked ? VoiceUi::Icon::checkCircle : VoiceUi::Icon::radioOff));
-    _mark->setStyleSheet(ink(DunapHighlightFade::mix(DunapColors::textMuted(), VoiceUi::teal(), t)));
+    _mark->setText(
+        DunapFonts::glyph(checked ? VoiceUi::Icon::checkCircle : VoiceUi::Icon::radioOff));
+    _mark->setStyleSheet(
+        ink(DunapHighlightFade::mix(DunapColors::textMuted(), VoiceUi::teal(), t)));
     update();
 }
 

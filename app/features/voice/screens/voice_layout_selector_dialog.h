@@ -16,7 +16,8 @@ class VoiceProvider;
 class VoiceLayoutOptionTile : public VoicePressable {
     Q_OBJECT
   public:
-    VoiceLayoutOptionTile(char32_t glyph, const QString& title, const QString& description, QWidget* parent);
+    VoiceLayoutOptionTile(char32_t glyph, const QString& title, const QString& description,
+                          QWidget* parent);
 
     void setSelected(bool selected);
     bool isSelected() const;
@@ -41,17 +42,19 @@ class VoiceLayoutSelectorDialog : public DunapDialog {
     Q_OBJECT
   public:
     // Without localizations the fixed Persian texts are shown.
-    VoiceLayoutSelectorDialog(VoiceProvider& voiceProvider, AppLocalizations* localizations, QWidget* parent);
+    VoiceLayoutSelectorDialog(VoiceProvider& voiceProvider, AppLocalizations* localizations,
+                              QWidget* parent);
 
-    static QCoro::Task<void> show(QWidget* context, VoiceProvider& voiceProvider, AppLocalizations* localizations);
+    static QCoro::Task<void> show(QWidget* context, VoiceProvider& voiceProvider,
+                                  AppLocalizations* localizations);
 
     // The tile marked as the current layout.
     VoiceLayoutMode selectedMode() const { return _selected; }
 
   private:
     QString _text(const char* key, const char* persian) const;
-    QWidget* _buildOptionTile(const QString& description, char32_t glyph, bool selected, VoiceLayoutMode mode,
-                              const QString& title);
+    QWidget* _buildOptionTile(const QString& description, char32_t glyph, bool selected,
+                              VoiceLayoutMode mode, const QString& title);
 
     VoiceProvider& _voice;
     AppLocalizations* _l10n;

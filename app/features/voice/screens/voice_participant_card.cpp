@@ -14,10 +14,10 @@
 #include "core/widgets/dunap_avatar.h"
 #include "core/widgets/dunap_label.h"
 #include "core/widgets/dunap_plain_text.h"
+#include "core/widgets/start_end_margins.h"
 #include "features/voice/screens/participant_action_dialog.h"
 #include "features/voice/state/voice_provider.h"
 #include "livekit/video_view.h"
-#include "core/widgets/start_end_margins.h"
 
 namespace {
 constexpr qreal cardCornerRadius = 14;
@@ -31,14 +31,16 @@ VoiceParticipantCard::VoiceParticipantCard(AppScope& scope, QWidget* parent)
       _scope(scope),
       _video(new livekit::VideoView(this)),
       _avatar(new DunapAvatar(this)),
-      _liveChip(VoiceUi::chip(this, VoiceUi::red(), Qt::white, QString(), VoiceUi::Icon::screenShare)),
+      _liveChip(
+          VoiceUi::chip(this, VoiceUi::red(), Qt::white, QString(), VoiceUi::Icon::screenShare)),
       _options(new VoiceRoundButton(VoiceUi::Icon::moreHoriz, 28, 18, this)),
       _optionsOpacity(new QGraphicsOpacityEffect(_options)),
-      _optionsLook(new VoiceAnimatedLook(scope.voiceProvider().clock(), std::chrono::milliseconds(140),
-                                         QEasingCurve::Linear, this)),
+      _optionsLook(new VoiceAnimatedLook(scope.voiceProvider().clock(),
+                                         std::chrono::milliseconds(140), QEasingCurve::Linear,
+                                         this)),
       _nameChip(nullptr),
-      _border(new VoiceTileBorder(cardCornerRadius, scope.voiceProvider().clock(), std::chrono::milliseconds(160),
-                                  VoiceUi::easeOut(), this)) {
+      _border(new VoiceTileBorder(cardCornerRadius, scope.voiceProvider().clock(),
+                                  std::chrono::milliseconds(160), VoiceUi::easeOut(), this)) {
     setObjectName(QStringLiteral("voice_participant_card"));
     setCursor(Qt::PointingHandCursor);
     _video->setObjectName(QStringLiteral("voice_card_video"));
@@ -53,9 +55,12 @@ VoiceParticipantCard::VoiceParticipantCard(AppScope& scope, QWidget* parent)
     // 45 % at rest, full while hovered.
     _optionsLook->setTarget(Qt::transparent, 0.45);
     _optionsOpacity->setOpacity(0.45);
-    connect(_optionsLook, &VoiceAnimatedLook::changed, this, [this] { _optionsOpacity->setOpacity(_optionsLook->value()); });
+    connect(_optionsLook, &VoiceAnimatedLook::changed, this,
+            [this] { _optionsOpacity->setOpacity(_optionsLook->value()); });
     connect(_options, &VoiceRoundButton::clicked, this, &VoiceParticipantCard::_openDialog);
-    onSecondaryTap = [this] { _openDialog(); };
+    onSecondaryTap = [this] {
+        _openDialog();
+    };
     // The video view takes no input: taps reach the tile.
     _video->setAttribute(Qt::WA_TransparentForMouseEvents);
 }
@@ -162,8 +167,8 @@ void VoiceParticipantCard::_updateNameChip() {
         _nameChip->setObjectName(QStringLiteral("voice_card_name_chip"));
         _nameChip->setAttribute(Qt::WA_StyledBackground);
         _nameChip->setAttribute(Qt::WA_TransparentForMouseEvents);
-        _nameChip->setStyleSheet(
-            QStringLiteral("#voice_card_name_chip { background: rgba(0, 0, 0, 140); border-radius: 8px; }"));
+        _nameChip->setStyleSheet(QStringLiteral(
+            "#voice_card_name_chip { background: rgba(0, 0, 0, 140); border-radius: 8px; }"));
         auto* row = new QHBoxLayout(_nameChip);
         setStartEndMargins(_nameChip, row, 8, 4, 9, 4);
         row->setSpacing(5);
@@ -186,7 +191,8 @@ void VoiceParticipantCard::_updateNameChip() {
         row->addWidget(_name);
         _nameChip->show();
     }
-    for (auto it = _badgeLabels.cbegin(); it != _badgeLabels.cend(); ++it) it.value()->setVisible(_badges.contains(it.key()));
+    for (auto it = _badgeLabels.cbegin(); it != _badgeLabels.cend(); ++it)
+        it.value()->setVisible(_badges.contains(it.key()));
     const QString full = VoiceUi::displayName(_participant);
     if (full != _shownName) {
         _shownName = full;

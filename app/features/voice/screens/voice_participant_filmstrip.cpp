@@ -1,8 +1,8 @@
 // The filmstrip under the focus stage: a tile per participant, scrolled sideways.
 #include "features/voice/screens/voice_focus_stage.h"
 
-#include <QHash>
 #include <QHBoxLayout>
+#include <QHash>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
@@ -22,12 +22,12 @@
 #include "core/widgets/dunap_avatar.h"
 #include "core/widgets/dunap_label.h"
 #include "core/widgets/dunap_spinner.h"
+#include "core/widgets/start_end_margins.h"
 #include "features/auth/state/auth_provider.h"
 #include "features/voice/screens/participant_action_dialog.h"
-#include "features/voice/state/voice_provider.h"
 #include "features/voice/screens/voice_stage_parts.h"
+#include "features/voice/state/voice_provider.h"
 #include "livekit/video_view.h"
-#include "core/widgets/start_end_margins.h"
 
 // --- filmstrip ---
 
@@ -54,7 +54,8 @@ FilmstripTile::FilmstripTile(AppScope& scope, QWidget* parent)
     _bottom->setObjectName(QStringLiteral("voice_filmstrip_bottom"));
     _bottom->setAttribute(Qt::WA_StyledBackground);
     _bottom->setAttribute(Qt::WA_TransparentForMouseEvents);
-    _bottom->setStyleSheet(QStringLiteral("#voice_filmstrip_bottom { background: rgba(0,0,0,140); border-radius: 6px; }"));
+    _bottom->setStyleSheet(QStringLiteral(
+        "#voice_filmstrip_bottom { background: rgba(0,0,0,140); border-radius: 6px; }"));
     auto* row = new QHBoxLayout(_bottom);
     setStartEndMargins(_bottom, row, 5, 2, 6, 2);
     row->setSpacing(3);
@@ -62,7 +63,9 @@ FilmstripTile::FilmstripTile(AppScope& scope, QWidget* parent)
     row->addWidget(_camera);
     _name->setFont(DunapFonts::text(11, QFont::DemiBold));
     row->addWidget(_name, 1);
-    onSecondaryTap = [this] { startDetached(ParticipantActionDialog::show(this, _scope, _participant)); };
+    onSecondaryTap = [this] {
+        startDetached(ParticipantActionDialog::show(this, _scope, _participant));
+    };
 }
 
 void FilmstripTile::set(const VoiceStateDto& q, bool focused, int height) {
@@ -97,7 +100,8 @@ void FilmstripTile::set(const VoiceStateDto& q, bool focused, int height) {
     _micOff->setVisible(q.isMuted || q.isServerMuted);
     _camera->setVisible(q.isCameraEnabled);
     VoiceUi::restyle(_name, QStringLiteral("color: %1; background: transparent;")
-                                .arg(focused ? DunapStyleSheet::css(VoiceUi::teal()) : QStringLiteral("#FFFFFF")));
+                                .arg(focused ? DunapStyleSheet::css(VoiceUi::teal())
+                                             : QStringLiteral("#FFFFFF")));
     VoiceUi::showName(_name, VoiceUi::displayName(q), 110);
     // Set again at every notification: only what moved is placed again.
     if (_placementKey() != _placeKey) _place();
@@ -126,13 +130,15 @@ void FilmstripTile::_place() {
     QPainterPath clip;
     clip.addRoundedRect(QRectF(rect()), 10, 10);
     _video->setMask(QRegion(clip.toFillPolygon().toPolygon()));
-    _avatar->move(width() / 2 - _avatar->width() / 2, (height() - 22) / 2 - _avatar->height() / 2 + 2);
+    _avatar->move(width() / 2 - _avatar->width() / 2,
+                  (height() - 22) / 2 - _avatar->height() / 2 + 2);
     const bool rtl = layoutDirection() == Qt::RightToLeft;
     _live->adjustSize();
     _live->move(rtl ? width() - 6 - _live->width() : 6, 6);
     _bottom->adjustSize();
     const int bottomWidth = std::min(_bottom->sizeHint().width(), width() - 12);
-    _bottom->setGeometry(rtl ? width() - 6 - bottomWidth : 6, height() - 5 - _bottom->sizeHint().height(), bottomWidth,
+    _bottom->setGeometry(rtl ? width() - 6 - bottomWidth : 6,
+                         height() - 5 - _bottom->sizeHint().height(), bottomWidth,
                          _bottom->sizeHint().height());
     _border->setGeometry(rect());
     _border->raise();
@@ -169,13 +175,14 @@ VoiceParticipantFilmstrip::VoiceParticipantFilmstrip(AppScope& scope, QWidget* p
     _scroll->setWidget(_row);
 }
 
-void VoiceParticipantFilmstrip::set(const QList<VoiceStateDto>& participants, const QString& focusedUserId,
-                                    int bandHeight) {
+void VoiceParticipantFilmstrip::set(const QList<VoiceStateDto>& participants,
+                                    const QString& focusedUserId, int bandHeight) {
     _bandHeight = bandHeight;
     // Tiles are kept by person, as the grid's cards: a camera keeps its picture when someone
     // before it leaves.
     QHash<QString, QList<FilmstripTile*>> byId;
-    for (FilmstripTile* tile : std::as_const(_tiles)) byId[ids::normalize(tile->participant().userId)] << tile;
+    for (FilmstripTile* tile : std::as_const(_tiles))
+        byId[ids::normalize(tile->participant().userId)] << tile;
     QList<FilmstripTile*> tiles;
     tiles.reserve(participants.size());
     for (const VoiceStateDto& p : participants) {

@@ -41,7 +41,8 @@ void VoiceParticipantGrid::setParticipants(const QList<VoiceStateDto>& participa
     // Cards are kept by person, so a video keeps its picture (and a border its transition)
     // when someone before it leaves; a person listed twice gets a second card.
     QHash<QString, QList<VoiceParticipantCard*>> byId;
-    for (VoiceParticipantCard* card : std::as_const(_cards)) byId[ids::normalize(card->participant().userId)] << card;
+    for (VoiceParticipantCard* card : std::as_const(_cards))
+        byId[ids::normalize(card->participant().userId)] << card;
     QList<VoiceParticipantCard*> cards;
     cards.reserve(participants.size());
     for (const VoiceStateDto& p : participants) {

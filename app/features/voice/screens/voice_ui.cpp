@@ -3,26 +3,26 @@
 #include <QDialog>
 #include <QFrame>
 #include <QHBoxLayout>
-#include <QVBoxLayout>
+#include <QIcon>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPainterPathStroker>
-#include <QIcon>
 #include <QPixmap>
 #include <QPointer>
 #include <QPushButton>
 #include <QSlider>
+#include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
 
 #include "core/theme/dunap_fonts.h"
-#include "core/widgets/dunap_press_gesture.h"
 #include "core/theme/dunap_style_sheet.h"
 #include "core/utils/async_event.h"
 #include "core/utils/outside_text.h"
 #include "core/widgets/dunap_label.h"
+#include "core/widgets/dunap_press_gesture.h"
 #include "core/widgets/dunap_toggle_switch.h"
 #include "core/widgets/start_end_margins.h"
 
@@ -36,11 +36,13 @@ QColor latencyColor(qint64 latencyMs) {
 }
 
 QString latencyChipText(qint64 latencyMs) {
-    return latencyMs <= 0 ? QStringLiteral("< 25 ms") : QString::number(latencyMs) + QStringLiteral(" ms");
+    return latencyMs <= 0 ? QStringLiteral("< 25 ms")
+                          : QString::number(latencyMs) + QStringLiteral(" ms");
 }
 
 QString latencyBarText(qint64 latencyMs) {
-    return latencyMs <= 0 ? QStringLiteral("<25ms") : QString::number(latencyMs) + QStringLiteral("ms");
+    return latencyMs <= 0 ? QStringLiteral("<25ms")
+                          : QString::number(latencyMs) + QStringLiteral("ms");
 }
 
 QString displayName(const VoiceStateDto& participant) {
@@ -57,7 +59,8 @@ char32_t volumeGlyph(double volume) {
     return Icon::volumeUp;
 }
 
-QLabel* textLabel(const QString& text, qreal size, int weight, const QColor& color, QWidget* parent) {
+QLabel* textLabel(const QString& text, qreal size, int weight, const QColor& color,
+                  QWidget* parent) {
     auto* label = new DunapLabel(text, parent);
     label->setFont(DunapFonts::text(size, weight));
     label->setStyleSheet(QStringLiteral("color: %1; background: transparent; border: none;")
@@ -67,7 +70,8 @@ QLabel* textLabel(const QString& text, qreal size, int weight, const QColor& col
 
 void showName(QLabel* label, const QString& name, int width) {
     const QString shown = OutsideText::shown(name);
-    const QString cut = width > 0 ? label->fontMetrics().elidedText(shown, Qt::ElideRight, width) : shown;
+    const QString cut =
+        width > 0 ? label->fontMetrics().elidedText(shown, Qt::ElideRight, width) : shown;
     if (auto* own = dynamic_cast<DunapLabel*>(label))
         own->setOutsideText(cut);
     else {
@@ -81,19 +85,20 @@ void showName(QLabel* label, const QString& name, int width) {
 QLabel* iconLabel(char32_t glyph, qreal size, const QColor& color, QWidget* parent) {
     auto* label = new DunapLabel(DunapFonts::glyph(glyph), parent);
     label->setFont(DunapFonts::icons(size));
-    label->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(DunapStyleSheet::css(color)));
+    label->setStyleSheet(
+        QStringLiteral("color: %1; background: transparent;").arg(DunapStyleSheet::css(color)));
     label->setAttribute(Qt::WA_TransparentForMouseEvents);
     return label;
 }
 
-QWidget* chip(QWidget* parent, const QColor& fill, const QColor& ink, const QString& text, char32_t glyph,
-              qreal fontSize, int weight) {
+QWidget* chip(QWidget* parent, const QColor& fill, const QColor& ink, const QString& text,
+              char32_t glyph, qreal fontSize, int weight) {
     auto* box = new QFrame(parent);
     box->setObjectName(QStringLiteral("voice_chip"));
     box->setAttribute(Qt::WA_StyledBackground);
     box->setAttribute(Qt::WA_TransparentForMouseEvents);
-    box->setStyleSheet(
-        QStringLiteral("#voice_chip { background: %1; border-radius: 8px; }").arg(DunapStyleSheet::css(fill)));
+    box->setStyleSheet(QStringLiteral("#voice_chip { background: %1; border-radius: 8px; }")
+                           .arg(DunapStyleSheet::css(fill)));
     auto* row = new QHBoxLayout(box);
     setStartEndMargins(box, row, 7, 3, 8, 3);
     row->setSpacing(4);
@@ -101,7 +106,8 @@ QWidget* chip(QWidget* parent, const QColor& fill, const QColor& ink, const QStr
     auto* label = new DunapLabel(text, box);
     label->setObjectName(QStringLiteral("voice_chip_text"));
     label->setFont(DunapFonts::text(fontSize, weight));
-    label->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(DunapStyleSheet::css(ink)));
+    label->setStyleSheet(
+        QStringLiteral("color: %1; background: transparent;").arg(DunapStyleSheet::css(ink)));
     label->setVisible(!text.isEmpty());
     row->addWidget(label);
     box->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
@@ -117,7 +123,8 @@ void setChipText(QWidget* chip, const QString& text) {
 }
 
 QFrame* switchTile(QWidget* parent, const QString& objectName, char32_t glyph, const QString& title,
-                   const QString& subtitle, bool value, const QColor& onColor, std::function<void(bool)> onChanged) {
+                   const QString& subtitle, bool value, const QColor& onColor,
+                   std::function<void(bool)> onChanged) {
     QFrame* tile = box(parent, objectName, QColor(0x14, 0x1D, 0x2C),
                        value ? withAlpha(onColor, 0.45) : QColor(255, 255, 255, 0x14), 10);
     auto* row = new QHBoxLayout(tile);
@@ -135,8 +142,9 @@ QFrame* switchTile(QWidget* parent, const QString& objectName, char32_t glyph, c
     toggle->setObjectName(objectName + QStringLiteral("_switch"));
     toggle->setCheckable(true);
     toggle->setChecked(value);
-    QObject::connect(toggle, &QAbstractButton::toggled, tile, [onChanged](bool on) { onChanged(on); },
-                     Qt::QueuedConnection);
+    QObject::connect(
+        toggle, &QAbstractButton::toggled, tile, [onChanged](bool on) { onChanged(on); },
+        Qt::QueuedConnection);
     row->addWidget(toggle);
     return tile;
 }
@@ -167,10 +175,11 @@ QSlider* volumeSlider(QWidget* parent) {
     slider->setPageStep(1);
     const QString accent = DunapStyleSheet::css(teal());
     slider->setStyleSheet(
-        QStringLiteral("QSlider::groove:horizontal { height: 4px; background: rgba(255,255,255,40); border-radius: 2px; }"
-                       "QSlider::sub-page:horizontal { background: %1; border-radius: 2px; }"
-                       "QSlider::handle:horizontal { background: %1; width: 14px; height: 14px; margin: -5px 0; "
-                       "border-radius: 7px; }")
+        QStringLiteral(
+            "QSlider::groove:horizontal { height: 4px; background: rgba(255,255,255,40); border-radius: 2px; }"
+            "QSlider::sub-page:horizontal { background: %1; border-radius: 2px; }"
+            "QSlider::handle:horizontal { background: %1; width: 14px; height: 14px; margin: -5px 0; "
+            "border-radius: 7px; }")
             .arg(accent));
     return slider;
 }
@@ -183,13 +192,15 @@ int sliderPosition(double volume) {
     return static_cast<int>(std::round(std::clamp(volume, 0.0, 2.0) / 0.05));
 }
 
-QFrame* box(QWidget* parent, const QString& objectName, const QColor& fill, const QColor& border, int radius) {
+QFrame* box(QWidget* parent, const QString& objectName, const QColor& fill, const QColor& border,
+            int radius) {
     auto* frame = new QFrame(parent);
     frame->setObjectName(objectName);
     frame->setAttribute(Qt::WA_StyledBackground);
-    frame->setStyleSheet(QStringLiteral("#%1 { background: %2; border: 1px solid %3; border-radius: %4px; }")
-                             .arg(objectName, DunapStyleSheet::css(fill), DunapStyleSheet::css(border))
-                             .arg(radius));
+    frame->setStyleSheet(
+        QStringLiteral("#%1 { background: %2; border: 1px solid %3; border-radius: %4px; }")
+            .arg(objectName, DunapStyleSheet::css(fill), DunapStyleSheet::css(border))
+            .arg(radius));
     return frame;
 }
 
@@ -205,8 +216,9 @@ QIcon glyphIcon(char32_t glyph, int size, const QColor& color) {
     return QIcon(pixmap);
 }
 
-QPushButton* pillButton(QWidget* parent, const QString& objectName, char32_t glyph, const QString& text,
-                        const QColor& fill, const QColor& ink, qreal fontSize) {
+QPushButton* pillButton(QWidget* parent, const QString& objectName, char32_t glyph,
+                        const QString& text, const QColor& fill, const QColor& ink,
+                        qreal fontSize) {
     auto* button = new QPushButton(text, parent);
     button->setObjectName(objectName);
     button->setCursor(Qt::PointingHandCursor);
@@ -218,10 +230,12 @@ QPushButton* pillButton(QWidget* parent, const QString& objectName, char32_t gly
     button->setFont(DunapFonts::text(fontSize, QFont::DemiBold));
     QColor hover = fill;
     hover.setAlphaF(std::min(1.0, fill.alphaF() + 0.1));
-    button->setStyleSheet(QStringLiteral("QPushButton#%1 { background: %2; color: %3; border: none; border-radius: 10px; "
-                                         "padding: 8px 16px; } QPushButton#%1:hover { background: %4; }")
-                              .arg(objectName, DunapStyleSheet::css(fill), DunapStyleSheet::css(ink),
-                                   DunapStyleSheet::css(fill.lighter(112))));
+    button->setStyleSheet(
+        QStringLiteral(
+            "QPushButton#%1 { background: %2; color: %3; border: none; border-radius: 10px; "
+            "padding: 8px 16px; } QPushButton#%1:hover { background: %4; }")
+            .arg(objectName, DunapStyleSheet::css(fill), DunapStyleSheet::css(ink),
+                 DunapStyleSheet::css(fill.lighter(112))));
     return button;
 }
 
@@ -251,14 +265,16 @@ constexpr Clock::Duration frameTime{16};
 
 // A timer of the clock that calls `then` on `context` once the event loop is back: the
 // callback may replace the very timer that runs it.
-std::unique_ptr<Clock::Timer> later(Clock& clock, Clock::Duration delay, QObject* context, std::function<void()> then) {
+std::unique_ptr<Clock::Timer> later(Clock& clock, Clock::Duration delay, QObject* context,
+                                    std::function<void()> then) {
     return clock.singleShot(delay, [context = QPointer<QObject>(context), then = std::move(then)] {
         if (context) QMetaObject::invokeMethod(context, then, Qt::QueuedConnection);
     });
 }
 }  // namespace
 
-VoiceTransition::VoiceTransition(Clock& clock, Clock::Duration duration, QEasingCurve curve, QObject* parent)
+VoiceTransition::VoiceTransition(Clock& clock, Clock::Duration duration, QEasingCurve curve,
+                                 QObject* parent)
     : QObject(parent), _clock(clock), _duration(duration), _curve(std::move(curve)) {}
 
 void VoiceTransition::restart() {
@@ -270,7 +286,8 @@ void VoiceTransition::restart() {
 
 void VoiceTransition::_step() {
     const auto elapsed = std::chrono::duration_cast<Clock::Duration>(_clock.now() - _startedAt);
-    const qreal linear = _duration.count() > 0 ? std::min<qreal>(1, qreal(elapsed.count()) / _duration.count()) : 1;
+    const qreal linear =
+        _duration.count() > 0 ? std::min<qreal>(1, qreal(elapsed.count()) / _duration.count()) : 1;
     _progress = linear >= 1 ? 1 : _curve.valueForProgress(linear);
     // The timer that called us is spent: a new one for the next frame, or none at the end.
     if (linear >= 1)
@@ -280,7 +297,8 @@ void VoiceTransition::_step() {
     emit stepped();
 }
 
-VoiceAnimatedLook::VoiceAnimatedLook(Clock& clock, Clock::Duration duration, QEasingCurve curve, QObject* parent)
+VoiceAnimatedLook::VoiceAnimatedLook(Clock& clock, Clock::Duration duration, QEasingCurve curve,
+                                     QObject* parent)
     : QObject(parent), _transition(new VoiceTransition(clock, duration, std::move(curve), this)) {
     connect(_transition, &VoiceTransition::stepped, this, &VoiceAnimatedLook::changed);
 }
@@ -326,10 +344,14 @@ VoiceTapTile::VoiceTapTile(Clock& clock, QWidget* parent)
     _gesture->onLongPress = [this](QPoint) {
         if (onSecondaryTap) onSecondaryTap();
     };
-    _gesture->onHover = [this](bool) { hoverChanged(); };
+    _gesture->onHover = [this](bool) {
+        hoverChanged();
+    };
 }
 
-bool VoiceTapTile::isHovered() const { return _gesture->isHovered(); }
+bool VoiceTapTile::isHovered() const {
+    return _gesture->isHovered();
+}
 
 VoiceRoundButton::VoiceRoundButton(char32_t glyph, int side, qreal iconSize, QWidget* parent)
     : QWidget(parent), _glyph(glyph), _iconSize(iconSize), _fill(0, 0, 0, 0), _ink(Qt::white) {
@@ -357,7 +379,8 @@ void VoiceRoundButton::paintEvent(QPaintEvent*) {
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(Qt::NoPen);
     p.setBrush(_fill);
-    const QRectF box = QRectF(rect()).adjusted(_inset + 0.5, _inset + 0.5, -_inset - 0.5, -_inset - 0.5);
+    const QRectF box =
+        QRectF(rect()).adjusted(_inset + 0.5, _inset + 0.5, -_inset - 0.5, -_inset - 0.5);
     if (_radius < 0)
         p.drawEllipse(box);
     else
@@ -372,13 +395,16 @@ void VoiceRoundButton::mousePressEvent(QMouseEvent* event) {
 }
 
 void VoiceRoundButton::mouseReleaseEvent(QMouseEvent* event) {
-    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) emit clicked();
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
+        emit clicked();
     event->accept();
 }
 
-VoiceTileBorder::VoiceTileBorder(qreal radius, Clock& clock, Clock::Duration duration, QEasingCurve curve,
-                                 QWidget* parent)
-    : QWidget(parent), _radius(radius), _look(new VoiceAnimatedLook(clock, duration, std::move(curve), this)) {
+VoiceTileBorder::VoiceTileBorder(qreal radius, Clock& clock, Clock::Duration duration,
+                                 QEasingCurve curve, QWidget* parent)
+    : QWidget(parent),
+      _radius(radius),
+      _look(new VoiceAnimatedLook(clock, duration, std::move(curve), this)) {
     setAttribute(Qt::WA_TransparentForMouseEvents);
     // The border lies over the whole tile: a change repaints only the band it is drawn in, not
     // the video, avatar and chips under the middle.
@@ -413,5 +439,6 @@ void VoicePressable::mousePressEvent(QMouseEvent* event) {
 }
 
 void VoicePressable::mouseReleaseEvent(QMouseEvent* event) {
-    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && onTap) onTap();
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && onTap)
+        onTap();
 }

@@ -4,8 +4,8 @@
 #include <QCoroTask>
 #include <QEasingCurve>
 #include <QFont>
-#include <QString>
 #include <QFrame>
+#include <QString>
 #include <QWidget>
 #include <cmath>
 #include <functional>
@@ -65,12 +65,24 @@ inline constexpr char32_t speaker = 0xE32D;
 }  // namespace Icon
 
 // Meaning colours shared by every voice screen: the palette's, and the latency orange.
-inline QColor green() { return DunapColors::success(); }
-inline QColor amber() { return DunapColors::warning(); }
-inline QColor red() { return DunapColors::error(); }
-inline QColor grey() { return DunapColors::textMuted(); }
-inline QColor teal() { return DunapColors::accent(); }
-inline QColor orange() { return QColor(0xFF, 0xAB, 0x40); }
+inline QColor green() {
+    return DunapColors::success();
+}
+inline QColor amber() {
+    return DunapColors::warning();
+}
+inline QColor red() {
+    return DunapColors::error();
+}
+inline QColor grey() {
+    return DunapColors::textMuted();
+}
+inline QColor teal() {
+    return DunapColors::accent();
+}
+inline QColor orange() {
+    return QColor(0xFF, 0xAB, 0x40);
+}
 inline QColor withAlpha(QColor color, qreal opacity) {
     color.setAlphaF(opacity);
     return color;
@@ -95,7 +107,8 @@ inline bool offersVolumeReset(double volume) {
 char32_t volumeGlyph(double volume);
 
 // A text label in a font size, weight and colour, on no background.
-QLabel* textLabel(const QString& text, qreal size, int weight, const QColor& color, QWidget* parent);
+QLabel* textLabel(const QString& text, qreal size, int weight, const QColor& color,
+                  QWidget* parent);
 // Shows a name from outside on a label of textLabel(): as it stands, in its own direction,
 // cut with an ellipsis to `width` when that is positive.
 void showName(QLabel* label, const QString& name, int width = 0);
@@ -121,7 +134,8 @@ void discard(QWidget* widget);
 // border takes `onColor` while on. The switch reports after its own signal has returned, so
 // a rebuild it causes cannot delete it under its feet.
 QFrame* switchTile(QWidget* parent, const QString& objectName, char32_t glyph, const QString& title,
-                   const QString& subtitle, bool value, const QColor& onColor, std::function<void(bool)> onChanged);
+                   const QString& subtitle, bool value, const QColor& onColor,
+                   std::function<void(bool)> onChanged);
 
 // Opens a dialog (modeless to the event loop, modal to the window) and waits until it
 // closes or is destroyed; deletes it afterwards.
@@ -217,9 +231,15 @@ class VoiceRoundButton : public QWidget {
     VoiceRoundButton(char32_t glyph, int side, qreal iconSize, QWidget* parent = nullptr);
     void setGlyph(char32_t glyph);
     void setColors(const QColor& fill, const QColor& ink);
-    void setCornerRadius(qreal radius) { _radius = radius; update(); }
+    void setCornerRadius(qreal radius) {
+        _radius = radius;
+        update();
+    }
     // The fill stands this far inside the tap area.
-    void setInset(int inset) { _inset = inset; update(); }
+    void setInset(int inset) {
+        _inset = inset;
+        update();
+    }
     char32_t glyph() const { return _glyph; }
     QColor fill() const { return _fill; }
     QColor ink() const { return _ink; }
@@ -246,7 +266,8 @@ class VoiceTileBorder : public QWidget {
     Q_OBJECT
   public:
     // Changes of colour and width take `duration` on `clock`, along `curve`.
-    VoiceTileBorder(qreal radius, Clock& clock, Clock::Duration duration, QEasingCurve curve, QWidget* parent);
+    VoiceTileBorder(qreal radius, Clock& clock, Clock::Duration duration, QEasingCurve curve,
+                    QWidget* parent);
     void setBorder(const QColor& color, qreal width);
     // What is painted now (between two looks while a change runs).
     QColor shownColor() const { return _look->color(); }
@@ -268,7 +289,8 @@ QSlider* volumeSlider(QWidget* parent);
 double sliderVolume(int position);
 int sliderPosition(double volume);
 // A rounded box with a faint border; `accent` tints it.
-QFrame* box(QWidget* parent, const QString& objectName, const QColor& fill, const QColor& border, int radius);
+QFrame* box(QWidget* parent, const QString& objectName, const QColor& fill, const QColor& border,
+            int radius);
 }  // namespace VoiceUi
 
 class QIcon;
@@ -277,8 +299,9 @@ namespace VoiceUi {
 // An icon glyph drawn into an icon, so a push button can show it beside its text.
 QIcon glyphIcon(char32_t glyph, int size, const QColor& color);
 // A filled pill button with an icon and a text; `fill` is its background, `ink` its text.
-QPushButton* pillButton(QWidget* parent, const QString& objectName, char32_t glyph, const QString& text,
-                        const QColor& fill, const QColor& ink, qreal fontSize = 13);
+QPushButton* pillButton(QWidget* parent, const QString& objectName, char32_t glyph,
+                        const QString& text, const QColor& fill, const QColor& ink,
+                        qreal fontSize = 13);
 }  // namespace VoiceUi
 
 // A frame that reports a left click on itself (option tiles, device rows, source tiles).

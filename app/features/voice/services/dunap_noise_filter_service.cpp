@@ -5,10 +5,10 @@
 #include "core/utils/attempt.h"
 #include "features/voice/services/dunap_noise_filter_stub.h"
 
-QCoro::Task<std::shared_ptr<livekit::NoiseFilterProcessor>> DunapNoiseFilterService::createProcessor() {
+QCoro::Task<std::shared_ptr<livekit::NoiseFilterProcessor>>
+DunapNoiseFilterService::createProcessor() {
     auto result = co_await createPlatformNoiseFilterProcessor();
-    if (result)
-        _processor = result;
+    if (result) _processor = result;
     co_return result;
 }
 
@@ -19,13 +19,11 @@ QCoro::Task<void> DunapNoiseFilterService::setBypass(bool bypass) {
 
 QCoro::Task<void> DunapNoiseFilterService::disposeProcessor() {
     auto processor = _processor;
-    if (!processor)
-        co_return;
+    if (!processor) co_return;
     const auto disposed = co_await attempt(processor->dispose());
     if (!disposed)
         qDebug().noquote() << QStringLiteral(
                                   "DunapNoiseFilterService: Error disposing processor: ") +
                                   disposed.error();
-    if (_processor == processor)
-        _processor.reset();
+    if (_processor == processor) _processor.reset();
 }

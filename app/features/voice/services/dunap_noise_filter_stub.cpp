@@ -13,15 +13,16 @@ QCoro::Task<std::shared_ptr<livekit::NoiseFilterProcessor>> createPlatformNoiseF
         if (livekit::NoiseFilterProcessor::isSupported())
             co_return livekit::NoiseFilterProcessor::create();
     } catch (...) {
-        qDebug().noquote() << QStringLiteral("DunapNoiseFilterService: Error initializing native noise filter: ") +
-                                  currentExceptionText();
+        qDebug().noquote()
+            << QStringLiteral("DunapNoiseFilterService: Error initializing native noise filter: ") +
+                   currentExceptionText();
     }
     co_return std::shared_ptr<livekit::NoiseFilterProcessor>();
 }
 
-QCoro::Task<void> setPlatformNoiseFilterBypass(std::shared_ptr<livekit::NoiseFilterProcessor> processor, bool bypass) {
-    if (!processor)
-        co_return;
+QCoro::Task<void> setPlatformNoiseFilterBypass(
+    std::shared_ptr<livekit::NoiseFilterProcessor> processor, bool bypass) {
+    if (!processor) co_return;
     const auto set = co_await attempt(processor->setBypass(bypass));
     if (!set)
         qDebug().noquote() << QStringLiteral("DunapNoiseFilterService: Error setting bypass: ") +

@@ -8,4 +8,5 @@
 // The platform's noise filter: a new processor where the media layer has one, else none.
 QCoro::Task<std::shared_ptr<livekit::NoiseFilterProcessor>> createPlatformNoiseFilterProcessor();
 // Sets the bypass of a processor; none is ignored.
-QCoro::Task<void> setPlatformNoiseFilterBypass(std::shared_ptr<livekit::NoiseFilterProcessor> processor, bool bypass);
+QCoro::Task<void> setPlatformNoiseFilterBypass(
+    std::shared_ptr<livekit::NoiseFilterProcessor> processor, bool bypass);

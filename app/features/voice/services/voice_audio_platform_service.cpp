@@ -16,7 +16,8 @@ double remoteAudioGain(double volume) {
     return std::clamp(volume * 1.6, 0.0, 4.0);
 }
 
-QCoro::Task<void> setPlatformRemoteAudioTrackVolume(std::shared_ptr<livekit::RemoteAudioTrack> track, double volume) {
+QCoro::Task<void> setPlatformRemoteAudioTrackVolume(
+    std::shared_ptr<livekit::RemoteAudioTrack> track, double volume) {
     const auto set = co_await attempt(track->setVolume(remoteAudioGain(volume)));
     if (!set)
         qDebug().noquote() << QStringLiteral(
@@ -38,25 +39,32 @@ constexpr const char* audioChannel = "dunap/windows_audio";
 QCoro::Task<void> optOutPlatformWindowsDucking(dunap::engine::BinaryMessenger* messenger) {
     QString failure;
     if (!messenger) {
-        failure = QStringLiteral("MissingPluginException(No implementation found for method optOutDucking on channel %1)")
-                      .arg(QString::fromLatin1(audioChannel));
+        failure =
+            QStringLiteral(
+                "MissingPluginException(No implementation found for method optOutDucking on channel %1)")
+                .arg(QString::fromLatin1(audioChannel));
     } else {
         auto pending = std::make_shared<PendingReply>();
         dunap::engine::MethodChannel channel(messenger, audioChannel);
-        channel.invokeMethod("optOutDucking", EncodableValue(), [pending](const MethodResponse& response) {
-            pending->response = response;
-            pending->answered.set();
-        });
+        channel.invokeMethod("optOutDucking", EncodableValue(),
+                             [pending](const MethodResponse& response) {
+                                 pending->response = response;
+                                 pending->answered.set();
+                             });
         co_await pending->answered;
         const MethodResponse& response = *pending->response;
         if (response.isNotImplemented())
-            failure = QStringLiteral(
-                          "MissingPluginException(No implementation found for method optOutDucking on channel %1)")
-                          .arg(QString::fromLatin1(audioChannel));
+            failure =
+                QStringLiteral(
+                    "MissingPluginException(No implementation found for method optOutDucking on channel %1)")
+                    .arg(QString::fromLatin1(audioChannel));
         else if (!response.isSuccess())
             failure = QStringLiteral("PlatformException(%1, %2)")
-                          .arg(QString::fromStdString(response.errorCode), QString::fromStdString(response.errorMessage));
+                          .arg(QString::fromStdString(response.errorCode),
+                               QString::fromStdString(response.errorMessage));
     }
     if (!failure.isEmpty())
-        qDebug().noquote() << QStringLiteral("VoiceAudioPlatformService.optOutWindowsDucking error: ") + failure;
+        qDebug().noquote() << QStringLiteral(
+                                  "VoiceAudioPlatformService.optOutWindowsDucking error: ") +
+                                  failure;
 }

@@ -28,12 +28,9 @@ void logLine(const QString& line) {
 
 QString replyTextOf(const QJsonObject& reply, const char* lower, const char* upper) {
     QJsonValue value = reply.value(QLatin1String(lower));
-    if (value.isUndefined() || value.isNull())
-        value = reply.value(QLatin1String(upper));
-    if (value.isString())
-        return value.toString();
-    if (value.isDouble())
-        return QString::number(value.toDouble());
+    if (value.isUndefined() || value.isNull()) value = reply.value(QLatin1String(upper));
+    if (value.isString()) return value.toString();
+    if (value.isDouble()) return QString::number(value.toDouble());
     return {};
 }
 
@@ -64,41 +61,46 @@ VoiceProvider::~VoiceProvider() {
 
 const char* VoiceProvider::_sessionStateName(SessionState state) {
     switch (state) {
-    case SessionState::idle: return "idle";
-    case SessionState::connecting: return "connecting";
-    case SessionState::reconnectingWhileConnecting: return "reconnecting while connecting";
-    case SessionState::connected: return "connected";
-    case SessionState::reconnecting: return "reconnecting";
-    case SessionState::disposed: return "disposed";
+        case SessionState::idle:
+            return "idle";
+        case SessionState::connecting:
+            return "connecting";
+        case SessionState::reconnectingWhileConnecting:
+            return "reconnecting while connecting";
+        case SessionState::connected:
+            return "connected";
+        case SessionState::reconnecting:
+            return "reconnecting";
+        case SessionState::disposed:
+            return "disposed";
     }
     return "?";
 }
 
 void VoiceProvider::_moveTo(SessionState next) {
-    if (_state == SessionState::disposed)
-        return;
-    if (next == SessionState::connecting || next == SessionState::idle || next == SessionState::disposed)
+    if (_state == SessionState::disposed) return;
+    if (next == SessionState::connecting || next == SessionState::idle ||
+        next == SessionState::disposed)
         ++_joinGeneration;
     qDebug().noquote() << QStringLiteral("VoiceProvider: session %1 -> %2")
-                              .arg(QLatin1String(_sessionStateName(_state)), QLatin1String(_sessionStateName(next)));
+                              .arg(QLatin1String(_sessionStateName(_state)),
+                                   QLatin1String(_sessionStateName(next)));
     _state = next;
 }
 
 // The room restores a broken link on its own; the join, if it still runs, goes on meanwhile.
 void VoiceProvider::_setReconnecting(bool reconnecting) {
-    if (isReconnecting() == reconnecting)
-        return;
+    if (isReconnecting() == reconnecting) return;
     if (isConnected())
         _moveTo(reconnecting ? SessionState::reconnecting : SessionState::connected);
     else if (isConnecting())
-        _moveTo(reconnecting ? SessionState::reconnectingWhileConnecting : SessionState::connecting);
+        _moveTo(reconnecting ? SessionState::reconnectingWhileConnecting
+                             : SessionState::connecting);
 }
 
 bool VoiceProvider::_matchesIdentity(const std::optional<QString>& a, const QString& b) {
-    if (!a)
-        return false;
-    if (ids::equalsIgnoreCase(*a, b))
-        return true;
+    if (!a) return false;
+    if (ids::equalsIgnoreCase(*a, b)) return true;
     QString left = *a;
     QString right = b;
     return ids::equalsIgnoreCase(left.remove(QLatin1Char('-')), right.remove(QLatin1Char('-')));
@@ -110,12 +112,12 @@ QString VoiceProvider::_ownUserId() const {
 
 QString VoiceProvider::latencyText() const {
     // Nothing measured yet reads as the best bucket rather than a misleading zero.
-    if (_latencyMs <= 0)
-        return QStringLiteral("< 25 ms");
+    if (_latencyMs <= 0) return QStringLiteral("< 25 ms");
     return QStringLiteral("%1 ms").arg(_latencyMs);
 }
 
-VoiceStateDto VoiceProvider::_joiningOwnEntry(const QString& serverId, const QString& channelId) const {
+VoiceStateDto VoiceProvider::_joiningOwnEntry(const QString& serverId,
+                                              const QString& channelId) const {
     VoiceStateDto entry;
     entry.userId = _ownUserId();
     entry.username = _storage.getUsername().value_or(QStringLiteral("Me"));
@@ -147,20 +149,17 @@ namespace {
 
 // Ends a room whatever fails on the way, without touching the holder (which may be gone by
 // the time a slow media layer answers).
-QCoro::Task<void> endRoom(std::shared_ptr<livekit::Room> room, std::shared_ptr<livekit::RoomListener> listener,
-                          bool releaseProcessor) {
+QCoro::Task<void> endRoom(std::shared_ptr<livekit::Room> room,
+                          std::shared_ptr<livekit::RoomListener> listener, bool releaseProcessor) {
     Clock& clock = Clock::system();
     try {
-        if (releaseProcessor)
-            co_await DunapNoiseFilterService::disposeProcessor();
-        if (listener)
-            co_await listener->dispose();
+        if (releaseProcessor) co_await DunapNoiseFilterService::disposeProcessor();
+        if (listener) co_await listener->dispose();
     } catch (...) {
         logLine(QStringLiteral("Error cleaning up LiveKit room: ") + currentExceptionText());
     }
     // No live microphone after leaving: the room is ended even when a step above failed.
-    if (!room)
-        co_return;
+    if (!room) co_return;
     try {
         auto bounded = awaitWithTimeout(clock, room->disconnect(), roomStepLimit);
         co_await std::move(bounded);
@@ -177,19 +176,18 @@ QCoro::Task<void> endRoom(std::shared_ptr<livekit::Room> room, std::shared_ptr<l
 
 // What a join does with its room once the holder is gone: ends it, and nothing else.
 QCoro::Task<void> endOrphanRoom(std::shared_ptr<livekit::Room> room) {
-    if (room)
-        co_await endRoom(std::move(room), nullptr, false);
+    if (room) co_await endRoom(std::move(room), nullptr, false);
 }
 
 }  // namespace
 
 // --- joining ---
 
-QCoro::Task<void> VoiceProvider::joinVoice(QString channelId, QString channelName, QList<VoiceStateDto> voiceStates,
-                                           QString serverId) {
-    const bool sameChannel = _currentChannelId && ids::equalsIgnoreCase(*_currentChannelId, channelId);
-    if (sameChannel && (isConnected() || isConnecting()))
-        co_return;
+QCoro::Task<void> VoiceProvider::joinVoice(QString channelId, QString channelName,
+                                           QList<VoiceStateDto> voiceStates, QString serverId) {
+    const bool sameChannel =
+        _currentChannelId && ids::equalsIgnoreCase(*_currentChannelId, channelId);
+    if (sameChannel && (isConnected() || isConnecting())) co_return;
     // Switching (or superseding a join that is still connecting) ends the old session first,
     // so the hub hears about the old channel before the new token is asked for.
     // The scope (and this holder with it) may be torn down at any wait below: after each one,
@@ -197,11 +195,9 @@ QCoro::Task<void> VoiceProvider::joinVoice(QString channelId, QString channelNam
     QPointer<VoiceProvider> self(this);
     if (isConnected() || isConnecting()) {
         co_await leaveVoice(false);
-        if (!self)
-            co_return;
+        if (!self) co_return;
     }
-    if (_state == SessionState::disposed)
-        co_return;
+    if (_state == SessionState::disposed) co_return;
 
     // Also from connecting: a join that started while the leave above waited is superseded.
     _moveTo(SessionState::connecting);
@@ -222,12 +218,10 @@ QCoro::Task<void> VoiceProvider::joinVoice(QString channelId, QString channelNam
         try {
             credentials = co_await std::move(asking);
         } catch (...) {
-            if (!self)
-                co_return;
+            if (!self) co_return;
             throw;
         }
-        if (!self || !_isCurrentJoin(generation))
-            co_return;
+        if (!self || !_isCurrentJoin(generation)) co_return;
         const QString url = replyTextOf(credentials, "url", "Url");
         const QString token = replyTextOf(credentials, "token", "Token");
         if (url.isEmpty() || token.isEmpty())
@@ -238,13 +232,12 @@ QCoro::Task<void> VoiceProvider::joinVoice(QString channelId, QString channelNam
             try {
                 processor = co_await DunapNoiseFilterService::createProcessor();
             } catch (...) {
-                if (!self)
-                    co_return;
-                logLine(QStringLiteral("VoiceProvider: Error initializing noise filter processor: ") +
-                        currentExceptionText());
+                if (!self) co_return;
+                logLine(
+                    QStringLiteral("VoiceProvider: Error initializing noise filter processor: ") +
+                    currentExceptionText());
             }
-            if (!self || !_isCurrentJoin(generation))
-                co_return;
+            if (!self || !_isCurrentJoin(generation)) co_return;
         }
         room = _media.roomFactory->create(_joinRoomOptions(_buildAudioCaptureOptions(processor)));
         _room = room;
@@ -253,21 +246,18 @@ QCoro::Task<void> VoiceProvider::joinVoice(QString channelId, QString channelNam
         auto connecting = room->connect(url, token);
         co_await std::move(connecting);
         auto afterConnect = _joinGoesOn(self, generation, room);
-        if (!co_await std::move(afterConnect))
-            co_return;
+        if (!co_await std::move(afterConnect)) co_return;
         _listenToJoinedRoom(*room);
 
         if (room->connectionState() == livekit::ConnectionState::Connected) {
             auto applying = _applySavedAudioDevices(room);
             co_await std::move(applying);
             auto afterDevices = _joinGoesOn(self, generation, room);
-            if (!co_await std::move(afterDevices))
-                co_return;
+            if (!co_await std::move(afterDevices)) co_return;
         }
 
         auto publishing = _publishJoinMicrophone(room, processor, generation);
-        if (!co_await std::move(publishing))
-            co_return;
+        if (!co_await std::move(publishing)) co_return;
 
         _applyAllRemoteAudioSettings();
         _optOutDuckingAtJoin();
@@ -278,8 +268,7 @@ QCoro::Task<void> VoiceProvider::joinVoice(QString channelId, QString channelNam
                 // Playback held back does not stop the join; canPlaybackAudio() still tells it.
             }
             auto afterAudio = _joinGoesOn(self, generation, room);
-            if (!co_await std::move(afterAudio))
-                co_return;
+            if (!co_await std::move(afterAudio)) co_return;
         }
     } catch (...) {
         failure = currentExceptionText();
@@ -305,61 +294,53 @@ QCoro::Task<void> VoiceProvider::joinVoice(QString channelId, QString channelNam
 
     const std::optional<QJsonObject> ownState = co_await _signalR.joinVoiceChannel(channelId);
     auto afterHubJoin = _joinGoesOn(self, generation, room);
-    if (!co_await std::move(afterHubJoin))
-        co_return;
-    if (ownState)
-        _takeHubOwnState(*ownState);
+    if (!co_await std::move(afterHubJoin)) co_return;
+    if (ownState) _takeHubOwnState(*ownState);
     auto serverMuting = _applyJoinServerMute(room, generation);
-    if (!co_await std::move(serverMuting))
-        co_return;
+    if (!co_await std::move(serverMuting)) co_return;
 
     // The hub client swallows its own failures and answers an empty list.
     const QList<QJsonObject> states = co_await _signalR.getServerVoiceStates(serverId);
     auto afterVoiceStates = _joinGoesOn(self, generation, room);
-    if (!co_await std::move(afterVoiceStates))
-        co_return;
+    if (!co_await std::move(afterVoiceStates)) co_return;
     _takeHubVoiceStates(states, channelId);
 
     _moveTo(isReconnecting() ? SessionState::reconnecting : SessionState::connected);
     _startStatsMonitoring();
     co_await _sounds.playJoined();
-    if (self && _isCurrentJoin(generation))
-        emit changed();
+    if (self && _isCurrentJoin(generation)) emit changed();
 }
 
 // Publishes the microphone unless the user's state says no; false once the join is over.
-QCoro::Task<bool> VoiceProvider::_publishJoinMicrophone(std::shared_ptr<livekit::Room> room,
-                                                        std::shared_ptr<livekit::NoiseFilterProcessor> processor,
-                                                        quint64 generation) {
+QCoro::Task<bool> VoiceProvider::_publishJoinMicrophone(
+    std::shared_ptr<livekit::Room> room, std::shared_ptr<livekit::NoiseFilterProcessor> processor,
+    quint64 generation) {
     QPointer<VoiceProvider> self(this);
-    if (!_microphoneWanted())
-        co_return true;
+    if (!_microphoneWanted()) co_return true;
     const auto local = room->localParticipant();
-    if (!local)
-        co_return true;
+    if (!local) co_return true;
     // A mute, deafen or server mute made while this waits is applied when it ends.
     _microphoneFailure.reset();
     auto switching = _switchMicrophone(local, true, _buildAudioCaptureOptions(processor),
                                        QStringLiteral("Microphone permission or capture notice: "));
     co_await std::move(switching);
     // The session goes on without a microphone: the user is told why nobody hears them.
-    if (self && _microphoneFailure)
-        _raiseNotice(*_microphoneFailure);
+    if (self && _microphoneFailure) _raiseNotice(*_microphoneFailure);
     auto afterMicrophone = _joinGoesOn(self, generation, std::move(room));
     co_return co_await std::move(afterMicrophone);
 }
 
 // The hub's own state may say a moderator muted us: the microphone published at the join goes
 // off. False once the join is over.
-QCoro::Task<bool> VoiceProvider::_applyJoinServerMute(std::shared_ptr<livekit::Room> room, quint64 generation) {
-    if (!_isServerMuted)
-        co_return true;
+QCoro::Task<bool> VoiceProvider::_applyJoinServerMute(std::shared_ptr<livekit::Room> room,
+                                                      quint64 generation) {
+    if (!_isServerMuted) co_return true;
     _isMuted = true;
     const auto local = room->localParticipant();
-    if (!local)
-        co_return true;
+    if (!local) co_return true;
     QPointer<VoiceProvider> self(this);
-    auto switching = _switchMicrophone(local, false, std::nullopt, QStringLiteral("Error toggling microphone track: "));
+    auto switching = _switchMicrophone(local, false, std::nullopt,
+                                       QStringLiteral("Error toggling microphone track: "));
     co_await std::move(switching);
     auto afterServerMute = _joinGoesOn(self, generation, std::move(room));
     co_return co_await std::move(afterServerMute);
@@ -388,7 +369,8 @@ void VoiceProvider::_seedJoin(const QList<VoiceStateDto>& voiceStates, const QSt
         _participants.append(_joiningOwnEntry(serverId, channelId));
 }
 
-livekit::RoomOptions VoiceProvider::_joinRoomOptions(const livekit::AudioCaptureOptions& microphone) const {
+livekit::RoomOptions VoiceProvider::_joinRoomOptions(
+    const livekit::AudioCaptureOptions& microphone) const {
     livekit::RoomOptions options;
     options.defaultCameraCaptureOptions.params = {{1280, 720}, {30, 1'700'000}};
     options.defaultCameraCaptureOptions.cameraPosition = livekit::CameraPosition::Front;
@@ -417,8 +399,7 @@ void VoiceProvider::_listenToJoinedRoom(livekit::Room& room) {
             bool listed = false;
             for (const VoiceStateDto& entry : _participants)
                 listed = listed || _matchesIdentity(participant->identity(), entry.userId);
-            if (!listed)
-                _participants.append(_roomEntry(*participant));
+            if (!listed) _participants.append(_roomEntry(*participant));
         }
     } catch (...) {
         logLine(QStringLiteral("LiveKit connection note: ") + currentExceptionText());
@@ -432,8 +413,7 @@ void VoiceProvider::_optOutDuckingAtJoin() {
         QMetaObject::invokeMethod(
             this,
             [this] {
-                if (isConnected())
-                    _optOutDucking();
+                if (isConnected()) _optOutDucking();
             },
             Qt::QueuedConnection);
     });
@@ -456,12 +436,12 @@ void VoiceProvider::_takeHubOwnState(const QJsonObject& ownState) {
 }
 
 // The server's states of the channel replace the entries of the same person.
-void VoiceProvider::_takeHubVoiceStates(const QList<QJsonObject>& states, const QString& channelId) {
+void VoiceProvider::_takeHubVoiceStates(const QList<QJsonObject>& states,
+                                        const QString& channelId) {
     try {
         for (const QJsonObject& json : states) {
             const VoiceStateDto state = VoiceStateDto::fromJson(json);
-            if (!ids::equalsIgnoreCase(state.channelId, channelId))
-                continue;
+            if (!ids::equalsIgnoreCase(state.channelId, channelId)) continue;
             const int index = _indexOfIdentity(state.userId);
             if (index >= 0)
                 _participants[index] = state;
@@ -473,12 +453,12 @@ void VoiceProvider::_takeHubVoiceStates(const QList<QJsonObject>& states, const 
     }
 }
 
-QCoro::Task<void> VoiceProvider::_failJoin(QString error, VoiceNotice::Kind kind, quint64 generation) {
+QCoro::Task<void> VoiceProvider::_failJoin(QString error, VoiceNotice::Kind kind,
+                                           quint64 generation) {
     logLine(QStringLiteral("Error joining voice room: ") + error);
     QPointer<VoiceProvider> self(this);
     co_await _cleanupRoom();
-    if (!self || !_isCurrentJoin(generation))
-        co_return;
+    if (!self || !_isCurrentJoin(generation)) co_return;
     _raiseNotice(kind);
     _moveTo(SessionState::idle);
     _currentChannelId.reset();
@@ -487,7 +467,6 @@ QCoro::Task<void> VoiceProvider::_failJoin(QString error, VoiceNotice::Kind kind
     _notWatchingScreenShares.clear();
     emit changed();
 }
-
 
 QCoro::Task<bool> VoiceProvider::_joinGoesOn(QPointer<VoiceProvider> self, quint64 generation,
                                              std::shared_ptr<livekit::Room> room) {
@@ -505,8 +484,7 @@ QCoro::Task<bool> VoiceProvider::_joinGoesOn(QPointer<VoiceProvider> self, quint
 
 QCoro::Task<void> VoiceProvider::_abandonRoom(std::shared_ptr<livekit::Room> room,
                                               std::shared_ptr<livekit::RoomListener> listener) {
-    if (room && _room == room)
-        _room.reset();
+    if (room && _room == room) _room.reset();
     auto ending = endRoom(std::move(room), std::move(listener), false);
     co_await std::move(ending);
 }
@@ -518,11 +496,15 @@ VoiceNotice::Kind VoiceProvider::_failureKind(VoiceNotice::Kind otherwise) {
         throw;
     } catch (const livekit::LiveKitException& e) {
         switch (e.cause()) {
-        case livekit::LiveKitException::Cause::server: return VoiceNotice::Kind::server;
-        case livekit::LiveKitException::Cause::soundSystem: return VoiceNotice::Kind::soundSystem;
-        case livekit::LiveKitException::Cause::microphone: return VoiceNotice::Kind::microphone;
-        case livekit::LiveKitException::Cause::other:
-        case livekit::LiveKitException::Cause::unavailable: break;
+            case livekit::LiveKitException::Cause::server:
+                return VoiceNotice::Kind::server;
+            case livekit::LiveKitException::Cause::soundSystem:
+                return VoiceNotice::Kind::soundSystem;
+            case livekit::LiveKitException::Cause::microphone:
+                return VoiceNotice::Kind::microphone;
+            case livekit::LiveKitException::Cause::other:
+            case livekit::LiveKitException::Cause::unavailable:
+                break;
         }
     } catch (...) {
         // Anything but a LiveKit failure has no kind of its own.
@@ -558,23 +540,18 @@ void VoiceProvider::_resetSession() {
 }
 
 QCoro::Task<void> VoiceProvider::leaveVoice(bool playSound) {
-    if (!isConnected() && !isConnecting())
-        co_return;
+    if (!isConnected() && !isConnecting()) co_return;
     // A join still running sees the new generation at its next step and ends its own room.
     _moveTo(SessionState::idle);
     _stopStatsMonitoring();
     _resetSession();
     QPointer<VoiceProvider> self(this);
     co_await _cleanupRoom();
-    if (!self)
-        co_return;
+    if (!self) co_return;
     co_await _signalR.leaveVoiceChannel();
-    if (!self)
-        co_return;
-    if (playSound)
-        co_await _sounds.playLeft();
-    if (self)
-        emit changed();
+    if (!self) co_return;
+    if (playSound) co_await _sounds.playLeft();
+    if (self) emit changed();
 }
 
 QCoro::Task<void> VoiceProvider::_cleanupRoom() {
@@ -590,8 +567,7 @@ QCoro::Task<void> VoiceProvider::_cleanupRoom() {
     QPointer<VoiceProvider> self(this);
     auto ending = endRoom(std::move(room), std::move(listener), true);
     co_await std::move(ending);
-    if (self)
-        --_cleanups;
+    if (self) --_cleanups;
 }
 
 void VoiceProvider::onSignedOut() {
@@ -599,8 +575,7 @@ void VoiceProvider::onSignedOut() {
 }
 
 void VoiceProvider::dispose() {
-    if (_state == SessionState::disposed)
-        return;
+    if (_state == SessionState::disposed) return;
     _moveTo(SessionState::disposed);
     _stopStatsMonitoring();
     _duckingRetryTimer.reset();
@@ -611,7 +586,8 @@ void VoiceProvider::dispose() {
     _hubSubscriptions.clear();
     _participantVolumes.clear();
     _locallyMutedIdentities.clear();
-    startDetached(endRoom(std::exchange(_room, nullptr), std::exchange(_roomListener, nullptr), true));
+    startDetached(
+        endRoom(std::exchange(_room, nullptr), std::exchange(_roomListener, nullptr), true));
 }
 
 // --- latency ---
@@ -629,11 +605,9 @@ void VoiceProvider::_stopStatsMonitoring() {
 }
 
 void VoiceProvider::_pollStats() {
-    if (!_statsTimer)
-        return;
+    if (!_statsTimer) return;
     _startStatsMonitoring();
-    if (!isConnected() || !_room)
-        return;
+    if (!isConnected() || !_room) return;
     const qint64 rtt = _room->signalRttMs();
     if (rtt > 0 && rtt != _latencyMs) {
         _latencyMs = rtt;
@@ -642,6 +616,5 @@ void VoiceProvider::_pollStats() {
 }
 
 void VoiceProvider::_optOutDucking() {
-    if (_duckingOptOut)
-        startDetached(_duckingOptOut());
+    if (_duckingOptOut) startDetached(_duckingOptOut());
 }

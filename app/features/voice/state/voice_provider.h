@@ -43,15 +43,15 @@ class VoiceProvider : public QObject {
     // The ducking opt-out sent to the host; replaced in tests.
     using DuckingOptOut = std::function<QCoro::Task<void>()>;
 
-    VoiceProvider(ServerApi& serverApi, StorageService& storage, SignalRService& signalR, SoundService& sounds,
-                  livekit::MediaClient media, QObject* parent = nullptr);
+    VoiceProvider(ServerApi& serverApi, StorageService& storage, SignalRService& signalR,
+                  SoundService& sounds, livekit::MediaClient media, QObject* parent = nullptr);
     ~VoiceProvider() override;
 
     void setDuckingOptOut(DuckingOptOut optOut) { _duckingOptOut = std::move(optOut); }
 
     // Session (joining and leaving).
-    QCoro::Task<void> joinVoice(QString channelId, QString channelName, QList<VoiceStateDto> voiceStates,
-                                QString serverId);
+    QCoro::Task<void> joinVoice(QString channelId, QString channelName,
+                                QList<VoiceStateDto> voiceStates, QString serverId);
     QCoro::Task<void> leaveVoice(bool playSound = true);
     // The user signed out: leave and forget who "me" was.
     void onSignedOut();
@@ -91,8 +91,12 @@ class VoiceProvider : public QObject {
     QCoro::Task<void> stopScreenShare();
     std::shared_ptr<livekit::VideoTrack> getCameraTrack(const QString& userId) const;
     std::shared_ptr<livekit::VideoTrack> getScreenShareTrack(const QString& userId) const;
-    void setSelectedDesktopSourceId(std::optional<QString> id) { _selectedDesktopSourceId = std::move(id); }
-    const std::optional<QString>& selectedDesktopSourceId() const { return _selectedDesktopSourceId; }
+    void setSelectedDesktopSourceId(std::optional<QString> id) {
+        _selectedDesktopSourceId = std::move(id);
+    }
+    const std::optional<QString>& selectedDesktopSourceId() const {
+        return _selectedDesktopSourceId;
+    }
     livekit::DesktopCapturer* desktopCapturer() const { return _media.desktopCapturer.get(); }
 
     // Watching, layout and spotlight.
@@ -111,13 +115,17 @@ class VoiceProvider : public QObject {
     const std::optional<QString>& currentServerId() const { return _currentServerId; }
     const std::optional<QString>& currentChannelId() const { return _currentChannelId; }
     const std::optional<QString>& currentChannelName() const { return _currentChannelName; }
-    bool isConnected() const { return _state == SessionState::connected || _state == SessionState::reconnecting; }
+    bool isConnected() const {
+        return _state == SessionState::connected || _state == SessionState::reconnecting;
+    }
     bool isConnecting() const {
-        return _state == SessionState::connecting || _state == SessionState::reconnectingWhileConnecting;
+        return _state == SessionState::connecting ||
+               _state == SessionState::reconnectingWhileConnecting;
     }
     // The media room lost its connection and is restoring it; the call goes on meanwhile.
     bool isReconnecting() const {
-        return _state == SessionState::reconnecting || _state == SessionState::reconnectingWhileConnecting;
+        return _state == SessionState::reconnecting ||
+               _state == SessionState::reconnectingWhileConnecting;
     }
     bool isMuted() const { return _isMuted; }
     bool isServerMuted() const { return _isServerMuted; }
@@ -155,7 +163,14 @@ class VoiceProvider : public QObject {
     // Where the session is. The media room may lose its link while a join still runs, so
     // restoring it is a state of its own on both sides of the join's end. Nothing leaves
     // disposed.
-    enum class SessionState { idle, connecting, reconnectingWhileConnecting, connected, reconnecting, disposed };
+    enum class SessionState {
+        idle,
+        connecting,
+        reconnectingWhileConnecting,
+        connected,
+        reconnecting,
+        disposed
+    };
     static const char* _sessionStateName(SessionState state);
 
     // Session.
@@ -167,11 +182,12 @@ class VoiceProvider : public QObject {
     void _resetSession();
     void _resetSessionFlags();
     // The steps of a join; those that wait answer whether the join goes on.
-    QCoro::Task<bool> _publishJoinMicrophone(std::shared_ptr<livekit::Room> room,
-                                             std::shared_ptr<livekit::NoiseFilterProcessor> processor,
-                                             quint64 generation);
+    QCoro::Task<bool> _publishJoinMicrophone(
+        std::shared_ptr<livekit::Room> room,
+        std::shared_ptr<livekit::NoiseFilterProcessor> processor, quint64 generation);
     QCoro::Task<bool> _applyJoinServerMute(std::shared_ptr<livekit::Room> room, quint64 generation);
-    void _seedJoin(const QList<VoiceStateDto>& voiceStates, const QString& channelId, const QString& serverId);
+    void _seedJoin(const QList<VoiceStateDto>& voiceStates, const QString& channelId,
+                   const QString& serverId);
     livekit::RoomOptions _joinRoomOptions(const livekit::AudioCaptureOptions& microphone) const;
     void _listenToJoinedRoom(livekit::Room& room);
     void _optOutDuckingAtJoin();
@@ -180,7 +196,8 @@ class VoiceProvider : public QObject {
     VoiceStateDto _joiningOwnEntry(const QString& serverId, const QString& channelId) const;
     VoiceStateDto _roomEntry(const livekit::RemoteParticipant& participant) const;
     bool _isCurrentJoin(quint64 generation) const { return generation == _joinGeneration; }
-    QCoro::Task<void> _abandonRoom(std::shared_ptr<livekit::Room> room, std::shared_ptr<livekit::RoomListener> listener);
+    QCoro::Task<void> _abandonRoom(std::shared_ptr<livekit::Room> room,
+                                   std::shared_ptr<livekit::RoomListener> listener);
     // After a wait of a join: false once the holder is gone or another join or a leave took
     // over, and then the join's own room is ended.
     static QCoro::Task<bool> _joinGoesOn(QPointer<VoiceProvider> self, quint64 generation,
@@ -198,11 +215,13 @@ class VoiceProvider : public QObject {
     bool _isInLiveKitRoom(const QString& userId) const;
     void _layoutUpdate();
     bool _roomEventsLive() const;
-    bool _isUnwatchedPublication(const std::shared_ptr<livekit::TrackPublication>& publication) const;
+    bool _isUnwatchedPublication(
+        const std::shared_ptr<livekit::TrackPublication>& publication) const;
     bool _refuseUnwatchedShare(const std::shared_ptr<livekit::RemoteTrackPublication>& publication);
     QCoro::Task<void> _onTrackSubscribed(std::shared_ptr<livekit::RemoteParticipant> participant,
                                          std::shared_ptr<livekit::Track> track);
-    QCoro::Task<void> _onTrackPublished(std::shared_ptr<livekit::RemoteTrackPublication> publication);
+    QCoro::Task<void> _onTrackPublished(
+        std::shared_ptr<livekit::RemoteTrackPublication> publication);
 
     // Hub events.
     void _bindSignalR();
@@ -216,7 +235,8 @@ class VoiceProvider : public QObject {
     void _switchMicrophoneOffDetached();
     bool _microphoneWanted() const { return !_isMuted && !_isServerMuted && !_isDeafened; }
     QCoro::Task<void> _switchMicrophone(std::shared_ptr<livekit::LocalParticipant> local, bool on,
-                                        std::optional<livekit::AudioCaptureOptions> options, QString failureLine);
+                                        std::optional<livekit::AudioCaptureOptions> options,
+                                        QString failureLine);
     void _resetLayout();
     int _indexOfUser(const QString& userId) const;
     int _indexOfIdentity(const QString& userId) const;
@@ -241,13 +261,15 @@ class VoiceProvider : public QObject {
     void _applyDeafenToRemoteTracks(bool deafened);
     void _applyParticipantTracks(const livekit::RemoteParticipant& participant, bool deafened,
                                  const QString& failureLine);
-    void _applyAudioTrackSettings(const std::shared_ptr<livekit::RemoteTrackPublication>& publication, double volume,
-                                  bool enabled);
+    void _applyAudioTrackSettings(
+        const std::shared_ptr<livekit::RemoteTrackPublication>& publication, double volume,
+        bool enabled);
     void _optOutDucking();
 
     // Microphone processing.
     livekit::AudioCaptureOptions _buildAudioCaptureOptions(
-        std::optional<std::shared_ptr<livekit::NoiseFilterProcessor>> processor = std::nullopt) const;
+        std::optional<std::shared_ptr<livekit::NoiseFilterProcessor>> processor =
+            std::nullopt) const;
     std::shared_ptr<livekit::LocalAudioTrack> _microphoneTrack() const;
     QCoro::Task<void> _restartLocalAudioTrack();
 
@@ -258,7 +280,8 @@ class VoiceProvider : public QObject {
     std::shared_ptr<livekit::Participant> _findParticipant(const QString& id) const;
     std::shared_ptr<livekit::TrackPublication> _remoteScreenSharePublication(
         const livekit::RemoteParticipant& participant) const;
-    static void _subscribeUnlessReceiving(const std::shared_ptr<livekit::TrackPublication>& publication);
+    static void _subscribeUnlessReceiving(
+        const std::shared_ptr<livekit::TrackPublication>& publication);
 
     // Layout.
     void _syncAutoLayoutMode();
@@ -308,7 +331,8 @@ class VoiceProvider : public QObject {
     std::optional<QString> _selectedAudioInputId;
     std::optional<QString> _selectedAudioOutputId;
     std::optional<VoiceNotice> _notice;
-    std::optional<VoiceNotice::Kind> _microphoneFailure;  // of the last microphone switch that failed
+    std::optional<VoiceNotice::Kind>
+        _microphoneFailure;  // of the last microphone switch that failed
     quint64 _noticeSerial = 0;
     QMetaObject::Connection _deviceChangeSubscription;
     QList<QMetaObject::Connection> _hubSubscriptions;

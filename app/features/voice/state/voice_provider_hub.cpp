@@ -16,8 +16,7 @@ namespace {
 
 std::optional<QString> idField(const QJsonObject& json, const char* key) {
     const QJsonValue value = json.value(QLatin1String(key));
-    if (value.isString() && !value.toString().isEmpty())
-        return value.toString();
+    if (value.isString() && !value.toString().isEmpty()) return value.toString();
     return std::nullopt;
 }
 
@@ -30,7 +29,8 @@ void VoiceProvider::_bindSignalR() {
                                  &VoiceProvider::_onVoiceStateUpdated);
     _hubSubscriptions << connect(&_signalR, &SignalRService::voiceStateRemoved, this,
                                  &VoiceProvider::_onVoiceStateRemoved);
-    _hubSubscriptions << connect(&_signalR, &SignalRService::voiceKicked, this, &VoiceProvider::_onVoiceKicked);
+    _hubSubscriptions << connect(&_signalR, &SignalRService::voiceKicked, this,
+                                 &VoiceProvider::_onVoiceKicked);
     _hubSubscriptions << connect(&_signalR, &SignalRService::voiceParticipantMutedByAdmin, this,
                                  &VoiceProvider::_onParticipantMutedByAdmin);
     _hubSubscriptions << connect(&_signalR, &SignalRService::voiceServerMuteToggled, this,
@@ -39,16 +39,14 @@ void VoiceProvider::_bindSignalR() {
 
 int VoiceProvider::_indexOfUser(const QString& userId) const {
     for (int i = 0; i < _participants.size(); ++i) {
-        if (ids::equalsIgnoreCase(_participants[i].userId, userId))
-            return i;
+        if (ids::equalsIgnoreCase(_participants[i].userId, userId)) return i;
     }
     return -1;
 }
 
 int VoiceProvider::_indexOfIdentity(const QString& userId) const {
     for (int i = 0; i < _participants.size(); ++i) {
-        if (_matchesIdentity(userId, _participants[i].userId))
-            return i;
+        if (_matchesIdentity(userId, _participants[i].userId)) return i;
     }
     return -1;
 }
@@ -58,7 +56,8 @@ std::shared_ptr<livekit::LocalParticipant> VoiceProvider::_localParticipant() co
 }
 
 VoiceStateDto VoiceProvider::_synchronisedOwnEntry() const {
-    VoiceStateDto entry = _joiningOwnEntry(_currentServerId.value_or(QString()), _currentChannelId.value_or(QString()));
+    VoiceStateDto entry = _joiningOwnEntry(_currentServerId.value_or(QString()),
+                                           _currentChannelId.value_or(QString()));
     entry.isMuted = _isMuted;
     entry.isDeafened = _isDeafened;
     entry.isSpeaking = _isSpeaking;
@@ -75,24 +74,22 @@ void VoiceProvider::_resetLayout() {
 
 void VoiceProvider::_switchMicrophoneOffDetached() {
     const auto local = _localParticipant();
-    if (!local)
-        return;
+    if (!local) return;
     startDetached(_switchMicrophone(local, false, std::nullopt, QString()));
 }
 
 // Switches the microphone, then again to what the flags say for as long as they changed while
 // it waited: a switch made meanwhile (a mute while the microphone is still being published)
 // may have found nothing to switch. A failure is logged with `failureLine` unless it is empty.
-QCoro::Task<void> VoiceProvider::_switchMicrophone(std::shared_ptr<livekit::LocalParticipant> local, bool on,
-                                                   std::optional<livekit::AudioCaptureOptions> options,
-                                                   QString failureLine) {
+QCoro::Task<void> VoiceProvider::_switchMicrophone(
+    std::shared_ptr<livekit::LocalParticipant> local, bool on,
+    std::optional<livekit::AudioCaptureOptions> options, QString failureLine) {
     QPointer<VoiceProvider> self(this);
     for (;;) {
         try {
             auto switching = local->setMicrophoneEnabled(on, options);
             co_await std::move(switching);
-            if (self)
-                _microphoneFailure.reset();
+            if (self) _microphoneFailure.reset();
         } catch (...) {
             if (self) {
                 _microphoneFailure = _failureKind(VoiceNotice::Kind::microphone);
@@ -100,35 +97,29 @@ QCoro::Task<void> VoiceProvider::_switchMicrophone(std::shared_ptr<livekit::Loca
                     qDebug().noquote() << failureLine + currentExceptionText();
             }
         }
-        if (!self || _localParticipant() != local)
-            co_return;
+        if (!self || _localParticipant() != local) co_return;
         const bool wanted = _microphoneWanted();
-        if (wanted == on)
-            co_return;
+        if (wanted == on) co_return;
         on = wanted;
         options = on ? std::optional(_buildAudioCaptureOptions()) : std::nullopt;
     }
 }
 
 void VoiceProvider::_onVoiceStatesSynced(const QJsonObject& sync) {
-    if (!_currentChannelId)
-        return;
+    if (!_currentChannelId) return;
     QList<VoiceStateDto> kept;
     for (const QJsonArray states = sync.value(QLatin1String("states")).toArray();
          const QJsonValue& value : states) {
-        if (!value.isObject())
-            continue;
+        if (!value.isObject()) continue;
         const VoiceStateDto state = VoiceStateDto::fromJson(value.toObject());
-        if (ids::equalsIgnoreCase(state.channelId, *_currentChannelId))
-            kept.append(state);
+        if (ids::equalsIgnoreCase(state.channelId, *_currentChannelId)) kept.append(state);
     }
     const QString ownId = _ownUserId();
     if (!ownId.isEmpty()) {
         bool hasOwn = false;
         for (const VoiceStateDto& state : std::as_const(kept))
             hasOwn = hasOwn || ids::equalsIgnoreCase(state.userId, ownId);
-        if (!hasOwn)
-            kept.prepend(_synchronisedOwnEntry());
+        if (!hasOwn) kept.prepend(_synchronisedOwnEntry());
     }
     _participants = kept;
     _ensureRemoteParticipantsInList();
@@ -155,8 +146,7 @@ void VoiceProvider::_onVoiceStatesSynced(const QJsonObject& sync) {
         }
         if (sharer && !_isGridPinned) {
             _layoutMode = VoiceLayoutMode::spotlight;
-            if (!_spotlightUserId)
-                _spotlightUserId = sharer->userId;
+            if (!_spotlightUserId) _spotlightUserId = sharer->userId;
         } else if (!sharer) {
             _resetLayout();
         }
@@ -168,8 +158,7 @@ void VoiceProvider::_onVoiceStatesSynced(const QJsonObject& sync) {
 
 void VoiceProvider::_onVoiceStateUpdated(const QJsonObject& json) {
     const VoiceStateDto state = VoiceStateDto::fromJson(json);
-    if (!_currentChannelId || !ids::equalsIgnoreCase(state.channelId, *_currentChannelId))
-        return;
+    if (!_currentChannelId || !ids::equalsIgnoreCase(state.channelId, *_currentChannelId)) return;
     const bool sharedBefore = hasActiveScreenShare();
     // The hub and the room may spell one id apart; replace by the identity rule.
     const int index = _indexOfIdentity(state.userId);
@@ -213,11 +202,12 @@ void VoiceProvider::_onVoiceStateUpdated(const QJsonObject& json) {
 void VoiceProvider::_onVoiceStateRemoved(const QJsonObject& json) {
     const auto channelId = idField(json, "channelId");
     const auto userId = idField(json, "userId");
-    if (!_currentChannelId || !channelId || !userId || !ids::equalsIgnoreCase(*channelId, *_currentChannelId))
+    if (!_currentChannelId || !channelId || !userId ||
+        !ids::equalsIgnoreCase(*channelId, *_currentChannelId))
         return;
-    if (_isInLiveKitRoom(*userId))
-        return;
-    _participants.removeIf([&](const VoiceStateDto& entry) { return ids::equalsIgnoreCase(entry.userId, *userId); });
+    if (_isInLiveKitRoom(*userId)) return;
+    _participants.removeIf(
+        [&](const VoiceStateDto& entry) { return ids::equalsIgnoreCase(entry.userId, *userId); });
     if (_spotlightUserId && ids::equalsIgnoreCase(*_spotlightUserId, *userId)) {
         std::optional<QString> next;
         for (const VoiceStateDto& entry : std::as_const(_participants)) {
@@ -244,7 +234,8 @@ void VoiceProvider::_onVoiceKicked(const QString& channelId) {
 void VoiceProvider::_onParticipantMutedByAdmin(const QJsonObject& json) {
     const auto channelId = idField(json, "channelId");
     const auto targetId = idField(json, "targetUserId");
-    if (!_currentChannelId || !channelId || !targetId || !ids::equalsIgnoreCase(*channelId, *_currentChannelId))
+    if (!_currentChannelId || !channelId || !targetId ||
+        !ids::equalsIgnoreCase(*channelId, *_currentChannelId))
         return;
     const bool mute = json.value(QLatin1String("mute")) == QJsonValue(true);
     const int index = _indexOfUser(*targetId);
@@ -281,8 +272,7 @@ QCoro::Task<void> VoiceProvider::_applyServerMute(bool mute) {
             QPointer<VoiceProvider> self(this);
             auto switching = _switchMicrophone(local, false, std::nullopt, QString());
             co_await std::move(switching);
-            if (!self)
-                co_return;
+            if (!self) co_return;
         }
         co_await _sounds.playMute();
         co_return;
@@ -296,16 +286,15 @@ QCoro::Task<void> VoiceProvider::_applyServerMute(bool mute) {
 }
 
 QCoro::Task<void> VoiceProvider::_sendVoiceState(bool speaking) {
-    co_await _signalR.updateVoiceState(_isMuted, _isDeafened, speaking, _isCameraEnabled, _isScreenSharing);
+    co_await _signalR.updateVoiceState(_isMuted, _isDeafened, speaking, _isCameraEnabled,
+                                       _isScreenSharing);
 }
 
 QCoro::Task<void> VoiceProvider::toggleMute() {
-    if (_isServerMuted)
-        co_return;
+    if (_isServerMuted) co_return;
     QPointer<VoiceProvider> self(this);
     _isMuted = !_isMuted;
-    if (_isDeafened)
-        _mutedBeforeDeafen = _isMuted;
+    if (_isDeafened) _mutedBeforeDeafen = _isMuted;
     _updateLocalParticipantMute();
     // Shown at once: the microphone's switch can take a while (a publish in flight).
     emit changed();
@@ -314,18 +303,15 @@ QCoro::Task<void> VoiceProvider::toggleMute() {
         auto switching = _switchMicrophone(local, on, _buildAudioCaptureOptions(),
                                            QStringLiteral("Error toggling microphone track: "));
         co_await std::move(switching);
-        if (!self)
-            co_return;
+        if (!self) co_return;
     }
     co_await _sendVoiceState(false);
-    if (!self)
-        co_return;
+    if (!self) co_return;
     if (_isMuted)
         co_await _sounds.playMute();
     else
         co_await _sounds.playUnmute();
-    if (self)
-        emit changed();
+    if (self) emit changed();
 }
 
 QCoro::Task<void> VoiceProvider::toggleDeafen() {
@@ -340,47 +326,41 @@ QCoro::Task<void> VoiceProvider::toggleDeafen() {
         if (const auto local = _localParticipant()) {
             auto switching = _switchMicrophone(local, false, std::nullopt, QString());
             co_await std::move(switching);
-            if (!self)
-                co_return;
+            if (!self) co_return;
         }
         _applyDeafenToRemoteTracks(true);
         co_await _sounds.playDeafen();
     } else {
-        if (!_isServerMuted)
-            _isMuted = _mutedBeforeDeafen;
+        if (!_isServerMuted) _isMuted = _mutedBeforeDeafen;
         _updateLocalParticipantMute();
         emit changed();
         if (!_isServerMuted) {
             if (!_isMuted) {
                 if (const auto local = _localParticipant()) {
-                    auto switching = _switchMicrophone(local, true, _buildAudioCaptureOptions(), QString());
+                    auto switching =
+                        _switchMicrophone(local, true, _buildAudioCaptureOptions(), QString());
                     co_await std::move(switching);
-                    if (!self)
-                        co_return;
+                    if (!self) co_return;
                 }
             }
         }
         _applyDeafenToRemoteTracks(false);
         co_await _sounds.playUndeafen();
     }
-    if (!self)
-        co_return;
+    if (!self) co_return;
     co_await _sendVoiceState(false);
-    if (self)
-        emit changed();
+    if (self) emit changed();
 }
 
 QCoro::Task<void> VoiceProvider::muteParticipant(QString userId, bool mute) {
-    if (!_currentChannelId)
-        co_return;
+    if (!_currentChannelId) co_return;
     const QString channelId = *_currentChannelId;
     auto muting = _signalR.muteVoiceParticipant(channelId, userId, mute);
     co_await std::move(muting);
 }
 
 QCoro::Task<void> VoiceProvider::disconnectParticipant(QString userId) {
-    if (!_currentChannelId)
-        co_return;
+    if (!_currentChannelId) co_return;
     const QString channelId = *_currentChannelId;
     auto disconnecting = _signalR.disconnectVoiceParticipant(channelId, userId);
     co_await std::move(disconnecting);

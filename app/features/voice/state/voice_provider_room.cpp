@@ -16,29 +16,27 @@ bool VoiceProvider::_roomEventsLive() const {
 }
 
 void VoiceProvider::_layoutUpdate() {
-    if (!_isLayoutManual)
-        _syncAutoLayoutMode();
+    if (!_isLayoutManual) _syncAutoLayoutMode();
 }
 
 void VoiceProvider::_setupRoomListener(RoomListener& listener) {
     // Every handler first drops events of a room that is being torn down.
     connect(&listener, &RoomListener::roomDisconnected, this, [this](livekit::DisconnectReason) {
-        if (_roomEventsLive())
-            startDetached(leaveVoice(true));
+        if (_roomEventsLive()) startDetached(leaveVoice(true));
     });
     // The room restores a broken connection by itself; the views say so meanwhile.
     const auto setReconnecting = [this](bool reconnecting) {
-        if (!_roomEventsLive() || isReconnecting() == reconnecting)
-            return;
+        if (!_roomEventsLive() || isReconnecting() == reconnecting) return;
         _setReconnecting(reconnecting);
         emit changed();
     };
-    connect(&listener, &RoomListener::reconnecting, this, [setReconnecting] { setReconnecting(true); });
-    connect(&listener, &RoomListener::reconnected, this, [setReconnecting] { setReconnecting(false); });
+    connect(&listener, &RoomListener::reconnecting, this,
+            [setReconnecting] { setReconnecting(true); });
+    connect(&listener, &RoomListener::reconnected, this,
+            [setReconnecting] { setReconnecting(false); });
     connect(&listener, &RoomListener::activeSpeakersChanged, this,
             [this](const QList<std::shared_ptr<livekit::Participant>>& speakers) {
-                if (!_roomEventsLive())
-                    return;
+                if (!_roomEventsLive()) return;
                 _ensureRemoteParticipantsInList();
                 _handleActiveSpeakers(speakers);
             });
@@ -46,14 +44,12 @@ void VoiceProvider::_setupRoomListener(RoomListener& listener) {
             [this](const std::shared_ptr<livekit::RemoteParticipant>& participant,
                    const std::shared_ptr<livekit::RemoteTrackPublication>& publication,
                    const std::shared_ptr<livekit::Track>& track) {
-                if (!_roomEventsLive())
-                    return;
+                if (!_roomEventsLive()) return;
                 _refuseUnwatchedShare(publication);
                 startDetached(_onTrackSubscribed(participant, track));
             });
     const auto layoutAndNotify = [this] {
-        if (!_roomEventsLive())
-            return;
+        if (!_roomEventsLive()) return;
         _layoutUpdate();
         emit changed();
     };
@@ -61,8 +57,7 @@ void VoiceProvider::_setupRoomListener(RoomListener& listener) {
     connect(&listener, &RoomListener::trackPublished, this,
             [this](const std::shared_ptr<livekit::RemoteParticipant>&,
                    const std::shared_ptr<livekit::RemoteTrackPublication>& publication) {
-                if (_roomEventsLive())
-                    startDetached(_onTrackPublished(publication));
+                if (_roomEventsLive()) startDetached(_onTrackPublished(publication));
             });
     connect(&listener, &RoomListener::trackUnpublished, this, layoutAndNotify);
     connect(&listener, &RoomListener::trackMuted, this,
@@ -88,51 +83,47 @@ void VoiceProvider::_setupRoomListener(RoomListener& listener) {
                 layoutAndNotify();
             });
     connect(&listener, &RoomListener::localTrackPublished, this, [this] {
-        if (_roomEventsLive())
-            emit changed();
+        if (_roomEventsLive()) emit changed();
     });
     connect(&listener, &RoomListener::localTrackUnpublished, this,
             [this](const std::shared_ptr<livekit::LocalParticipant>&,
                    const std::shared_ptr<livekit::LocalTrackPublication>& publication) {
-                if (!_roomEventsLive())
-                    return;
-                if (publication && publication->source() == livekit::TrackSource::ScreenShare && _isScreenSharing)
+                if (!_roomEventsLive()) return;
+                if (publication && publication->source() == livekit::TrackSource::ScreenShare &&
+                    _isScreenSharing)
                     startDetached(stopScreenShare());
                 else
                     emit changed();
             });
     connect(&listener, &RoomListener::localTrackSubscribed, this, [this] {
-        if (_roomEventsLive())
-            emit changed();
+        if (_roomEventsLive()) emit changed();
     });
     connect(&listener, &RoomListener::participantConnected, this,
             [this](const std::shared_ptr<livekit::RemoteParticipant>& participant) {
-                if (!_roomEventsLive() || !participant)
-                    return;
+                if (!_roomEventsLive() || !participant) return;
                 for (const VoiceStateDto& entry : std::as_const(_participants)) {
-                    if (_matchesIdentity(participant->identity(), entry.userId))
-                        return;
+                    if (_matchesIdentity(participant->identity(), entry.userId)) return;
                 }
                 _participants.append(_roomEntry(*participant));
                 emit changed();
             });
     connect(&listener, &RoomListener::participantDisconnected, this,
             [this](const std::shared_ptr<livekit::RemoteParticipant>& participant) {
-                if (!_roomEventsLive() || !participant)
-                    return;
+                if (!_roomEventsLive() || !participant) return;
                 const QString identity = participant->identity();
-                _participants.removeIf(
-                    [&](const VoiceStateDto& entry) { return _matchesIdentity(identity, entry.userId); });
+                _participants.removeIf([&](const VoiceStateDto& entry) {
+                    return _matchesIdentity(identity, entry.userId);
+                });
                 emit changed();
             });
 }
 
-QCoro::Task<void> VoiceProvider::_onTrackSubscribed(std::shared_ptr<livekit::RemoteParticipant> participant,
-                                                    std::shared_ptr<livekit::Track> track) {
+QCoro::Task<void> VoiceProvider::_onTrackSubscribed(
+    std::shared_ptr<livekit::RemoteParticipant> participant,
+    std::shared_ptr<livekit::Track> track) {
     _ensureRemoteParticipantsInList();
     if (track && track->isAudio() && participant) {
-        if (_isDeafened)
-            track->setMediaEnabled(false);
+        if (_isDeafened) track->setMediaEnabled(false);
         const QString identity = participant->identity();
         _applyParticipantAudioSettings(identity);
         std::erase_if(_reapplyTimers, [](const auto& timer) { return !timer->isActive(); });
@@ -140,8 +131,7 @@ QCoro::Task<void> VoiceProvider::_onTrackSubscribed(std::shared_ptr<livekit::Rem
             QMetaObject::invokeMethod(
                 this,
                 [this, identity] {
-                    if (isConnected())
-                        _applyParticipantAudioSettings(identity);
+                    if (isConnected()) _applyParticipantAudioSettings(identity);
                 },
                 Qt::QueuedConnection);
         }));
@@ -151,10 +141,12 @@ QCoro::Task<void> VoiceProvider::_onTrackSubscribed(std::shared_ptr<livekit::Rem
     co_return;
 }
 
-QCoro::Task<void> VoiceProvider::_onTrackPublished(std::shared_ptr<livekit::RemoteTrackPublication> publication) {
+QCoro::Task<void> VoiceProvider::_onTrackPublished(
+    std::shared_ptr<livekit::RemoteTrackPublication> publication) {
     _ensureRemoteParticipantsInList();
-    const bool isScreen = publication && (publication->source() == livekit::TrackSource::ScreenShare ||
-                                          publication->name().contains(QLatin1String("screen"), Qt::CaseInsensitive));
+    const bool isScreen =
+        publication && (publication->source() == livekit::TrackSource::ScreenShare ||
+                        publication->name().contains(QLatin1String("screen"), Qt::CaseInsensitive));
     if (_refuseUnwatchedShare(publication)) {
     } else if (isScreen && !publication->isSubscribed()) {
         QPointer<VoiceProvider> self(this);
@@ -162,8 +154,7 @@ QCoro::Task<void> VoiceProvider::_onTrackPublished(std::shared_ptr<livekit::Remo
         if (!subscribed)
             qDebug().noquote() << QStringLiteral("Screen share auto-subscribe note: ") +
                                       subscribed.error();
-        if (!self || !_roomEventsLive())
-            co_return;
+        if (!self || !_roomEventsLive()) co_return;
     }
     _layoutUpdate();
     emit changed();
@@ -172,30 +163,30 @@ QCoro::Task<void> VoiceProvider::_onTrackPublished(std::shared_ptr<livekit::Remo
 // Whether the publication is the screen share of someone the user stopped watching.
 // The server subscribes everyone to a new share (auto-subscribe), also one re-published by
 // someone the user stopped watching: that one is refused (the refusal sticks on the server).
-bool VoiceProvider::_refuseUnwatchedShare(const std::shared_ptr<livekit::RemoteTrackPublication>& publication) {
-    if (!publication)
-        return false;
-    const bool isScreen = publication->source() == livekit::TrackSource::ScreenShare ||
-                          publication->name().contains(QLatin1String("screen"), Qt::CaseInsensitive);
-    if (!isScreen || !_isUnwatchedPublication(publication))
-        return false;
-    startDetached([](std::shared_ptr<livekit::RemoteTrackPublication> refused) -> QCoro::Task<void> {
-        try {
-            auto unsubscribing = refused->unsubscribe();
-            co_await std::move(unsubscribing);
-        } catch (...) {
-            // A refused share that keeps flowing is only unneeded bandwidth.
-        }
-    }(publication));
+bool VoiceProvider::_refuseUnwatchedShare(
+    const std::shared_ptr<livekit::RemoteTrackPublication>& publication) {
+    if (!publication) return false;
+    const bool isScreen =
+        publication->source() == livekit::TrackSource::ScreenShare ||
+        publication->name().contains(QLatin1String("screen"), Qt::CaseInsensitive);
+    if (!isScreen || !_isUnwatchedPublication(publication)) return false;
+    startDetached(
+        [](std::shared_ptr<livekit::RemoteTrackPublication> refused) -> QCoro::Task<void> {
+            try {
+                auto unsubscribing = refused->unsubscribe();
+                co_await std::move(unsubscribing);
+            } catch (...) {
+                // A refused share that keeps flowing is only unneeded bandwidth.
+            }
+        }(publication));
     return true;
 }
 
-bool VoiceProvider::_isUnwatchedPublication(const std::shared_ptr<livekit::TrackPublication>& publication) const {
-    if (!_room || _notWatchingScreenShares.isEmpty())
-        return false;
+bool VoiceProvider::_isUnwatchedPublication(
+    const std::shared_ptr<livekit::TrackPublication>& publication) const {
+    if (!_room || _notWatchingScreenShares.isEmpty()) return false;
     for (const auto& participant : _room->remoteParticipants()) {
-        if (!participant->trackPublications().contains(publication))
-            continue;
+        if (!participant->trackPublications().contains(publication)) continue;
         return !isWatchingScreenShare(participant->identity()) ||
                (!participant->name().isEmpty() && !isWatchingScreenShare(participant->name()));
     }
@@ -203,8 +194,7 @@ bool VoiceProvider::_isUnwatchedPublication(const std::shared_ptr<livekit::Track
 }
 
 bool VoiceProvider::_ensureRemoteParticipantsInList() {
-    if (!_room || !isConnected())
-        return false;
+    if (!_room || !isConnected()) return false;
     bool added = false;
     for (const auto& participant : _room->remoteParticipants()) {
         bool listed = false;
@@ -218,17 +208,18 @@ bool VoiceProvider::_ensureRemoteParticipantsInList() {
     return added;
 }
 
-void VoiceProvider::_handleActiveSpeakers(const QList<std::shared_ptr<livekit::Participant>>& speakers) {
+void VoiceProvider::_handleActiveSpeakers(
+    const QList<std::shared_ptr<livekit::Participant>>& speakers) {
     QSet<QString> speaking;
     for (const auto& participant : speakers) {
-        if (participant)
-            speaking.insert(participant->identity());
+        if (participant) speaking.insert(participant->identity());
     }
     const std::optional<QString> ownId = _storage.getUserId();
     const bool ownSpeaking = ownId && speaking.contains(*ownId);
     if (ownSpeaking != _isSpeaking) {
         _isSpeaking = ownSpeaking;
-        startDetached(_signalR.updateVoiceState(_isMuted, _isDeafened, _isSpeaking, _isCameraEnabled, _isScreenSharing));
+        startDetached(_signalR.updateVoiceState(_isMuted, _isDeafened, _isSpeaking,
+                                                _isCameraEnabled, _isScreenSharing));
     }
     bool replaced = false;
     for (VoiceStateDto& entry : _participants) {
@@ -240,16 +231,13 @@ void VoiceProvider::_handleActiveSpeakers(const QList<std::shared_ptr<livekit::P
             replaced = true;
         }
     }
-    if (replaced)
-        emit changed();
+    if (replaced) emit changed();
 }
 
 bool VoiceProvider::_isInLiveKitRoom(const QString& userId) const {
-    if (!_room)
-        return false;
+    if (!_room) return false;
     for (const auto& participant : _room->remoteParticipants()) {
-        if (_matchesIdentity(participant->identity(), userId))
-            return true;
+        if (_matchesIdentity(participant->identity(), userId)) return true;
     }
     return false;
 }

@@ -27,34 +27,35 @@ constexpr QLatin1StringView noLocalParticipant("not connected to a media room");
 // --- screen share ---
 
 QCoro::Task<void> VoiceProvider::startScreenShare(bool captureAudio, ScreenSharePreset preset) {
-    if (!isConnected())
-        co_return;
+    if (!isConnected()) co_return;
     _screenSharePreset = preset;
     const auto local = _localParticipant();
     try {
         // Without a local participant nothing could be published: that is a failure, never a
         // share announced to the hub.
-        if (!local)
-            throw AppException(noLocalParticipant);
+        if (!local) throw AppException(noLocalParticipant);
         std::optional<QString> audioFailure;
         try {
-            auto switching = local->setScreenShareEnabled(
-                true, captureAudio, ScreenSharePresets::toCaptureOptions(preset, captureAudio, _selectedDesktopSourceId));
+            auto switching =
+                local->setScreenShareEnabled(true, captureAudio,
+                                             ScreenSharePresets::toCaptureOptions(
+                                                 preset, captureAudio, _selectedDesktopSourceId));
             co_await std::move(switching);
         } catch (...) {
-            if (!captureAudio)
-                throw;
+            if (!captureAudio) throw;
             audioFailure = currentExceptionText();
         }
         if (audioFailure) {
             logVideoLine(QStringLiteral("Screen share with audio failed (") + *audioFailure +
-                    QStringLiteral("), retrying video-only..."));
+                         QStringLiteral("), retrying video-only..."));
             auto switching = local->setScreenShareEnabled(
-                true, false, ScreenSharePresets::toCaptureOptions(preset, false, _selectedDesktopSourceId));
+                true, false,
+                ScreenSharePresets::toCaptureOptions(preset, false, _selectedDesktopSourceId));
             co_await std::move(switching);
         }
     } catch (...) {
-        logVideoLine(QStringLiteral("Screen share start failed or cancelled: ") + currentExceptionText());
+        logVideoLine(QStringLiteral("Screen share start failed or cancelled: ") +
+                     currentExceptionText());
         _isScreenSharing = false;
         co_return;
     }
@@ -69,10 +70,9 @@ QCoro::Task<void> VoiceProvider::startScreenShare(bool captureAudio, ScreenShare
 
 // Switches a source off; when that fails, tries once more. True when nothing of that source
 // is published any more.
-static QCoro::Task<bool> switchOff(std::shared_ptr<livekit::LocalParticipant> local, TrackSource source,
-                                   QString failureLine) {
-    if (!local)
-        co_return true;
+static QCoro::Task<bool> switchOff(std::shared_ptr<livekit::LocalParticipant> local,
+                                   TrackSource source, QString failureLine) {
+    if (!local) co_return true;
     const auto attempt = [&]() -> QCoro::Task<void> {
         auto switching = source == TrackSource::ScreenShare ? local->setScreenShareEnabled(false)
                                                             : local->setCameraEnabled(false);
@@ -95,9 +95,9 @@ static QCoro::Task<bool> switchOff(std::shared_ptr<livekit::LocalParticipant> lo
 }
 
 QCoro::Task<void> VoiceProvider::stopScreenShare() {
-    if (!isConnected())
-        co_return;
-    auto stopping = switchOff(_localParticipant(), TrackSource::ScreenShare, QStringLiteral("Screen share stop failed: "));
+    if (!isConnected()) co_return;
+    auto stopping = switchOff(_localParticipant(), TrackSource::ScreenShare,
+                              QStringLiteral("Screen share stop failed: "));
     const bool stopped = co_await std::move(stopping);
     if (!stopped) {
         // Still published: the flag and the hub keep saying so.
@@ -125,14 +125,12 @@ QCoro::Task<void> VoiceProvider::stopScreenShare() {
 // --- camera ---
 
 QCoro::Task<void> VoiceProvider::toggleCamera() {
-    if (!isConnected())
-        co_return;
+    if (!isConnected()) co_return;
     const bool enable = !_isCameraEnabled;
     const auto local = _localParticipant();
     if (enable) {
         try {
-            if (!local)
-                throw AppException(noLocalParticipant);
+            if (!local) throw AppException(noLocalParticipant);
             livekit::CameraCaptureOptions options;
             options.cameraPosition = _cameraPosition;
             options.params = {{1280, 720}, {30, 1'700'000}};
@@ -146,7 +144,8 @@ QCoro::Task<void> VoiceProvider::toggleCamera() {
             co_return;
         }
     } else {
-        auto stopping = switchOff(local, TrackSource::Camera, QStringLiteral("Camera toggle failed: "));
+        auto stopping =
+            switchOff(local, TrackSource::Camera, QStringLiteral("Camera toggle failed: "));
         const bool stopped = co_await std::move(stopping);
         if (!stopped) {
             emit changed();
@@ -155,9 +154,9 @@ QCoro::Task<void> VoiceProvider::toggleCamera() {
         _isCameraEnabled = false;
     }
     _updateLocalParticipantCamera(_isCameraEnabled);
-    if (!_isLayoutManual)
-        _syncAutoLayoutMode();
-    co_await _signalR.updateVoiceState(_isMuted, _isDeafened, false, _isCameraEnabled, _isScreenSharing);
+    if (!_isLayoutManual) _syncAutoLayoutMode();
+    co_await _signalR.updateVoiceState(_isMuted, _isDeafened, false, _isCameraEnabled,
+                                       _isScreenSharing);
     emit changed();
 }
 
@@ -177,8 +176,7 @@ void VoiceProvider::_updateLocalParticipantScreenShare(bool sharing) {
 // the sidebar read the entry, the dock and the user bar the flags.
 void VoiceProvider::_updateLocalParticipantMute() {
     const int index = _indexOfUser(_ownUserId());
-    if (index < 0)
-        return;
+    if (index < 0) return;
     if (_participants[index].isMuted == _isMuted && _participants[index].isDeafened == _isDeafened)
         return;
     VoiceStateDto copy = _participants[index];
@@ -189,8 +187,7 @@ void VoiceProvider::_updateLocalParticipantMute() {
 
 void VoiceProvider::_updateLocalParticipantCamera(bool enabled) {
     const int index = _indexOfUser(_ownUserId());
-    if (index < 0)
-        return;
+    if (index < 0) return;
     VoiceStateDto copy = _participants[index];
     copy.isCameraEnabled = enabled;
     _participants[index] = copy;
@@ -199,14 +196,12 @@ void VoiceProvider::_updateLocalParticipantCamera(bool enabled) {
 // --- track lookup ---
 
 std::shared_ptr<livekit::Participant> VoiceProvider::_findParticipant(const QString& id) const {
-    if (!_room)
-        return nullptr;
+    if (!_room) return nullptr;
     const std::optional<QString> ownId = _storage.getUserId();
-    if (ownId && _matchesIdentity(*ownId, id))
-        return _room->localParticipant();
+    if (ownId && _matchesIdentity(*ownId, id)) return _room->localParticipant();
     for (const auto& participant : _room->remoteParticipants()) {
-        if (_matchesIdentity(participant->identity(), id) || _matchesIdentity(participant->name(), id) ||
-            _matchesIdentity(participant->sid(), id))
+        if (_matchesIdentity(participant->identity(), id) ||
+            _matchesIdentity(participant->name(), id) || _matchesIdentity(participant->sid(), id))
             return participant;
     }
     return nullptr;
@@ -214,19 +209,19 @@ std::shared_ptr<livekit::Participant> VoiceProvider::_findParticipant(const QStr
 
 std::shared_ptr<livekit::TrackPublication> VoiceProvider::_remoteScreenSharePublication(
     const livekit::RemoteParticipant& participant) const {
-    if (auto publication = participant.publication(TrackSource::ScreenShare))
-        return publication;
+    if (auto publication = participant.publication(TrackSource::ScreenShare)) return publication;
     for (const auto& publication : participant.videoTrackPublications()) {
-        if (publication->isRemote() && (publication->source() == TrackSource::ScreenShare || namesScreen(*publication)))
+        if (publication->isRemote() &&
+            (publication->source() == TrackSource::ScreenShare || namesScreen(*publication)))
             return publication;
     }
     return nullptr;
 }
 
-void VoiceProvider::_subscribeUnlessReceiving(const std::shared_ptr<livekit::TrackPublication>& publication) {
+void VoiceProvider::_subscribeUnlessReceiving(
+    const std::shared_ptr<livekit::TrackPublication>& publication) {
     const auto remote = std::dynamic_pointer_cast<livekit::RemoteTrackPublication>(publication);
-    if (!remote || (remote->isSubscriptionAllowed() && remote->track()))
-        return;
+    if (!remote || (remote->isSubscriptionAllowed() && remote->track())) return;
     startDetached([](std::shared_ptr<livekit::RemoteTrackPublication> p) -> QCoro::Task<void> {
         try {
             co_await p->subscribe();
@@ -238,35 +233,33 @@ void VoiceProvider::_subscribeUnlessReceiving(const std::shared_ptr<livekit::Tra
 
 namespace {
 
-std::shared_ptr<livekit::VideoTrack> videoOf(const std::shared_ptr<livekit::TrackPublication>& publication) {
-    return publication ? std::dynamic_pointer_cast<livekit::VideoTrack>(publication->track()) : nullptr;
+std::shared_ptr<livekit::VideoTrack> videoOf(
+    const std::shared_ptr<livekit::TrackPublication>& publication) {
+    return publication ? std::dynamic_pointer_cast<livekit::VideoTrack>(publication->track())
+                       : nullptr;
 }
 
 }  // namespace
 
 std::shared_ptr<livekit::VideoTrack> VoiceProvider::getCameraTrack(const QString& userId) const {
-    if (!_room || userId.isEmpty())
-        return nullptr;
+    if (!_room || userId.isEmpty()) return nullptr;
     const auto participant = _findParticipant(userId);
     return participant ? videoOf(participant->publication(TrackSource::Camera)) : nullptr;
 }
 
-std::shared_ptr<livekit::VideoTrack> VoiceProvider::getScreenShareTrack(const QString& userId) const {
-    if (!_room || userId.isEmpty())
-        return nullptr;
+std::shared_ptr<livekit::VideoTrack> VoiceProvider::getScreenShareTrack(
+    const QString& userId) const {
+    if (!_room || userId.isEmpty()) return nullptr;
     const auto participant = _findParticipant(userId);
     if (!participant) {
         // An id the room does not know (a hub id spelt apart from the room's identity): the
         // first remote share the user watches.
         for (const auto& remote : _room->remoteParticipants()) {
-            if (!isWatchingScreenShare(remote->identity()))
-                continue;
+            if (!isWatchingScreenShare(remote->identity())) continue;
             const auto publication = _remoteScreenSharePublication(*remote);
-            if (!publication)
-                continue;
+            if (!publication) continue;
             _subscribeUnlessReceiving(publication);
-            if (auto track = videoOf(publication))
-                return track;
+            if (auto track = videoOf(publication)) return track;
         }
         return nullptr;
     }
@@ -278,7 +271,8 @@ std::shared_ptr<livekit::VideoTrack> VoiceProvider::getScreenShareTrack(const QS
         publication.reset();
         const auto videos = participant->videoTrackPublications();
         for (const auto& candidate : videos) {
-            const bool fits = candidate->source() == TrackSource::ScreenShare || namesScreen(*candidate) ||
+            const bool fits = candidate->source() == TrackSource::ScreenShare ||
+                              namesScreen(*candidate) ||
                               (candidate->source() != TrackSource::Camera && videos.size() == 1);
             if (fits) {
                 publication = candidate;
@@ -286,8 +280,7 @@ std::shared_ptr<livekit::VideoTrack> VoiceProvider::getScreenShareTrack(const QS
             }
         }
     }
-    if (!publication)
-        return nullptr;
+    if (!publication) return nullptr;
     _subscribeUnlessReceiving(publication);
     return videoOf(publication);
 }
@@ -296,8 +289,7 @@ std::shared_ptr<livekit::VideoTrack> VoiceProvider::getScreenShareTrack(const QS
 
 bool VoiceProvider::isWatchingScreenShare(const QString& userId) const {
     const std::optional<QString> ownId = _storage.getUserId();
-    if (ownId && _matchesIdentity(*ownId, userId))
-        return true;
+    if (ownId && _matchesIdentity(*ownId, userId)) return true;
     return !_notWatchingScreenShares.contains(userId.toLower());
 }
 
@@ -305,10 +297,11 @@ QCoro::Task<void> VoiceProvider::stopWatchingScreenShare(QString userId) {
     _notWatchingScreenShares.insert(userId.toLower());
     if (const auto room = _room) {
         for (const auto& participant : room->remoteParticipants()) {
-            if (!_matchesIdentity(participant->identity(), userId) && !_matchesIdentity(participant->name(), userId))
+            if (!_matchesIdentity(participant->identity(), userId) &&
+                !_matchesIdentity(participant->name(), userId))
                 continue;
-            const auto publication =
-                std::dynamic_pointer_cast<livekit::RemoteTrackPublication>(_remoteScreenSharePublication(*participant));
+            const auto publication = std::dynamic_pointer_cast<livekit::RemoteTrackPublication>(
+                _remoteScreenSharePublication(*participant));
             if (publication && publication->isSubscriptionAllowed() && publication->track()) {
                 try {
                     co_await publication->unsubscribe();
@@ -325,10 +318,11 @@ QCoro::Task<void> VoiceProvider::startWatchingScreenShare(QString userId) {
     _notWatchingScreenShares.remove(userId.toLower());
     if (const auto room = _room) {
         for (const auto& participant : room->remoteParticipants()) {
-            if (!_matchesIdentity(participant->identity(), userId) && !_matchesIdentity(participant->name(), userId))
+            if (!_matchesIdentity(participant->identity(), userId) &&
+                !_matchesIdentity(participant->name(), userId))
                 continue;
-            const auto publication =
-                std::dynamic_pointer_cast<livekit::RemoteTrackPublication>(_remoteScreenSharePublication(*participant));
+            const auto publication = std::dynamic_pointer_cast<livekit::RemoteTrackPublication>(
+                _remoteScreenSharePublication(*participant));
             if (publication && !(publication->isSubscriptionAllowed() && publication->track())) {
                 try {
                     co_await publication->subscribe();
@@ -343,27 +337,21 @@ QCoro::Task<void> VoiceProvider::startWatchingScreenShare(QString userId) {
 
 std::shared_ptr<livekit::VideoTrack> VoiceProvider::activeScreenShareTrack() const {
     if (_spotlightUserId) {
-        if (auto track = getScreenShareTrack(*_spotlightUserId))
-            return track;
+        if (auto track = getScreenShareTrack(*_spotlightUserId)) return track;
     }
     for (const VoiceStateDto& entry : _participants) {
         if (entry.isScreenSharing) {
-            if (auto track = getScreenShareTrack(entry.userId))
-                return track;
+            if (auto track = getScreenShareTrack(entry.userId)) return track;
             break;
         }
     }
-    if (!_room)
-        return nullptr;
+    if (!_room) return nullptr;
     for (const auto& participant : _room->remoteParticipants()) {
-        if (!isWatchingScreenShare(participant->identity()))
-            continue;
+        if (!isWatchingScreenShare(participant->identity())) continue;
         const auto publication = _remoteScreenSharePublication(*participant);
-        if (!publication)
-            continue;
+        if (!publication) continue;
         _subscribeUnlessReceiving(publication);
-        if (auto track = videoOf(publication))
-            return track;
+        if (auto track = videoOf(publication)) return track;
     }
     if (const auto local = _room->localParticipant())
         return videoOf(local->publication(TrackSource::ScreenShare));
@@ -381,38 +369,32 @@ std::optional<VoiceStateDto> VoiceProvider::activeScreenShareParticipant() const
     if (_spotlightUserId) {
         for (const VoiceStateDto& entry : _participants) {
             if (ids::exact(entry.userId, *_spotlightUserId)) {
-                if (entry.isScreenSharing)
-                    return entry;
+                if (entry.isScreenSharing) return entry;
                 break;
             }
         }
     }
     for (const VoiceStateDto& entry : _participants) {
-        if (entry.isScreenSharing)
-            return entry;
+        if (entry.isScreenSharing) return entry;
     }
     return std::nullopt;
 }
 
 std::optional<VoiceStateDto> VoiceProvider::activeSpeaker() const {
     for (const VoiceStateDto& entry : _participants) {
-        if (entry.isSpeaking)
-            return entry;
+        if (entry.isSpeaking) return entry;
     }
-    if (_participants.isEmpty())
-        return std::nullopt;
+    if (_participants.isEmpty()) return std::nullopt;
     return _participants.first();
 }
 
 std::optional<VoiceStateDto> VoiceProvider::activeSpotlightParticipant() const {
     if (_spotlightUserId) {
         for (const VoiceStateDto& entry : _participants) {
-            if (ids::exact(entry.userId, *_spotlightUserId))
-                return entry;
+            if (ids::exact(entry.userId, *_spotlightUserId)) return entry;
         }
     }
-    if (auto sharer = activeScreenShareParticipant())
-        return sharer;
+    if (auto sharer = activeScreenShareParticipant()) return sharer;
     return activeSpeaker();
 }
 
@@ -446,8 +428,7 @@ void VoiceProvider::setSpotlightPresenter(QString userId) {
 }
 
 void VoiceProvider::_syncAutoLayoutMode() {
-    if (_isLayoutManual)
-        return;
+    if (_isLayoutManual) return;
     if (!hasActiveScreenShare()) {
         _layoutMode = VoiceLayoutMode::grid;
         _spotlightUserId.reset();
@@ -455,7 +436,6 @@ void VoiceProvider::_syncAutoLayoutMode() {
     }
     _layoutMode = VoiceLayoutMode::spotlight;
     if (!_spotlightUserId) {
-        if (auto sharer = activeScreenShareParticipant())
-            _spotlightUserId = sharer->userId;
+        if (auto sharer = activeScreenShareParticipant()) _spotlightUserId = sharer->userId;
     }
 }

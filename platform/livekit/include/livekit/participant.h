@@ -24,7 +24,8 @@ class Participant {
     virtual QList<std::shared_ptr<TrackPublication>> trackPublications() const = 0;
 
     // Derived from trackPublications().
-    std::shared_ptr<TrackPublication> publication(TrackSource source) const;  // the first of that source
+    std::shared_ptr<TrackPublication> publication(
+        TrackSource source) const;  // the first of that source
     QList<std::shared_ptr<TrackPublication>> audioTrackPublications() const;
     QList<std::shared_ptr<TrackPublication>> videoTrackPublications() const;
     // A publication of that source exists and is not muted.
@@ -39,10 +40,10 @@ class LocalParticipant : public Participant {
   public:
     bool isLocal() const final { return true; }
 
-    virtual QCoro::Task<void> setMicrophoneEnabled(bool enabled,
-                                                   std::optional<AudioCaptureOptions> options = std::nullopt) = 0;
-    virtual QCoro::Task<void> setCameraEnabled(bool enabled,
-                                               std::optional<CameraCaptureOptions> options = std::nullopt) = 0;
+    virtual QCoro::Task<void> setMicrophoneEnabled(
+        bool enabled, std::optional<AudioCaptureOptions> options = std::nullopt) = 0;
+    virtual QCoro::Task<void> setCameraEnabled(
+        bool enabled, std::optional<CameraCaptureOptions> options = std::nullopt) = 0;
     virtual QCoro::Task<void> setScreenShareEnabled(
         bool enabled, bool captureScreenAudio = false,
         std::optional<ScreenShareCaptureOptions> options = std::nullopt) = 0;

@@ -7,13 +7,13 @@ namespace {
 QList<std::shared_ptr<TrackPublication>> ofKind(const Participant& participant, TrackKind kind) {
     QList<std::shared_ptr<TrackPublication>> result;
     for (const auto& publication : participant.trackPublications()) {
-        if (publication && publication->kind() == kind)
-            result.append(publication);
+        if (publication && publication->kind() == kind) result.append(publication);
     }
     return result;
 }
 
-QList<std::shared_ptr<RemoteTrackPublication>> narrowed(const QList<std::shared_ptr<TrackPublication>>& list) {
+QList<std::shared_ptr<RemoteTrackPublication>> narrowed(
+    const QList<std::shared_ptr<TrackPublication>>& list) {
     QList<std::shared_ptr<RemoteTrackPublication>> result;
     for (const auto& publication : list) {
         if (auto remote = std::dynamic_pointer_cast<RemoteTrackPublication>(publication))
@@ -26,8 +26,7 @@ QList<std::shared_ptr<RemoteTrackPublication>> narrowed(const QList<std::shared_
 
 std::shared_ptr<TrackPublication> Participant::publication(TrackSource source) const {
     for (const auto& publication : trackPublications()) {
-        if (publication && publication->source() == source)
-            return publication;
+        if (publication && publication->source() == source) return publication;
     }
     return nullptr;
 }
@@ -59,11 +58,13 @@ QList<std::shared_ptr<RemoteTrackPublication>> RemoteParticipant::remoteTrackPub
     return narrowed(trackPublications());
 }
 
-QList<std::shared_ptr<RemoteTrackPublication>> RemoteParticipant::remoteAudioTrackPublications() const {
+QList<std::shared_ptr<RemoteTrackPublication>> RemoteParticipant::remoteAudioTrackPublications()
+    const {
     return narrowed(audioTrackPublications());
 }
 
-QList<std::shared_ptr<RemoteTrackPublication>> RemoteParticipant::remoteVideoTrackPublications() const {
+QList<std::shared_ptr<RemoteTrackPublication>> RemoteParticipant::remoteVideoTrackPublications()
+    const {
     return narrowed(videoTrackPublications());
 }
 

@@ -18,7 +18,9 @@ class UnavailableRoom final : public Room {
     ConnectionState connectionState() const override { return ConnectionState::Disconnected; }
     std::shared_ptr<LocalParticipant> localParticipant() const override { return nullptr; }
     QList<std::shared_ptr<RemoteParticipant>> remoteParticipants() const override { return {}; }
-    std::shared_ptr<RoomListener> createListener() override { return std::make_shared<RoomListener>(); }
+    std::shared_ptr<RoomListener> createListener() override {
+        return std::make_shared<RoomListener>();
+    }
     bool canPlaybackAudio() const override { return true; }
     QCoro::Task<void> startAudio() override { co_return; }
     QCoro::Task<void> setAudioInputDevice(MediaDevice) override {
@@ -38,7 +40,9 @@ class UnavailableRoom final : public Room {
 class UnavailableRoomFactory final : public RoomFactory {
   public:
     explicit UnavailableRoomFactory(QString reason) : _reason(std::move(reason)) {}
-    std::shared_ptr<Room> create(RoomOptions) override { return std::make_shared<UnavailableRoom>(_reason); }
+    std::shared_ptr<Room> create(RoomOptions) override {
+        return std::make_shared<UnavailableRoom>(_reason);
+    }
 
   private:
     QString _reason;
@@ -66,7 +70,9 @@ class UnavailableMediaDevices final : public MediaDevices {
 
 class UnavailableDesktopCapturer final : public DesktopCapturer {
   public:
-    QCoro::Task<QList<DesktopSource>> getSources(QList<SourceType>, QSize) override { co_return {}; }
+    QCoro::Task<QList<DesktopSource>> getSources(QList<SourceType>, QSize) override {
+        co_return {};
+    }
 };
 
 }  // namespace

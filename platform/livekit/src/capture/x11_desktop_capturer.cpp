@@ -48,8 +48,8 @@ struct Connection {
         return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
     }
     QByteArray property(xcb_window_t window, xcb_atom_t property, xcb_atom_t type) const {
-        Reply<xcb_get_property_reply_t> reply(
-            xcb_get_property_reply(c, xcb_get_property(c, 0, window, property, type, 0, 1 << 16), nullptr));
+        Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
+            c, xcb_get_property(c, 0, window, property, type, 0, 1 << 16), nullptr));
         if (!reply || reply->type == XCB_ATOM_NONE) return {};
         return QByteArray(static_cast<const char*>(xcb_get_property_value(reply.get())),
                           xcb_get_property_value_length(reply.get()) * (reply->format / 8));
@@ -57,14 +57,17 @@ struct Connection {
     // The picture of a drawable's area, or a null image when the server will not give it.
     QImage picture(xcb_drawable_t drawable, int x, int y, int width, int height) const {
         if (width <= 0 || height <= 0) return {};
-        Reply<xcb_get_image_reply_t> reply(xcb_get_image_reply(
-            c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, drawable, int16_t(x), int16_t(y), uint16_t(width),
-                             uint16_t(height), ~0u),
-            nullptr));
+        Reply<xcb_get_image_reply_t> reply(
+            xcb_get_image_reply(c,
+                                xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, drawable, int16_t(x),
+                                              int16_t(y), uint16_t(width), uint16_t(height), ~0u),
+                                nullptr));
         if (!reply || reply->depth < 24) return {};
         const int length = xcb_get_image_data_length(reply.get());
         if (length < width * height * 4) return {};
-        return QImage(xcb_get_image_data(reply.get()), width, height, width * 4, QImage::Format_RGB32).copy();
+        return QImage(xcb_get_image_data(reply.get()), width, height, width * 4,
+                      QImage::Format_RGB32)
+            .copy();
     }
 };
 
@@ -80,25 +83,32 @@ QByteArray encodedThumbnail(const QImage& picture, QSize size) {
 QList<xcb_window_t> topLevelWindows(const Connection& x) {
     QList<xcb_window_t> windows;
     const QByteArray list = x.property(x.root, x.atom("_NET_CLIENT_LIST"), XCB_ATOM_WINDOW);
-    for (int i = 0; i + 4 <= list.size(); i += 4) windows << *reinterpret_cast<const xcb_window_t*>(list.constData() + i);
+    for (int i = 0; i + 4 <= list.size(); i += 4)
+        windows << *reinterpret_cast<const xcb_window_t*>(list.constData() + i);
     if (!windows.isEmpty()) return windows;
     // No window manager: the mapped children of the root.
-    Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(x.c, xcb_query_tree(x.c, x.root), nullptr));
+    Reply<xcb_query_tree_reply_t> tree(
+        xcb_query_tree_reply(x.c, xcb_query_tree(x.c, x.root), nullptr));
     if (!tree) return windows;
     const xcb_window_t* children = xcb_query_tree_children(tree.get());
     for (int i = 0; i < xcb_query_tree_children_length(tree.get()); ++i) {
-        Reply<xcb_get_window_attributes_reply_t> attributes(
-            xcb_get_window_attributes_reply(x.c, xcb_get_window_attributes(x.c, children[i]), nullptr));
-        if (attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE && !attributes->override_redirect)
+        Reply<xcb_get_window_attributes_reply_t> attributes(xcb_get_window_attributes_reply(
+            x.c, xcb_get_window_attributes(x.c, children[i]), nullptr));
+        if (attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE &&
+            !attributes->override_redirect)
             windows << children[i];
     }
     return windows;
 }
 
 // A listed source's thumbnail as it looks now; empty when the server will not give it.
-QByteArray currentThumbnail(const Connection& x, xcb_window_t window, const QRect& area, QSize size) {
-    if (!window) return encodedThumbnail(x.picture(x.root, area.x(), area.y(), area.width(), area.height()), size);
-    Reply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(x.c, xcb_get_geometry(x.c, window), nullptr));
+QByteArray currentThumbnail(const Connection& x, xcb_window_t window, const QRect& area,
+                            QSize size) {
+    if (!window)
+        return encodedThumbnail(x.picture(x.root, area.x(), area.y(), area.width(), area.height()),
+                                size);
+    Reply<xcb_get_geometry_reply_t> geometry(
+        xcb_get_geometry_reply(x.c, xcb_get_geometry(x.c, window), nullptr));
     if (!geometry) return {};
     return encodedThumbnail(x.picture(window, 0, 0, geometry->width, geometry->height), size);
 }
@@ -119,7 +129,8 @@ QFuture<QList<Listed>> onPool(Work work) {
 }
 
 // Runs on a pool thread: only its own connection and the values it was given.
-QList<Listed> listSources(const QByteArray& display, const QList<QRect>& screens, bool windows, QSize size) {
+QList<Listed> listSources(const QByteArray& display, const QList<QRect>& screens, bool windows,
+                          QSize size) {
     Connection x(display);
     QList<Listed> listed;
     if (!x.ok()) return listed;
@@ -129,8 +140,13 @@ QList<Listed> listSources(const QByteArray& display, const QList<QRect>& screens
         Listed entry;
         entry.area = g;
         entry.source.type = SourceType::Screen;
-        entry.source.id = QStringLiteral("screen:%1,%2,%3,%4").arg(g.x()).arg(g.y()).arg(g.width()).arg(g.height());
-        entry.source.name = screens.size() == 1 ? QStringLiteral("Entire screen") : QStringLiteral("Screen %1").arg(number);
+        entry.source.id = QStringLiteral("screen:%1,%2,%3,%4")
+                              .arg(g.x())
+                              .arg(g.y())
+                              .arg(g.width())
+                              .arg(g.height());
+        entry.source.name = screens.size() == 1 ? QStringLiteral("Entire screen")
+                                                : QStringLiteral("Screen %1").arg(number);
         entry.source.thumbnail = currentThumbnail(x, 0, g, size);
         listed << entry;
     }
@@ -139,7 +155,8 @@ QList<Listed> listSources(const QByteArray& display, const QList<QRect>& screens
     const xcb_atom_t utf8 = x.atom("UTF8_STRING");
     for (xcb_window_t window : topLevelWindows(x)) {
         QString name = QString::fromUtf8(x.property(window, netName, utf8));
-        if (name.isEmpty()) name = QString::fromLocal8Bit(x.property(window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING));
+        if (name.isEmpty())
+            name = QString::fromLocal8Bit(x.property(window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING));
         if (name.isEmpty()) continue;  // nothing a person could pick
         Listed entry;
         entry.window = window;
@@ -179,25 +196,29 @@ bool X11DesktopCapturer::watched() const {
     return isSignalConnected(QMetaMethod::fromSignal(&DesktopCapturer::thumbnailChanged));
 }
 
-QCoro::Task<QList<DesktopSource>> X11DesktopCapturer::getSources(QList<SourceType> types, QSize thumbnailSize) {
+QCoro::Task<QList<DesktopSource>> X11DesktopCapturer::getSources(QList<SourceType> types,
+                                                                 QSize thumbnailSize) {
     // XWayland's windows are listed, but their pictures would be black: nothing is offered.
     if (isWaylandSession()) throwWaylandShareUnavailable();
     const QByteArray display = qgetenv("DISPLAY");
     if (display.isEmpty()) co_return {};
     if (!Connection(display).ok())
-        throw LiveKitException(QStringLiteral("the X11 display %1 cannot be reached").arg(QString::fromUtf8(display)));
+        throw LiveKitException(
+            QStringLiteral("the X11 display %1 cannot be reached").arg(QString::fromUtf8(display)));
     // Qt's screens are read here, on the UI thread; the pictures on the pool.
     QList<QRect> screens;
     if (types.contains(SourceType::Screen)) {
         for (QScreen* screen : QGuiApplication::screens()) {
             const qreal ratio = screen->devicePixelRatio();
-            screens << QRect(screen->geometry().topLeft() * ratio, screen->geometry().size() * ratio);
+            screens << QRect(screen->geometry().topLeft() * ratio,
+                             screen->geometry().size() * ratio);
         }
     }
     const bool windows = types.contains(SourceType::Window);
     QPointer<X11DesktopCapturer> self = this;
-    QFuture<QList<Listed>> listing =
-        onPool([display, screens, windows, thumbnailSize] { return listSources(display, screens, windows, thumbnailSize); });
+    QFuture<QList<Listed>> listing = onPool([display, screens, windows, thumbnailSize] {
+        return listSources(display, screens, windows, thumbnailSize);
+    });
     QList<Listed> listed = co_await listing;
     QList<DesktopSource> sources;
     for (const Listed& entry : std::as_const(listed)) sources << entry.source;
@@ -220,16 +241,20 @@ void X11DesktopCapturer::refresh() {
     const QByteArray display = qgetenv("DISPLAY");
     const QList<Listed> listed = _listed;
     const QSize size = _thumbnailSize;
-    _refreshing.setFuture(onPool([display, listed, size] { return changedThumbnails(display, listed, size); }));
+    _refreshing.setFuture(
+        onPool([display, listed, size] { return changedThumbnails(display, listed, size); }));
 }
 
 void X11DesktopCapturer::applyRefresh() {
-    const QList<Listed> changed = _refreshing.future().resultCount() ? _refreshing.result() : QList<Listed>();
+    const QList<Listed> changed =
+        _refreshing.future().resultCount() ? _refreshing.result() : QList<Listed>();
     QList<DesktopSource> reported;
     for (const Listed& update : changed) {
         // Matched by id: a listing may have come in meanwhile.
         for (Listed& entry : _listed) {
-            if (entry.source.id != update.source.id || entry.source.thumbnail == update.source.thumbnail) continue;
+            if (entry.source.id != update.source.id ||
+                entry.source.thumbnail == update.source.thumbnail)
+                continue;
             entry.source.thumbnail = update.source.thumbnail;
             reported << entry.source;
         }

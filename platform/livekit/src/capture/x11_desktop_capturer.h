@@ -24,8 +24,8 @@ class X11DesktopCapturer final : public DesktopCapturer {
 
     struct Listed {
         DesktopSource source;
-        QRect area;             // a screen's, on the root window
-        quint32 window = 0;     // a window's id
+        QRect area;          // a screen's, on the root window
+        quint32 window = 0;  // a window's id
     };
 
   private:

@@ -27,11 +27,13 @@ QList<MediaDevice> mediaDevicesFrom(const QList<DeviceEntry>& entries, const QSe
         const QString kind = kindOf(entry);
         if (kind.isEmpty() || entry.id.isEmpty()) continue;
         if (kind == QLatin1String("audioinput") && !inUse.contains(entry.id) &&
-            (entry.soundClass == QLatin1String("monitor") || entry.id.endsWith(QLatin1String(".monitor"))))
+            (entry.soundClass == QLatin1String("monitor") ||
+             entry.id.endsWith(QLatin1String(".monitor"))))
             continue;
         if (seen.contains(kind + QLatin1Char('\n') + entry.id)) continue;
         seen.insert(kind + QLatin1Char('\n') + entry.id);
-        devices.append(MediaDevice{entry.id, entry.label.isEmpty() ? entry.id : entry.label, kind, entry.group});
+        devices.append(MediaDevice{entry.id, entry.label.isEmpty() ? entry.id : entry.label, kind,
+                                   entry.group});
         details.append(entry.detail.trimmed());
     }
     // Two entries the user cannot tell apart: each gets its detail when that tells them apart,
@@ -46,7 +48,8 @@ QList<MediaDevice> mediaDevicesFrom(const QList<DeviceEntry>& entries, const QSe
         const bool detailsTell = distinct.size() == same.size() && !distinct.contains(QString());
         for (qsizetype n = 0; n < same.size(); ++n) {
             MediaDevice& device = devices[same[n]];
-            device.label += QStringLiteral(" (%1)").arg(detailsTell ? details[same[n]] : QString::number(n + 1));
+            device.label += QStringLiteral(" (%1)").arg(detailsTell ? details[same[n]]
+                                                                    : QString::number(n + 1));
         }
     }
     return devices;

@@ -22,6 +22,7 @@ struct DeviceEntry {
 // (they would record what the speakers play) unless the input is in use (`inUse`: the sound
 // server's default source, or the chosen one), in the monitor's order. Devices of one kind that
 // share a label get their detail after it, or their number among them.
-QList<MediaDevice> mediaDevicesFrom(const QList<DeviceEntry>& entries, const QSet<QString>& inUse = {});
+QList<MediaDevice> mediaDevicesFrom(const QList<DeviceEntry>& entries,
+                                    const QSet<QString>& inUse = {});
 
 }  // namespace livekit

@@ -35,7 +35,8 @@ DeviceEntry entryOf(GstDevice* device) {
     GstStructure* properties = gst_device_get_properties(device);
     entry.soundClass = structureString(properties, "device.class");
     entry.group = structureString(properties, "device.bus_path");
-    for (const char* field : {"device.profile.description", "device.product.name", "alsa.card_name", "api.alsa.card.name"}) {
+    for (const char* field : {"device.profile.description", "device.product.name", "alsa.card_name",
+                              "api.alsa.card.name"}) {
         entry.detail = structureString(properties, field);
         if (!entry.detail.isEmpty()) break;
     }
@@ -187,12 +188,14 @@ QCoro::Task<QList<MediaDevice>> GstMediaDevices::videoInputs() {
 }
 
 QCoro::Task<void> GstMediaDevices::selectAudioInput(MediaDevice device) {
-    _choice->audioInput = device.deviceId.isEmpty() ? std::nullopt : std::optional<QString>(device.deviceId);
+    _choice->audioInput =
+        device.deviceId.isEmpty() ? std::nullopt : std::optional<QString>(device.deviceId);
     co_return;
 }
 
 QCoro::Task<void> GstMediaDevices::selectAudioOutput(MediaDevice device) {
-    _choice->audioOutput = device.deviceId.isEmpty() ? std::nullopt : std::optional<QString>(device.deviceId);
+    _choice->audioOutput =
+        device.deviceId.isEmpty() ? std::nullopt : std::optional<QString>(device.deviceId);
     co_return;
 }
 

@@ -13,7 +13,8 @@ constexpr const char* kAudioLevelUri = "urn:ietf:params:rtp-hdrext:ssrc-audio-le
 constexpr int kOpusPt = 111;
 
 GstCaps* pcmCaps() {
-    return gst_caps_from_string("audio/x-raw,format=S16LE,layout=interleaved,rate=48000,channels=1");
+    return gst_caps_from_string(
+        "audio/x-raw,format=S16LE,layout=interleaved,rate=48000,channels=1");
 }
 
 }  // namespace
@@ -26,7 +27,8 @@ struct AudioPlayback::Swap {
     AudioPlayback* playback;
 };
 
-AudioPlayback::AudioPlayback(GstElement* pipeline, const AudioEndpoints& endpoints, const QString& probeName)
+AudioPlayback::AudioPlayback(GstElement* pipeline, const AudioEndpoints& endpoints,
+                             const QString& probeName)
     : _pipeline(pipeline), _endpoints(endpoints) {
     _mixer = makeElement("audiomixer");
     g_object_set(_mixer, "latency", guint64(20 * GST_MSECOND), nullptr);
@@ -47,11 +49,13 @@ AudioPlayback::AudioPlayback(GstElement* pipeline, const AudioEndpoints& endpoin
 AudioPlayback::~AudioPlayback() = default;
 
 GstElement* AudioPlayback::makeSink(const QString& deviceId) const {
-    if (!deviceId.isEmpty() && _endpoints.speakers.contains(deviceId)) return parseBin(_endpoints.speakers.value(deviceId));
+    if (!deviceId.isEmpty() && _endpoints.speakers.contains(deviceId))
+        return parseBin(_endpoints.speakers.value(deviceId));
     if (!_endpoints.speaker.isEmpty()) return parseBin(_endpoints.speaker);
     const bool pulse = hasFactory("pulsesink");
     GstElement* sink = makeElement(pulse ? "pulsesink" : "autoaudiosink");
-    if (pulse && !deviceId.isEmpty()) g_object_set(sink, "device", deviceId.toUtf8().constData(), nullptr);
+    if (pulse && !deviceId.isEmpty())
+        g_object_set(sink, "device", deviceId.toUtf8().constData(), nullptr);
     return sink;
 }
 
@@ -61,18 +65,20 @@ void AudioPlayback::setOutputDevice(const QString& deviceId) {
     GstPad* feed = gst_element_get_static_pad(_feed, "src");
     // The sink is exchanged between two buffers, so the mixer never meets an unlinked pad.
     auto* swap = new Swap{_pipeline, _feed, sink, this};
-    gst_pad_add_probe(feed, GST_PAD_PROBE_TYPE_IDLE, &AudioPlayback::onSwapBlocked, swap, [](gpointer p) {
-        auto* s = static_cast<Swap*>(p);
-        if (s->sink) gst_object_unref(s->sink);
-        delete s;
-    });
+    gst_pad_add_probe(feed, GST_PAD_PROBE_TYPE_IDLE, &AudioPlayback::onSwapBlocked, swap,
+                      [](gpointer p) {
+                          auto* s = static_cast<Swap*>(p);
+                          if (s->sink) gst_object_unref(s->sink);
+                          delete s;
+                      });
     gst_object_unref(feed);
 }
 
 GstPadProbeReturn AudioPlayback::onSwapBlocked(GstPad*, GstPadProbeInfo*, gpointer data) {
     auto* swap = static_cast<Swap*>(data);
     // A pipeline on its way down (the room leaving) keeps the sink it has.
-    if (GST_STATE_TARGET(swap->pipeline) == GST_STATE_NULL && GST_STATE(swap->pipeline) != GST_STATE_NULL)
+    if (GST_STATE_TARGET(swap->pipeline) == GST_STATE_NULL &&
+        GST_STATE(swap->pipeline) != GST_STATE_NULL)
         return GST_PAD_PROBE_REMOVE;
     AudioPlayback* playback = swap->playback;
     QMutexLocker locker(&playback->_sinkLock);
@@ -83,19 +89,22 @@ GstPadProbeReturn AudioPlayback::onSwapBlocked(GstPad*, GstPadProbeInfo*, gpoint
     GstElement* sink = std::exchange(swap->sink, nullptr);
     gst_bin_add(GST_BIN(swap->pipeline), sink);
     gst_object_unref(sink);  // the pipeline holds it now
-    if (!gst_element_link(swap->feed, sink)) qCWarning(lcLiveKit) << "could not link the new output device";
+    if (!gst_element_link(swap->feed, sink))
+        qCWarning(lcLiveKit) << "could not link the new output device";
     gst_element_sync_state_with_parent(sink);
     playback->_sink = sink;
     return GST_PAD_PROBE_REMOVE;
 }
 
-AudioReceiveChain::AudioReceiveChain(GstElement* pipeline, GstPad* source, GstElement* mixer, AudioTap tap)
+AudioReceiveChain::AudioReceiveChain(GstElement* pipeline, GstPad* source, GstElement* mixer,
+                                     AudioTap tap)
     : _binding(std::make_shared<Binding>()) {
     _binding->tap = std::move(tap);
     GstCaps* padCaps = gst_pad_get_current_caps(source);
     if (!padCaps) padCaps = gst_pad_query_caps(source, nullptr);
     const GstStructure* s = gst_caps_get_structure(padCaps, 0);
-    const QString encoding = QString::fromUtf8(gst_structure_get_string(s, "encoding-name")).toUpper();
+    const QString encoding =
+        QString::fromUtf8(gst_structure_get_string(s, "encoding-name")).toUpper();
     int pt = -1;
     gst_structure_get_int(s, "payload", &pt);
     gst_caps_unref(padCaps);
@@ -121,7 +130,8 @@ AudioReceiveChain::AudioReceiveChain(GstElement* pipeline, GstPad* source, GstEl
     for (GstElement* e : chain) gst_bin_add(GST_BIN(pipeline), e);
     for (int i = 1; i < chain.size(); ++i) gst_element_link(chain[i - 1], chain[i]);
     GstPad* sink = gst_element_get_static_pad(chain.first(), "sink");
-    if (gst_pad_link(source, sink) != GST_PAD_LINK_OK) qCWarning(lcLiveKit) << "could not link a received track";
+    if (gst_pad_link(source, sink) != GST_PAD_LINK_OK)
+        qCWarning(lcLiveKit) << "could not link a received track";
     gst_object_unref(sink);
     GstPad* volumeSrc = gst_element_get_static_pad(_volume, "src");
     GstPad* mixerSink = gst_element_request_pad_simple(mixer, "sink_%u");
@@ -135,7 +145,9 @@ AudioReceiveChain::AudioReceiveChain(GstElement* pipeline, GstPad* source, GstEl
     for (GstElement* e : chain) gst_element_sync_state_with_parent(e);
 }
 
-AudioReceiveChain::~AudioReceiveChain() { gst_object_unref(_volume); }
+AudioReceiveChain::~AudioReceiveChain() {
+    gst_object_unref(_volume);
+}
 
 GstPadProbeReturn AudioReceiveChain::onBuffer(GstPad*, GstPadProbeInfo* info, gpointer binding) {
     auto& b = **static_cast<std::shared_ptr<Binding>*>(binding);
@@ -146,7 +158,8 @@ GstPadProbeReturn AudioReceiveChain::onBuffer(GstPad*, GstPadProbeInfo* info, gp
             // Held across the call, so release() can wait for a call under way.
             QMutexLocker locker(&b.lock);
             if (!b.sid.isEmpty() && b.tap)
-                b.tap(b.sid, reinterpret_cast<const qint16*>(map.data), int(map.size / sizeof(qint16)));
+                b.tap(b.sid, reinterpret_cast<const qint16*>(map.data),
+                      int(map.size / sizeof(qint16)));
         }
         gst_buffer_unmap(buffer, &map);
     }
@@ -167,9 +180,13 @@ void AudioReceiveChain::release() {
     _binding->tap = nullptr;
 }
 
-void AudioReceiveChain::setGain(double gain) { g_object_set(_volume, "volume", std::clamp(gain, 0.0, 4.0), nullptr); }
+void AudioReceiveChain::setGain(double gain) {
+    g_object_set(_volume, "volume", std::clamp(gain, 0.0, 4.0), nullptr);
+}
 
-void AudioReceiveChain::setEnabled(bool enabled) { g_object_set(_volume, "mute", !enabled, nullptr); }
+void AudioReceiveChain::setEnabled(bool enabled) {
+    g_object_set(_volume, "mute", !enabled, nullptr);
+}
 
 QString AudioReceiveChain::boundSid() const {
     QMutexLocker locker(&_binding->lock);
@@ -190,7 +207,8 @@ bool strongSuppression(const AudioCaptureOptions& capture) {
 
 }  // namespace
 
-QString AudioSendChain::captureSetup(const AudioEndpoints& endpoints, const AudioCaptureOptions& capture) {
+QString AudioSendChain::captureSetup(const AudioEndpoints& endpoints,
+                                     const AudioCaptureOptions& capture) {
     const QString device = capture.deviceId.value_or(QString());
     return QStringLiteral("%1|%2|%3%4%5%6%7")
         .arg(device, microphoneSource(endpoints, device))
@@ -201,7 +219,8 @@ QString AudioSendChain::captureSetup(const AudioEndpoints& endpoints, const Audi
         .arg(int(strongSuppression(capture)));
 }
 
-QList<GstElement*> AudioSendChain::addCapture(const AudioEndpoints& endpoints, const AudioCaptureOptions& capture,
+QList<GstElement*> AudioSendChain::addCapture(const AudioEndpoints& endpoints,
+                                              const AudioCaptureOptions& capture,
                                               const QString& probeName) {
     const QString device = capture.deviceId.value_or(QString());
     QString source = microphoneSource(endpoints, device);
@@ -213,20 +232,24 @@ QList<GstElement*> AudioSendChain::addCapture(const AudioEndpoints& endpoints, c
     // The sound server's source is made as an element, not a parsed bin: a bin has no "device"
     // and the chosen microphone would be dropped with a warning.
     QList<GstElement*> chain{pulse ? makeElement("pulsesrc") : parseBin(source)};
-    if (pulse && !device.isEmpty()) g_object_set(chain.first(), "device", device.toUtf8().constData(), nullptr);
+    if (pulse && !device.isEmpty())
+        g_object_set(chain.first(), "device", device.toUtf8().constData(), nullptr);
     GstElement* caps = makeElement("capsfilter");
     GstCaps* c = pcmCaps();
     g_object_set(caps, "caps", c, nullptr);
     gst_caps_unref(c);
-    chain << makeElement("queue") << makeElement("audioconvert") << makeElement("audioresample") << caps;
+    chain << makeElement("queue") << makeElement("audioconvert") << makeElement("audioresample")
+          << caps;
     const bool strong = strongSuppression(capture);
-    const bool processing = capture.echoCancellation || capture.noiseSuppression || capture.autoGainControl ||
-                            capture.highPassFilter || strong;
+    const bool processing = capture.echoCancellation || capture.noiseSuppression ||
+                            capture.autoGainControl || capture.highPassFilter || strong;
     if (processing && hasFactory("webrtcdsp")) {
         GstElement* dsp = makeElement("webrtcdsp");
-        g_object_set(dsp, "probe", probeName.toUtf8().constData(), "echo-cancel", gboolean(capture.echoCancellation),
-                     "noise-suppression", gboolean(capture.noiseSuppression || strong), "gain-control",
-                     gboolean(capture.autoGainControl), "high-pass-filter", gboolean(capture.highPassFilter), nullptr);
+        g_object_set(dsp, "probe", probeName.toUtf8().constData(), "echo-cancel",
+                     gboolean(capture.echoCancellation), "noise-suppression",
+                     gboolean(capture.noiseSuppression || strong), "gain-control",
+                     gboolean(capture.autoGainControl), "high-pass-filter",
+                     gboolean(capture.highPassFilter), nullptr);
         if (strong) gst_util_set_object_arg(G_OBJECT(dsp), "noise-suppression-level", "very-high");
         chain << dsp;
     }
@@ -240,8 +263,8 @@ QList<GstElement*> AudioSendChain::addCapture(const AudioEndpoints& endpoints, c
     return chain;
 }
 
-void AudioSendChain::replaceCapture(const AudioEndpoints& endpoints, const AudioCaptureOptions& capture,
-                                    const QString& probeName) {
+void AudioSendChain::replaceCapture(const AudioEndpoints& endpoints,
+                                    const AudioCaptureOptions& capture, const QString& probeName) {
     if (!_bin) throw LiveKitException(QStringLiteral("the microphone is not capturing"));
     const QString setup = captureSetup(endpoints, capture);
     if (setup == _captureSetup && !_capture.isEmpty()) return;
@@ -256,13 +279,16 @@ void AudioSendChain::replaceCapture(const AudioEndpoints& endpoints, const Audio
     if (!gst_element_link(_capture.last(), _mute))
         throw LiveKitException(QStringLiteral("the microphone chain could not be built"));
     // Downstream first, so the source's first buffer finds every element playing.
-    for (auto it = _capture.crbegin(); it != _capture.crend(); ++it) gst_element_sync_state_with_parent(*it);
+    for (auto it = _capture.crbegin(); it != _capture.crend(); ++it)
+        gst_element_sync_state_with_parent(*it);
 }
 
-AudioSendChain::AudioSendChain(GstElement* pipeline, GstElement* webrtc, const AudioEndpoints& endpoints,
-                               const AudioCaptureOptions& capture, const AudioPublishOptions& publish,
-                               const QString& probeName, const QString& streamId)
-    : _pipeline(GST_ELEMENT(gst_object_ref(pipeline))), _webrtc(GST_ELEMENT(gst_object_ref(webrtc))) {
+AudioSendChain::AudioSendChain(GstElement* pipeline, GstElement* webrtc,
+                               const AudioEndpoints& endpoints, const AudioCaptureOptions& capture,
+                               const AudioPublishOptions& publish, const QString& probeName,
+                               const QString& streamId)
+    : _pipeline(GST_ELEMENT(gst_object_ref(pipeline))),
+      _webrtc(GST_ELEMENT(gst_object_ref(webrtc))) {
     _bin = gst_bin_new(nullptr);
     try {
         _capture = addCapture(endpoints, capture, probeName);
@@ -278,17 +304,19 @@ AudioSendChain::AudioSendChain(GstElement* pipeline, GstElement* webrtc, const A
     GstElement* level = makeElement("level");
     g_object_set(level, "post-messages", FALSE, "audio-level-meta", TRUE, nullptr);
     GstElement* encoder = makeElement("opusenc");
-    g_object_set(encoder, "bitrate", publish.maxBitrate > 0 ? publish.maxBitrate : 32000, "dtx", gboolean(publish.dtx),
-                 "inband-fec", TRUE, "frame-size", 20, nullptr);
+    g_object_set(encoder, "bitrate", publish.maxBitrate > 0 ? publish.maxBitrate : 32000, "dtx",
+                 gboolean(publish.dtx), "inband-fec", TRUE, "frame-size", 20, nullptr);
     GstElement* pay = makeElement("rtpopuspay");
     // With DTX the encoder marks silence with empty frames; the payloader must drop them, or a
     // muted microphone sends one every 20 ms and the far jitter buffer falls seconds behind.
-    g_object_set(pay, "pt", kOpusPt, "auto-header-extension", TRUE, "dtx", gboolean(publish.dtx), nullptr);
+    g_object_set(pay, "pt", kOpusPt, "auto-header-extension", TRUE, "dtx", gboolean(publish.dtx),
+                 nullptr);
     GstElement* rtpCaps = makeElement("capsfilter");
     GstCaps* rc = gst_caps_from_string(
         // The audio-level extension with voice activity, as the payloader's extension wants it.
-        QStringLiteral("application/x-rtp,media=audio,encoding-name=OPUS,clock-rate=48000,encoding-params=(string)2,payload=%1,"
-                       "extmap-1=(string)<\"\",\"%2\",\"vad=on\">")
+        QStringLiteral(
+            "application/x-rtp,media=audio,encoding-name=OPUS,clock-rate=48000,encoding-params=(string)2,payload=%1,"
+            "extmap-1=(string)<\"\",\"%2\",\"vad=on\">")
             .arg(kOpusPt)
             .arg(kAudioLevelUri)
             .toUtf8()
@@ -347,6 +375,8 @@ void AudioSendChain::setEnabled(bool enabled) {
     if (_mute) g_object_set(_mute, "mute", !enabled, nullptr);
 }
 
-void AudioSendChain::remove() { removeSendBin(_pipeline, _webrtc, _bin, _webrtcPad); }
+void AudioSendChain::remove() {
+    removeSendBin(_pipeline, _webrtc, _bin, _webrtcPad);
+}
 
 }  // namespace livekit

@@ -61,7 +61,7 @@ class AudioReceiveChain {
     void bind(const QString& trackSid);
     // No sample reaches the tap after this returns, though the pipeline may run on a while.
     void release();
-    void setGain(double gain);   // 0..4
+    void setGain(double gain);  // 0..4
     void setEnabled(bool enabled);
     QString boundSid() const;
 
@@ -82,8 +82,8 @@ class AudioReceiveChain {
 class AudioSendChain {
   public:
     AudioSendChain(GstElement* pipeline, GstElement* webrtc, const AudioEndpoints& endpoints,
-                   const AudioCaptureOptions& capture, const AudioPublishOptions& publish, const QString& probeName,
-                   const QString& streamId);
+                   const AudioCaptureOptions& capture, const AudioPublishOptions& publish,
+                   const QString& probeName, const QString& streamId);
     ~AudioSendChain();
     void setEnabled(bool enabled);  // disabled sends silence
     bool enabled() const { return _enabled; }
@@ -97,9 +97,10 @@ class AudioSendChain {
   private:
     void release();
     // The capture part, source to voice processing, added to the bin and linked in order.
-    QList<GstElement*> addCapture(const AudioEndpoints& endpoints, const AudioCaptureOptions& capture,
-                                  const QString& probeName);
-    static QString captureSetup(const AudioEndpoints& endpoints, const AudioCaptureOptions& capture);
+    QList<GstElement*> addCapture(const AudioEndpoints& endpoints,
+                                  const AudioCaptureOptions& capture, const QString& probeName);
+    static QString captureSetup(const AudioEndpoints& endpoints,
+                                const AudioCaptureOptions& capture);
     GstElement* _pipeline;  // references of our own, so removal after the connection closed is safe
     GstElement* _webrtc;
     GstElement* _bin = nullptr;

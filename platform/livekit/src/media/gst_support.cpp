@@ -17,7 +17,8 @@ bool ensureGStreamer(QString* error) {
             if (err) g_error_free(err);
             return text;
         }
-        for (const char* factory : {"webrtcbin", "nicesrc", "opusenc", "opusdec", "rtpopuspay", "rtpopusdepay"}) {
+        for (const char* factory :
+             {"webrtcbin", "nicesrc", "opusenc", "opusdec", "rtpopuspay", "rtpopusdepay"}) {
             GstElementFactory* f = gst_element_factory_find(factory);
             if (!f) return QStringLiteral("the GStreamer element %1 is not installed").arg(factory);
             gst_object_unref(f);
@@ -82,11 +83,13 @@ QCoro::Task<QString> gstreamerReady() {
         // set-up are most of a first join's cost on the UI thread otherwise.
         static std::once_flag loaded;
         std::call_once(loaded, [] {
-            for (const char* factory : {"webrtcbin", "nicesrc", "nicesink", "dtlssrtpenc", "dtlssrtpdec", "srtpenc",
-                                        "srtpdec", "rtpbin", "opusenc", "opusdec", "rtpopuspay", "rtpopusdepay",
-                                        "rtpreddec", "webrtcdsp", "webrtcechoprobe", "audiomixer", "audioconvert",
-                                        "audioresample", "level", "volume", "pulsesrc", "pulsesink", "vp8enc",
-                                        "vp8dec", "rtpvp8pay", "rtpvp8depay", "videoconvert", "videoscale"}) {
+            for (const char* factory :
+                 {"webrtcbin",   "nicesrc",      "nicesink",      "dtlssrtpenc", "dtlssrtpdec",
+                  "srtpenc",     "srtpdec",      "rtpbin",        "opusenc",     "opusdec",
+                  "rtpopuspay",  "rtpopusdepay", "rtpreddec",     "webrtcdsp",   "webrtcechoprobe",
+                  "audiomixer",  "audioconvert", "audioresample", "level",       "volume",
+                  "pulsesrc",    "pulsesink",    "vp8enc",        "vp8dec",      "rtpvp8pay",
+                  "rtpvp8depay", "videoconvert", "videoscale"}) {
                 if (GstElement* e = gst_element_factory_make(factory, nullptr)) gst_object_unref(e);
             }
         });
@@ -109,11 +112,13 @@ void UiPoster::detach() {
 
 GstElement* parseBin(const QString& description) {
     GError* error = nullptr;
-    GstElement* bin = gst_parse_bin_from_description(description.toUtf8().constData(), TRUE, &error);
+    GstElement* bin =
+        gst_parse_bin_from_description(description.toUtf8().constData(), TRUE, &error);
     if (!bin) {
         const QString text = QString::fromUtf8(error ? error->message : "unknown");
         if (error) g_error_free(error);
-        throw LiveKitException(QStringLiteral("unusable media element \"%1\": %2").arg(description, text));
+        throw LiveKitException(
+            QStringLiteral("unusable media element \"%1\": %2").arg(description, text));
     }
     return bin;
 }
@@ -158,7 +163,9 @@ void requestRetransmissions(GObject* transceiver) {
 
 GstElement* makeElement(const char* factory, const char* name) {
     GstElement* e = gst_element_factory_make(factory, name);
-    if (!e) throw LiveKitException(QStringLiteral("the GStreamer element %1 is not installed").arg(factory));
+    if (!e)
+        throw LiveKitException(
+            QStringLiteral("the GStreamer element %1 is not installed").arg(factory));
     return e;
 }
 

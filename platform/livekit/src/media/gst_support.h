@@ -7,8 +7,8 @@
 #include <QFuture>
 #include <QMutex>
 #include <QObject>
-#include <QPromise>
 #include <QPointer>
+#include <QPromise>
 #include <QString>
 #include <functional>
 #include <initializer_list>

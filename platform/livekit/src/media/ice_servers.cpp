@@ -24,7 +24,8 @@ ServerUrl parse(const QString& text) {
     if (rest.startsWith(QLatin1String("//"))) rest = rest.mid(2);
     const int question = rest.indexOf(QLatin1Char('?'));
     url.hostPort = question < 0 ? rest : rest.left(question);
-    if (url.hostPort.isEmpty() || url.hostPort.contains(QLatin1Char('@')) || url.hostPort.contains(QLatin1Char('/')))
+    if (url.hostPort.isEmpty() || url.hostPort.contains(QLatin1Char('@')) ||
+        url.hostPort.contains(QLatin1Char('/')))
         return url;
     if (question >= 0) {
         const QUrlQuery query(rest.mid(question + 1));
@@ -40,7 +41,9 @@ ServerUrl parse(const QString& text) {
     return url;
 }
 
-QString escaped(const QString& part) { return QString::fromLatin1(QUrl::toPercentEncoding(part)); }
+QString escaped(const QString& part) {
+    return QString::fromLatin1(QUrl::toPercentEncoding(part));
+}
 
 }  // namespace
 
@@ -54,11 +57,13 @@ WebRtcIceServers webrtcIceServers(const QList<IceServer>& servers) {
                 if (out.stun.isEmpty()) out.stun = QStringLiteral("stun://") + url.hostPort;
                 continue;
             }
-            if (url.scheme != QLatin1String("turn") && url.scheme != QLatin1String("turns")) continue;
+            if (url.scheme != QLatin1String("turn") && url.scheme != QLatin1String("turns"))
+                continue;
             // A TURN server takes no anonymous allocations.
             if (server.username.isEmpty() || server.credential.isEmpty()) continue;
             QString turn = QStringLiteral("%1://%2:%3@%4")
-                               .arg(url.scheme, escaped(server.username), escaped(server.credential), url.hostPort);
+                               .arg(url.scheme, escaped(server.username),
+                                    escaped(server.credential), url.hostPort);
             // TLS runs over TCP only.
             if (url.scheme == QLatin1String("turns")) {
                 if (url.transport == QLatin1String("udp")) continue;

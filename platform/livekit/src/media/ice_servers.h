@@ -8,7 +8,8 @@ namespace livekit {
 
 // One ICE server as the media server hands it out (JoinResponse and ReconnectResponse).
 struct IceServer {
-    QStringList urls;  // "stun:host:port", "turn:host:port?transport=udp", "turns:host:443?transport=tcp"
+    QStringList
+        urls;  // "stun:host:port", "turn:host:port?transport=udp", "turns:host:443?transport=tcp"
     QString username;
     QString credential;
     bool operator==(const IceServer&) const = default;

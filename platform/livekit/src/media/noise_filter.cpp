@@ -23,7 +23,9 @@ void installDspNoiseFilter() {
     // GStreamer (its plug-in registry) is loaded when a screen first asks, not at start-up.
     NoiseFilterProcessor::setFactoryResolver([]() -> NoiseFilterProcessor::Factory {
         if (!ensureGStreamer() || !hasFactory("webrtcdsp")) return {};
-        return [] { return std::make_shared<DspNoiseFilter>(); };
+        return [] {
+            return std::make_shared<DspNoiseFilter>();
+        };
     });
 }
 

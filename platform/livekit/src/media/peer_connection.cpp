@@ -67,9 +67,13 @@ namespace {
 
 using HooksPtr = std::shared_ptr<PeerConnection::Hooks>;
 
-HooksPtr& hooksOf(gpointer data) { return *static_cast<HooksPtr*>(data); }
+HooksPtr& hooksOf(gpointer data) {
+    return *static_cast<HooksPtr*>(data);
+}
 
-void freeHooks(gpointer data, GClosure*) { delete static_cast<HooksPtr*>(data); }
+void freeHooks(gpointer data, GClosure*) {
+    delete static_cast<HooksPtr*>(data);
+}
 
 // Closing pipelines, counted so a caller can wait for them all to stop.
 struct Closing {
@@ -135,7 +139,8 @@ bool keepRtcp(GstBuffer* buffer, PeerConnection::Counters& counters) {
 GstPadProbeReturn onIncomingRtcp(GstPad*, GstPadProbeInfo* info, gpointer data) {
     auto& counters = **static_cast<CountersPtr*>(data);
     if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER)
-        return keepRtcp(GST_PAD_PROBE_INFO_BUFFER(info), counters) ? GST_PAD_PROBE_OK : GST_PAD_PROBE_DROP;
+        return keepRtcp(GST_PAD_PROBE_INFO_BUFFER(info), counters) ? GST_PAD_PROBE_OK
+                                                                   : GST_PAD_PROBE_DROP;
     if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER_LIST) {
         GstBufferList* list = gst_buffer_list_make_writable(GST_PAD_PROBE_INFO_BUFFER_LIST(info));
         GST_PAD_PROBE_INFO_DATA(info) = list;
@@ -157,9 +162,10 @@ void onRtpBinPadAdded(GstElement*, GstPad* pad, gpointer data) {
     if (GST_PAD_DIRECTION(pad) != GST_PAD_SINK) return;
     gchar* name = gst_pad_get_name(pad);
     if (g_str_has_prefix(name, "recv_rtcp_sink_"))
-        gst_pad_add_probe(pad, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
-                          &onIncomingRtcp, new CountersPtr(*static_cast<CountersPtr*>(data)),
-                          [](gpointer d) { delete static_cast<CountersPtr*>(d); });
+        gst_pad_add_probe(
+            pad, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+            &onIncomingRtcp, new CountersPtr(*static_cast<CountersPtr*>(data)),
+            [](gpointer d) { delete static_cast<CountersPtr*>(d); });
     g_free(name);
 }
 
@@ -175,19 +181,23 @@ void tuneRepair(GstElement* jitterBuffer) {
     g_object_get(jitterBuffer, "do-retransmission", &retransmits, nullptr);
     guint latency = 0;
     g_object_get(jitterBuffer, "latency", &latency, nullptr);
-    if (retransmits && latency < kVideoRepairLatencyMs) g_object_set(jitterBuffer, "latency", kVideoRepairLatencyMs, nullptr);
+    if (retransmits && latency < kVideoRepairLatencyMs)
+        g_object_set(jitterBuffer, "latency", kVideoRepairLatencyMs, nullptr);
 }
 
 void onNewJitterBuffer(GstElement*, GstElement* jitterBuffer, guint, guint, gpointer) {
     tuneRepair(jitterBuffer);
     g_signal_connect(jitterBuffer, "notify::do-retransmission",
-                     G_CALLBACK(+[](GObject* object, GParamSpec*, gpointer) { tuneRepair(GST_ELEMENT(object)); }),
+                     G_CALLBACK(+[](GObject* object, GParamSpec*, gpointer) {
+                         tuneRepair(GST_ELEMENT(object));
+                     }),
                      nullptr);
 }
 
 // ICE credentials: 32 ice-chars each, as webrtcbin makes them.
 QByteArray iceChars() {
-    static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    static const char alphabet[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     QByteArray out(32, Qt::Uninitialized);
     for (char& c : out) c = alphabet[QRandomGenerator::global()->bounded(64)];
     return out;
@@ -224,7 +234,8 @@ bool restartNiceAgent(GstElement* webrtc) {
     GObject* ice = nullptr;
     g_object_get(webrtc, "ice-agent", &ice, nullptr);
     GObject* agent = nullptr;
-    if (ice && g_object_class_find_property(G_OBJECT_GET_CLASS(ice), "agent")) g_object_get(ice, "agent", &agent, nullptr);
+    if (ice && g_object_class_find_property(G_OBJECT_GET_CLASS(ice), "agent"))
+        g_object_get(ice, "agent", &agent, nullptr);
     const bool restarted = restart && agent && restart(agent);
     if (agent) g_object_unref(agent);
     if (ice) gst_object_unref(ice);
@@ -254,12 +265,12 @@ void onNewTransceiver(GstElement*, GstWebRTCRTPTransceiver* transceiver, gpointe
 struct PeerConnection::Step {
     GstElement* webrtc = nullptr;  // a reference of our own
     std::shared_ptr<UiPoster> poster;
-    PeerConnection* pc = nullptr;      // UI thread only
-    std::weak_ptr<SdpOperation> op;    // UI thread only
+    PeerConnection* pc = nullptr;    // UI thread only
+    std::weak_ptr<SdpOperation> op;  // UI thread only
     QString what;
-    bool thenAnswer = false;  // after setting a remote offer, make and set the answer
+    bool thenAnswer = false;        // after setting a remote offer, make and set the answer
     bool freshCredentials = false;  // an ICE restart: the description made gets new credentials
-    QString local;            // the description made, on webrtcbin's thread
+    QString local;                  // the description made, on webrtcbin's thread
 
     ~Step() {
         if (webrtc) gst_object_unref(webrtc);
@@ -270,23 +281,29 @@ struct PeerConnection::Step {
             if (auto o = op.lock()) o->finish(ok, text);
         });
     }
-    void fail(const QString& why) { done(false, QStringLiteral("WebRTC %1 failed: %2").arg(what, why), false); }
+    void fail(const QString& why) {
+        done(false, QStringLiteral("WebRTC %1 failed: %2").arg(what, why), false);
+    }
 
     static GstPromise* promise(const std::shared_ptr<Step>& step, GstPromiseChangeFunc then) {
-        return gst_promise_new_with_change_func(then, new std::shared_ptr<Step>(step),
-                                                [](gpointer d) { delete static_cast<std::shared_ptr<Step>*>(d); });
+        return gst_promise_new_with_change_func(
+            then, new std::shared_ptr<Step>(step),
+            [](gpointer d) { delete static_cast<std::shared_ptr<Step>*>(d); });
     }
-    static std::shared_ptr<Step>& of(gpointer data) { return *static_cast<std::shared_ptr<Step>*>(data); }
+    static std::shared_ptr<Step>& of(gpointer data) {
+        return *static_cast<std::shared_ptr<Step>*>(data);
+    }
 
     static void onCreated(GstPromise* promise, gpointer data) {
         auto step = of(data);
         const GstPromiseResult result = gst_promise_wait(promise);
-        if (const QString error = promiseError(promise, result); !error.isEmpty()) return step->fail(error);
+        if (const QString error = promiseError(promise, result); !error.isEmpty())
+            return step->fail(error);
         const GstStructure* reply = gst_promise_get_reply(promise);
         GstWebRTCSessionDescription* description = nullptr;
         if (reply)
-            gst_structure_get(reply, step->thenAnswer ? "answer" : "offer", GST_TYPE_WEBRTC_SESSION_DESCRIPTION,
-                              &description, nullptr);
+            gst_structure_get(reply, step->thenAnswer ? "answer" : "offer",
+                              GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &description, nullptr);
         if (!description) return step->fail(QStringLiteral("no description was made"));
         if (step->freshCredentials) giveFreshCredentials(description->sdp);
         step->local = sdpText(description->sdp);
@@ -298,13 +315,15 @@ struct PeerConnection::Step {
     static void onLocalSet(GstPromise* promise, gpointer data) {
         auto step = of(data);
         const GstPromiseResult result = gst_promise_wait(promise);
-        if (const QString error = promiseError(promise, result); !error.isEmpty()) return step->fail(error);
+        if (const QString error = promiseError(promise, result); !error.isEmpty())
+            return step->fail(error);
         step->done(true, step->local, true);
     }
     static void onRemoteSet(GstPromise* promise, gpointer data) {
         auto step = of(data);
         const GstPromiseResult result = gst_promise_wait(promise);
-        if (const QString error = promiseError(promise, result); !error.isEmpty()) return step->fail(error);
+        if (const QString error = promiseError(promise, result); !error.isEmpty())
+            return step->fail(error);
         if (!step->thenAnswer) return step->done(true, QString(), false);
         GstPromise* next = Step::promise(step, &Step::onCreated);
         g_signal_emit_by_name(step->webrtc, "create-answer", nullptr, next);
@@ -312,7 +331,8 @@ struct PeerConnection::Step {
     }
 };
 
-PeerConnection::PeerConnection(const QString& name, bool loopbackOnly, const IceConfiguration& ice, QObject* parent)
+PeerConnection::PeerConnection(const QString& name, bool loopbackOnly, const IceConfiguration& ice,
+                               QObject* parent)
     : QObject(parent),
       _poster(std::make_shared<UiPoster>(this)),
       _hooks(std::make_shared<Hooks>()),
@@ -321,7 +341,8 @@ PeerConnection::PeerConnection(const QString& name, bool loopbackOnly, const Ice
     _hooks->pc = this;
     _pipeline = gst_pipeline_new(name.toUtf8().constData());
     _webrtc = makeElement("webrtcbin", "webrtc");
-    g_object_set(_webrtc, "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE, "latency", 60, nullptr);
+    g_object_set(_webrtc, "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE, "latency", 60,
+                 nullptr);
     gst_bin_add(GST_BIN(_pipeline), _webrtc);
     if (loopbackOnly) {
         GstObject* ice = nullptr;
@@ -333,15 +354,21 @@ PeerConnection::PeerConnection(const QString& name, bool loopbackOnly, const Ice
     }
     // Before any gathering: webrtcbin hands the servers to each ICE stream it makes.
     const WebRtcIceServers servers = webrtcIceServers(ice.servers);
-    if (!servers.stun.isEmpty()) g_object_set(_webrtc, "stun-server", servers.stun.toUtf8().constData(), nullptr);
+    if (!servers.stun.isEmpty())
+        g_object_set(_webrtc, "stun-server", servers.stun.toUtf8().constData(), nullptr);
     for (const QString& turn : servers.turn) {
         gboolean added = FALSE;
         g_signal_emit_by_name(_webrtc, "add-turn-server", turn.toUtf8().constData(), &added);
-        if (!added) qCWarning(lcLiveKit) << "webrtcbin refused a TURN server";  // its address holds credentials
+        if (!added)
+            qCWarning(lcLiveKit)
+                << "webrtcbin refused a TURN server";  // its address holds credentials
     }
-    if (ice.relayOnly) g_object_set(_webrtc, "ice-transport-policy", GST_WEBRTC_ICE_TRANSPORT_POLICY_RELAY, nullptr);
+    if (ice.relayOnly)
+        g_object_set(_webrtc, "ice-transport-policy", GST_WEBRTC_ICE_TRANSPORT_POLICY_RELAY,
+                     nullptr);
     auto hook = [this](const char* signal, GCallback callback) {
-        _handlers << g_signal_connect_data(_webrtc, signal, callback, new HooksPtr(_hooks), &freeHooks, GConnectFlags(0));
+        _handlers << g_signal_connect_data(_webrtc, signal, callback, new HooksPtr(_hooks),
+                                           &freeHooks, GConnectFlags(0));
     };
     hook("on-ice-candidate", G_CALLBACK(&PeerConnection::onIceCandidate));
     hook("on-negotiation-needed", G_CALLBACK(&PeerConnection::onNegotiationNeeded));
@@ -350,8 +377,9 @@ PeerConnection::PeerConnection(const QString& name, bool loopbackOnly, const Ice
     hook("notify::ice-connection-state", G_CALLBACK(&PeerConnection::onIceStateNotify));
     g_signal_connect(_webrtc, "on-new-transceiver", G_CALLBACK(&onNewTransceiver), nullptr);
     if (GstElement* rtpbin = gst_bin_get_by_name(GST_BIN(_webrtc), "rtpbin")) {
-        g_signal_connect_data(rtpbin, "pad-added", G_CALLBACK(&onRtpBinPadAdded), new CountersPtr(_counters),
-                              [](gpointer d, GClosure*) { delete static_cast<CountersPtr*>(d); }, GConnectFlags(0));
+        g_signal_connect_data(
+            rtpbin, "pad-added", G_CALLBACK(&onRtpBinPadAdded), new CountersPtr(_counters),
+            [](gpointer d, GClosure*) { delete static_cast<CountersPtr*>(d); }, GConnectFlags(0));
         // After webrtcbin's own handler, which sets what the transceiver asks for.
         g_signal_connect(rtpbin, "new-jitterbuffer", G_CALLBACK(&onNewJitterBuffer), nullptr);
         gst_object_unref(rtpbin);
@@ -361,25 +389,31 @@ PeerConnection::PeerConnection(const QString& name, bool loopbackOnly, const Ice
     GstBus* bus = gst_pipeline_get_bus(GST_PIPELINE(_pipeline));
     // A sync handler that drops a message owns it: each one left unreffed would hold its
     // source element, and with it the whole pipeline and webrtcbin's threads, for good.
-    gst_bus_set_sync_handler(bus, reinterpret_cast<GstBusSyncHandler>(+[](GstBus*, GstMessage* m, gpointer data) {
-                                 onBusMessage(m, hooksOf(data));
-                                 gst_message_unref(m);
-                                 return GST_BUS_DROP;
-                             }),
-                             new HooksPtr(_hooks), [](gpointer d) { delete static_cast<HooksPtr*>(d); });
+    gst_bus_set_sync_handler(
+        bus, reinterpret_cast<GstBusSyncHandler>(+[](GstBus*, GstMessage* m, gpointer data) {
+            onBusMessage(m, hooksOf(data));
+            gst_message_unref(m);
+            return GST_BUS_DROP;
+        }),
+        new HooksPtr(_hooks), [](gpointer d) { delete static_cast<HooksPtr*>(d); });
     gst_object_unref(bus);
 }
 
-PeerConnection::~PeerConnection() { close(); }
+PeerConnection::~PeerConnection() {
+    close();
+}
 
-void PeerConnection::setPadAddedHandler(std::function<void(GstPad*)> handler) { _hooks->padAdded = std::move(handler); }
+void PeerConnection::setPadAddedHandler(std::function<void(GstPad*)> handler) {
+    _hooks->padAdded = std::move(handler);
+}
 
 QCoro::Task<QString> PeerConnection::start() {
     if (_closed) co_return QStringLiteral("the connection is closed");
     // A reference of the worker's own: a close meanwhile hands the pipeline to another worker.
     GstElement* pipeline = GST_ELEMENT(gst_object_ref(_pipeline));
     auto starting = offUiThread<QString>([pipeline] {
-        const bool failed = gst_element_set_state(pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE;
+        const bool failed =
+            gst_element_set_state(pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE;
         gst_object_unref(pipeline);
         return failed ? QStringLiteral("the WebRTC pipeline did not start") : QString();
     });
@@ -433,13 +467,14 @@ std::shared_ptr<SdpOperation> PeerConnection::begin() {
     _pending << op;
     std::weak_ptr<SdpOperation> weak = op;
     QTimer::singleShot(_timeoutMs, this, [weak] {
-        if (auto o = weak.lock()) o->finish(false, QStringLiteral("WebRTC did not complete in time"));
+        if (auto o = weak.lock())
+            o->finish(false, QStringLiteral("WebRTC did not complete in time"));
     });
     return op;
 }
 
-std::shared_ptr<PeerConnection::Step> PeerConnection::makeStep(const std::shared_ptr<SdpOperation>& op,
-                                                               const QString& what) {
+std::shared_ptr<PeerConnection::Step> PeerConnection::makeStep(
+    const std::shared_ptr<SdpOperation>& op, const QString& what) {
     auto step = std::make_shared<Step>();
     step->webrtc = GST_ELEMENT(gst_object_ref(_webrtc));
     step->poster = _poster;
@@ -456,10 +491,12 @@ QCoro::Task<QString> PeerConnection::createOffer(bool iceRestart) {
     // webrtcbin 1.22 ignores the option below and offers the last credentials again, so the far
     // end never restarts its side: the restart is made here.
     if (iceRestart) {
-        if (!restartNiceAgent(_webrtc)) qCWarning(lcLiveKit) << "the ICE agent could not be restarted";
+        if (!restartNiceAgent(_webrtc))
+            qCWarning(lcLiveKit) << "the ICE agent could not be restarted";
         step->freshCredentials = true;
     }
-    GstStructure* options = gst_structure_new("options", "ice-restart", G_TYPE_BOOLEAN, iceRestart, nullptr);
+    GstStructure* options =
+        gst_structure_new("options", "ice-restart", G_TYPE_BOOLEAN, iceRestart, nullptr);
     GstPromise* promise = Step::promise(step, &Step::onCreated);
     g_signal_emit_by_name(_webrtc, "create-offer", options, promise);
     gst_promise_unref(promise);
@@ -476,8 +513,8 @@ GstWebRTCSessionDescription* parseDescription(GstWebRTCSDPType type, const QStri
     GstSDPMessage* message = nullptr;
     gst_sdp_message_new(&message);
     const QByteArray bytes = sdp.toUtf8();
-    if (gst_sdp_message_parse_buffer(reinterpret_cast<const guint8*>(bytes.constData()), guint(bytes.size()),
-                                     message) != GST_SDP_OK) {
+    if (gst_sdp_message_parse_buffer(reinterpret_cast<const guint8*>(bytes.constData()),
+                                     guint(bytes.size()), message) != GST_SDP_OK) {
         gst_sdp_message_free(message);
         throw LiveKitException(QStringLiteral("unreadable session description"));
     }
@@ -487,14 +524,18 @@ GstWebRTCSessionDescription* parseDescription(GstWebRTCSDPType type, const QStri
 }  // namespace
 
 // Sets a remote description on webrtcbin's thread; `thenAnswer`: then make and set the answer.
-std::shared_ptr<SdpOperation> PeerConnection::setRemoteDescription(GstWebRTCSDPType type, const QString& sdp,
-                                                                   const QString& what, bool thenAnswer) {
+std::shared_ptr<SdpOperation> PeerConnection::setRemoteDescription(GstWebRTCSDPType type,
+                                                                   const QString& sdp,
+                                                                   const QString& what,
+                                                                   bool thenAnswer) {
     if (_closed) throw LiveKitException(QStringLiteral("the connection is closed"));
     GstWebRTCSessionDescription* description = parseDescription(type, sdp);
     // The far end restarted ICE (new credentials in its offer): so does this side.
     const QString previous = iceUfrag(_remoteSdp), next = iceUfrag(sdp);
-    const bool restarted = type == GST_WEBRTC_SDP_TYPE_OFFER && !previous.isEmpty() && !next.isEmpty() && previous != next;
-    if (restarted && !restartNiceAgent(_webrtc)) qCWarning(lcLiveKit) << "the ICE agent could not be restarted";
+    const bool restarted = type == GST_WEBRTC_SDP_TYPE_OFFER && !previous.isEmpty() &&
+                           !next.isEmpty() && previous != next;
+    if (restarted && !restartNiceAgent(_webrtc))
+        qCWarning(lcLiveKit) << "the ICE agent could not be restarted";
     _remoteSdp = sdp;
     auto op = begin();
     auto step = makeStep(op, what);
@@ -508,13 +549,15 @@ std::shared_ptr<SdpOperation> PeerConnection::setRemoteDescription(GstWebRTCSDPT
 }
 
 QCoro::Task<QString> PeerConnection::answerOffer(QString offerSdp) {
-    auto op = setRemoteDescription(GST_WEBRTC_SDP_TYPE_OFFER, offerSdp, QStringLiteral("answer"), true);
+    auto op =
+        setRemoteDescription(GST_WEBRTC_SDP_TYPE_OFFER, offerSdp, QStringLiteral("answer"), true);
     const QString local = co_await SdpOperation::Awaiter{op};
     co_return local;
 }
 
 QCoro::Task<QString> PeerConnection::setRemoteAnswer(QString answerSdp) {
-    auto op = setRemoteDescription(GST_WEBRTC_SDP_TYPE_ANSWER, answerSdp, QStringLiteral("remote description"), false);
+    auto op = setRemoteDescription(GST_WEBRTC_SDP_TYPE_ANSWER, answerSdp,
+                                   QStringLiteral("remote description"), false);
     const QString none = co_await SdpOperation::Awaiter{op};
     co_return none;
 }
@@ -532,7 +575,8 @@ void PeerConnection::addIceCandidate(const QString& candidateInitJson) {
             if (sections[i].mid == mid) index = i;
     }
     if (index < 0) index = 0;  // bundled: every candidate belongs to the first section
-    g_signal_emit_by_name(_webrtc, "add-ice-candidate", guint(index), candidate.toUtf8().constData());
+    g_signal_emit_by_name(_webrtc, "add-ice-candidate", guint(index),
+                          candidate.toUtf8().constData());
 }
 
 void PeerConnection::onIceCandidate(GstElement*, guint mline, gchar* candidate, gpointer data) {
@@ -543,7 +587,8 @@ void PeerConnection::onIceCandidate(GstElement*, guint mline, gchar* candidate, 
         const auto sections = parseMediaSections(pc->_localSdp);
         QJsonObject full = QJsonDocument::fromJson(json.toUtf8()).object();
         if (int(mline) < sections.size()) full.insert("sdpMid", sections[int(mline)].mid);
-        emit pc->localCandidate(QString::fromUtf8(QJsonDocument(full).toJson(QJsonDocument::Compact)));
+        emit pc->localCandidate(
+            QString::fromUtf8(QJsonDocument(full).toJson(QJsonDocument::Compact)));
     });
 }
 
@@ -583,8 +628,9 @@ void PeerConnection::onBusMessage(GstMessage* message, const HooksPtr& hooks) {
         GError* error = nullptr;
         gchar* debug = nullptr;
         gst_message_parse_error(message, &error, &debug);
-        const QString text = QStringLiteral("%1: %2").arg(QString::fromUtf8(GST_OBJECT_NAME(message->src)),
-                                                          QString::fromUtf8(error ? error->message : "error"));
+        const QString text =
+            QStringLiteral("%1: %2").arg(QString::fromUtf8(GST_OBJECT_NAME(message->src)),
+                                         QString::fromUtf8(error ? error->message : "error"));
         qCWarning(lcLiveKit).noquote() << "media pipeline error:" << text << (debug ? debug : "");
         if (error) g_error_free(error);
         g_free(debug);

@@ -22,7 +22,8 @@ namespace livekit {
 // webrtcbin's own thread (through the poster), by a time limit or by close().
 class SdpOperation {
   public:
-    // What a coroutine awaits; it may be copied (QCoro copies lvalue awaitables), the state stays shared.
+    // What a coroutine awaits; it may be copied (QCoro copies lvalue awaitables), the state stays
+    // shared.
     struct Awaiter {
         std::shared_ptr<SdpOperation> op;
         bool await_ready() const noexcept { return op->_done; }
@@ -112,9 +113,8 @@ class PeerConnection : public QObject {
     struct Step;
     std::shared_ptr<SdpOperation> begin();
     std::shared_ptr<Step> makeStep(const std::shared_ptr<SdpOperation>& op, const QString& what);
-    std::shared_ptr<SdpOperation> setRemoteDescription(GstWebRTCSDPType type, const QString& sdp, const QString& what,
-                                                       bool thenAnswer);
-
+    std::shared_ptr<SdpOperation> setRemoteDescription(GstWebRTCSDPType type, const QString& sdp,
+                                                       const QString& what, bool thenAnswer);
 
     GstElement* _pipeline = nullptr;
     GstElement* _webrtc = nullptr;

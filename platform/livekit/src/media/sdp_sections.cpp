@@ -12,7 +12,8 @@ QList<MediaSection> parseMediaSections(const QString& sdp) {
             if (!encodingByPt.contains(pt)) continue;
             const QString codec = encodingByPt.value(pt);
             sections.last().codecs << codec;
-            if (!sections.last().payloadTypes.contains(codec)) sections.last().payloadTypes.insert(codec, pt.toInt());
+            if (!sections.last().payloadTypes.contains(codec))
+                sections.last().payloadTypes.insert(codec, pt.toInt());
         }
         encodingByPt.clear();
         payloadOrder.clear();
@@ -43,9 +44,10 @@ QList<MediaSection> parseMediaSections(const QString& sdp) {
             const QStringList ids = attr.mid(5).split(QLatin1Char(' '), Qt::SkipEmptyParts);
             s.streamId = ids.value(0);
             s.trackId = ids.value(1);
-        } else if (attr.startsWith(QLatin1String("ssrc:")) && attr.contains(QLatin1String(" msid:")) &&
-                   s.trackId.isEmpty()) {
-            const QStringList ids = attr.mid(attr.indexOf(QLatin1String(" msid:")) + 6).split(QLatin1Char(' '));
+        } else if (attr.startsWith(QLatin1String("ssrc:")) &&
+                   attr.contains(QLatin1String(" msid:")) && s.trackId.isEmpty()) {
+            const QStringList ids =
+                attr.mid(attr.indexOf(QLatin1String(" msid:")) + 6).split(QLatin1Char(' '));
             s.streamId = ids.value(0);
             s.trackId = ids.value(1);
         } else if (attr.startsWith(QLatin1String("rtpmap:"))) {
@@ -68,10 +70,12 @@ QString withoutAudioRed(const QString& sdp) {
         if (line.startsWith(QLatin1String("m="))) {
             redPts.clear();
             if (line.startsWith(QLatin1String("m=audio"))) {
-                for (int j = i + 1; j < lines.size() && !lines[j].startsWith(QLatin1String("m=")); ++j) {
+                for (int j = i + 1; j < lines.size() && !lines[j].startsWith(QLatin1String("m="));
+                     ++j) {
                     const QString a = lines[j].trimmed();
                     if (a.startsWith(QLatin1String("a=rtpmap:")) &&
-                        a.section(QLatin1Char(' '), 1).startsWith(QLatin1String("red/"), Qt::CaseInsensitive))
+                        a.section(QLatin1Char(' '), 1)
+                            .startsWith(QLatin1String("red/"), Qt::CaseInsensitive))
                         redPts << a.mid(9).section(QLatin1Char(' '), 0, 0);
                 }
                 QStringList parts = line.split(QLatin1Char(' '));
@@ -111,8 +115,8 @@ QString joinSdp(const QStringList& lines, bool endsWithNewline) {
 // Formats that carry no picture of their own: they repair or wrap a codec.
 bool isRepairFormat(const QString& encoding) {
     const QString name = encoding.toLower();
-    return name == QLatin1String("rtx") || name == QLatin1String("red") || name == QLatin1String("ulpfec") ||
-           name.startsWith(QLatin1String("flexfec"));
+    return name == QLatin1String("rtx") || name == QLatin1String("red") ||
+           name == QLatin1String("ulpfec") || name.startsWith(QLatin1String("flexfec"));
 }
 
 // What one video section offers: payload type -> encoding name, and RTX's apt.
@@ -127,11 +131,13 @@ VideoFormats videoFormats(const QStringList& lines, int start, int end) {
         const QString& line = lines[i];
         if (line.startsWith(QLatin1String("a=rtpmap:"))) {
             const QString pt = line.mid(9).section(QLatin1Char(' '), 0, 0);
-            f.encodingByPt.insert(pt, line.section(QLatin1Char(' '), 1).section(QLatin1Char('/'), 0, 0));
+            f.encodingByPt.insert(
+                pt, line.section(QLatin1Char(' '), 1).section(QLatin1Char('/'), 0, 0));
         } else if (line.startsWith(QLatin1String("a=fmtp:"))) {
             const QString pt = line.mid(7).section(QLatin1Char(' '), 0, 0);
             const int apt = line.indexOf(QLatin1String("apt="));
-            if (apt > 0) f.aptByPt.insert(pt, line.mid(apt + 4).section(QLatin1Char(';'), 0, 0).trimmed());
+            if (apt > 0)
+                f.aptByPt.insert(pt, line.mid(apt + 4).section(QLatin1Char(';'), 0, 0).trimmed());
         }
     }
     return f;
@@ -244,7 +250,8 @@ QString withoutUndecodableVideo(const QString& sdp, const Decodable& decodable) 
     for (const auto& [start, end] : sections) {
         const VideoFormats formats = videoFormats(lines, start, end);
         const QSet<QString> dropped = undecodablePts(formats, decodable);
-        if (!dropped.isEmpty() && hasDecodableCodec(formats, dropped)) dropPts(lines, start, end, dropped);
+        if (!dropped.isEmpty() && hasDecodableCodec(formats, dropped))
+            dropPts(lines, start, end, dropped);
     }
     return joinSdp(lines, newline);
 }
@@ -257,12 +264,14 @@ QSet<QString> undecodableVideoMids(const QString& sdp, const Decodable& decodabl
         if (lines[start].section(QLatin1Char(' '), 1, 1) == QLatin1String("0")) return;
         const VideoFormats formats = videoFormats(lines, start, end);
         if (formats.encodingByPt.isEmpty()) return;
-        if (!hasDecodableCodec(formats, undecodablePts(formats, decodable))) mids.insert(sectionMid(lines, start, end));
+        if (!hasDecodableCodec(formats, undecodablePts(formats, decodable)))
+            mids.insert(sectionMid(lines, start, end));
     });
     return mids;
 }
 
-QString withRejectedVideo(const QString& sdp, const QSet<QString>& mids, const Decodable& decodable) {
+QString withRejectedVideo(const QString& sdp, const QSet<QString>& mids,
+                          const Decodable& decodable) {
     if (mids.isEmpty()) return sdp;
     bool newline = false;
     QStringList lines = sdpLines(sdp, &newline);
@@ -279,8 +288,10 @@ QString withRejectedVideo(const QString& sdp, const QSet<QString>& mids, const D
             const QString& line = lines[i];
             bool drop = isDirection(line);
             for (const char* prefix : {"a=rtpmap:", "a=fmtp:", "a=rtcp-fb:"})
-                drop = drop || (line.startsWith(QLatin1String(prefix)) &&
-                                dropped.contains(line.mid(int(qstrlen(prefix))).section(QLatin1Char(' '), 0, 0)));
+                drop =
+                    drop || (line.startsWith(QLatin1String(prefix)) &&
+                             dropped.contains(
+                                 line.mid(int(qstrlen(prefix))).section(QLatin1Char(' '), 0, 0)));
             if (drop) lines.removeAt(i);
             if (drop) --end;
         }
@@ -298,7 +309,8 @@ QString withRejectedVideo(const QString& sdp, const QSet<QString>& mids, const D
 }
 
 QString receivingAnswerDirection(const QString& offered) {
-    if (offered == QLatin1String("inactive") || offered == QLatin1String("recvonly")) return QStringLiteral("inactive");
+    if (offered == QLatin1String("inactive") || offered == QLatin1String("recvonly"))
+        return QStringLiteral("inactive");
     return QStringLiteral("recvonly");
 }
 

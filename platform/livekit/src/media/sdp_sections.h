@@ -2,8 +2,8 @@
 
 #include <QHash>
 #include <QList>
-#include <QString>
 #include <QSet>
+#include <QString>
 #include <QStringList>
 #include <functional>
 
@@ -11,12 +11,12 @@ namespace livekit {
 
 // What the client needs of one m-section of a session description.
 struct MediaSection {
-    QString kind;       // "audio", "video", "application"
+    QString kind;  // "audio", "video", "application"
     QString mid;
     QString direction;  // "sendrecv", "sendonly", "recvonly", "inactive"
     QString streamId;   // from a=msid (or a=ssrc … msid:)
     QString trackId;
-    QStringList codecs;  // encoding names in the order offered, e.g. "red", "opus"
+    QStringList codecs;                // encoding names in the order offered, e.g. "red", "opus"
     QHash<QString, int> payloadTypes;  // encoding name -> its first payload type
     bool active() const { return direction != QLatin1String("inactive"); }
 };
@@ -40,7 +40,8 @@ QSet<QString> undecodableVideoMids(const QString& sdp, const Decodable& decodabl
 
 // The answer with the sections named rejected (port 0, inactive) and without the codecs that
 // cannot be decoded, which webrtcbin would otherwise have accepted.
-QString withRejectedVideo(const QString& sdp, const QSet<QString>& mids, const Decodable& decodable);
+QString withRejectedVideo(const QString& sdp, const QSet<QString>& mids,
+                          const Decodable& decodable);
 
 // The description with the direction of the sections named (mid -> "sendonly", ...) replaced.
 // webrtcbin 1.22 cannot change the direction of a negotiated m-section, so the subscriber keeps

@@ -31,14 +31,18 @@ constexpr int kSmallestPixels = 320 * 180;
 constexpr int kSlowestFramerate = 10;
 constexpr gint64 kWindowUs = 1'000'000;
 
-int evenDown(int v) { return std::max(2, v & ~1); }
+int evenDown(int v) {
+    return std::max(2, v & ~1);
+}
 
 }  // namespace
 
-VideoSendAdaptation::VideoSendAdaptation(VideoDimensions full, int maxFramerate) : _holdWindows(kFirstHoldWindows) {
+VideoSendAdaptation::VideoSendAdaptation(VideoDimensions full, int maxFramerate)
+    : _holdWindows(kFirstHoldWindows) {
     static constexpr int kScales[][2] = {{1, 1}, {3, 4}, {1, 2}, {3, 8}, {1, 4}, {3, 16}, {1, 8}};
     for (const auto& scale : kScales) {
-        const VideoDimensions size{evenDown(full.width * scale[0] / scale[1]), evenDown(full.height * scale[0] / scale[1])};
+        const VideoDimensions size{evenDown(full.width * scale[0] / scale[1]),
+                                   evenDown(full.height * scale[0] / scale[1])};
         if (!_steps.empty() && size.width * size.height < kSmallestPixels) break;
         _steps.push_back({size, maxFramerate});
     }
@@ -51,11 +55,16 @@ VideoSendAdaptation::VideoSendAdaptation(VideoDimensions full, int maxFramerate)
     }
 }
 
-VideoDimensions VideoSendAdaptation::dimensions() const { return _steps[size_t(_level)].size; }
-int VideoSendAdaptation::framerate() const { return _steps[size_t(_level)].framerate; }
+VideoDimensions VideoSendAdaptation::dimensions() const {
+    return _steps[size_t(_level)].size;
+}
+int VideoSendAdaptation::framerate() const {
+    return _steps[size_t(_level)].framerate;
+}
 
 bool VideoSendAdaptation::update(const SendWindow& window) {
-    if (window.seconds <= 0 || window.framesIn <= 0) return false;  // nothing offered: nothing learnt
+    if (window.seconds <= 0 || window.framesIn <= 0)
+        return false;  // nothing offered: nothing learnt
     // The window of a change is the encoder's restart (and a key frame): not the new load.
     if (std::exchange(_settling, false)) return false;
     if (_windowsSinceUp >= 0) ++_windowsSinceUp;
@@ -94,7 +103,9 @@ namespace {
 // everything else on the queue's (the encoder works in the thread that pushes into it).
 struct SendAdaptationProbes {
     SendAdaptationProbes(GstElement* filter, VideoDimensions full, int fps)
-        : adaptation(full, fps), sizeFilter(GST_ELEMENT(gst_object_ref(filter))), maxFramerate(fps) {}
+        : adaptation(full, fps),
+          sizeFilter(GST_ELEMENT(gst_object_ref(filter))),
+          maxFramerate(fps) {}
     ~SendAdaptationProbes() { gst_object_unref(sizeFilter); }
 
     VideoSendAdaptation adaptation;
@@ -125,11 +136,13 @@ struct SendAdaptationProbes {
         windowStartUs = now;
         if (!adaptation.update(window)) return;
         const VideoDimensions size = adaptation.dimensions();
-        qCDebug(lcLiveKit) << "camera sent at" << size.width << "x" << size.height << adaptation.framerate()
-                           << "fps; encoder busy" << window.encodeSeconds / window.seconds << "dropped"
+        qCDebug(lcLiveKit) << "camera sent at" << size.width << "x" << size.height
+                           << adaptation.framerate() << "fps; encoder busy"
+                           << window.encodeSeconds / window.seconds << "dropped"
                            << window.framesDropped << "of" << window.framesIn;
-        GstCaps* caps = gst_caps_new_simple("video/x-raw", "width", G_TYPE_INT, size.width, "height", G_TYPE_INT,
-                                            size.height, "pixel-aspect-ratio", GST_TYPE_FRACTION, 1, 1, nullptr);
+        GstCaps* caps = gst_caps_new_simple("video/x-raw", "width", G_TYPE_INT, size.width,
+                                            "height", G_TYPE_INT, size.height, "pixel-aspect-ratio",
+                                            GST_TYPE_FRACTION, 1, 1, nullptr);
         g_object_set(sizeFilter, "caps", caps, nullptr);
         gst_caps_unref(caps);
     }
@@ -140,7 +153,9 @@ struct SendAdaptationProbes {
         if (fps >= maxFramerate || !GST_CLOCK_TIME_IS_VALID(pts)) return true;
         // A tenth of slack for the capture's jitter.
         const GstClockTime interval = GST_SECOND * 9 / (10 * guint64(fps));
-        if (GST_CLOCK_TIME_IS_VALID(lastSentPts) && pts >= lastSentPts && pts - lastSentPts < interval) return false;
+        if (GST_CLOCK_TIME_IS_VALID(lastSentPts) && pts >= lastSentPts &&
+            pts - lastSentPts < interval)
+            return false;
         lastSentPts = pts;
         return true;
     }
@@ -148,7 +163,8 @@ struct SendAdaptationProbes {
 
 using SharedProbes = std::shared_ptr<SendAdaptationProbes>;
 
-void addSendProbe(GstElement* element, const char* pad, GstPadProbeCallback callback, const SharedProbes& probes) {
+void addSendProbe(GstElement* element, const char* pad, GstPadProbeCallback callback,
+                  const SharedProbes& probes) {
     GstPad* p = gst_element_get_static_pad(element, pad);
     gst_pad_add_probe(p, GST_PAD_PROBE_TYPE_BUFFER, callback, new SharedProbes(probes),
                       [](gpointer data) { delete static_cast<SharedProbes*>(data); });
@@ -162,12 +178,14 @@ gint64 threadCpuNs() {
     return gint64(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
 }
 
-SendAdaptationProbes& probesOf(gpointer data) { return **static_cast<SharedProbes*>(data); }
+SendAdaptationProbes& probesOf(gpointer data) {
+    return **static_cast<SharedProbes*>(data);
+}
 
 }  // namespace
 
-void attachSendAdaptation(GstElement* queue, GstElement* sizeFilter, GstElement* encoder, VideoDimensions full,
-                          int maxFramerate) {
+void attachSendAdaptation(GstElement* queue, GstElement* sizeFilter, GstElement* encoder,
+                          VideoDimensions full, int maxFramerate) {
     auto probes = std::make_shared<SendAdaptationProbes>(sizeFilter, full, maxFramerate);
     addSendProbe(
         queue, "sink",
@@ -182,7 +200,8 @@ void attachSendAdaptation(GstElement* queue, GstElement* sizeFilter, GstElement*
             SendAdaptationProbes& p = probesOf(data);
             ++p.framesOut;
             p.evaluate(g_get_monotonic_time());
-            return p.keep(GST_BUFFER_PTS(GST_PAD_PROBE_INFO_BUFFER(info))) ? GST_PAD_PROBE_OK : GST_PAD_PROBE_DROP;
+            return p.keep(GST_BUFFER_PTS(GST_PAD_PROBE_INFO_BUFFER(info))) ? GST_PAD_PROBE_OK
+                                                                           : GST_PAD_PROBE_DROP;
         },
         probes);
     // A new size renegotiates the scaler's output only: its request must not travel on to the
@@ -192,8 +211,9 @@ void attachSendAdaptation(GstElement* queue, GstElement* sizeFilter, GstElement*
     gst_pad_add_probe(
         queueOut, GST_PAD_PROBE_TYPE_EVENT_UPSTREAM,
         [](GstPad*, GstPadProbeInfo* info, gpointer) {
-            return GST_EVENT_TYPE(GST_PAD_PROBE_INFO_EVENT(info)) == GST_EVENT_RECONFIGURE ? GST_PAD_PROBE_DROP
-                                                                                          : GST_PAD_PROBE_OK;
+            return GST_EVENT_TYPE(GST_PAD_PROBE_INFO_EVENT(info)) == GST_EVENT_RECONFIGURE
+                       ? GST_PAD_PROBE_DROP
+                       : GST_PAD_PROBE_OK;
         },
         nullptr, nullptr);
     gst_object_unref(queueOut);

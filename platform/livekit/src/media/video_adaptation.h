@@ -11,17 +11,18 @@ namespace livekit {
 // What the sending chain measured over one window (about a second).
 struct SendWindow {
     double seconds = 0;
-    int framesIn = 0;       // pictures offered to the encoder's queue
-    int framesDropped = 0;  // lost in that queue because the encoder was still busy
-    double encodeSeconds = 0;  // wall time spent inside the encoder
+    int framesIn = 0;             // pictures offered to the encoder's queue
+    int framesDropped = 0;        // lost in that queue because the encoder was still busy
+    double encodeSeconds = 0;     // wall time spent inside the encoder
     double encodeCpuSeconds = 0;  // of which its thread ran on a processor
-    int expectedFrames = 0;  // what the camera's frame rate gives over the window
+    int expectedFrames = 0;       // what the camera's frame rate gives over the window
 };
 
 // A camera's answer to a machine short of processor, keeping the frame rate first: when the
 // encoder is busy for most of each frame's time, its queue drops pictures, or pictures come
-// late while the encoder waits for a processor, the sent picture steps down in size, and below the smallest size the frame rate steps down; with plenty of
-// room again it steps back up, waiting longer each time a step up had to be taken back.
+// late while the encoder waits for a processor, the sent picture steps down in size, and below the
+// smallest size the frame rate steps down; with plenty of room again it steps back up, waiting
+// longer each time a step up had to be taken back.
 class VideoSendAdaptation {
   public:
     VideoSendAdaptation(VideoDimensions full, int maxFramerate);
@@ -49,7 +50,7 @@ class VideoSendAdaptation {
 // Measures the encoder of a sending chain and applies its adaptation: `queue` is the leaky
 // queue in front of the encoder, `sizeFilter` the capsfilter that sets the encoded size (behind
 // a videoscale), `encoder` the encoder itself. The probes own what they share.
-void attachSendAdaptation(GstElement* queue, GstElement* sizeFilter, GstElement* encoder, VideoDimensions full,
-                          int maxFramerate);
+void attachSendAdaptation(GstElement* queue, GstElement* sizeFilter, GstElement* encoder,
+                          VideoDimensions full, int maxFramerate);
 
 }  // namespace livekit

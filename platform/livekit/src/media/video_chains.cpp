@@ -67,7 +67,9 @@ void FrameRelay::deliver() {
     if (_target && !frame.isNull()) _target(frame);
 }
 
-void FrameRelay::setTarget(Target target) { _target = std::move(target); }
+void FrameRelay::setTarget(Target target) {
+    _target = std::move(target);
+}
 
 GstElement* makeFrameSink(std::shared_ptr<FrameRelay> relay) {
     GstElement* sink = makeElement("appsink");
@@ -76,36 +78,44 @@ GstElement* makeFrameSink(std::shared_ptr<FrameRelay> relay) {
     gst_caps_unref(caps);
     GstAppSinkCallbacks callbacks{};
     callbacks.new_sample = &onSample;
-    gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks, new std::shared_ptr<FrameRelay>(std::move(relay)),
-                               [](gpointer p) { delete static_cast<std::shared_ptr<FrameRelay>*>(p); });
+    gst_app_sink_set_callbacks(
+        GST_APP_SINK(sink), &callbacks, new std::shared_ptr<FrameRelay>(std::move(relay)),
+        [](gpointer p) { delete static_cast<std::shared_ptr<FrameRelay>*>(p); });
     return sink;
 }
 
 QStringList videoDecodeElements(const QString& encodingName) {
     const QString name = encodingName.toUpper();
     QStringList chain;
-    if (name == QLatin1String("VP8")) chain = {"rtpvp8depay", "vp8dec"};
-    else if (name == QLatin1String("VP9")) chain = {"rtpvp9depay", "vp9dec"};
-    else if (name == QLatin1String("H264")) chain = {"rtph264depay", "h264parse", "openh264dec"};
+    if (name == QLatin1String("VP8"))
+        chain = {"rtpvp8depay", "vp8dec"};
+    else if (name == QLatin1String("VP9"))
+        chain = {"rtpvp9depay", "vp9dec"};
+    else if (name == QLatin1String("H264"))
+        chain = {"rtph264depay", "h264parse", "openh264dec"};
     // AV1: GStreamer 1.22 as Debian ships it has no RTP depayloader for it.
     for (const QString& factory : chain)
         if (!hasFactory(factory.toUtf8().constData())) return {};
     return chain;
 }
 
-VideoReceiveChain::VideoReceiveChain(GstElement* pipeline, GstPad* source, std::shared_ptr<FrameRelay> relay)
+VideoReceiveChain::VideoReceiveChain(GstElement* pipeline, GstPad* source,
+                                     std::shared_ptr<FrameRelay> relay)
     : _relay(std::move(relay)) {
     GstCaps* caps = gst_pad_get_current_caps(source);
-    const gchar* encoding = caps ? gst_structure_get_string(gst_caps_get_structure(caps, 0), "encoding-name") : nullptr;
+    const gchar* encoding =
+        caps ? gst_structure_get_string(gst_caps_get_structure(caps, 0), "encoding-name") : nullptr;
     const QString encodingName = QString::fromUtf8(encoding ? encoding : "");
     if (caps) gst_caps_unref(caps);
-    // Built on webrtcbin's thread, where nothing may throw: every element's plug-in is checked first.
+    // Built on webrtcbin's thread, where nothing may throw: every element's plug-in is checked
+    // first.
     const QStringList factories = videoDecodeElements(encodingName);
     std::vector<GstElement*> elements;
     if (factories.isEmpty()) {
-        qCWarning(lcLiveKit).noquote() << "no decoder for received video in"
-                                       << (encodingName.isEmpty() ? QStringLiteral("an unnamed codec") : encodingName)
-                                       << "- its pictures are dropped";
+        qCWarning(lcLiveKit).noquote()
+            << "no decoder for received video in"
+            << (encodingName.isEmpty() ? QStringLiteral("an unnamed codec") : encodingName)
+            << "- its pictures are dropped";
         GstElement* sink = makeElement("fakesink");
         g_object_set(sink, "sync", FALSE, "async", FALSE, nullptr);
         elements = {sink};
@@ -116,10 +126,13 @@ VideoReceiveChain::VideoReceiveChain(GstElement* pipeline, GstPad* source, std::
             // drops it and asks the sender for a new key frame, at most twice a second, as
             // libwebrtc does. The depayloader would ask at every gap it sees, before the
             // decoder knows whether anything is broken, so it does not.
-            for (const char* property : {"automatic-request-sync-points", "discard-corrupted-frames"})
-                if (g_object_class_find_property(G_OBJECT_GET_CLASS(e), property)) g_object_set(e, property, TRUE, nullptr);
+            for (const char* property :
+                 {"automatic-request-sync-points", "discard-corrupted-frames"})
+                if (g_object_class_find_property(G_OBJECT_GET_CLASS(e), property))
+                    g_object_set(e, property, TRUE, nullptr);
             if (g_object_class_find_property(G_OBJECT_GET_CLASS(e), "min-force-key-unit-interval"))
-                g_object_set(e, "min-force-key-unit-interval", guint64(kKeyFrameRequestIntervalMs) * GST_MSECOND, nullptr);
+                g_object_set(e, "min-force-key-unit-interval",
+                             guint64(kKeyFrameRequestIntervalMs) * GST_MSECOND, nullptr);
             elements.push_back(e);
         }
         elements.push_back(makeElement("videoconvert"));
@@ -130,7 +143,8 @@ VideoReceiveChain::VideoReceiveChain(GstElement* pipeline, GstPad* source, std::
         if (!gst_element_link(elements[i], elements[i + 1]))
             qCWarning(lcLiveKit) << "could not build the decoder of a received video track";
     GstPad* sinkPad = gst_element_get_static_pad(elements.front(), "sink");
-    if (gst_pad_link(source, sinkPad) != GST_PAD_LINK_OK) qCWarning(lcLiveKit) << "could not link a received video track";
+    if (gst_pad_link(source, sinkPad) != GST_PAD_LINK_OK)
+        qCWarning(lcLiveKit) << "could not link a received video track";
     gst_object_unref(sinkPad);
     for (GstElement* e : elements) gst_element_sync_state_with_parent(e);
 }
@@ -138,7 +152,8 @@ VideoReceiveChain::VideoReceiveChain(GstElement* pipeline, GstPad* source, std::
 VideoSendChain::VideoSendChain(GstElement* pipeline, GstElement* webrtc, const QString& source,
                                const VideoParameters& params, const QString& streamId,
                                std::shared_ptr<FrameRelay> preview, bool adaptToProcessor)
-    : _pipeline(GST_ELEMENT(gst_object_ref(pipeline))), _webrtc(GST_ELEMENT(gst_object_ref(webrtc))) {
+    : _pipeline(GST_ELEMENT(gst_object_ref(pipeline))),
+      _webrtc(GST_ELEMENT(gst_object_ref(webrtc))) {
     const int width = params.dimensions.width > 0 ? params.dimensions.width : 1280;
     const int height = params.dimensions.height > 0 ? params.dimensions.height : 720;
     const int fps = params.encoding.maxFramerate > 0 ? params.encoding.maxFramerate : 30;
@@ -150,11 +165,12 @@ VideoSendChain::VideoSendChain(GstElement* pipeline, GstElement* webrtc, const Q
         GstElement* scale = makeElement("videoscale");
         GstElement* rate = makeElement("videorate");
         g_object_set(rate, "drop-only", TRUE, nullptr);
-        GstElement* raw = capsFilter(QStringLiteral("video/x-raw,format=I420,width=%1,height=%2,framerate=%3/1,"
-                                                    "pixel-aspect-ratio=1/1")
-                                         .arg(width)
-                                         .arg(height)
-                                         .arg(fps));
+        GstElement* raw =
+            capsFilter(QStringLiteral("video/x-raw,format=I420,width=%1,height=%2,framerate=%3/1,"
+                                      "pixel-aspect-ratio=1/1")
+                           .arg(width)
+                           .arg(height)
+                           .arg(fps));
         GstElement* tee = makeElement("tee");
         GstElement* sendQueue = makeElement("queue");
         g_object_set(sendQueue, "max-size-buffers", 2, "leaky", 2, nullptr);
@@ -164,13 +180,15 @@ VideoSendChain::VideoSendChain(GstElement* pipeline, GstElement* webrtc, const Q
         // tripled the encoder's CPU on a busy machine and cost frames besides. A negative
         // cpu-used lets libvpx raise its speed when a frame runs late, as libwebrtc's -6 does.
         const int threads = width * height > 1280 * 720 ? 2 : 1;
-        g_object_set(encoder, "deadline", gint64(1), "cpu-used", -6, "lag-in-frames", 0, "end-usage", 1,
-                     "target-bitrate", bitrate, "keyframe-max-dist", fps * 2, "error-resilient", 1, "threads",
-                     threads, "static-threshold", 1, nullptr);
+        g_object_set(encoder, "deadline", gint64(1), "cpu-used", -6, "lag-in-frames", 0,
+                     "end-usage", 1, "target-bitrate", bitrate, "keyframe-max-dist", fps * 2,
+                     "error-resilient", 1, "threads", threads, "static-threshold", 1, nullptr);
         GstElement* pay = makeElement("rtpvp8pay");
         g_object_set(pay, "pt", kVp8Pt, "picture-id-mode", 2, nullptr);
         GstElement* rtp = capsFilter(
-            QStringLiteral("application/x-rtp,media=video,encoding-name=VP8,clock-rate=90000,payload=%1").arg(kVp8Pt));
+            QStringLiteral(
+                "application/x-rtp,media=video,encoding-name=VP8,clock-rate=90000,payload=%1")
+                .arg(kVp8Pt));
         GstElement* previewQueue = makeElement("queue");
         g_object_set(previewQueue, "max-size-buffers", 1, "leaky", 2, nullptr);
         GstElement* previewConvert = makeElement("videoconvert");
@@ -186,17 +204,19 @@ VideoSendChain::VideoSendChain(GstElement* pipeline, GstElement* webrtc, const Q
             [](gpointer p) { delete static_cast<std::shared_ptr<FrameRelay>*>(p); });
         gst_object_unref(previewIn);
         GstElement* previewSink = makeFrameSink(std::move(preview));
-        gst_bin_add_many(GST_BIN(_bin), src, convert, scale, rate, raw, tee, sendQueue, encoder, pay, rtp, previewQueue,
-                         previewConvert, previewSink, nullptr);
+        gst_bin_add_many(GST_BIN(_bin), src, convert, scale, rate, raw, tee, sendQueue, encoder,
+                         pay, rtp, previewQueue, previewConvert, previewSink, nullptr);
         if (adaptToProcessor) {
             // A camera keeps its frame rate on a busy machine by sending a smaller picture; the
             // preview keeps the full one. At full size the scaler passes pictures through.
             GstElement* sendScale = makeElement("videoscale");
-            GstElement* sendSize = capsFilter(QStringLiteral("video/x-raw,width=%1,height=%2,pixel-aspect-ratio=1/1")
-                                                  .arg(width)
-                                                  .arg(height));
+            GstElement* sendSize =
+                capsFilter(QStringLiteral("video/x-raw,width=%1,height=%2,pixel-aspect-ratio=1/1")
+                               .arg(width)
+                               .arg(height));
             gst_bin_add_many(GST_BIN(_bin), sendScale, sendSize, nullptr);
-            linkMany({src, convert, scale, rate, raw, tee, sendQueue, sendScale, sendSize, encoder, pay, rtp});
+            linkMany({src, convert, scale, rate, raw, tee, sendQueue, sendScale, sendSize, encoder,
+                      pay, rtp});
             attachSendAdaptation(sendQueue, sendSize, encoder, {width, height}, fps);
         } else {
             linkMany({src, convert, scale, rate, raw, tee, sendQueue, encoder, pay, rtp});
@@ -224,7 +244,8 @@ VideoSendChain::VideoSendChain(GstElement* pipeline, GstElement* webrtc, const Q
         remove();
         gst_object_unref(_webrtc);
         gst_object_unref(_pipeline);
-        throw LiveKitException(QStringLiteral("the video capture could not be connected to WebRTC"));
+        throw LiveKitException(
+            QStringLiteral("the video capture could not be connected to WebRTC"));
     }
 }
 
@@ -234,6 +255,8 @@ VideoSendChain::~VideoSendChain() {
     gst_object_unref(_pipeline);
 }
 
-void VideoSendChain::remove() { removeSendBin(_pipeline, _webrtc, _bin, _webrtcPad); }
+void VideoSendChain::remove() {
+    removeSendBin(_pipeline, _webrtc, _bin, _webrtcPad);
+}
 
 }  // namespace livekit

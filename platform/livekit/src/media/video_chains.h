@@ -21,7 +21,7 @@ class FrameRelay : public std::enable_shared_from_this<FrameRelay> {
   public:
     using Target = std::function<void(const QImage&)>;
     explicit FrameRelay(std::shared_ptr<UiPoster> poster) : _poster(std::move(poster)) {}
-    void push(QImage frame);      // any thread
+    void push(QImage frame);        // any thread
     void setTarget(Target target);  // UI thread
     // Whether anyone shows the pictures; a sender's preview branch drops them before its
     // conversion while nobody does.
@@ -61,8 +61,9 @@ class VideoReceiveChain {
 // then its frame rate drops, while the encoder cannot keep up.
 class VideoSendChain {
   public:
-    VideoSendChain(GstElement* pipeline, GstElement* webrtc, const QString& source, const VideoParameters& params,
-                   const QString& streamId, std::shared_ptr<FrameRelay> preview, bool adaptToProcessor = false);
+    VideoSendChain(GstElement* pipeline, GstElement* webrtc, const QString& source,
+                   const VideoParameters& params, const QString& streamId,
+                   std::shared_ptr<FrameRelay> preview, bool adaptToProcessor = false);
     ~VideoSendChain();
     GstPad* webrtcPad() const { return _webrtcPad; }
 

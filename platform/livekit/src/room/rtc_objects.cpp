@@ -8,21 +8,31 @@ namespace livekit {
 
 TrackSource fromProto(proto::TrackSource source) {
     switch (source) {
-    case proto::CAMERA: return TrackSource::Camera;
-    case proto::MICROPHONE: return TrackSource::Microphone;
-    case proto::SCREEN_SHARE: return TrackSource::ScreenShare;
-    case proto::SCREEN_SHARE_AUDIO: return TrackSource::ScreenShareAudio;
-    default: return TrackSource::Unknown;
+        case proto::CAMERA:
+            return TrackSource::Camera;
+        case proto::MICROPHONE:
+            return TrackSource::Microphone;
+        case proto::SCREEN_SHARE:
+            return TrackSource::ScreenShare;
+        case proto::SCREEN_SHARE_AUDIO:
+            return TrackSource::ScreenShareAudio;
+        default:
+            return TrackSource::Unknown;
     }
 }
 
 proto::TrackSource toProto(TrackSource source) {
     switch (source) {
-    case TrackSource::Camera: return proto::CAMERA;
-    case TrackSource::Microphone: return proto::MICROPHONE;
-    case TrackSource::ScreenShare: return proto::SCREEN_SHARE;
-    case TrackSource::ScreenShareAudio: return proto::SCREEN_SHARE_AUDIO;
-    case TrackSource::Unknown: break;
+        case TrackSource::Camera:
+            return proto::CAMERA;
+        case TrackSource::Microphone:
+            return proto::MICROPHONE;
+        case TrackSource::ScreenShare:
+            return proto::SCREEN_SHARE;
+        case TrackSource::ScreenShareAudio:
+            return proto::SCREEN_SHARE_AUDIO;
+        case TrackSource::Unknown:
+            break;
     }
     return proto::UNKNOWN;
 }
@@ -79,8 +89,10 @@ QCoro::Task<void> RtcLocalAudioTrack::restartTrack(AudioCaptureOptions options) 
 
 // A processor takes effect at once, as on LiveKit's clients; a later restart with the same
 // processor changes nothing.
-QCoro::Task<void> RtcLocalAudioTrack::setProcessor(std::shared_ptr<NoiseFilterProcessor> processor) {
-    if (auto previous = std::dynamic_pointer_cast<DspNoiseFilter>(_processor)) previous->setChangeHandler({});
+QCoro::Task<void> RtcLocalAudioTrack::setProcessor(
+    std::shared_ptr<NoiseFilterProcessor> processor) {
+    if (auto previous = std::dynamic_pointer_cast<DspNoiseFilter>(_processor))
+        previous->setChangeHandler({});
     _processor = std::move(processor);
     if (auto filter = std::dynamic_pointer_cast<DspNoiseFilter>(_processor)) {
         std::weak_ptr<RtcLocalAudioTrack> weak = weak_from_this();
@@ -101,10 +113,12 @@ QCoro::Task<void> RtcLocalAudioTrack::stopProcessor() {
     co_await std::move(stopping);
 }
 
-QCoro::Task<void> RtcLocalParticipant::setMicrophoneEnabled(bool enabled, std::optional<AudioCaptureOptions> options) {
+QCoro::Task<void> RtcLocalParticipant::setMicrophoneEnabled(
+    bool enabled, std::optional<AudioCaptureOptions> options) {
     auto room = roomOf(_room);
     _microphoneWanted = enabled;
-    auto existing = std::dynamic_pointer_cast<RtcLocalPublication>(publication(TrackSource::Microphone));
+    auto existing =
+        std::dynamic_pointer_cast<RtcLocalPublication>(publication(TrackSource::Microphone));
     if (existing) {
         co_await room->setMicrophoneMuted(!enabled);
         co_return;
@@ -132,12 +146,15 @@ void RtcRemoteVideoTrack::attach(std::shared_ptr<VideoReceiveChain> chain) {
 }
 
 // Switching a camera or a screen off unpublishes it, as the voice holder expects.
-QCoro::Task<void> RtcLocalParticipant::setCameraEnabled(bool enabled, std::optional<CameraCaptureOptions> options) {
+QCoro::Task<void> RtcLocalParticipant::setCameraEnabled(
+    bool enabled, std::optional<CameraCaptureOptions> options) {
     auto room = roomOf(_room);
     const bool published = publication(TrackSource::Camera) != nullptr;
     if (enabled && !published) {
-        const CameraCaptureOptions camera = options ? *options : room->options().defaultCameraCaptureOptions;
-        auto publishing = room->publishVideo(TrackSource::Camera, camera.params, camera.deviceId.value_or(QString()));
+        const CameraCaptureOptions camera =
+            options ? *options : room->options().defaultCameraCaptureOptions;
+        auto publishing = room->publishVideo(TrackSource::Camera, camera.params,
+                                             camera.deviceId.value_or(QString()));
         co_await std::move(publishing);
     } else if (!enabled && published) {
         auto unpublishing = room->unpublishVideo(TrackSource::Camera);
@@ -145,18 +162,20 @@ QCoro::Task<void> RtcLocalParticipant::setCameraEnabled(bool enabled, std::optio
     }
 }
 
-QCoro::Task<void> RtcLocalParticipant::setScreenShareEnabled(bool enabled, bool captureScreenAudio,
-                                                             std::optional<ScreenShareCaptureOptions> options) {
+QCoro::Task<void> RtcLocalParticipant::setScreenShareEnabled(
+    bool enabled, bool captureScreenAudio, std::optional<ScreenShareCaptureOptions> options) {
     auto room = roomOf(_room);
     if (enabled && captureScreenAudio)
-        throw LiveKitException(QStringLiteral("sharing the screen's sound is not available on Linux"));
+        throw LiveKitException(
+            QStringLiteral("sharing the screen's sound is not available on Linux"));
     const bool published = publication(TrackSource::ScreenShare) != nullptr;
     if (enabled && !published) {
-        ScreenShareCaptureOptions screen = options ? *options : room->options().defaultScreenShareCaptureOptions;
+        ScreenShareCaptureOptions screen =
+            options ? *options : room->options().defaultScreenShareCaptureOptions;
         if (screen.maxFrameRate && *screen.maxFrameRate > 0)
             screen.params.encoding.maxFramerate = int(*screen.maxFrameRate);
-        auto publishing =
-            room->publishVideo(TrackSource::ScreenShare, screen.params, screen.sourceId.value_or(QString()));
+        auto publishing = room->publishVideo(TrackSource::ScreenShare, screen.params,
+                                             screen.sourceId.value_or(QString()));
         co_await std::move(publishing);
     } else if (!enabled && published) {
         auto unpublishing = room->unpublishVideo(TrackSource::ScreenShare);

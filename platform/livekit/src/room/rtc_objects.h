@@ -51,11 +51,14 @@ class RtcRemoteAudioTrack final : public RemoteAudioTrack {
 
 class RtcRemotePublication final : public RemoteTrackPublication {
   public:
-    RtcRemotePublication(std::weak_ptr<RtcRoom> room, proto::TrackInfo info) : _info(std::move(info)), _room(std::move(room)) {}
+    RtcRemotePublication(std::weak_ptr<RtcRoom> room, proto::TrackInfo info)
+        : _info(std::move(info)), _room(std::move(room)) {}
     QString sid() const override { return QString::fromStdString(_info.sid()); }
     QString name() const override { return QString::fromStdString(_info.name()); }
     TrackSource source() const override { return fromProto(_info.source()); }
-    TrackKind kind() const override { return _info.type() == proto::VIDEO ? TrackKind::Video : TrackKind::Audio; }
+    TrackKind kind() const override {
+        return _info.type() == proto::VIDEO ? TrackKind::Video : TrackKind::Audio;
+    }
     bool isMuted() const override { return _info.muted(); }
     std::shared_ptr<Track> track() const override { return _track; }
     bool isSubscribed() const override { return _track != nullptr; }
@@ -97,7 +100,8 @@ class RtcRemoteParticipant final : public RemoteParticipant {
     float _level = 0;
 };
 
-class RtcLocalAudioTrack final : public LocalAudioTrack, public std::enable_shared_from_this<RtcLocalAudioTrack> {
+class RtcLocalAudioTrack final : public LocalAudioTrack,
+                                 public std::enable_shared_from_this<RtcLocalAudioTrack> {
   public:
     RtcLocalAudioTrack(std::weak_ptr<RtcRoom> room, AudioCaptureOptions options)
         : _room(std::move(room)), _options(std::move(options)) {}
@@ -141,7 +145,8 @@ class VideoSinks {
     VideoDimensions _dimensions;
 };
 
-class RtcRemoteVideoTrack final : public RemoteVideoTrack, public std::enable_shared_from_this<RtcRemoteVideoTrack> {
+class RtcRemoteVideoTrack final : public RemoteVideoTrack,
+                                  public std::enable_shared_from_this<RtcRemoteVideoTrack> {
   public:
     RtcRemoteVideoTrack(QString sid, TrackSource source, QString mid)
         : _sid(std::move(sid)), _source(source), _mid(std::move(mid)) {}
@@ -166,7 +171,8 @@ class RtcRemoteVideoTrack final : public RemoteVideoTrack, public std::enable_sh
     bool _enabled = true;
 };
 
-class RtcLocalVideoTrack final : public LocalVideoTrack, public std::enable_shared_from_this<RtcLocalVideoTrack> {
+class RtcLocalVideoTrack final : public LocalVideoTrack,
+                                 public std::enable_shared_from_this<RtcLocalVideoTrack> {
   public:
     explicit RtcLocalVideoTrack(TrackSource source) : _source(source) {}
     QString sid() const override { return _sid; }
@@ -203,7 +209,9 @@ class RtcLocalPublication final : public LocalTrackPublication {
     QString sid() const override { return QString::fromStdString(_info.sid()); }
     QString name() const override { return QString::fromStdString(_info.name()); }
     TrackSource source() const override { return fromProto(_info.source()); }
-    TrackKind kind() const override { return _info.type() == proto::VIDEO ? TrackKind::Video : TrackKind::Audio; }
+    TrackKind kind() const override {
+        return _info.type() == proto::VIDEO ? TrackKind::Video : TrackKind::Audio;
+    }
     bool isMuted() const override { return _info.muted(); }
     std::shared_ptr<Track> track() const override {
         if (_track) return _track;
@@ -226,10 +234,13 @@ class RtcLocalParticipant final : public LocalParticipant {
     QList<std::shared_ptr<TrackPublication>> trackPublications() const override {
         return {_publications.begin(), _publications.end()};
     }
-    QCoro::Task<void> setMicrophoneEnabled(bool enabled, std::optional<AudioCaptureOptions> options) override;
-    QCoro::Task<void> setCameraEnabled(bool enabled, std::optional<CameraCaptureOptions> options) override;
-    QCoro::Task<void> setScreenShareEnabled(bool enabled, bool captureScreenAudio,
-                                            std::optional<ScreenShareCaptureOptions> options) override;
+    QCoro::Task<void> setMicrophoneEnabled(bool enabled,
+                                           std::optional<AudioCaptureOptions> options) override;
+    QCoro::Task<void> setCameraEnabled(bool enabled,
+                                       std::optional<CameraCaptureOptions> options) override;
+    QCoro::Task<void> setScreenShareEnabled(
+        bool enabled, bool captureScreenAudio,
+        std::optional<ScreenShareCaptureOptions> options) override;
 
     proto::ParticipantInfo _info;
     QList<std::shared_ptr<RtcLocalPublication>> _publications;

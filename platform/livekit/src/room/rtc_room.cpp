@@ -2,10 +2,10 @@
 
 #include <QCoroTimer>
 #include <QElapsedTimer>
+#include <QHostAddress>
 #include <QSet>
 #include <QThread>
 #include <QTimer>
-#include <QHostAddress>
 #include <QUrl>
 #include <atomic>
 
@@ -26,11 +26,14 @@ bool isLoopbackHost(const QString& url) {
 }  // namespace
 
 RtcRoom::RtcRoom(RoomOptions options, RtcSettings settings)
-    : _options(std::move(options)), _settings(std::move(settings)), _context(std::make_unique<QObject>()) {
+    : _options(std::move(options)),
+      _settings(std::move(settings)),
+      _context(std::make_unique<QObject>()) {
     if (!_settings.connector) _settings.connector = SignalConnector::webSockets();
     if (!_settings.clock) _settings.clock = Clock::system();
     ReconnectPeers& peers = *this;
-    _reconnect = std::make_unique<ReconnectLoop>(peers, _settings.clock, _settings.reconnectDelaysMs);
+    _reconnect =
+        std::make_unique<ReconnectLoop>(peers, _settings.clock, _settings.reconnectDelaysMs);
     static std::atomic<int> rooms{0};
     _probeName = QStringLiteral("dunap-echo-probe-%1").arg(++rooms);
 }
@@ -41,7 +44,9 @@ RtcRoom::~RtcRoom() {
     teardownPeers();
 }
 
-std::shared_ptr<LocalParticipant> RtcRoom::localParticipant() const { return _local; }
+std::shared_ptr<LocalParticipant> RtcRoom::localParticipant() const {
+    return _local;
+}
 
 QList<std::shared_ptr<RemoteParticipant>> RtcRoom::remoteParticipants() const {
     return {_remotes.begin(), _remotes.end()};
@@ -55,7 +60,8 @@ std::shared_ptr<RoomListener> RtcRoom::createListener() {
 
 QCoro::Task<void> RtcRoom::connect(QString url, QString token) {
     if (_disposed) throw LiveKitException(QStringLiteral("the room was disposed"));
-    if (_state != ConnectionState::Disconnected) throw LiveKitException(QStringLiteral("the room is already connected"));
+    if (_state != ConnectionState::Disconnected)
+        throw LiveKitException(QStringLiteral("the room is already connected"));
     if (url.trimmed().isEmpty())
         throw LiveKitException(QStringLiteral("No media server is configured for voice channels"),
                                LiveKitException::Cause::server);
@@ -111,11 +117,13 @@ QCoro::Task<void> RtcRoom::join(QString url, QString token, bool rejoin) {
     // until they play.
     auto settingUp = setupPeers(response);
     co_await std::move(settingUp);
-    QList<proto::ParticipantInfo> others(response.other_participants().begin(), response.other_participants().end());
+    QList<proto::ParticipantInfo> others(response.other_participants().begin(),
+                                         response.other_participants().end());
     if (rejoin) {
         // A new session: whoever the join does not list is no longer in the room.
         QSet<QString> present;
-        for (const proto::ParticipantInfo& info : std::as_const(others)) present.insert(QString::fromStdString(info.sid()));
+        for (const proto::ParticipantInfo& info : std::as_const(others))
+            present.insert(QString::fromStdString(info.sid()));
         const auto remotes = _remotes;
         for (const auto& remote : remotes)
             if (!present.contains(remote->sid())) removeParticipant(remote);
@@ -175,22 +183,23 @@ QCoro::Task<void> RtcRoom::setupPeers(proto::JoinResponse join) {
     const IceConfiguration ice = iceConfiguration(join);
     // webrtcbin, its ICE agent and the playback take tens of milliseconds to make (more on
     // a loaded machine): a worker makes them and hands the connections to the UI thread.
-    auto making = offUiThread<MadePeers>(
-        [loopback = _loopback, ice, audio = _settings.audio, probe = _probeName, ui = QThread::currentThread()] {
-            MadePeers made;
-            try {
-                made.subscriber = new PeerConnection(QStringLiteral("livekit-subscriber"), loopback, ice);
-                made.subscriber->moveToThread(ui);
-                made.publisher = new PeerConnection(QStringLiteral("livekit-publisher"), loopback, ice);
-                made.publisher->moveToThread(ui);
-                made.playback = new AudioPlayback(made.subscriber->pipeline(), audio, probe);
-            } catch (const LiveKitException& e) {
-                made.error = e.message();
-            } catch (...) {
-                made.error = QStringLiteral("the WebRTC pipeline could not be made");
-            }
-            return made;
-        });
+    auto making = offUiThread<MadePeers>([loopback = _loopback, ice, audio = _settings.audio,
+                                          probe = _probeName, ui = QThread::currentThread()] {
+        MadePeers made;
+        try {
+            made.subscriber =
+                new PeerConnection(QStringLiteral("livekit-subscriber"), loopback, ice);
+            made.subscriber->moveToThread(ui);
+            made.publisher = new PeerConnection(QStringLiteral("livekit-publisher"), loopback, ice);
+            made.publisher->moveToThread(ui);
+            made.playback = new AudioPlayback(made.subscriber->pipeline(), audio, probe);
+        } catch (const LiveKitException& e) {
+            made.error = e.message();
+        } catch (...) {
+            made.error = QStringLiteral("the WebRTC pipeline could not be made");
+        }
+        return made;
+    });
     const MadePeers made = co_await making;
     if (!made.error.isEmpty()) {
         discardPeers(made);
@@ -205,7 +214,8 @@ QCoro::Task<void> RtcRoom::setupPeers(proto::JoinResponse join) {
     _playback.reset(made.playback);
     _subscriber->setTimeoutMs(_settings.requestTimeoutMs);
     _publisher->setTimeoutMs(_settings.requestTimeoutMs);
-    if (const auto& output = _options.defaultAudioOutputOptions.deviceId; output && !output->isEmpty())
+    if (const auto& output = _options.defaultAudioOutputOptions.deviceId;
+        output && !output->isEmpty())
         _playback->setOutputDevice(*output);
     std::weak_ptr<RtcRoom> weak = weak_from_this();
     auto poster = std::make_shared<UiPoster>(_context.get());
@@ -221,18 +231,23 @@ QCoro::Task<void> RtcRoom::setupPeers(proto::JoinResponse join) {
         gst_pad_add_probe(
             pad, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
             [](GstPad*, GstPadProbeInfo*, gpointer data) {
-                (*static_cast<std::shared_ptr<std::atomic<quint64>>*>(data))->fetch_add(1, std::memory_order_relaxed);
+                (*static_cast<std::shared_ptr<std::atomic<quint64>>*>(data))
+                    ->fetch_add(1, std::memory_order_relaxed);
                 return GST_PAD_PROBE_OK;
             },
             new std::shared_ptr<std::atomic<quint64>>(inbound),
-            [](gpointer data) { delete static_cast<std::shared_ptr<std::atomic<quint64>>*>(data); });
+            [](gpointer data) {
+                delete static_cast<std::shared_ptr<std::atomic<quint64>>*>(data);
+            });
         const QString m = midOfPad(pad);
         GstCaps* caps = gst_pad_get_current_caps(pad);
-        const bool audio = caps && QString::fromUtf8(gst_structure_get_string(gst_caps_get_structure(caps, 0), "media")) ==
-                                       QLatin1String("audio");
+        const bool audio =
+            caps && QString::fromUtf8(gst_structure_get_string(gst_caps_get_structure(caps, 0),
+                                                               "media")) == QLatin1String("audio");
         if (caps) gst_caps_unref(caps);
         if (!audio) {
-            auto video = std::make_shared<VideoReceiveChain>(pipeline, pad, std::make_shared<FrameRelay>(poster));
+            auto video = std::make_shared<VideoReceiveChain>(pipeline, pad,
+                                                             std::make_shared<FrameRelay>(poster));
             poster->post([this, m, video] { onVideoChainReady(m, video); });
             return;
         }
@@ -250,9 +265,11 @@ QCoro::Task<void> RtcRoom::setupPeers(proto::JoinResponse join) {
 
     // A broken pipeline carries nothing any more: fresh connections are the way back.
     for (PeerConnection* pc : {_subscriber.get(), _publisher.get()})
-        QObject::connect(pc, &PeerConnection::pipelineError, _context.get(), [this](const QString& message) {
-            startRecovery(QStringLiteral("media pipeline error: %1").arg(message), proto::RR_UNKNOWN, true);
-        });
+        QObject::connect(pc, &PeerConnection::pipelineError, _context.get(),
+                         [this](const QString& message) {
+                             startRecovery(QStringLiteral("media pipeline error: %1").arg(message),
+                                           proto::RR_UNKNOWN, true);
+                         });
 
     auto startingSubscriber = _subscriber->start();
     auto startingPublisher = _publisher->start();
@@ -270,7 +287,8 @@ void RtcRoom::teardownPeers() {
     for (auto& chain : _chainsByMid) chain->release();
     for (auto& remote : _remotes)
         for (auto& p : remote->_publications) {
-            if (auto audio = std::dynamic_pointer_cast<RtcRemoteAudioTrack>(p->_track); audio && audio->chain())
+            if (auto audio = std::dynamic_pointer_cast<RtcRemoteAudioTrack>(p->_track);
+                audio && audio->chain())
                 audio->chain()->release();
             p->_track.reset();
         }
@@ -285,8 +303,10 @@ void RtcRoom::teardownPeers() {
     auto sending = std::make_shared<std::vector<std::shared_ptr<void>>>();
     if (_local)
         for (auto& p : _local->_publications) {
-            if (p->_track && p->_track->_chain) sending->push_back(std::shared_ptr<AudioSendChain>(std::move(p->_track->_chain)));
-            if (p->_video && p->_video->_chain) sending->push_back(std::shared_ptr<VideoSendChain>(std::move(p->_video->_chain)));
+            if (p->_track && p->_track->_chain)
+                sending->push_back(std::shared_ptr<AudioSendChain>(std::move(p->_track->_chain)));
+            if (p->_video && p->_video->_chain)
+                sending->push_back(std::shared_ptr<VideoSendChain>(std::move(p->_video->_chain)));
         }
     std::shared_ptr<AudioPlayback> playback(std::move(_playback));
     if (_subscriber) _subscriber->close(playback);

@@ -3,14 +3,14 @@
 #include <QFuture>
 
 #include <QHash>
-#include <QSet>
 #include <QObject>
+#include <QSet>
 #include <QTimer>
 #include <atomic>
 #include <memory>
 
-#include "livekit/room.h"
 #include "devices/gst_media_devices.h"
+#include "livekit/room.h"
 #include "media/audio_chains.h"
 #include "media/peer_connection.h"
 #include "room/reconnect_loop.h"
@@ -34,13 +34,15 @@ struct RtcSettings {
     // How long a resume's connections get to carry media again both ways: the server's first
     // report on our audio can take as long as the gap above.
     qint64 peerRecoveryMs = 9000;
-    std::shared_ptr<DeviceChoice> devices;       // the process-wide choice; null: none
-    QString camera;                              // a source description in place of V4L2 (tests)
-    QString screen;                              // a source description in place of ximagesrc (tests)
+    std::shared_ptr<DeviceChoice> devices;  // the process-wide choice; null: none
+    QString camera;                         // a source description in place of V4L2 (tests)
+    QString screen;                         // a source description in place of ximagesrc (tests)
 };
 
 // A LiveKit room over our signalling client and two webrtcbin peer connections.
-class RtcRoom final : public Room, public std::enable_shared_from_this<RtcRoom>, private ReconnectPeers {
+class RtcRoom final : public Room,
+                      public std::enable_shared_from_this<RtcRoom>,
+                      private ReconnectPeers {
   public:
     RtcRoom(RoomOptions options, RtcSettings settings);
     ~RtcRoom() override;
@@ -157,7 +159,7 @@ class RtcRoom final : public Room, public std::enable_shared_from_this<RtcRoom>,
     QSet<QString> _freedPublisherMids;  // sections of unpublished tracks
     QHash<QString, QString> _sidByMid;
     QHash<QString, QString> _subscriberDirections;  // by mid, as webrtcbin negotiated it first
-    QHash<QString, proto::TrackInfo> _published;  // by cid, TrackPublishedResponse
+    QHash<QString, proto::TrackInfo> _published;    // by cid, TrackPublishedResponse
     quint32 _offerId = 0;
     quint32 _answeredOfferId = 0;
     bool _publisherAnswered = true;

@@ -12,7 +12,8 @@ template <typename Emit>
 void RtcRoom::notify(Emit emitter) {
     const auto listeners = _listeners;
     for (const auto& weak : listeners) {
-        if (auto listener = weak.lock(); listener && !listener->isDisposed()) emitter(listener.get());
+        if (auto listener = weak.lock(); listener && !listener->isDisposed())
+            emitter(listener.get());
     }
 }
 

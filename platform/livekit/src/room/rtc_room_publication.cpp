@@ -41,7 +41,8 @@ QCoro::Task<void> RtcRoom::negotiatePublisher(bool iceRestart) {
         // Sections of unpublished tracks stay sending inside webrtcbin (it cannot change a
         // negotiated direction); the server is told they stopped.
         QHash<QString, QString> stopped;
-        for (const QString& mid : std::as_const(_freedPublisherMids)) stopped.insert(mid, QStringLiteral("inactive"));
+        for (const QString& mid : std::as_const(_freedPublisherMids))
+            stopped.insert(mid, QStringLiteral("inactive"));
         const quint64 generation = _peerGeneration;
         QString made;
         try {
@@ -63,13 +64,16 @@ QCoro::Task<void> RtcRoom::negotiatePublisher(bool iceRestart) {
         // co_await twice.
         // A lost signal connection ends the wait at once: that answer will not come.
         const quint64 losses = _signalLosses;
-        auto settled = [this, losses] { return _publisherAnswered || _signalLosses != losses || !_publisher; };
+        auto settled = [this, losses] {
+            return _publisherAnswered || _signalLosses != losses || !_publisher;
+        };
         auto waiting = waitFor(settled, _settings.requestTimeoutMs);
         co_await std::move(waiting);
         if (!_publisherAnswered) {
             _negotiating = false;
-            throw LiveKitException(QStringLiteral("the media server did not answer the publisher offer"),
-                                   LiveKitException::Cause::server);
+            throw LiveKitException(
+                QStringLiteral("the media server did not answer the publisher offer"),
+                LiveKitException::Cause::server);
         }
         iceRestart = false;
     } while (_negotiateAgain && _publisher);
@@ -79,9 +83,12 @@ QCoro::Task<void> RtcRoom::negotiatePublisher(bool iceRestart) {
 QCoro::Task<void> RtcRoom::publishMicrophone(AudioCaptureOptions options, bool muted,
                                              std::shared_ptr<RtcLocalPublication> into) {
     if (!options.deviceId) options.deviceId = _options.defaultAudioCaptureOptions.deviceId;
-    if (!_publisher || _state == ConnectionState::Disconnected) throw LiveKitException(QStringLiteral("not connected"));
+    if (!_publisher || _state == ConnectionState::Disconnected)
+        throw LiveKitException(QStringLiteral("not connected"));
     auto self = shared_from_this();
-    auto track = into && into->_track ? into->_track : std::make_shared<RtcLocalAudioTrack>(weak_from_this(), options);
+    auto track = into && into->_track
+                     ? into->_track
+                     : std::make_shared<RtcLocalAudioTrack>(weak_from_this(), options);
     track->_options = options;
     track->_cid = QUuid::createUuid().toString(QUuid::WithoutBraces);
     {
@@ -91,11 +98,12 @@ QCoro::Task<void> RtcRoom::publishMicrophone(AudioCaptureOptions options, bool m
         GstElement* webrtc = GST_ELEMENT(gst_object_ref(_publisher->webrtc()));
         const quint64 generation = _peerGeneration;
         auto building = offUiThread<Built<AudioSendChain>>(
-            [pipeline, webrtc, endpoints = _settings.audio, options, publish = _options.defaultAudioPublishOptions,
-             probe = _probeName, cid = track->_cid] {
+            [pipeline, webrtc, endpoints = _settings.audio, options,
+             publish = _options.defaultAudioPublishOptions, probe = _probeName, cid = track->_cid] {
                 Built<AudioSendChain> built;
                 try {
-                    built.chain = new AudioSendChain(pipeline, webrtc, endpoints, options, publish, probe, cid);
+                    built.chain = new AudioSendChain(pipeline, webrtc, endpoints, options, publish,
+                                                     probe, cid);
                 } catch (const LiveKitException& e) {
                     built.error = e.message();
                 } catch (...) {
@@ -106,7 +114,8 @@ QCoro::Task<void> RtcRoom::publishMicrophone(AudioCaptureOptions options, bool m
                 return built;
             });
         const Built<AudioSendChain> built = co_await building;
-        if (!built.error.isEmpty()) throw LiveKitException(built.error, LiveKitException::Cause::microphone);
+        if (!built.error.isEmpty())
+            throw LiveKitException(built.error, LiveKitException::Cause::microphone);
         std::unique_ptr<AudioSendChain> chain(built.chain);
         if (generation != _peerGeneration || !_publisher || !_local) {
             discardOffUiThread(std::move(chain));
@@ -151,7 +160,8 @@ QCoro::Task<void> RtcRoom::publishMicrophone(AudioCaptureOptions options, bool m
     _local->_publishingMicrophone.reset();
     notify([&](RoomListener* l) { emit l->localTrackPublished(_local, publication); });
     // A switch made while the publish was under way found no publication: apply the last one.
-    if (_local && _local->_microphoneWanted && *_local->_microphoneWanted == publication->isMuted()) {
+    if (_local && _local->_microphoneWanted &&
+        *_local->_microphoneWanted == publication->isMuted()) {
         auto switching = setMicrophoneMuted(!*_local->_microphoneWanted);
         co_await std::move(switching);
     }
@@ -163,13 +173,15 @@ QCoro::Task<proto::TrackInfo> RtcRoom::addTrack(proto::AddTrackRequest request) 
     const QString cid = QString::fromStdString(request.cid());
     _signal->sendAddTrack(request);
     qCDebug(lcLiveKit) << "add_track sent for" << request.name().c_str();
-    auto accepted = [this, cid] { return _published.contains(cid); };
+    auto accepted = [this, cid] {
+        return _published.contains(cid);
+    };
     auto waiting = waitFor(accepted, _settings.requestTimeoutMs);
     const bool published = co_await std::move(waiting);
     if (!published)
-        throw LiveKitException(
-            QStringLiteral("the media server did not accept the %1").arg(QString::fromStdString(request.name())),
-            LiveKitException::Cause::server);
+        throw LiveKitException(QStringLiteral("the media server did not accept the %1")
+                                   .arg(QString::fromStdString(request.name())),
+                               LiveKitException::Cause::server);
     proto::TrackInfo info = _published.take(cid);
     co_return info;
 }
@@ -199,8 +211,10 @@ QCoro::Task<void> RtcRoom::setMicrophoneMuted(bool muted) {
 // Stops a publication's capture; its section is reported stopped from the next offer on.
 QFuture<void> RtcRoom::releasePublication(const std::shared_ptr<RtcLocalPublication>& publication) {
     if (!publication->_mid.isEmpty()) _freedPublisherMids.insert(publication->_mid);
-    std::shared_ptr<AudioSendChain> audio(publication->_track ? std::move(publication->_track->_chain) : nullptr);
-    std::shared_ptr<VideoSendChain> video(publication->_video ? std::move(publication->_video->_chain) : nullptr);
+    std::shared_ptr<AudioSendChain> audio(
+        publication->_track ? std::move(publication->_track->_chain) : nullptr);
+    std::shared_ptr<VideoSendChain> video(
+        publication->_video ? std::move(publication->_video->_chain) : nullptr);
     // Stopping a sending bin waits for its streaming thread: never on the UI thread.
     return offUiThread<void>([audio, video]() mutable {
         audio.reset();
@@ -231,13 +245,16 @@ QCoro::Task<void> RtcRoom::unpublishVideo(TrackSource source) {
     co_await std::move(unpublishing);
 }
 
-QCoro::Task<void> RtcRoom::publishVideo(TrackSource source, VideoParameters params, QString sourceId,
+QCoro::Task<void> RtcRoom::publishVideo(TrackSource source, VideoParameters params,
+                                        QString sourceId,
                                         std::shared_ptr<RtcLocalPublication> into) {
-    if (!_publisher || _state == ConnectionState::Disconnected) throw LiveKitException(QStringLiteral("not connected"));
+    if (!_publisher || _state == ConnectionState::Disconnected)
+        throw LiveKitException(QStringLiteral("not connected"));
     auto self = shared_from_this();
     const bool screen = source == TrackSource::ScreenShare;
     QString description = screen ? _settings.screen : _settings.camera;
-    if (description.isEmpty()) description = screen ? screenSource(sourceId) : cameraSource(sourceId);
+    if (description.isEmpty())
+        description = screen ? screenSource(sourceId) : cameraSource(sourceId);
     auto track = into && into->_video ? into->_video : std::make_shared<RtcLocalVideoTrack>(source);
     track->_params = params;
     track->_sourceId = sourceId;
@@ -258,7 +275,8 @@ QCoro::Task<void> RtcRoom::publishVideo(TrackSource source, VideoParameters para
             [pipeline, webrtc, description, params, cid = track->_cid, preview, screen] {
                 Built<VideoSendChain> built;
                 try {
-                    built.chain = new VideoSendChain(pipeline, webrtc, description, params, cid, preview, !screen);
+                    built.chain = new VideoSendChain(pipeline, webrtc, description, params, cid,
+                                                     preview, !screen);
                 } catch (const LiveKitException& e) {
                     built.error = e.message();
                 } catch (...) {

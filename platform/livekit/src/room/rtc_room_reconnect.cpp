@@ -15,7 +15,8 @@ namespace livekit {
 void RtcRoom::startWatchdog() {
     _watchdog = std::make_unique<QTimer>();
     _watchdog->setInterval(500);
-    QObject::connect(_watchdog.get(), &QTimer::timeout, _context.get(), [this] { checkMediaPath(); });
+    QObject::connect(_watchdog.get(), &QTimer::timeout, _context.get(),
+                     [this] { checkMediaPath(); });
     _watchdog->start();
     _expectingSince = -1;
 }
@@ -79,7 +80,8 @@ void RtcRoom::onPeerState(bool publisher, int state) {
 bool RtcRoom::peersHealthy(const TrafficMark& before) const {
     for (PeerConnection* pc : {_publisher.get(), _subscriber.get()}) {
         if (!pc) return false;
-        if (pc->state() == GST_WEBRTC_PEER_CONNECTION_STATE_FAILED || pc->state() == GST_WEBRTC_PEER_CONNECTION_STATE_CLOSED)
+        if (pc->state() == GST_WEBRTC_PEER_CONNECTION_STATE_FAILED ||
+            pc->state() == GST_WEBRTC_PEER_CONNECTION_STATE_CLOSED)
             return false;
     }
     if (sendsMedia() && _publisher->receptionReports() <= before.reports) return false;
@@ -111,14 +113,17 @@ void RtcRoom::reconnected() {
     notify([&](RoomListener* l) { emit l->reconnected(); });
 }
 
-void RtcRoom::gaveUp() { finish(DisconnectReason::SignalClosed); }
+void RtcRoom::gaveUp() {
+    finish(DisconnectReason::SignalClosed);
+}
 
 bool RtcRoom::canResume() const {
     return _publisher && _clientConfiguration.resume_connection() != proto::DISABLED;
 }
 
 void RtcRoom::markTraffic() {
-    _beforeResume = {_inbound ? _inbound->load() : 0, _publisher ? _publisher->receptionReports() : 0};
+    _beforeResume = {_inbound ? _inbound->load() : 0,
+                     _publisher ? _publisher->receptionReports() : 0};
 }
 
 QCoro::Task<void> RtcRoom::restartIce() {
@@ -132,7 +137,9 @@ QCoro::Task<void> RtcRoom::restartIce() {
 
 QCoro::Task<bool> RtcRoom::mediaFlows() {
     auto self = shared_from_this();
-    auto healthy = [this, before = _beforeResume] { return peersHealthy(before); };
+    auto healthy = [this, before = _beforeResume] {
+        return peersHealthy(before);
+    };
     auto waiting = waitFor(healthy, _settings.peerRecoveryMs);
     co_return co_await std::move(waiting);
 }
@@ -190,7 +197,8 @@ QCoro::Task<void> RtcRoom::republish() {
     for (const auto& p : publications) {
         if (!_local->_publications.contains(p)) continue;  // unpublished meanwhile
         if (p->_video) {
-            auto publishing = publishVideo(p->source(), p->_video->_params, p->_video->_sourceId, p);
+            auto publishing =
+                publishVideo(p->source(), p->_video->_params, p->_video->_sourceId, p);
             co_await std::move(publishing);
         } else if (p->_track) {
             auto publishing = publishMicrophone(p->_track->_options, p->isMuted(), p);

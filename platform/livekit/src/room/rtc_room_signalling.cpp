@@ -14,14 +14,22 @@ namespace {
 
 DisconnectReason fromProto(proto::DisconnectReason reason) {
     switch (reason) {
-    case proto::CLIENT_INITIATED: return DisconnectReason::ClientInitiated;
-    case proto::DUPLICATE_IDENTITY: return DisconnectReason::DuplicateIdentity;
-    case proto::SERVER_SHUTDOWN: return DisconnectReason::ServerShutdown;
-    case proto::PARTICIPANT_REMOVED: return DisconnectReason::ParticipantRemoved;
-    case proto::ROOM_DELETED: return DisconnectReason::RoomDeleted;
-    case proto::JOIN_FAILURE: return DisconnectReason::JoinFailure;
-    case proto::SIGNAL_CLOSE: return DisconnectReason::SignalClosed;
-    default: return DisconnectReason::Unknown;
+        case proto::CLIENT_INITIATED:
+            return DisconnectReason::ClientInitiated;
+        case proto::DUPLICATE_IDENTITY:
+            return DisconnectReason::DuplicateIdentity;
+        case proto::SERVER_SHUTDOWN:
+            return DisconnectReason::ServerShutdown;
+        case proto::PARTICIPANT_REMOVED:
+            return DisconnectReason::ParticipantRemoved;
+        case proto::ROOM_DELETED:
+            return DisconnectReason::RoomDeleted;
+        case proto::JOIN_FAILURE:
+            return DisconnectReason::JoinFailure;
+        case proto::SIGNAL_CLOSE:
+            return DisconnectReason::SignalClosed;
+        default:
+            return DisconnectReason::Unknown;
     }
 }
 
@@ -29,47 +37,60 @@ DisconnectReason fromProto(proto::DisconnectReason reason) {
 
 void RtcRoom::onResponse(const proto::SignalResponse& r) {
     switch (r.message_case()) {
-    case proto::SignalResponse::kOffer:
-        _subscriberOffers << r.offer();
-        if (!_answeringSubscriber) detach(answerSubscriberOffers());
-        break;
-    case proto::SignalResponse::kAnswer: detach(onPublisherAnswer(r.answer())); break;
-    case proto::SignalResponse::kTrickle: {
-        PeerConnection* pc = r.trickle().target() == proto::PUBLISHER ? _publisher.get() : _subscriber.get();
-        if (pc) pc->addIceCandidate(QString::fromStdString(r.trickle().candidateinit()));
-        break;
-    }
-    case proto::SignalResponse::kUpdate:
-        onParticipantUpdate({r.update().participants().begin(), r.update().participants().end()}, false);
-        break;
-    case proto::SignalResponse::kTrackPublished:
-        _published.insert(QString::fromStdString(r.track_published().cid()), r.track_published().track());
-        break;
-    case proto::SignalResponse::kSpeakersChanged: onSpeakersChanged(r.speakers_changed().speakers()); break;
-    case proto::SignalResponse::kLeave: onLeave(r.leave()); break;
-    case proto::SignalResponse::kMute: onServerMute(r.mute()); break;
-    case proto::SignalResponse::kTrackUnpublished: {
-        const QString sid = QString::fromStdString(r.track_unpublished().track_sid());
-        if (!_local) break;
-        for (int i = 0; i < _local->_publications.size(); ++i) {
-            auto p = _local->_publications[i];
-            if (p->sid() != sid) continue;
-            _local->_publications.removeAt(i);
-            releasePublication(p);
-            notify([&](RoomListener* l) { emit l->localTrackUnpublished(_local, p); });
-            detach(negotiatePublisher(false));
+        case proto::SignalResponse::kOffer:
+            _subscriberOffers << r.offer();
+            if (!_answeringSubscriber) detach(answerSubscriberOffers());
+            break;
+        case proto::SignalResponse::kAnswer:
+            detach(onPublisherAnswer(r.answer()));
+            break;
+        case proto::SignalResponse::kTrickle: {
+            PeerConnection* pc =
+                r.trickle().target() == proto::PUBLISHER ? _publisher.get() : _subscriber.get();
+            if (pc) pc->addIceCandidate(QString::fromStdString(r.trickle().candidateinit()));
             break;
         }
-        break;
-    }
-    case proto::SignalResponse::kTrackSubscribed: {
-        const QString sid = QString::fromStdString(r.track_subscribed().track_sid());
-        if (!_local) break;
-        for (const auto& p : _local->_publications)
-            if (p->sid() == sid) notify([&](RoomListener* l) { emit l->localTrackSubscribed(_local, p); });
-        break;
-    }
-    default: break;
+        case proto::SignalResponse::kUpdate:
+            onParticipantUpdate(
+                {r.update().participants().begin(), r.update().participants().end()}, false);
+            break;
+        case proto::SignalResponse::kTrackPublished:
+            _published.insert(QString::fromStdString(r.track_published().cid()),
+                              r.track_published().track());
+            break;
+        case proto::SignalResponse::kSpeakersChanged:
+            onSpeakersChanged(r.speakers_changed().speakers());
+            break;
+        case proto::SignalResponse::kLeave:
+            onLeave(r.leave());
+            break;
+        case proto::SignalResponse::kMute:
+            onServerMute(r.mute());
+            break;
+        case proto::SignalResponse::kTrackUnpublished: {
+            const QString sid = QString::fromStdString(r.track_unpublished().track_sid());
+            if (!_local) break;
+            for (int i = 0; i < _local->_publications.size(); ++i) {
+                auto p = _local->_publications[i];
+                if (p->sid() != sid) continue;
+                _local->_publications.removeAt(i);
+                releasePublication(p);
+                notify([&](RoomListener* l) { emit l->localTrackUnpublished(_local, p); });
+                detach(negotiatePublisher(false));
+                break;
+            }
+            break;
+        }
+        case proto::SignalResponse::kTrackSubscribed: {
+            const QString sid = QString::fromStdString(r.track_subscribed().track_sid());
+            if (!_local) break;
+            for (const auto& p : _local->_publications)
+                if (p->sid() == sid)
+                    notify([&](RoomListener* l) { emit l->localTrackSubscribed(_local, p); });
+            break;
+        }
+        default:
+            break;
     }
 }
 
@@ -104,7 +125,9 @@ QCoro::Task<void> RtcRoom::answerSubscriberOffer(proto::SessionDescription offer
     }
     // Video this side cannot decode is neither offered to webrtcbin (which would accept it) nor
     // answered, so the server picks a codec that can be shown, or knows none can.
-    const Decodable decodable = [](const QString& encoding) { return !videoDecodeElements(encoding).isEmpty(); };
+    const Decodable decodable = [](const QString& encoding) {
+        return !videoDecodeElements(encoding).isEmpty();
+    };
     const QString offered = withoutUndecodableVideo(withoutAudioRed(sdp), decodable);
     const QSet<QString> undecodable = undecodableVideoMids(offered, decodable);
     const quint64 generation = _peerGeneration;
@@ -112,9 +135,12 @@ QCoro::Task<void> RtcRoom::answerSubscriberOffer(proto::SessionDescription offer
         auto answering = _subscriber->answerOffer(withDirections(offered, kept));
         const QString answer = co_await std::move(answering);
         if (generation != _peerGeneration || !_signal) co_return;
-        _signal->sendAnswer(withRejectedVideo(withDirections(answer, answered), undecodable, decodable), offer.id());
+        _signal->sendAnswer(
+            withRejectedVideo(withDirections(answer, answered), undecodable, decodable),
+            offer.id());
     } catch (const LiveKitException& e) {
-        if (generation == _peerGeneration) qCWarning(lcLiveKit).noquote() << "subscriber offer failed:" << e.message();
+        if (generation == _peerGeneration)
+            qCWarning(lcLiveKit).noquote() << "subscriber offer failed:" << e.message();
         co_return;
     }
     _sidByMid = trackSidsByMid(sdp);
@@ -137,7 +163,8 @@ void RtcRoom::onVideoChainReady(const QString& mid, std::shared_ptr<VideoReceive
 // is unsubscribed.
 void RtcRoom::remapSubscriptions() {
     QHash<QString, QString> midBySid;
-    for (auto it = _sidByMid.begin(); it != _sidByMid.end(); ++it) midBySid.insert(it.value(), it.key());
+    for (auto it = _sidByMid.begin(); it != _sidByMid.end(); ++it)
+        midBySid.insert(it.value(), it.key());
     for (const auto& remote : _remotes) {
         for (const auto& publication : remote->_publications) {
             const QString mid = midBySid.value(publication->sid());
@@ -150,7 +177,8 @@ void RtcRoom::remapSubscriptions() {
                 }
                 if (publication->_track) unsubscribeTrack(remote, publication);
                 if (mid.isEmpty()) continue;
-                auto track = std::make_shared<RtcRemoteAudioTrack>(publication->sid(), publication->source(), mid);
+                auto track = std::make_shared<RtcRemoteAudioTrack>(publication->sid(),
+                                                                   publication->source(), mid);
                 track->attach(chain);
                 publication->_track = track;
             } else {
@@ -162,7 +190,8 @@ void RtcRoom::remapSubscriptions() {
                 }
                 if (publication->_track) unsubscribeTrack(remote, publication);
                 if (mid.isEmpty()) continue;
-                auto video = std::make_shared<RtcRemoteVideoTrack>(publication->sid(), publication->source(), mid);
+                auto video = std::make_shared<RtcRemoteVideoTrack>(publication->sid(),
+                                                                   publication->source(), mid);
                 video->attach(chain);
                 publication->_track = video;
             }
@@ -185,8 +214,10 @@ QCoro::Task<void> RtcRoom::onPublisherAnswer(proto::SessionDescription answer) {
     const quint64 generation = _peerGeneration;
     try {
         QHash<QString, QString> kept;
-        for (const QString& mid : std::as_const(_freedPublisherMids)) kept.insert(mid, QStringLiteral("recvonly"));
-        auto applying = _publisher->setRemoteAnswer(withDirections(QString::fromStdString(answer.sdp()), kept));
+        for (const QString& mid : std::as_const(_freedPublisherMids))
+            kept.insert(mid, QStringLiteral("recvonly"));
+        auto applying =
+            _publisher->setRemoteAnswer(withDirections(QString::fromStdString(answer.sdp()), kept));
         co_await std::move(applying);
     } catch (const LiveKitException& e) {
         qCWarning(lcLiveKit).noquote() << "publisher answer failed:" << e.message();
@@ -218,7 +249,8 @@ void RtcRoom::onParticipantUpdate(const QList<proto::ParticipantInfo>& infos, bo
             continue;  // an older state arriving late
         }
         remote->_info = info;
-        if (isNew && !initial) notify([&](RoomListener* l) { emit l->participantConnected(remote); });
+        if (isNew && !initial)
+            notify([&](RoomListener* l) { emit l->participantConnected(remote); });
         // Tracks: new ones, mute changes, and the ones gone.
         QSet<QString> present;
         for (const proto::TrackInfo& track : info.tracks()) {
@@ -228,7 +260,8 @@ void RtcRoom::onParticipantUpdate(const QList<proto::ParticipantInfo>& infos, bo
             if (!publication) {
                 publication = std::make_shared<RtcRemotePublication>(weak_from_this(), track);
                 remote->_publications << publication;
-                if (!initial || !isNew) notify([&](RoomListener* l) { emit l->trackPublished(remote, publication); });
+                if (!initial || !isNew)
+                    notify([&](RoomListener* l) { emit l->trackPublished(remote, publication); });
                 continue;
             }
             const bool wasMuted = publication->isMuted();
@@ -261,7 +294,8 @@ void RtcRoom::removeParticipant(const std::shared_ptr<RtcRemoteParticipant>& rem
     notify([&](RoomListener* l) { emit l->participantDisconnected(remote); });
 }
 
-void RtcRoom::onSpeakersChanged(const google::protobuf::RepeatedPtrField<proto::SpeakerInfo>& speakers) {
+void RtcRoom::onSpeakersChanged(
+    const google::protobuf::RepeatedPtrField<proto::SpeakerInfo>& speakers) {
     for (const proto::SpeakerInfo& s : speakers) {
         const QString sid = QString::fromStdString(s.sid());
         if (_local && _local->sid() == sid) {
@@ -278,7 +312,8 @@ void RtcRoom::onSpeakersChanged(const google::protobuf::RepeatedPtrField<proto::
     if (_local && _local->_speaking) active.append({_local->_level, _local});
     for (const auto& r : _remotes)
         if (r->_speaking) active.append({r->_level, r});
-    std::stable_sort(active.begin(), active.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    std::stable_sort(active.begin(), active.end(),
+                     [](const auto& a, const auto& b) { return a.first > b.first; });
     QList<std::shared_ptr<Participant>> list;
     for (const auto& a : active) list << a.second;
     notify([&](RoomListener* l) { emit l->activeSpeakersChanged(list); });
@@ -302,16 +337,17 @@ void RtcRoom::onServerMute(const proto::MuteTrackRequest& mute) {
 
 void RtcRoom::onLeave(const proto::LeaveRequest& leave) {
     switch (leave.action()) {
-    case proto::LeaveRequest::RESUME:
-    case proto::LeaveRequest::RECONNECT:
-        _signal->close();
-        startRecovery(QStringLiteral("the server asked to reconnect"), proto::RR_SIGNAL_DISCONNECTED,
-                      leave.action() == proto::LeaveRequest::RECONNECT);
-        break;
-    default:
-        _signal->close();
-        finish(fromProto(leave.reason()));
-        break;
+        case proto::LeaveRequest::RESUME:
+        case proto::LeaveRequest::RECONNECT:
+            _signal->close();
+            startRecovery(QStringLiteral("the server asked to reconnect"),
+                          proto::RR_SIGNAL_DISCONNECTED,
+                          leave.action() == proto::LeaveRequest::RECONNECT);
+            break;
+        default:
+            _signal->close();
+            finish(fromProto(leave.reason()));
+            break;
     }
 }
 

@@ -1,7 +1,7 @@
 #include "signal/signal_client.h"
 
-#include <QCoroSignal>
 #include <QCoreApplication>
+#include <QCoroSignal>
 #include <QUrlQuery>
 
 #include "signal/detach.h"
@@ -20,7 +20,8 @@ QString leaveText(const proto::LeaveRequest& leave) {
 
 }  // namespace
 
-SignalClient::SignalClient(std::shared_ptr<SignalConnector> connector, std::shared_ptr<Clock> clock, QObject* parent)
+SignalClient::SignalClient(std::shared_ptr<SignalConnector> connector, std::shared_ptr<Clock> clock,
+                           QObject* parent)
     : QObject(parent), _connector(std::move(connector)), _clock(std::move(clock)) {}
 
 SignalClient::~SignalClient() {
@@ -39,10 +40,12 @@ QUrl SignalClient::signalUrl(const QString& url, const QString& path) {
     return u;
 }
 
-QCoro::Task<proto::JoinResponse> SignalClient::join(QString url, QString token, JoinOptions options) {
+QCoro::Task<proto::JoinResponse> SignalClient::join(QString url, QString token,
+                                                    JoinOptions options) {
     close();
     QUrl base = signalUrl(url, QStringLiteral("/rtc"));
-    if (!base.isValid() || (base.scheme() != QLatin1String("ws") && base.scheme() != QLatin1String("wss")) ||
+    if (!base.isValid() ||
+        (base.scheme() != QLatin1String("ws") && base.scheme() != QLatin1String("wss")) ||
         base.host().isEmpty())
         throw SignalError(QStringLiteral("not a media server address: %1").arg(url), true);
     _url = url;
@@ -64,7 +67,8 @@ QCoro::Task<proto::JoinResponse> SignalClient::join(QString url, QString token, 
     // The first ping waits until the room is set up (releaseHeldMessages): sent now, its pong
     // would be read only after the join's blocking work, and that work would be the figure.
     startPings(response.ping_interval(), response.ping_timeout(), false);
-    qCDebug(lcLiveKit) << "joined room" << response.room().name().c_str() << "as" << _participantSid;
+    qCDebug(lcLiveKit) << "joined room" << response.room().name().c_str() << "as"
+                       << _participantSid;
     co_return response;
 }
 
@@ -79,7 +83,8 @@ QCoro::Task<proto::ReconnectResponse> SignalClient::resume(proto::ReconnectReaso
     auto opening = handshake(signalUrl(_url, QStringLiteral("/rtc")), query, Handshake::Reconnect);
     const proto::SignalResponse answer = co_await std::move(opening);
     proto::ReconnectResponse response = answer.reconnect();
-    // Requests made meanwhile wait for releaseQueuedRequests(): the peer connections come back first.
+    // Requests made meanwhile wait for releaseQueuedRequests(): the peer connections come back
+    // first.
     _holdRequests = true;
     setState(State::Connected);
     startPings(_pingIntervalMs / 1000, _pingTimeoutMs / 1000);
@@ -89,7 +94,8 @@ QCoro::Task<proto::ReconnectResponse> SignalClient::resume(proto::ReconnectReaso
 
 // Opens the socket with the query items every attempt carries and waits for the server's
 // first answer; a failed join closes the session, a failed resume only the socket.
-QCoro::Task<proto::SignalResponse> SignalClient::handshake(QUrl url, QUrlQuery query, Handshake kind) {
+QCoro::Task<proto::SignalResponse> SignalClient::handshake(QUrl url, QUrlQuery query,
+                                                           Handshake kind) {
     query.addQueryItem(QStringLiteral("auto_subscribe"), _options.autoSubscribe ? "1" : "0");
     query.addQueryItem(QStringLiteral("sdk"), QStringLiteral("cpp"));
     query.addQueryItem(QStringLiteral("protocol"), QString::number(kProtocolVersion));
@@ -155,19 +161,20 @@ void SignalClient::onFrame(const QByteArray& frame) {
         return;
     }
     switch (response.message_case()) {
-    case proto::SignalResponse::kPongResp:
-        _rttMs = std::max<qint64>(0, _clock->nowMs() - response.pong_resp().last_ping_timestamp());
-        armPingTimeout();
-        return;
-    case proto::SignalResponse::kPong:
-        armPingTimeout();
-        return;
-    case proto::SignalResponse::kRefreshToken:
-        _token = QString::fromStdString(response.refresh_token());
-        qCDebug(lcLiveKit) << "token refreshed";
-        return;
-    default:
-        break;
+        case proto::SignalResponse::kPongResp:
+            _rttMs =
+                std::max<qint64>(0, _clock->nowMs() - response.pong_resp().last_ping_timestamp());
+            armPingTimeout();
+            return;
+        case proto::SignalResponse::kPong:
+            armPingTimeout();
+            return;
+        case proto::SignalResponse::kRefreshToken:
+            _token = QString::fromStdString(response.refresh_token());
+            qCDebug(lcLiveKit) << "token refreshed";
+            return;
+        default:
+            break;
     }
     if (_handshake == Handshake::Join) {
         if (response.has_join()) {
@@ -176,7 +183,8 @@ void SignalClient::onFrame(const QByteArray& frame) {
         } else if (response.has_leave()) {
             finishHandshake(leaveText(response.leave()), true);
         } else {
-            qCDebug(lcLiveKit) << "message before the join response ignored:" << int(response.message_case());
+            qCDebug(lcLiveKit) << "message before the join response ignored:"
+                               << int(response.message_case());
         }
         return;
     }
@@ -244,7 +252,8 @@ QCoro::Task<void> SignalClient::explainFailure(QString reason) {
 
 QCoro::Task<QString> SignalClient::refusalText(QString fallback) {
     QUrl validate = signalUrl(_url, QStringLiteral("/rtc/validate"));
-    validate.setScheme(validate.scheme() == QLatin1String("wss") ? QStringLiteral("https") : QStringLiteral("http"));
+    validate.setScheme(validate.scheme() == QLatin1String("wss") ? QStringLiteral("https")
+                                                                 : QStringLiteral("http"));
     auto connector = _connector;
     const QString token = _token;
     auto asking = connector->explainRefusal(validate, token);
@@ -271,7 +280,8 @@ void SignalClient::close() {
     _queued.clear();
     _holdRequests = false;
     dropSocket();
-    if (_handshake != Handshake::None) finishHandshake(QStringLiteral("the room was closed"), false);
+    if (_handshake != Handshake::None)
+        finishHandshake(QStringLiteral("the room was closed"), false);
     setState(State::Disconnected);
 }
 
@@ -370,7 +380,8 @@ void SignalClient::sendAnswer(const QString& sdp, quint32 id) {
     send(request);
 }
 
-void SignalClient::sendTrickle(const QString& candidateInitJson, proto::SignalTarget target, bool final) {
+void SignalClient::sendTrickle(const QString& candidateInitJson, proto::SignalTarget target,
+                               bool final) {
     proto::SignalRequest request;
     request.mutable_trickle()->set_candidateinit(candidateInitJson.toStdString());
     request.mutable_trickle()->set_target(target);
@@ -393,7 +404,8 @@ void SignalClient::sendMuteTrack(const QString& trackSid, bool muted) {
 
 void SignalClient::sendSubscription(const QStringList& trackSids, bool subscribe) {
     proto::SignalRequest request;
-    for (const QString& sid : trackSids) request.mutable_subscription()->add_track_sids(sid.toStdString());
+    for (const QString& sid : trackSids)
+        request.mutable_subscription()->add_track_sids(sid.toStdString());
     request.mutable_subscription()->set_subscribe(subscribe);
     send(request);
 }

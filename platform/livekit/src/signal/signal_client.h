@@ -73,7 +73,8 @@ class SignalClient : public QObject {
     void send(const proto::SignalRequest& request);
     void sendOffer(const QString& sdp, quint32 id);
     void sendAnswer(const QString& sdp, quint32 id);
-    void sendTrickle(const QString& candidateInitJson, proto::SignalTarget target, bool final = false);
+    void sendTrickle(const QString& candidateInitJson, proto::SignalTarget target,
+                     bool final = false);
     void sendAddTrack(const proto::AddTrackRequest& request);
     void sendMuteTrack(const QString& trackSid, bool muted);
     void sendSubscription(const QStringList& trackSids, bool subscribe);

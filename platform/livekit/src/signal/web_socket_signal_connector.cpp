@@ -9,7 +9,9 @@
 namespace livekit {
 namespace {
 
-QByteArray bearer(const QString& token) { return "Bearer " + token.toUtf8(); }
+QByteArray bearer(const QString& token) {
+    return "Bearer " + token.toUtf8();
+}
 
 class WebSocketSignalSocket final : public SignalSocket {
   public:
@@ -17,9 +19,8 @@ class WebSocketSignalSocket final : public SignalSocket {
         connect(&_socket, &QWebSocket::connected, this, &SignalSocket::opened);
         connect(&_socket, &QWebSocket::binaryMessageReceived, this, &SignalSocket::frameReceived);
         connect(&_socket, &QWebSocket::disconnected, this, [this] { end(_socket.errorString()); });
-        connect(&_socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this, [this](QAbstractSocket::SocketError) {
-            end(_socket.errorString());
-        });
+        connect(&_socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this,
+                [this](QAbstractSocket::SocketError) { end(_socket.errorString()); });
     }
     ~WebSocketSignalSocket() override { close(); }
 
@@ -51,7 +52,9 @@ class WebSocketSignalSocket final : public SignalSocket {
 
 class WebSocketConnector final : public SignalConnector {
   public:
-    std::unique_ptr<SignalSocket> createSocket() override { return std::make_unique<WebSocketSignalSocket>(); }
+    std::unique_ptr<SignalSocket> createSocket() override {
+        return std::make_unique<WebSocketSignalSocket>();
+    }
 
     QCoro::Task<QString> explainRefusal(QUrl validateUrl, QString token) override {
         QNetworkRequest request(validateUrl);
@@ -64,7 +67,8 @@ class WebSocketConnector final : public SignalConnector {
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         const QString text = QString::fromUtf8(reply->readAll().left(300)).trimmed();
         if (status == 0 || status == 200) co_return QString();
-        co_return text.isEmpty() ? QString::number(status) : QStringLiteral("%1 %2").arg(status).arg(text);
+        co_return text.isEmpty() ? QString::number(status)
+                                 : QStringLiteral("%1 %2").arg(status).arg(text);
     }
 
   private:
@@ -73,6 +77,8 @@ class WebSocketConnector final : public SignalConnector {
 
 }  // namespace
 
-std::shared_ptr<SignalConnector> SignalConnector::webSockets() { return std::make_shared<WebSocketConnector>(); }
+std::shared_ptr<SignalConnector> SignalConnector::webSockets() {
+    return std::make_shared<WebSocketConnector>();
+}
 
 }  // namespace livekit

@@ -18,25 +18,28 @@ Q_DECLARE_METATYPE(TextParams)
 namespace {
 const QStringList errorCodes = {
     "AUTH_CREDENTIALS_REQUIRED", "AUTH_INVALID_CREDENTIALS", "AUTH_USERNAME_REQUIRED",
-    "AUTH_EMAIL_INVALID",        "AUTH_PASSWORD_TOO_SHORT",  "AUTH_USERNAME_TAKEN",
-    "AUTH_EMAIL_TAKEN",          "AUTH_USER_NOT_FOUND",      "AUTH_RESET_CODE_REQUIRED",
-    "AUTH_RESET_CODE_INVALID",   "AUTH_RESET_CODE_EXPIRED",  "AUTH_PHONE_NUMBER_REQUIRED",
-    "AUTH_PHONE_NUMBER_INVALID", "AUTH_PHONE_NUMBER_TAKEN",  "AUTH_OTP_CODE_REQUIRED",
-    "AUTH_OTP_CODE_INVALID",     "AUTH_OTP_CODE_EXPIRED",    "AUTH_DAILY_OTP_LIMIT_EXCEEDED",
-    "AUTH_CAPTCHA_REQUIRED",     "AUTH_CAPTCHA_INVALID",     "AUTH_CAPTCHA_EXPIRED",
+    "AUTH_EMAIL_INVALID", "AUTH_PASSWORD_TOO_SHORT", "AUTH_USERNAME_TAKEN", "AUTH_EMAIL_TAKEN",
+    "AUTH_USER_NOT_FOUND", "AUTH_RESET_CODE_REQUIRED", "AUTH_RESET_CODE_INVALID",
+    "AUTH_RESET_CODE_EXPIRED", "AUTH_PHONE_NUMBER_REQUIRED", "AUTH_PHONE_NUMBER_INVALID",
+    "AUTH_PHONE_NUMBER_TAKEN", "AUTH_OTP_CODE_REQUIRED", "AUTH_OTP_CODE_INVALID",
+    "AUTH_OTP_CODE_EXPIRED", "AUTH_DAILY_OTP_LIMIT_EXCEEDED", "AUTH_CAPTCHA_REQUIRED",
+    "AUTH_CAPTCHA_INVALID", "AUTH_CAPTCHA_EXPIRED",
     // The community's codes, shown by the server and invitation screens.
-    "ALREADY_MEMBER",            "USER_NOT_FOUND",           "SERVER_FORBIDDEN",
-    "INVITATION_EXPIRED",        "SERVER_OWNER_CANNOT_LEAVE"};
-const QStringList errorKeys = {
-    "auth.credentialsRequired", "auth.invalidCredentials", "auth.usernameRequired",
-    "auth.emailInvalid",        "auth.passwordTooShort",   "auth.usernameTaken",
-    "auth.emailTaken",          "auth.userNotFound",       "auth.resetCodeRequired",
-    "auth.resetCodeInvalid",    "auth.resetCodeExpired",   "auth.phoneRequired",
-    "auth.phoneInvalid",        "auth.phoneTaken",         "auth.otpCodeRequired",
-    "auth.otpCodeInvalid",      "auth.otpCodeExpired",     "auth.dailyOtpLimitExceeded",
-    "auth.captchaRequired",     "auth.captchaInvalid",     "auth.captchaExpired",
-    "errors.alreadyMember",     "errors.userNotFound",     "errors.serverForbidden",
-    "errors.invitationExpired", "errors.serverOwnerCannotLeave"};
+    "ALREADY_MEMBER", "USER_NOT_FOUND", "SERVER_FORBIDDEN", "INVITATION_EXPIRED",
+    "SERVER_OWNER_CANNOT_LEAVE"};
+const QStringList errorKeys = {"auth.credentialsRequired", "auth.invalidCredentials",
+                               "auth.usernameRequired",    "auth.emailInvalid",
+                               "auth.passwordTooShort",    "auth.usernameTaken",
+                               "auth.emailTaken",          "auth.userNotFound",
+                               "auth.resetCodeRequired",   "auth.resetCodeInvalid",
+                               "auth.resetCodeExpired",    "auth.phoneRequired",
+                               "auth.phoneInvalid",        "auth.phoneTaken",
+                               "auth.otpCodeRequired",     "auth.otpCodeInvalid",
+                               "auth.otpCodeExpired",      "auth.dailyOtpLimitExceeded",
+                               "auth.captchaRequired",     "auth.captchaInvalid",
+                               "auth.captchaExpired",      "errors.alreadyMember",
+                               "errors.userNotFound",      "errors.serverForbidden",
+                               "errors.invitationExpired", "errors.serverOwnerCannotLeave"};
 }  // namespace
 
 class TestAppLocalizations : public QObject {
@@ -201,7 +204,9 @@ class TestAppLocalizations : public QObject {
     }
 
     void qtOwnTextsFollowTheLanguage() {
-        const auto cancel = [] { return QCoreApplication::translate("QPlatformTheme", "Cancel"); };
+        const auto cancel = [] {
+            return QCoreApplication::translate("QPlatformTheme", "Cancel");
+        };
         auto l10n = loaded(QStringLiteral("fa"));
         QVERIFY2(cancel() != QLatin1String("Cancel"), qPrintable(cancel()));
         const QString persian = cancel();

@@ -206,15 +206,17 @@ class TestApiClient : public QObject {
             << ScriptedReply::json(200, "{\"a\":1} {\"b\":2}") << QJsonValue("{\"a\":1} {\"b\":2}");
         QTest::newRow("two lists are text")
             << ScriptedReply::json(200, "[1],[2]") << QJsonValue("[1],[2]");
-        QTest::newRow("broken UTF-8 in an object")
-            << ScriptedReply::json(200, "{\"a\":\"x\xff\"}") << QJsonValue(QJsonObject{{"a", "x\ufffd"}});
+        QTest::newRow("broken UTF-8 in an object") << ScriptedReply::json(200, "{\"a\":\"x\xff\"}")
+                                                   << QJsonValue(QJsonObject{{"a", "x\ufffd"}});
         QTest::newRow("byte order mark, no charset")
-            << ScriptedReply::json(200, "\xef\xbb\xbf{\"a\":1}") << QJsonValue(QJsonObject{{"a", 1}});
+            << ScriptedReply::json(200, "\xef\xbb\xbf{\"a\":1}")
+            << QJsonValue(QJsonObject{{"a", 1}});
         QTest::newRow("byte order mark, UTF-8 named")
             << ScriptedReply::text(200, "\xef\xbb\xbf{\"a\":1}", "application/json; charset=utf-8")
             << QJsonValue(QJsonObject{{"a", 1}});
         QTest::newRow("object in UTF-16")
-            << ScriptedReply::text(200, QByteArray("{\0\"\0a\0\"\0:\0001\0}\0", 14), "application/json; charset=utf-16le")
+            << ScriptedReply::text(200, QByteArray("{\0\"\0a\0\"\0:\0001\0}\0", 14),
+                                   "application/json; charset=utf-16le")
             << QJsonValue(QJsonObject{{"a", 1}});
     }
 

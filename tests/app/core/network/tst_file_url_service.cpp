@@ -85,21 +85,20 @@ class TestFileUrlService : public QObject {
         QTest::newRow("the back-end's own origin") << api << "https://api.test/storage/x" << true;
         QTest::newRow("a storage origin an answer used")
             << api << "https://cdn.test/a?X-Amz-Signature=1" << true;
-        QTest::newRow("host letters differ") << api << "https://CDN.test/a?X-Amz-Signature=1"
-                                             << true;
+        QTest::newRow("host letters differ")
+            << api << "https://CDN.test/a?X-Amz-Signature=1" << true;
         QTest::newRow("another host") << api << "https://storage.test/x" << false;
         QTest::newRow("a host that only begins alike")
             << api << "https://api.test.evil.example/storage/x" << false;
         QTest::newRow("another port") << api << "https://api.test:8443/storage/x" << false;
-        QTest::newRow("plain http to the same host") << api << "http://api.test/storage/x"
-                                                     << false;
+        QTest::newRow("plain http to the same host") << api << "http://api.test/storage/x" << false;
         QTest::newRow("plain http elsewhere") << api << "http://minio.local/b/c" << false;
         QTest::newRow("user in the address") << api << "https://u@api.test/storage/x" << false;
         QTest::newRow("plain http on loopback")
-            << "http://127.0.0.1:5000" << "http://127.0.0.1:5000/storage/x?X-Amz-Expires=1"
-            << true;
-        QTest::newRow("another loopback port")
-            << "http://127.0.0.1:5000" << "http://127.0.0.1:5001/storage/x" << false;
+            << "http://127.0.0.1:5000"
+            << "http://127.0.0.1:5000/storage/x?X-Amz-Expires=1" << true;
+        QTest::newRow("another loopback port") << "http://127.0.0.1:5000"
+                                               << "http://127.0.0.1:5001/storage/x" << false;
     }
 
     void storageAddressesPassOnlyFromTrustedOrigins() {
@@ -147,7 +146,8 @@ class TestFileUrlService : public QObject {
         QTest::addColumn<QString>("asked");
         QTest::newRow("holds a file id")
             << "https://storage.other.test/chat/" + uuid + ".png?X-Amz-Signature=old" << uuid;
-        QTest::newRow("no file id") << "https://storage.other.test/chat/x.png" << "https%3A%2F%2Fstorage.other.test%2Fchat%2Fx.png";
+        QTest::newRow("no file id") << "https://storage.other.test/chat/x.png"
+                                    << "https%3A%2F%2Fstorage.other.test%2Fchat%2Fx.png";
     }
     void anUntrustedStoredAddressIsLookedUpByItsFileId() {
         QFETCH(QString, stored);
@@ -156,7 +156,8 @@ class TestFileUrlService : public QObject {
         f->transport->queue("GET /api/files/" + asked + "/url", urlReply());
         QCOMPARE(resolve(stored), QString("https://cdn.test/f?sig=1"));
         QCOMPARE(f->transport->requests().size(), 1);
-        QCOMPARE(f->transport->requests().first().url.path(QUrl::FullyEncoded), "/api/files/" + asked + "/url");
+        QCOMPARE(f->transport->requests().first().url.path(QUrl::FullyEncoded),
+                 "/api/files/" + asked + "/url");
     }
 
     // Sign-out forgets the storage origins with the addresses.

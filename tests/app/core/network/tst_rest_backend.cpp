@@ -230,11 +230,13 @@ class TestRestBackend : public QObject {
         RecordingNotice notice;
         MediaDownloadService& downloads = MediaDownloadService::instance();
         downloads.setNotice(&notice);
-        downloads.setFolderProvider(
-            [&target] { return MediaDownloadService::Folders{target.path(), {}}; });
+        downloads.setFolderProvider([&target] {
+            return MediaDownloadService::Folders{target.path(), {}};
+        });
         QWidget view;
         QVERIFY(!runTask(downloads.downloadAndSave(&view, file.id, "report.bin")));
-        QVERIFY(QDir(target.path()).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
+        QVERIFY(
+            QDir(target.path()).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
         QCOMPARE(notice.texts().size(), 1);
         QVERIFY2(notice.texts().first().startsWith("Failed to download file: "),
                  qPrintable(notice.texts().first()));
@@ -259,8 +261,9 @@ class TestRestBackend : public QObject {
         MediaDownloadService& downloads = MediaDownloadService::instance();
         downloads.setTransport(transport);
         downloads.setNotice(&notice);
-        downloads.setFolderProvider(
-            [&target] { return MediaDownloadService::Folders{target.path(), {}}; });
+        downloads.setFolderProvider([&target] {
+            return MediaDownloadService::Folders{target.path(), {}};
+        });
         QWidget view;
         QVERIFY(runTask(downloads.downloadAndSave(&view, file.id, "big.bin"), 20000));
         QCOMPARE(notice.texts(), QStringList{"File saved: big.bin"});
@@ -268,7 +271,8 @@ class TestRestBackend : public QObject {
         QVERIFY(saved.open(QIODevice::ReadOnly));
         QVERIFY(saved.readAll() == data);
         QCOMPARE(transport->keptBytes, 0);
-        QVERIFY2(transport->largestPiece <= 256 * 1024, qPrintable(QString::number(transport->largestPiece)));
+        QVERIFY2(transport->largestPiece <= 256 * 1024,
+                 qPrintable(QString::number(transport->largestPiece)));
         // The file was there from the first piece on and grew while the body came in.
         QVERIFY(transport->sizesOnDisk.size() >= 6);
         QCOMPARE(transport->sizesOnDisk.first(), 0);
@@ -339,8 +343,9 @@ class TestRestBackend : public QObject {
     }
     void apiReplyOverTheCapFailsTheCall() {
         QFETCH(int, pieceBytes);
-        FakeFault big = FakeFault::status_("GET", "/api/users/me", 200,
-                                           "{\"pad\":\"" + QByteArray(HttpRequest::defaultMaxBodyBytes, 'x') + "\"}");
+        FakeFault big = FakeFault::status_(
+            "GET", "/api/users/me", 200,
+            "{\"pad\":\"" + QByteArray(HttpRequest::defaultMaxBodyBytes, 'x') + "\"}");
         big.pieceBytes = pieceBytes;
         big.pieceMs = pieceBytes > 0 ? 1 : 0;
         server->faults().add(big);

@@ -284,7 +284,8 @@ class TestSignalREvents : public QObject {
         SignalRFixture f;
         f.connect();
         QSignalSpy spy(f.service.get(), &SignalRService::presenceStatusesSync);
-        f.connection()->emitEvent("presenceStatusesSync", parseArgs(J("[{'A-1':'DND','b-2':null}]")));
+        f.connection()->emitEvent("presenceStatusesSync",
+                                  parseArgs(J("[{'A-1':'DND','b-2':null}]")));
         f.connection()->emitEvent("userOffline", parseArgs(J("['a-1']")));
         SignalRFixture::deliver();
         QCOMPARE(spy.size(), 1);
@@ -301,9 +302,15 @@ class TestSignalREvents : public QObject {
         QTest::addColumn<QString>("first");
         QTest::addColumn<QString>("second");
         QTest::addColumn<QString>("stored");
-        QTest::newRow("hyphens dropped") << "A-1" << "a1" << "a1";
-        QTest::newRow("only case and blanks differ") << "a-1" << " A-1 " << "a-1";
-        QTest::newRow("beyond ASCII") << "\u00c4-1" << "\u00e41" << "\u00e41";
+        QTest::newRow("hyphens dropped") << "A-1"
+                                         << "a1"
+                                         << "a1";
+        QTest::newRow("only case and blanks differ") << "a-1"
+                                                     << " A-1 "
+                                                     << "a-1";
+        QTest::newRow("beyond ASCII") << "\u00c4-1"
+                                      << "\u00e41"
+                                      << "\u00e41";
     }
     void syncPublishesTheLatestIdForm() {
         QFETCH(QString, first);

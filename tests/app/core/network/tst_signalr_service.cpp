@@ -89,7 +89,9 @@ class TestSignalRService : public QObject {
         SignalRFixture f;
         QSignalSpy spy(f.service.get(), &SignalRService::reconnected);
         if (story == "failed start" || story == "signed out") {
-            f.factory->configure = [](ScriptedHubConnection& c) { c.failStart = true; };
+            f.factory->configure = [](ScriptedHubConnection& c) {
+                c.failStart = true;
+            };
             f.connect();
             f.factory->configure = nullptr;
             if (story == "signed out") runTask(f.service->disconnect());

@@ -3,15 +3,15 @@
 #include <QTemporaryDir>
 #include <QWidget>
 
+#include "../network/api_fixture.h"
 #include "core/constants/api_constants.h"
 #include "core/network/file_url_service.h"
 #include "core/services/media_download_service.h"
-#include "../network/api_fixture.h"
 #include "support/async_test.h"
-#include "support/streaming_http_server.h"
 #include "support/fake_save_file_picker.h"
 #include "support/recording_notice.h"
 #include "support/recording_transport.h"
+#include "support/streaming_http_server.h"
 #include "support/test_environment.h"
 #include "support/virtual_clock.h"
 
@@ -45,7 +45,9 @@ struct LoopbackDownload {
         MediaDownloadService& service = MediaDownloadService::instance();
         service.setTransport(nullptr);
         service.setNotice(&notes);
-        service.setFolderProvider([folder] { return MediaDownloadService::Folders{folder, QString()}; });
+        service.setFolderProvider([folder] {
+            return MediaDownloadService::Folders{folder, QString()};
+        });
     }
     QString address() const { return server.url("/storage/f1").toString() + "?X-Amz-Signature=s"; }
 };
@@ -73,12 +75,15 @@ class TestMediaDownloadService : public QObject {
         QTest::addColumn<QString>("notice");
 
         const QString saved = QStringLiteral("File saved: ");
-        QTest::newRow("downloads first")
-            << "both" << QStringList() << "ok"
-            << "" << "report.pdf" << "downloads/report.pdf" << true << saved + "report.pdf";
+        QTest::newRow("downloads first") << "both" << QStringList() << "ok"
+                                         << ""
+                                         << "report.pdf"
+                                         << "downloads/report.pdf" << true << saved + "report.pdf";
         QTest::newRow("documents without downloads")
             << "documents" << QStringList() << "ok"
-            << "" << "report.pdf" << "documents/report.pdf" << true << saved + "report.pdf";
+            << ""
+            << "report.pdf"
+            << "documents/report.pdf" << true << saved + "report.pdf";
         QTest::newRow("two taken names")
             << "downloads" << QStringList{"report.pdf", "report_1.pdf"} << "ok"
             << ""
@@ -105,14 +110,18 @@ class TestMediaDownloadService : public QObject {
             << "downloads" << QStringList() << "ok"
             << "" << QString::fromUtf8("evil\u202Etxt.exe") << "downloads/eviltxt.exe" << true
             << saved + "eviltxt.exe";
-        QTest::newRow("unresolved address")
-            << "downloads" << QStringList() << "unresolved"
-            << "" << "x.txt" << "" << false << "Unable to resolve file download URL";
+        QTest::newRow("unresolved address") << "downloads" << QStringList() << "unresolved"
+                                            << ""
+                                            << "x.txt"
+                                            << "" << false << "Unable to resolve file download URL";
         QTest::newRow("404") << "downloads" << QStringList() << "404"
-                             << "" << "x.txt" << "" << false << "Download failed with status: 404";
+                             << ""
+                             << "x.txt"
+                             << "" << false << "Download failed with status: 404";
         QTest::newRow("time-out") << "downloads" << QStringList() << "silent"
-                                  << "" << "x.txt" << "" << false
-                                  << "Failed to download file: Request timed out";
+                                  << ""
+                                  << "x.txt"
+                                  << "" << false << "Failed to download file: Request timed out";
         QTest::newRow("dialog writes the file")
             << "none" << QStringList() << "ok"
             << "writes"
@@ -125,13 +134,19 @@ class TestMediaDownloadService : public QObject {
             << "chosen/picked.txt" << true << saved + "picked.txt";
         QTest::newRow("dialog cancelled")
             << "none" << QStringList() << "ok"
-            << "cancels" << "x.txt" << "" << false << "Download cancelled or destination not found";
+            << "cancels"
+            << "x.txt"
+            << "" << false << "Download cancelled or destination not found";
         QTest::newRow("dialog fails")
             << "none" << QStringList() << "ok"
-            << "fails" << "x.txt" << "" << false << "Download cancelled or destination not found";
+            << "fails"
+            << "x.txt"
+            << "" << false << "Download cancelled or destination not found";
         QTest::newRow("write fails inside the dialog")
             << "none" << QStringList() << "ok"
-            << "cannot write" << "x.txt" << "" << false << "Failed to download file: disk full";
+            << "cannot write"
+            << "x.txt"
+            << "" << false << "Failed to download file: disk full";
     }
 
     void downloadAndSave() {
@@ -225,14 +240,16 @@ class TestMediaDownloadService : public QObject {
         bool done = false;
         bool outcome = true;
         auto run = [&]() -> QCoro::Task<void> {
-            outcome = co_await MediaDownloadService::instance().downloadAndSave(nullptr, d.address(), "x.bin", false);
+            outcome = co_await MediaDownloadService::instance().downloadAndSave(
+                nullptr, d.address(), "x.bin", false);
             done = true;
         };
         auto task = run();
         constexpr qint64 runaway = 256LL * 1024 * 1024;
         QVERIFY(QTest::qWaitFor([&] { return done || d.server.sent() > runaway; }, 120000));
-        QVERIFY2(d.server.sent() < 8 * MediaDownloadService::maxErrorBodyBytes,
-                 qPrintable(QString("the client read %1 bytes of the error page").arg(d.server.sent())));
+        QVERIFY2(
+            d.server.sent() < 8 * MediaDownloadService::maxErrorBodyBytes,
+            qPrintable(QString("the client read %1 bytes of the error page").arg(d.server.sent())));
         QVERIFY(done);
         QVERIFY(!outcome);
         QCOMPARE(filesUnder(root.path()), QStringList());
@@ -258,7 +275,8 @@ class TestMediaDownloadService : public QObject {
         cut.server.holdAfter = 256 * 1024;
         bool cutDone = false;
         auto first = [&]() -> QCoro::Task<void> {
-            co_await MediaDownloadService::instance().downloadAndSave(nullptr, cut.address(), "report.pdf", false);
+            co_await MediaDownloadService::instance().downloadAndSave(nullptr, cut.address(),
+                                                                      "report.pdf", false);
             cutDone = true;
         };
         auto running = first();
@@ -273,7 +291,8 @@ class TestMediaDownloadService : public QObject {
         // The next download of the same name, while the cut one still waits.
         LoopbackDownload next(root.path());
         next.server.total = 1000;
-        QVERIFY(runTask(MediaDownloadService::instance().downloadAndSave(nullptr, next.address(), "report.pdf", false)));
+        QVERIFY(runTask(MediaDownloadService::instance().downloadAndSave(nullptr, next.address(),
+                                                                         "report.pdf", false)));
         QStringList after = filesUnder(root.path());
         QVERIFY(after.contains("report.pdf"));
         QCOMPARE(QFileInfo(root.filePath("report.pdf")).size(), 1000);
@@ -300,7 +319,8 @@ class TestMediaDownloadService : public QObject {
         bool done = false;
         bool saved = true;
         auto run = [&]() -> QCoro::Task<void> {
-            saved = co_await MediaDownloadService::instance().downloadAndSave(nullptr, d.address(), "big.iso", false, bound);
+            saved = co_await MediaDownloadService::instance().downloadAndSave(
+                nullptr, d.address(), "big.iso", false, bound);
             done = true;
         };
         auto task = run();
@@ -320,7 +340,8 @@ class TestMediaDownloadService : public QObject {
         d.server.holdAfter = 64 * 1024;
         bool saved = false;
         auto run = [&]() -> QCoro::Task<void> {
-            saved = co_await MediaDownloadService::instance().downloadAndSave(nullptr, d.address(), "a.txt", false);
+            saved = co_await MediaDownloadService::instance().downloadAndSave(nullptr, d.address(),
+                                                                              "a.txt", false);
         };
         auto task = run();
         QTRY_VERIFY_WITH_TIMEOUT(d.server.holding(), 30000);
@@ -358,8 +379,9 @@ class TestMediaDownloadService : public QObject {
         MediaDownloadService& service = MediaDownloadService::instance();
         service.setTransport(transport);
         service.setNotice(&notes);
-        service.setFolderProvider(
-            [&] { return MediaDownloadService::Folders{root.path(), QString()}; });
+        service.setFolderProvider([&] {
+            return MediaDownloadService::Folders{root.path(), QString()};
+        });
         auto view = std::make_unique<QWidget>();
         QCOMPARE(runTask(service.downloadAndSave(view.get(), storedUrl, "a.txt", false)), result);
         QVERIFY(notes.notes.isEmpty());

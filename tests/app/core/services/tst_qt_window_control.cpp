@@ -43,7 +43,8 @@ class TestQtWindowControl : public QObject {
         QTRY_COMPARE(window.size(), QSize(820, 560));
         window.showMaximized();
         QTRY_VERIFY(window.isMaximized());
-        QCOMPARE(window.maximumSize(), QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX));  // not a fixed size
+        QCOMPARE(window.maximumSize(),
+                 QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX));  // not a fixed size
         window.showNormal();
         QTRY_COMPARE(window.size(), QSize(820, 560));
 

@@ -39,7 +39,8 @@ class TestWindowsHotkeyService : public QObject {
         QTest::newRow("empty answer")
             << Reply{MethodResponse::success(EncodableValue())} << false << "" << false;
         QTest::newRow("no global hotkeys in this session")
-            << Reply{MethodResponse::error("UNAVAILABLE", "Global hotkeys are not available in this session")}
+            << Reply{MethodResponse::error("UNAVAILABLE",
+                                           "Global hotkeys are not available in this session")}
             << false
             << "Failed to register Windows hotkey (3): PlatformException(UNAVAILABLE, Global hotkeys are not "
                "available in this session)"

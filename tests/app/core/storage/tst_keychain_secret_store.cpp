@@ -141,8 +141,8 @@ class TestKeychainSecretStore : public QObject {
         LogCapture log;
         StorageService::Options options;
         options.databasePath = dir.filePath(QStringLiteral("settings.sqlite3"));
-        auto counting = std::make_shared<CountingSecretStore>(
-            std::make_shared<KeychainSecretStore>(QStringLiteral("Dunap (test)"), 50ms, keychain.starter()));
+        auto counting = std::make_shared<CountingSecretStore>(std::make_shared<KeychainSecretStore>(
+            QStringLiteral("Dunap (test)"), 50ms, keychain.starter()));
         options.secrets = counting;
         auto storage = runTask(StorageService::init(options));
         QVERIFY(!storage->getAccessToken());
@@ -172,9 +172,11 @@ class TestKeychainSecretStore : public QObject {
         QTest::newRow("nothing") << QString() << false;
         QTest::newRow("an address") << QStringLiteral("address") << true;
         QTest::newRow("the runtime folder's bus") << QStringLiteral("runtime") << true;
-        QTest::newRow("no runtime folder, the cache folder's bus") << QStringLiteral("cache") << true;
+        QTest::newRow("no runtime folder, the cache folder's bus")
+            << QStringLiteral("cache") << true;
         QTest::newRow("dbus-launch on the path") << QStringLiteral("launcher") << true;
-        QTest::newRow("dbus-launch there but not runnable") << QStringLiteral("plain file") << false;
+        QTest::newRow("dbus-launch there but not runnable")
+            << QStringLiteral("plain file") << false;
     }
     void sessionBusMayAnswer() {
 #if !defined(Q_OS_UNIX) || defined(Q_OS_MACOS)
@@ -185,7 +187,8 @@ class TestKeychainSecretStore : public QObject {
         if (!answers && QFileInfo(QStringLiteral("/usr/bin/dbus-launch")).isExecutable())
             QSKIP("this machine can start a session bus");
         QTemporaryDir root;
-        for (const char* folder : {"runtime", "cache", "bin"}) QVERIFY(QDir(root.path()).mkdir(folder));
+        for (const char* folder : {"runtime", "cache", "bin"})
+            QVERIFY(QDir(root.path()).mkdir(folder));
         const auto touch = [&](const QString& path, bool runnable) {
             QFile file(root.filePath(path));
             QVERIFY(file.open(QIODevice::WriteOnly));
@@ -193,8 +196,10 @@ class TestKeychainSecretStore : public QObject {
         };
         QProcessEnvironment environment;
         environment.insert(QStringLiteral("HOME"), root.filePath(QStringLiteral("home")));
-        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), root.filePath(QStringLiteral("runtime")));
-        environment.insert(QStringLiteral("XDG_CACHE_HOME"), root.filePath(QStringLiteral("cache")));
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"),
+                           root.filePath(QStringLiteral("runtime")));
+        environment.insert(QStringLiteral("XDG_CACHE_HOME"),
+                           root.filePath(QStringLiteral("cache")));
         environment.insert(QStringLiteral("PATH"), root.filePath(QStringLiteral("bin")));
         if (given == QLatin1String("address"))
             environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
@@ -233,8 +238,9 @@ class TestKeychainSecretStore : public QObject {
         auto storage = runTask(StorageService::init(options));
         for (int i = 0; i < names.size(); ++i) qputenv(names[i].constData(), saved[i]);
         QVERIFY(!storage->getAccessToken());
-        QVERIFY(log.contains(QStringLiteral("StorageService: keychain unavailable, tokens are kept "
-                                            "for this run only: Exception: no session bus")));
+        QVERIFY(
+            log.contains(QStringLiteral("StorageService: keychain unavailable, tokens are kept "
+                                        "for this run only: Exception: no session bus")));
         runTask(storage->storeSession(QStringLiteral("a1"), QStringLiteral("r1"),
                                       QStringLiteral("u1"), QStringLiteral("alice"), std::nullopt));
         QCOMPARE(storage->getAccessToken(), std::optional<QString>(QStringLiteral("a1")));

@@ -1,5 +1,4 @@
 #include <QApplication>
-#include <cmath>
 #include <QFile>
 #include <QFontDatabase>
 #include <QHash>
@@ -7,6 +6,7 @@
 #include <QStyle>
 #include <QToolTip>
 #include <QtTest>
+#include <cmath>
 
 #include "core/theme/dunap_colors.h"
 #include "core/theme/dunap_fonts.h"
@@ -47,7 +47,8 @@ std::pair<QColor, QColor> fillAndInk(const QImage& picture) {
 }
 
 QColor statusColour(int status) {
-    return DunapColors::getStatusColor(UserPresenceStatus(static_cast<UserPresenceStatus::Value>(status)));
+    return DunapColors::getStatusColor(
+        UserPresenceStatus(static_cast<UserPresenceStatus::Value>(status)));
 }
 
 QString describe(const QColor& a, const QColor& b) {
@@ -73,7 +74,8 @@ class TestDunapTheme : public QObject {
         QTest::newRow("invisible") << "invisible" << int(UserPresenceStatus::offline);
         QTest::newRow("offline") << "offline" << int(UserPresenceStatus::offline);
         QTest::newRow("empty") << "" << int(UserPresenceStatus::offline);
-        QTest::newRow("padded online is not online") << " online" << int(UserPresenceStatus::offline);
+        QTest::newRow("padded online is not online")
+            << " online" << int(UserPresenceStatus::offline);
         QTest::newRow("number text") << "3" << int(UserPresenceStatus::offline);
     }
     void statusColor() {
@@ -85,7 +87,7 @@ class TestDunapTheme : public QObject {
     // The dots tell the four states apart by the usual hues (green, amber, red, grey) and
     // stand out from every surface an avatar sits on.
     void statusColorsReadAsTheirStates_data() {
-        QTest::addColumn<int>("status");  // a UserPresenceStatus
+        QTest::addColumn<int>("status");   // a UserPresenceStatus
         QTest::addColumn<int>("hueFrom");  // -1: grey
         QTest::addColumn<int>("hueTo");
         QTest::newRow("online: green") << int(UserPresenceStatus::online) << 90 << 160;

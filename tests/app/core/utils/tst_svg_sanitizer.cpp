@@ -86,16 +86,18 @@ class TestSvgSanitizer : public QObject {
     void hostileDocuments_data() {
         QTest::addColumn<QString>("svg");
         QTest::addColumn<bool>("refused");  // nothing comes out at all
-        const char* head = "<svg xmlns='http://www.w3.org/2000/svg' "
-                           "xmlns:xlink='http://www.w3.org/1999/xlink' viewBox='0 0 20 20'>";
+        const char* head =
+            "<svg xmlns='http://www.w3.org/2000/svg' "
+            "xmlns:xlink='http://www.w3.org/1999/xlink' viewBox='0 0 20 20'>";
         const QString h = J(head);
         QTest::newRow("image element")
             << withSquare(head, "<image href='file:///etc/passwd'/></svg>") << false;
         QTest::newRow("image under another prefix")
-            << withSquare("<svg xmlns='http://www.w3.org/2000/svg' "
-                          "xmlns:s='http://www.w3.org/2000/svg' viewBox='0 0 20 20'>",
-                          "<s:image xlink:href='file:///etc/passwd' "
-                          "xmlns:xlink='http://www.w3.org/1999/xlink'/></svg>")
+            << withSquare(
+                   "<svg xmlns='http://www.w3.org/2000/svg' "
+                   "xmlns:s='http://www.w3.org/2000/svg' viewBox='0 0 20 20'>",
+                   "<s:image xlink:href='file:///etc/passwd' "
+                   "xmlns:xlink='http://www.w3.org/1999/xlink'/></svg>")
             << false;
         QTest::newRow("entity that spells an image")
             << J("<!DOCTYPE svg [<!ENTITY i \"<image href='file:///etc/passwd'/>\">]>") + h +
@@ -105,15 +107,17 @@ class TestSvgSanitizer : public QObject {
             << J("<!DOCTYPE svg SYSTEM 'http://x.test/a.dtd'>") + withSquare(head) << true;
         QTest::newRow("undeclared entity") << h + J(kSquare) + "&ext;</svg>" << true;
         QTest::newRow("url in a style attribute")
-            << withSquare(head, "<rect width='5' height='5' style='fill:url(http://x.test/p)'/>"
-                                "</svg>")
+            << withSquare(head,
+                          "<rect width='5' height='5' style='fill:url(http://x.test/p)'/>"
+                          "</svg>")
             << false;
         QTest::newRow("url in capitals with quotes and blanks")
             << withSquare(head, "<circle r='2' fill='URL( &quot;https://x.test/p&quot; )'/></svg>")
             << false;
         QTest::newRow("CSS escape spelling url")
-            << withSquare(head, "<rect width='5' height='5' style='fill:u\\72l(http://x.test)'/>"
-                                "</svg>")
+            << withSquare(head,
+                          "<rect width='5' height='5' style='fill:u\\72l(http://x.test)'/>"
+                          "</svg>")
             << false;
         QTest::newRow("unclosed url")
             << withSquare(head, "<rect width='5' height='5' fill='url(http://x.test/p'/></svg>")
@@ -123,9 +127,10 @@ class TestSvgSanitizer : public QObject {
         QTest::newRow("stylesheet processing instruction")
             << J("<?xml-stylesheet href='http://x.test/a.css'?>") + withSquare(head) << false;
         QTest::newRow("xlink under an unusual prefix")
-            << withSquare("<svg xmlns='http://www.w3.org/2000/svg' "
-                          "xmlns:l='http://www.w3.org/1999/xlink' viewBox='0 0 20 20'>",
-                          "<use l:href='http://x.test/a.svg#b'/></svg>")
+            << withSquare(
+                   "<svg xmlns='http://www.w3.org/2000/svg' "
+                   "xmlns:l='http://www.w3.org/1999/xlink' viewBox='0 0 20 20'>",
+                   "<use l:href='http://x.test/a.svg#b'/></svg>")
             << false;
         QTest::newRow("external gradient and pattern")
             << withSquare(head,
@@ -150,9 +155,10 @@ class TestSvgSanitizer : public QObject {
                           "</svg>")
             << false;
         QTest::newRow("base address attribute")
-            << withSquare("<svg xmlns='http://www.w3.org/2000/svg' xml:base='http://x.test/' "
-                          "viewBox='0 0 20 20'>",
-                          "<use href='a.svg#b'/></svg>")
+            << withSquare(
+                   "<svg xmlns='http://www.w3.org/2000/svg' xml:base='http://x.test/' "
+                   "viewBox='0 0 20 20'>",
+                   "<use href='a.svg#b'/></svg>")
             << false;
         QTest::newRow("not well formed") << h + J(kSquare) + "<g></svg>" << true;
         QTest::newRow("root is not svg") << J("<html><svg/></html>") << true;
@@ -279,8 +285,9 @@ class TestSvgSanitizer : public QObject {
     // and the captcha path (normalised, cleaned, then painted without its text).
     void reproducedInputs_data() {
         QTest::addColumn<QString>("name");
-        for (const char* name : {"svg/empty-quoted-url.svg", "svg/import-removal-rebuilds-image.svg",
-                                 "svg/prefixed-image.svg", "svg/text-removal-rebuilds-image.svg"})
+        for (const char* name :
+             {"svg/empty-quoted-url.svg", "svg/import-removal-rebuilds-image.svg",
+              "svg/prefixed-image.svg", "svg/text-removal-rebuilds-image.svg"})
             QTest::newRow(name) << QString::fromLatin1(name);
     }
 

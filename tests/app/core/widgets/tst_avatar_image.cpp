@@ -68,8 +68,10 @@ class TestAvatarImage : public QObject {
         // A flag, a joined emoji and a skin tone are one grapheme each; a bidi control is no
         // letter of the name.
         QTest::newRow("flag") << QString::fromUtf8("🇮🇷 ali") << QString::fromUtf8("🇮🇷");
-        QTest::newRow("joined emoji") << QString::fromUtf8("👩‍💻 dev") << QString::fromUtf8("👩‍💻");
-        QTest::newRow("skin tone") << QString::fromUtf8("👍🏽 ok") << QString::fromUtf8("👍🏽");
+        QTest::newRow("joined emoji")
+            << QString::fromUtf8("👩‍💻 dev") << QString::fromUtf8("👩‍💻");
+        QTest::newRow("skin tone")
+            << QString::fromUtf8("👍🏽 ok") << QString::fromUtf8("👍🏽");
         QTest::newRow("override first") << QString::fromUtf8("\u202Eabc") << QString("A");
     }
     void initial() {
@@ -144,7 +146,8 @@ class TestAvatarImage : public QObject {
         thin.fill(Qt::green);
         QImage square;
         if (!PeakMemory::reset()) QSKIP("the kernel does not reset the peak of resident memory");
-        const qint64 rise = PeakMemory::riseMiB([&] { square = AvatarPictureCache::square(thin, 40, 1.0); });
+        const qint64 rise =
+            PeakMemory::riseMiB([&] { square = AvatarPictureCache::square(thin, 40, 1.0); });
         QCOMPARE(square.size(), QSize(40, 40));
         QCOMPARE(square.pixelColor(20, 20), QColor(Qt::green));
         QVERIFY2(rise <= 4, qPrintable(QString("peak rose by %1 MiB").arg(rise)));
@@ -158,8 +161,8 @@ class TestAvatarImage : public QObject {
         QTest::newRow("presigned of the back-end") << own("/a.png?X-Amz-Signature=1") << true;
         QTest::newRow("storage elsewhere") << "https://files.example/storage/a.png" << false;
         QTest::newRow("http minio") << "http://minio.local/bucket/a.png" << false;
-        QTest::newRow("presigned elsewhere") << "https://cdn.example/a.png?X-Amz-Signature=1"
-                                             << false;
+        QTest::newRow("presigned elsewhere")
+            << "https://cdn.example/a.png?X-Amz-Signature=1" << false;
         QTest::newRow("s3 alone is not enough") << "https://s3.example/a.png" << false;
         QTest::newRow("no scheme") << "storage/a.png" << false;
         QTest::newRow("ftp") << "ftp://storage.example/a.png" << false;

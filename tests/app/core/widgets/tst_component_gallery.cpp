@@ -320,7 +320,8 @@ class TestComponentGallery : public QObject {
     }
 
     // `shown`: the widgets in the picture, checked for what a person would see wrong.
-    static void saveAndCheck(const QList<QWidget*>& shown, const QImage& image, const QString& path) {
+    static void saveAndCheck(const QList<QWidget*>& shown, const QImage& image,
+                             const QString& path) {
         QVERIFY(!image.isNull());
         QVERIFY2(image.save(path), qPrintable(path));
         for (QWidget* w : shown) DUNAP_VERIFY_RENDERING(w);

@@ -1,8 +1,8 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QGraphicsEffect>
-#include <QPainter>
 #include <QLabel>
+#include <QPainter>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QSignalSpy>
@@ -67,7 +67,9 @@ ShadowedWindow makeShadowedWindow(const QString& kind, QWidget* parent) {
 // Records the rectangles of the paint events a widget receives.
 class PaintRecorder : public QObject {
   public:
-    explicit PaintRecorder(QWidget* watched) : QObject(watched) { watched->installEventFilter(this); }
+    explicit PaintRecorder(QWidget* watched) : QObject(watched) {
+        watched->installEventFilter(this);
+    }
     bool eventFilter(QObject*, QEvent* event) override {
         if (event->type() == QEvent::Paint) rects << static_cast<QPaintEvent*>(event)->rect();
         return false;
@@ -104,9 +106,9 @@ class TestComponents : public QObject {
         QFETCH(bool, setLater);
         QFETCH(bool, onTheRight);
         QWidget parent;
-        parent.setLayoutDirection(setLater ? (direction == Qt::RightToLeft ? Qt::LeftToRight
-                                                                           : Qt::RightToLeft)
-                                           : direction);
+        parent.setLayoutDirection(
+            setLater ? (direction == Qt::RightToLeft ? Qt::LeftToRight : Qt::RightToLeft)
+                     : direction);
         auto* label = new DunapElidedLabel(text, &parent);
         label->setStyleSheet(QStringLiteral("color: white; background: black;"));
         label->setGeometry(0, 0, 400, 24);
@@ -293,7 +295,8 @@ class TestComponents : public QObject {
         QFETCH(QString, window);
         QFETCH(bool, compositor);
         DunapWindowShape::setCompositorForTesting(compositor);
-        const auto reset = qScopeGuard([] { DunapWindowShape::setCompositorForTesting(std::nullopt); });
+        const auto reset =
+            qScopeGuard([] { DunapWindowShape::setCompositorForTesting(std::nullopt); });
         QWidget parent;
         parent.resize(600, 400);
         parent.show();
@@ -328,7 +331,8 @@ class TestComponents : public QObject {
         QVERIFY(!mask.contains(QPoint(0, 0)));
         // A new size keeps the shape on the card.
         shown->resize(shown->width() + 40, shown->height() + 30);
-        QTRY_VERIFY(shown->mask().contains(QRect(card->mapTo(shown.get(), QPoint()), card->size()).center()));
+        QTRY_VERIFY(shown->mask().contains(
+            QRect(card->mapTo(shown.get(), QPoint()), card->size()).center()));
         QVERIFY(!shown->mask().contains(card->mapTo(shown.get(), QPoint())));
     }
 
@@ -397,7 +401,9 @@ class TestComponents : public QObject {
             p.drawImage(0, 0, shown.window->grab().toImage().scaled(seen.size()));
         }
         const QRect box(shown.card->mapTo(shown.window.get(), QPoint()), shown.card->size());
-        const auto grey = [&](int x, int y) { return qGray(seen.pixel(x, y)); };
+        const auto grey = [&](int x, int y) {
+            return qGray(seen.pixel(x, y));
+        };
         const int midX = box.center().x();
         const int midY = box.center().y();
         const int below = grey(midX, box.bottom() + 3);
@@ -409,8 +415,8 @@ class TestComponents : public QObject {
         QVERIFY2(left < backdrop.red(), qPrintable(QString::number(left)));
         QVERIFY2(qAbs(left - right) <= 2, qPrintable(QStringLiteral("%1 %2").arg(left).arg(right)));
         // Inside, the card covers its own shadow.
-        QCOMPARE(seen.pixelColor(box.center()).rgb(), shown.card->grab().toImage().pixelColor(
-                                                          shown.card->rect().center()).rgb());
+        QCOMPARE(seen.pixelColor(box.center()).rgb(),
+                 shown.card->grab().toImage().pixelColor(shown.card->rect().center()).rgb());
     }
 
     // A menu row's label starts beside its symbol, at the start edge of the interface.
@@ -423,7 +429,8 @@ class TestComponents : public QObject {
         QFETCH(Qt::LayoutDirection, direction);
         // As the interface's language sets it: painters take the application's direction.
         QGuiApplication::setLayoutDirection(direction);
-        const auto reset = qScopeGuard([] { QGuiApplication::setLayoutDirection(Qt::LeftToRight); });
+        const auto reset =
+            qScopeGuard([] { QGuiApplication::setLayoutDirection(Qt::LeftToRight); });
         QWidget parent;
         parent.setLayoutDirection(direction);
         parent.resize(600, 400);

@@ -145,9 +145,11 @@ class TestLoadingIndicators : public QObject {
     // The shade brightens with the pulse, stays visible at its faintest, and the picture
     // changes as it pulses.
     void skeletonPulses() {
-        const qreal faint = ChatFeedSkeleton::shadeOpacity(0), bright = ChatFeedSkeleton::shadeOpacity(1);
+        const qreal faint = ChatFeedSkeleton::shadeOpacity(0),
+                    bright = ChatFeedSkeleton::shadeOpacity(1);
         QVERIFY(faint > 0.25 && faint < bright && bright <= 1);
-        QVERIFY(ChatFeedSkeleton::shadeOpacity(0.5) > faint && ChatFeedSkeleton::shadeOpacity(0.5) < bright);
+        QVERIFY(ChatFeedSkeleton::shadeOpacity(0.5) > faint &&
+                ChatFeedSkeleton::shadeOpacity(0.5) < bright);
         ChatFeedSkeleton skeleton;
         QVERIFY(!skeleton.isPulsing());
         skeleton.resize(400, 300);

@@ -27,7 +27,8 @@ QByteArray pngBytes(QSize size = QSize(4, 4), QImage::Format format = QImage::Fo
 QByteArray jpegBytes(QSize size, bool progressive) {
     QImage image(size, QImage::Format_RGB32);
     for (int y = 0; y < size.height(); ++y)
-        for (int x = 0; x < size.width(); ++x) image.setPixel(x, y, qRgb(x & 0xFF, y & 0xFF, (x ^ y) & 0xFF));
+        for (int x = 0; x < size.width(); ++x)
+            image.setPixel(x, y, qRgb(x & 0xFF, y & 0xFF, (x ^ y) & 0xFF));
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
@@ -73,14 +74,24 @@ QByteArray paddedPng(qint64 total) {
 // An animated GIF: `frames` frames of one pixel on a canvas of `canvas`.
 QByteArray animatedGif(QSize canvas, int frames) {
     QByteArray gif("GIF89a");
-    auto u16 = [&gif](int v) { gif.append(char(v & 0xFF)).append(char(v >> 8)); };
+    auto u16 = [&gif](int v) {
+        gif.append(char(v & 0xFF)).append(char(v >> 8));
+    };
     u16(canvas.width());
     u16(canvas.height());
-    gif.append(QByteArray::fromHex("800000" "000000ffffff"));
-    gif.append(QByteArray::fromHex("21ff0b") + "NETSCAPE2.0" + QByteArray::fromHex("03010000" "00"));
+    gif.append(
+        QByteArray::fromHex("800000"
+                            "000000ffffff"));
+    gif.append(QByteArray::fromHex("21ff0b") + "NETSCAPE2.0" +
+               QByteArray::fromHex("03010000"
+                                   "00"));
     for (int i = 0; i < frames; ++i) {
-        gif.append(QByteArray::fromHex("21f904000a0000" "00"));
-        gif.append(QByteArray::fromHex("2c0000000001000100" "00"));
+        gif.append(
+            QByteArray::fromHex("21f904000a0000"
+                                "00"));
+        gif.append(
+            QByteArray::fromHex("2c0000000001000100"
+                                "00"));
         gif.append(QByteArray::fromHex("0202440100"));
     }
     gif.append(char(0x3B));
@@ -150,9 +161,8 @@ class TestNetworkImageCache : public QObject {
         auto transport = std::make_shared<ScriptedTransport>();
         NetworkImageCache cache(dir.filePath("images"), transport);
         QVERIFY(runTask(cache.fetch("https://cdn.test/a", QStringLiteral("id-1"))));
-        const QFile::Permissions others = QFile::ReadGroup | QFile::WriteGroup |
-                                          QFile::ExeGroup | QFile::ReadOther |
-                                          QFile::WriteOther | QFile::ExeOther;
+        const QFile::Permissions others = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup |
+                                          QFile::ReadOther | QFile::WriteOther | QFile::ExeOther;
         QCOMPARE(QFileInfo(cache.folder()).permissions() & others, QFile::Permissions());
         // Enforced by the transport while the body streams in, not after it arrived whole.
         QCOMPARE(transport->limits, QList<qint64>{NetworkImageCache::maxBytes});
@@ -244,12 +254,14 @@ class TestNetworkImageCache : public QObject {
         QTest::newRow("PNG of 8000 x 4000, refused")
             << pngBytes(QSize(8000, 4000), QImage::Format_Mono) << QSize();
         QTest::newRow("SVG of 20000 x 10000, drawn at the shown size")
-            << QByteArray("<svg xmlns='http://www.w3.org/2000/svg' width='20000' height='10000'>"
-                          "<rect width='20000' height='10000' fill='#00f'/></svg>")
+            << QByteArray(
+                   "<svg xmlns='http://www.w3.org/2000/svg' width='20000' height='10000'>"
+                   "<rect width='20000' height='10000' fill='#00f'/></svg>")
             << QSize(2048, 1024);
         QTest::newRow("SVG of 100000 x 100000, refused")
-            << QByteArray("<svg xmlns='http://www.w3.org/2000/svg' width='100000' "
-                          "height='100000'><rect width='10' height='10'/></svg>")
+            << QByteArray(
+                   "<svg xmlns='http://www.w3.org/2000/svg' width='100000' "
+                   "height='100000'><rect width='10' height='10'/></svg>")
             << QSize();
     }
     void hugePicturesAreScaledOrRefused() {
@@ -316,7 +328,8 @@ class TestNetworkImageCache : public QObject {
         for (int i = 0; i < 10; ++i) {
             const QString key = QStringLiteral("id-%1").arg(i);
             QVERIFY(runTask(cache.fetch("https://cdn.test/" + key, key)));
-            QVERIFY2(cache.memoryBytes() <= budget, qPrintable(QString::number(cache.memoryBytes())));
+            QVERIFY2(cache.memoryBytes() <= budget,
+                     qPrintable(QString::number(cache.memoryBytes())));
         }
         QVERIFY(cache.memoryBytes() >= 3 * 160000);
         QVERIFY(runTask(cache.fetch("https://cdn.test/id-0", QStringLiteral("id-0"))));
@@ -334,11 +347,12 @@ class TestNetworkImageCache : public QObject {
         auto transport = std::make_shared<ScriptedTransport>();
         transport->reply = HttpResponse{200, paddedPng(100 * 1024), "image/png"};
         NetworkImageCache cache(dir.filePath("images"), transport, 1000);  // nothing kept in memory
-        constexpr qint64 budget = 350 * 1024;  // three pictures
+        constexpr qint64 budget = 350 * 1024;                              // three pictures
         cache.setDiskBudget(budget);
         auto folderBytes = [&] {
             qint64 total = 0;
-            for (const QFileInfo& info : QDir(cache.folder()).entryInfoList(QDir::Files)) total += info.size();
+            for (const QFileInfo& info : QDir(cache.folder()).entryInfoList(QDir::Files))
+                total += info.size();
             return total;
         };
         for (int i = 0; i < 10; ++i) {

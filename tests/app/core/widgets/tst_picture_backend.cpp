@@ -41,10 +41,9 @@ class TestPictureBackend : public QObject {
 
     QString storedPicture(const QSize& size) {
         const QByteArray png = pngBytes(size);
-        const QString owner = server->model().addUser("ana", "secret12", "+989121234567",
-                                                      "ana@example.com").id;
-        FakeFile& file =
-            server->model().addFile("p.png", "image/png", owner, "chat", png.size());
+        const QString owner =
+            server->model().addUser("ana", "secret12", "+989121234567", "ana@example.com").id;
+        FakeFile& file = server->model().addFile("p.png", "image/png", owner, "chat", png.size());
         file.data = png;
         file.uploaded = file.completed = true;
         return file.id;
@@ -87,11 +86,12 @@ class TestPictureBackend : public QObject {
         for (int shift : {24, 16, 8, 0}) chunk.append(char((padding >> shift) & 0xFF));
         chunk.append("prVt").append(QByteArray(padding, 'x')).append(QByteArray(4, '\0'));
         png.insert(png.size() - 12, chunk);
-        const QString owner = server->model().addUser("ana", "secret12", "+989121234567",
-                                                      "ana@example.com").id;
+        const QString owner =
+            server->model().addUser("ana", "secret12", "+989121234567", "ana@example.com").id;
         QStringList ids;
         for (int i = 0; i < 50; ++i) {
-            FakeFile& file = server->model().addFile("p.png", "image/png", owner, "chat", png.size());
+            FakeFile& file =
+                server->model().addFile("p.png", "image/png", owner, "chat", png.size());
             file.data = png;  // shared, not copied
             file.uploaded = file.completed = true;
             ids << file.id;
@@ -125,11 +125,13 @@ class TestPictureBackend : public QObject {
         server->model().downloadUrlLifetimeSecs = 30;
         const QString id = storedPicture(QSize(8, 6));
         for (int round = 0; round < 4; ++round) {
-            auto image = std::make_unique<DunapImage>(nullptr, ImageServices{resolver, cache.get()});
+            auto image =
+                std::make_unique<DunapImage>(nullptr, ImageServices{resolver, cache.get()});
             image->setSource(id);
             QTRY_VERIFY2(image->view() != DunapImage::View::placeholder,
                          qPrintable(QString::number(round)));
-            QVERIFY2(image->view() == DunapImage::View::picture, qPrintable(QString::number(round)));
+            QVERIFY2(image->view() == DunapImage::View::picture,
+                     qPrintable(QString::number(round)));
             const auto url = runTask(FileUrlService::instance().resolveUrl(id));
             QVERIFY(url);
             const auto big = runTask(cache->fetch(*url, id));

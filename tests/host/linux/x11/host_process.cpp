@@ -14,14 +14,16 @@ HostProcess::HostProcess(QString program, QStringList arguments)
     _environment.insert(QStringLiteral("DISPLAY"), qEnvironmentVariable("DUNAP_X11_DISPLAY"));
     _environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     // Nothing leaves this machine: the update feed points at a closed loopback port.
-    _environment.insert(QStringLiteral("DUNAP_UPDATE_URL"), _closedPort.url(QStringLiteral("/feed")));
+    _environment.insert(QStringLiteral("DUNAP_UPDATE_URL"),
+                        _closedPort.url(QStringLiteral("/feed")));
     _environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
     _environment.remove(QStringLiteral("XDG_SESSION_TYPE"));
     // No session bus: an address where nothing listens, so D-Bus gives up at once instead of
     // forking a child to launch a bus (a child forked from the sanitized program can hang on a
     // sanitizer lock that another thread held at the fork, and a bus it started would stay).
-    _environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
-                        QStringLiteral("unix:path=") + _profile.path() + QStringLiteral("/run/bus"));
+    _environment.insert(
+        QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+        QStringLiteral("unix:path=") + _profile.path() + QStringLiteral("/run/bus"));
     // Qt keeps no frame pointers: only the slow unwinder gives the stacks through it that
     // tests/lsan.supp's line for Qt D-Bus's thread at exit matches.
     const QString sanitizer = _environment.value(QStringLiteral("ASAN_OPTIONS"));

@@ -138,7 +138,8 @@ extern "C" DUNAP_APP_EXPORT void dunap_app_main(const DunapHostContext* context)
             QTimer::singleShot(0, [] {
                 auto* dialog = new QDialog(probe().window);
                 dialog->setWindowTitle(QStringLiteral("Probe dialog"));
-                QObject::connect(dialog, &QDialog::finished, [] { print(QStringLiteral("dialog closed")); });
+                QObject::connect(dialog, &QDialog::finished,
+                                 [] { print(QStringLiteral("dialog closed")); });
                 dialog->open();
                 print(QStringLiteral("dialog shown"));
             });

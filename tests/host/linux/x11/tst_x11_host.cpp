@@ -66,8 +66,10 @@ class TestX11Host : public QObject {
         // The sanitized program's exit ends with the leak checker's scan, which takes long
         // on a loaded machine; a hang still fails here.
         const bool exited = host.waitForExit(60000);
-        if (exited && host.exitStatus() == QProcess::NormalExit && host.exitCode() == 0) return true;
-        qWarning().noquote() << (exited ? "the program ended with" : "the program did not end; so far")
+        if (exited && host.exitStatus() == QProcess::NormalExit && host.exitCode() == 0)
+            return true;
+        qWarning().noquote() << (exited ? "the program ended with"
+                                        : "the program did not end; so far")
                              << host.exitStatus() << host.exitCode() << host.transcript();
         return false;
     }
@@ -306,8 +308,9 @@ class TestX11Host : public QObject {
         QVERIFY(host->start());
         QVERIFY2(host->waitForExit(60000), qPrintable(host->transcript()));
         // The leak checker's report at exit turns the code into 1: the transcript shows it.
-        QVERIFY2(host->exitStatus() == QProcess::NormalExit && host->exitCode() == code,
-                 qPrintable(QStringLiteral("exit %1: ").arg(host->exitCode()) + host->transcript()));
+        QVERIFY2(
+            host->exitStatus() == QProcess::NormalExit && host->exitCode() == code,
+            qPrintable(QStringLiteral("exit %1: ").arg(host->exitCode()) + host->transcript()));
         // The window existed before the entry point ran, and the teardown still ran.
         QCOMPARE(host->count(QStringLiteral("window: Dunap visible=0")), 1);
         QCOMPARE(host->count(QStringLiteral("shutdown: window alive")), 1);
@@ -378,9 +381,10 @@ class TestX11Host : public QObject {
                                   qPrintable(host.transcript()), 90000);
         // The store has given up on the keychain (its time limit or its refusal, whichever
         // came first) before the program is closed.
-        QTRY_VERIFY2_WITH_TIMEOUT(host.errorOutput().contains(QStringLiteral(
-                                      "StorageService: keychain unavailable, tokens are kept for this run only")),
-                                  qPrintable(host.transcript()), 30000);
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            host.errorOutput().contains(QStringLiteral(
+                "StorageService: keychain unavailable, tokens are kept for this run only")),
+            qPrintable(host.transcript()), 30000);
         QVERIFY2(closeNormally(host), qPrintable(host.transcript()));
         const QString said = host.transcript();
         QVERIFY2(!said.contains(QStringLiteral("Failed to unregister all Windows hotkeys")),

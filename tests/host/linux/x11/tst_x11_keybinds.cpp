@@ -9,9 +9,9 @@
 #include "core/theme/dunap_theme.h"
 #include "dunap/engine_qt/qt_messenger_pair.h"
 #include "dunap/host/windows_hotkeys_channel.h"
-#include "features/settings/state/keybinds_provider.h"
 #include "features/settings/screens/keybinds_settings_tab.h"
 #include "features/settings/screens/settings_dialog.h"
+#include "features/settings/state/keybinds_provider.h"
 #include "support/test_environment.h"
 #include "x11_hotkey_backend.h"
 #include "x11_test_client.h"
@@ -64,8 +64,8 @@ class TestX11Keybinds : public QObject {
             dialog->open();
             QVERIFY(QTest::qWaitForWindowExposed(dialog));
             dialog->selectTab(SettingsDialog::keybindsTab);
-            auto* tab = static_cast<KeybindsSettingsTab*>(
-                dialog->tabContent(SettingsDialog::keybindsTab));
+            auto* tab =
+                static_cast<KeybindsSettingsTab*>(dialog->tabContent(SettingsDialog::keybindsTab));
             QWidget* card = tab->cardFor(defaultId);
             QVERIFY(card);
             QTest::mouseClick(card->findChild<QWidget*>("keybind_shortcut_box"), Qt::LeftButton);

@@ -278,33 +278,33 @@ void X11MapRecorder::drainEvents() {
     free(xcb_get_input_focus_reply(_connection, xcb_get_input_focus(_connection), nullptr));
     while (xcb_generic_event_t* event = xcb_poll_for_event(_connection)) {
         switch (event->response_type & ~0x80) {
-        case XCB_CREATE_NOTIFY: {
-            auto* e = reinterpret_cast<xcb_create_notify_event_t*>(event);
-            _sizes[e->window] = QSize(e->width, e->height);
-            break;
-        }
-        case XCB_CONFIGURE_NOTIFY: {
-            auto* e = reinterpret_cast<xcb_configure_notify_event_t*>(event);
-            _sizes[e->window] = QSize(e->width, e->height);
-            break;
-        }
-        case XCB_MAP_NOTIFY: {
-            auto* e = reinterpret_cast<xcb_map_notify_event_t*>(event);
-            if (e->override_redirect) break;
-            // The owner is set before a toolkit maps its window, and stays.
-            xcb_get_property_reply_t* p = xcb_get_property_reply(
-                _connection,
-                xcb_get_property(_connection, 0, e->window, _pidAtom, XCB_ATOM_CARDINAL, 0, 1),
-                nullptr);
-            const qint64 pid = p && xcb_get_property_value_length(p) == 4
-                                   ? *static_cast<uint32_t*>(xcb_get_property_value(p))
-                                   : -1;
-            free(p);
-            _mapped.emplace_back(pid, _sizes.value(e->window));
-            break;
-        }
-        default:
-            break;
+            case XCB_CREATE_NOTIFY: {
+                auto* e = reinterpret_cast<xcb_create_notify_event_t*>(event);
+                _sizes[e->window] = QSize(e->width, e->height);
+                break;
+            }
+            case XCB_CONFIGURE_NOTIFY: {
+                auto* e = reinterpret_cast<xcb_configure_notify_event_t*>(event);
+                _sizes[e->window] = QSize(e->width, e->height);
+                break;
+            }
+            case XCB_MAP_NOTIFY: {
+                auto* e = reinterpret_cast<xcb_map_notify_event_t*>(event);
+                if (e->override_redirect) break;
+                // The owner is set before a toolkit maps its window, and stays.
+                xcb_get_property_reply_t* p = xcb_get_property_reply(
+                    _connection,
+                    xcb_get_property(_connection, 0, e->window, _pidAtom, XCB_ATOM_CARDINAL, 0, 1),
+                    nullptr);
+                const qint64 pid = p && xcb_get_property_value_length(p) == 4
+                                       ? *static_cast<uint32_t*>(xcb_get_property_value(p))
+                                       : -1;
+                free(p);
+                _mapped.emplace_back(pid, _sizes.value(e->window));
+                break;
+            }
+            default:
+                break;
         }
         free(event);
     }

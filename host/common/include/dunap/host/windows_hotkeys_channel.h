@@ -19,7 +19,8 @@ class WindowsHotkeysChannel {
     // The error a registration gets where the session has no global hotkeys at all, so the
     // application can tell it from a combination that is taken (a false answer).
     static constexpr const char* unavailableCode = "UNAVAILABLE";
-    static constexpr const char* unavailableMessage = "Global hotkeys are not available in this session";
+    static constexpr const char* unavailableMessage =
+        "Global hotkeys are not available in this session";
     // The error a registration gets for a key this keyboard does not have.
     static constexpr const char* keyUnavailableCode = "KEY_UNAVAILABLE";
     static constexpr const char* keyUnavailableMessage = "No key of this keyboard is this key";

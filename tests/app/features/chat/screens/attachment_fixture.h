@@ -7,9 +7,9 @@
 #include "app/features/chat/screens/feed_fixture.h"
 #include "core/utils/async_event.h"
 #include "features/chat/screens/attachment_services.h"
-#include "features/chat/state/audio_playback_provider.h"
 #include "features/chat/screens/chat_file_attachment_card.h"
 #include "features/chat/screens/link_preview_embed.h"
+#include "features/chat/state/audio_playback_provider.h"
 #include "features/settings/state/settings_provider.h"
 #include "support/scripted_media_player.h"
 
@@ -45,7 +45,8 @@ struct AttachmentFixture : FeedFixture {
         attachmentServices->settings = settings.get();
         attachmentServices->audio = audio.get();
         attachmentServices->download = [this](QPointer<QWidget> context, QString fileId,
-                                              QString fileName, bool feedback) -> QCoro::Task<bool> {
+                                              QString fileName,
+                                              bool feedback) -> QCoro::Task<bool> {
             downloads.append({context, fileId, fileName, feedback});
             if (auto gate = downloadGate) co_await *gate;
             co_return downloadResult;

@@ -17,7 +17,8 @@
 // A composer for the open channel "c1" of server "s1" in a shown window, with a fake file
 // dialog. Uploads answer "f1", "f2", ...; posts answer the stored message "new".
 struct ComposerFixture : ChatFixture {
-    static inline const QString channelPost = QStringLiteral("POST /api/servers/s1/channels/c1/messages");
+    static inline const QString channelPost =
+        QStringLiteral("POST /api/servers/s1/channels/c1/messages");
     static inline const QString upload = QStringLiteral("POST /api/files/chat");
 
     AppLocalizations l10n{storage.get()};
@@ -36,7 +37,8 @@ struct ComposerFixture : ChatFixture {
         background.setColor(QPalette::Window, QColor(0x09, 0x0E, 0x18));
         window->setPalette(background);
         window->setAutoFillBackground(true);
-        bar = new MessageInputBar(*chat, l10n, l10n.t("chat.messagePlaceholder", {{"name", "general"}}),
+        bar = new MessageInputBar(*chat, l10n,
+                                  l10n.t("chat.messagePlaceholder", {{"name", "general"}}),
                                   MessageInputBar::Chat(false, QStringLiteral("c1")), window.get());
         bar->setFilePicker(picker);
         bar->setGeometry(0, 0, 720, 520);
@@ -51,7 +53,7 @@ struct ComposerFixture : ChatFixture {
 
     void setLanguage(const QString& code) {
         runTask(l10n.setLocale(code == QLatin1String("en") ? QLocale(QLocale::English)
-                                                            : QLocale(code)));
+                                                           : QLocale(code)));
         QGuiApplication::setLayoutDirection(l10n.textDirection());
     }
     void answerSends() {
@@ -78,7 +80,8 @@ struct ComposerFixture : ChatFixture {
     }
     QStringList lines() const {
         QStringList out;
-        for (const HttpRequest& r : transport->requests()) out << RecordingTransport::lineOf(r, false);
+        for (const HttpRequest& r : transport->requests())
+            out << RecordingTransport::lineOf(r, false);
         return out;
     }
     QString postedText() const {

@@ -66,7 +66,7 @@ struct FeedFixture : ChatFixture {
 
     void setLanguage(const QString& code) {
         runTask(l10n->setLocale(code == QLatin1String("en") ? QLocale(QLocale::English)
-                                                             : QLocale(code)));
+                                                            : QLocale(code)));
         QGuiApplication::setLayoutDirection(l10n->textDirection());
     }
 
@@ -140,13 +140,15 @@ struct FeedFixture : ChatFixture {
 
     // Made here: in a fresh tree a test may save a picture before any other has made the folder.
     static QString shotDir() {
-        const QString dir = qEnvironmentVariable("DUNAP_SCREENSHOT_DIR", QDir::tempPath() + "/dunap-screenshots");
+        const QString dir =
+            qEnvironmentVariable("DUNAP_SCREENSHOT_DIR", QDir::tempPath() + "/dunap-screenshots");
         QDir().mkpath(dir);
         return dir;
     }
     // The picture, checked for what a person would see wrong (support/rendering_check.h).
     static void saveShot(QWidget* widget, const QString& name) {
         settle();
-        RenderingCheck::saveChecked(widget, shotDir() + QLatin1Char('/') + name + QStringLiteral(".png"));
+        RenderingCheck::saveChecked(widget,
+                                    shotDir() + QLatin1Char('/') + name + QStringLiteral(".png"));
     }
 };

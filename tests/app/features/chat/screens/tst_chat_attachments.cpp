@@ -1,18 +1,18 @@
 #include <QLabel>
 #include <QPainter>
-#include <QtEndian>
 #include <QSlider>
 #include <QVBoxLayout>
+#include <QtEndian>
 
+#include <QtTest>
 #include "core/constants/api_constants.h"
 #include "core/services/media_download_service.h"
-#include <QtTest>
 
 #include "app/features/chat/screens/attachment_fixture.h"
 #include "core/widgets/dunap_hover_icon_button.h"
 #include "core/widgets/dunap_image.h"
-#include "features/chat/screens/audio_player_widget.h"
 #include "fake_backend/fake_demo_files.h"
+#include "features/chat/screens/audio_player_widget.h"
 #include "features/chat/screens/chat_image_attachment.h"
 #include "features/chat/screens/message_item.h"
 #include "support/ink.h"
@@ -462,7 +462,8 @@ class TestChatAttachments : public QObject {
 
     void linksShareOneLookupOnlyWhenEqualAfterTrimming() {
         AttachmentFixture f;
-        f.previews.insert("https://example.org/a", {AttachmentFixture::page("https://example.org/a", "A"), {}});
+        f.previews.insert("https://example.org/a",
+                          {AttachmentFixture::page("https://example.org/a", "A"), {}});
         auto* first = f.preview("https://example.org/a");
         QTRY_VERIFY(first->showsCard());
         auto* spaced = f.preview("  https://example.org/a\n");
@@ -502,7 +503,8 @@ class TestChatAttachments : public QObject {
     void previewPicturesComeOnlyFromTheBackEnd_data() {
         QTest::addColumn<QString>("picture");
         QTest::addColumn<bool>("fetched");
-        QTest::newRow("the back-end's origin") << ApiConstants::defaultBaseUrl + "/previews/p.png" << true;
+        QTest::newRow("the back-end's origin")
+            << ApiConstants::defaultBaseUrl + "/previews/p.png" << true;
         QTest::newRow("the page's own server") << "https://tracker.test/pixel.png" << false;
         QTest::newRow("a service on this machine") << "http://127.0.0.1:8080/admin/x.png" << false;
     }
@@ -510,7 +512,8 @@ class TestChatAttachments : public QObject {
         QFETCH(QString, picture);
         QFETCH(bool, fetched);
         AttachmentFixture f;
-        LinkPreviewDto site = AttachmentFixture::page("https://site.test/", "Title", QString("About"));
+        LinkPreviewDto site =
+            AttachmentFixture::page("https://site.test/", "Title", QString("About"));
         site.siteName = "site.test";
         site.faviconUrl = picture;
         site.imageUrl = picture;
@@ -526,11 +529,18 @@ class TestChatAttachments : public QObject {
         QTest::addColumn<QString>("link");
         QTest::addColumn<QString>("replyUrl");
         QTest::addColumn<QString>("opened");
-        QTest::newRow("reply names another address")
-            << "https://example.org/a" << "https://evil.test/" << "https://example.org/a";
-        QTest::newRow("reply without address") << "https://example.org/a" << "" << "https://example.org/a";
-        QTest::newRow("not a web scheme") << "ftp://example.org/a" << "https://example.org/a" << "";
-        QTest::newRow("javascript") << "javascript:alert(1)" << "https://example.org/a" << "";
+        QTest::newRow("reply names another address") << "https://example.org/a"
+                                                     << "https://evil.test/"
+                                                     << "https://example.org/a";
+        QTest::newRow("reply without address") << "https://example.org/a"
+                                               << ""
+                                               << "https://example.org/a";
+        QTest::newRow("not a web scheme") << "ftp://example.org/a"
+                                          << "https://example.org/a"
+                                          << "";
+        QTest::newRow("javascript") << "javascript:alert(1)"
+                                    << "https://example.org/a"
+                                    << "";
     }
     void tapOpensTheMessagesOwnWebLink() {
         QFETCH(QString, link);
@@ -548,8 +558,10 @@ class TestChatAttachments : public QObject {
     void linkChangeWhileLoadingShowsOnlyTheNewAnswer() {
         AttachmentFixture f;
         auto gate = std::make_shared<AsyncEvent>();
-        f.previews.insert("https://old.test/", {AttachmentFixture::page("https://old.test/", "Old"), gate});
-        f.previews.insert("https://new.test/", {AttachmentFixture::page("https://new.test/", "New"), {}});
+        f.previews.insert("https://old.test/",
+                          {AttachmentFixture::page("https://old.test/", "Old"), gate});
+        f.previews.insert("https://new.test/",
+                          {AttachmentFixture::page("https://new.test/", "New"), {}});
         auto* card = f.preview("https://old.test/");
         QVERIFY(card->isLoading());
         card->setUrl("https://new.test/");
@@ -589,13 +601,15 @@ class TestChatAttachments : public QObject {
         AttachmentFixture f;
         f.setLanguage(language);
         f.window->resize(760, 700);
-        f.previews.insert("https://dunap.test/news",
-                          {AttachmentFixture::page("https://dunap.test/news", "Dunap", QString("About")), {}});
+        f.previews.insert(
+            "https://dunap.test/news",
+            {AttachmentFixture::page("https://dunap.test/news", "Dunap", QString("About")), {}});
         LinkPreviewEmbed* preview = nullptr;
         QWidget* place = nullptr;  // what the card's start edge stands on
         QRect room;
         if (inMessageRow) {
-            MessageItem* item = f.row(FeedFixture::make("m1", "u2", QString("See https://dunap.test/news")));
+            MessageItem* item =
+                f.row(FeedFixture::make("m1", "u2", QString("See https://dunap.test/news")));
             preview = item->findChild<LinkPreviewEmbed*>();
             QVERIFY(preview);
             QTRY_VERIFY(preview->showsCard());
@@ -607,8 +621,8 @@ class TestChatAttachments : public QObject {
         } else {
             auto* column = new QVBoxLayout(f.window.get());
             column->setContentsMargins(20, 20, 20, 20);
-            preview = qobject_cast<LinkPreviewEmbed*>(
-                f.context->attachments->createLinkPreview("https://dunap.test/news", f.window.get()));
+            preview = qobject_cast<LinkPreviewEmbed*>(f.context->attachments->createLinkPreview(
+                "https://dunap.test/news", f.window.get()));
             column->addWidget(preview, 0, Qt::AlignLeading);
             column->addStretch(1);
             f.window->show();
@@ -625,8 +639,10 @@ class TestChatAttachments : public QObject {
         auto* bar = card->findChild<QWidget*>("link_preview_accent");
         QVERIFY(bar);
         const QRect barAt(bar->mapTo(card, QPoint()), bar->size());
-        QVERIFY2(rtl ? barAt.right() >= card->width() - 3 : barAt.left() <= 2,  // inside the border
-                 qPrintable(QString("accent bar at x %1 of a card %2 wide").arg(barAt.x()).arg(card->width())));
+        QVERIFY2(
+            rtl ? barAt.right() >= card->width() - 3 : barAt.left() <= 2,  // inside the border
+            qPrintable(
+                QString("accent bar at x %1 of a card %2 wide").arg(barAt.x()).arg(card->width())));
         QVERIFY(bar->styleSheet().contains(rtl ? "top-right" : "top-left"));
         // A Latin site name and title stand by the bar in Persian too (QLabel would put them
         // at the far end, on their own direction's side).
@@ -634,7 +650,8 @@ class TestChatAttachments : public QObject {
             auto* label = card->findChild<QLabel*>(name);
             QVERIFY(label);
             const int gap = inkGap(bar, label);
-            QVERIFY2(gap <= 16, qPrintable(QString("%1 stands %2 px from the bar").arg(name).arg(gap)));
+            QVERIFY2(gap <= 16,
+                     qPrintable(QString("%1 stands %2 px from the bar").arg(name).arg(gap)));
         }
     }
 
@@ -676,8 +693,9 @@ class TestChatAttachments : public QObject {
         f.setLanguage(language);
         f.attachmentServices->settings = nullptr;  // pictures load by themselves
         f.fetcher.size = picture;
-        LinkPreviewDto site = AttachmentFixture::page("https://dunap.test/news", "Dunap 2.0 is out with smoother voice",
-                                                      "Smoother voice chat, attachments and link previews at a glance.");
+        LinkPreviewDto site = AttachmentFixture::page(
+            "https://dunap.test/news", "Dunap 2.0 is out with smoother voice",
+            "Smoother voice chat, attachments and link previews at a glance.");
         site.siteName = "dunap.test";
         site.imageUrl = ApiConstants::defaultBaseUrl + "/previews/cover.png";
         f.previews.insert("https://dunap.test/news", {site, {}});
@@ -685,14 +703,18 @@ class TestChatAttachments : public QObject {
         f.window->setStyleSheet("background: #101724;");
         QJsonArray files;
         for (const ChatAttachmentDto& a : {photo(), pdf(), song()})
-            files << QJsonObject{{"id", a.id}, {"fileId", a.fileId}, {"fileName", a.fileName},
-                                 {"size", a.size}, {"kind", a.kind.value}};
-        MessageItem* item = f.row(FeedFixture::make("m1", "u2", QString("See https://dunap.test/news"),
-                                                    {{"attachments", files}}));
+            files << QJsonObject{{"id", a.id},
+                                 {"fileId", a.fileId},
+                                 {"fileName", a.fileName},
+                                 {"size", a.size},
+                                 {"kind", a.kind.value}};
+        MessageItem* item = f.row(FeedFixture::make(
+            "m1", "u2", QString("See https://dunap.test/news"), {{"attachments", files}}));
         auto* preview = item->findChild<LinkPreviewEmbed*>();
         QVERIFY(preview);
         QTRY_VERIFY(preview->showsCard());
-        QTRY_COMPARE(item->findChild<DunapImage*>("image_picture")->view(), DunapImage::View::picture);
+        QTRY_COMPARE(item->findChild<DunapImage*>("image_picture")->view(),
+                     DunapImage::View::picture);
         AttachmentFixture::settle();
         item->setGeometry(0, 0, f.window->width(), item->heightForWidth(f.window->width()));
         AttachmentFixture::settle();
@@ -704,19 +726,27 @@ class TestChatAttachments : public QObject {
             const QRect inRow(part->mapTo(item, QPoint()), part->size());
             QVERIFY2(item->rect().contains(inRow),
                      qPrintable(QString("%1 at %2,%3 %4x%5 in a row %6 wide")
-                                    .arg(part->objectName()).arg(inRow.x()).arg(inRow.y())
-                                    .arg(inRow.width()).arg(inRow.height()).arg(item->width())));
+                                    .arg(part->objectName())
+                                    .arg(inRow.x())
+                                    .arg(inRow.y())
+                                    .arg(inRow.width())
+                                    .arg(inRow.height())
+                                    .arg(item->width())));
         }
         // The picture keeps its own shape, only smaller.
         const QSize frame = item->findChild<QWidget*>("image_frame")->size();
         const QSize natural = ChatImageAttachment::frameSizeFor(picture);
         QVERIFY(frame.width() <= natural.width());
-        QVERIFY(qAbs(frame.width() * natural.height() - frame.height() * natural.width()) <= natural.width() + natural.height());
+        QVERIFY(qAbs(frame.width() * natural.height() - frame.height() * natural.width()) <=
+                natural.width() + natural.height());
         // What the attachments and the preview show is checked; the row is saved for looking at.
         DUNAP_VERIFY_RENDERING(item->findChild<QWidget*>("message_attachments"));
         DUNAP_VERIFY_RENDERING(preview);
-        QVERIFY(item->grab().save(FeedFixture::shotDir() +
-                                  QString("/attachments_narrow_%1_%2x%3.png").arg(language).arg(picture.width()).arg(picture.height())));
+        QVERIFY(
+            item->grab().save(FeedFixture::shotDir() + QString("/attachments_narrow_%1_%2x%3.png")
+                                                           .arg(language)
+                                                           .arg(picture.width())
+                                                           .arg(picture.height())));
     }
 
     // --- renderings ---
@@ -734,10 +764,13 @@ class TestChatAttachments : public QObject {
         f.window->resize(620, 1000);
         f.window->setStyleSheet("background: #101724;");
         LinkPreviewDto site = AttachmentFixture::page(
-            "https://dunap.test/news", language == "fa" ? "نسخه‌ی تازه‌ی دوناپ منتشر شد" : "Dunap 2.0 is out",
-            language == "fa" ? "گفت‌وگوی صوتی روان‌تر، پیوست‌ها و پیش‌نمایش پیوندها در یک نگاه."
-                             : "Smoother voice chat, attachments and link previews at a glance, with "
-                               "many smaller fixes that make the client nicer to use every day.");
+            "https://dunap.test/news",
+            language == "fa" ? "نسخه‌ی تازه‌ی دوناپ منتشر شد"
+                             : "Dunap 2.0 is out",
+            language == "fa"
+                ? "گفت‌وگوی صوتی روان‌تر، پیوست‌ها و پیش‌نمایش پیوندها در یک نگاه."
+                : "Smoother voice chat, attachments and link previews at a glance, with "
+                  "many smaller fixes that make the client nicer to use every day.");
         site.faviconUrl = ApiConstants::defaultBaseUrl + "/previews/favicon.png";
         site.imageUrl = ApiConstants::defaultBaseUrl + "/previews/cover.png";
         site.siteName = "dunap.test";
@@ -751,19 +784,23 @@ class TestChatAttachments : public QObject {
         auto* placeholder = f.context->attachments->createAttachment(photo(), f.window.get());
         column->addWidget(placeholder, 0, Qt::AlignLeading);
         f.attachmentServices->settings = nullptr;
-        column->addWidget(f.context->attachments->createAttachment(photo(), f.window.get()), 0, Qt::AlignLeading);
-        column->addWidget(f.context->attachments->createAttachment(pdf(), f.window.get()), 0, Qt::AlignLeading);
+        column->addWidget(f.context->attachments->createAttachment(photo(), f.window.get()), 0,
+                          Qt::AlignLeading);
+        column->addWidget(f.context->attachments->createAttachment(pdf(), f.window.get()), 0,
+                          Qt::AlignLeading);
         column->addWidget(f.context->attachments->createAttachment(
-                              AttachmentFixture::file("zip1", "project-sources-final-version-2.zip", 7340032,
-                                                      ChatAttachmentKind::file),
+                              AttachmentFixture::file("zip1", "project-sources-final-version-2.zip",
+                                                      7340032, ChatAttachmentKind::file),
                               f.window.get()),
                           0, Qt::AlignLeading);
         auto* player = qobject_cast<AudioPlayerWidget*>(
             f.context->attachments->createAttachment(song(), f.window.get()));
         column->addWidget(player, 0, Qt::AlignLeading);
-        column->addWidget(f.context->attachments->createAttachment(song("snd2"), f.window.get()), 0, Qt::AlignLeading);
-        column->addWidget(f.context->attachments->createLinkPreview("https://dunap.test/news", f.window.get()), 0,
+        column->addWidget(f.context->attachments->createAttachment(song("snd2"), f.window.get()), 0,
                           Qt::AlignLeading);
+        column->addWidget(
+            f.context->attachments->createLinkPreview("https://dunap.test/news", f.window.get()), 0,
+            Qt::AlignLeading);
         column->addStretch(1);
         f.window->show();
         AttachmentFixture::settle();
@@ -793,9 +830,11 @@ class TestChatAttachments : public QObject {
         DUNAP_VERIFY_RENDERING(lightbox);
         // It covers the whole window: nothing of the screen behind shows around it, and its
         // picture and bar keep their distance from the window's edges.
-        QCOMPARE(lightbox->geometry(), QRect(f.window->mapToGlobal(QPoint(0, 0)), f.window->size()));
+        QCOMPARE(lightbox->geometry(),
+                 QRect(f.window->mapToGlobal(QPoint(0, 0)), f.window->size()));
         QCOMPARE(lightbox->pictureView()->geometry().left(), ImageLightbox::insetX);
-        QCOMPARE(lightbox->width() - 1 - lightbox->pictureView()->geometry().right(), ImageLightbox::insetX);
+        QCOMPARE(lightbox->width() - 1 - lightbox->pictureView()->geometry().right(),
+                 ImageLightbox::insetX);
     }
 };
 

@@ -1,19 +1,19 @@
 #include <QApplication>
 #include <QDir>
+#include <QJsonDocument>
 #include <QLabel>
 #include <QMenu>
 #include <QPainter>
-#include <QScreen>
-#include <QJsonDocument>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QScreen>
 #include <QUrlQuery>
 #include <QVBoxLayout>
 #include <QtTest>
 
-#include "core/utils/outside_text.h"
 #include "app/features/chat/screens/feed_fixture.h"
 #include "core/utils/iso_date_time.h"
+#include "core/utils/outside_text.h"
 #include "core/widgets/chat_feed_skeleton.h"
 #include "features/chat/screens/chat_feed.h"
 #include "features/chat/screens/message_hover_toolbar.h"
@@ -32,12 +32,9 @@ int pagingRequests(const FeedFixture& f) {
 }
 
 ChatMessagePtr at(const QString& userId, const QDateTime& time, const QString& id = "x") {
-    QJsonObject json{{"id", id},
-                     {"channelId", "c1"},
-                     {"userId", userId},
-                     {"username", userId},
-                     {"text", "t"},
-                     {"createdAt", time.toString(Qt::ISODateWithMs)}};
+    QJsonObject json{{"id", id},         {"channelId", "c1"},
+                     {"userId", userId}, {"username", userId},
+                     {"text", "t"},      {"createdAt", time.toString(Qt::ISODateWithMs)}};
     return std::make_shared<const ChatMessageDto>(ChatMessageDto::fromJson(json));
 }
 }  // namespace
@@ -66,8 +63,7 @@ class TestChatFeed : public QObject {
                 return ChatFixture::pageReply(qMax(1, newest - 49), newest);
             if (holdOlder) return ScriptedReply::hold();
             // Older than the cursor's message: its number is the seconds past the start.
-            const QString cursor =
-                QUrlQuery(r.url).queryItemValue("before", QUrl::FullyDecoded);
+            const QString cursor = QUrlQuery(r.url).queryItemValue("before", QUrl::FullyDecoded);
             const int oldest = int(QDateTime(QDate(2026, 1, 1), QTime(10, 0), Qt::UTC)
                                        .secsTo(IsoDateTime::parse(cursor).value_or(QDateTime())));
             return ChatFixture::pageReply(qMax(1, oldest - 50), oldest - 1);
@@ -122,7 +118,8 @@ class TestChatFeed : public QObject {
         ChatFeed* feed = feedIn(f);
         feed->setSubtitle(subtitle);
         QCOMPARE(feed->mode(), ChatFeed::Mode::empty);
-        QCOMPARE(feed->findChild<QLabel*>("chat_empty_title")->text(), "Welcome to " + OutsideText::isolated("#general"));
+        QCOMPARE(feed->findChild<QLabel*>("chat_empty_title")->text(),
+                 "Welcome to " + OutsideText::isolated("#general"));
         QCOMPARE(feed->findChild<QLabel*>("chat_empty_subtitle")->text(), shown);
     }
 
@@ -130,12 +127,16 @@ class TestChatFeed : public QObject {
     void theWelcomeMarksTheChannelOnce_data() {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("marked");
-        QTest::newRow("bare") << "general" << "#general";
-        QTest::newRow("marked") << "#general" << "#general";
-        QTest::newRow("marked twice") << "##general" << "##general";
+        QTest::newRow("bare") << "general"
+                              << "#general";
+        QTest::newRow("marked") << "#general"
+                                << "#general";
+        QTest::newRow("marked twice") << "##general"
+                                      << "##general";
         QTest::newRow("mark behind a control") << QString(QChar(0x202E)) + "#general"
-                                              << "#general";
-        QTest::newRow("mark inside") << "c#" << "#c#";
+                                               << "#general";
+        QTest::newRow("mark inside") << "c#"
+                                     << "#c#";
     }
     void theWelcomeMarksTheChannelOnce() {
         QFETCH(QString, name);
@@ -158,7 +159,8 @@ class TestChatFeed : public QObject {
         QVERIFY(!feed->showsTopSpinner());
         auto* header = feed->findChild<QWidget*>("chat_welcome_header");
         QVERIFY(header->isVisible());
-        QCOMPARE(feed->findChild<QLabel*>("chat_welcome_title")->text(), "Welcome to " + OutsideText::isolated("#general"));
+        QCOMPARE(feed->findChild<QLabel*>("chat_welcome_title")->text(),
+                 "Welcome to " + OutsideText::isolated("#general"));
 
         FeedFixture g;
         serveChannel(g, 500, true);  // older pages never answer
@@ -323,7 +325,8 @@ class TestChatFeed : public QObject {
         QVERIFY(row);
         FeedFixture::rightClick(row);
         FeedFixture::choose(row, "edit");
-        QPointer<QPlainTextEdit> field = FeedFixture::shown<QPlainTextEdit>(row, "message_edit_field");
+        QPointer<QPlainTextEdit> field =
+            FeedFixture::shown<QPlainTextEdit>(row, "message_edit_field");
         QVERIFY(field);
         // The menu was a window of its own: the feed's window is the active one again.
         f.window->activateWindow();
@@ -510,11 +513,13 @@ class TestChatFeed : public QObject {
         for (int i = 4; i < 400; ++i) {
             emit f.signalR->messageReceived(ChatFixture::message(i));
             FeedFixture::settle();
-            emit f.signalR->messageDeleted(QJsonObject{{"id", "m" + QString::number(i)}, {"channelId", "c1"}});
+            emit f.signalR->messageDeleted(
+                QJsonObject{{"id", "m" + QString::number(i)}, {"channelId", "c1"}});
             FeedFixture::settle();
         }
         QCOMPARE(f.chat->messages().size(), 3);
-        QVERIFY2(feed->measuredCount() <= 2 * 3 + 64, qPrintable(QString::number(feed->measuredCount())));
+        QVERIFY2(feed->measuredCount() <= 2 * 3 + 64,
+                 qPrintable(QString::number(feed->measuredCount())));
     }
 
     void renderFeed_data() {
@@ -535,14 +540,25 @@ class TestChatFeed : public QObject {
             QJsonObject extra = {};
         };
         const QList<Spec> specs{
-            {"a1", "u2", "sara", day1, QString("Morning! The notes are at https://example.org/notes).")},
+            {"a1", "u2", "sara", day1,
+             QString("Morning! The notes are at https://example.org/notes).")},
             {"a2", "u2", "sara", day1.addSecs(60), QString("سلام به همه، جلسه ساعت ده است.")},
             {"a3", "u3", "ali", day1.addSecs(120), QString("Mixed: the build و تست passed ✅")},
-            {"b1", "u1", "me", day2, QString("> @ali: Mixed: the build و تست passed\n\nGreat, thanks!"),
+            {"b1",
+             "u1",
+             "me",
+             day2,
+             QString("> @ali: Mixed: the build و تست passed\n\nGreat, thanks!"),
              {{"editedAt", day2.addSecs(30).toString(Qt::ISODate)}}},
-            {"b2", "u1", "me", day2.addSecs(40), QString("```python\nprint('hello')\nfor i in range(3):\n    print(i)\n```")},
-            {"b3", "u3", "ali", day2.addSecs(400), QString("# cube\nv 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3")},
-            {"b4", "u3", "ali", day2.addSecs(430), QString("removed"),
+            {"b2", "u1", "me", day2.addSecs(40),
+             QString("```python\nprint('hello')\nfor i in range(3):\n    print(i)\n```")},
+            {"b3", "u3", "ali", day2.addSecs(400),
+             QString("# cube\nv 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3")},
+            {"b4",
+             "u3",
+             "ali",
+             day2.addSecs(430),
+             QString("removed"),
              {{"deletedForEveryoneAt", day2.addSecs(500).toString(Qt::ISODate)}}},
             {"b5", "u2", "sara", day2.addSecs(800),
              QString("Averyveryverylongwordwithoutanyspaces" + QString(90, 'z') + " ends here.")},
@@ -551,11 +567,14 @@ class TestChatFeed : public QObject {
         f.transport->setHandler([specs](const HttpRequest&) {
             QJsonArray list;
             for (const Spec& spec : specs) {
-                QJsonObject m{{"id", spec.id}, {"channelId", "c1"}, {"userId", spec.user},
+                QJsonObject m{{"id", spec.id},
+                              {"channelId", "c1"},
+                              {"userId", spec.user},
                               {"username", spec.name},
                               {"createdAt", spec.time.toUTC().toString(Qt::ISODate)}};
                 if (spec.text) m["text"] = *spec.text;
-                for (auto it = spec.extra.begin(); it != spec.extra.end(); ++it) m[it.key()] = it.value();
+                for (auto it = spec.extra.begin(); it != spec.extra.end(); ++it)
+                    m[it.key()] = it.value();
                 list.append(m);
             }
             return ScriptedReply::json(200, QJsonDocument(list).toJson());

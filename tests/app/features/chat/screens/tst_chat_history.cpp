@@ -10,12 +10,12 @@
 #include "core/widgets/dunap_floating_note.h"
 #include "fake_backend/fake_community_state.h"
 #include "features/chat/screens/chat_feed.h"
-#include "features/chat/state/chat_provider.h"
 #include "features/chat/screens/composer_text_field.h"
 #include "features/chat/screens/message_input_bar.h"
 #include "features/chat/screens/message_item.h"
-#include "features/direct_messages/state/direct_message_provider.h"
+#include "features/chat/state/chat_provider.h"
 #include "features/direct_messages/screens/direct_messages_chat_view.h"
+#include "features/direct_messages/state/direct_message_provider.h"
 #include "support/cached_records.h"
 #include "support/test_environment.h"
 
@@ -288,8 +288,7 @@ void happenTo(HistoryFixture& f, const QString& id, Undo what) {
 }
 
 // The shown and the cached copy of a message agree with what the server holds now.
-QString agreesWithServer(HistoryFixture& f, const QString& chatId, const QString& id,
-                         Undo what) {
+QString agreesWithServer(HistoryFixture& f, const QString& chatId, const QString& id, Undo what) {
     const FakeMessage* m = f.community().message(id);
     const auto check = [&](const QList<ChatMessagePtr>& list, const char* where,
                            bool mustBeThere) -> QString {
@@ -326,7 +325,8 @@ QStringList undoneWhileTheLatestPageIsOut(HistoryFixture& f, Undo what) {
     // Every reopen shows the same.
     f.open(f.design);
     f.open(f.general);
-    if (QString e = agreesWithServer(f, f.general, id, what); !e.isEmpty()) return {"reopened " + e};
+    if (QString e = agreesWithServer(f, f.general, id, what); !e.isEmpty())
+        return {"reopened " + e};
     return f.history(f.general);
 }
 

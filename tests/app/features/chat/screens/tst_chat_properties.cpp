@@ -33,16 +33,26 @@ struct Command {
 
 std::ostream& operator<<(std::ostream& os, const Command& c) {
     switch (c.kind) {
-        case Command::hubNew: return os << "hubNew " << c.a;
-        case Command::silentNew: return os << "silentNew " << c.a;
-        case Command::hubEdit: return os << "hubEdit " << c.a << ' ' << c.b;
-        case Command::hubDelete: return os << "hubDelete " << c.a << ' ' << c.b << ' ' << c.c;
-        case Command::open: return os << "open " << c.a;
-        case Command::reload: return os << "reload";
-        case Command::older: return os << "older";
-        case Command::send: return os << "send";
-        case Command::attach: return os << "attach";
-        case Command::release: return os << "release " << c.a << ' ' << c.b;
+        case Command::hubNew:
+            return os << "hubNew " << c.a;
+        case Command::silentNew:
+            return os << "silentNew " << c.a;
+        case Command::hubEdit:
+            return os << "hubEdit " << c.a << ' ' << c.b;
+        case Command::hubDelete:
+            return os << "hubDelete " << c.a << ' ' << c.b << ' ' << c.c;
+        case Command::open:
+            return os << "open " << c.a;
+        case Command::reload:
+            return os << "reload";
+        case Command::older:
+            return os << "older";
+        case Command::send:
+            return os << "send";
+        case Command::attach:
+            return os << "attach";
+        case Command::release:
+            return os << "release " << c.a << ' ' << c.b;
     }
     return os;
 }
@@ -69,12 +79,21 @@ std::vector<Command> parse(const QString& script) {
 // mostly the first channel and the conversation, so the changes meet what is open.
 rc::Gen<Command> genCommand() {
     using K = Command::Kind;
-    const auto kind = rc::gen::weightedElement<K>(
-        {{3, K::hubNew}, {2, K::silentNew}, {3, K::hubEdit}, {3, K::hubDelete}, {3, K::open},
-         {3, K::reload}, {2, K::older}, {3, K::send}, {1, K::attach}, {6, K::release}});
+    const auto kind = rc::gen::weightedElement<K>({{3, K::hubNew},
+                                                   {2, K::silentNew},
+                                                   {3, K::hubEdit},
+                                                   {3, K::hubDelete},
+                                                   {3, K::open},
+                                                   {3, K::reload},
+                                                   {2, K::older},
+                                                   {3, K::send},
+                                                   {1, K::attach},
+                                                   {6, K::release}});
     return rc::gen::apply(
-        [](K k, int a, int b, int c) { return Command{k, a, b, c}; }, kind,
-        rc::gen::weightedElement<int>({{4, 0}, {1, 1}, {3, 2}, {2, 3}, {1, 4}}),
+        [](K k, int a, int b, int c) {
+            return Command{k, a, b, c};
+        },
+        kind, rc::gen::weightedElement<int>({{4, 0}, {1, 1}, {3, 2}, {2, 3}, {1, 4}}),
         rc::gen::inRange(0, 60), rc::gen::inRange(0, 3));
 }
 
@@ -109,14 +128,14 @@ struct Model {
         return nullptr;
     }
     static QJsonObject json(const ServerMessage& m) {
-        QJsonObject o{{"id", m.id},
-                      {"userId", "u2"},
-                      {"username", "bob"},
-                      {"text", m.deleted ? QJsonValue(QJsonValue::Null) : QJsonValue(m.text)},
-                      {"createdAt", ChatFixture::createdText(m.at)},
-                      {"deletedForEveryoneAt",
-                       m.deleted ? QJsonValue(ChatFixture::createdText(m.at + 1000))
-                                 : QJsonValue(QJsonValue::Null)}};
+        QJsonObject o{
+            {"id", m.id},
+            {"userId", "u2"},
+            {"username", "bob"},
+            {"text", m.deleted ? QJsonValue(QJsonValue::Null) : QJsonValue(m.text)},
+            {"createdAt", ChatFixture::createdText(m.at)},
+            {"deletedForEveryoneAt", m.deleted ? QJsonValue(ChatFixture::createdText(m.at + 1000))
+                                               : QJsonValue(QJsonValue::Null)}};
         o.insert(m.chat.startsWith('d') ? "conversationId" : "channelId", m.chat);
         return o;
     }
@@ -177,8 +196,7 @@ struct Run : ChatFixture {
         if (r.method == "GET") {
             h.kind = Held::page;
             const QString chat = parts.value(parts.size() - 2);
-            const QString before =
-                QUrlQuery(r.url).queryItemValue("before", QUrl::FullyDecoded);
+            const QString before = QUrlQuery(r.url).queryItemValue("before", QUrl::FullyDecoded);
             // Message i was made at 10:00 plus i seconds and a fraction: older ones are before i.
             std::optional<int> cursor;
             if (!before.isEmpty())
@@ -238,8 +256,8 @@ struct Run : ChatFixture {
                     hubMessage("messageDeletedForEveryone", {{"id", m->id}, {"channelId", chat}});
                 } else {
                     m->deleted = true;
-                    QJsonObject payload = c.c == 0 ? Model::json(*m)
-                                                   : QJsonObject{{"messageId", m->id}};
+                    QJsonObject payload =
+                        c.c == 0 ? Model::json(*m) : QJsonObject{{"messageId", m->id}};
                     payload.insert("channelId", chat);
                     payload.insert("isDeleted", true);
                     hubMessage("messageDeletedForEveryone", payload);
@@ -314,9 +332,8 @@ struct Run : ChatFixture {
                 break;
             case Held::upload:
                 transport->releaseAt(
-                    index, ScriptedReply::json(200, QStringLiteral("{\"fileId\":\"f%1\"}")
-                                                        .arg(index)
-                                                        .toUtf8()));
+                    index, ScriptedReply::json(
+                               200, QStringLiteral("{\"fileId\":\"f%1\"}").arg(index).toUtf8()));
                 break;
             case Held::post: {
                 const ServerMessage& m = model.add(h.chat, h.text.trimmed());
@@ -324,8 +341,7 @@ struct Run : ChatFixture {
                 if (outcome == 2)
                     hubMessage(h.chat.startsWith('d') ? "directMessageReceived" : "messageReceived",
                                json);
-                transport->releaseAt(index,
-                                     ScriptedReply::json(201, QJsonDocument(json).toJson()));
+                transport->releaseAt(index, ScriptedReply::json(201, QJsonDocument(json).toJson()));
                 break;
             }
         }

@@ -22,7 +22,8 @@ QString shotDir() {
 }
 void save(QWidget* widget, const QString& name) {
     ComposerFixture::settle();
-    RenderingCheck::saveChecked(widget, shotDir() + QLatin1Char('/') + name + QStringLiteral(".png"));
+    RenderingCheck::saveChecked(widget,
+                                shotDir() + QLatin1Char('/') + name + QStringLiteral(".png"));
 }
 QByteArray picture() {
     QImage image(120, 80, QImage::Format_ARGB32);
@@ -73,7 +74,8 @@ class TestComposerScreens : public QObject {
         QVERIFY(f.button("message_send_button")->isEnabled());
 
         f.field()->clear();
-        f.type("سلام دوستان\nامروز جلسه ساعت ۵ است\nلطفاً به‌موقع بیایید");
+        f.type(
+            "سلام دوستان\nامروز جلسه ساعت ۵ است\nلطفاً به‌موقع بیایید");
         f.settle();
         f.bar->adjustSize();
         f.bar->setGeometry(0, 260 - f.bar->height(), 720, f.bar->height());
@@ -82,10 +84,12 @@ class TestComposerScreens : public QObject {
 
         f.field()->clear();
         f.chat->setReplyingTo(f.chat->messages().first());
-        f.chat->addPendingAttachment(PendingAttachment{"1", "sunset-photo.png", "image/png", picture().size(), picture()});
         f.chat->addPendingAttachment(
-            PendingAttachment{"2", "quarterly-report-final-version-2.pdf", "application/pdf", 1234567, "x"});
-        f.chat->addPendingAttachment(PendingAttachment{"3", "notes.qqzz", "application/octet-stream", 42, "y"});
+            PendingAttachment{"1", "sunset-photo.png", "image/png", picture().size(), picture()});
+        f.chat->addPendingAttachment(PendingAttachment{"2", "quarterly-report-final-version-2.pdf",
+                                                       "application/pdf", 1234567, "x"});
+        f.chat->addPendingAttachment(
+            PendingAttachment{"3", "notes.qqzz", "application/octet-stream", 42, "y"});
         f.settle();
         f.bar->adjustSize();
         f.bar->setGeometry(0, 260 - f.bar->height(), 720, f.bar->height());

@@ -16,9 +16,9 @@
 #include "fake_backend/fake_backend_server.h"
 #include "fake_backend/hub/fake_dunap_hub.h"
 #include "features/chat/data/chat_api.h"
-#include "features/chat/state/chat_provider.h"
 #include "features/chat/screens/composer_text_field.h"
 #include "features/chat/screens/message_input_bar.h"
+#include "features/chat/state/chat_provider.h"
 #include "features/direct_messages/data/direct_messages_api.h"
 #include "support/async_test.h"
 #include "support/fake_open_file_picker.h"
@@ -57,10 +57,10 @@ class TestComposerSend : public QObject {
         ApiClient api(*storage);
         ChatApi chatApi(api);
         DirectMessagesApi dmApi(api);
-        SignalRService signalR(storage.get(),
-                               [token](std::chrono::seconds) -> QCoro::Task<std::optional<QString>> {
-                                   co_return std::optional<QString>(token);
-                               });
+        SignalRService signalR(
+            storage.get(), [token](std::chrono::seconds) -> QCoro::Task<std::optional<QString>> {
+                co_return std::optional<QString>(token);
+            });
         ChatProvider chat(chatApi, dmApi, signalR, *storage);
         AppLocalizations l10n(storage.get());
         runTask(l10n.initialize());
@@ -101,7 +101,8 @@ class TestComposerSend : public QObject {
         QCOMPARE(stored.last()->userId, alice);
         QCOMPARE(stored.last()->text, QString("> @bob: Anyone up for lunch?\n\nI'm in"));
         QCOMPARE(stored.last()->fileIds.size(), 1);
-        QCOMPARE(server.model().file(stored.last()->fileIds.first())->data, QByteArray("jpeg bytes"));
+        QCOMPARE(server.model().file(stored.last()->fileIds.first())->data,
+                 QByteArray("jpeg bytes"));
         QVERIFY(bar->textField()->toPlainText().isEmpty());
         QVERIFY(chat.pendingAttachments().isEmpty());
         QVERIFY(!chat.replyingTo());

@@ -1,12 +1,12 @@
 #include <QAbstractButton>
 #include <QAbstractScrollArea>
 #include <QEnterEvent>
+#include <QGlyphRun>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QScrollBar>
 #include <QSignalSpy>
-#include <QGlyphRun>
 #include <QTest>
 #include <QTextLayout>
 #include <memory>
@@ -43,7 +43,7 @@ struct PickerFixture {
         l10n = std::make_unique<AppLocalizations>(storage.get());
         runTask(l10n->initialize());
         runTask(l10n->setLocale(language == QLatin1String("en") ? QLocale(QLocale::English)
-                                                                 : QLocale(language)));
+                                                                : QLocale(language)));
         QGuiApplication::setLayoutDirection(l10n->textDirection());
         window->resize(600, 500);
         window->show();
@@ -60,8 +60,8 @@ struct PickerFixture {
         panel = make();
     }
     EmojiPickerSheet* make() {
-        auto* made = new EmojiPickerSheet(*l10n, [this](const QString& e) { picked << e; },
-                                          window.get());
+        auto* made = new EmojiPickerSheet(
+            *l10n, [this](const QString& e) { picked << e; }, window.get());
         made->setGeometry(0, 0, 600, EmojiPickerSheet::panelHeight);
         made->show();
         settle();
@@ -113,8 +113,10 @@ class TestEmojiPicker : public QObject {
     void tabsAndTitlesInThePanelsLanguage_data() {
         QTest::addColumn<QString>("language");
         QTest::addColumn<QString>("hint");
-        QTest::newRow("English") << "en" << "Search emoji...";
-        QTest::newRow("Persian") << "fa" << "جستجوی ایموجی...";
+        QTest::newRow("English") << "en"
+                                 << "Search emoji...";
+        QTest::newRow("Persian") << "fa"
+                                 << "جستجوی ایموجی...";
     }
     void tabsAndTitlesInThePanelsLanguage() {
         QFETCH(QString, language);
@@ -144,11 +146,21 @@ class TestEmojiPicker : public QObject {
         QTest::addColumn<QString>("language");
         QTest::addColumn<QString>("query");
         QTest::addColumn<QString>("empty");  // the text shown without results; "" with results
-        QTest::newRow("a word") << "en" << "heart" << "";
-        QTest::newRow("a Persian word") << "fa" << "قلب" << "";
-        QTest::newRow("spaces only, English") << "en" << "   " << "No emojis found";
-        QTest::newRow("spaces only, Persian") << "fa" << "   " << "ایموجی پیدا نشد";
-        QTest::newRow("nothing found") << "en" << "qqzzx" << "No emojis found";
+        QTest::newRow("a word") << "en"
+                                << "heart"
+                                << "";
+        QTest::newRow("a Persian word") << "fa"
+                                        << "قلب"
+                                        << "";
+        QTest::newRow("spaces only, English") << "en"
+                                              << "   "
+                                              << "No emojis found";
+        QTest::newRow("spaces only, Persian") << "fa"
+                                              << "   "
+                                              << "ایموجی پیدا نشد";
+        QTest::newRow("nothing found") << "en"
+                                       << "qqzzx"
+                                       << "No emojis found";
     }
     void search() {
         QFETCH(QString, language);
@@ -203,8 +215,8 @@ class TestEmojiPicker : public QObject {
     void openedAsASheetItClosesItselfAfterAPick() {
         PickerFixture f;
         QStringList picked;
-        QPointer<DunapBottomSheet> sheet = EmojiPickerSheet::open(
-            f.window.get(), *f.l10n, [&](const QString& e) { picked << e; });
+        QPointer<DunapBottomSheet> sheet =
+            EmojiPickerSheet::open(f.window.get(), *f.l10n, [&](const QString& e) { picked << e; });
         QVERIFY(sheet);
         finishAnimations(sheet);  // the rise, run to its end here rather than against a clock
         QCOMPARE(sheet->sheet()->y() + sheet->sheet()->height(), sheet->height());
@@ -344,7 +356,9 @@ class TestEmojiPicker : public QObject {
         QCoreApplication::sendEvent(tile, &enter);
         QVERIFY(tile->property("hovered").toBool());
         // It passes 1.15 on the way and settles there: the bounce walked frame by frame.
-        const auto scale = [tile] { return tile->property("scale").toReal(); };
+        const auto scale = [tile] {
+            return tile->property("scale").toReal();
+        };
         qreal highest = 1.0;
         int frames = 0;
         while (advanceAnimations(tile, 16) > 0) {
@@ -358,7 +372,8 @@ class TestEmojiPicker : public QObject {
         QCOMPARE(scale(), 1.0);
         // Mid-way through a bounce too.
         QCoreApplication::sendEvent(tile, &enter);
-        while (scale() <= 1.05) QVERIFY2(advanceAnimations(tile, 16) > 0, "the bounce never swells");
+        while (scale() <= 1.05)
+            QVERIFY2(advanceAnimations(tile, 16) > 0, "the bounce never swells");
         QCoreApplication::sendEvent(tile, &leave);
         QCOMPARE(scale(), 1.0);
     }

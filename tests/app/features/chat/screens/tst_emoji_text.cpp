@@ -1,10 +1,10 @@
 #include <QAbstractTextDocumentLayout>
 #include <QGlyphRun>
+#include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QRawFont>
 #include <QTest>
 #include <QTextBlock>
-#include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QTextLayout>
 #include <functional>
 
@@ -43,7 +43,8 @@ int drawnGlyphs(const QTextLayout& layout, int from, int length, QStringList* fa
         // Joiners and variation selectors leave empty glyphs; count the drawn ones.
         for (quint32 glyph : run.glyphIndexes())
             if (!run.rawFont().boundingRect(glyph).isEmpty()) ++glyphs;
-        if (!families->contains(run.rawFont().familyName())) *families << run.rawFont().familyName();
+        if (!families->contains(run.rawFont().familyName()))
+            *families << run.rawFont().familyName();
     }
     return glyphs;
 }
@@ -64,7 +65,8 @@ QStringList splitInLines(const std::function<const QTextLayout*(const QString&)>
         QStringList families;
         const int glyphs = at < 0 ? 0 : drawnGlyphs(*layout, at, int(sequence.size()), &families);
         if (glyphs != 1 || families != QStringList{DunapFonts::emojiFamily})
-            split << QStringLiteral("%1: %2 in %3").arg(sequence).arg(glyphs).arg(families.join('+'));
+            split
+                << QStringLiteral("%1: %2 in %3").arg(sequence).arg(glyphs).arg(families.join('+'));
     }
     return split;
 }
@@ -103,7 +105,8 @@ QStringList splitSequences(const std::function<QTextDocument*(const QString&)>& 
         QStringList families;
         const int glyphs = drawnGlyphs(block, at, int(sequence.size()), &families);
         if (glyphs != 1 || families != QStringList{DunapFonts::emojiFamily})
-            split << QStringLiteral("%1: %2 in %3").arg(sequence).arg(glyphs).arg(families.join('+'));
+            split
+                << QStringLiteral("%1: %2 in %3").arg(sequence).arg(glyphs).arg(families.join('+'));
     }
     return split;
 }
@@ -124,7 +127,8 @@ class TestEmojiText : public QObject {
         QTest::newRow("empty") << "" << Runs{};
         QTest::newRow("plain English and Persian") << "hi سلام 123 #*" << Runs{};
         QTest::newRow("Persian joiners stay text") << QString("می\u200Cخواهم ب\u200Dی") << Runs{};
-        QTest::newRow("a joined sequence is one run") << QString("a❤️\u200D🔥b") << Runs{{1, 5}};
+        QTest::newRow("a joined sequence is one run")
+            << QString("a❤️\u200D🔥b") << Runs{{1, 5}};
         QTest::newRow("a joiner into a Persian letter stays out")
             << QString("😀\u200Dب") << Runs{{0, 2}};
         QTest::newRow("skin tone") << "👍🏽!" << Runs{{0, 4}};
@@ -175,10 +179,14 @@ class TestEmojiText : public QObject {
         QTest::addColumn<QString>("text");
         QTest::addColumn<bool>("rightToLeft");
         for (const char* place : {"quote snippet", "banner"}) {
-            QTest::addRow("%s, fa, slash", place) << place << "fa" << "see you /" << false;
-            QTest::addRow("%s, fa, emoji", place) << place << "fa" << QString("see you \U0001F600") << false;
-            QTest::addRow("%s, en, slash", place) << place << "en" << QString("سلام دوست /") << true;
-            QTest::addRow("%s, en, emoji", place) << place << "en" << QString("سلام دوست \U0001F600") << true;
+            QTest::addRow("%s, fa, slash", place) << place << "fa"
+                                                  << "see you /" << false;
+            QTest::addRow("%s, fa, emoji", place)
+                << place << "fa" << QString("see you \U0001F600") << false;
+            QTest::addRow("%s, en, slash", place)
+                << place << "en" << QString("سلام دوست /") << true;
+            QTest::addRow("%s, en, emoji", place)
+                << place << "en" << QString("سلام دوست \U0001F600") << true;
         }
     }
     void mixedTextReadsInItsOwnDirection() {
@@ -202,8 +210,8 @@ class TestEmojiText : public QObject {
             layout = &label->textLine()->layout();
             QVERIFY2(readsInOrder(*layout, "sara /", false), qPrintable(layout->text()));
         } else {
-            header = std::make_unique<QuotedReplyMessageHeader>("sara", text, QColor(Qt::red), std::function<void()>{},
-                                                                f.window.get());
+            header = std::make_unique<QuotedReplyMessageHeader>(
+                "sara", text, QColor(Qt::red), std::function<void()>{}, f.window.get());
             header->resize(600, header->sizeHint().height());
             f.window->show();
             header->show();
@@ -247,7 +255,8 @@ class TestEmojiText : public QObject {
                     place == "quote name" ? sequence : QString("sara"), text, QColor(Qt::red),
                     std::function<void()>{});
                 header->resize(600, header->sizeHint().height());
-                return &(place == "quote name" ? header->nameLine() : header->snippetLine()).layout();
+                return &(place == "quote name" ? header->nameLine() : header->snippetLine())
+                            .layout();
             } else if (place == "banner") {
                 banner.setMessage(FeedFixture::make("m1", "u2", text));
                 label = banner.findChild<DunapLabel*>("quoted_reply_input_line");

@@ -87,7 +87,8 @@ class TestMessageInputBar : public QObject {
         QFETCH(QStringList, lines);
         QFETCH(QString, fieldAfter);
         ComposerFixture f;
-        for (int i = 0; i < files; ++i) f.chat->addPendingAttachment(file("p" + QString::number(i)));
+        for (int i = 0; i < files; ++i)
+            f.chat->addPendingAttachment(file("p" + QString::number(i)));
         f.type(text);
         QCOMPARE(f.bar->canSend(), canSend);
         QCOMPARE(f.button("message_send_button")->isEnabled(), canSend);
@@ -140,8 +141,10 @@ class TestMessageInputBar : public QObject {
     void aFailedSendGivesTheTextBack_data() {
         QTest::addColumn<QString>("typedMeanwhile");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("into the empty field, spaces and all") << "" << "  hi there  ";
-        QTest::newRow("above what was typed meanwhile") << "more" << "  hi there  \nmore";
+        QTest::newRow("into the empty field, spaces and all") << ""
+                                                              << "  hi there  ";
+        QTest::newRow("above what was typed meanwhile") << "more"
+                                                        << "  hi there  \nmore";
     }
     void aFailedSendGivesTheTextBack() {
         QFETCH(QString, typedMeanwhile);
@@ -261,17 +264,21 @@ class TestMessageInputBar : public QObject {
         QTest::newRow("80 units stay whole") << QJsonValue(eighty) << eighty;
         QTest::newRow("81 units are cut at 80") << QJsonValue(eighty + "b") << eighty + "...";
         QTest::newRow("an emoji counts two units")
-            << QJsonValue(QString(78, QLatin1Char('a')) + "😀") << QString(78, QLatin1Char('a')) + "😀";
+            << QJsonValue(QString(78, QLatin1Char('a')) + "😀")
+            << QString(78, QLatin1Char('a')) + "😀";
         QTest::newRow("the cut never splits an emoji")
-            << QJsonValue(QString(79, QLatin1Char('a')) + "😀") << QString(79, QLatin1Char('a')) + "...";
+            << QJsonValue(QString(79, QLatin1Char('a')) + "😀")
+            << QString(79, QLatin1Char('a')) + "...";
     }
     void bannerSnippet() {
         QFETCH(QJsonValue, text);
         QFETCH(QString, snippet);
         ComposerFixture f;
         QJsonObject json = ChatFixture::message(7);
-        if (text.isNull()) json.remove("text");
-        else json["text"] = text;
+        if (text.isNull())
+            json.remove("text");
+        else
+            json["text"] = text;
         const ChatMessageDto message = ChatMessageDto::fromJson(json);
         QCOMPARE(QuotedReplyInputBanner::snippet(message, f.l10n), snippet);
     }
@@ -294,7 +301,8 @@ class TestMessageInputBar : public QObject {
         QCOMPARE(f.field()->toPlainText(), QString("ok"));
         // The name and the words each keep their own direction.
         const QString line = f.bar->findChild<QLabel*>("quoted_reply_input_line")->text();
-        QVERIFY2(line.contains("Replying to \u200Ebob\u200E ") && line.contains("\u200Etext 3"), qPrintable(line));
+        QVERIFY2(line.contains("Replying to \u200Ebob\u200E ") && line.contains("\u200Etext 3"),
+                 qPrintable(line));
         QTest::mouseClick(f.bar->findChild<QAbstractButton*>("quoted_reply_input_cancel"),
                           Qt::LeftButton);
         QVERIFY(!f.chat->replyingTo());
@@ -304,11 +312,16 @@ class TestMessageInputBar : public QObject {
     void mimeType_data() {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("mime");
-        QTest::newRow("capital extension") << "X.PNG" << "image/png";
-        QTest::newRow("last extension decides") << "notes.png.pdf" << "application/pdf";
-        QTest::newRow("unknown extension") << "data.qqzz" << "application/octet-stream";
-        QTest::newRow("no extension, a known name") << "Makefile" << "application/octet-stream";
-        QTest::newRow("a trailing dot") << "photo." << "application/octet-stream";
+        QTest::newRow("capital extension") << "X.PNG"
+                                           << "image/png";
+        QTest::newRow("last extension decides") << "notes.png.pdf"
+                                                << "application/pdf";
+        QTest::newRow("unknown extension") << "data.qqzz"
+                                           << "application/octet-stream";
+        QTest::newRow("no extension, a known name") << "Makefile"
+                                                    << "application/octet-stream";
+        QTest::newRow("a trailing dot") << "photo."
+                                        << "application/octet-stream";
     }
     void mimeType() {
         QFETCH(QString, name);
@@ -338,7 +351,8 @@ class TestMessageInputBar : public QObject {
         f.settle();
         const QList<AttachmentChip*> shown = chips(f.bar);
         QCOMPARE(shown.size(), 3);
-        for (AttachmentChip* chip : shown) QTRY_VERIFY_WITH_TIMEOUT(!chip->thumbnailPending(), 30000);
+        for (AttachmentChip* chip : shown)
+            QTRY_VERIFY_WITH_TIMEOUT(!chip->thumbnailPending(), 30000);
         QVERIFY(shown[0]->showsPicture());
         QVERIFY(!shown[1]->showsPicture());
         QVERIFY(shown[1]->findChild<QLabel*>("attachment_chip_tile"));
@@ -405,7 +419,8 @@ class TestMessageInputBar : public QObject {
                 for (AttachmentChip* chip : f.bar->findChildren<AttachmentChip*>()) {
                     if (!firstChip.contains(chip->attachmentId())) {
                         firstChip.insert(chip->attachmentId(), chip);
-                        connect(chip, &AttachmentChip::thumbnailFinished, this, [&] { ++thumbnails; });
+                        connect(chip, &AttachmentChip::thumbnailFinished, this,
+                                [&] { ++thumbnails; });
                     }
                 }
                 const QList<AttachmentChip*> shown = chips(f.bar);
@@ -426,7 +441,8 @@ class TestMessageInputBar : public QObject {
 
     void closingAChipRemovesExactlyThatFile() {
         ComposerFixture f;
-        for (const char* id : {"a", "b", "c"}) f.chat->addPendingAttachment(file(QString::fromLatin1(id)));
+        for (const char* id : {"a", "b", "c"})
+            f.chat->addPendingAttachment(file(QString::fromLatin1(id)));
         f.settle();
         QList<AttachmentChip*> shown = chips(f.bar);
         QCOMPARE(shown.size(), 3);
@@ -497,7 +513,8 @@ class TestMessageInputBar : public QObject {
             f.type("\nline");
             f.settle();
             QCOMPARE(f.field()->visibleLines(), qMin(lines, ComposerTextField::maxLines));
-            QCOMPARE(f.field()->verticalScrollBar()->isVisible(), lines > ComposerTextField::maxLines);
+            QCOMPARE(f.field()->verticalScrollBar()->isVisible(),
+                     lines > ComposerTextField::maxLines);
             heights << f.field()->height();
         }
         for (int i = 1; i < 5; ++i) QVERIFY(heights[i] > heights[i - 1]);
@@ -509,12 +526,18 @@ class TestMessageInputBar : public QObject {
         QTest::addColumn<QString>("language");
         QTest::addColumn<QString>("text");
         QTest::addColumn<int>("direction");
-        QTest::newRow("Persian text in English") << "en" << "سلام" << int(Qt::RightToLeft);
-        QTest::newRow("English text in Persian") << "fa" << "hello" << int(Qt::LeftToRight);
-        QTest::newRow("Persian text in Persian") << "fa" << "سلام" << int(Qt::RightToLeft);
-        QTest::newRow("digits first, then Persian") << "en" << "12 سلام" << int(Qt::RightToLeft);
-        QTest::newRow("empty in Persian: the hint's") << "fa" << "" << int(Qt::RightToLeft);
-        QTest::newRow("empty in English: the hint's") << "en" << "" << int(Qt::LeftToRight);
+        QTest::newRow("Persian text in English") << "en"
+                                                 << "سلام" << int(Qt::RightToLeft);
+        QTest::newRow("English text in Persian") << "fa"
+                                                 << "hello" << int(Qt::LeftToRight);
+        QTest::newRow("Persian text in Persian") << "fa"
+                                                 << "سلام" << int(Qt::RightToLeft);
+        QTest::newRow("digits first, then Persian") << "en"
+                                                    << "12 سلام" << int(Qt::RightToLeft);
+        QTest::newRow("empty in Persian: the hint's") << "fa"
+                                                      << "" << int(Qt::RightToLeft);
+        QTest::newRow("empty in English: the hint's") << "en"
+                                                      << "" << int(Qt::LeftToRight);
     }
     void theFieldsDirectionFollowsItsText() {
         QFETCH(QString, language);

@@ -1,3 +1,4 @@
+#include <QAbstractButton>
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
@@ -6,7 +7,6 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTextBlock>
-#include <QAbstractButton>
 #include <QTextLayout>
 #include <QVBoxLayout>
 #include <QtTest>
@@ -61,31 +61,30 @@ class TestMessageItem : public QObject {
         const QStringList ownBar{"Add Reaction", "Reply", "Copy", "Edit", "Delete", "More"};
         const QStringList ownBarNoCopy{"Add Reaction", "Reply", "Edit", "Delete", "More"};
         const QVariant none;
-        QTest::newRow("other, text") << "u2" << QVariant("hi") << false << othersBar
-                                     << QStringList{"reply", "copy"};
-        QTest::newRow("other, no text") << "u2" << none << false
-                                        << QStringList{"Add Reaction", "Reply", "More"}
-                                        << QStringList{"reply"};
-        QTest::newRow("other, reply") << "u2" << QVariant(replyText) << false << othersBar
-                                      << QStringList{"reply", "copy"};
-        QTest::newRow("other, quote only") << "u2" << QVariant("> @ali: hi") << false
-                                           << QStringList{"Add Reaction", "Reply", "More"}
-                                           << QStringList{"reply", "copy"};
+        QTest::newRow("other, text")
+            << "u2" << QVariant("hi") << false << othersBar << QStringList{"reply", "copy"};
+        QTest::newRow("other, no text")
+            << "u2" << none << false << QStringList{"Add Reaction", "Reply", "More"}
+            << QStringList{"reply"};
+        QTest::newRow("other, reply")
+            << "u2" << QVariant(replyText) << false << othersBar << QStringList{"reply", "copy"};
+        QTest::newRow("other, quote only")
+            << "u2" << QVariant("> @ali: hi") << false
+            << QStringList{"Add Reaction", "Reply", "More"} << QStringList{"reply", "copy"};
         QTest::newRow("own, text") << "u1" << QVariant("hi") << false << ownBar
                                    << QStringList{"reply", "copy", "edit", "delete"};
-        QTest::newRow("own, no text") << "u1" << none << false << ownBarNoCopy
-                                      << QStringList{"reply", "edit", "delete"};
+        QTest::newRow("own, no text")
+            << "u1" << none << false << ownBarNoCopy << QStringList{"reply", "edit", "delete"};
         QTest::newRow("own, reply") << "u1" << QVariant(replyText) << false << ownBar
                                     << QStringList{"reply", "copy", "edit", "delete"};
-        QTest::newRow("own, quote only") << "u1" << QVariant("> @ali: hi") << false
-                                         << ownBarNoCopy
+        QTest::newRow("own, quote only") << "u1" << QVariant("> @ali: hi") << false << ownBarNoCopy
                                          << QStringList{"reply", "copy", "edit", "delete"};
-        QTest::newRow("own id in other case") << "U1" << QVariant("hi") << false << othersBar
-                                              << QStringList{"reply", "copy"};
-        QTest::newRow("own, deleted") << "u1" << QVariant("hi") << true << QStringList()
-                                      << QStringList();
-        QTest::newRow("other, deleted reply") << "u2" << QVariant(replyText) << true
-                                              << QStringList() << QStringList();
+        QTest::newRow("own id in other case")
+            << "U1" << QVariant("hi") << false << othersBar << QStringList{"reply", "copy"};
+        QTest::newRow("own, deleted")
+            << "u1" << QVariant("hi") << true << QStringList() << QStringList();
+        QTest::newRow("other, deleted reply")
+            << "u2" << QVariant(replyText) << true << QStringList() << QStringList();
     }
     void actionsOffered() {
         QFETCH(QString, userId);
@@ -96,10 +95,8 @@ class TestMessageItem : public QObject {
         FeedFixture f;
         QJsonObject extra;
         if (deleted) extra["deletedForEveryoneAt"] = "2026-01-02T00:00:00Z";
-        auto message = FeedFixture::make("m1", userId,
-                                         text.isValid() ? std::optional(text.toString())
-                                                        : std::nullopt,
-                                         extra);
+        auto message = FeedFixture::make(
+            "m1", userId, text.isValid() ? std::optional(text.toString()) : std::nullopt, extra);
         MessageItem* item = f.row(message);
         FeedFixture::hover(item);
         QCOMPARE(item->isHovered(), true);
@@ -112,7 +109,8 @@ class TestMessageItem : public QObject {
     void replyCopyAndEditUseDisplayOrStoredText() {
         FeedFixture f;
         f.transport->setHandler([](const HttpRequest& r) {
-            if (r.method == "PUT") return ScriptedReply::json(200, QJsonDocument(editedReply(r)).toJson());
+            if (r.method == "PUT")
+                return ScriptedReply::json(200, QJsonDocument(editedReply(r)).toJson());
             return ChatFixture::pageReply(1, 3);
         });
         runTask(f.chat->setChannel("s1", "c1"));
@@ -131,7 +129,8 @@ class TestMessageItem : public QObject {
         FeedFixture::rightClick(item);
         FeedFixture::choose(item, "edit");
         QVERIFY(item->isEditing());
-        QCOMPARE(FeedFixture::shown<QPlainTextEdit>(item, "message_edit_field")->toPlainText(), replyText);
+        QCOMPARE(FeedFixture::shown<QPlainTextEdit>(item, "message_edit_field")->toPlainText(),
+                 replyText);
         FeedFixture::shown<QPushButton>(item, "message_edit_cancel")->click();
         QVERIFY(!item->isEditing());
         QCOMPARE(f.transport->lines().filter("PUT").size(), 0);
@@ -146,22 +145,26 @@ class TestMessageItem : public QObject {
         QTest::keyClicks(field, " thank you ");
         FeedFixture::shown<QPushButton>(item, "message_edit_save")->click();
         QVERIFY(QTest::qWaitFor([&] { return !item->isEditing(); }, 5000));
-        QCOMPARE(QJsonDocument::fromJson(f.transport->requests().last().body).object().value("text"),
-                 QJsonValue("> @ali: hi\n\nthank you"));
+        QCOMPARE(
+            QJsonDocument::fromJson(f.transport->requests().last().body).object().value("text"),
+            QJsonValue("> @ali: hi\n\nthank you"));
     }
 
     void anEmptyOrUnchangedEditIsSentAsTyped_data() {
         QTest::addColumn<QString>("typed");
         QTest::addColumn<QString>("sent");
-        QTest::newRow("unchanged") << "hello" << "hello";
-        QTest::newRow("blank") << "   " << "";
+        QTest::newRow("unchanged") << "hello"
+                                   << "hello";
+        QTest::newRow("blank") << "   "
+                               << "";
     }
     void anEmptyOrUnchangedEditIsSentAsTyped() {
         QFETCH(QString, typed);
         QFETCH(QString, sent);
         FeedFixture f;
         f.transport->setHandler([](const HttpRequest& r) {
-            if (r.method == "PUT") return ScriptedReply::json(200, QJsonDocument(editedReply(r)).toJson());
+            if (r.method == "PUT")
+                return ScriptedReply::json(200, QJsonDocument(editedReply(r)).toJson());
             return ChatFixture::pageReply(1, 3);
         });
         runTask(f.chat->setChannel("s1", "c1"));
@@ -173,8 +176,9 @@ class TestMessageItem : public QObject {
         QTest::keyClicks(field, typed);
         FeedFixture::shown<QPushButton>(item, "message_edit_save")->click();
         QVERIFY(QTest::qWaitFor([&] { return !item->isEditing(); }, 5000));
-        QCOMPARE(QJsonDocument::fromJson(f.transport->requests().last().body).object().value("text"),
-                 QJsonValue(sent));
+        QCOMPARE(
+            QJsonDocument::fromJson(f.transport->requests().last().body).object().value("text"),
+            QJsonValue(sent));
     }
 
     void aFailedEditStaysInEditModeWithTheTypedText() {
@@ -190,9 +194,11 @@ class TestMessageItem : public QObject {
         QPlainTextEdit* field = FeedFixture::shown<QPlainTextEdit>(item, "message_edit_field");
         QTest::keyClicks(field, " world");
         FeedFixture::shown<QPushButton>(item, "message_edit_save")->click();
-        QVERIFY(QTest::qWaitFor([&] { return FeedFixture::shown<QLabel>(item, "message_edit_error"); }, 5000));
+        QVERIFY(QTest::qWaitFor(
+            [&] { return FeedFixture::shown<QLabel>(item, "message_edit_error"); }, 5000));
         QVERIFY(item->isEditing());
-        QCOMPARE(FeedFixture::shown<QPlainTextEdit>(item, "message_edit_field")->toPlainText(), QString("hello world"));
+        QCOMPARE(FeedFixture::shown<QPlainTextEdit>(item, "message_edit_field")->toPlainText(),
+                 QString("hello world"));
         QVERIFY(FeedFixture::shown<QPushButton>(item, "message_edit_save")->isEnabled());
     }
 
@@ -208,7 +214,8 @@ class TestMessageItem : public QObject {
         item->setMessage(FeedFixture::make("m1", "u1", QString("third")), false);
         QVERIFY(item->isEditing());
         QCOMPARE(item->editText(), QString("second!"));
-        QCOMPARE(FeedFixture::shown<QPlainTextEdit>(item, "message_edit_field")->toPlainText(), QString("second!"));
+        QCOMPARE(FeedFixture::shown<QPlainTextEdit>(item, "message_edit_field")->toPlainText(),
+                 QString("second!"));
     }
 
     void aSecondRightClickOpensNoSecondMenu() {
@@ -245,15 +252,18 @@ class TestMessageItem : public QObject {
             << false
             << QStringList{"message_delete_cancel", "message_delete_for_everyone",
                            "message_delete_for_me"}
-            << "message_delete_for_me" << "DELETE /api/servers/s1/channels/c1/messages/m2?scope=me";
+            << "message_delete_for_me"
+            << "DELETE /api/servers/s1/channels/c1/messages/m2?scope=me";
         QTest::newRow("direct: one deletion, for both")
             << true << QStringList{"message_delete_cancel", "message_delete_for_everyone"}
-            << "message_delete_for_everyone" << "DELETE /api/direct-messages/messages/m2";
+            << "message_delete_for_everyone"
+            << "DELETE /api/direct-messages/messages/m2";
         QTest::newRow("cancel") << false
                                 << QStringList{"message_delete_cancel",
                                                "message_delete_for_everyone",
                                                "message_delete_for_me"}
-                                << "message_delete_cancel" << "";
+                                << "message_delete_cancel"
+                                << "";
     }
     void deleteDialogOffersTheDeletionsThatExist() {
         QFETCH(bool, direct);
@@ -291,12 +301,12 @@ class TestMessageItem : public QObject {
 
     void deletedFormShowsOnlyTheNotice() {
         FeedFixture f;
-        QJsonObject extra{{"deletedForEveryoneAt", "2026-01-02T00:00:00Z"},
-                          {"editedAt", "2026-01-01T11:00:00Z"},
-                          {"attachments", QJsonArray{QJsonObject{{"id", "a1"},
-                                                                 {"fileId", "f1"},
-                                                                 {"fileName", "notes.pdf"},
-                                                                 {"size", 10}}}}};
+        QJsonObject extra{
+            {"deletedForEveryoneAt", "2026-01-02T00:00:00Z"},
+            {"editedAt", "2026-01-01T11:00:00Z"},
+            {"attachments",
+             QJsonArray{QJsonObject{
+                 {"id", "a1"}, {"fileId", "f1"}, {"fileName", "notes.pdf"}, {"size", 10}}}}};
         MessageItem* item = f.row(FeedFixture::make("m1", "u2", replyText, extra));
         QCOMPARE(FeedFixture::shown<QLabel>(item, "message_deleted")->text(),
                  QString("This message was deleted."));
@@ -384,8 +394,7 @@ class TestMessageItem : public QObject {
         FeedFixture::hover(item);
         item->toolbar()->button("Add Reaction")->click();
         QCOMPARE(anchor, item->window());
-        QCOMPARE(f.notice->texts(),
-                 QStringList{"You picked 👍. Reactions are not available yet."});
+        QCOMPARE(f.notice->texts(), QStringList{"You picked 👍. Reactions are not available yet."});
         QCOMPARE(f.notice->notes.last().duration, std::chrono::milliseconds(2000));
         QCOMPARE(item->message(), message);
         QCOMPARE(f.transport->lines().size(), 0);
@@ -395,7 +404,8 @@ class TestMessageItem : public QObject {
         FeedFixture f;
         QJsonArray files;
         for (const char* name : {"a.pdf", "b.zip", "c.png"})
-            files.append(QJsonObject{{"id", name}, {"fileId", name}, {"fileName", name}, {"size", 2048}});
+            files.append(
+                QJsonObject{{"id", name}, {"fileId", name}, {"fileName", name}, {"size", 2048}});
         MessageItem* item =
             f.row(FeedFixture::make("m1", "u2", QString("> @ali: hi"), {{"attachments", files}}));
         QCOMPARE(item->findChildren<QWidget*>("message_attachment").size(), 3);
@@ -406,17 +416,23 @@ class TestMessageItem : public QObject {
     void linkSpans_data() {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QStringList>("pieces");  // "L:" marks a link
-        QTest::newRow("trailing punctuation") << "see https://a.b/c)." << QStringList{"see ", "L:https://a.b/c", ")."};
+        QTest::newRow("trailing punctuation")
+            << "see https://a.b/c)." << QStringList{"see ", "L:https://a.b/c", ")."};
         QTest::newRow("upper-case scheme") << "HTTPS://X.Y" << QStringList{"L:HTTPS://X.Y"};
         QTest::newRow("no scheme") << "www.x.com" << QStringList{"www.x.com"};
         QTest::newRow("javascript") << "javascript:alert(1)" << QStringList{"javascript:alert(1)"};
-        QTest::newRow("two links") << "http://a.io, and https://b.io!" << QStringList{"L:http://a.io", ",", " and ", "L:https://b.io", "!"};
-        QTest::newRow("quote ends a link") << "\"https://a.io/x\"" << QStringList{"\"", "L:https://a.io/x", "\""};
-        QTest::newRow("Persian guillemets") << u"«https://example.com/page»"_s
-                                            << QStringList{u"«"_s, "L:https://example.com/page", u"»"_s};
-        QTest::newRow("closing quotation marks") << u"“https://a.io/x”, ‘https://b.io/y’"_s
-                                                 << QStringList{u"“"_s, "L:https://a.io/x", u"”,"_s, u" ‘"_s,
-                                                                "L:https://b.io/y", u"’"_s};
+        QTest::newRow("two links")
+            << "http://a.io, and https://b.io!"
+            << QStringList{"L:http://a.io", ",", " and ", "L:https://b.io", "!"};
+        QTest::newRow("quote ends a link")
+            << "\"https://a.io/x\"" << QStringList{"\"", "L:https://a.io/x", "\""};
+        QTest::newRow("Persian guillemets")
+            << u"«https://example.com/page»"_s
+            << QStringList{u"«"_s, "L:https://example.com/page", u"»"_s};
+        QTest::newRow("closing quotation marks")
+            << u"“https://a.io/x”, ‘https://b.io/y’"_s
+            << QStringList{u"“"_s,  "L:https://a.io/x", u"”,"_s,
+                           u" ‘"_s, "L:https://b.io/y", u"’"_s};
     }
     void linkSpans() {
         QFETCH(QString, text);
@@ -434,7 +450,8 @@ class TestMessageItem : public QObject {
                                   << QStringList{"https://a.io/1"};
         QTest::newRow("four hosts") << "https://a.io https://b.io https://c.io https://d.io"
                                     << QStringList{"https://a.io", "https://b.io", "https://c.io"};
-        QTest::newRow("inside a fence") << "```\nhttps://code.io/x\n```" << QStringList{"https://code.io/x"};
+        QTest::newRow("inside a fence")
+            << "```\nhttps://code.io/x\n```" << QStringList{"https://code.io/x"};
         QTest::newRow("cut address") << "see https://a.b/c)." << QStringList{"https://a.b/c"};
         QTest::newRow("blank") << "   " << QStringList{};
         QTest::newRow("no scheme") << "www.x.com" << QStringList{};
@@ -523,8 +540,8 @@ class TestMessageItem : public QObject {
 
     void textIsShownLiterallyAndOnlyWebAddressesAreLinks() {
         FeedFixture f;
-        MessageItem* item =
-            f.row(FeedFixture::make("m1", "u2", QString("<b>x</b> javascript:alert(1) https://a.io/p")));
+        MessageItem* item = f.row(
+            FeedFixture::make("m1", "u2", QString("<b>x</b> javascript:alert(1) https://a.io/p")));
         auto* view = item->findChild<MessageTextView*>("message_text");
         QVERIFY(view);
         QCOMPARE(view->toPlainText(), QString("<b>x</b> javascript:alert(1) https://a.io/p"));
@@ -549,7 +566,8 @@ class TestMessageItem : public QObject {
         QTest::mouseClick(view, Qt::LeftButton, {}, pointAt(view, 6));  // inside the link
         QCOMPARE(f.launcher->launched, QList<QUrl>{QUrl("https://a.b/c")});
         // A click on plain text opens nothing.
-        QTest::mouseClick(view, Qt::LeftButton, {}, pointAt(view, int(view->toPlainText().size()) - 1));
+        QTest::mouseClick(view, Qt::LeftButton, {},
+                          pointAt(view, int(view->toPlainText().size()) - 1));
         QCOMPARE(f.launcher->launched.size(), 1);
     }
 
@@ -562,8 +580,8 @@ class TestMessageItem : public QObject {
         const QPoint from = pointAt(view, 6);  // inside the link
         const QPoint to = pointAt(view, int(view->toPlainText().size())) + QPoint(1, 0);
         QTest::mousePress(view, Qt::LeftButton, {}, from);
-        QMouseEvent move(QEvent::MouseMove, to, view->mapToGlobal(to), Qt::NoButton,
-                         Qt::LeftButton, Qt::NoModifier);
+        QMouseEvent move(QEvent::MouseMove, to, view->mapToGlobal(to), Qt::NoButton, Qt::LeftButton,
+                         Qt::NoModifier);
         QCoreApplication::sendEvent(view, &move);
         QTest::mouseRelease(view, Qt::LeftButton, {}, to);
         QCOMPARE(view->textCursor().selectedText(), QString("tps://a.io/p now"));
@@ -630,7 +648,8 @@ class TestMessageItem : public QObject {
         for (int i = 0; i < 40; ++i) lines << QString("line %1").arg(i);
         MessageItem* item = f.row(FeedFixture::make(
             "m1", "u2", QString("```\n%1\n```\n```\nshort\n```").arg(lines.join('\n'))));
-        const QList<MessageTextView*> bodies = item->findChildren<MessageTextView*>("code_block_text");
+        const QList<MessageTextView*> bodies =
+            item->findChildren<MessageTextView*>("code_block_text");
         QCOMPARE(bodies.size(), 2);
         MessageTextView* tall = bodies.at(0);
         QVERIFY(tall->height() <= MessageItem::maxCodeBlockHeight);
@@ -675,10 +694,16 @@ class TestMessageItem : public QObject {
         QTest::addColumn<QString>("text");
         QTest::addColumn<Qt::LayoutDirection>("direction");
         QTest::addColumn<bool>("atRight");
-        QTest::newRow("Persian text, English interface") << "en" << "سلام دوست" << Qt::RightToLeft << false;
-        QTest::newRow("English text, English interface") << "en" << "hello friend" << Qt::LeftToRight << false;
-        QTest::newRow("English text, Persian interface") << "fa" << "hello friend" << Qt::LeftToRight << true;
-        QTest::newRow("Persian text, Persian interface") << "fa" << "سلام دوست" << Qt::RightToLeft << true;
+        QTest::newRow("Persian text, English interface") << "en"
+                                                         << "سلام دوست" << Qt::RightToLeft << false;
+        QTest::newRow("English text, English interface")
+            << "en"
+            << "hello friend" << Qt::LeftToRight << false;
+        QTest::newRow("English text, Persian interface")
+            << "fa"
+            << "hello friend" << Qt::LeftToRight << true;
+        QTest::newRow("Persian text, Persian interface") << "fa"
+                                                         << "سلام دوست" << Qt::RightToLeft << true;
     }
     void directionAndAlignment() {
         QFETCH(QString, language);
@@ -709,10 +734,18 @@ class TestMessageItem : public QObject {
         QTest::addColumn<QList<Qt::LayoutDirection>>("directions");
         const QList<Qt::LayoutDirection> rtlFirst{Qt::RightToLeft, Qt::LeftToRight};
         const QList<Qt::LayoutDirection> ltrFirst{Qt::LeftToRight, Qt::RightToLeft};
-        QTest::newRow("Persian then English, English interface") << "en" << "سلام دوست\nhello friend" << rtlFirst;
-        QTest::newRow("Persian then English, Persian interface") << "fa" << "سلام دوست\nhello friend" << rtlFirst;
-        QTest::newRow("English then Persian, English interface") << "en" << "hello friend\nسلام دوست" << ltrFirst;
-        QTest::newRow("English then Persian, Persian interface") << "fa" << "hello friend\nسلام دوست" << ltrFirst;
+        QTest::newRow("Persian then English, English interface")
+            << "en"
+            << "سلام دوست\nhello friend" << rtlFirst;
+        QTest::newRow("Persian then English, Persian interface")
+            << "fa"
+            << "سلام دوست\nhello friend" << rtlFirst;
+        QTest::newRow("English then Persian, English interface")
+            << "en"
+            << "hello friend\nسلام دوست" << ltrFirst;
+        QTest::newRow("English then Persian, Persian interface")
+            << "fa"
+            << "hello friend\nسلام دوست" << ltrFirst;
     }
     void eachParagraphTakesItsOwnDirection() {
         QFETCH(QString, language);
@@ -727,7 +760,8 @@ class TestMessageItem : public QObject {
         QTextBlock block = view->document()->begin();
         for (const Qt::LayoutDirection direction : directions) {
             QCOMPARE(block.layout()->textOption().textDirection(), direction);
-            QCOMPARE(block.blockFormat().lineHeightType(), int(QTextBlockFormat::ProportionalHeight));
+            QCOMPARE(block.blockFormat().lineHeightType(),
+                     int(QTextBlockFormat::ProportionalHeight));
             QCOMPARE(block.blockFormat().lineHeight(), 145.0);
             const QRectF line = block.layout()->lineAt(0).naturalTextRect();
             if (language == "fa")
@@ -760,8 +794,8 @@ class TestMessageItem : public QObject {
             const QPoint start = pointAt(view, from);
             const QPoint stop = pointAt(view, to);
             QTest::mousePress(view, Qt::LeftButton, {}, start);
-            QMouseEvent move(QEvent::MouseMove, stop, view->mapToGlobal(stop), Qt::NoButton, Qt::LeftButton,
-                             Qt::NoModifier);
+            QMouseEvent move(QEvent::MouseMove, stop, view->mapToGlobal(stop), Qt::NoButton,
+                             Qt::LeftButton, Qt::NoModifier);
             QCoreApplication::sendEvent(view, &move);
             QTest::mouseRelease(view, Qt::LeftButton, {}, stop);
         };
@@ -781,8 +815,8 @@ class TestMessageItem : public QObject {
 
     void codeBlockCopyCopiesTheTrimmedCode() {
         FeedFixture f;
-        MessageItem* item =
-            f.row(FeedFixture::make("m1", "u2", QString("before\n```js\n\n  let a = 1;\n\n```\nafter")));
+        MessageItem* item = f.row(
+            FeedFixture::make("m1", "u2", QString("before\n```js\n\n  let a = 1;\n\n```\nafter")));
         QCOMPARE(item->findChild<QLabel*>("code_block_language")->text(), QString("JS"));
         QCOMPARE(item->findChildren<MessageTextView*>("message_text").size(), 2);
         item->findChild<QAbstractButton*>("code_block_copy")->click();
@@ -806,15 +840,26 @@ class TestMessageItem : public QObject {
         auto* column = new QVBoxLayout(f.window.get());
         column->setContentsMargins(0, 20, 0, 0);
         column->setSpacing(0);
-        QJsonArray files{QJsonObject{{"id", "a"}, {"fileId", "a"}, {"fileName", "report.pdf"}, {"size", 48213}}};
+        QJsonArray files{
+            QJsonObject{{"id", "a"}, {"fileId", "a"}, {"fileName", "report.pdf"}, {"size", 48213}}};
         const QList<std::pair<ChatMessagePtr, bool>> rows{
-            {FeedFixture::make("m1", "u2", QString("Hello! See https://example.org/page). and <b>this</b>")), false},
-            {FeedFixture::make("m2", "u2", QString("سلام، این یک پیام فارسی است با کلمه English وسطش.")), true},
-            {FeedFixture::make("m3", "u1", replyText, {{"editedAt", "2026-01-01T10:05:00Z"}}), false},
-            {FeedFixture::make("m4", "u2", QString("```js\nconst x = 1;\nconsole.log(x);\n```")), false},
+            {FeedFixture::make("m1", "u2",
+                               QString("Hello! See https://example.org/page). and <b>this</b>")),
+             false},
+            {FeedFixture::make("m2", "u2",
+                               QString("سلام، این یک پیام فارسی است با کلمه English وسطش.")),
+             true},
+            {FeedFixture::make("m3", "u1", replyText, {{"editedAt", "2026-01-01T10:05:00Z"}}),
+             false},
+            {FeedFixture::make("m4", "u2", QString("```js\nconst x = 1;\nconsole.log(x);\n```")),
+             false},
             {FeedFixture::make("m5", "u2", QString("v 1 2 3\nv 4 5 6\nf 1 2 3")), true},
-            {FeedFixture::make("m6", "u2", QString("Supercalifragilisticexpialidocious_" + QString(120, 'x'))), false},
-            {FeedFixture::make("m7", "u1", QString("gone"), {{"deletedForEveryoneAt", "2026-01-02T00:00:00Z"}}), false},
+            {FeedFixture::make("m6", "u2",
+                               QString("Supercalifragilisticexpialidocious_" + QString(120, 'x'))),
+             false},
+            {FeedFixture::make("m7", "u1", QString("gone"),
+                               {{"deletedForEveryoneAt", "2026-01-02T00:00:00Z"}}),
+             false},
             {FeedFixture::make("m8", "u1", std::nullopt, {{"attachments", files}}), false},
         };
         QList<MessageItem*> items;

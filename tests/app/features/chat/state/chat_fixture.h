@@ -22,9 +22,7 @@ struct ChatFixture : ApiFixture {
     std::unique_ptr<DirectMessagesApi> dmApi = std::make_unique<DirectMessagesApi>(*api);
     std::unique_ptr<SignalRService> signalR = std::make_unique<SignalRService>(
         storage.get(),
-        [](std::chrono::seconds) -> QCoro::Task<std::optional<QString>> {
-            co_return std::nullopt;
-        },
+        [](std::chrono::seconds) -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; },
         std::make_shared<ScriptedHubConnectionFactory>());
     std::unique_ptr<ChatProvider> chat;
 
@@ -61,7 +59,8 @@ struct ChatFixture : ApiFixture {
         for (int i = first; i <= last; ++i) list.append(message(i, chat));
         return QJsonDocument(list).toJson(QJsonDocument::Compact);
     }
-    static ScriptedReply pageReply(int first, int last, const QString& chat = QStringLiteral("c1")) {
+    static ScriptedReply pageReply(int first, int last,
+                                   const QString& chat = QStringLiteral("c1")) {
         return ScriptedReply::json(200, first > last ? QByteArray("[]") : page(first, last, chat));
     }
     // Stores messages first..last of a chat in the local cache, newest first.
@@ -82,7 +81,7 @@ struct ChatFixture : ApiFixture {
     void holdAll(const QString& line) {
         transport->setHandler([line](const HttpRequest& request) {
             return RecordingTransport::lineOf(request, false) == line ? ScriptedReply::hold()
-                                                                       : ScriptedReply::json(404);
+                                                                      : ScriptedReply::json(404);
         });
     }
     bool waitHeld(int count) {

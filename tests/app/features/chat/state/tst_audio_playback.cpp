@@ -122,11 +122,18 @@ class TestAudioPlayback : public QObject {
         QTest::addColumn<QString>("failing");
         QTest::addColumn<QString>("reported");  // the player's later error report
         QTest::addColumn<QString>("line");
-        QTest::newRow("stop throws") << "stop" << "" << "Exception: stop failed";
-        QTest::newRow("setSource throws") << "setSource" << "" << "Exception: setSource failed";
-        QTest::newRow("resume throws") << "resume" << "" << "Exception: resume failed";
-        QTest::newRow("the player reports an error")
-            << "" << "Could not open resource" << "Could not open resource";
+        QTest::newRow("stop throws") << "stop"
+                                     << ""
+                                     << "Exception: stop failed";
+        QTest::newRow("setSource throws") << "setSource"
+                                          << ""
+                                          << "Exception: setSource failed";
+        QTest::newRow("resume throws") << "resume"
+                                       << ""
+                                       << "Exception: resume failed";
+        QTest::newRow("the player reports an error") << ""
+                                                     << "Could not open resource"
+                                                     << "Could not open resource";
     }
     void aTrackThatCannotStart() {
         QFETCH(QString, failing);

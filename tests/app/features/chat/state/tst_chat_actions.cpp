@@ -29,8 +29,7 @@ void answerSends(ChatFixture& f, const QString& chat = QStringLiteral("c1")) {
     f.transport->setHandler([uploads, chat](const HttpRequest& r) {
         const QString line = RecordingTransport::lineOf(r, false);
         if (line == upload)
-            return ScriptedReply::json(
-                200, json({{"fileId", "f" + QString::number(++*uploads)}}));
+            return ScriptedReply::json(200, json({{"fileId", "f" + QString::number(++*uploads)}}));
         if (r.method == "POST") {
             QJsonObject m = ChatFixture::message(500, chat);
             m["id"] = "new";
@@ -56,9 +55,9 @@ class TestChatActions : public QObject {
         QTest::addColumn<QByteArray>("body");
         QTest::newRow("blanks without files send nothing")
             << false << " \n\t " << QStringList() << false << QStringList() << QByteArray();
-        QTest::newRow("trimmed text") << false << "  hi  " << QStringList() << true
-                                      << QStringList{channelPost}
-                                      << QByteArray("{\"text\":\"hi\",\"attachmentFileIds\":[]}");
+        QTest::newRow("trimmed text")
+            << false << "  hi  " << QStringList() << true << QStringList{channelPost}
+            << QByteArray("{\"text\":\"hi\",\"attachmentFileIds\":[]}");
         QTest::newRow("a file without text posts an empty text")
             << false << "" << QStringList{"p1"} << true << QStringList{upload, channelPost}
             << QByteArray("{\"text\":\"\",\"attachmentFileIds\":[\"f1\"]}");
@@ -278,7 +277,8 @@ class TestChatActions : public QObject {
         QSignalSpy changed(f.chat.get(), &ChatProvider::changed);
         QVERIFY(runTask(f.chat->editMessage("m2", " new text ")));
         QCOMPARE(changed.size(), 1);
-        QCOMPARE(f.transport->lines().last(), QString("PUT /api/servers/s1/channels/c1/messages/m2"));
+        QCOMPARE(f.transport->lines().last(),
+                 QString("PUT /api/servers/s1/channels/c1/messages/m2"));
         QCOMPARE(f.transport->requests().last().body, QByteArray("{\"text\":\" new text \"}"));
         QCOMPARE(f.ids(), ChatFixture::idRange(50, 1));
         QCOMPARE(f.chat->messages().at(48)->text, std::optional<QString>(" new text "));
@@ -344,8 +344,8 @@ class TestChatActions : public QObject {
         runTask(f.chat->deleteMessage("m2", forEveryone));
         QCOMPARE(f.transport->lines().last(), line);
         QCOMPARE(changed.size(), 1);
-        const QStringList expected = softDeleted ? QStringList{"m3", "m2", "m1"}
-                                                 : QStringList{"m3", "m1"};
+        const QStringList expected =
+            softDeleted ? QStringList{"m3", "m2", "m1"} : QStringList{"m3", "m1"};
         QCOMPARE(f.ids(), expected);
         QCOMPARE(f.cachedIds("c1"), expected);
         if (softDeleted) {
@@ -395,8 +395,8 @@ class TestChatActions : public QObject {
         dm["conversationId"] = "c1";
 
         QTest::newRow("received for the open channel goes first")
-            << false << "messageReceived" << ChatFixture::message(4)
-            << QStringList{"m4"} + three << QStringList{"m4"} + three << c2 << true;
+            << false << "messageReceived" << ChatFixture::message(4) << QStringList{"m4"} + three
+            << QStringList{"m4"} + three << c2 << true;
         QTest::newRow("received twice is listed once")
             << false << "messageReceived" << ChatFixture::message(3) << three << three << c2
             << false;
@@ -417,15 +417,17 @@ class TestChatActions : public QObject {
         QTest::newRow("updated in another chat replaces only its cached copy")
             << false << "messageUpdated" << editedElsewhere << three << three << c2 << false;
         QTest::newRow("updated and not listed is not inserted")
-            << false << "messageUpdated" << ChatFixture::message(9) << three << three << c2 << false;
+            << false << "messageUpdated" << ChatFixture::message(9) << three << three << c2
+            << false;
         QTest::newRow("deleted with isDeleted is replaced")
             << false << "messageDeletedForEveryone" << soft << three << three << c2 << true;
         QTest::newRow("deleted with isDeleted and no time is drawn deleted, without its words")
             << false << "messageDeletedForEveryone" << softWithoutTime << three << three << c2
             << true;
         QTest::newRow("deleted without isDeleted is removed")
-            << false << "messageDeletedForEveryone" << QJsonObject{{"id", "m2"}, {"channelId", "c1"}}
-            << QStringList{"m3", "m1"} << QStringList{"m3", "m1"} << c2 << true;
+            << false << "messageDeletedForEveryone"
+            << QJsonObject{{"id", "m2"}, {"channelId", "c1"}} << QStringList{"m3", "m1"}
+            << QStringList{"m3", "m1"} << c2 << true;
         QTest::newRow("deleted by messageId")
             << false << "messageDeletedForEveryone" << byMessageId << QStringList{"m3", "m1"}
             << QStringList{"m3", "m1"} << c2 << true;
@@ -438,9 +440,9 @@ class TestChatActions : public QObject {
             << false << "messageDeletedForEveryone"
             << QJsonObject{{"messageId", "m9"}, {"channelId", "c1"}, {"isDeleted", true}} << three
             << three << c2 << false;
-        QTest::newRow("deleted in another chat")
-            << false << "messageDeletedForEveryone" << QJsonObject{{"id", "n1"}, {"channelId", "c2"}}
-            << three << three << QStringList{"n2"} << false;
+        QTest::newRow("deleted in another chat") << false << "messageDeletedForEveryone"
+                                                 << QJsonObject{{"id", "n1"}, {"channelId", "c2"}}
+                                                 << three << three << QStringList{"n2"} << false;
         QTest::newRow("deleted without a channel")
             << false << "messageDeletedForEveryone" << QJsonObject{{"id", "m2"}} << three << three
             << c2 << false;
@@ -461,7 +463,8 @@ class TestChatActions : public QObject {
         QList<ChatMessagePtr> other{ChatFixture::record(2, "c2", "n"),
                                     ChatFixture::record(1, "c2", "n")};
         runTask(CachedRecordsOf::saveMessages(f.storage->cache(), "c2", other));
-        runTask(directOpen ? f.chat->setDmConversation("c1", "u2") : f.chat->setChannel("s1", "c1"));
+        runTask(directOpen ? f.chat->setDmConversation("c1", "u2")
+                           : f.chat->setChannel("s1", "c1"));
         QSignalSpy changed(f.chat.get(), &ChatProvider::changed);
         if (event == "messageReceived") emit f.signalR->messageReceived(payload);
         if (event == "directMessageReceived") emit f.signalR->dmReceived(payload);

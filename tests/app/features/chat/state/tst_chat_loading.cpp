@@ -1,6 +1,6 @@
 #include <QSignalSpy>
-#include <QUrlQuery>
 #include <QTest>
+#include <QUrlQuery>
 #include <functional>
 
 #include "chat_fixture.h"
@@ -13,8 +13,8 @@ struct Flags {
     bool operator==(const Flags&) const = default;
 };
 Flags flagsOf(ChatFixture& f) {
-    return {f.chat->isLoading(), f.chat->isRefreshing(), f.chat->isLoadingMore(),
-            f.chat->hasMore(), f.ids()};
+    return {f.chat->isLoading(), f.chat->isRefreshing(), f.chat->isLoadingMore(), f.chat->hasMore(),
+            f.ids()};
 }
 using Step = std::function<QCoro::Task<void>(ChatProvider&)>;
 }  // namespace
@@ -29,8 +29,12 @@ class TestChatLoading : public QObject {
         QTest::addColumn<Step>("second");
         QTest::addColumn<int>("channelGets");
         QTest::addColumn<int>("dmGets");
-        const Step channel = [](ChatProvider& c) { return c.setChannel("s1", "c1"); };
-        const Step dm = [](ChatProvider& c) { return c.setDmConversation("c1", "u2"); };
+        const Step channel = [](ChatProvider& c) {
+            return c.setChannel("s1", "c1");
+        };
+        const Step dm = [](ChatProvider& c) {
+            return c.setDmConversation("c1", "u2");
+        };
         QTest::newRow("same channel twice") << channel << channel << 1 << 0;
         QTest::newRow("same conversation twice") << dm << dm << 0 << 1;
         QTest::newRow("the same id as a channel after a conversation") << dm << channel << 1 << 1;
@@ -177,7 +181,8 @@ class TestChatLoading : public QObject {
         runTask(f.chat->loadMoreMessages());
         QCOMPARE(f.chat->messages().size(), 120);
         QVERIFY(!f.chat->hasMore());
-        f.transport->setHandler([](const HttpRequest&) { return ChatFixture::pageReply(141, 190); });
+        f.transport->setHandler(
+            [](const HttpRequest&) { return ChatFixture::pageReply(141, 190); });
         runTask(f.chat->loadMessages());
         QCOMPARE(f.ids(), ChatFixture::idRange(190, 141) + ChatFixture::idRange(140, 81));
         QVERIFY(f.chat->hasMore());
@@ -204,13 +209,14 @@ class TestChatLoading : public QObject {
         QTest::addColumn<QStringList>("ids");
         QTest::addColumn<bool>("hasMore");
         const QStringList latest = ChatFixture::idRange(100, 51);
-        QTest::newRow("a full page") << ChatFixture::pageReply(1, 50)
-                                     << latest + ChatFixture::idRange(50, 1) << true;
+        QTest::newRow("a full page")
+            << ChatFixture::pageReply(1, 50) << latest + ChatFixture::idRange(50, 1) << true;
         QTest::newRow("overlap adds only the new ids")
             << ChatFixture::pageReply(11, 60) << latest + ChatFixture::idRange(50, 11) << true;
-        QTest::newRow("a short page") << ChatFixture::pageReply(31, 50)
-                                      << latest + ChatFixture::idRange(50, 31) << false;
-        QTest::newRow("an empty page ends paging") << ChatFixture::pageReply(1, 0) << latest << false;
+        QTest::newRow("a short page")
+            << ChatFixture::pageReply(31, 50) << latest + ChatFixture::idRange(50, 31) << false;
+        QTest::newRow("an empty page ends paging")
+            << ChatFixture::pageReply(1, 0) << latest << false;
         QTest::newRow("a failure keeps hasMore") << ScriptedReply::fail() << latest << true;
         QTest::newRow("a refused request keeps hasMore")
             << ScriptedReply::json(403, "{\"message\":\"no\"}") << latest << true;
@@ -232,11 +238,11 @@ class TestChatLoading : public QObject {
         QCOMPARE(f.ids(), ids);
         QCOMPARE(f.chat->hasMore(), hasMore);
         // The cursor is the oldest message's creation text as received.
-        QCOMPARE(f.transport->lines(),
-                 QStringList("GET /api/servers/s1/channels/c1/messages?before=" +
-                             QString::fromLatin1(QUrl::toPercentEncoding(
-                                 ChatFixture::createdText(51))) +
-                             "&take=50"));
+        QCOMPARE(
+            f.transport->lines(),
+            QStringList("GET /api/servers/s1/channels/c1/messages?before=" +
+                        QString::fromLatin1(QUrl::toPercentEncoding(ChatFixture::createdText(51))) +
+                        "&take=50"));
         // Older pages are cached nowhere: on disk and in memory only the latest page.
         QCOMPARE(f.cachedIds("c1"), ChatFixture::idRange(100, 51));
         f.transport->setHandler([](const HttpRequest&) { return ScriptedReply::hold(); });

@@ -11,7 +11,8 @@ using JsonFixture::at;
 using JsonFixture::isAboutNow;
 
 QJsonObject fixture(const QString& name) {
-    return JsonFixture::entry(QString::fromUtf8(FIXTURES) + QLatin1String("conversations.json"), name);
+    return JsonFixture::entry(QString::fromUtf8(FIXTURES) + QLatin1String("conversations.json"),
+                              name);
 }
 
 }  // namespace

@@ -5,10 +5,10 @@
 #include <QPushButton>
 
 #include "app/features/user/state/scope_fixture.h"
-#include "fake_backend/fake_community_state.h"
 #include "core/network/signalr_service.h"
 #include "core/theme/dunap_fonts.h"
 #include "core/theme/dunap_theme.h"
+#include "fake_backend/fake_community_state.h"
 #include "features/direct_messages/state/direct_message_provider.h"
 
 // The application scope over the in-process back-end, signed in as "alice", with two more

@@ -3,14 +3,14 @@
 #include <QPushButton>
 #include <QTest>
 
-#include "core/utils/outside_text.h"
 #include "app/features/direct_messages/screens/dm_screens_fixture.h"
+#include "core/utils/outside_text.h"
 #include "core/widgets/dunap_elided_label.h"
 #include "core/widgets/syncing_indicator_dot.h"
 #include "features/chat/screens/chat_feed.h"
-#include "features/chat/state/chat_provider.h"
 #include "features/chat/screens/composer_text_field.h"
 #include "features/chat/screens/message_input_bar.h"
+#include "features/chat/state/chat_provider.h"
 #include "features/direct_messages/screens/direct_messages_chat_view.h"
 #include "features/direct_messages/screens/direct_messages_sidebar.h"
 #include "features/direct_messages/screens/new_direct_message_dialog.h"
@@ -54,7 +54,9 @@ struct PanesFixture : DmScreensFixture {
     int messageLoads(const QString& conversation) const {
         return server.requestCount("GET", messagesRoute(conversation));
     }
-    void select(const QString& partnerId) { dms().selectConversation(*conversationWith(partnerId)); }
+    void select(const QString& partnerId) {
+        dms().selectConversation(*conversationWith(partnerId));
+    }
 };
 
 class TestDirectMessagesScreens : public QObject {
@@ -74,8 +76,8 @@ class TestDirectMessagesScreens : public QObject {
         f.hubEvent("UserStatusChanged", {QJsonObject{{"userId", f.bobId}, {"status", "dnd"}}});
         // The holder keys counts by the normalised id, whatever the hub's spelling.
         for (int i = 0; i < 120; ++i)
-            emit f.hub().dmReceived(
-                {{"conversationId", " " + f.bobConversation.toUpper() + " "}, {"senderId", f.bobId}});
+            emit f.hub().dmReceived({{"conversationId", " " + f.bobConversation.toUpper() + " "},
+                                     {"senderId", f.bobId}});
         QTRY_COMPARE(f.tile(f.saraId)->status(), UserPresenceStatus(UserPresenceStatus::online));
         QCOMPARE(f.tile(f.bobId)->status(), UserPresenceStatus(UserPresenceStatus::dnd));
         auto* pill = f.shown<QLabel>(f.tile(f.bobId), "dm_tile_unread");
@@ -231,7 +233,8 @@ class TestDirectMessagesScreens : public QObject {
         QTest::addColumn<QString>("language");
         QTest::addColumn<QString>("text");
         QTest::addColumn<bool>("rightToLeft");
-        QTest::newRow("fa, slash") << "fa" << "see you /" << false;
+        QTest::newRow("fa, slash") << "fa"
+                                   << "see you /" << false;
         QTest::newRow("fa, emoji") << "fa" << QString("see you \U0001F600") << false;
         QTest::newRow("en, slash") << "en" << QString("سلام دوست /") << true;
         QTest::newRow("en, emoji") << "en" << QString("سلام دوست \U0001F600") << true;
@@ -249,7 +252,8 @@ class TestDirectMessagesScreens : public QObject {
         auto* label = f.tile(f.bobId)->findChild<DunapElidedLabel*>("dm_tile_last_message");
         QTRY_COMPARE(label->fullText(), text);
         QVERIFY(label->textLine());
-        QVERIFY2(readsInOrder(label->textLine()->layout(), text, rightToLeft), qPrintable(label->text()));
+        QVERIFY2(readsInOrder(label->textLine()->layout(), text, rightToLeft),
+                 qPrintable(label->text()));
         // It starts at the tile's start side, beside the name.
         const InkSpan ink = inkSpan(label);
         QVERIFY(!ink.isEmpty());
@@ -267,11 +271,13 @@ class TestDirectMessagesScreens : public QObject {
         f.connectAndLoad();
         ComposerTextField* field = f.view->findChild<MessageInputBar*>()->textField();
         f.select(f.saraId);
-        QTRY_COMPARE(f.scope->chatProvider().channelId(), std::optional<QString>(f.saraConversation));
+        QTRY_COMPARE(f.scope->chatProvider().channelId(),
+                     std::optional<QString>(f.saraConversation));
         field->setFocus();
         QTest::keyClicks(field, "see you at six");
         f.select(f.bobId);
-        QTRY_COMPARE(f.scope->chatProvider().channelId(), std::optional<QString>(f.bobConversation));
+        QTRY_COMPARE(f.scope->chatProvider().channelId(),
+                     std::optional<QString>(f.bobConversation));
         QCOMPARE(field->toPlainText(), QString());
         QTest::keyClicks(field, "hi bob");
         QTest::keyClick(field, Qt::Key_Return);
@@ -279,7 +285,8 @@ class TestDirectMessagesScreens : public QObject {
         const auto lastPost = [&f, &send] {
             QJsonObject body;
             for (const FakeRequest& r : f.server.requests())
-                if (r.method == "POST" && r.path == send) body = QJsonDocument::fromJson(r.body).object();
+                if (r.method == "POST" && r.path == send)
+                    body = QJsonDocument::fromJson(r.body).object();
             return body;
         };
         QTRY_COMPARE(f.server.requestCount("POST", send), 1);
@@ -288,7 +295,8 @@ class TestDirectMessagesScreens : public QObject {
         QTRY_COMPARE(field->toPlainText(), QString());
         QTRY_VERIFY(!f.view->findChild<MessageInputBar*>()->isSending());
         f.select(f.saraId);
-        QTRY_COMPARE(f.scope->chatProvider().channelId(), std::optional<QString>(f.saraConversation));
+        QTRY_COMPARE(f.scope->chatProvider().channelId(),
+                     std::optional<QString>(f.saraConversation));
         QCOMPARE(field->toPlainText(), QString("see you at six"));
         // Sent from its own conversation, it goes to sara.
         QTest::keyClick(field, Qt::Key_Return);
@@ -304,10 +312,13 @@ class TestDirectMessagesScreens : public QObject {
         QTest::addColumn<QString>("title");
         QTest::addColumn<QString>("subtitle");
         // The name stands isolated in the sentence, so its own marks keep to its own ends.
-        const QString hashMina = OutsideText::isolated("#mina"), mina = OutsideText::isolated("mina");
-        QTest::newRow("en") << "en" << "Welcome to " + hashMina
+        const QString hashMina = OutsideText::isolated("#mina"),
+                      mina = OutsideText::isolated("mina");
+        QTest::newRow("en") << "en"
+                            << "Welcome to " + hashMina
                             << "This is the start of your private conversation with " + mina + ".";
-        QTest::newRow("fa") << "fa" << "به " + hashMina + " خوش آمدید"
+        QTest::newRow("fa") << "fa"
+                            << "به " + hashMina + " خوش آمدید"
                             << "این آغاز گفتگوی خصوصی شما با " + mina + " است.";
     }
     void anEmptyConversationWelcomesWithThePartnersName() {
@@ -395,7 +406,8 @@ class TestDirectMessagesScreens : public QObject {
             f.connectAndLoad();
             f.hubEvent("UserOnline", {f.saraId});
             for (int i = 0; i < 3; ++i)
-                emit f.hub().dmReceived({{"conversationId", f.bobConversation}, {"senderId", f.bobId}});
+                emit f.hub().dmReceived(
+                    {{"conversationId", f.bobConversation}, {"senderId", f.bobId}});
             const QString prefix = "dm_view_" + language + "_";
             f.saveShot(f.window.get(), prefix + "no_selection");
             f.select(f.saraId);

@@ -1,7 +1,7 @@
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
-#include <QPointer>
 
 #include "app/features/direct_messages/screens/dm_screens_fixture.h"
 #include "features/direct_messages/screens/new_direct_message_dialog.h"
@@ -65,17 +65,22 @@ class TestNewDirectMessageDialog : public QObject {
         f.server.model().addUser(name, "joy12345", "09120000009", "joy@example.com");
         f.search(name);
         QVERIFY(f.dialog->result());
-        QCOMPARE(f.shown<QLabel>(f.dialog, "dm_result_initial")->text(), QStringLiteral("\U0001F600"));
+        QCOMPARE(f.shown<QLabel>(f.dialog, "dm_result_initial")->text(),
+                 QStringLiteral("\U0001F600"));
     }
 
     void theQueryIsTrimmedAndTheTagNarrowsIt_data() {
         QTest::addColumn<QString>("typed");
         QTest::addColumn<QString>("sent");
         QTest::addColumn<bool>("found");
-        QTest::newRow("blanks around the name") << "  sara \t" << "sara" << true;
-        QTest::newRow("name and tag") << "sara#TAG" << "sara#TAG" << true;
-        QTest::newRow("name with another tag") << "sara#0001" << "sara#0001" << false;
-        QTest::newRow("nobody") << " nobody " << "nobody" << false;
+        QTest::newRow("blanks around the name") << "  sara \t"
+                                                << "sara" << true;
+        QTest::newRow("name and tag") << "sara#TAG"
+                                      << "sara#TAG" << true;
+        QTest::newRow("name with another tag") << "sara#0001"
+                                               << "sara#0001" << false;
+        QTest::newRow("nobody") << " nobody "
+                                << "nobody" << false;
     }
     void theQueryIsTrimmedAndTheTagNarrowsIt() {
         QFETCH(QString, typed);

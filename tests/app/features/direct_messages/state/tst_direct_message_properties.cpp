@@ -23,8 +23,8 @@ const QString listLine = QStringLiteral("GET /api/direct-messages/conversations"
 struct Command {
     enum Kind { partnerWrites, userWrites, select, reload, conversationUpdated, release };
     Kind kind = partnerWrites;
-    int a = 0;          // conversation, held reply
-    bool hub = true;    // told by the hub; for a release: answered (else it fails)
+    int a = 0;        // conversation, held reply
+    bool hub = true;  // told by the hub; for a release: answered (else it fails)
 };
 
 std::ostream& operator<<(std::ostream& os, const Command& c) {
@@ -47,14 +47,17 @@ std::vector<Command> parse(const QString& script) {
 
 rc::Gen<Command> genCommand() {
     using K = Command::Kind;
-    return rc::gen::apply([](K k, int a, bool hub) { return Command{k, a, hub}; },
-                          rc::gen::weightedElement<K>({{4, K::partnerWrites},
-                                                       {2, K::userWrites},
-                                                       {3, K::select},
-                                                       {3, K::reload},
-                                                       {1, K::conversationUpdated},
-                                                       {5, K::release}}),
-                          rc::gen::inRange(0, 6), rc::gen::weightedElement<bool>({{3, true}, {1, false}}));
+    return rc::gen::apply(
+        [](K k, int a, bool hub) {
+            return Command{k, a, hub};
+        },
+        rc::gen::weightedElement<K>({{4, K::partnerWrites},
+                                     {2, K::userWrites},
+                                     {3, K::select},
+                                     {3, K::reload},
+                                     {1, K::conversationUpdated},
+                                     {5, K::release}}),
+        rc::gen::inRange(0, 6), rc::gen::weightedElement<bool>({{3, true}, {1, false}}));
 }
 
 struct Run : ApiFixture {
@@ -113,10 +116,11 @@ struct Run : ApiFixture {
                           {"lastMessageAt", "2026-01-01T11:00:00Z"}};
             if (!messages.value(id).isEmpty()) {
                 const QString last = messages.value(id).last();
-                c["lastMessage"] = QJsonObject{{"id", last},
-                                               {"senderId", last.startsWith("u1") ? "u1" : "p-" + id},
-                                               {"text", last},
-                                               {"createdAt", "2026-01-01T11:00:00Z"}};
+                c["lastMessage"] =
+                    QJsonObject{{"id", last},
+                                {"senderId", last.startsWith("u1") ? "u1" : "p-" + id},
+                                {"text", last},
+                                {"createdAt", "2026-01-01T11:00:00Z"}};
             }
             out << c;
         }
@@ -129,7 +133,8 @@ struct Run : ApiFixture {
             case Command::partnerWrites:
             case Command::userWrites: {
                 const bool mine = c.kind == Command::userWrites;
-                const QString message = QStringLiteral("%1:%2").arg(mine ? "u1" : "p", QString::number(++made));
+                const QString message =
+                    QStringLiteral("%1:%2").arg(mine ? "u1" : "p", QString::number(++made));
                 messages[id] << message;
                 // Open but not told by the hub, it was not seen either. Whoever writes has
                 // read what came before (here or on another device), though nothing tells
@@ -173,8 +178,8 @@ struct Run : ApiFixture {
     }
     void release(int index, bool answered) {
         const QByteArray body = held.takeAt(index);
-        transport->releaseAt(index, answered ? ScriptedReply::json(200, body)
-                                             : ScriptedReply::json(500));
+        transport->releaseAt(index,
+                             answered ? ScriptedReply::json(200, body) : ScriptedReply::json(500));
     }
 
     void check(const std::string& step) {
@@ -259,7 +264,8 @@ class TestDirectMessageProperties : public QObject {
     }
 
     void theCountsFollowWhatTheUserHasNotSeen() {
-        QVERIFY(commandsHold("the counts follow what the user has not seen", genCommand(), runCommands, 100));
+        QVERIFY(commandsHold("the counts follow what the user has not seen", genCommand(),
+                             runCommands, 100));
     }
 };
 

@@ -124,11 +124,16 @@ class TestDirectMessageProvider : public QObject {
         QTest::addColumn<QString>("nowLast");     // in the reply; "mine:" sent by the user
         QTest::addColumn<int>("stored");          // d2's count before
         QTest::addColumn<int>("count");
-        QTest::newRow("a new last message") << "a" << "b" << 0 << 1;
-        QTest::newRow("the first message") << "" << "b" << 0 << 1;
-        QTest::newRow("the same last message") << "a" << "a" << 0 << 0;
-        QTest::newRow("the user's own") << "a" << "mine:b" << 0 << 0;
-        QTest::newRow("already counted") << "a" << "b" << 3 << 3;
+        QTest::newRow("a new last message") << "a"
+                                            << "b" << 0 << 1;
+        QTest::newRow("the first message") << ""
+                                           << "b" << 0 << 1;
+        QTest::newRow("the same last message") << "a"
+                                               << "a" << 0 << 0;
+        QTest::newRow("the user's own") << "a"
+                                        << "mine:b" << 0 << 0;
+        QTest::newRow("already counted") << "a"
+                                         << "b" << 3 << 3;
     }
     void aReloadCountsWhatTheHubNeverTold() {
         QFETCH(QString, beforeLast);
@@ -137,7 +142,8 @@ class TestDirectMessageProvider : public QObject {
         QFETCH(int, count);
         const auto listWith = [](const QString& d1Last, const QString& d2Last) {
             QJsonArray out;
-            for (const auto& [id, last] : {std::pair(QString("d1"), d1Last), std::pair(QString("d2"), d2Last)}) {
+            for (const auto& [id, last] :
+                 {std::pair(QString("d1"), d1Last), std::pair(QString("d2"), d2Last)}) {
                 QJsonObject c = conversation(id);
                 if (!last.isEmpty()) {
                     const bool mine = last.startsWith("mine:");
@@ -255,7 +261,8 @@ class TestDirectMessageProvider : public QObject {
     void openingAConversationWithAUser_data() {
         QTest::addColumn<QString>("id");
         QTest::addColumn<QStringList>("ids");
-        QTest::newRow("an existing one is replaced in place") << "d2" << QStringList{"d1", "d2", "d3"};
+        QTest::newRow("an existing one is replaced in place")
+            << "d2" << QStringList{"d1", "d2", "d3"};
         QTest::newRow("a new one goes first") << "d9" << QStringList{"d9", "d1", "d2", "d3"};
     }
     void openingAConversationWithAUser() {
@@ -280,8 +287,9 @@ class TestDirectMessageProvider : public QObject {
 
     void openingFailsTowardsTheCaller() {
         DmFixture f;
-        f.transport->setHandler(
-            [](const HttpRequest&) { return ScriptedReply::json(404, "{\"message\":\"USER_NOT_FOUND\"}"); });
+        f.transport->setHandler([](const HttpRequest&) {
+            return ScriptedReply::json(404, "{\"message\":\"USER_NOT_FOUND\"}");
+        });
         QVERIFY_THROWS_EXCEPTION(std::exception, runTask(f.dms->openConversationWithUser("u7")));
         QVERIFY(!f.dms->selectedConversation());
     }

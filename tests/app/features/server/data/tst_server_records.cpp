@@ -319,16 +319,19 @@ class TestServerRecords : public QObject {
         ServerDetailDto changed = ServerDetailDto::fromJson(fixture("details.json", "nested"));
         QVERIFY(!changed.members.isEmpty() && !changed.members[0].roles.isEmpty());
         QVERIFY(changed.channels.size() > 1 && !changed.voiceStates.isEmpty());
-        if (change == "voiceState") changed.voiceStates[0].isSpeaking = !changed.voiceStates[0].isSpeaking;
+        if (change == "voiceState")
+            changed.voiceStates[0].isSpeaking = !changed.voiceStates[0].isSpeaking;
         if (change == "serverName") changed.server.name += u'!';
         if (change == "nickname") changed.members[0].nickname = QStringLiteral("nick");
         if (change == "memberRole") changed.members[0].roles[0].color = QStringLiteral("#000000");
-        if (change == "joinedAt") changed.members[0].joinedAt = changed.members[0].joinedAt.addMSecs(1);
+        if (change == "joinedAt")
+            changed.members[0].joinedAt = changed.members[0].joinedAt.addMSecs(1);
         if (change == "memberGone") changed.members.removeLast();
         if (change == "access") changed.channels[0].access = ChannelAccess{false, {"r1"}, {}};
         if (change == "channelOrder") changed.channels.swapItemsAt(0, 1);
         if (change == "roleCount") changed.roles[0].memberCount += 1;
-        if (change == "right") changed.permissions.canManageRoles = !changed.permissions.canManageRoles;
+        if (change == "right")
+            changed.permissions.canManageRoles = !changed.permissions.canManageRoles;
         QCOMPARE(changed.sameStoredForm(original), same);
         QCOMPARE(original.sameStoredForm(changed), same);
         QCOMPARE(changed.toJson().toJson() == original.toJson().toJson(), same);

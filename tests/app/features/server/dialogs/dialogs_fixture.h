@@ -56,8 +56,8 @@ struct DialogsFixture : ScopeFixture {
     }
     void failNext(const QByteArray& method, const QString& route, int status, const char* code,
                   int times = 1) {
-        FakeFault fault = FakeFault::status_(
-            method, route, status, QByteArray("{\"error\":\"") + code + "\"}");
+        FakeFault fault =
+            FakeFault::status_(method, route, status, QByteArray("{\"error\":\"") + code + "\"}");
         fault.times = times;
         server.faults().add(fault);
     }

@@ -3,11 +3,11 @@
 #include <QPlainTextEdit>
 #include <QVariantAnimation>
 
-#include "core/utils/outside_text.h"
 #include "app/features/server/dialogs/dialogs_fixture.h"
 #include "core/constants/api_constants.h"
 #include "core/localization/app_localizations.h"
 #include "core/utils/async.h"
+#include "core/utils/outside_text.h"
 #include "core/widgets/dialog_parts.h"
 #include "core/widgets/dunap_floating_note.h"
 #include "core/widgets/dunap_toggle_switch.h"
@@ -81,8 +81,8 @@ class TestChannelDialogs : public QObject {
         QTest::addColumn<Facts>("facts");
         QTest::addColumn<QString>("entries");
         // unread, muted, voice, connected, manage, invite
-        QTest::newRow("text, no rights") << Facts{false, false, false, false, false, false}
-                                         << "mute - copyLink copyId";
+        QTest::newRow("text, no rights")
+            << Facts{false, false, false, false, false, false} << "mute - copyLink copyId";
         QTest::newRow("unread text, manage")
             << Facts{true, false, false, false, true, false}
             << "markAsRead - mute - edit permissions - copyLink copyId - delete";
@@ -99,8 +99,8 @@ class TestChannelDialogs : public QObject {
         DialogsFixture f;
         const auto list = ChannelContextMenu::entries(facts, f.l10n());
         QCOMPARE(values(list), entries);
-        const auto mute = std::find_if(list.begin(), list.end(),
-                                       [](const auto& e) { return e.value == "mute"; });
+        const auto mute =
+            std::find_if(list.begin(), list.end(), [](const auto& e) { return e.value == "mute"; });
         QCOMPARE(mute->text, QString(facts.muted ? "Unmute channel" : "Mute channel"));
     }
 
@@ -136,8 +136,9 @@ class TestChannelDialogs : public QObject {
         DialogsFixture f;
         Community c(f);
         f.servers().incrementUnread(c.text);
-        QPointer<DunapPopupMenu> menu = ChannelContextMenu::show(
-            *f.scope, f.window.get(), c.channel(c.text), f.window->mapToGlobal(QPoint(50, 60)), c.detail);
+        QPointer<DunapPopupMenu> menu =
+            ChannelContextMenu::show(*f.scope, f.window.get(), c.channel(c.text),
+                                     f.window->mapToGlobal(QPoint(50, 60)), c.detail);
         QVERIFY(menu);
         QVERIFY(menu->isVisible());
         QVERIFY(menu->row("markAsRead"));
@@ -152,9 +153,15 @@ class TestChannelDialogs : public QObject {
         QTest::addColumn<QString>("value");
         QTest::addColumn<QString>("note");
         QTest::addColumn<QString>("clipboard");  // "link", "id" or empty
-        QTest::newRow("mute") << "mute" << "Channel muted" << "";
-        QTest::newRow("copy link") << "copyLink" << "Channel link copied" << "link";
-        QTest::newRow("copy id") << "copyId" << "Channel ID copied" << "id";
+        QTest::newRow("mute") << "mute"
+                              << "Channel muted"
+                              << "";
+        QTest::newRow("copy link") << "copyLink"
+                                   << "Channel link copied"
+                                   << "link";
+        QTest::newRow("copy id") << "copyId"
+                                 << "Channel ID copied"
+                                 << "id";
     }
     void muteAndCopyActions() {
         QFETCH(QString, value);
@@ -163,7 +170,8 @@ class TestChannelDialogs : public QObject {
         DialogsFixture f;
         Community c(f);
         QGuiApplication::clipboard()->clear();
-        runTask(ChannelContextMenu::_handleAction(*f.scope, f.window.get(), value, c.channel(c.text), c.detail));
+        runTask(ChannelContextMenu::_handleAction(*f.scope, f.window.get(), value,
+                                                  c.channel(c.text), c.detail));
         QCOMPARE(DunapFloatingNote::current(f.window.get())->text(), note);
         if (clipboard == "link") {
             const QString link = QGuiApplication::clipboard()->text();
@@ -174,9 +182,11 @@ class TestChannelDialogs : public QObject {
         }
         if (value == "mute") {
             QVERIFY(f.servers().isChannelMuted(c.text));
-            runTask(ChannelContextMenu::_handleAction(*f.scope, f.window.get(), value, c.channel(c.text), c.detail));
+            runTask(ChannelContextMenu::_handleAction(*f.scope, f.window.get(), value,
+                                                      c.channel(c.text), c.detail));
             QVERIFY(!f.servers().isChannelMuted(c.text));
-            QCOMPARE(DunapFloatingNote::current(f.window.get())->text(), QString("Channel unmuted"));
+            QCOMPARE(DunapFloatingNote::current(f.window.get())->text(),
+                     QString("Channel unmuted"));
         }
     }
 
@@ -184,10 +194,14 @@ class TestChannelDialogs : public QObject {
         QTest::addColumn<QString>("value");
         QTest::addColumn<QString>("dialog");
         QTest::addColumn<int>("tab");
-        QTest::newRow("edit") << "edit" << "EditChannelDialog" << 0;
-        QTest::newRow("permissions") << "permissions" << "EditChannelDialog" << 1;
-        QTest::newRow("invite") << "invite" << "InviteMemberDialog" << -1;
-        QTest::newRow("delete") << "delete" << "DeleteChannelConfirmDialog" << -1;
+        QTest::newRow("edit") << "edit"
+                              << "EditChannelDialog" << 0;
+        QTest::newRow("permissions") << "permissions"
+                                     << "EditChannelDialog" << 1;
+        QTest::newRow("invite") << "invite"
+                                << "InviteMemberDialog" << -1;
+        QTest::newRow("delete") << "delete"
+                                << "DeleteChannelConfirmDialog" << -1;
     }
     void menuOpensTheDialogs() {
         QFETCH(QString, value);
@@ -195,13 +209,16 @@ class TestChannelDialogs : public QObject {
         QFETCH(int, tab);
         DialogsFixture f;
         Community c(f);
-        startDetached(ChannelContextMenu::_handleAction(*f.scope, f.window.get(), value, c.channel(c.text), c.detail));
+        startDetached(ChannelContextMenu::_handleAction(*f.scope, f.window.get(), value,
+                                                        c.channel(c.text), c.detail));
         QPointer<QDialog> opened;
         QTRY_VERIFY((opened = f.window->findChild<QDialog*>(dialog)) && opened->isVisible());
         if (tab >= 0) {
             QCOMPARE(static_cast<EditChannelDialog*>(opened.data())->selectedTab(), tab);
-            QCOMPARE(part<QWidget>(opened, tab ? "edit_channel_permissions" : "edit_channel_overview")
-                         ->isVisible(), true);
+            QCOMPARE(
+                part<QWidget>(opened, tab ? "edit_channel_permissions" : "edit_channel_overview")
+                    ->isVisible(),
+                true);
         }
         opened->reject();
         QTRY_VERIFY(!opened || !opened->isVisible());
@@ -210,7 +227,8 @@ class TestChannelDialogs : public QObject {
     void joinFromTheMenuOpensTheChannel() {
         DialogsFixture f;
         Community c(f);
-        runTask(ChannelContextMenu::_handleAction(*f.scope, f.window.get(), "joinVoice", c.channel(c.voice), c.detail));
+        runTask(ChannelContextMenu::_handleAction(*f.scope, f.window.get(), "joinVoice",
+                                                  c.channel(c.voice), c.detail));
         QCOMPARE(f.servers().activeChannelId(), std::optional<QString>(c.voice));
         QTRY_COMPARE(f.server.requestCount("POST", "/api/livekit/token"), 1);
     }
@@ -222,20 +240,27 @@ class TestChannelDialogs : public QObject {
         QTest::addColumn<QJsonObject>("update");
         QTest::addColumn<QJsonObject>("permissions");  // empty: not sent
         const QJsonArray none;
-        QTest::newRow("rename only") << "" << "" << QJsonObject{{"name", "renamed"}} << QJsonObject();
-        QTest::newRow("topic of spaces") << "" << "   " << QJsonObject{{"name", "renamed"}} << QJsonObject();
-        QTest::newRow("topic") << "" << " News " << QJsonObject{{"name", "renamed"}, {"topic", "News"}}
+        QTest::newRow("rename only") << ""
+                                     << "" << QJsonObject{{"name", "renamed"}} << QJsonObject();
+        QTest::newRow("topic of spaces")
+            << ""
+            << "   " << QJsonObject{{"name", "renamed"}} << QJsonObject();
+        QTest::newRow("topic") << ""
+                               << " News " << QJsonObject{{"name", "renamed"}, {"topic", "News"}}
                                << QJsonObject();
         QTest::newRow("private, no roles")
-            << "private" << "" << QJsonObject{{"name", "renamed"}}
+            << "private"
+            << "" << QJsonObject{{"name", "renamed"}}
             << QJsonObject{{"isPublic", false}, {"readerRoleIds", none}, {"writerRoleIds", none}};
         QTest::newRow("write ticked, switched back to public")
-            << "private write-mods public" << "" << QJsonObject{{"name", "renamed"}}
+            << "private write-mods public"
+            << "" << QJsonObject{{"name", "renamed"}}
             << QJsonObject{{"isPublic", true},
                            {"readerRoleIds", QJsonArray{"role-mods"}},
                            {"writerRoleIds", QJsonArray{"role-mods"}}};
-        QTest::newRow("ticked and unticked again") << "private view-mods unview-mods public" << ""
-                                                   << QJsonObject{{"name", "renamed"}} << QJsonObject();
+        QTest::newRow("ticked and unticked again")
+            << "private view-mods unview-mods public"
+            << "" << QJsonObject{{"name", "renamed"}} << QJsonObject();
     }
     void saveRequests() {
         QFETCH(QString, steps);
@@ -251,7 +276,8 @@ class TestChannelDialogs : public QObject {
         dialog->selectTab(EditChannelDialog::permissionsTab);
         for (const QString& step : steps.split(' ', Qt::SkipEmptyParts)) {
             if (step == "private" || step == "public")
-                QTest::mouseClick(part<QWidget>(dialog, "edit_channel_private_switch"), Qt::LeftButton);
+                QTest::mouseClick(part<QWidget>(dialog, "edit_channel_private_switch"),
+                                  Qt::LeftButton);
             else if (step.startsWith("write-"))
                 QTest::mouseClick(box(dialog, "role-" + step.mid(6), "role_write"), Qt::LeftButton);
             else if (step.startsWith("view-"))
@@ -264,9 +290,12 @@ class TestChannelDialogs : public QObject {
         const QString route = "/api/servers/{serverId}/channels/{channelId}";
         QCOMPARE(f.server.requestCount("PUT", route), 1);
         QCOMPARE(f.lastBody("PUT", route), update);
-        QCOMPARE(f.server.requestCount("PUT", route + "/permissions"), permissions.isEmpty() ? 0 : 1);
-        if (!permissions.isEmpty()) QCOMPARE(f.lastBody("PUT", route + "/permissions"), permissions);
-        QCOMPARE(DunapFloatingNote::current(f.window.get())->text(), OutsideText::isolated("#renamed") + " updated");
+        QCOMPARE(f.server.requestCount("PUT", route + "/permissions"),
+                 permissions.isEmpty() ? 0 : 1);
+        if (!permissions.isEmpty())
+            QCOMPARE(f.lastBody("PUT", route + "/permissions"), permissions);
+        QCOMPARE(DunapFloatingNote::current(f.window.get())->text(),
+                 OutsideText::isolated("#renamed") + " updated");
     }
 
     // A stored private channel opens as it is, and a rename leaves its grants alone.
@@ -287,7 +316,9 @@ class TestChannelDialogs : public QObject {
         part<QLineEdit>(dialog, "edit_channel_name")->setText("renamed");
         QTest::mouseClick(part<QPushButton>(dialog, "edit_channel_save"), Qt::LeftButton);
         QTRY_VERIFY(!dialog);
-        QCOMPARE(f.server.requestCount("PUT", "/api/servers/{serverId}/channels/{channelId}/permissions"), 0);
+        QCOMPARE(f.server.requestCount("PUT",
+                                       "/api/servers/{serverId}/channels/{channelId}/permissions"),
+                 0);
         QVERIFY(!stored.isPublic);
         QCOMPARE(stored.writerRoleIds, QStringList({c.mods}));
     }
@@ -327,7 +358,8 @@ class TestChannelDialogs : public QObject {
         QCOMPARE(dialog->readerRoleIds(), QStringList());
         QCOMPARE(dialog->writerRoleIds(), QStringList());
         // The roles show only while the channel is private; colours fall back to the accent.
-        const auto* dot = part<QWidget>(dialog, "edit_channel_role_" + c.guests)->findChild<QLabel*>("role_dot");
+        const auto* dot =
+            part<QWidget>(dialog, "edit_channel_role_" + c.guests)->findChild<QLabel*>("role_dot");
         QCOMPARE(dot->property("roleColor").value<QColor>(), QColor(0x66, 0xE3, 0xCD));
         dialog->setPrivate(false);
         QVERIFY(!part<QWidget>(dialog, "edit_channel_roles")->isVisible());
@@ -342,7 +374,9 @@ class TestChannelDialogs : public QObject {
         QPointer<EditChannelDialog> dialog = c.edit(c.text);
         auto* overview = part<QPushButton>(dialog, "edit_channel_tab_0");
         auto* permissions = part<QPushButton>(dialog, "edit_channel_tab_1");
-        const auto fill = [](QWidget* tab) { return tab->grab().toImage().pixelColor(10, tab->height() / 2); };
+        const auto fill = [](QWidget* tab) {
+            return tab->grab().toImage().pixelColor(10, tab->height() / 2);
+        };
         const QColor lit = fill(overview);
         const QColor plain = fill(permissions);
         QVERIFY(lit != plain);
@@ -378,7 +412,8 @@ class TestChannelDialogs : public QObject {
         QPointer<EditChannelDialog> dialog = c.edit(c.text, EditChannelDialog::permissionsTab);
         dialog->setPrivate(true);
         DialogsFixture::settle();
-        for (const auto& [role, roleName] : {std::pair(c.mods, QString("Mods")), std::pair(c.guests, QString("Guests"))}) {
+        for (const auto& [role, roleName] :
+             {std::pair(c.mods, QString("Mods")), std::pair(c.guests, QString("Guests"))}) {
             auto* row = part<QWidget>(dialog, "edit_channel_role_" + role);
             const QWidget* dot = row->findChild<QLabel*>("role_dot");
             const QLabel* name = nullptr;
@@ -425,12 +460,14 @@ class TestChannelDialogs : public QObject {
         const auto [titleLeft, titleRight] = edges(title);
         const auto [nameLeft, nameRight] = edges(subtitle);
         const int offset = rtl ? titleRight - nameRight : nameLeft - titleLeft;
-        QVERIFY2(std::abs(offset) <= 6, qPrintable(QString("name %1 px from the title's edge").arg(offset)));
+        QVERIFY2(std::abs(offset) <= 6,
+                 qPrintable(QString("name %1 px from the title's edge").arg(offset)));
         auto* topic = part<QPlainTextEdit>(dialog, "edit_channel_topic");
         const InkSpan ink = inkSpan(topic->viewport());
         QVERIFY(!ink.isEmpty());
         const int fromStart = rtl ? topic->viewport()->width() - 1 - ink.right : ink.left;
-        QVERIFY2(fromStart <= 12, qPrintable(QString("topic %1 px from its start edge").arg(fromStart)));
+        QVERIFY2(fromStart <= 12,
+                 qPrintable(QString("topic %1 px from its start edge").arg(fromStart)));
         dialog->reject();
     }
 
@@ -463,7 +500,8 @@ class TestChannelDialogs : public QObject {
         QPointer<EditChannelDialog> dialog = c.edit(c.text, EditChannelDialog::permissionsTab);
         dialog->setPrivate(true);
         QVERIFY(part<QLabel>(dialog, "edit_channel_no_roles")->isVisible());
-        QCOMPARE(part<QLabel>(dialog, "edit_channel_no_roles")->text(), QString("This server has no roles yet"));
+        QCOMPARE(part<QLabel>(dialog, "edit_channel_no_roles")->text(),
+                 QString("This server has no roles yet"));
         dialog->reject();
     }
 
@@ -480,8 +518,10 @@ class TestChannelDialogs : public QObject {
         DialogsFixture f;
         Community c(f);
         const QString route = "/api/servers/{serverId}/channels/{channelId}";
-        if (permissions) f.failNext("PUT", route + "/permissions", 500, "INJECTED");
-        else f.failNext("PUT", route, 403, "SERVER_FORBIDDEN");
+        if (permissions)
+            f.failNext("PUT", route + "/permissions", 500, "INJECTED");
+        else
+            f.failNext("PUT", route, 403, "SERVER_FORBIDDEN");
         QPointer<EditChannelDialog> dialog = c.edit(c.text);
         dialog->setPrivate(true);
         QTest::mouseClick(part<QPushButton>(dialog, "edit_channel_save"), Qt::LeftButton);
@@ -504,17 +544,21 @@ class TestChannelDialogs : public QObject {
         QFETCH(bool, fails);
         DialogsFixture f;
         Community c(f);
-        if (fails) f.failNext("DELETE", "/api/servers/{serverId}/channels/{channelId}", 403, "SERVER_FORBIDDEN");
+        if (fails)
+            f.failNext("DELETE", "/api/servers/{serverId}/channels/{channelId}", 403,
+                       "SERVER_FORBIDDEN");
         QPointer<EditChannelDialog> dialog = c.edit(c.text);
         QTest::mouseClick(part<QPushButton>(dialog, "edit_channel_delete"), Qt::LeftButton);
         QPointer<DeleteChannelConfirmDialog> confirm;
-        QTRY_VERIFY((confirm = dialog->findChild<DeleteChannelConfirmDialog*>()) && confirm->isVisible());
+        QTRY_VERIFY((confirm = dialog->findChild<DeleteChannelConfirmDialog*>()) &&
+                    confirm->isVisible());
         QCOMPARE(part<QLabel>(confirm, "delete_channel_text")->text(),
                  "Delete " + OutsideText::isolated("#general") + "? This cannot be undone.");
         QTest::mouseClick(part<QPushButton>(confirm, "delete_channel_confirm"), Qt::LeftButton);
         if (fails) {
             QTRY_VERIFY(part<QLabel>(confirm, "delete_channel_error")->isVisible());
-            QCOMPARE(part<QLabel>(confirm, "delete_channel_error")->text(), QString("You do not have permission to do that"));
+            QCOMPARE(part<QLabel>(confirm, "delete_channel_error")->text(),
+                     QString("You do not have permission to do that"));
             QVERIFY(confirm->isVisible() && dialog->isVisible());
             QVERIFY(part<QPushButton>(confirm, "delete_channel_confirm")->isEnabled());
             QVERIFY(c.fake(c.text).id == c.text);
@@ -522,7 +566,8 @@ class TestChannelDialogs : public QObject {
             return;
         }
         QTRY_VERIFY(!dialog);
-        QCOMPARE(DunapFloatingNote::current(f.window.get())->text(), OutsideText::isolated("#general") + " deleted");
+        QCOMPARE(DunapFloatingNote::current(f.window.get())->text(),
+                 OutsideText::isolated("#general") + " deleted");
         QVERIFY(!c.server->channel(c.text));
         QVERIFY(std::none_of(c.detail->channels.begin(), c.detail->channels.end(),
                              [&](const auto& ch) { return ch.id == c.text; }));
@@ -552,7 +597,8 @@ class TestChannelDialogs : public QObject {
 
     void nameLimitCountsPerceivedCharacters() {
         DialogParts::PerceivedLengthValidator limit(EditChannelDialog::nameLimit, nullptr);
-        const QString family = QString::fromUtf8("\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7");
+        const QString family = QString::fromUtf8(
+            "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7");
         QString hundred = family.repeated(100);
         int pos = 0;
         QCOMPARE(limit.validate(hundred, pos), QValidator::Acceptable);
@@ -571,12 +617,14 @@ class TestChannelDialogs : public QObject {
         f.setLanguage(language);
         Community c(f);
         f.servers().incrementUnread(c.text);
-        QPointer<DunapPopupMenu> menu = ChannelContextMenu::show(
-            *f.scope, f.window.get(), c.channel(c.text), f.window->mapToGlobal(QPoint(300, 100)), c.detail);
+        QPointer<DunapPopupMenu> menu =
+            ChannelContextMenu::show(*f.scope, f.window.get(), c.channel(c.text),
+                                     f.window->mapToGlobal(QPoint(300, 100)), c.detail);
         DialogsFixture::shoot(menu, "channel_menu_" + language);
         menu->close();
         QPointer<EditChannelDialog> dialog = c.edit(c.text);
-        part<QPlainTextEdit>(dialog, "edit_channel_topic")->setPlainText(language == "fa" ? "گفتگوی روزانه" : "Daily talk");
+        part<QPlainTextEdit>(dialog, "edit_channel_topic")
+            ->setPlainText(language == "fa" ? "گفتگوی روزانه" : "Daily talk");
         DialogsFixture::shoot(dialog, "edit_channel_overview_" + language);
         dialog->selectTab(EditChannelDialog::permissionsTab);
         dialog->setPrivate(true);
@@ -584,7 +632,8 @@ class TestChannelDialogs : public QObject {
         DialogsFixture::shoot(dialog, "edit_channel_permissions_" + language);
         startDetached(DeleteChannelConfirmDialog::show(*f.scope, dialog, c.channel(c.text)));
         QPointer<DeleteChannelConfirmDialog> confirm;
-        QTRY_VERIFY((confirm = dialog->findChild<DeleteChannelConfirmDialog*>()) && confirm->isVisible());
+        QTRY_VERIFY((confirm = dialog->findChild<DeleteChannelConfirmDialog*>()) &&
+                    confirm->isVisible());
         DialogsFixture::shoot(confirm, "delete_channel_" + language);
         dialog->reject();
     }

@@ -16,11 +16,16 @@ class TestCreateDialogs : public QObject {
     void channelNameIsNormalised_data() {
         QTest::addColumn<QString>("typed");
         QTest::addColumn<QString>("sent");
-        QTest::newRow("spaces around, two inside") << " My  Chan " << "my--chan";
-        QTest::newRow("two capitalised words") << "  Team Talk  " << "team-talk";
-        QTest::newRow("tab kept") << "a\tb" << "a\tb";
-        QTest::newRow("only spaces") << "    " << "";
-        QTest::newRow("non-latin letters") << "Ünïcode Çhat" << "ünïcode-çhat";
+        QTest::newRow("spaces around, two inside") << " My  Chan "
+                                                   << "my--chan";
+        QTest::newRow("two capitalised words") << "  Team Talk  "
+                                               << "team-talk";
+        QTest::newRow("tab kept") << "a\tb"
+                                  << "a\tb";
+        QTest::newRow("only spaces") << "    "
+                                     << "";
+        QTest::newRow("non-latin letters") << "Ünïcode Çhat"
+                                           << "ünïcode-çhat";
     }
     void channelNameIsNormalised() {
         QFETCH(QString, typed);
@@ -32,11 +37,14 @@ class TestCreateDialogs : public QObject {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("description");
         QTest::addColumn<QJsonObject>("body");  // empty: no request
-        QTest::newRow("name only") << "  Dunap  " << "   "
-                                   << QJsonObject{{"name", "Dunap"}};
-        QTest::newRow("with description") << "Dunap" << " About us \n"
-                                          << QJsonObject{{"name", "Dunap"}, {"description", "About us"}};
-        QTest::newRow("only spaces") << "    " << "text" << QJsonObject();
+        QTest::newRow("name only") << "  Dunap  "
+                                   << "   " << QJsonObject{{"name", "Dunap"}};
+        QTest::newRow("with description")
+            << "Dunap"
+            << " About us \n"
+            << QJsonObject{{"name", "Dunap"}, {"description", "About us"}};
+        QTest::newRow("only spaces") << "    "
+                                     << "text" << QJsonObject();
     }
     void createServerSendsTrimmedFields() {
         QFETCH(QString, name);
@@ -68,7 +76,8 @@ class TestCreateDialogs : public QObject {
             << false << "  " << QJsonObject{{"name", "team-talk"}, {"type", 1}, {"isPublic", true}};
         QTest::newRow("voice with topic")
             << true << " Stand-ups "
-            << QJsonObject{{"name", "team-talk"}, {"type", 2}, {"topic", "Stand-ups"}, {"isPublic", true}};
+            << QJsonObject{
+                   {"name", "team-talk"}, {"type", 2}, {"topic", "Stand-ups"}, {"isPublic", true}};
     }
     void createChannelSendsKindAndTopic() {
         QFETCH(bool, voice);
@@ -81,8 +90,8 @@ class TestCreateDialogs : public QObject {
         QCOMPARE(dialog->chosenType(), ServerChannelType::text);
         if (voice) {
             // A press anywhere on the row chooses it.
-            QTest::mouseClick(part(dialog, "create_channel_voice_option"), Qt::LeftButton,
-                              {}, QPoint(40, 12));
+            QTest::mouseClick(part(dialog, "create_channel_voice_option"), Qt::LeftButton, {},
+                              QPoint(40, 12));
             QVERIFY(part<QRadioButton>(dialog, "create_channel_voice_option_radio")->isChecked());
             QVERIFY(part(dialog, "create_channel_voice_option")->property("chosen").toBool());
         }
@@ -166,7 +175,8 @@ class TestCreateDialogs : public QObject {
         const QString code = channel ? "SERVER_FORBIDDEN" : "SERVER_NAME_REQUIRED";
         const QString sentence = f.scope->appLocalizations().translateError(code);
         QVERIFY(sentence != code);
-        QVERIFY2(error->text().contains(sentence) && !error->text().contains(code), qPrintable(error->text()));
+        QVERIFY2(error->text().contains(sentence) && !error->text().contains(code),
+                 qPrintable(error->text()));
         QVERIFY(dialog->isVisible());
         QVERIFY(submit->isEnabled());
         QCOMPARE(part<QLineEdit>(dialog, prefix + "name")->text(), QString("kept"));
@@ -215,7 +225,8 @@ class TestCreateDialogs : public QObject {
 
     void perceivedLengthCountsGraphemes() {
         // A family emoji is one character to the user but many UTF-16 units.
-        const QString family = QString::fromUtf8("\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7");
+        const QString family = QString::fromUtf8(
+            "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7");
         QCOMPARE(DialogParts::perceivedLength(family), 1);
         QCOMPARE(DialogParts::perceivedLength(QStringLiteral("abc") + family), 4);
         QCOMPARE(DialogParts::perceivedLength(QString()), 0);

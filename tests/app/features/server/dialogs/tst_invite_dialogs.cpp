@@ -1,8 +1,8 @@
 #include <QClipboard>
 
-#include "core/utils/outside_text.h"
 #include "app/features/server/dialogs/dialogs_fixture.h"
 #include "core/constants/api_constants.h"
+#include "core/utils/outside_text.h"
 #include "core/widgets/dunap_floating_note.h"
 #include "features/server/screens/invite_member_dialog.h"
 #include "features/server/screens/server_invitations_dialog.h"
@@ -30,8 +30,10 @@ class TestInviteDialogs : public QObject {
         link.creatorId = s.ownerId;
         link.isPermanent = spec.permanent;
         link.isRevoked = spec.revoked;
-        if (spec.expired) link.expiresAt = f.server.model().now().addSecs(-60);
-        else if (!spec.permanent) link.expiresAt = f.server.model().now().addDays(1);
+        if (spec.expired)
+            link.expiresAt = f.server.model().now().addSecs(-60);
+        else if (!spec.permanent)
+            link.expiresAt = f.server.model().now().addDays(1);
         f.community().inviteLinks.append(link);
         return f.community().inviteLinks.last();
     }
@@ -46,7 +48,8 @@ class TestInviteDialogs : public QObject {
         QTest::addColumn<QList<LinkSpec>>("links");
         QTest::addColumn<int>("shown");  // index into links; -1: a created one
         QTest::newRow("revoked permanent, temporary, permanent")
-            << QList<LinkSpec>{{true, true, false}, {false, false, false}, {true, false, false}} << 2;
+            << QList<LinkSpec>{{true, true, false}, {false, false, false}, {true, false, false}}
+            << 2;
         QTest::newRow("temporary, invalid permanent")
             << QList<LinkSpec>{{false, false, false}, {true, false, true}} << 0;
         QTest::newRow("none") << QList<LinkSpec>{} << -1;
@@ -60,7 +63,8 @@ class TestInviteDialogs : public QObject {
         const FakeServer& s = f.addServer("Dunap");
         for (int i = 0; i < links.size(); ++i) addLink(f, s, QString("code%1").arg(i), links[i]);
         const ServerDetailPtr detail = f.select(s.id);
-        QPointer<InviteMemberDialog> dialog = InviteMemberDialog::open(*f.scope, detail, f.window.get());
+        QPointer<InviteMemberDialog> dialog =
+            InviteMemberDialog::open(*f.scope, detail, f.window.get());
         QTRY_VERIFY(!dialog->isLoadingLink());
         QVERIFY(dialog->inviteLink());
         QCOMPARE(f.server.requestCount("POST", "/api/servers/{serverId}/invite-links"),
@@ -89,9 +93,12 @@ class TestInviteDialogs : public QObject {
     void shownAddressDropsOnlyTheLeadingScheme_data() {
         QTest::addColumn<QString>("url");
         QTest::addColumn<QString>("shown");
-        QTest::newRow("https") << "https://dunap.example/join/ab" << "dunap.example/join/ab";
-        QTest::newRow("http") << "http://x/join/https://" << "x/join/https://";
-        QTest::newRow("no scheme") << "dunap.example/join/ab" << "dunap.example/join/ab";
+        QTest::newRow("https") << "https://dunap.example/join/ab"
+                               << "dunap.example/join/ab";
+        QTest::newRow("http") << "http://x/join/https://"
+                              << "x/join/https://";
+        QTest::newRow("no scheme") << "dunap.example/join/ab"
+                                   << "dunap.example/join/ab";
     }
     void shownAddressDropsOnlyTheLeadingScheme() {
         QFETCH(QString, url);
@@ -105,7 +112,8 @@ class TestInviteDialogs : public QObject {
         const ServerDetailPtr detail = f.select(s.id);
         f.failNext("GET", "/api/servers/{serverId}/invite-links", 500, "BOOM");
         LogCapture log;
-        QPointer<InviteMemberDialog> dialog = InviteMemberDialog::open(*f.scope, detail, f.window.get());
+        QPointer<InviteMemberDialog> dialog =
+            InviteMemberDialog::open(*f.scope, detail, f.window.get());
         QTRY_VERIFY(!dialog->isLoadingLink());
         QVERIFY(!dialog->inviteLink());
         QCOMPARE(shownToolTip(part<QLabel>(dialog, "invite_member_link")->toolTip()),
@@ -121,10 +129,13 @@ class TestInviteDialogs : public QObject {
         QTest::addColumn<int>("requests");
         QTest::addColumn<QString>("status");
         QTest::addColumn<QString>("fieldAfter");
-        QTest::newRow("known user") << "  bob " << 1 << "Invitation sent to bob" << "";
+        QTest::newRow("known user") << "  bob " << 1 << "Invitation sent to bob"
+                                    << "";
         QTest::newRow("unknown user")
-            << "nobody" << 1 << "The invitation could not be sent: No user with that name was found" << "nobody";
-        QTest::newRow("only spaces") << "   " << 0 << "" << "   ";
+            << "nobody" << 1 << "The invitation could not be sent: No user with that name was found"
+            << "nobody";
+        QTest::newRow("only spaces") << "   " << 0 << ""
+                                     << "   ";
     }
     void directInvitation() {
         QFETCH(QString, typed);
@@ -135,7 +146,8 @@ class TestInviteDialogs : public QObject {
         const QString bob = f.addUser("bob");
         const FakeServer& s = f.addServer("Dunap");
         const ServerDetailPtr detail = f.select(s.id);
-        QPointer<InviteMemberDialog> dialog = InviteMemberDialog::open(*f.scope, detail, f.window.get());
+        QPointer<InviteMemberDialog> dialog =
+            InviteMemberDialog::open(*f.scope, detail, f.window.get());
         auto* field = part<QLineEdit>(dialog, "invite_member_identifier");
         field->setText(typed);
         QTest::mouseClick(part<QPushButton>(dialog, "invite_member_submit"), Qt::LeftButton);
@@ -164,7 +176,8 @@ class TestInviteDialogs : public QObject {
         const FakeServer& s = f.addServer("Dunap");
         const ServerDetailPtr detail = f.select(s.id);
         f.holdNext("POST", "/api/servers/{serverId}/invites");
-        QPointer<InviteMemberDialog> dialog = InviteMemberDialog::open(*f.scope, detail, f.window.get());
+        QPointer<InviteMemberDialog> dialog =
+            InviteMemberDialog::open(*f.scope, detail, f.window.get());
         part<QLineEdit>(dialog, "invite_member_identifier")->setText("bob");
         auto* submit = part<QPushButton>(dialog, "invite_member_submit");
         QTest::mouseClick(submit, Qt::LeftButton);
@@ -176,7 +189,8 @@ class TestInviteDialogs : public QObject {
         QCOMPARE(f.server.requestCount("POST", "/api/servers/{serverId}/invites"), 1);
         f.server.releaseHeld();
         QTRY_VERIFY(!dialog->isSending());
-        QCOMPARE(part<QLabel>(dialog, "invite_member_status")->text(), QString("Invitation sent to bob"));
+        QCOMPARE(part<QLabel>(dialog, "invite_member_status")->text(),
+                 QString("Invitation sent to bob"));
         QTRY_VERIFY(!dialog->isLoadingLink());
         dialog->reject();
     }
@@ -189,7 +203,8 @@ class TestInviteDialogs : public QObject {
         f.community().addMember(s, f.userId);
         const ServerDetailPtr detail = f.select(s.id);
         QVERIFY(!detail->permissions.canInviteMembers);
-        QPointer<InviteMemberDialog> dialog = InviteMemberDialog::open(*f.scope, detail, f.window.get());
+        QPointer<InviteMemberDialog> dialog =
+            InviteMemberDialog::open(*f.scope, detail, f.window.get());
         DialogsFixture::settle();
         QVERIFY(!dialog->mayInvite());
         QCOMPARE(part<QLabel>(dialog, "invite_member_status")->text(),
@@ -207,10 +222,12 @@ class TestInviteDialogs : public QObject {
         const QString bob = f.addUser("bob");
         const FakeServer& mine = f.addServer("Mine");
         FakeServer& theirs = f.addServer("Bob's", bob);
-        f.community().invitations.append({"inv1", theirs.id, bob, f.userId, f.server.model().now()});
+        f.community().invitations.append(
+            {"inv1", theirs.id, bob, f.userId, f.server.model().now()});
         f.select(mine.id);
         f.server.clearRequests();
-        QPointer<ServerInvitationsDialog> dialog = ServerInvitationsDialog::open(*f.scope, f.window.get());
+        QPointer<ServerInvitationsDialog> dialog =
+            ServerInvitationsDialog::open(*f.scope, f.window.get());
         QTRY_COMPARE(dialog->invitations().size(), 1);
         QCOMPARE(part<QLabel>(dialog, "invitation_invited_by")->text(),
                  "Invited by " + OutsideText::isolated("bob"));
@@ -230,10 +247,12 @@ class TestInviteDialogs : public QObject {
         DialogsFixture f;
         const QString bob = f.addUser("bob");
         FakeServer& theirs = f.addServer("Bob's", bob);
-        f.community().invitations.append({"inv1", theirs.id, bob, f.userId, f.server.model().now()});
+        f.community().invitations.append(
+            {"inv1", theirs.id, bob, f.userId, f.server.model().now()});
         f.failNext("POST", "/api/users/me/server-invites/{invitationId}/accept", 400,
                    "INVITATION_EXPIRED");
-        QPointer<ServerInvitationsDialog> dialog = ServerInvitationsDialog::open(*f.scope, f.window.get());
+        QPointer<ServerInvitationsDialog> dialog =
+            ServerInvitationsDialog::open(*f.scope, f.window.get());
         QTRY_COMPARE(dialog->invitations().size(), 1);
         QTest::mouseClick(part<QPushButton>(dialog, "invitation_accept"), Qt::LeftButton);
         auto* error = part<QLabel>(dialog, "invitations_error");
@@ -253,7 +272,8 @@ class TestInviteDialogs : public QObject {
         FakeServer& b = f.addServer("", bob);
         f.community().invitations.append({"inv1", a.id, bob, f.userId, f.server.model().now()});
         f.community().invitations.append({"inv2", b.id, bob, f.userId, f.server.model().now()});
-        QPointer<ServerInvitationsDialog> dialog = ServerInvitationsDialog::open(*f.scope, f.window.get());
+        QPointer<ServerInvitationsDialog> dialog =
+            ServerInvitationsDialog::open(*f.scope, f.window.get());
         QTRY_COMPARE(dialog->invitations().size(), 2);
         const auto initials = dialog->findChildren<QLabel*>("invitation_initial");
         QCOMPARE(initials.size(), 2);
@@ -275,7 +295,8 @@ class TestInviteDialogs : public QObject {
         const QString bob = f.addUser("bob");
         FakeServer& a = f.addServer("Alpha", bob);
         f.community().invitations.append({"inv1", a.id, bob, f.userId, f.server.model().now()});
-        QPointer<ServerInvitationsDialog> dialog = ServerInvitationsDialog::open(*f.scope, f.window.get());
+        QPointer<ServerInvitationsDialog> dialog =
+            ServerInvitationsDialog::open(*f.scope, f.window.get());
         QTRY_COMPARE(dialog->invitations().size(), 1);
         f.holdNext("POST", "/api/users/me/server-invites/{invitationId}/accept");
         auto* accept = part<QPushButton>(dialog, "invitation_accept");
@@ -284,8 +305,11 @@ class TestInviteDialogs : public QObject {
         QTest::mouseClick(accept, Qt::LeftButton);
         QTest::mouseClick(part<QPushButton>(dialog, "invitation_decline"), Qt::LeftButton);
         DialogsFixture::settle();
-        QCOMPARE(f.server.requestCount("POST", "/api/users/me/server-invites/{invitationId}/accept"), 1);
-        QCOMPARE(f.server.requestCount("POST", "/api/users/me/server-invites/{invitationId}/decline"), 0);
+        QCOMPARE(
+            f.server.requestCount("POST", "/api/users/me/server-invites/{invitationId}/accept"), 1);
+        QCOMPARE(
+            f.server.requestCount("POST", "/api/users/me/server-invites/{invitationId}/decline"),
+            0);
         f.server.releaseHeld();
         QTRY_VERIFY(!dialog);
     }
@@ -295,7 +319,8 @@ class TestInviteDialogs : public QObject {
         DialogsFixture f;
         f.failNext("GET", "/api/users/me/server-invites", 500, "BOOM");
         LogCapture log;
-        QPointer<ServerInvitationsDialog> dialog = ServerInvitationsDialog::open(*f.scope, f.window.get());
+        QPointer<ServerInvitationsDialog> dialog =
+            ServerInvitationsDialog::open(*f.scope, f.window.get());
         auto* error = part<QLabel>(dialog, "invitations_error");
         QTRY_VERIFY(error->isVisible());
         QVERIFY(!dialog->isLoadingInvitations());
@@ -320,14 +345,16 @@ class TestInviteDialogs : public QObject {
         f.community().invitations.append({"inv1", other.id, bob, f.userId, f.server.model().now()});
         f.community().invitations.append({"inv2", s.id, bob, f.userId, f.server.model().now()});
         const ServerDetailPtr detail = f.select(s.id);
-        QPointer<InviteMemberDialog> invite = InviteMemberDialog::open(*f.scope, detail, f.window.get());
+        QPointer<InviteMemberDialog> invite =
+            InviteMemberDialog::open(*f.scope, detail, f.window.get());
         QTRY_VERIFY(invite->inviteLink());
         part<QLineEdit>(invite, "invite_member_identifier")->setText("bob");
         QTest::mouseClick(part<QPushButton>(invite, "invite_member_submit"), Qt::LeftButton);
         QTRY_VERIFY(part<QLabel>(invite, "invite_member_status")->isVisible());
         DialogsFixture::shoot(invite, "invite_member_" + language);
         invite->reject();
-        QPointer<ServerInvitationsDialog> list = ServerInvitationsDialog::open(*f.scope, f.window.get());
+        QPointer<ServerInvitationsDialog> list =
+            ServerInvitationsDialog::open(*f.scope, f.window.get());
         QTRY_COMPARE(list->invitations().size(), 2);
         DialogsFixture::shoot(list, "server_invitations_" + language);
         list->reject();

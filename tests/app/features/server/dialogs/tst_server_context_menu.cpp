@@ -33,12 +33,15 @@ ServerSummaryDto summaryOf(const FakeServer& s) {
 void answer(QWidget* window, bool yes) {
     QPointer<DunapConfirmDialog> confirm;
     QTRY_VERIFY((confirm = window->findChild<DunapConfirmDialog*>()) && confirm->isVisible());
-    if (yes) QTest::mouseClick(confirm->confirmButton(), Qt::LeftButton);
-    else emit confirm->barrier()->pressed();  // a press outside
+    if (yes)
+        QTest::mouseClick(confirm->confirmButton(), Qt::LeftButton);
+    else
+        emit confirm->barrier()->pressed();  // a press outside
 }
 
 // Runs a menu action for `summary` over the fixture's window; `done` turns true once it ended.
-QCoro::Task<void> runAction(DialogsFixture& f, QString value, ServerSummaryDto summary, bool& done) {
+QCoro::Task<void> runAction(DialogsFixture& f, QString value, ServerSummaryDto summary,
+                            bool& done) {
     auto action = ServerContextMenu::_handleAction(*f.scope, f.window.get(), value,
                                                    std::function<void()>(), summary, nullptr);
     co_await std::move(action);
@@ -60,8 +63,8 @@ class TestServerContextMenu : public QObject {
                                << "settings createChannel - invite mute - copyId - delete";
         QTest::newRow("member without detail")
             << Facts{false, false, false, true, false} << "invite mute - copyId - leave";
-        QTest::newRow("manager, no create") << Facts{false, true, false, true, true}
-                                            << "settings - invite mute - copyId - leave";
+        QTest::newRow("manager, no create")
+            << Facts{false, true, false, true, true} << "settings - invite mute - copyId - leave";
         QTest::newRow("member without the invite right")
             << Facts{false, false, false, false, false} << "mute - copyId - leave";
     }
@@ -71,7 +74,8 @@ class TestServerContextMenu : public QObject {
         DialogsFixture f;
         const auto list = ServerContextMenu::entries(facts, f.l10n());
         QCOMPARE(values(list), entries);
-        const auto mute = std::find_if(list.begin(), list.end(), [](const auto& e) { return e.value == "mute"; });
+        const auto mute =
+            std::find_if(list.begin(), list.end(), [](const auto& e) { return e.value == "mute"; });
         QCOMPARE(mute->text, QString(facts.muted ? "Unmute server" : "Mute server"));
         QVERIFY(list.last().textColor.has_value());  // delete and leave are red
     }
@@ -84,9 +88,11 @@ class TestServerContextMenu : public QObject {
         QTest::newRow("owner, by id in another case, no detail")
             << "owner-upper" << false << "settings createChannel - invite mute - copyId - delete";
         QTest::newRow("member, no detail") << "member" << false << "invite mute - copyId - leave";
-        QTest::newRow("member, detail without rights") << "member" << true << "mute - copyId - leave";
+        QTest::newRow("member, detail without rights")
+            << "member" << true << "mute - copyId - leave";
         QTest::newRow("manager") << "manager" << true << "settings - invite mute - copyId - leave";
-        QTest::newRow("no user id and no profile") << "nobody" << false << "invite mute - copyId - leave";
+        QTest::newRow("no user id and no profile")
+            << "nobody" << false << "invite mute - copyId - leave";
     }
     void facts() {
         QFETCH(QString, who);
@@ -108,16 +114,17 @@ class TestServerContextMenu : public QObject {
         if (who == "owner-upper") summary.ownerId = summary.ownerId.toUpper();
         if (who == "nobody") runTask(f.scope->storageService().setUserId(QString()));
         ServerDetailPtr detail = withDetail ? runTask(f.scope->serverApi().getById(s.id)) : nullptr;
-        QCOMPARE(values(ServerContextMenu::entries(ServerContextMenu::factsFor(*f.scope, summary, detail),
-                                                   f.l10n())),
+        QCOMPARE(values(ServerContextMenu::entries(
+                     ServerContextMenu::factsFor(*f.scope, summary, detail), f.l10n())),
                  entries);
     }
 
     void menuOpensAtThePointer() {
         DialogsFixture f;
         const FakeServer& s = f.addServer("Mine");
-        QPointer<DunapPopupMenu> menu = ServerContextMenu::show(
-            *f.scope, f.window.get(), f.window->mapToGlobal(QPoint(40, 40)), {}, summaryOf(s), nullptr);
+        QPointer<DunapPopupMenu> menu =
+            ServerContextMenu::show(*f.scope, f.window.get(), f.window->mapToGlobal(QPoint(40, 40)),
+                                    {}, summaryOf(s), nullptr);
         QVERIFY(menu && menu->isVisible());
         QTest::keyClick(menu, Qt::Key_Escape);
         QTRY_VERIFY(!menu);
@@ -127,10 +134,12 @@ class TestServerContextMenu : public QObject {
     void muteTwice() {
         DialogsFixture f;
         const FakeServer& s = f.addServer("Mine");
-        runTask(ServerContextMenu::_handleAction(*f.scope, f.window.get(), "mute", {}, summaryOf(s), nullptr));
+        runTask(ServerContextMenu::_handleAction(*f.scope, f.window.get(), "mute", {}, summaryOf(s),
+                                                 nullptr));
         QVERIFY(f.servers().isServerMuted(s.id));
         QCOMPARE(DunapFloatingNote::current(f.window.get())->text(), QString("Server muted"));
-        runTask(ServerContextMenu::_handleAction(*f.scope, f.window.get(), "mute", {}, summaryOf(s), nullptr));
+        runTask(ServerContextMenu::_handleAction(*f.scope, f.window.get(), "mute", {}, summaryOf(s),
+                                                 nullptr));
         QVERIFY(!f.servers().isServerMuted(s.id));
         QCOMPARE(DunapFloatingNote::current(f.window.get())->text(), QString("Server unmuted"));
     }
@@ -138,7 +147,8 @@ class TestServerContextMenu : public QObject {
     void copyId() {
         DialogsFixture f;
         const FakeServer& s = f.addServer("Mine");
-        runTask(ServerContextMenu::_handleAction(*f.scope, f.window.get(), "copyId", {}, summaryOf(s), nullptr));
+        runTask(ServerContextMenu::_handleAction(*f.scope, f.window.get(), "copyId", {},
+                                                 summaryOf(s), nullptr));
         QCOMPARE(QGuiApplication::clipboard()->text(), s.id);
         QCOMPARE(DunapFloatingNote::current(f.window.get())->text(), QString("Server ID copied"));
     }
@@ -151,9 +161,11 @@ class TestServerContextMenu : public QObject {
         QTest::addColumn<QString>("note");
         QTest::newRow("leave") << "leave" << true << false << "You left the server";
         QTest::newRow("leave dismissed") << "leave" << false << false << "";
-        QTest::newRow("leave refused") << "leave" << true << true << "You do not have permission to do that";
+        QTest::newRow("leave refused")
+            << "leave" << true << true << "You do not have permission to do that";
         QTest::newRow("delete") << "delete" << true << false << "Server deleted";
-        QTest::newRow("delete refused") << "delete" << true << true << "You do not have permission to do that";
+        QTest::newRow("delete refused")
+            << "delete" << true << true << "You do not have permission to do that";
     }
     void leaveAndDelete() {
         QFETCH(QString, value);
@@ -178,7 +190,8 @@ class TestServerContextMenu : public QObject {
         QCOMPARE(shown ? shown->text() : QString(), note);
         const bool gone = yes && !fails;
         QCOMPARE(std::none_of(f.servers().servers().begin(), f.servers().servers().end(),
-                              [&](const auto& x) { return x.id == sid; }), gone);
+                              [&](const auto& x) { return x.id == sid; }),
+                 gone);
     }
 
     // Create channel from a server that is not selected: the community view, the selection,
@@ -189,7 +202,9 @@ class TestServerContextMenu : public QObject {
         const FakeServer& b = f.addServer("Beta");
         f.select(a.id);
         QStringList order;
-        const auto switchView = [&] { order << "community:" + f.servers().currentServer()->server.id; };
+        const auto switchView = [&] {
+            order << "community:" + f.servers().currentServer()->server.id;
+        };
         startDetached(ServerContextMenu::_handleAction(*f.scope, f.window.get(), "createChannel",
                                                        switchView, summaryOf(b), nullptr));
         QPointer<CreateChannelDialog> dialog;
@@ -233,16 +248,19 @@ class TestServerContextMenu : public QObject {
         const FakeServer& b = f.addServer("Beta");
         f.select(a.id);
         if (fetchFails) f.failNext("GET", "/api/servers/{serverId}", 500, "BOOM");
-        runTask(ServerContextMenu::_handleAction(*f.scope, f.window.get(), value, {}, summaryOf(b), nullptr));
+        runTask(ServerContextMenu::_handleAction(*f.scope, f.window.get(), value, {}, summaryOf(b),
+                                                 nullptr));
         DialogsFixture::settle();
-        QDialog* opened = value == "settings" ? static_cast<QDialog*>(f.window->findChild<ServerSettingsDialog*>())
-                                              : f.window->findChild<InviteMemberDialog*>();
+        QDialog* opened = value == "settings"
+                              ? static_cast<QDialog*>(f.window->findChild<ServerSettingsDialog*>())
+                              : f.window->findChild<InviteMemberDialog*>();
         QCOMPARE(opened != nullptr, !fetchFails);
         QCOMPARE(f.servers().currentServer()->server.id, a.id);  // nothing selected by it
         // Each dialog loads links at opening; the test ends after that request did.
         if (auto* settings = qobject_cast<ServerSettingsDialog*>(opened))
             QTRY_VERIFY(!settings->isLoadingInviteLinks());
-        if (auto* invite = qobject_cast<InviteMemberDialog*>(opened)) QTRY_VERIFY(!invite->isLoadingLink());
+        if (auto* invite = qobject_cast<InviteMemberDialog*>(opened))
+            QTRY_VERIFY(!invite->isLoadingLink());
         if (opened) opened->reject();
     }
 
@@ -258,14 +276,15 @@ class TestServerContextMenu : public QObject {
         const FakeServer& s = f.addServer("Mine");
         runTask(f.servers().toggleServerMute(s.id));
         QPointer<DunapPopupMenu> menu = ServerContextMenu::show(
-            *f.scope, f.window.get(), f.window->mapToGlobal(QPoint(500, 100)), {}, summaryOf(s), nullptr);
+            *f.scope, f.window.get(), f.window->mapToGlobal(QPoint(500, 100)), {}, summaryOf(s),
+            nullptr);
         DialogsFixture::shoot(menu, "server_menu_" + language);
         menu->close();
         bool done = false;
         const ServerSummaryDto summary = summaryOf(s);
         const auto run = [&]() -> QCoro::Task<void> {
-            auto action = ServerContextMenu::_handleAction(*f.scope, f.window.get(), "delete",
-                                                           std::function<void()>(), summary, nullptr);
+            auto action = ServerContextMenu::_handleAction(
+                *f.scope, f.window.get(), "delete", std::function<void()>(), summary, nullptr);
             co_await std::move(action);
             done = true;
         };

@@ -2,9 +2,9 @@
 #include <QPlainTextEdit>
 #include <QTemporaryDir>
 
-#include "core/utils/outside_text.h"
 #include "app/features/server/dialogs/dialogs_fixture.h"
 #include "core/utils/async.h"
+#include "core/utils/outside_text.h"
 #include "core/widgets/dunap_elided_label.h"
 #include "core/widgets/dunap_floating_note.h"
 #include "core/widgets/dunap_plain_text.h"
@@ -55,7 +55,9 @@ struct Settings {
         DialogsFixture::settle();
     }
     template <typename T = QWidget>
-    T* part(const QString& name) const { return ::part<T>(dialog, name); }
+    T* part(const QString& name) const {
+        return ::part<T>(dialog, name);
+    }
     // Rows added to a shown tab appear once the event loop has run; in the order shown.
     QList<QFrame*> rows(const char* name) const {
         DialogsFixture::settle();
@@ -109,7 +111,8 @@ class TestServerSettings : public QObject {
         QCOMPARE(s.part("server_settings_wide_layout")->isVisible(), wide);
         QCOMPARE(s.part("server_settings_compact_layout")->isVisible(), !wide);
         QVERIFY(s.dialog->frame()->width() <= (wide ? 720 : width - 24));
-        auto* members = s.part<SettingsTabButton>(wide ? "server_settings_tab_2" : "server_settings_chip_2");
+        auto* members =
+            s.part<SettingsTabButton>(wide ? "server_settings_tab_2" : "server_settings_chip_2");
         QTest::mouseClick(members, Qt::LeftButton);
         QCOMPARE(s.dialog->selectedTab(), ServerSettingsDialog::membersTab);
         if (!wide)
@@ -144,11 +147,14 @@ class TestServerSettings : public QObject {
         QTest::addColumn<bool>("removeIcon");
         QTest::addColumn<QJsonObject>("body");
         QTest::newRow("no icon, empty description")
-            << " Renamed " << "  " << false << QJsonObject{{"name", "Renamed"}};
-        QTest::newRow("description") << "Dunap" << " About " << false
-                                     << QJsonObject{{"name", "Dunap"}, {"description", "About"}};
-        QTest::newRow("icon removed") << "Dunap" << "" << true
-                                      << QJsonObject{{"name", "Dunap"}, {"iconUrl", ""}};
+            << " Renamed "
+            << "  " << false << QJsonObject{{"name", "Renamed"}};
+        QTest::newRow("description")
+            << "Dunap"
+            << " About " << false << QJsonObject{{"name", "Dunap"}, {"description", "About"}};
+        QTest::newRow("icon removed")
+            << "Dunap"
+            << "" << true << QJsonObject{{"name", "Dunap"}, {"iconUrl", ""}};
     }
     void saveBodies() {
         QFETCH(QString, name);
@@ -212,7 +218,8 @@ class TestServerSettings : public QObject {
         if (file == "missing") s.picker->answer = dir.filePath("gone.png");
         if (file == "large") {
             QFile large(dir.filePath("huge.png"));
-            QVERIFY(large.open(QIODevice::WriteOnly) && large.resize(ServerSettingsDialog::maxIconBytes + 1));
+            QVERIFY(large.open(QIODevice::WriteOnly) &&
+                    large.resize(ServerSettingsDialog::maxIconBytes + 1));
             s.picker->answer = large.fileName();
         }
         if (uploadFails) f.failNext("POST", "/api/files/presign", 500, "STORAGE_DOWN");
@@ -222,10 +229,12 @@ class TestServerSettings : public QObject {
             QTRY_VERIFY(s.dialog->iconUrl().has_value() && !s.dialog->isUploadingIcon());
             const QString fileId = *s.dialog->iconUrl();
             QVERIFY(!fileId.isEmpty());
-            QCOMPARE(s.part<QPushButton>("server_settings_upload_icon")->text(), QString("Change icon"));
+            QCOMPARE(s.part<QPushButton>("server_settings_upload_icon")->text(),
+                     QString("Change icon"));
             s.save();
             QTRY_VERIFY(!s.dialog);
-            QCOMPARE(f.lastBody("PUT", "/api/servers/{serverId}").value("iconUrl").toString(), fileId);
+            QCOMPARE(f.lastBody("PUT", "/api/servers/{serverId}").value("iconUrl").toString(),
+                     fileId);
             return;
         }
         if (!note.isEmpty()) {
@@ -272,7 +281,8 @@ class TestServerSettings : public QObject {
         for (auto* b : s.dialog->findChildren<QPushButton*>("server_settings_delete_server"))
             if (b->isVisible()) QTest::mouseClick(b, Qt::LeftButton);
         QPointer<QDialog> confirm;
-        QTRY_VERIFY((confirm = s.dialog->findChild<QDialog*>("delete_server_confirm")) && confirm->isVisible());
+        QTRY_VERIFY((confirm = s.dialog->findChild<QDialog*>("delete_server_confirm")) &&
+                    confirm->isVisible());
         QCOMPARE(f.server.requestCount("DELETE", "/api/servers/{serverId}"), 0);
         QTest::mouseClick(::part<QPushButton>(confirm, "delete_server_yes"), Qt::LeftButton);
         QTRY_COMPARE(f.server.requestCount("DELETE", "/api/servers/{serverId}"), 1);
@@ -312,11 +322,13 @@ class TestServerSettings : public QObject {
             held.body = "{\"error\":\"SERVER_FORBIDDEN\"}";
         }
         f.server.faults().add(held);
-        auto* remove = s.rows("server_channel_row").first()->findChild<QPushButton*>("server_channel_delete");
+        auto* remove =
+            s.rows("server_channel_row").first()->findChild<QPushButton*>("server_channel_delete");
         QTest::mouseClick(remove, Qt::LeftButton);
         QTRY_COMPARE(f.server.heldCount(), 1);
         QCOMPARE(s.rows("server_channel_row").size(), 2);  // still listed while it runs
-        auto* again = s.rows("server_channel_row").first()->findChild<QPushButton*>("server_channel_delete");
+        auto* again =
+            s.rows("server_channel_row").first()->findChild<QPushButton*>("server_channel_delete");
         QVERIFY(!again->isEnabled());
         QMetaObject::invokeMethod(again, "click");
         DialogsFixture::settle();
@@ -324,7 +336,8 @@ class TestServerSettings : public QObject {
         f.server.releaseHeld();
         if (fails) {
             QTRY_VERIFY(s.part<QLabel>("server_settings_channels_error")->isVisible());
-            QCOMPARE(s.part<QLabel>("server_settings_channels_error")->text(), QString("You do not have permission to do that"));
+            QCOMPARE(s.part<QLabel>("server_settings_channels_error")->text(),
+                     QString("You do not have permission to do that"));
             QCOMPARE(s.rows("server_channel_row").size(), 2);
             QCOMPARE(s.detail->channels.size(), 2);
         } else {
@@ -342,9 +355,11 @@ class TestServerSettings : public QObject {
         f.select(other.id);
         const ServerDetailPtr selected = f.servers().currentServer();
         const ServerDetailPtr detail = runTask(f.servers().fetchServerDetail(s.server->id));
-        QPointer<ServerSettingsDialog> dialog = ServerSettingsDialog::open(*f.scope, detail, f.window.get());
+        QPointer<ServerSettingsDialog> dialog =
+            ServerSettingsDialog::open(*f.scope, detail, f.window.get());
         dialog->selectTab(ServerSettingsDialog::channelsTab);
-        QTest::mouseClick(dialog->findChildren<QPushButton*>("server_channel_delete").first(), Qt::LeftButton);
+        QTest::mouseClick(dialog->findChildren<QPushButton*>("server_channel_delete").first(),
+                          Qt::LeftButton);
         QTRY_COMPARE(detail->channels.size(), 1);
         QCOMPARE(f.server.requests().last().path.section('/', 3, 3), s.server->id);
         QCOMPARE(selected->channels.size(), 2);
@@ -376,7 +391,8 @@ class TestServerSettings : public QObject {
             for (const auto& m : s.detail->members)
                 if (m.userId == row->property("userId").toString()) names << m.username;
         QCOMPARE(names, shown);
-        QCOMPARE(s.part<QLabel>("server_members_count")->text(), QString("%1 members").arg(shown.size()));
+        QCOMPARE(s.part<QLabel>("server_members_count")->text(),
+                 QString("%1 members").arg(shown.size()));
         const auto nones = s.dialog->findChildren<QLabel*>("server_members_no_results");
         QCOMPARE(std::any_of(nones.begin(), nones.end(), [](QLabel* l) { return !l->isHidden(); }),
                  shown.isEmpty());
@@ -387,10 +403,18 @@ class TestServerSettings : public QObject {
         QTest::addColumn<QString>("nickname");
         QTest::addColumn<QString>("tag");
         QTest::addColumn<QString>("name");
-        QTest::newRow("nickname") << "Bobby" << "1234" << "Bobby (@bob)";
-        QTest::newRow("tag") << "" << "1234" << "bob#1234";
-        QTest::newRow("no tag") << "" << "000000" << "bob";
-        QTest::newRow("empty tag") << "" << "" << "bob";
+        QTest::newRow("nickname") << "Bobby"
+                                  << "1234"
+                                  << "Bobby (@bob)";
+        QTest::newRow("tag") << ""
+                             << "1234"
+                             << "bob#1234";
+        QTest::newRow("no tag") << ""
+                                << "000000"
+                                << "bob";
+        QTest::newRow("empty tag") << ""
+                                   << ""
+                                   << "bob";
     }
     void displayNames() {
         QFETCH(QString, nickname);
@@ -429,16 +453,20 @@ class TestServerSettings : public QObject {
         for (QFrame* row : s.rows("server_member_row")) owners += row->property("owner").toBool();
         QCOMPARE(owners, 1);
         int own = 0;
-        for (QFrame* row : s.rows("server_member_row")) own += row->findChild<QLabel*>("server_member_you_badge") != nullptr;
+        for (QFrame* row : s.rows("server_member_row"))
+            own += row->findChild<QLabel*>("server_member_you_badge") != nullptr;
         QCOMPARE(own, 1);
     }
 
     void kickMember_data() {
         QTest::addColumn<QString>("outcome");  // "removed", "refused", "cancelled"
         QTest::addColumn<QString>("note");
-        QTest::newRow("removed") << "removed" << "Member removed";
-        QTest::newRow("refused") << "refused" << "Could not remove the member";
-        QTest::newRow("cancelled") << "cancelled" << "";
+        QTest::newRow("removed") << "removed"
+                                 << "Member removed";
+        QTest::newRow("refused") << "refused"
+                                 << "Could not remove the member";
+        QTest::newRow("cancelled") << "cancelled"
+                                   << "";
     }
     void kickMember() {
         QFETCH(QString, outcome);
@@ -448,17 +476,22 @@ class TestServerSettings : public QObject {
         s.open();
         s.dialog->selectTab(ServerSettingsDialog::membersTab);
         if (outcome == "refused")
-            f.failNext("DELETE", "/api/servers/{serverId}/members/{userId}", 403, "SERVER_FORBIDDEN");
+            f.failNext("DELETE", "/api/servers/{serverId}/members/{userId}", 403,
+                       "SERVER_FORBIDDEN");
         QFrame* carolRow = nullptr;
         for (QFrame* row : s.rows("server_member_row"))
             if (row->property("userId").toString() == s.carol) carolRow = row;
         QTest::mouseClick(carolRow->findChild<QPushButton*>("server_member_kick"), Qt::LeftButton);
         QPointer<QDialog> confirm;
-        QTRY_VERIFY((confirm = s.dialog->findChild<QDialog*>("kick_member_confirm")) && confirm->isVisible());
+        QTRY_VERIFY((confirm = s.dialog->findChild<QDialog*>("kick_member_confirm")) &&
+                    confirm->isVisible());
         // No tag shown in the name, but the stored one is the second parameter.
-        QCOMPARE(::part<QLabel>(confirm, "kick_member_text")->text(),
-                 QString("Remove carol (tag 000000) from the server? They can rejoin with a new invitation."));
-        QTest::mouseClick(::part<QPushButton>(confirm, outcome == "cancelled" ? "kick_member_cancel" : "kick_member_yes"),
+        QCOMPARE(
+            ::part<QLabel>(confirm, "kick_member_text")->text(),
+            QString(
+                "Remove carol (tag 000000) from the server? They can rejoin with a new invitation."));
+        QTest::mouseClick(::part<QPushButton>(confirm, outcome == "cancelled" ? "kick_member_cancel"
+                                                                              : "kick_member_yes"),
                           Qt::LeftButton);
         QTRY_VERIFY(!confirm || !confirm->isVisible());
         DialogsFixture::settle();
@@ -474,10 +507,14 @@ class TestServerSettings : public QObject {
         QTest::addColumn<QList<ServerInviteLinkDto>>("links");
         QTest::addColumn<bool>("permanent");
         QTest::newRow("none") << QList<ServerInviteLinkDto>{} << true;
-        QTest::newRow("valid permanent") << QList<ServerInviteLinkDto>{link(true, true, false)} << false;
-        QTest::newRow("revoked permanent") << QList<ServerInviteLinkDto>{link(true, true, true)} << true;
-        QTest::newRow("expired permanent") << QList<ServerInviteLinkDto>{link(true, false, false)} << true;
-        QTest::newRow("temporary only") << QList<ServerInviteLinkDto>{link(false, true, false)} << true;
+        QTest::newRow("valid permanent")
+            << QList<ServerInviteLinkDto>{link(true, true, false)} << false;
+        QTest::newRow("revoked permanent")
+            << QList<ServerInviteLinkDto>{link(true, true, true)} << true;
+        QTest::newRow("expired permanent")
+            << QList<ServerInviteLinkDto>{link(true, false, false)} << true;
+        QTest::newRow("temporary only")
+            << QList<ServerInviteLinkDto>{link(false, true, false)} << true;
     }
     void linkRule() {
         QFETCH(QList<ServerInviteLinkDto>, links);
@@ -495,11 +532,13 @@ class TestServerSettings : public QObject {
         s.dialog->selectTab(ServerSettingsDialog::invitesTab);
         DialogsFixture::settle();
         const auto empties = s.dialog->findChildren<QLabel*>("server_invites_empty");
-        QVERIFY(std::any_of(empties.begin(), empties.end(), [](QLabel* l) { return l->isVisible(); }));
+        QVERIFY(
+            std::any_of(empties.begin(), empties.end(), [](QLabel* l) { return l->isVisible(); }));
         auto* create = s.part<QPushButton>("server_invites_create");
         QTest::mouseClick(create, Qt::LeftButton);
         QTRY_COMPARE(s.dialog->inviteLinks().size(), 1);
-        QCOMPARE(f.lastBody("POST", "/api/servers/{serverId}/invite-links"), QJsonObject({{"isPermanent", true}}));
+        QCOMPARE(f.lastBody("POST", "/api/servers/{serverId}/invite-links"),
+                 QJsonObject({{"isPermanent", true}}));
         QTest::mouseClick(s.part<QPushButton>("server_invites_create"), Qt::LeftButton);
         QTRY_COMPARE(s.dialog->inviteLinks().size(), 2);
         QCOMPARE(f.lastBody("POST", "/api/servers/{serverId}/invite-links"),
@@ -510,11 +549,14 @@ class TestServerSettings : public QObject {
         expired.code = "EXPIRED1";
         expired.expiresAt = f.server.model().now().addSecs(-1);
         f.community().inviteLinks << expired;
-        QTest::mouseClick(s.rows("server_invite_row").first()->findChild<QPushButton*>("server_invite_copy"),
-                          Qt::LeftButton);  // reloads nothing; the badges come from the next load
-        QTest::mouseClick(s.rows("server_invite_row").last()->findChild<QPushButton*>("server_invite_delete"),
-                          Qt::LeftButton);
-        QTRY_COMPARE(f.server.requestCount("DELETE", "/api/servers/{serverId}/invite-links/{linkId}"), 1);
+        QTest::mouseClick(
+            s.rows("server_invite_row").first()->findChild<QPushButton*>("server_invite_copy"),
+            Qt::LeftButton);  // reloads nothing; the badges come from the next load
+        QTest::mouseClick(
+            s.rows("server_invite_row").last()->findChild<QPushButton*>("server_invite_delete"),
+            Qt::LeftButton);
+        QTRY_COMPARE(
+            f.server.requestCount("DELETE", "/api/servers/{serverId}/invite-links/{linkId}"), 1);
         QTRY_COMPARE(f.server.requestCount("GET", "/api/servers/{serverId}/invite-links"), 4);
         QTRY_VERIFY(!s.dialog->isLoadingInviteLinks());
         QCOMPARE(s.dialog->inviteLinks().size(), 2);
@@ -524,8 +566,9 @@ class TestServerSettings : public QObject {
             badges << (b ? b->text() : "-");
         }
         QCOMPARE(badges, QStringList({"Revoked", "Revoked"}));  // revoked; expired but not revoked
-        QCOMPARE(s.rows("server_invite_row").first()->findChild<QLabel*>("server_invite_uses")->text(),
-                 QString(" • 0 uses"));
+        QCOMPARE(
+            s.rows("server_invite_row").first()->findChild<QLabel*>("server_invite_uses")->text(),
+            QString(" • 0 uses"));
         QVERIFY(QGuiApplication::clipboard()->text().contains("/join/"));
         s.dialog->reject();
     }
@@ -540,10 +583,13 @@ class TestServerSettings : public QObject {
         QTRY_VERIFY(!s.dialog->isLoadingInviteLinks());
         s.dialog->selectTab(ServerSettingsDialog::invitesTab);
         QVERIFY(s.part<QLabel>("server_invites_error")->isVisible());
-        QVERIFY(s.part<QLabel>("server_invites_error")->text().startsWith("Could not load the invite links: "));
+        QVERIFY(s.part<QLabel>("server_invites_error")
+                    ->text()
+                    .startsWith("Could not load the invite links: "));
         QVERIFY(!s.part<QPushButton>("server_invites_create")->isEnabled());
         const auto empties = s.dialog->findChildren<QLabel*>("server_invites_empty");
-        QVERIFY(std::none_of(empties.begin(), empties.end(), [](QLabel* l) { return l->isVisible(); }));
+        QVERIFY(
+            std::none_of(empties.begin(), empties.end(), [](QLabel* l) { return l->isVisible(); }));
         QVERIFY(log.contains("Error loading server invite links: "));
         s.dialog->reject();
     }
@@ -594,8 +640,9 @@ class TestServerSettings : public QObject {
                                   << "server_channel_delete";
         QTest::newRow("members") << int(ServerSettingsDialog::membersTab) << "server_member_row"
                                  << "server_member_kick";
-        QTest::newRow("invite links") << int(ServerSettingsDialog::invitesTab) << "server_invite_row"
-                                      << "server_invite_delete";
+        QTest::newRow("invite links")
+            << int(ServerSettingsDialog::invitesTab) << "server_invite_row"
+            << "server_invite_delete";
     }
     void aNotificationKeepsTheRowsAndAPress() {
         QFETCH(int, tab);
@@ -652,7 +699,8 @@ class TestServerSettings : public QObject {
         s.open();
         s.dialog->selectTab(ServerSettingsDialog::membersTab);
         QHash<QString, QPointer<QFrame>> rows;
-        for (QFrame* r : s.rows("server_member_row")) rows.insert(r->property("userId").toString(), r);
+        for (QFrame* r : s.rows("server_member_row"))
+            rows.insert(r->property("userId").toString(), r);
         QCOMPARE(rows.size(), 3);
         s.detail->members[1].nickname = "Bobby";  // bob
         ServerMemberDto dave = s.detail->members[2];
@@ -684,11 +732,15 @@ class TestServerSettings : public QObject {
         QCOMPARE(f.server.requestCount("POST", "/api/servers/{serverId}/invite-links"), 1);
         f.server.releaseHeld();
         QTRY_COMPARE(s.dialog->inviteLinks().size(), 1);
-        f.failNext("DELETE", "/api/servers/{serverId}/invite-links/{linkId}", 403, "SERVER_FORBIDDEN");
-        QTest::mouseClick(s.rows("server_invite_row").first()->findChild<QPushButton*>("server_invite_delete"),
-                          Qt::LeftButton);
+        f.failNext("DELETE", "/api/servers/{serverId}/invite-links/{linkId}", 403,
+                   "SERVER_FORBIDDEN");
+        QTest::mouseClick(
+            s.rows("server_invite_row").first()->findChild<QPushButton*>("server_invite_delete"),
+            Qt::LeftButton);
         QTRY_VERIFY(s.part<QLabel>("server_invites_error")->isVisible());
-        QVERIFY(s.part<QLabel>("server_invites_error")->text().contains("You do not have permission to do that"));
+        QVERIFY(s.part<QLabel>("server_invites_error")
+                    ->text()
+                    .contains("You do not have permission to do that"));
         QCOMPARE(s.dialog->inviteLinks().size(), 1);
         s.dialog->reject();
     }
@@ -719,7 +771,8 @@ class TestServerSettings : public QObject {
                 (label->text() == channelName ? name : icon) = label;
             QVERIFY(name && icon);
             const int gap = inkGap(icon, name);
-            QVERIFY2(gap >= 0 && gap <= 16, qPrintable(QString("%1: %2 px").arg(channelName).arg(gap)));
+            QVERIFY2(gap >= 0 && gap <= 16,
+                     qPrintable(QString("%1: %2 px").arg(channelName).arg(gap)));
         }
         s.dialog->reject();
     }
@@ -776,7 +829,8 @@ class TestServerSettings : public QObject {
         Settings s(f);
         s.open();
         QTRY_VERIFY(!s.dialog->isLoadingInviteLinks());
-        s.part<QPlainTextEdit>("server_settings_description")->setPlainText(language == "fa" ? "سرور دوستان" : "Friends and family");
+        s.part<QPlainTextEdit>("server_settings_description")
+            ->setPlainText(language == "fa" ? "سرور دوستان" : "Friends and family");
         DialogsFixture::shoot(s.dialog, "server_settings_overview_" + language);
         s.dialog->selectTab(ServerSettingsDialog::channelsTab);
         DialogsFixture::shoot(s.dialog, "server_settings_channels_" + language);

@@ -526,8 +526,8 @@ class TestServerProvider : public QObject {
     void hubEventsWhileTheDetailIsOut_data() {
         QTest::addColumn<QString>("event");
         QTest::addColumn<QJsonObject>("payload");
-        QTest::addColumn<bool>("reload");        // S1 shown already, else selected from A
-        QTest::addColumn<bool>("replyHasIt");    // the back-end answered after the change
+        QTest::addColumn<bool>("reload");      // S1 shown already, else selected from A
+        QTest::addColumn<bool>("replyHasIt");  // the back-end answered after the change
         QTest::addColumn<QString>("shown");
 
         const QString rest = " | u1[r1] u2[] | r1:r1-role";
@@ -536,17 +536,16 @@ class TestServerProvider : public QObject {
         QJsonObject roleRenamed = json::role("r1");
         roleRenamed.insert("name", "renamed");
         const QJsonObject deleted{{"serverId", "S1"}, {"channelId", "t2"}};
-        QTest::newRow("channel created")
-            << "serverChannelCreated" << json::channel("t3") << true << false
-            << "t1:t1-name t2:t2-name t3:t3-name" + rest;
+        QTest::newRow("channel created") << "serverChannelCreated" << json::channel("t3") << true
+                                         << false << "t1:t1-name t2:t2-name t3:t3-name" + rest;
         QTest::newRow("channel created, server not shown yet")
             << "serverChannelCreated" << json::channel("t3") << false << false
             << "t1:t1-name t2:t2-name t3:t3-name" + rest;
         QTest::newRow("channel created, the reply has it already")
             << "serverChannelCreated" << json::channel("t3") << true << true
             << "t1:t1-name t2:t2-name t3:t3-name" + rest;
-        QTest::newRow("channel renamed") << "serverChannelUpdated" << renamed << true << false
-                                         << "t1:t1-name t2:renamed" + rest;
+        QTest::newRow("channel renamed")
+            << "serverChannelUpdated" << renamed << true << false << "t1:t1-name t2:renamed" + rest;
         QTest::newRow("channel deleted")
             << "serverChannelDeleted" << deleted << true << false << "t1:t1-name" + rest;
         QTest::newRow("channel deleted, server not shown yet")
@@ -554,19 +553,19 @@ class TestServerProvider : public QObject {
         QTest::newRow("role created")
             << "serverRoleCreated" << json::role("r2") << true << false
             << "t1:t1-name t2:t2-name | u1[r1] u2[] | r1:r1-role r2:r2-role";
-        QTest::newRow("role renamed")
-            << "serverRoleUpdated" << roleRenamed << true << false
-            << "t1:t1-name t2:t2-name | u1[r1] u2[] | r1:renamed";
+        QTest::newRow("role renamed") << "serverRoleUpdated" << roleRenamed << true << false
+                                      << "t1:t1-name t2:t2-name | u1[r1] u2[] | r1:renamed";
         QTest::newRow("role deleted")
             << "serverRoleDeleted" << QJsonObject{{"serverId", "S1"}, {"roleId", "r1"}} << true
             << false << "t1:t1-name t2:t2-name | u1[] u2[] | ";
         QTest::newRow("member's roles changed")
             << "serverMemberRolesUpdated"
-            << QJsonObject{{"serverId", "S1"}, {"userId", "u2"}, {"roles", QJsonArray{json::role("r1")}}}
+            << QJsonObject{{"serverId", "S1"},
+                           {"userId", "u2"},
+                           {"roles", QJsonArray{json::role("r1")}}}
             << true << false << "t1:t1-name t2:t2-name | u1[r1] u2[r1] | r1:r1-role";
-        QTest::newRow("member joined")
-            << "serverMemberAdded" << json::member("u3") << true << false
-            << "t1:t1-name t2:t2-name | u1[r1] u2[] u3[] | r1:r1-role";
+        QTest::newRow("member joined") << "serverMemberAdded" << json::member("u3") << true << false
+                                       << "t1:t1-name t2:t2-name | u1[r1] u2[] u3[] | r1:r1-role";
         QTest::newRow("member left")
             << "serverMemberRemoved" << QJsonObject{{"serverId", "S1"}, {"userId", "u2"}} << true
             << false << "t1:t1-name t2:t2-name | u1[r1] | r1:r1-role";
@@ -845,7 +844,8 @@ class TestServerProvider : public QObject {
         }
         for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
         f->details.insert("S1", json::detail("S1", {renamed}));
-        QVERIFY(f->transport->release("GET /api/servers/S1", ScriptedReply::json(200, json::bytes(stale))));
+        QVERIFY(f->transport->release("GET /api/servers/S1",
+                                      ScriptedReply::json(200, json::bytes(stale))));
         QVERIFY(f->waitFor([&] { return done; }));
 
         QCOMPARE(f->transport->lines().filter("GET /api/servers/S1").size(), 3);

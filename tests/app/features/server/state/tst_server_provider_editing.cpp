@@ -161,7 +161,8 @@ class TestServerProviderEditing : public QObject {
         QCOMPARE(f->provider->activeChannel()->name, "renamed");
 
         // The next editor of the channel starts from what was stored.
-        f->transport->queue("PUT /api/servers/S1/channels/t2/permissions", ScriptedReply::json(204));
+        f->transport->queue("PUT /api/servers/S1/channels/t2/permissions",
+                            ScriptedReply::json(204));
         QVERIFY(runTask(f->provider->setChannelPermissions("t2", false, {"r1"}, {"r2"})));
         QCOMPARE(f->provider->activeChannel()->access,
                  std::optional(ChannelAccess{false, {"r1"}, {"r2"}}));

@@ -13,8 +13,8 @@
 
 #include "app/features/server/state/server_provider_fixture.h"
 #include "core/storage/local_cache_service.h"
-#include "core/utils/async.h"
 #include "core/storage/storage_service.h"
+#include "core/utils/async.h"
 #include "support/property_check.h"
 
 namespace {
@@ -30,13 +30,13 @@ struct Command {
         memberRemoved,
         roleCreated,
         roleDeleted,
-        kicked,          // a: server
-        message,         // a: server, b: which channel
+        kicked,   // a: server
+        message,  // a: server, b: which channel
         muteChannel,
         muteServer,
         signOut,
-        signIn,          // a: which account
-        answer,          // a: which held detail request; its reply is sent later by release
+        signIn,  // a: which account
+        answer,  // a: which held detail request; its reply is sent later by release
         kinds
     };
     Command() = default;
@@ -47,10 +47,11 @@ struct Command {
 };
 
 std::ostream& operator<<(std::ostream& os, const Command& c) {
-    static const char* names[] = {"select",      "release",       "channelCreated", "channelDeleted",
-                                  "channelRenamed", "memberAdded", "memberRemoved", "roleCreated",
-                                  "roleDeleted", "kicked",        "message",        "muteChannel",
-                                  "muteServer",  "signOut",       "signIn",         "answer"};
+    static const char* names[] = {
+        "select",         "release",     "channelCreated", "channelDeleted",
+        "channelRenamed", "memberAdded", "memberRemoved",  "roleCreated",
+        "roleDeleted",    "kicked",      "message",        "muteChannel",
+        "muteServer",     "signOut",     "signIn",         "answer"};
     return os << names[c.kind] << "(" << c.a << "," << c.b << ")";
 }
 
@@ -181,131 +182,136 @@ struct Session : ServerProviderFixture {
 
     void apply(const Command& c) {
         switch (c.kind) {
-        case Command::select: {
-            if (!account || users[*account].servers.isEmpty()) break;
-            const QStringList& mine = users[*account].servers;
-            const QString id = mine.at(c.a % mine.size());
-            expectedCurrent = id;
-            startDetached(provider->selectServer(id));
-            break;
-        }
-        case Command::release:
-            if (!held.isEmpty()) releaseHeld(c.a % held.size());
-            break;
-        case Command::answer:
-            if (!held.isEmpty()) answerHeld(c.a % held.size());
-            break;
-        case Command::channelCreated: {
-            ServerRecord& record = server(c.a);
-            const QString id = serverId(c.a) + "-c" + QString::number(++record.created);
-            record.channels.append({id, id + "-name"});
-            QJsonObject payload = json::channel(id, 1, false, serverId(c.a));
-            payload.insert("name", id + "-name");
-            event("serverChannelCreated", {payload});
-            break;
-        }
-        case Command::channelDeleted: {
-            ServerRecord& record = server(c.a);
-            if (record.channels.isEmpty()) break;
-            const QString id = record.channels.takeAt(c.b % record.channels.size()).first;
-            event("serverChannelDeleted", {QJsonObject{{"serverId", serverId(c.a)}, {"channelId", id}}});
-            break;
-        }
-        case Command::channelRenamed: {
-            ServerRecord& record = server(c.a);
-            if (record.channels.isEmpty()) break;
-            auto& [id, name] = record.channels[c.b % record.channels.size()];
-            name += "+";
-            QJsonObject payload = json::channel(id, 1, false, serverId(c.a));
-            payload.insert("name", name);
-            event("serverChannelUpdated", {payload});
-            break;
-        }
-        case Command::memberAdded: {
-            const QString who = "m" + QString::number(c.b % 3);
-            ServerRecord& record = server(c.a);
-            if (!record.members.contains(who)) record.members.append(who);
-            event("serverMemberAdded", {json::member(who, {}, serverId(c.a))});
-            break;
-        }
-        case Command::memberRemoved: {
-            ServerRecord& record = server(c.a);
-            if (record.members.isEmpty()) break;
-            const QString who = record.members.takeAt(c.b % record.members.size());
-            event("serverMemberRemoved", {QJsonObject{{"serverId", serverId(c.a)}, {"userId", who}}});
-            break;
-        }
-        case Command::roleCreated: {
-            ServerRecord& record = server(c.a);
-            const QString id = serverId(c.a) + "-r" + QString::number(record.roles.size() + 10 * ++record.created);
-            record.roles.append(id);
-            event("serverRoleCreated", {json::role(id, serverId(c.a))});
-            break;
-        }
-        case Command::roleDeleted: {
-            ServerRecord& record = server(c.a);
-            if (record.roles.isEmpty()) break;
-            const QString id = record.roles.takeAt(c.b % record.roles.size());
-            event("serverRoleDeleted", {QJsonObject{{"serverId", serverId(c.a)}, {"roleId", id}}});
-            break;
-        }
-        case Command::kicked: {
-            if (!account) break;
-            const QString id = serverId(c.a);
-            if (!users[*account].servers.removeAll(id)) break;
-            const bool wasCurrent = currentId(*provider) == id;
-            event("serverKicked", {id});
-            if (expectedCurrent == id || wasCurrent) expectedCurrent.reset();
-            break;
-        }
-        case Command::message: {
-            if (!account) break;
-            const ServerRecord& record = server(c.a);
-            if (record.channels.isEmpty()) break;
-            const QString channel = record.channels.at(c.b % record.channels.size()).first;
-            if (!(provider->activeChannelId() && *provider->activeChannelId() == channel))
-                users[*account].unread[channel] += 1;
-            event("messageReceived", {QJsonObject{{"channelId", channel}, {"userId", "m9"}, {"id", "x"}}});
+            case Command::select: {
+                if (!account || users[*account].servers.isEmpty()) break;
+                const QStringList& mine = users[*account].servers;
+                const QString id = mine.at(c.a % mine.size());
+                expectedCurrent = id;
+                startDetached(provider->selectServer(id));
+                break;
+            }
+            case Command::release:
+                if (!held.isEmpty()) releaseHeld(c.a % held.size());
+                break;
+            case Command::answer:
+                if (!held.isEmpty()) answerHeld(c.a % held.size());
+                break;
+            case Command::channelCreated: {
+                ServerRecord& record = server(c.a);
+                const QString id = serverId(c.a) + "-c" + QString::number(++record.created);
+                record.channels.append({id, id + "-name"});
+                QJsonObject payload = json::channel(id, 1, false, serverId(c.a));
+                payload.insert("name", id + "-name");
+                event("serverChannelCreated", {payload});
+                break;
+            }
+            case Command::channelDeleted: {
+                ServerRecord& record = server(c.a);
+                if (record.channels.isEmpty()) break;
+                const QString id = record.channels.takeAt(c.b % record.channels.size()).first;
+                event("serverChannelDeleted",
+                      {QJsonObject{{"serverId", serverId(c.a)}, {"channelId", id}}});
+                break;
+            }
+            case Command::channelRenamed: {
+                ServerRecord& record = server(c.a);
+                if (record.channels.isEmpty()) break;
+                auto& [id, name] = record.channels[c.b % record.channels.size()];
+                name += "+";
+                QJsonObject payload = json::channel(id, 1, false, serverId(c.a));
+                payload.insert("name", name);
+                event("serverChannelUpdated", {payload});
+                break;
+            }
+            case Command::memberAdded: {
+                const QString who = "m" + QString::number(c.b % 3);
+                ServerRecord& record = server(c.a);
+                if (!record.members.contains(who)) record.members.append(who);
+                event("serverMemberAdded", {json::member(who, {}, serverId(c.a))});
+                break;
+            }
+            case Command::memberRemoved: {
+                ServerRecord& record = server(c.a);
+                if (record.members.isEmpty()) break;
+                const QString who = record.members.takeAt(c.b % record.members.size());
+                event("serverMemberRemoved",
+                      {QJsonObject{{"serverId", serverId(c.a)}, {"userId", who}}});
+                break;
+            }
+            case Command::roleCreated: {
+                ServerRecord& record = server(c.a);
+                const QString id = serverId(c.a) + "-r" +
+                                   QString::number(record.roles.size() + 10 * ++record.created);
+                record.roles.append(id);
+                event("serverRoleCreated", {json::role(id, serverId(c.a))});
+                break;
+            }
+            case Command::roleDeleted: {
+                ServerRecord& record = server(c.a);
+                if (record.roles.isEmpty()) break;
+                const QString id = record.roles.takeAt(c.b % record.roles.size());
+                event("serverRoleDeleted",
+                      {QJsonObject{{"serverId", serverId(c.a)}, {"roleId", id}}});
+                break;
+            }
+            case Command::kicked: {
+                if (!account) break;
+                const QString id = serverId(c.a);
+                if (!users[*account].servers.removeAll(id)) break;
+                const bool wasCurrent = currentId(*provider) == id;
+                event("serverKicked", {id});
+                if (expectedCurrent == id || wasCurrent) expectedCurrent.reset();
+                break;
+            }
+            case Command::message: {
+                if (!account) break;
+                const ServerRecord& record = server(c.a);
+                if (record.channels.isEmpty()) break;
+                const QString channel = record.channels.at(c.b % record.channels.size()).first;
+                if (!(provider->activeChannelId() && *provider->activeChannelId() == channel))
+                    users[*account].unread[channel] += 1;
+                event("messageReceived",
+                      {QJsonObject{{"channelId", channel}, {"userId", "m9"}, {"id", "x"}}});
 
-            break;
-        }
-        case Command::muteChannel: {
-            if (!account) break;
-            const QStringList channels = knownChannels();
-            const QString channel = channels.at(c.a % channels.size());
-            auto& muted = users[*account].mutedChannels;
-            if (!muted.remove(channel)) muted.insert(channel);
-            runTask(provider->toggleChannelMute(channel));
-            break;
-        }
-        case Command::muteServer: {
-            if (!account) break;
-            const QString id = serverId(c.a);
-            auto& muted = users[*account].mutedServers;
-            if (!muted.remove(id)) muted.insert(id);
-            runTask(provider->toggleServerMute(id));
-            break;
-        }
-        case Command::signOut:
-            if (!account) break;
-            runTask(storage->clearAuth());
-            provider->onSignedOut();
-            account.reset();
-            expectedCurrent.reset();
-            lastActive.reset();
-            break;
-        case Command::signIn: {
-            if (account) break;
-            const QString who = accounts.at(c.a % accounts.size());
-            runTask(storage->storeSession("access", "refresh", who, who, std::nullopt));
-            provider->onSignedIn();
-            account = who;
-            adoptStoredChoices();
-            startDetached(provider->loadServers());
-            break;
-        }
-        case Command::kinds:
-            break;
+                break;
+            }
+            case Command::muteChannel: {
+                if (!account) break;
+                const QStringList channels = knownChannels();
+                const QString channel = channels.at(c.a % channels.size());
+                auto& muted = users[*account].mutedChannels;
+                if (!muted.remove(channel)) muted.insert(channel);
+                runTask(provider->toggleChannelMute(channel));
+                break;
+            }
+            case Command::muteServer: {
+                if (!account) break;
+                const QString id = serverId(c.a);
+                auto& muted = users[*account].mutedServers;
+                if (!muted.remove(id)) muted.insert(id);
+                runTask(provider->toggleServerMute(id));
+                break;
+            }
+            case Command::signOut:
+                if (!account) break;
+                runTask(storage->clearAuth());
+                provider->onSignedOut();
+                account.reset();
+                expectedCurrent.reset();
+                lastActive.reset();
+                break;
+            case Command::signIn: {
+                if (account) break;
+                const QString who = accounts.at(c.a % accounts.size());
+                runTask(storage->storeSession("access", "refresh", who, who, std::nullopt));
+                provider->onSignedIn();
+                account = who;
+                adoptStoredChoices();
+                startDetached(provider->loadServers());
+                break;
+            }
+            case Command::kinds:
+                break;
         }
         afterStep();
     }
@@ -326,7 +332,8 @@ struct Session : ServerProviderFixture {
             RC_ASSERT(provider->isChannelMuted(ch) == mine.mutedChannels.contains(ch));
             RC_ASSERT(provider->getUnreadCount(ch) == mine.unread.value(ch));
         }
-        for (const QString& s : allServers) RC_ASSERT(provider->isServerMuted(s) == mine.mutedServers.contains(s));
+        for (const QString& s : allServers)
+            RC_ASSERT(provider->isServerMuted(s) == mine.mutedServers.contains(s));
     }
 };
 
@@ -412,9 +419,10 @@ class TestServerProviderProperties : public QObject {
     Q_OBJECT
   private slots:
     void interleavingsKeepTheLatestDetailAndTheAccountsApart() {
-        QVERIFY(commandsHold("server holder interleavings",
-                             rc::gen::construct<Command>(anyOf(int(Command::kinds)), anyOf(6), anyOf(6)),
-                             runCommands, 50, 40));
+        QVERIFY(commandsHold(
+            "server holder interleavings",
+            rc::gen::construct<Command>(anyOf(int(Command::kinds)), anyOf(6), anyOf(6)),
+            runCommands, 50, 40));
     }
 
     // Interleavings kept whatever the generator draws; the first selection's reply is still
@@ -422,36 +430,40 @@ class TestServerProviderProperties : public QObject {
     // out (the selection's number checked after the reply; the number bumped at sign-out).
     void fixedCases_data() {
         QTest::addColumn<std::vector<Command>>("commands");
-        QTest::newRow("replies in reverse order")
-            << std::vector<Command>{{Command::select, 1, 0}, {Command::release, 1, 0}, {Command::release, 0, 0}};
+        QTest::newRow("replies in reverse order") << std::vector<Command>{
+            {Command::select, 1, 0}, {Command::release, 1, 0}, {Command::release, 0, 0}};
         QTest::newRow("a reply after sign-out")
             << std::vector<Command>{{Command::signOut, 0, 0}, {Command::release, 0, 0}};
-        QTest::newRow("a reply after signing in as another account")
-            << std::vector<Command>{{Command::signOut, 0, 0}, {Command::signIn, 1, 0}, {Command::release, 0, 0}};
+        QTest::newRow("a reply after signing in as another account") << std::vector<Command>{
+            {Command::signOut, 0, 0}, {Command::signIn, 1, 0}, {Command::release, 0, 0}};
         QTest::newRow("a message while the first reply is out")
             << std::vector<Command>{{Command::message, 0, 0}};
         QTest::newRow("a channel created while the reply is out")
             << std::vector<Command>{{Command::channelCreated, 0, 0}, {Command::release, 0, 0}};
-        QTest::newRow("each account finds its own mutes and counts")
-            << std::vector<Command>{{Command::muteChannel, 0, 0}, {Command::message, 1, 1}, {Command::signOut, 0, 0},
-                                    {Command::signIn, 1, 0},      {Command::muteChannel, 2, 0}, {Command::muteServer, 1, 0},
-                                    {Command::message, 2, 0},     {Command::signOut, 0, 0},     {Command::signIn, 0, 0}};
-        QTest::newRow("a channel created after the back-end answered")
-            << std::vector<Command>{{Command::answer, 0, 0}, {Command::channelCreated, 0, 0}, {Command::release, 0, 0}};
+        QTest::newRow("each account finds its own mutes and counts") << std::vector<Command>{
+            {Command::muteChannel, 0, 0}, {Command::message, 1, 1},     {Command::signOut, 0, 0},
+            {Command::signIn, 1, 0},      {Command::muteChannel, 2, 0}, {Command::muteServer, 1, 0},
+            {Command::message, 2, 0},     {Command::signOut, 0, 0},     {Command::signIn, 0, 0}};
+        QTest::newRow("a channel created after the back-end answered") << std::vector<Command>{
+            {Command::answer, 0, 0}, {Command::channelCreated, 0, 0}, {Command::release, 0, 0}};
         QTest::newRow("a channel renamed and one deleted after the back-end answered")
-            << std::vector<Command>{{Command::answer, 0, 0}, {Command::channelRenamed, 0, 0},
-                                    {Command::channelDeleted, 0, 1}, {Command::release, 0, 0}};
+            << std::vector<Command>{{Command::answer, 0, 0},
+                                    {Command::channelRenamed, 0, 0},
+                                    {Command::channelDeleted, 0, 1},
+                                    {Command::release, 0, 0}};
         QTest::newRow("members and roles changed after the back-end answered")
-            << std::vector<Command>{{Command::answer, 0, 0}, {Command::memberAdded, 0, 0}, {Command::memberRemoved, 0, 0},
-                                    {Command::roleCreated, 0, 0}, {Command::roleDeleted, 0, 0}, {Command::release, 0, 0}};
-        QTest::newRow("kicked after the back-end answered the selection")
-            << std::vector<Command>{{Command::select, 1, 0}, {Command::answer, 1, 0}, {Command::kicked, 1, 0}};
-        QTest::newRow("kicked from the server being selected")
-            << std::vector<Command>{{Command::select, 1, 0}, {Command::kicked, 1, 0}, {Command::release, 1, 0}};
+            << std::vector<Command>{{Command::answer, 0, 0},        {Command::memberAdded, 0, 0},
+                                    {Command::memberRemoved, 0, 0}, {Command::roleCreated, 0, 0},
+                                    {Command::roleDeleted, 0, 0},   {Command::release, 0, 0}};
+        QTest::newRow("kicked after the back-end answered the selection") << std::vector<Command>{
+            {Command::select, 1, 0}, {Command::answer, 1, 0}, {Command::kicked, 1, 0}};
+        QTest::newRow("kicked from the server being selected") << std::vector<Command>{
+            {Command::select, 1, 0}, {Command::kicked, 1, 0}, {Command::release, 1, 0}};
     }
     void fixedCases() {
         QFETCH(std::vector<Command>, commands);
-        QVERIFY(propertyHolds("fixed case", [commands] { runCommands(commands); }, 1));
+        QVERIFY(propertyHolds(
+            "fixed case", [commands] { runCommands(commands); }, 1));
     }
 };
 

@@ -40,8 +40,8 @@ class TestKeybindModel : public QObject {
         QTest::addColumn<QString>("label");
         const int ctrl = Qt::ControlModifier, alt = Qt::AltModifier, shift = Qt::ShiftModifier,
                   meta = Qt::MetaModifier, pad = Qt::KeypadModifier;
-        QTest::newRow("Ctrl+Shift+M") << int(Qt::Key_M) << (ctrl | shift) << 77
-                                      << "Ctrl + Shift + M";
+        QTest::newRow("Ctrl+Shift+M")
+            << int(Qt::Key_M) << (ctrl | shift) << 77 << "Ctrl + Shift + M";
         QTest::newRow("M alone") << int(Qt::Key_M) << 0 << 77 << "M";
         QTest::newRow("all four modifiers with F5")
             << int(Qt::Key_F5) << (meta | shift | alt | ctrl) << 116
@@ -50,18 +50,16 @@ class TestKeybindModel : public QObject {
         QTest::newRow("keypad Enter") << int(Qt::Key_Enter) << pad << 13 << "Numpad Enter";
         QTest::newRow("keypad 7") << int(Qt::Key_7) << pad << 103 << "Numpad 7";
         QTest::newRow("keypad *") << int(Qt::Key_Asterisk) << pad << 106 << "Numpad *";
-        QTest::newRow("keypad / with Ctrl") << int(Qt::Key_Slash) << (ctrl | pad) << 111
-                                            << "Ctrl + Numpad /";
+        QTest::newRow("keypad / with Ctrl")
+            << int(Qt::Key_Slash) << (ctrl | pad) << 111 << "Ctrl + Numpad /";
         QTest::newRow("keypad Home, NumLock off") << int(Qt::Key_Home) << pad << 36 << "Home";
         QTest::newRow("Backtab") << int(Qt::Key_Backtab) << shift << 9 << "Shift + Tab";
-        QTest::newRow("Ctrl+Shift+1 as Exclam") << int(Qt::Key_Exclam) << (ctrl | shift) << 49
-                                                << "Ctrl + Shift + 1";
-        QTest::newRow("Shift+8 as Asterisk") << int(Qt::Key_Asterisk) << shift << 56
-                                             << "Shift + 8";
-        QTest::newRow("Shift+/ as Question") << int(Qt::Key_Question) << shift << 191
-                                             << "Shift + /";
-        QTest::newRow("Shift+` as Tilde") << int(Qt::Key_AsciiTilde) << shift << 192
-                                          << "Shift + `";
+        QTest::newRow("Ctrl+Shift+1 as Exclam")
+            << int(Qt::Key_Exclam) << (ctrl | shift) << 49 << "Ctrl + Shift + 1";
+        QTest::newRow("Shift+8 as Asterisk") << int(Qt::Key_Asterisk) << shift << 56 << "Shift + 8";
+        QTest::newRow("Shift+/ as Question")
+            << int(Qt::Key_Question) << shift << 191 << "Shift + /";
+        QTest::newRow("Shift+` as Tilde") << int(Qt::Key_AsciiTilde) << shift << 192 << "Shift + `";
         QTest::newRow("Alt+backslash") << int(Qt::Key_Backslash) << alt << 220 << "Alt + \\";
         QTest::newRow("digit 0") << int(Qt::Key_0) << 0 << 48 << "0";
         QTest::newRow("F24") << int(Qt::Key_F24) << 0 << 135 << "F24";
@@ -72,8 +70,8 @@ class TestKeybindModel : public QObject {
         QTest::newRow("lone Control") << int(Qt::Key_Control) << ctrl << 0 << "";
         QTest::newRow("lone Super") << int(Qt::Key_Super_L) << meta << 0 << "";
         QTest::newRow("AltGr") << int(Qt::Key_AltGr) << 0 << 0 << "";
-        QTest::newRow("what AltGr makes") << int(Qt::Key_At) << int(Qt::GroupSwitchModifier)
-                                          << 0 << "";
+        QTest::newRow("what AltGr makes")
+            << int(Qt::Key_At) << int(Qt::GroupSwitchModifier) << 0 << "";
         QTest::newRow("a letter of a Persian layout") << 0x0645 << 0 << 0 << "";
         QTest::newRow("an unshifted symbol without Shift") << int(Qt::Key_Exclam) << 0 << 0 << "";
     }
@@ -101,22 +99,22 @@ class TestKeybindModel : public QObject {
         QTest::addColumn<int>("code");   // 0: no shortcut
         QTest::addColumn<QString>("label");
         const int ctrl = Qt::ControlModifier, shift = Qt::ShiftModifier;
-        QTest::newRow("Persian letter on S") << 0x0633 << (ctrl | shift) << 31 << 83
-                                             << "Ctrl + Shift + S";
+        QTest::newRow("Persian letter on S")
+            << 0x0633 << (ctrl | shift) << 31 << 83 << "Ctrl + Shift + S";
         QTest::newRow("Persian letter on M") << 0x067E << ctrl << 50 << 77 << "Ctrl + M";
         QTest::newRow("Persian digit on 1") << 0x06F1 << ctrl << 2 << 49 << "Ctrl + 1";
         QTest::newRow("Persian letter on ;") << 0x06A9 << 0 << 39 << 186 << ";";
-        QTest::newRow("Russian letter on Q") << 0x0419 << int(Qt::AltModifier) << 16 << 81
-                                             << "Alt + Q";
+        QTest::newRow("Russian letter on Q")
+            << 0x0419 << int(Qt::AltModifier) << 16 << 81 << "Alt + Q";
         QTest::newRow("no place given") << 0x0633 << ctrl << 0 << 0 << "";
-        QTest::newRow("a Latin key keeps its own meaning") << int(Qt::Key_A) << ctrl << 16 << 65
-                                                           << "Ctrl + A";
+        QTest::newRow("a Latin key keeps its own meaning")
+            << int(Qt::Key_A) << ctrl << 16 << 65 << "Ctrl + A";
         QTest::newRow("Escape stays none") << int(Qt::Key_Escape) << 0 << 1 << 0 << "";
         // A German layout: Shift+2 gives '"' and Shift+7 '/', which on the US layout live on
         // other keys; the key pressed is the digit's.
         QTest::newRow("German Shift+2") << int(Qt::Key_QuoteDbl) << shift << 3 << 50 << "Shift + 2";
-        QTest::newRow("German Shift+7") << int(Qt::Key_Slash) << (ctrl | shift) << 8 << 55
-                                        << "Ctrl + Shift + 7";
+        QTest::newRow("German Shift+7")
+            << int(Qt::Key_Slash) << (ctrl | shift) << 8 << 55 << "Ctrl + Shift + 7";
         QTest::newRow("US Shift+2") << int(Qt::Key_At) << shift << 3 << 50 << "Shift + 2";
         QTest::newRow("a media key stays none") << int(Qt::Key_VolumeMute) << 0 << 113 << 0 << "";
     }
@@ -175,8 +173,8 @@ class TestKeybindModel : public QObject {
     }
 
     void modifierKeys() {
-        for (int key : {Qt::Key_Control, Qt::Key_Alt, Qt::Key_Shift, Qt::Key_Meta,
-                        Qt::Key_Super_L, Qt::Key_Super_R})
+        for (int key : {Qt::Key_Control, Qt::Key_Alt, Qt::Key_Shift, Qt::Key_Meta, Qt::Key_Super_L,
+                        Qt::Key_Super_R})
             QVERIFY2(WindowsKeyMapper::isModifierKey(key), qPrintable(QString::number(key, 16)));
         for (int key : {Qt::Key_AltGr, Qt::Key_M, Qt::Key_CapsLock, Qt::Key_Escape})
             QVERIFY(!WindowsKeyMapper::isModifierKey(key));
@@ -203,22 +201,28 @@ class TestKeybindModel : public QObject {
         QTest::addColumn<bool>("logged");
         QTest::newRow("nothing stored") << QString() << defaultLine << false;
         QTest::newRow("empty text") << "" << defaultLine << false;
-        QTest::newRow("empty array") << "[]" << "" << false;
-        QTest::newRow("an object") << R"({"id":"a"})" << "" << false;
-        QTest::newRow("a number") << "42" << "" << false;
-        QTest::newRow("not JSON") << "not json" << "" << true;
-        QTest::newRow("two values") << "1, 2" << "" << true;
-        QTest::newRow("bare entry") << R"([{"id":"a"}])" << "a|toggle_mute|-|on" << false;
-        QTest::newRow("enabled null") << R"([{"id":"a","enabled":null}])" << "a|toggle_mute|-|on"
-                                      << false;
+        QTest::newRow("empty array") << "[]"
+                                     << "" << false;
+        QTest::newRow("an object") << R"({"id":"a"})"
+                                   << "" << false;
+        QTest::newRow("a number") << "42"
+                                  << "" << false;
+        QTest::newRow("not JSON") << "not json"
+                                  << "" << true;
+        QTest::newRow("two values") << "1, 2"
+                                    << "" << true;
+        QTest::newRow("bare entry") << R"([{"id":"a"}])"
+                                    << "a|toggle_mute|-|on" << false;
+        QTest::newRow("enabled null") << R"([{"id":"a","enabled":null}])"
+                                      << "a|toggle_mute|-|on" << false;
         QTest::newRow("enabled false") << R"([{"id":"a","enabled":false}])"
                                        << "a|toggle_mute|-|off" << false;
         QTest::newRow("enabled as text") << R"([{"id":"a","enabled":"false"}])"
                                          << "a|toggle_mute|-|on" << false;
         QTest::newRow("unknown action") << R"([{"id":"a","action":"mute"}])"
                                         << "a|toggle_mute|-|on" << false;
-        QTest::newRow("action in other letter case")
-            << R"([{"id":"a","action":"Toggle_Deafen"}])" << "a|toggle_mute|-|on" << false;
+        QTest::newRow("action in other letter case") << R"([{"id":"a","action":"Toggle_Deafen"}])"
+                                                     << "a|toggle_mute|-|on" << false;
         QTest::newRow("each action")
             << R"([{"id":"a","action":"toggle_deafen"},{"id":"b","action":"disconnect_voice"}])"
             << "a|toggle_deafen|-|on\nb|disconnect_voice|-|on" << false;
@@ -234,20 +238,24 @@ class TestKeybindModel : public QObject {
             << "a|toggle_mute|77  |on" << false;
         QTest::newRow("empty shortcut") << R"([{"id":"a","shortcut":{}}])"
                                         << "a|toggle_mute|0  |on" << false;
-        QTest::newRow("elements that are not objects")
-            << R"([1,"x",null,[],{"id":"a"}])" << "a|toggle_mute|-|on" << false;
-        QTest::newRow("empty or missing ids") << R"([{"id":""},{"action":"toggle_deafen"},{"id":"b"}])"
-                                              << "b|toggle_mute|-|on" << false;
-        QTest::newRow("key code as text")
-            << R"([{"id":"a","shortcut":{"virtualKey":"77"}}])" << "" << true;
-        QTest::newRow("id as a number") << R"([{"id":7}])" << "" << true;
-        QTest::newRow("action as a number") << R"([{"id":"a","action":1}])" << "" << true;
+        QTest::newRow("elements that are not objects") << R"([1,"x",null,[],{"id":"a"}])"
+                                                       << "a|toggle_mute|-|on" << false;
+        QTest::newRow("empty or missing ids")
+            << R"([{"id":""},{"action":"toggle_deafen"},{"id":"b"}])"
+            << "b|toggle_mute|-|on" << false;
+        QTest::newRow("key code as text") << R"([{"id":"a","shortcut":{"virtualKey":"77"}}])"
+                                          << "" << true;
+        QTest::newRow("id as a number") << R"([{"id":7}])"
+                                        << "" << true;
+        QTest::newRow("action as a number") << R"([{"id":"a","action":1}])"
+                                            << "" << true;
         QTest::newRow("label as a number")
-            << R"([{"id":"a","shortcut":{"virtualKey":77,"displayLabel":5}}])" << "" << true;
+            << R"([{"id":"a","shortcut":{"virtualKey":77,"displayLabel":5}}])"
+            << "" << true;
         // One bad element empties the whole list, good ones included.
         QTest::newRow("one bad element among good ones")
-            << R"([{"id":"a"},{"id":"b","shortcut":{"virtualKey":true}},{"id":"c"}])" << ""
-            << true;
+            << R"([{"id":"a"},{"id":"b","shortcut":{"virtualKey":true}},{"id":"c"}])"
+            << "" << true;
     }
     void readsStoredLists() {
         QFETCH(QString, text);
@@ -279,9 +287,10 @@ class TestKeybindModel : public QObject {
             KeybindEntry("6f0c1e9a-2b1d-4c55-9a0e-3c1f5d7b8e21", KeybindAction::disconnectVoice,
                          KeybindShortcut(13, false, true, false, true, "Alt + Win + Numpad Enter"),
                          false),
-            KeybindEntry("x", KeybindAction::toggleDeafen,
-                         KeybindShortcut(220, true, true, true, true, "Ctrl + Alt + Shift + Win + \\"),
-                         true)};
+            KeybindEntry(
+                "x", KeybindAction::toggleDeafen,
+                KeybindShortcut(220, true, true, true, true, "Ctrl + Alt + Shift + Win + \\"),
+                true)};
         const QList<KeybindEntry> read =
             KeybindEntry::readStoredList(KeybindEntry::storedListText(entries));
         QCOMPARE(read, entries);

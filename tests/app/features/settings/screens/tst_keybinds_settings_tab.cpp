@@ -5,8 +5,8 @@
 #include "core/theme/dunap_fonts.h"
 #include "core/theme/dunap_theme.h"
 #include "core/widgets/dunap_toggle_switch.h"
-#include "features/settings/state/keybinds_provider.h"
 #include "features/settings/screens/keybinds_settings_tab.h"
+#include "features/settings/state/keybinds_provider.h"
 #include "settings_dialog_fixture.h"
 #include "support/test_environment.h"
 
@@ -64,7 +64,8 @@ struct Editor {
 
 void useBindings(ScopeFixture& f, const QList<KeybindEntry>& entries) {
     KeybindsProvider& provider = f.scope->keybindsProvider();
-    for (const KeybindEntry& entry : provider.keybinds()) runTask(provider.removeKeybind(entry.id()));
+    for (const KeybindEntry& entry : provider.keybinds())
+        runTask(provider.removeKeybind(entry.id()));
     for (const KeybindEntry& entry : entries) {
         runTask(provider.addKeybind());
         const QString id = provider.keybinds().last().id();
@@ -94,11 +95,10 @@ class TestKeybindsSettingsTab : public QObject {
         QTest::addColumn<int>("modifiers");
         QTest::addColumn<QString>("stored");  // empty: the old shortcut stays
         QTest::newRow("Tab") << int(Qt::Key_Tab) << 0 << "Tab";
-        QTest::newRow("Shift+Tab") << int(Qt::Key_Backtab) << int(Qt::ShiftModifier)
-                                   << "Shift + Tab";
+        QTest::newRow("Shift+Tab")
+            << int(Qt::Key_Backtab) << int(Qt::ShiftModifier) << "Shift + Tab";
         QTest::newRow("Escape") << int(Qt::Key_Escape) << 0 << "";
-        QTest::newRow("Escape with Ctrl") << int(Qt::Key_Escape) << int(Qt::ControlModifier)
-                                          << "";
+        QTest::newRow("Escape with Ctrl") << int(Qt::Key_Escape) << int(Qt::ControlModifier) << "";
     }
     void recordsTabAndEscapeInsideTheDialog() {
         QFETCH(int, key);
@@ -119,7 +119,7 @@ class TestKeybindsSettingsTab : public QObject {
         QVERIFY(!e.tab->recordingId());
         const QString label = stored.isEmpty() ? QString("Ctrl + M") : stored;
         QTRY_COMPARE(e.shortcutOf(defaultId)->displayLabel(), label);
-        QTRY_COMPARE(e.shortcutText(defaultId), label);  // after the holder's sync
+        QTRY_COMPARE(e.shortcutText(defaultId), label);       // after the holder's sync
         QTRY_COMPARE(e.f.hotkeys.registrations().size(), 1);  // registered again
 
         // Not recording, Escape is the dialog's again.
@@ -140,9 +140,9 @@ class TestKeybindsSettingsTab : public QObject {
         Editor e(f);
         e.record(defaultId);
         const QHash<int, Qt::KeyboardModifier> flag = {{Qt::Key_Control, Qt::ControlModifier},
-                                                      {Qt::Key_Alt, Qt::AltModifier},
-                                                      {Qt::Key_Shift, Qt::ShiftModifier},
-                                                      {Qt::Key_Meta, Qt::MetaModifier}};
+                                                       {Qt::Key_Alt, Qt::AltModifier},
+                                                       {Qt::Key_Shift, Qt::ShiftModifier},
+                                                       {Qt::Key_Meta, Qt::MetaModifier}};
         Qt::KeyboardModifiers held;
         for (int modifier : order) {
             held |= flag[modifier];
@@ -162,7 +162,8 @@ class TestKeybindsSettingsTab : public QObject {
         QTest::addColumn<QString>("control");
         QTest::addColumn<int>("key");
         QTest::addColumn<QString>("stored");
-        QTest::newRow("the switch clicked, then Space") << "keybind_enabled_switch" << int(Qt::Key_Space) << "Space";
+        QTest::newRow("the switch clicked, then Space")
+            << "keybind_enabled_switch" << int(Qt::Key_Space) << "Space";
         QTest::newRow("the action selector focused, then Down")
             << "keybind_action" << int(Qt::Key_Down) << "Down";
     }
@@ -231,13 +232,15 @@ class TestKeybindsSettingsTab : public QObject {
 
     void showsDuplicateAndConflictMarkers() {
         ScopeFixture f;
-        f.hotkeys.accepts = [](int, int, int vk) { return vk != 68; };  // Ctrl+D is taken
+        f.hotkeys.accepts = [](int, int, int vk) {
+            return vk != 68;
+        };  // Ctrl+D is taken
         Editor e(f);
-        useBindings(f, {KeybindEntry("", KeybindAction::toggleMute, ctrlM(), true),
-                        KeybindEntry("", KeybindAction::toggleDeafen, ctrlM(), true),
-                        KeybindEntry("", KeybindAction::disconnectVoice,
-                                     KeybindShortcut(68, true, false, false, false, "Ctrl + D"),
-                                     true)});
+        useBindings(
+            f, {KeybindEntry("", KeybindAction::toggleMute, ctrlM(), true),
+                KeybindEntry("", KeybindAction::toggleDeafen, ctrlM(), true),
+                KeybindEntry("", KeybindAction::disconnectVoice,
+                             KeybindShortcut(68, true, false, false, false, "Ctrl + D"), true)});
         ScopeFixture::settle();
         const QList<KeybindEntry> entries = e.provider().keybinds();
         QCOMPARE(e.warning(entries[0].id()), QString());
@@ -249,8 +252,8 @@ class TestKeybindsSettingsTab : public QObject {
         QTest::mouseClick(e.cardPart(entries[0].id(), "keybind_enabled_switch"), Qt::LeftButton);
         QTRY_COMPARE(e.warning(entries[1].id()), QString());
         QVERIFY(!e.provider().keybinds()[0].enabled());
-        QVERIFY(!e.cardPart<DunapToggleSwitch>(entries[0].id(), "keybind_enabled_switch")
-                     ->isChecked());
+        QVERIFY(
+            !e.cardPart<DunapToggleSwitch>(entries[0].id(), "keybind_enabled_switch")->isChecked());
     }
 
     // A session without global hotkeys: one note for all bindings, not "taken" on each.
@@ -261,13 +264,16 @@ class TestKeybindsSettingsTab : public QObject {
         runTask(e.provider().updateShortcut(defaultId, ctrlM()));
         runTask(e.provider().addKeybind());
         const QString second = e.provider().keybinds().last().id();
-        runTask(e.provider().updateShortcut(second, KeybindShortcut(68, true, false, true, false, "Ctrl + Shift + D")));
+        runTask(e.provider().updateShortcut(
+            second, KeybindShortcut(68, true, false, true, false, "Ctrl + Shift + D")));
         ScopeFixture::settle();
         QTRY_COMPARE(e.provider().errorFor(second).value_or(QString()), QString("unavailable"));
         QCOMPARE(e.provider().errorFor(defaultId).value_or(QString()), QString("unavailable"));
         QTRY_VERIFY(e.tab->findChild<QWidget*>("keybinds_unavailable")->isVisibleTo(e.tab));
         QCOMPARE(e.tab->findChildren<QLabel*>("keybinds_unavailable_text").size(), 1);
-        QVERIFY(e.tab->findChild<QLabel*>("keybinds_unavailable_text")->text().contains("not available in this session"));
+        QVERIFY(e.tab->findChild<QLabel*>("keybinds_unavailable_text")
+                    ->text()
+                    .contains("not available in this session"));
         // Its size is 12.5, not cut to a whole 12 on the way.
         QCOMPARE(e.tab->findChild<QLabel*>("keybinds_unavailable_text")->font().pixelSize(),
                  DunapFonts::text(12.5).pixelSize());
@@ -275,11 +281,14 @@ class TestKeybindsSettingsTab : public QObject {
         QCOMPARE(e.warning(second), QString());
         // Where the host has hotkeys, a refusal still reads as taken, and the note goes.
         f.hotkeys.unavailable = false;
-        f.hotkeys.accepts = [](int, int, int vk) { return vk != 68; };
+        f.hotkeys.accepts = [](int, int, int vk) {
+            return vk != 68;
+        };
         runTask(e.provider().toggleEnabled(second, false));
         runTask(e.provider().toggleEnabled(second, true));
         ScopeFixture::settle();
-        QTRY_COMPARE(e.warning(second), QString("This shortcut is taken by the system or another program."));
+        QTRY_COMPARE(e.warning(second),
+                     QString("This shortcut is taken by the system or another program."));
         QCOMPARE(e.warning(defaultId), QString());
         QVERIFY(!e.tab->findChild<QWidget*>("keybinds_unavailable")->isVisibleTo(e.tab));
     }
@@ -327,18 +336,19 @@ class TestKeybindsSettingsTab : public QObject {
         QFETCH(QString, language);
         ScopeFixture f;
         f.setLanguage(language);
-        f.hotkeys.accepts = [](int, int, int vk) { return vk != 68; };
+        f.hotkeys.accepts = [](int, int, int vk) {
+            return vk != 68;
+        };
         Editor e(f);
-        useBindings(f, {KeybindEntry("", KeybindAction::toggleMute,
-                                     KeybindShortcut(77, true, false, true, false, "Ctrl + Shift + M"),
-                                     true),
-                        KeybindEntry("", KeybindAction::toggleDeafen,
-                                     KeybindShortcut(77, true, false, true, false, "Ctrl + Shift + M"),
-                                     true),
-                        KeybindEntry("", KeybindAction::disconnectVoice,
-                                     KeybindShortcut(68, true, false, false, false, "Ctrl + D"),
-                                     true),
-                        KeybindEntry("", KeybindAction::toggleMute, std::nullopt, false)});
+        useBindings(
+            f,
+            {KeybindEntry("", KeybindAction::toggleMute,
+                          KeybindShortcut(77, true, false, true, false, "Ctrl + Shift + M"), true),
+             KeybindEntry("", KeybindAction::toggleDeafen,
+                          KeybindShortcut(77, true, false, true, false, "Ctrl + Shift + M"), true),
+             KeybindEntry("", KeybindAction::disconnectVoice,
+                          KeybindShortcut(68, true, false, false, false, "Ctrl + D"), true),
+             KeybindEntry("", KeybindAction::toggleMute, std::nullopt, false)});
         ScopeFixture::settle();
         const QList<KeybindEntry> entries = e.provider().keybinds();
         QVERIFY(!e.warning(entries[1].id()).isEmpty());

@@ -17,8 +17,8 @@
 #include "features/server/state/server_provider.h"
 #include "features/settings/screens/media_settings_tab.h"
 #include "features/settings/screens/settings_dialog.h"
-#include "features/settings/state/settings_provider.h"
 #include "features/settings/screens/voice_settings_tab.h"
+#include "features/settings/state/settings_provider.h"
 #include "settings_dialog_fixture.h"
 #include "support/fake_open_file_picker.h"
 #include "support/test_environment.h"
@@ -64,7 +64,8 @@ class TestSettingsDialog : public QObject {
         QCOMPARE(d.part("settings_compact_layout")->isVisible(), !wide);
         const QString prefix = wide ? "settings_tab_" : "settings_chip_";
         QList<SettingsTabButton*> tabs;
-        for (int index : {0, 1, 2, 3, 5, 4}) tabs << d.part<SettingsTabButton>(prefix + QString::number(index));
+        for (int index : {0, 1, 2, 3, 5, 4})
+            tabs << d.part<SettingsTabButton>(prefix + QString::number(index));
         QCOMPARE(visibleTitles(tabs),
                  QList<QString>({"My account", "Appearance", "Voice & video", "Media & storage",
                                  "Key bindings", "Updates"}));
@@ -251,7 +252,8 @@ class TestSettingsDialog : public QObject {
         d.type("settings_email_field", "no-at-sign");
         QTest::mouseClick(d.button("settings_save_profile_button"), Qt::LeftButton);
         QTRY_VERIFY(d.label("settings_profile_message")->isVisible());
-        QCOMPARE(d.label("settings_profile_message")->text(), QString("That email address is not valid."));
+        QCOMPARE(d.label("settings_profile_message")->text(),
+                 QString("That email address is not valid."));
         QVERIFY(!d.lineIsGreen("settings_profile_message"));
         QVERIFY(d.button("settings_save_profile_button")->isEnabled());
     }
@@ -262,10 +264,13 @@ class TestSettingsDialog : public QObject {
         QTest::addColumn<bool>("succeeded");
         QTest::addColumn<QString>("line");
         QTest::newRow("wrong current password")
-            << "nope" << "brand-new" << false << "The username or password is incorrect.";
-        QTest::newRow("both empty, still sent") << "" << "" << false << "The username or password is incorrect.";
-        QTest::newRow("accepted") << "secret1" << "brand-new" << true
-                                  << "Your password was changed.";
+            << "nope"
+            << "brand-new" << false << "The username or password is incorrect.";
+        QTest::newRow("both empty, still sent")
+            << ""
+            << "" << false << "The username or password is incorrect.";
+        QTest::newRow("accepted") << "secret1"
+                                  << "brand-new" << true << "Your password was changed.";
     }
     void passwordChange() {
         QFETCH(QString, current);
@@ -295,8 +300,10 @@ class TestSettingsDialog : public QObject {
         QTest::addColumn<bool>("green");
         QTest::newRow("uploaded and saved") << QString() << "Your avatar was updated." << true;
         QTest::newRow("presign refused")
-            << "/api/files/presign" << "The avatar could not be uploaded: STORAGE_DOWN" << false;
-        QTest::newRow("uploaded, profile refused") << "profile" << "STORAGE_DOWN" << false;
+            << "/api/files/presign"
+            << "The avatar could not be uploaded: STORAGE_DOWN" << false;
+        QTest::newRow("uploaded, profile refused") << "profile"
+                                                   << "STORAGE_DOWN" << false;
         // Refused from its size alone: never read, nothing sent.
         QTest::newRow("larger than the limit")
             << "too large"
@@ -326,7 +333,8 @@ class TestSettingsDialog : public QObject {
         QTest::mouseClick(d.button("settings_change_avatar_button"), Qt::LeftButton);
         QTRY_VERIFY(d.label("settings_profile_message")->isVisible());
         QCOMPARE(d.label("settings_profile_message")->text(), line);
-        if (faultPath == "too large") QCOMPARE(f.server.requestCount("POST", "/api/files/presign"), 0);
+        if (faultPath == "too large")
+            QCOMPARE(f.server.requestCount("POST", "/api/files/presign"), 0);
         QCOMPARE(d.lineIsGreen("settings_profile_message"), green);
         QCOMPARE(f.backendUser().avatarFileId.has_value(), green);
         if (green) QCOMPARE(d.dialog->avatarFileId(), f.backendUser().avatarFileId);
@@ -379,18 +387,21 @@ class TestSettingsDialog : public QObject {
         QTest::addColumn<QString>("action");
         QTest::addColumn<int>("barMaximum");  // -1: no bar
         QTest::addColumn<int>("barValue");
-        QTest::newRow("idle") << "idle" << "Dunap is up to date" << false << "check" << -1 << 0;
-        QTest::newRow("checking") << "checking" << "Checking for updates…" << false << "none" << -1
-                                  << 0;
-        QTest::newRow("downloading 0")
-            << "downloading 0" << "Downloading the update… 0%" << false << "none" << 0 << 0;
+        QTest::newRow("idle") << "idle"
+                              << "Dunap is up to date" << false << "check" << -1 << 0;
+        QTest::newRow("checking") << "checking"
+                                  << "Checking for updates…" << false << "none" << -1 << 0;
+        QTest::newRow("downloading 0") << "downloading 0"
+                                       << "Downloading the update… 0%" << false << "none" << 0 << 0;
         QTest::newRow("downloading 150")
-            << "downloading 150" << "Downloading the update… 150%" << false << "none" << 100
-            << 100;
-        QTest::newRow("ready") << "ready" << "Version 1.2.0 is ready. Restart Dunap to finish updating."
+            << "downloading 150"
+            << "Downloading the update… 150%" << false << "none" << 100 << 100;
+        QTest::newRow("ready") << "ready"
+                               << "Version 1.2.0 is ready. Restart Dunap to finish updating."
                                << false << "restart" << -1 << 0;
-        QTest::newRow("error") << "error" << "The update failed: feed unreachable" << true
-                               << "check" << -1 << 0;
+        QTest::newRow("error") << "error"
+                               << "The update failed: feed unreachable" << true << "check" << -1
+                               << 0;
     }
     void updatesStatus() {
         QFETCH(QString, state);
@@ -516,8 +527,10 @@ class TestSettingsDialog : public QObject {
     void testSoundFailureNotice_data() {
         QTest::addColumn<QString>("language");
         QTest::addColumn<QString>("notice");
-        QTest::newRow("en") << "en" << "Failed to play test sound";
-        QTest::newRow("fa") << "fa" << "پخش صدا با خطا مواجه شد";
+        QTest::newRow("en") << "en"
+                            << "Failed to play test sound";
+        QTest::newRow("fa") << "fa"
+                            << "پخش صدا با خطا مواجه شد";
     }
     void testSoundFailureNotice() {
         QFETCH(QString, language);
@@ -598,8 +611,7 @@ class TestSettingsDialog : public QObject {
         QTest::mouseClick(d.button("settings_change_password_button"), Qt::LeftButton);
         QTRY_VERIFY(d.label("settings_password_message")->isVisible());
         ScopeFixture::saveShot(d.dialog, "settings-account-error-" + suffix);
-        QCOMPARE(d.dialog->layoutDirection(),
-                 language == "fa" ? Qt::RightToLeft : Qt::LeftToRight);
+        QCOMPARE(d.dialog->layoutDirection(), language == "fa" ? Qt::RightToLeft : Qt::LeftToRight);
     }
 };
 

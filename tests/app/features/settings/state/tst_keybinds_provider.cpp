@@ -36,7 +36,8 @@ struct Keybinds {
 
     explicit Keybinds(const std::optional<QList<KeybindEntry>>& stored = fourBindings()) {
         voiceFixture.make();
-        if (stored) runTask(storage().setWindowsKeybindsJson(KeybindEntry::storedListText(*stored)));
+        if (stored)
+            runTask(storage().setWindowsKeybindsJson(KeybindEntry::storedListText(*stored)));
         service = std::make_unique<WindowsHotkeyService>(&host.appMessenger());
         provider = std::make_unique<KeybindsProvider>(storage(), *service, voice());
     }
@@ -99,7 +100,10 @@ class TestKeybindsProvider : public QObject {
         QFETCH(QString, markers);
         QFETCH(bool, firstNumberMutes);
         Keybinds k;
-        if (refuseA) k.host.accepts = [](int id, int, int) { return id != 1; };
+        if (refuseA)
+            k.host.accepts = [](int id, int, int) {
+                return id != 1;
+            };
         runTask(k.provider->initialize());
         QCOMPARE(k.host.calls, calls);
         QCOMPARE(k.host.registrations(), held);
@@ -217,7 +221,8 @@ class TestKeybindsProvider : public QObject {
         for (const QString& step : steps) {
             if (step.startsWith("server ")) {
                 QVERIFY(k.voiceFixture.hub().emitEvent(
-                    "voiceServerMuteToggled", {QJsonObject{{"channelId", "c1"}, {"mute", step == "server mute"}}}));
+                    "voiceServerMuteToggled",
+                    {QJsonObject{{"channelId", "c1"}, {"mute", step == "server mute"}}}));
                 Keybinds::drain();
             } else {
                 k.press(step.toInt());
@@ -226,9 +231,11 @@ class TestKeybindsProvider : public QObject {
         QTEST(k.voice().isMuted(), "muted");
         QTEST(k.voice().isDeafened(), "deafened");
         QTEST(k.voiceFixture.media.log->filtered({"room1.mic"}), "micCalls");
-        const auto mic = k.voiceFixture.room()->local->publication(livekit::TrackSource::Microphone);
+        const auto mic =
+            k.voiceFixture.room()->local->publication(livekit::TrackSource::Microphone);
         QVERIFY(mic);
-        QCOMPARE(!mic->isMuted(), !k.voice().isMuted() && !k.voice().isServerMuted() && !k.voice().isDeafened());
+        QCOMPARE(!mic->isMuted(),
+                 !k.voice().isMuted() && !k.voice().isServerMuted() && !k.voice().isDeafened());
     }
 
     void editsAreStoredAndRestored() {

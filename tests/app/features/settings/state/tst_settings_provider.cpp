@@ -37,8 +37,8 @@ class TestSettingsProvider : public QObject {
         QTest::newRow("all") << AutoDownloadMode::all << QList<bool>{true, true, true, true};
         QTest::newRow("images only")
             << AutoDownloadMode::imagesOnly << QList<bool>{true, false, false, false};
-        QTest::newRow("disabled")
-            << AutoDownloadMode::disabled << QList<bool>{false, false, false, false};
+        QTest::newRow("disabled") << AutoDownloadMode::disabled
+                                  << QList<bool>{false, false, false, false};
     }
     void kindsFetchedByThemselves() {
         QFETCH(AutoDownloadMode, mode);

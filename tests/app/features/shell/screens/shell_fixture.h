@@ -8,9 +8,9 @@
 #include "core/widgets/dunap_popup_menu.h"
 #include "fake_backend/fake_community_state.h"
 #include "fake_backend/fake_demo_data.h"
-#include "support/fake_media_room.h"
 #include "features/server/state/server_provider.h"
 #include "features/shell/screens/app_shell.h"
+#include "support/fake_media_room.h"
 
 // A community for the shell's screens: "alice" owns "Atlas" (channels general, design with a
 // topic, a read-only announcements channel, voice rooms Lounge and Studio) and is a member of
@@ -24,7 +24,8 @@ struct ShellFixture : ScopeFixture {
     QString bob, carol, dave;
 
     explicit ShellFixture(Data data = Data::test)
-        : ScopeFixture(true, data == Data::demo ? seedDemo : std::function<QString(FakeBackendModel&)>()) {
+        : ScopeFixture(
+              true, data == Data::demo ? seedDemo : std::function<QString(FakeBackendModel&)>()) {
         if (data == Data::test) seed();
     }
 
@@ -98,10 +99,12 @@ struct ShellFixture : ScopeFixture {
     }
     // The start sequence has run and the selected server's detail is shown.
     bool waitForServer() {
-        const bool loaded = QTest::qWaitFor([&] {
-            ServerProvider& s = scope->serverProvider();
-            return s.currentServer() && !s.isLoadingServer() && !s.isLoadingServers();
-        }, 10000);
+        const bool loaded = QTest::qWaitFor(
+            [&] {
+                ServerProvider& s = scope->serverProvider();
+                return s.currentServer() && !s.isLoadingServer() && !s.isLoadingServers();
+            },
+            10000);
         settle();  // the screens' coalesced refreshes
         return loaded;
     }

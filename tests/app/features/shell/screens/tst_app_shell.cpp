@@ -4,12 +4,12 @@
 #include "dunap_app.h"
 #include "features/auth/state/auth_provider.h"
 #include "features/chat/state/chat_provider.h"
+#include "features/direct_messages/screens/direct_messages_chat_view.h"
+#include "features/direct_messages/screens/direct_messages_sidebar.h"
 #include "features/direct_messages/state/direct_message_provider.h"
 #include "features/shell/screens/channel_sidebar.h"
 #include "features/shell/screens/community_chat_view.h"
 #include "features/shell/screens/member_list_panel.h"
-#include "features/direct_messages/screens/direct_messages_chat_view.h"
-#include "features/direct_messages/screens/direct_messages_sidebar.h"
 #include "features/shell/screens/shell_drawer.h"
 #include "features/shell/screens/side_rail.h"
 #include "shell_fixture.h"
@@ -24,7 +24,9 @@ const QString kProfile = QStringLiteral("GET /api/users/me");
 struct EventLog {
     QStringList events;
     explicit EventLog(ShellFixture& f) {
-        f.hubs->configure = [this](ScriptedHubConnection&) { events << QStringLiteral("hub"); };
+        f.hubs->configure = [this](ScriptedHubConnection&) {
+            events << QStringLiteral("hub");
+        };
         QObject::connect(&f.server, &FakeBackendServer::requestReceived, &f.server,
                          [this](const QByteArray& method, const QString& path) {
                              events << QString::fromLatin1(method) + u' ' + path;
@@ -90,7 +92,9 @@ class TestAppShell : public QObject {
         f.settle();
         EventLog log(f);
         // What one check sends: the health probe and the group re-join.
-        const auto calls = [&] { return f.hub()->invocations.size(); };
+        const auto calls = [&] {
+            return f.hub()->invocations.size();
+        };
         qsizetype before = calls();
         runTask(f.scope->signalRService().ensureConnected());
         const qsizetype perCheck = calls() - before;
@@ -121,7 +125,10 @@ class TestAppShell : public QObject {
     void aTimeWithoutTheHubReloadsEverything() {
         QFETCH(bool, lateFirst);
         ShellFixture f;
-        if (lateFirst) f.hubs->configure = [](ScriptedHubConnection& c) { c.failStart = true; };
+        if (lateFirst)
+            f.hubs->configure = [](ScriptedHubConnection& c) {
+                c.failStart = true;
+            };
         f.makeShell();
         QVERIFY(f.waitForServer());
         const QString general = f.atlas->defaultChannelId;
@@ -154,7 +161,6 @@ class TestAppShell : public QObject {
         QTRY_VERIFY(!f.scope->chatProvider().messages().isEmpty() &&
                     f.scope->chatProvider().messages().first()->text == QString("missed"));
     }
-
 
     // Side by side from 768; the member list gives way first, opening over the chat from the
     // end edge wherever beside it would leave the chat narrower than a readable column (the
@@ -219,7 +225,9 @@ class TestAppShell : public QObject {
             // The button is lit while the list is on screen, however it went.
             auto* button = view->findChild<QAbstractButton*>("community_members_button");
             QVERIFY(button);
-            const auto lit = [button] { return button->property("lit").toBool(); };
+            const auto lit = [button] {
+                return button->property("lit").toBool();
+            };
             QCOMPARE(lit(), beside);
             button->click();
             finishAnimations(shell);
@@ -363,7 +371,8 @@ class TestAppShell : public QObject {
         runTask(f.scope->authProvider().logout());
         QTRY_VERIFY(!first);
         EventLog log(f);
-        QVERIFY(runTask(f.scope->authProvider().login("alice", "secret1", std::nullopt, QString())));
+        QVERIFY(
+            runTask(f.scope->authProvider().login("alice", "secret1", std::nullopt, QString())));
         QTRY_VERIFY(qobject_cast<AppShell*>(root->currentScreen()));
         auto* second = qobject_cast<AppShell*>(root->currentScreen());
         QCOMPARE(second->viewKind(), AppViewKind::community);
@@ -386,7 +395,8 @@ class TestAppShell : public QObject {
         for (const QString language : {"en", "fa"}) {
             QTest::addRow("%s desktop", qPrintable(language)) << language << 1280 << QString();
             QTest::addRow("%s narrow", qPrintable(language)) << language << 700 << QString();
-            QTest::addRow("%s narrow start drawer", qPrintable(language)) << language << 700 << "start";
+            QTest::addRow("%s narrow start drawer", qPrintable(language))
+                << language << 700 << "start";
             QTest::addRow("%s narrow end drawer", qPrintable(language)) << language << 700 << "end";
         }
     }
@@ -423,8 +433,10 @@ class TestAppShell : public QObject {
         if (drawer == "end") shell->openEndDrawer();
         finishAnimations(shell);  // the drawer's slide
         ScopeFixture::saveShot(f.window.get(),
-                               QStringLiteral("shell_%1_%2%3").arg(language).arg(width).arg(
-                                   drawer.isEmpty() ? QString() : u'_' + drawer));
+                               QStringLiteral("shell_%1_%2%3")
+                                   .arg(language)
+                                   .arg(width)
+                                   .arg(drawer.isEmpty() ? QString() : u'_' + drawer));
     }
 };
 

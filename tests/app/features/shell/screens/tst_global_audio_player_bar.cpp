@@ -2,13 +2,13 @@
 #include <QSlider>
 #include <QtTest>
 
-#include "core/utils/outside_text.h"
 #include "core/theme/dunap_fonts.h"
+#include "core/utils/outside_text.h"
 #include "core/widgets/dunap_hover_icon_button.h"
+#include "core/widgets/dunap_plain_text.h"
 #include "features/chat/state/audio_playback_provider.h"
 #include "features/shell/screens/global_audio_player_bar.h"
 #include "support/async_test.h"
-#include "core/widgets/dunap_plain_text.h"
 #include "support/plain_text_probe.h"
 #include "support/scripted_media_player.h"
 
@@ -83,7 +83,8 @@ class TestGlobalAudioPlayerBar : public QObject {
         QFETCH(int, maximum);
         QFETCH(int, value);
         QCOMPARE(GlobalAudioPlayerBar::sliderMaximum(milliseconds(duration)), maximum);
-        QCOMPARE(GlobalAudioPlayerBar::sliderValue(milliseconds(position), milliseconds(duration)), value);
+        QCOMPARE(GlobalAudioPlayerBar::sliderValue(milliseconds(position), milliseconds(duration)),
+                 value);
     }
 
     // A sender's file name is the bar's title and tooltip as it stands.
@@ -97,11 +98,12 @@ class TestGlobalAudioPlayerBar : public QObject {
         // Its direction controls dropped, whole or cut with an ellipsis; whole in the tooltip.
         const QString shown = OutsideText::shown(text);
         QVERIFY(!title->text().isEmpty());
-        QVERIFY(title->text() == shown ||
-                (title->text().endsWith(QChar(0x2026)) && shown.startsWith(title->text().chopped(1))));
+        QVERIFY(title->text() == shown || (title->text().endsWith(QChar(0x2026)) &&
+                                           shown.startsWith(title->text().chopped(1))));
         QCOMPARE(shownToolTip(title->toolTip()), DunapPlainText::shownText(shown));
         QVERIFY(showAllToolTips(&b.window).contains(DunapPlainText::shownText(shown)));
-        QVERIFY2(interpretedTexts(&b.window).isEmpty(), qPrintable(interpretedTexts(&b.window).join('\n')));
+        QVERIFY2(interpretedTexts(&b.window).isEmpty(),
+                 qPrintable(interpretedTexts(&b.window).join('\n')));
         QVERIFY(!OpenProbe::shared().opened());
     }
 

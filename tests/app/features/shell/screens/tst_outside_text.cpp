@@ -59,7 +59,8 @@ void checkShownAsItStands(const QString& context) {
     QList<QPointer<QWidget>> tops;
     for (QWidget* top : QApplication::topLevelWidgets()) tops << top;
     for (const QPointer<QWidget>& top : tops) {
-        if (!top || !top->isVisible() || top->objectName() == QLatin1String("qtooltip_label")) continue;
+        if (!top || !top->isVisible() || top->objectName() == QLatin1String("qtooltip_label"))
+            continue;
         // However long a name, no window is made wider than a screen to hold it.
         QVERIFY2(top->minimumSizeHint().width() <= 1920, qPrintable(context + ": too wide"));
         (void)top->grab();  // painted once, as on screen

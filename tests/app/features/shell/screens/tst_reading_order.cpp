@@ -5,8 +5,8 @@
 #include "features/server/screens/edit_channel_dialog.h"
 #include "features/server/screens/server_invitations_dialog.h"
 #include "features/server/screens/server_settings_dialog.h"
-#include "features/shell/screens/channel_sidebar.h"
 #include "features/server/state/server_provider.h"
+#include "features/shell/screens/channel_sidebar.h"
 #include "shell_fixture.h"
 #include "support/animations.h"
 #include "support/ink.h"
@@ -31,9 +31,12 @@ struct NamesFixture : ShellFixture {
         model.user(bob)->username = OutsideNames::bang();
         model.user(carol)->username = OutsideNames::slash();
         model.user(dave)->username = OutsideNames::emoji();
-        persian = model.addUser(OutsideNames::persian(), "secret1", "09120000005", "n@example.com").id;
-        longName = model.addUser(OutsideNames::longName(), "secret1", "09120000006", "l@example.com").id;
-        override_ = model.addUser(OutsideNames::override_(), "secret1", "09120000007", "o@example.com").id;
+        persian =
+            model.addUser(OutsideNames::persian(), "secret1", "09120000005", "n@example.com").id;
+        longName =
+            model.addUser(OutsideNames::longName(), "secret1", "09120000006", "l@example.com").id;
+        override_ =
+            model.addUser(OutsideNames::override_(), "secret1", "09120000007", "o@example.com").id;
         for (const QString& id : {persian, longName, override_}) community().addMember(*atlas, id);
 
         // By id: a reference into the list would not survive the next channel.
@@ -57,12 +60,9 @@ struct NamesFixture : ShellFixture {
             if (c.name == OutsideNames::emoji()) emojiRoom = c.id;
         }
         const auto state = [&](const QString& channel, const QString& user) {
-            return QJsonObject{{"userId", user},
-                               {"username", model.user(user)->username},
-                               {"serverId", atlas->id},
-                               {"channelId", channel},
-                               {"isMuted", false},
-                               {"isDeafened", false},
+            return QJsonObject{{"userId", user},        {"username", model.user(user)->username},
+                               {"serverId", atlas->id}, {"channelId", channel},
+                               {"isMuted", false},      {"isDeafened", false},
                                {"isSpeaking", false}};
         };
         community().standingVoiceStates << state(studio, bob) << state(studio, carol)
@@ -84,9 +84,9 @@ struct NamesFixture : ShellFixture {
         invitedTo = other.id;
         community().invitations << FakeInvitation{newId(), other.id, bob, userId,
                                                   QDateTime::currentDateTimeUtc()};
-        community().inviteLinks << FakeInviteLink{newId(), atlas->id, QStringLiteral("Ab3dE9"),
-                                                  userId, true, std::nullopt, 0, false,
-                                                  QDateTime::currentDateTimeUtc()};
+        community().inviteLinks << FakeInviteLink{
+            newId(), atlas->id, QStringLiteral("Ab3dE9"),       userId, true, std::nullopt,
+            0,       false,     QDateTime::currentDateTimeUtc()};
     }
 
     AppShell* start(const QString& language, int width = 1280) {
@@ -94,8 +94,10 @@ struct NamesFixture : ShellFixture {
         AppShell* s = makeShell(width, 720);
         if (!waitForServer()) return nullptr;
         sendDemoPresenceAndArrivals();
-        if (!QTest::qWaitFor([&] { return !scope->chatProvider().isRefreshing(); }, 10000)) return nullptr;
-        if (!QTest::qWaitFor([&] { return s->findChildren<VoiceParticipantLine*>().size() >= 5; }, 10000))
+        if (!QTest::qWaitFor([&] { return !scope->chatProvider().isRefreshing(); }, 10000))
+            return nullptr;
+        if (!QTest::qWaitFor([&] { return s->findChildren<VoiceParticipantLine*>().size() >= 5; },
+                             10000))
             return nullptr;
         settle();
         return s;
@@ -119,7 +121,8 @@ QStringList englishIn(QWidget* root, const QStringList& data) {
         found << w->objectName() + ": " + text;
     };
     for (QLabel* label : root->findChildren<QLabel*>()) check(label, label->text());
-    for (QAbstractButton* button : root->findChildren<QAbstractButton*>()) check(button, button->text());
+    for (QAbstractButton* button : root->findChildren<QAbstractButton*>())
+        check(button, button->text());
     return found;
 }
 
@@ -147,7 +150,8 @@ class TestReadingOrder : public QObject {
         for (const char* language : {"en", "fa"}) {
             QTest::addRow("%s", language) << language << QSize(1280, 720) << false;
             QTest::addRow("%s smallest", language) << language << QSize(900, 600) << false;
-            QTest::addRow("%s smallest with members", language) << language << QSize(900, 600) << true;
+            QTest::addRow("%s smallest with members", language)
+                << language << QSize(900, 600) << true;
         }
     }
     void shell() {
@@ -201,8 +205,9 @@ class TestReadingOrder : public QObject {
         NamesFixture f;
         QVERIFY(f.start("fa"));
         const ServerDetailPtr detail = f.scope->serverProvider().currentServer();
-        auto* dialog = new EditChannelDialog(*f.scope, detail->channels.first(),
-                                             EditChannelDialog::overviewTab, detail, f.window.get());
+        auto* dialog =
+            new EditChannelDialog(*f.scope, detail->channels.first(),
+                                  EditChannelDialog::overviewTab, detail, f.window.get());
         dialog->QWidget::show();
         f.settle();
         const QString channel = detail->channels.first().name;
@@ -238,11 +243,13 @@ class TestReadingOrder : public QObject {
             *f.scope, f.scope->serverProvider().currentServer(), f.window.get());
         settings->selectTab(ServerSettingsDialog::membersTab);
         f.settle();
-        ScopeFixture::saveShot(settings, QStringLiteral("reading_order_settings_members_") + language);
+        ScopeFixture::saveShot(settings,
+                               QStringLiteral("reading_order_settings_members_") + language);
         settings->selectTab(ServerSettingsDialog::invitesTab);
         QTRY_VERIFY(settings->findChild<QWidget*>(QStringLiteral("server_invite_row")));
         f.settle();
-        ScopeFixture::saveShot(settings, QStringLiteral("reading_order_settings_invites_") + language);
+        ScopeFixture::saveShot(settings,
+                               QStringLiteral("reading_order_settings_invites_") + language);
     }
 
     void invitations_data() { addLanguages(); }

@@ -7,12 +7,12 @@
 
 #include "core/utils/outside_text.h"
 #include "core/widgets/dunap_floating_note.h"
-#include "features/chat/state/chat_provider.h"
 #include "features/chat/screens/composer_text_field.h"
 #include "features/chat/screens/message_input_bar.h"
-#include "features/direct_messages/state/direct_message_provider.h"
+#include "features/chat/state/chat_provider.h"
 #include "features/direct_messages/screens/direct_messages_chat_view.h"
 #include "features/direct_messages/screens/direct_messages_sidebar.h"
+#include "features/direct_messages/state/direct_message_provider.h"
 #include "features/shell/screens/channel_sidebar.h"
 #include "features/shell/screens/community_chat_view.h"
 #include "features/voice/screens/voice_call_view.h"
@@ -59,9 +59,9 @@ struct Targets : ShellFixture {
         return opened(false, id);
     }
     bool opened(bool direct, const QString& id) {
-        const bool done = QTest::qWaitFor([&] {
-            return chat().isOpenChat(direct, id) && !chat().isRefreshing() && composer();
-        }, 5000);
+        const bool done = QTest::qWaitFor(
+            [&] { return chat().isOpenChat(direct, id) && !chat().isRefreshing() && composer(); },
+            5000);
         settle();
         return done;
     }
@@ -118,26 +118,37 @@ class TestShellChatTargets : public QObject {
         QTest::addColumn<QString>("after");       // and after it failed
         QTest::addColumn<QString>("told");        // the name the notice gives
         QTest::newRow("DM, voice channel, then a channel")
-            << "@bob" << "for bob only" << false << QStringList{"~Studio"} << "#general" << "@bob";
+            << "@bob"
+            << "for bob only" << false << QStringList{"~Studio"} << "#general"
+            << "@bob";
         QTest::newRow("channel, voice channel, then another channel")
-            << "#general" << "for general" << false << QStringList{"~Studio"} << "#design"
+            << "#general"
+            << "for general" << false << QStringList{"~Studio"} << "#design"
             << "#general";
         QTest::newRow("channel, voice channel, then a DM")
-            << "#general" << "for general" << false << QStringList{"~Studio"} << "@carol"
+            << "#general"
+            << "for general" << false << QStringList{"~Studio"} << "@carol"
             << "#general";
         QTest::newRow("channel, another channel")
-            << "#general" << "for general" << false << QStringList{"#design"} << "#design"
+            << "#general"
+            << "for general" << false << QStringList{"#design"} << "#design"
             << "#general";
         QTest::newRow("channel, DM, voice channel, another channel")
-            << "#general" << "for general" << false << QStringList{"@bob", "~Studio"} << "#design"
+            << "#general"
+            << "for general" << false << QStringList{"@bob", "~Studio"} << "#design"
             << "#general";
         QTest::newRow("text and a file, voice channel, then another channel")
-            << "#general" << "see the plan" << true << QStringList{"~Studio"} << "#design"
+            << "#general"
+            << "see the plan" << true << QStringList{"~Studio"} << "#design"
             << "#general";
         QTest::newRow("a file alone, another channel")
-            << "#general" << "" << true << QStringList{"#design"} << "#design" << "#general";
+            << "#general"
+            << "" << true << QStringList{"#design"} << "#design"
+            << "#general";
         QTest::newRow("DM with a file, a channel")
-            << "@bob" << "plan attached" << true << QStringList{"#general"} << "#general" << "@bob";
+            << "@bob"
+            << "plan attached" << true << QStringList{"#general"} << "#general"
+            << "@bob";
     }
     void aFailedSendComesBackOnlyInItsOwnChat() {
         QFETCH(QString, from);

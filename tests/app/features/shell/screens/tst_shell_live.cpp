@@ -7,9 +7,9 @@
 #include "fake_backend/hub/fake_dunap_hub.h"
 #include "features/chat/screens/chat_feed.h"
 #include "features/chat/state/chat_provider.h"
-#include "features/direct_messages/state/direct_message_provider.h"
 #include "features/direct_messages/screens/direct_messages_chat_view.h"
 #include "features/direct_messages/screens/direct_messages_sidebar.h"
+#include "features/direct_messages/state/direct_message_provider.h"
 #include "features/shell/screens/channel_sidebar.h"
 #include "features/shell/screens/community_chat_view.h"
 #include "shell_fixture.h"
@@ -105,7 +105,8 @@ class TestShellLive : public QObject {
         QCOMPARE(tileOf(shell, general)->spec().unreadCount, 0);
 
         // Another channel counts it instead.
-        QVERIFY(!postAs(f, f.carol, messages.arg(design->id), {{"text", "new mock-ups"}}).isEmpty());
+        QVERIFY(
+            !postAs(f, f.carol, messages.arg(design->id), {{"text", "new mock-ups"}}).isEmpty());
         QTRY_COMPARE(tileOf(shell, design->id)->spec().unreadCount, 1);
         QVERIFY(!feed->messageRow(f.community().messagesOf(design->id).last()->id));
         QVERIFY(allLoaded(f));
@@ -131,8 +132,9 @@ class TestShellLive : public QObject {
         QVERIFY(!postAs(f, f.bob, send, {{"conversationId", withBob}, {"text", "are you there?"}})
                      .isEmpty());
         QTRY_COMPARE(unreadPill(conversationTile(shell, withBob)), QString("1"));
-        QTRY_COMPARE(conversationTile(shell, withBob)->findChild<DunapElidedLabel*>(
-                         "dm_tile_last_message")->fullText(),
+        QTRY_COMPARE(conversationTile(shell, withBob)
+                         ->findChild<DunapElidedLabel*>("dm_tile_last_message")
+                         ->fullText(),
                      QString("are you there?"));
 
         const QJsonObject posted =
@@ -154,8 +156,9 @@ class TestShellLive : public QObject {
         shell->setViewKind(AppViewKind::directMessages);
         f.settle();
         QVERIFY(f.scope->directMessageProvider().conversations().isEmpty());
-        const QJsonObject posted = postAs(f, f.dave, QStringLiteral("/api/direct-messages/messages"),
-                                          {{"targetUserId", f.userId}, {"text", "hey alice"}});
+        const QJsonObject posted =
+            postAs(f, f.dave, QStringLiteral("/api/direct-messages/messages"),
+                   {{"targetUserId", f.userId}, {"text", "hey alice"}});
         const QString conversation = posted.value(QStringLiteral("conversationId")).toString();
         QVERIFY(!conversation.isEmpty());
         QTRY_VERIFY(conversationTile(shell, conversation));

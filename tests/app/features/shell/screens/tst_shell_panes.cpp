@@ -3,17 +3,17 @@
 #include <QPushButton>
 
 #include "core/utils/outside_text.h"
+#include "core/widgets/dunap_dialog.h"
+#include "core/widgets/dunap_elided_label.h"
+#include "core/widgets/dunap_popup_menu.h"
 #include "features/chat/screens/chat_feed.h"
+#include "features/chat/screens/composer_text_field.h"
+#include "features/chat/screens/message_input_bar.h"
 #include "features/chat/state/chat_provider.h"
 #include "features/direct_messages/state/direct_message_provider.h"
 #include "features/shell/screens/channel_sidebar.h"
 #include "features/shell/screens/community_chat_view.h"
 #include "features/shell/screens/member_list_panel.h"
-#include "core/widgets/dunap_elided_label.h"
-#include "core/widgets/dunap_dialog.h"
-#include "core/widgets/dunap_popup_menu.h"
-#include "features/chat/screens/message_input_bar.h"
-#include "features/chat/screens/composer_text_field.h"
 #include "features/shell/screens/side_rail.h"
 #include "features/user/screens/user_control_panel.h"
 #include "features/voice/state/voice_provider.h"
@@ -38,8 +38,8 @@ QStringList usersOf(const QList<VoiceStateDto>& states) {
 
 QJsonObject stateJson(const QString& serverId, const QString& channelId, const QString& userId,
                       bool speaking = false) {
-    return {{"userId", userId},   {"username", userId},   {"serverId", serverId},
-            {"channelId", channelId}, {"isMuted", false}, {"isDeafened", false},
+    return {{"userId", userId},       {"username", userId}, {"serverId", serverId},
+            {"channelId", channelId}, {"isMuted", false},   {"isDeafened", false},
             {"isSpeaking", speaking}};
 }
 
@@ -116,9 +116,12 @@ class TestShellPanes : public QObject {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("letter");
         QTest::addColumn<int>("index");
-        QTest::newRow("empty") << "" << "S" << 0;
-        QTest::newRow("ab: 195 mod 6") << "ab" << "A" << 3;
-        QTest::newRow("lower first letter") << "zeta" << "Z" << (122 + 101 + 116 + 97) % 6;
+        QTest::newRow("empty") << ""
+                               << "S" << 0;
+        QTest::newRow("ab: 195 mod 6") << "ab"
+                                       << "A" << 3;
+        QTest::newRow("lower first letter") << "zeta"
+                                            << "Z" << (122 + 101 + 116 + 97) % 6;
         // The whole emoji, not half of its surrogate pair; the sum counts both halves.
         const QString emoji = QString::fromUtf8("🚀 Rockets");
         int sum = 0;
@@ -148,8 +151,8 @@ class TestShellPanes : public QObject {
 
     void railEntriesFollowTheHolder() {
         Panes f;
-        auto* rail = f.place<SideRail>(70, 600, AppViewKind::community,
-                                       std::function<void(AppViewKind)>());
+        auto* rail =
+            f.place<SideRail>(70, 600, AppViewKind::community, std::function<void(AppViewKind)>());
         auto* atlas = rail->findChild<RailItem*>("rail_server_" + f.atlas->id);
         auto* borealis = rail->findChild<RailItem*>("rail_server_" + f.borealis->id);
         QVERIFY(atlas && borealis);
@@ -181,9 +184,9 @@ class TestShellPanes : public QObject {
     void railClicks() {
         Panes f;
         QList<AppViewKind> switches;
-        auto* rail = f.place<SideRail>(70, 600, AppViewKind::community,
-                                       std::function<void(AppViewKind)>(
-                                           [&](AppViewKind k) { switches << k; }));
+        auto* rail = f.place<SideRail>(
+            70, 600, AppViewKind::community,
+            std::function<void(AppViewKind)>([&](AppViewKind k) { switches << k; }));
         auto* atlas = rail->findChild<RailItem*>("rail_server_" + f.atlas->id);
         const QString detailRoute = "/api/servers/" + f.atlas->id;
         const int before = f.server.requestCount("GET", detailRoute);
@@ -274,22 +277,25 @@ class TestShellPanes : public QObject {
         // The chip opens the voice view and joins nothing.
         button->click();
         QCOMPARE(f.servers().activeChannelId(), std::optional<QString>(lounge));
-        QVERIFY(!f.scope->voiceProvider().isConnecting() && !f.scope->voiceProvider().isConnected());
+        QVERIFY(!f.scope->voiceProvider().isConnecting() &&
+                !f.scope->voiceProvider().isConnected());
     }
 
     void aSpeakingChangeUpdatesTheLineWithoutARebuild() {
         Panes f;
         auto* sidebar = f.place<ChannelSidebar>(260, 700);
         const QString lounge = f.id("General");
-        f.hub()->emitEvent("voiceStatesSynced",
-                           {QJsonObject{{"serverId", f.atlas->id},
-                                        {"states", QJsonArray{stateJson(f.atlas->id, lounge, "u1"),
-                                                              stateJson(f.atlas->id, lounge, "u2")}}}});
+        f.hub()->emitEvent(
+            "voiceStatesSynced",
+            {QJsonObject{{"serverId", f.atlas->id},
+                         {"states", QJsonArray{stateJson(f.atlas->id, lounge, "u1"),
+                                               stateJson(f.atlas->id, lounge, "u2")}}}});
         QTRY_COMPARE(sidebar->findChildren<VoiceParticipantLine*>().size(), 2);
         const int rebuilds = sidebar->rebuildCount();
         auto* line = sidebar->findChild<VoiceParticipantLine*>("voice_participant_u2");
         for (bool speaking : {true, false, true})
-            f.hub()->emitEvent("voiceStateUpdated", {stateJson(f.atlas->id, lounge, "u2", speaking)});
+            f.hub()->emitEvent("voiceStateUpdated",
+                               {stateJson(f.atlas->id, lounge, "u2", speaking)});
         QTRY_VERIFY(line->state().isSpeaking);
         QCOMPARE(sidebar->rebuildCount(), rebuilds);
         QCOMPARE(sidebar->findChild<VoiceParticipantLine*>("voice_participant_u2"), line);
@@ -300,8 +306,10 @@ class TestShellPanes : public QObject {
     void aHeldPressSurvivesAJoinElsewhere_data() {
         QTest::addColumn<QString>("target");
         QTest::addColumn<QString>("opens");
-        QTest::newRow("+ button") << "create_channel_button" << "CreateChannelDialog";
-        QTest::newRow("participant line") << "voice_participant_u1" << "participant_action_dialog";
+        QTest::newRow("+ button") << "create_channel_button"
+                                  << "CreateChannelDialog";
+        QTest::newRow("participant line") << "voice_participant_u1"
+                                          << "participant_action_dialog";
     }
     void aHeldPressSurvivesAJoinElsewhere() {
         QFETCH(QString, target);
@@ -310,10 +318,11 @@ class TestShellPanes : public QObject {
         auto* sidebar = f.place<ChannelSidebar>(260, 700);
         const QString lounge = f.id("General");
         const QString studio = f.id("Studio");
-        f.hub()->emitEvent("voiceStatesSynced",
-                           {QJsonObject{{"serverId", f.atlas->id},
-                                        {"states", QJsonArray{stateJson(f.atlas->id, lounge, "u1"),
-                                                              stateJson(f.atlas->id, studio, "u2")}}}});
+        f.hub()->emitEvent(
+            "voiceStatesSynced",
+            {QJsonObject{{"serverId", f.atlas->id},
+                         {"states", QJsonArray{stateJson(f.atlas->id, lounge, "u1"),
+                                               stateJson(f.atlas->id, studio, "u2")}}}});
         QTRY_VERIFY(sidebar->findChild<VoiceParticipantLine*>("voice_participant_u1"));
         QPointer<QWidget> held = sidebar->findChild<QWidget*>(target);
         QVERIFY(held);
@@ -322,8 +331,9 @@ class TestShellPanes : public QObject {
         // u3 joins Studio, then u2 leaves it.
         f.hub()->emitEvent("voiceStateUpdated", {stateJson(f.atlas->id, studio, "u3")});
         QTRY_VERIFY(sidebar->findChild<VoiceParticipantLine*>("voice_participant_u3"));
-        f.hub()->emitEvent("voiceStateRemoved",
-                           {QJsonObject{{"serverId", f.atlas->id}, {"channelId", studio}, {"userId", "u2"}}});
+        f.hub()->emitEvent(
+            "voiceStateRemoved",
+            {QJsonObject{{"serverId", f.atlas->id}, {"channelId", studio}, {"userId", "u2"}}});
         QTRY_VERIFY(!sidebar->findChild<VoiceParticipantLine*>("voice_participant_u2"));
         QVERIFY(held);
         QCOMPARE(sidebar->findChild<QWidget*>(target), held.data());
@@ -341,7 +351,8 @@ class TestShellPanes : public QObject {
                       [](ChannelTile* a, ChannelTile* b) { return a->y() < b->y(); });
             QStringList rows;
             for (ChannelTile* t : tiles)
-                if (t->isVisible()) rows << t->objectName() + u'=' + t->spec().channel.id + u'=' + t->spec().name;
+                if (t->isVisible())
+                    rows << t->objectName() + u'=' + t->spec().channel.id + u'=' + t->spec().name;
             return rows;
         };
         auto expected = [&] {
@@ -363,11 +374,13 @@ class TestShellPanes : public QObject {
         QTest::mouseRelease(design, Qt::LeftButton);
         f.settle();
         QCOMPARE(f.servers().activeChannelId(), active);
-        QVERIFY(!f.scope->voiceProvider().isConnecting() && !f.scope->voiceProvider().isConnected());
+        QVERIFY(!f.scope->voiceProvider().isConnecting() &&
+                !f.scope->voiceProvider().isConnected());
         f.select(f.atlas->id);
         QCOMPARE(shown(), expected());
-        QCOMPARE(sidebar->findChild<ChannelTile*>("channel_tile_" + f.id("design"))->spec().isSelected,
-                 f.servers().activeChannelId() == f.id("design"));
+        QCOMPARE(
+            sidebar->findChild<ChannelTile*>("channel_tile_" + f.id("design"))->spec().isSelected,
+            f.servers().activeChannelId() == f.id("design"));
     }
 
     void channelSelection() {
@@ -496,12 +509,12 @@ class TestShellPanes : public QObject {
     void handOver_data() {
         QTest::addColumn<QStringList>("steps");
         QTest::addColumn<QStringList>("handed");
-        QTest::newRow("A, voice, A") << QStringList{"general", "Studio", "general"}
-                                     << QStringList{"general"};
+        QTest::newRow("A, voice, A")
+            << QStringList{"general", "Studio", "general"} << QStringList{"general"};
         QTest::newRow("A, C, A") << QStringList{"general", "design", "general"}
                                  << QStringList{"general", "design", "general"};
-        QTest::newRow("rebuilds in between") << QStringList{"general", "general", "general"}
-                                             << QStringList{"general"};
+        QTest::newRow("rebuilds in between")
+            << QStringList{"general", "general", "general"} << QStringList{"general"};
     }
     void handOver() {
         QFETCH(QStringList, steps);
@@ -569,14 +582,15 @@ class TestShellPanes : public QObject {
         auto* composer = view->findChild<MessageInputBar*>();
         QVERIFY(composer);
         // The bare name, isolated: its own marks stay at its own ends in either language.
-        QCOMPARE(composer->textField()->placeholderText(), "Message " + OutsideText::isolated("general"));
+        QCOMPARE(composer->textField()->placeholderText(),
+                 "Message " + OutsideText::isolated("general"));
     }
 
     void headerRules() {
         Panes f;
         bool toggled = false;
-        auto* view = f.place<CommunityChatView>(900, 600, std::function<void()>([&] { toggled = true; }),
-                                                true);
+        auto* view = f.place<CommunityChatView>(
+            900, 600, std::function<void()>([&] { toggled = true; }), true);
         // No topic: no divider and no topic.
         QVERIFY(!shown(view, "community_topic_divider"));
         f.servers().selectChannel(f.id("design"));
@@ -669,7 +683,8 @@ class TestShellPanes : public QObject {
         QVERIFY(f.waitForServer());
         auto* view = shell->findChild<CommunityChatView*>();
         QVERIFY(view->isCompact());
-        f.scope->serverProvider().selectChannel(channelNamed(f.scope->serverProvider(), "design")->id);
+        f.scope->serverProvider().selectChannel(
+            channelNamed(f.scope->serverProvider(), "design")->id);
         f.settle();
         // The narrow pane has the menu button and never the topic.
         QVERIFY(shown(view, "community_menu_button"));
@@ -690,13 +705,12 @@ class TestShellPanes : public QObject {
         QTRY_VERIFY(tile->isVisible());
         QTest::mouseClick(tile, Qt::LeftButton);
         QVERIFY(!shell->isStartDrawerOpen());
-
     }
 
     // --- member list ---
 
     void memberSplit_data() {
-        QTest::addColumn<QStringList>("online");   // user ids the presence calls online
+        QTest::addColumn<QStringList>("online");  // user ids the presence calls online
         QTest::addColumn<Statuses>("statuses");
         QTest::addColumn<QStringList>("keys");
         QTest::addColumn<QStringList>("headings");
@@ -706,17 +720,20 @@ class TestShellPanes : public QObject {
             << QStringList{"a", "b", "c"} << Statuses{{"a", "idle"}, {"b", "dnd"}}
             << QStringList{"member-online-a", "member-online-b", "member-online-c"}
             << QStringList{"ONLINE — 3", "OFFLINE — 0"}
-            << QList<int>{UserPresenceStatus::idle, UserPresenceStatus::dnd, UserPresenceStatus::online};
+            << QList<int>{UserPresenceStatus::idle, UserPresenceStatus::dnd,
+                          UserPresenceStatus::online};
         QTest::newRow("order kept, offline after")
             << QStringList{"c"} << Statuses{}
             << QStringList{"member-online-c", "member-offline-a", "member-offline-b"}
             << QStringList{"ONLINE — 1", "OFFLINE — 2"}
-            << QList<int>{UserPresenceStatus::online, UserPresenceStatus::offline, UserPresenceStatus::offline};
+            << QList<int>{UserPresenceStatus::online, UserPresenceStatus::offline,
+                          UserPresenceStatus::offline};
         QTest::newRow("online with the status text offline is drawn offline")
             << QStringList{"a", "b", "c"} << Statuses{{"b", "offline"}}
             << QStringList{"member-online-a", "member-online-b", "member-online-c"}
             << QStringList{"ONLINE — 3", "OFFLINE — 0"}
-            << QList<int>{UserPresenceStatus::online, UserPresenceStatus::offline, UserPresenceStatus::online};
+            << QList<int>{UserPresenceStatus::online, UserPresenceStatus::offline,
+                          UserPresenceStatus::online};
     }
     void memberSplit() {
         QFETCH(QStringList, online);

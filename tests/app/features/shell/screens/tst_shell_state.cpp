@@ -7,9 +7,9 @@
 #include "core/widgets/dunap_dialog.h"
 #include "core/widgets/dunap_popup_menu.h"
 #include "features/chat/screens/chat_feed.h"
-#include "features/chat/state/chat_provider.h"
 #include "features/chat/screens/composer_text_field.h"
 #include "features/chat/screens/message_input_bar.h"
+#include "features/chat/state/chat_provider.h"
 #include "features/direct_messages/screens/direct_messages_chat_view.h"
 #include "features/shell/screens/channel_sidebar.h"
 #include "features/shell/screens/community_chat_view.h"
@@ -28,7 +28,6 @@ DunapPopupMenu* openMenu() {
         if (auto* menu = qobject_cast<DunapPopupMenu*>(w); menu && menu->isVisible()) return menu;
     return nullptr;
 }
-
 
 // The sidebar's tile of a channel, by the channel's name.
 ChannelTile* tileOf(AppShell* shell, const QString& channelId) {
@@ -54,10 +53,13 @@ struct State : ShellFixture {
     bool open(int width) {
         makeShell(width, 720);
         if (!waitForServer()) return false;
-        if (!QTest::qWaitFor([&] {
-                return scope->chatProvider().channelId() == std::optional<QString>(general->id) &&
-                       !scope->chatProvider().isRefreshing() && feed();
-            }, 10000))
+        if (!QTest::qWaitFor(
+                [&] {
+                    return scope->chatProvider().channelId() ==
+                               std::optional<QString>(general->id) &&
+                           !scope->chatProvider().isRefreshing() && feed();
+                },
+                10000))
             return false;
         settle();
         return true;
@@ -66,7 +68,8 @@ struct State : ShellFixture {
     MessageInputBar* composer() const { return shell->findChild<MessageInputBar*>(); }
     MemberListPanel* members() const { return shell->findChild<MemberListPanel*>(); }
     void sendChannel(const FakeChannel& channel) {
-        hub()->emitEvent("serverChannelUpdated", {community().channelJson(*atlas, channel, userId)});
+        hub()->emitEvent("serverChannelUpdated",
+                         {community().channelJson(*atlas, channel, userId)});
         settle();
     }
 };
@@ -92,7 +95,8 @@ class TestShellState : public QObject {
         QVERIFY(f.open(width));
         auto* rail = f.shell->findChild<SideRail*>();
         const auto click = [&](const QString& item) {
-            if (f.shell->isMobileLayout() && !f.shell->isStartDrawerOpen()) f.shell->openStartDrawer();
+            if (f.shell->isMobileLayout() && !f.shell->isStartDrawerOpen())
+                f.shell->openStartDrawer();
             RailItem* target = rail->findChild<RailItem*>(item);
             QVERIFY(target);
             QTest::mouseClick(target, Qt::LeftButton);
@@ -125,7 +129,8 @@ class TestShellState : public QObject {
         State f;
         QVERIFY(f.open(1280));
         QVERIFY(f.members()->isVisible());
-        QTest::mouseClick(f.shell->findChild<QAbstractButton*>("community_members_button"), Qt::LeftButton);
+        QTest::mouseClick(f.shell->findChild<QAbstractButton*>("community_members_button"),
+                          Qt::LeftButton);
         f.settle();
         QVERIFY(!f.members()->isVisible());
         f.hub()->emitEvent("presenceSync", {QJsonArray{f.userId, f.bob}});
@@ -136,7 +141,8 @@ class TestShellState : public QObject {
         QVERIFY(!f.members()->isVisible());
         QVERIFY(!f.shell->showMemberList());
         // Opened again it shows in the row, beside the main pane.
-        QTest::mouseClick(f.shell->findChild<QAbstractButton*>("community_members_button"), Qt::LeftButton);
+        QTest::mouseClick(f.shell->findChild<QAbstractButton*>("community_members_button"),
+                          Qt::LeftButton);
         f.settle();
         QVERIFY(f.members()->isVisible());
         auto* view = f.shell->findChild<CommunityChatView*>();
@@ -258,7 +264,8 @@ class TestShellState : public QObject {
         // Side by side the user closes the member list (in the narrow layout it is a drawer).
         const bool listClosed = !f.shell->isMobileLayout();
         if (listClosed)
-            QTest::mouseClick(f.shell->findChild<QAbstractButton*>("community_members_button"), Qt::LeftButton);
+            QTest::mouseClick(f.shell->findChild<QAbstractButton*>("community_members_button"),
+                              Qt::LeftButton);
         f.settle();
         // A dialog from the last channel's menu: its row is the one a shorter list gives up.
         ChannelTile* tile = tileOf(f.shell, f.studio->id);
@@ -280,12 +287,14 @@ class TestShellState : public QObject {
             f.hub()->emitEvent("presenceSync", {QJsonArray{f.userId, f.bob, f.carol}});
             f.hub()->emitEvent("presenceStatusesSync", {QJsonObject{{f.bob, "idle"}}});
         } else if (event == "message in another channel") {
-            const FakeMessage& m = f.community().addMessage(f.design->id, false, f.bob, "elsewhere");
+            const FakeMessage& m =
+                f.community().addMessage(f.design->id, false, f.bob, "elsewhere");
             f.hub()->emitEvent("messageReceived", {f.community().messageJson(m)});
         } else if (event == "rename") {
             f.general->name = "lobby";
             f.sendChannel(*f.general);
-            QTRY_COMPARE(f.shell->findChild<QLabel*>("community_channel_name")->text(), QString("lobby"));
+            QTRY_COMPARE(f.shell->findChild<QLabel*>("community_channel_name")->text(),
+                         QString("lobby"));
         } else if (event == "topic") {
             f.general->topic = "What we talk about";
             f.sendChannel(*f.general);
@@ -299,8 +308,8 @@ class TestShellState : public QObject {
             f.resize(1280);
             QVERIFY(!f.shell->isMobileLayout());
         } else if (event == "channel deleted") {
-            f.hub()->emitEvent("serverChannelDeleted",
-                               {QJsonObject{{"serverId", f.atlas->id}, {"channelId", f.design->id}}});
+            f.hub()->emitEvent("serverChannelDeleted", {QJsonObject{{"serverId", f.atlas->id},
+                                                                    {"channelId", f.design->id}}});
             QTRY_VERIFY(!tileOf(f.shell, f.design->id));
         }
         // What the event set off and queued (the screens' coalesced refreshes) has run.
@@ -321,7 +330,8 @@ class TestShellState : public QObject {
                      f.scope->appLocalizations().t("chat.messagePlaceholder",
                                                    {{"name", OutsideText::isolated("general")}}));
         }
-        if (event == "rename") QCOMPARE(composer->hintText(), "Message " + OutsideText::isolated("lobby"));
+        if (event == "rename")
+            QCOMPARE(composer->hintText(), "Message " + OutsideText::isolated("lobby"));
         if (event == "resize to narrow")
             QVERIFY(f.shell->findChild<QAbstractButton*>("community_menu_button")->isVisible());
     }

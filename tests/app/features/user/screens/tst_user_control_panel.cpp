@@ -1,13 +1,13 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
+#include "app/features/user/state/scope_fixture.h"
 #include "core/theme/dunap_fonts.h"
 #include "core/theme/dunap_theme.h"
 #include "core/widgets/dunap_avatar.h"
 #include "features/settings/screens/settings_dialog.h"
 #include "features/user/screens/user_control_panel.h"
 #include "features/user/screens/user_status_menu.h"
-#include "app/features/user/state/scope_fixture.h"
 #include "support/ink.h"
 #include "support/plain_text_probe.h"
 #include "support/test_environment.h"
@@ -138,12 +138,18 @@ class TestUserControlPanel : public QObject {
         QVERIFY(!nameInk.isEmpty() && !tagInk.isEmpty());
         // The name beside the avatar: at the block's start edge.
         QVERIFY2(rtl ? nameInk.right >= name->width() - 6 : nameInk.left <= 6,
-                 qPrintable(QString("name drawn from %1 to %2 of %3").arg(nameInk.left).arg(nameInk.right).arg(name->width())));
+                 qPrintable(QString("name drawn from %1 to %2 of %3")
+                                .arg(nameInk.left)
+                                .arg(nameInk.right)
+                                .arg(name->width())));
         // Both start at the same edge of the name block (within a few pixels).
         if (rtl) {
             QVERIFY2(std::abs((name->width() - nameInk.right) - (tag->width() - tagInk.right)) <= 4,
                      qPrintable(QString("name ends at %1 of %2, tag at %3 of %4")
-                                    .arg(nameInk.right).arg(name->width()).arg(tagInk.right).arg(tag->width())));
+                                    .arg(nameInk.right)
+                                    .arg(name->width())
+                                    .arg(tagInk.right)
+                                    .arg(tag->width())));
         } else {
             QVERIFY(std::abs(nameInk.left - tagInk.left) <= 4);
         }
@@ -305,7 +311,9 @@ class TestUserControlPanel : public QObject {
             // It begins just after the dot (36 in from the start edge).
             const bool besideTheDot = rtl ? ink.right >= w - 44 : ink.left <= 44;
             QVERIFY2(besideTheDot, qPrintable(QString("%1: drawn from %2 to %3 of %4")
-                                                  .arg(row->status()).arg(ink.left).arg(ink.right)
+                                                  .arg(row->status())
+                                                  .arg(ink.left)
+                                                  .arg(ink.right)
                                                   .arg(w)));
         }
     }
@@ -365,8 +373,7 @@ class TestUserControlPanel : public QObject {
         QVERIFY(menu);
         QTRY_VERIFY(menu->isVisible());
         ScopeFixture::saveShot(menu, "status-menu-" + language);
-        QCOMPARE(menu->layoutDirection(),
-                 language == "fa" ? Qt::RightToLeft : Qt::LeftToRight);
+        QCOMPARE(menu->layoutDirection(), language == "fa" ? Qt::RightToLeft : Qt::LeftToRight);
         menu->reject();
     }
 };

@@ -14,11 +14,11 @@
 #include "core/network/signalr_service.h"
 #include "core/services/update_service.h"
 #include "core/sound/sound_service.h"
-#include "core/theme/dunap_fonts.h"
-#include "core/theme/dunap_theme.h"
 #include "core/storage/memory_secret_store.h"
 #include "core/storage/settings_store.h"
 #include "core/storage/storage_service.h"
+#include "core/theme/dunap_fonts.h"
+#include "core/theme/dunap_theme.h"
 #include "fake_backend/fake_backend_server.h"
 #include "features/auth/data/auth_api.h"
 #include "features/auth/state/auth_provider.h"
@@ -31,12 +31,12 @@
 #include "support/async_test.h"
 #include "support/event_loop.h"
 #include "support/fake_audio_player.h"
-#include "support/fake_updater.h"
 #include "support/fake_hotkey_host.h"
 #include "support/fake_media_room.h"
+#include "support/fake_updater.h"
 #include "support/rendering_check.h"
-#include "support/scripted_media_player.h"
 #include "support/scripted_hub_connection.h"
+#include "support/scripted_media_player.h"
 #include "support/virtual_clock.h"
 
 // The application scope over an in-process back-end, signed in as "alice" (with a tag, an
@@ -52,7 +52,7 @@ struct ScopeFixture {
     std::shared_ptr<FakeUpdater> updater = std::make_shared<FakeUpdater>();
     FakeAudioPlayer* player = nullptr;
     ScriptedMediaPlayer* playbackPlayer = nullptr;  // the application-wide audio playback's
-    fakemedia::FakeMedia media;  // the voice holder's media layer
+    fakemedia::FakeMedia media;                     // the voice holder's media layer
     FakeHotkeyHost hotkeys;
     std::unique_ptr<AppScope> scope;
     std::unique_ptr<QWidget> window = std::make_unique<QWidget>();
@@ -72,12 +72,12 @@ struct ScopeFixture {
         // the real one, so one still running when the test ends cannot reach a dead clock.
         Clock::setSystemForTesting(nullptr);
         server.start();
-        userId = seed ? seed(server.model())
-                      : server.model()
-                            .addUser(QStringLiteral("alice"), QStringLiteral("secret1"),
-                                     QStringLiteral("09120000001"),
-                                     QStringLiteral("alice@example.com"))
-                            .id;
+        userId =
+            seed ? seed(server.model())
+                 : server.model()
+                       .addUser(QStringLiteral("alice"), QStringLiteral("secret1"),
+                                QStringLiteral("09120000001"), QStringLiteral("alice@example.com"))
+                       .id;
         const QString username = server.model().user(userId)->username;
         auto storage = openStorage();
         storage->settings().setString(QStringLiteral("dunap.base_url"),
@@ -186,6 +186,7 @@ struct ScopeFixture {
     // The picture, checked for what a person would see wrong (support/rendering_check.h).
     static void saveShot(QWidget* widget, const QString& name) {
         settle();
-        RenderingCheck::saveChecked(widget, shotDir() + QLatin1Char('/') + name + QStringLiteral(".png"));
+        RenderingCheck::saveChecked(widget,
+                                    shotDir() + QLatin1Char('/') + name + QStringLiteral(".png"));
     }
 };

@@ -74,7 +74,8 @@ class TestUserProvider : public QObject {
         QTest::addColumn<QString>("shownName");
         QTest::addColumn<QString>("error");
         QTest::newRow("accepted") << "alicia" << true << "alicia" << QString();
-        QTest::newRow("refused") << "  " << false << "alice" << "AUTH_USERNAME_REQUIRED";
+        QTest::newRow("refused") << "  " << false << "alice"
+                                 << "AUTH_USERNAME_REQUIRED";
     }
     void updateProfile() {
         QFETCH(QString, username);
@@ -92,7 +93,8 @@ class TestUserProvider : public QObject {
         update.username = username;
         QCOMPARE(runTask(f.users->updateProfile(update)), accepted);
         QCOMPARE(f.users->profile()->username, shownName);
-        QCOMPARE(f.users->error(), error.isNull() ? std::optional<QString>() : std::optional<QString>(error));
+        QCOMPARE(f.users->error(),
+                 error.isNull() ? std::optional<QString>() : std::optional<QString>(error));
         // The session waits for the next load.
         QCOMPARE(f.auth->user()->username(), QString("alice"));
     }
@@ -110,7 +112,8 @@ class TestUserProvider : public QObject {
         QFETCH(QString, error);
         UserFixture f;
         QCOMPARE(runTask(f.users->changePassword(current, "brand-new")), accepted);
-        QCOMPARE(f.users->error(), error.isNull() ? std::optional<QString>() : std::optional<QString>(error));
+        QCOMPARE(f.users->error(),
+                 error.isNull() ? std::optional<QString>() : std::optional<QString>(error));
         QCOMPARE(f.backendUser().password, accepted ? QString("brand-new") : QString(" secret "));
     }
 
@@ -160,7 +163,9 @@ class TestUserProvider : public QObject {
 
     void refusedStatusInvocationDoesNotThrow() {
         UserFixture f;
-        f.hubs->configure = [](ScriptedHubConnection& c) { c.failing = {"SetUserStatus"}; };
+        f.hubs->configure = [](ScriptedHubConnection& c) {
+            c.failing = {"SetUserStatus"};
+        };
         runTask(f.signalR->connect());
         QVERIFY(f.signalR->isConnected());
         runTask(f.users->setStatus("idle"));

@@ -28,7 +28,8 @@ struct VoiceClient {
     std::unique_ptr<ApiClient> api;
     std::unique_ptr<ServerApi> servers;
     std::unique_ptr<SignalRService> signalR;
-    std::unique_ptr<SoundService> sounds = std::make_unique<SoundService>(std::make_unique<FakeAudioPlayer>());
+    std::unique_ptr<SoundService> sounds =
+        std::make_unique<SoundService>(std::make_unique<FakeAudioPlayer>());
     fakemedia::FakeMedia media;
     std::unique_ptr<VoiceProvider> voice;
 
@@ -46,9 +47,12 @@ struct VoiceClient {
         servers = std::make_unique<ServerApi>(*api);
         ApiClient* tokens = api.get();
         signalR = std::make_unique<SignalRService>(
-            storage.get(), [tokens](std::chrono::seconds validFor) { return tokens->ensureValidAccessToken(validFor); });
+            storage.get(), [tokens](std::chrono::seconds validFor) {
+                return tokens->ensureValidAccessToken(validFor);
+            });
         runTask(signalR->connect());
-        voice = std::make_unique<VoiceProvider>(*servers, *storage, *signalR, *sounds, media.client());
+        voice =
+            std::make_unique<VoiceProvider>(*servers, *storage, *signalR, *sounds, media.client());
         voice->setDuckingOptOut([]() -> QCoro::Task<void> { co_return; });
     }
     ~VoiceClient() {
@@ -58,8 +62,7 @@ struct VoiceClient {
 
     QStringList ids() const {
         QStringList result;
-        for (const auto& entry : voice->participants())
-            result << entry.userId.toLower();
+        for (const auto& entry : voice->participants()) result << entry.userId.toLower();
         result.sort();
         return result;
     }
@@ -67,14 +70,14 @@ struct VoiceClient {
 
 QJsonObject claimsOf(const QString& token, const QByteArray& secret) {
     const QList<QByteArray> parts = token.toLatin1().split('.');
-    if (parts.size() != 3)
-        return {};
+    if (parts.size() != 3) return {};
     const QByteArray expected =
-        QMessageAuthenticationCode::hash(parts[0] + '.' + parts[1], secret, QCryptographicHash::Sha256)
+        QMessageAuthenticationCode::hash(parts[0] + '.' + parts[1], secret,
+                                         QCryptographicHash::Sha256)
             .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
-    if (expected != parts[2])
-        return {};
-    return QJsonDocument::fromJson(QByteArray::fromBase64(parts[1], QByteArray::Base64UrlEncoding)).object();
+    if (expected != parts[2]) return {};
+    return QJsonDocument::fromJson(QByteArray::fromBase64(parts[1], QByteArray::Base64UrlEncoding))
+        .object();
 }
 
 // A hub event over real sockets: waits until it has arrived. The limit only ends a hang (a
@@ -107,7 +110,9 @@ class TestVoiceBackend : public QObject {
         VoiceClient ana(*_backend, _ana);
         const auto created = runTask(ana.servers->create("Dunap", std::nullopt));
         _serverId = created->server.id;
-        _channelId = runTask(ana.servers->createChannel(_serverId, "Lobby", ServerChannelType::voice, std::nullopt)).id;
+        _channelId = runTask(ana.servers->createChannel(_serverId, "Lobby",
+                                                        ServerChannelType::voice, std::nullopt))
+                         .id;
         auto& community = _backend->model().community();
         community.addMember(*community.server(_serverId), _bob);
         FakeDunapHub::of(*_backend)->setVoiceChannelServer(_channelId, _serverId);
@@ -141,7 +146,8 @@ class TestVoiceBackend : public QObject {
     void aTextChannelGivesNoToken() {
         VoiceClient ana(*_backend, _ana);
         const auto created = runTask(ana.servers->create("Dunap", std::nullopt));
-        runTask(ana.voice->joinVoice(created->channels.first().id, "general", {}, created->server.id));
+        runTask(
+            ana.voice->joinVoice(created->channels.first().id, "general", {}, created->server.id));
         QVERIFY(!ana.voice->isConnected());
         QVERIFY(ana.media.roomFactory->rooms.isEmpty());
     }

@@ -1,8 +1,9 @@
 #include <QGraphicsOpacityEffect>
-#include <QLayout>
 #include <QLabel>
+#include <QLayout>
 #include <QPushButton>
 
+#include "app/features/voice/screens/voice_screen_fixture.h"
 #include "core/utils/async.h"
 #include "core/widgets/dunap_avatar.h"
 #include "core/widgets/dunap_elided_label.h"
@@ -15,7 +16,6 @@
 #include "features/voice/screens/voice_layout_selector_dialog.h"
 #include "features/voice/screens/voice_participant_card.h"
 #include "features/voice/screens/voice_ui.h"
-#include "app/features/voice/screens/voice_screen_fixture.h"
 
 namespace {
 using livekit::TrackSource;
@@ -50,7 +50,8 @@ T* openDialog(VoiceScreenFixture& v) {
     return nullptr;
 }
 
-std::shared_ptr<fakemedia::FakeVideoTrack> videoOf(const std::shared_ptr<fakemedia::FakeRemotePublication>& pub) {
+std::shared_ptr<fakemedia::FakeVideoTrack> videoOf(
+    const std::shared_ptr<fakemedia::FakeRemotePublication>& pub) {
     return std::dynamic_pointer_cast<fakemedia::FakeVideoTrack>(pub->currentTrack);
 }
 }  // namespace
@@ -71,13 +72,16 @@ class TestVoiceCallParts : public QObject {
         QTest::addColumn<bool>("localMute");
         QTest::addColumn<QList<char32_t>>("badges");
         QTest::newRow("nothing") << QJsonObject{} << false << QList<char32_t>{};
-        QTest::newRow("server-muted only") << QJsonObject{{"isServerMuted", true}} << false << QList<char32_t>{micOff};
+        QTest::newRow("server-muted only")
+            << QJsonObject{{"isServerMuted", true}} << false << QList<char32_t>{micOff};
         QTest::newRow("muted and deafened, microphone first")
-            << QJsonObject{{"isMuted", true}, {"isDeafened", true}} << false << QList<char32_t>{micOff, headsetOff};
+            << QJsonObject{{"isMuted", true}, {"isDeafened", true}} << false
+            << QList<char32_t>{micOff, headsetOff};
         QTest::newRow("local mute before the red ones")
             << QJsonObject{{"isMuted", true}} << true << QList<char32_t>{volumeOff, micOff};
-        QTest::newRow("speaking first") << QJsonObject{{"isSpeaking", true}, {"isDeafened", true}} << true
-                                        << QList<char32_t>{graphicEq, volumeOff, headsetOff};
+        QTest::newRow("speaking first")
+            << QJsonObject{{"isSpeaking", true}, {"isDeafened", true}} << true
+            << QList<char32_t>{graphicEq, volumeOff, headsetOff};
     }
     void cardBadges() {
         QFETCH(QJsonObject, flags);
@@ -102,8 +106,9 @@ class TestVoiceCallParts : public QObject {
         teal.setAlphaF(0.7);
         QColor hover(255, 255, 255);
         hover.setAlphaF(0.16);
-        QTest::newRow("speaking wins over sharing") << QJsonObject{{"isSpeaking", true}, {"isScreenSharing", true}}
-                                                    << true << QColor(0x22, 0xC5, 0x5E) << 2.5;
+        QTest::newRow("speaking wins over sharing")
+            << QJsonObject{{"isSpeaking", true}, {"isScreenSharing", true}} << true
+            << QColor(0x22, 0xC5, 0x5E) << 2.5;
         QTest::newRow("sharing") << QJsonObject{{"isScreenSharing", true}} << true << teal << 1.0;
         QTest::newRow("hovered") << QJsonObject{} << true << hover << 1.0;
         QTest::newRow("resting") << QJsonObject{} << false << QColor(255, 255, 255, 0x0E) << 1.0;
@@ -147,14 +152,16 @@ class TestVoiceCallParts : public QObject {
 
         auto camera = v.publishVideo(remote, TrackSource::Camera);
         card.refresh();
-        QCOMPARE(card.videoTrack(), std::dynamic_pointer_cast<livekit::VideoTrack>(camera->currentTrack));
+        QCOMPARE(card.videoTrack(),
+                 std::dynamic_pointer_cast<livekit::VideoTrack>(camera->currentTrack));
         QVERIFY(!card.showsAvatar());
 
         // Sharing and camera: the share.
         v.hubState(v.stateJson(bob, "bob", {{"isCameraEnabled", true}, {"isScreenSharing", true}}));
         auto share = v.publishVideo(remote, TrackSource::ScreenShare);
         card.setParticipant(entryOf(v, bob));
-        QCOMPARE(card.videoTrack(), std::dynamic_pointer_cast<livekit::VideoTrack>(share->currentTrack));
+        QCOMPARE(card.videoTrack(),
+                 std::dynamic_pointer_cast<livekit::VideoTrack>(share->currentTrack));
     }
 
     void cardNeverResubscribesAShareNotWatched() {
@@ -186,7 +193,9 @@ class TestVoiceCallParts : public QObject {
         card->setParticipant(entryOf(v, bob));
         card->show();
         int taps = 0;
-        card->onTap = [&taps] { ++taps; };
+        card->onTap = [&taps] {
+            ++taps;
+        };
         QTest::mouseClick(card, Qt::LeftButton, {}, QPoint(100, 100));
         QCOMPARE(taps, 1);
         QVERIFY(!openDialog<ParticipantActionDialog>(v));
@@ -234,7 +243,9 @@ class TestVoiceCallParts : public QObject {
         tile->move(0, 0);
         tile->show();
         int taps = 0;
-        tile->onTap = [&taps] { ++taps; };
+        tile->onTap = [&taps] {
+            ++taps;
+        };
         QTest::mousePress(tile, Qt::LeftButton, {}, QPoint(40, 40));
         v.clock.advance(std::chrono::milliseconds(heldMs));
         auto* dialog = openDialog<ParticipantActionDialog>(v);
@@ -267,7 +278,7 @@ class TestVoiceCallParts : public QObject {
         v.addRemote(bob, QStringLiteral("bob"));
         VoiceStateDto speaking = entryOf(v, bob);
         speaking.isSpeaking = true;
-        std::function<qreal()> shown;    // the number that moves
+        std::function<qreal()> shown;  // the number that moves
         std::function<void()> change;
         std::function<bool()> arrived;  // the whole look is the new one
         qreal from = 1, to = 1;
@@ -276,39 +287,69 @@ class TestVoiceCallParts : public QObject {
             card->resize(320, 200);
             card->setParticipant(entryOf(v, bob));
             if (part == "card border") {
-                shown = [card] { return card->shownBorderWidth(); };
-                change = [card, speaking] { card->setParticipant(speaking); };
-                arrived = [card] { return card->shownBorderColor() == QColor(0x22, 0xC5, 0x5E); };
+                shown = [card] {
+                    return card->shownBorderWidth();
+                };
+                change = [card, speaking] {
+                    card->setParticipant(speaking);
+                };
+                arrived = [card] {
+                    return card->shownBorderColor() == QColor(0x22, 0xC5, 0x5E);
+                };
                 to = 2.5;
             } else {
-                shown = [card] { return card->shownOptionsOpacity(); };
-                change = [card] { hover(card, true); };
-                arrived = [card] { return card->shownOptionsOpacity() == 1.0; };
+                shown = [card] {
+                    return card->shownOptionsOpacity();
+                };
+                change = [card] {
+                    hover(card, true);
+                };
+                arrived = [card] {
+                    return card->shownOptionsOpacity() == 1.0;
+                };
                 from = 0.45;
             }
         } else if (part == "stage border") {
             auto* stage = new FocusedStageCard(v.scope(), v.f.window.get());
             stage->resize(600, 400);
             stage->setParticipant(entryOf(v, bob));
-            shown = [stage] { return stage->border()->shownWidth(); };
-            change = [stage, speaking] { stage->setParticipant(speaking); };
-            arrived = [stage] { return stage->border()->shownColor() == QColor(0x22, 0xC5, 0x5E); };
+            shown = [stage] {
+                return stage->border()->shownWidth();
+            };
+            change = [stage, speaking] {
+                stage->setParticipant(speaking);
+            };
+            arrived = [stage] {
+                return stage->border()->shownColor() == QColor(0x22, 0xC5, 0x5E);
+            };
             to = 2;
         } else if (part == "thumbnail border") {
             auto* thumb = new FilmstripTile(v.scope(), v.f.window.get());
             thumb->set(entryOf(v, bob), false, 96);
-            shown = [thumb] { return thumb->border()->shownWidth(); };
-            change = [thumb, speaking] { thumb->set(speaking, false, 96); };
-            arrived = [thumb] { return thumb->border()->shownColor() == QColor(0x22, 0xC5, 0x5E); };
+            shown = [thumb] {
+                return thumb->border()->shownWidth();
+            };
+            change = [thumb, speaking] {
+                thumb->set(speaking, false, 96);
+            };
+            arrived = [thumb] {
+                return thumb->border()->shownColor() == QColor(0x22, 0xC5, 0x5E);
+            };
             to = 2;
         } else {
             auto* dock = new VoiceControlDock(v.scope(), v.f.window.get());
             dock->resize(800, 100);
             VoiceControlDock::DockButton* mic = dock->button(0);
             // The red channel of the fill: dark at rest, #EF4444 while muted.
-            shown = [mic] { return mic->shownBackground().redF(); };
-            change = [&v] { runTask(v.voice().toggleMute()); };
-            arrived = [mic] { return mic->shownBackground() == QColor(0xEF, 0x44, 0x44); };
+            shown = [mic] {
+                return mic->shownBackground().redF();
+            };
+            change = [&v] {
+                runTask(v.voice().toggleMute());
+            };
+            arrived = [mic] {
+                return mic->shownBackground() == QColor(0xEF, 0x44, 0x44);
+            };
             from = mic->shownBackground().redF();
             to = QColor(0xEF, 0x44, 0x44).redF();
         }
@@ -317,7 +358,8 @@ class TestVoiceCallParts : public QObject {
         QCOMPARE(shown(), from);
         v.clock.advance(std::chrono::milliseconds(durationMs / 2));
         const qreal halfway = shown();
-        QVERIFY2(halfway > std::min(from, to) && halfway < std::max(from, to), qPrintable(QString::number(halfway)));
+        QVERIFY2(halfway > std::min(from, to) && halfway < std::max(from, to),
+                 qPrintable(QString::number(halfway)));
         QVERIFY(!arrived());
         v.clock.advance(std::chrono::milliseconds(durationMs / 2 + 20));
         QCOMPARE(shown(), to);
@@ -365,15 +407,18 @@ class TestVoiceCallParts : public QObject {
         auto* dock = new VoiceControlDock(v.scope(), v.f.window.get());
         dock->setGeometry(0, 600, 900, 78);
         dock->show();
-        QTest::mouseClick(dock->findChild<QWidget*>("voice_dock_layout_switcher_button"), Qt::LeftButton);
+        QTest::mouseClick(dock->findChild<QWidget*>("voice_dock_layout_switcher_button"),
+                          Qt::LeftButton);
         auto* layout = openDialog<VoiceLayoutSelectorDialog>(v);
         QVERIFY(layout);
         layout->reject();
-        QTest::mouseClick(dock->findChild<QWidget*>("voice_dock_audio_devices_button"), Qt::LeftButton);
+        QTest::mouseClick(dock->findChild<QWidget*>("voice_dock_audio_devices_button"),
+                          Qt::LeftButton);
         auto* devices = openDialog<AudioDeviceSelectorDialog>(v);
         QVERIFY(devices);
         devices->reject();
-        QTest::mouseClick(dock->findChild<QWidget*>("voice_dock_screen_share_button"), Qt::LeftButton);
+        QTest::mouseClick(dock->findChild<QWidget*>("voice_dock_screen_share_button"),
+                          Qt::LeftButton);
         auto* share = openDialog<ScreenSharePresetDialog>(v);
         QVERIFY(share);
         share->startSharing();
@@ -382,7 +427,8 @@ class TestVoiceCallParts : public QObject {
         QCOMPARE(dock->button(3)->toolTip(), QString("Stop sharing"));
         QCOMPARE(dock->button(3)->background(), QColor(0x22, 0xC5, 0x5E));
         // While sharing the same button stops the share and opens nothing.
-        QTest::mouseClick(dock->findChild<QWidget*>("voice_dock_screen_share_button"), Qt::LeftButton);
+        QTest::mouseClick(dock->findChild<QWidget*>("voice_dock_screen_share_button"),
+                          Qt::LeftButton);
         QTRY_VERIFY(!v.voice().isScreenSharing());
         QVERIFY(!openDialog<ScreenSharePresetDialog>(v));
     }
@@ -438,7 +484,9 @@ class TestVoiceCallParts : public QObject {
         }
         QVERIFY(inside.contains(dock.endCallButton()->geometry()));
         QVERIFY2(dock.button(6)->geometry().right() < dock.endCallButton()->x(),
-                 qPrintable(QStringLiteral("%1 %2").arg(dock.button(6)->geometry().right()).arg(dock.endCallButton()->x())));
+                 qPrintable(QStringLiteral("%1 %2")
+                                .arg(dock.button(6)->geometry().right())
+                                .arg(dock.endCallButton()->x())));
         if (width < 400) QVERIFY(dock.scale() < 1);
         if (width >= 900) QCOMPARE(dock.scale(), 1.0);
     }
@@ -466,7 +514,8 @@ class TestVoiceCallParts : public QObject {
             const int x = rtl ? dx : pill.width() - 1 - dx;
             for (int y = pill.height() / 2 - 6; y <= pill.height() / 2 + 6; ++y) {
                 const QColor c = pill.pixelColor(x, y);
-                QVERIFY2(!(c.green() > 170 && c.blue() > 170), qPrintable(QStringLiteral("text at %1,%2").arg(x).arg(y)));
+                QVERIFY2(!(c.green() > 170 && c.blue() > 170),
+                         qPrintable(QStringLiteral("text at %1,%2").arg(x).arg(y)));
             }
         }
     }
@@ -495,11 +544,14 @@ class TestVoiceCallParts : public QObject {
 
     void voiceBarFollowsTheSession() {
         VoiceScreenFixture v;
-        v.media.roomFactory->configure = [](fakemedia::FakeRoom& room) { room.connectScript.hold(); };
+        v.media.roomFactory->configure = [](fakemedia::FakeRoom& room) {
+            room.connectScript.hold();
+        };
         auto* bar = new VoiceControlBar(v.scope(), v.f.window.get());
         bar->setGeometry(0, 0, 240, 52);
         QVERIFY(!bar->isVisibleTo(v.f.window.get()));
-        startDetached(v.voice().joinVoice(v.voiceChannelId, QStringLiteral("General"), {}, v.serverId));
+        startDetached(
+            v.voice().joinVoice(v.voiceChannelId, QStringLiteral("General"), {}, v.serverId));
         QTRY_VERIFY(v.room() && v.room()->connectScript.waiting() == 1);
         QVERIFY(bar->isVisibleTo(v.f.window.get()));
         QCOMPARE(bar->stateLabel()->fullText(), QString("Connecting…"));
@@ -528,8 +580,12 @@ class TestVoiceCallParts : public QObject {
         QTest::addColumn<QString>("language");
         QTest::addColumn<QString>("reconnectingText");
         QTest::addColumn<QString>("connectedText");
-        QTest::newRow("en") << "en" << "Reconnecting…" << "Voice connected";
-        QTest::newRow("fa") << "fa" << "در حال اتصال دوباره…" << "صدا متصل است";
+        QTest::newRow("en") << "en"
+                            << "Reconnecting…"
+                            << "Voice connected";
+        QTest::newRow("fa") << "fa"
+                            << "در حال اتصال دوباره…"
+                            << "صدا متصل است";
     }
     void voiceBarSaysWhileReconnecting() {
         QFETCH(QString, language);
@@ -618,9 +674,12 @@ class TestVoiceCallParts : public QObject {
         VoiceScreenFixture v;
         v.f.setLanguage(language);
         if (!connected)
-            v.media.roomFactory->configure = [](fakemedia::FakeRoom& room) { room.connectScript.hold(); };
-        const QString name = language == "fa" ? QString("اتاق گفتگوی بزرگ هفتگی تیم طراحی و توسعه")
-                                              : QString("The weekly all-hands lounge of the design team");
+            v.media.roomFactory->configure = [](fakemedia::FakeRoom& room) {
+                room.connectScript.hold();
+            };
+        const QString name = language == "fa"
+                                 ? QString("اتاق گفتگوی بزرگ هفتگی تیم طراحی و توسعه")
+                                 : QString("The weekly all-hands lounge of the design team");
         startDetached(v.voice().joinVoice(v.voiceChannelId, name, {}, v.serverId));
         if (connected)
             QTRY_VERIFY(v.voice().isConnected());
@@ -630,15 +689,19 @@ class TestVoiceCallParts : public QObject {
         bar->setGeometry(0, 0, 150, 52);
         bar->show();
         v.drain();
-        for (const QLabel* label : {static_cast<QLabel*>(bar->stateLabel()), static_cast<QLabel*>(bar->channelLabel())}) {
+        for (const QLabel* label :
+             {static_cast<QLabel*>(bar->stateLabel()), static_cast<QLabel*>(bar->channelLabel())}) {
             QVERIFY(label->isVisibleTo(bar));
             QVERIFY2(label->text().endsWith(QChar(0x2026)) ||
                          label->fontMetrics().horizontalAdvance(label->text()) <= label->width(),
                      qPrintable(label->text()));
         }
-        QVERIFY2(bar->channelLabel()->text().endsWith(QChar(0x2026)), qPrintable(bar->channelLabel()->text()));
+        QVERIFY2(bar->channelLabel()->text().endsWith(QChar(0x2026)),
+                 qPrintable(bar->channelLabel()->text()));
         QCOMPARE(bar->channelLabel()->fullText(), name);
-        ScopeFixture::saveShot(bar, QStringLiteral("voice_bar_narrow_%1_%2").arg(language, connected ? "on" : "joining"));
+        ScopeFixture::saveShot(
+            bar,
+            QStringLiteral("voice_bar_narrow_%1_%2").arg(language, connected ? "on" : "joining"));
         if (!connected) {
             v.room()->connectScript.release();
             QTRY_VERIFY(v.voice().isConnected());
@@ -743,7 +806,8 @@ class TestVoiceCallParts : public QObject {
         v.drain();
         QVERIFY(card->content() == FocusedStageCard::Content::streamPreview);
         QVERIFY(!share->isSubscribed());
-        QTest::mouseClick(card->findChild<QPushButton*>("voice_watch_stream_button"), Qt::LeftButton);
+        QTest::mouseClick(card->findChild<QPushButton*>("voice_watch_stream_button"),
+                          Qt::LeftButton);
         v.drain();
         QVERIFY(v.voice().isWatchingScreenShare(bob));
         // Subscribed again: the video comes back.
@@ -756,17 +820,20 @@ class TestVoiceCallParts : public QObject {
     void filmstripShowsCamerasNotShares() {
         VoiceScreenFixture v;
         v.join();
-        auto remote = v.addRemote(bob, QStringLiteral("bob"),
-                                  {{"isScreenSharing", true}, {"isCameraEnabled", true}, {"isSpeaking", true}});
+        auto remote = v.addRemote(
+            bob, QStringLiteral("bob"),
+            {{"isScreenSharing", true}, {"isCameraEnabled", true}, {"isSpeaking", true}});
         auto camera = v.publishVideo(remote, TrackSource::Camera);
         auto share = v.publishVideo(remote, TrackSource::ScreenShare);
         VoiceFocusStage stage(v.scope(), v.f.window.get());
         stage.resize(900, 600);
         stage.set(entryOf(v, bob), v.voice().participants());
-        QCOMPARE(stage.stageCard()->videoTrack(), std::dynamic_pointer_cast<livekit::VideoTrack>(share->currentTrack));
+        QCOMPARE(stage.stageCard()->videoTrack(),
+                 std::dynamic_pointer_cast<livekit::VideoTrack>(share->currentTrack));
         FilmstripTile* tile = stage.filmstrip()->tiles()[1];
         QCOMPARE(tile->participant().userId, bob);
-        QCOMPARE(tile->videoTrack(), std::dynamic_pointer_cast<livekit::VideoTrack>(camera->currentTrack));
+        QCOMPARE(tile->videoTrack(),
+                 std::dynamic_pointer_cast<livekit::VideoTrack>(camera->currentTrack));
         QVERIFY(tile->showsLive());
         // Speaking wins over focus for the border; the name stays teal.
         QCOMPARE(tile->borderColor(), QColor(0x22, 0xC5, 0x5E));
@@ -784,7 +851,9 @@ class TestVoiceCallParts : public QObject {
         stage->setGeometry(0, 0, 900, 600);
         stage->show();
         QString selected;
-        stage->onSelectParticipant = [&selected](const QString& id) { selected = id; };
+        stage->onSelectParticipant = [&selected](const QString& id) {
+            selected = id;
+        };
         stage->set(v.voice().participants().first(), v.voice().participants());
         v.drain();
         QTest::mouseClick(stage->filmstrip()->tiles()[1], Qt::LeftButton, {}, QPoint(20, 20));

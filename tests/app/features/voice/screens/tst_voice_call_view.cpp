@@ -5,6 +5,9 @@
 #include <QScrollArea>
 #include <QScrollBar>
 
+#include "app/features/voice/screens/voice_screen_fixture.h"
+#include "core/widgets/dunap_floating_note.h"
+#include "core/widgets/dunap_plain_text.h"
 #include "features/shell/screens/channel_sidebar.h"
 #include "features/voice/screens/voice_call_view.h"
 #include "features/voice/screens/voice_control_dock.h"
@@ -13,11 +16,8 @@
 #include "features/voice/screens/voice_participant_grid.h"
 #include "livekit/video_view.h"
 #include "support/outside_names.h"
-#include "support/rendering_check.h"
-#include "core/widgets/dunap_floating_note.h"
-#include "core/widgets/dunap_plain_text.h"
 #include "support/plain_text_probe.h"
-#include "app/features/voice/screens/voice_screen_fixture.h"
+#include "support/rendering_check.h"
 
 namespace {
 using livekit::TrackSource;
@@ -50,9 +50,17 @@ QImage cameraFrame(const QColor& tint) {
 QList<std::shared_ptr<fakemedia::FakeVideoTrack>> populate(VoiceScreenFixture& v, int count) {
     QList<std::shared_ptr<fakemedia::FakeVideoTrack>> cameras;
     // The shared table's names among them: each must read in its own order on the cards.
-    const QStringList names = {OutsideNames::bang(), OutsideNames::slash(), "مریم", OutsideNames::emoji(),
-                               "Lena", OutsideNames::persian(), "Omid", OutsideNames::override_(),
-                               OutsideNames::longName(), "Tara", "Kian"};
+    const QStringList names = {OutsideNames::bang(),
+                               OutsideNames::slash(),
+                               "مریم",
+                               OutsideNames::emoji(),
+                               "Lena",
+                               OutsideNames::persian(),
+                               "Omid",
+                               OutsideNames::override_(),
+                               OutsideNames::longName(),
+                               "Tara",
+                               "Kian"};
     QStringList speaking;
     for (int i = 1; i < count; ++i) {
         const QString id = QStringLiteral("id-%1").arg(i);
@@ -73,7 +81,8 @@ QList<std::shared_ptr<fakemedia::FakeVideoTrack>> populate(VoiceScreenFixture& v
 }
 
 void paintCameras(const QList<std::shared_ptr<fakemedia::FakeVideoTrack>>& cameras) {
-    for (int i = 0; i < cameras.size(); ++i) cameras[i]->deliver(cameraFrame(QColor::fromHsv((i * 67 + 20) % 360, 150, 210)));
+    for (int i = 0; i < cameras.size(); ++i)
+        cameras[i]->deliver(cameraFrame(QColor::fromHsv((i * 67 + 20) % 360, 150, 210)));
 }
 
 QList<VoiceStateDto> people(int count) {
@@ -174,7 +183,9 @@ class TestVoiceCallView : public QObject {
 
     void connectingShowsTheCardAndCancelLeavesForTheTextChannel() {
         VoiceScreenFixture v;
-        v.media.roomFactory->configure = [](fakemedia::FakeRoom& room) { room.connectScript.hold(); };
+        v.media.roomFactory->configure = [](fakemedia::FakeRoom& room) {
+            room.connectScript.hold();
+        };
         View w(v);
         QTest::mouseClick(w.part("join_voice_channel_button"), Qt::LeftButton);
         QTRY_VERIFY(v.room() && v.room()->connectScript.waiting() == 1);
@@ -200,8 +211,9 @@ class TestVoiceCallView : public QObject {
         QTest::addColumn<int>("cause");  // livekit::LiveKitException::Cause
         QTest::addColumn<bool>("atConnect");
         QTest::addColumn<QString>("text");
-        QTest::newRow("no media server") << int(livekit::LiveKitException::Cause::server) << true
-                                         << "Could not reach the voice server. Check your connection and try again.";
+        QTest::newRow("no media server")
+            << int(livekit::LiveKitException::Cause::server) << true
+            << "Could not reach the voice server. Check your connection and try again.";
         QTest::newRow("the sound system")
             << int(livekit::LiveKitException::Cause::soundSystem) << true
             << "The sound system did not start, so the call could not begin. Check that sound works on this computer.";
@@ -264,7 +276,8 @@ class TestVoiceCallView : public QObject {
             return nullptr;
         };
         auto ownLine = [&] {
-            return sidebar->findChild<VoiceParticipantLine*>(QStringLiteral("voice_participant_") + own.toLower());
+            return sidebar->findChild<VoiceParticipantLine*>(QStringLiteral("voice_participant_") +
+                                                             own.toLower());
         };
         QVERIFY(ownCard() && ownLine());
         QVERIFY(!ownCard()->badges().contains(VoiceUi::Icon::micOff));
@@ -272,8 +285,8 @@ class TestVoiceCallView : public QObject {
         QStringList disagreements;
         QObject::connect(&v.voice(), &VoiceProvider::changed, w.view, [&] {
             for (const VoiceStateDto& entry : v.voice().participants())
-                if (entry.userId == own &&
-                    (entry.isMuted != v.voice().isMuted() || entry.isDeafened != v.voice().isDeafened()))
+                if (entry.userId == own && (entry.isMuted != v.voice().isMuted() ||
+                                            entry.isDeafened != v.voice().isDeafened()))
                     disagreements << QStringLiteral("entry %1/%2, switches %3/%4")
                                          .arg(entry.isMuted)
                                          .arg(entry.isDeafened)
@@ -289,7 +302,8 @@ class TestVoiceCallView : public QObject {
             QCOMPARE(ownCard()->badges().contains(VoiceUi::Icon::headsetOff), deafen && on);
             QCOMPARE(ownLine()->state().isMuted, on);
             QCOMPARE(ownLine()->state().isDeafened, deafen && on);
-            QCOMPARE(w.view->findChild<VoiceControlDock*>()->button(deafen ? 1 : 0)->isActive(), on);
+            QCOMPARE(w.view->findChild<VoiceControlDock*>()->button(deafen ? 1 : 0)->isActive(),
+                     on);
         }
         delete sidebar;
     }
@@ -298,8 +312,9 @@ class TestVoiceCallView : public QObject {
         VoiceScreenFixture v;
         v.join();
         // The hub reports the own entry gone while the session stays up.
-        QVERIFY(v.hub().emitEvent("voiceStateRemoved",
-                                  QJsonArray{QJsonObject{{"userId", v.f.userId}, {"channelId", v.voiceChannelId}}}));
+        QVERIFY(v.hub().emitEvent(
+            "voiceStateRemoved",
+            QJsonArray{QJsonObject{{"userId", v.f.userId}, {"channelId", v.voiceChannelId}}}));
         v.drain();
         QVERIFY(v.voice().participants().isEmpty());
         runTask(v.voice().toggleMute());
@@ -423,7 +438,8 @@ class TestVoiceCallView : public QObject {
             bounds |= card->geometry();
             QVERIFY(qAbs(card->width() / 1.6 - card->height()) <= 1.5);
         }
-        QVERIFY2(bounds.top() >= 16 && bounds.bottom() < grid->height() - 16, qPrintable(QString::number(bounds.bottom())));
+        QVERIFY2(bounds.top() >= 16 && bounds.bottom() < grid->height() - 16,
+                 qPrintable(QString::number(bounds.bottom())));
         // Centred both ways.
         QVERIFY(qAbs(bounds.top() - (grid->height() - 1 - bounds.bottom())) <= 1);
         QVERIFY(qAbs(bounds.left() - (grid->width() - 1 - bounds.right())) <= 1);
@@ -478,7 +494,9 @@ class TestVoiceCallView : public QObject {
         QVERIFY(v.voice().hasActiveScreenShare());
         View w(v, QSize(width + 32, 600));
         int toggles = 0;
-        w.view->onToggleMembers = [&toggles] { ++toggles; };
+        w.view->onToggleMembers = [&toggles] {
+            ++toggles;
+        };
         QCOMPARE(w.shown("voice_call_status_text"), status);
         QCOMPARE(w.shown("voice_call_live"), live);
         QCOMPARE(w.shown("voice_call_latency"), chips);
@@ -508,8 +526,12 @@ class TestVoiceCallView : public QObject {
         QVERIFY(!w.shown("voice_call_menu_button"));
         int opened = 0;
         int toggles = 0;
-        w.view->onOpenDrawer = [&opened] { ++opened; };
-        w.view->onToggleMembers = [&toggles] { ++toggles; };
+        w.view->onOpenDrawer = [&opened] {
+            ++opened;
+        };
+        w.view->onToggleMembers = [&toggles] {
+            ++toggles;
+        };
         w.view->refresh();
         QVERIFY(w.shown("voice_call_menu_button"));
         QVERIFY(w.shown("voice_call_members_button"));
@@ -534,16 +556,20 @@ class TestVoiceCallView : public QObject {
         auto remote = v.addRemote(QStringLiteral("id-bob"), text);
         v.publishVideo(remote, TrackSource::ScreenShare);
         View w(v);
-        QCOMPARE(shownToolTip(w.view->topBar()->titleLabel()->toolTip()), DunapPlainText::shownText(text));
+        QCOMPARE(shownToolTip(w.view->topBar()->titleLabel()->toolTip()),
+                 DunapPlainText::shownText(text));
         QCOMPARE(w.view->grid()->cards().size(), 2);
-        QVERIFY(showAllToolTips(w.view).count(DunapPlainText::shownText(text)) >= 2);  // the title and the card's name
-        QVERIFY2(interpretedTexts(w.view).isEmpty(), qPrintable(interpretedTexts(w.view).join('\n')));
+        QVERIFY(showAllToolTips(w.view).count(DunapPlainText::shownText(text)) >=
+                2);  // the title and the card's name
+        QVERIFY2(interpretedTexts(w.view).isEmpty(),
+                 qPrintable(interpretedTexts(w.view).join('\n')));
         (void)w.view->grab();
         QTest::mouseClick(w.view->grid()->cards()[1], Qt::LeftButton, {}, QPoint(40, 40));
         v.drain();
         QVERIFY(w.view->body() == VoiceCallView::Body::focus);
         (void)w.view->grab();
-        QVERIFY2(interpretedTexts(w.view).isEmpty(), qPrintable(interpretedTexts(w.view).join('\n')));
+        QVERIFY2(interpretedTexts(w.view).isEmpty(),
+                 qPrintable(interpretedTexts(w.view).join('\n')));
         (void)showAllToolTips(w.view);
         QVERIFY(!OpenProbe::shared().opened());
     }
@@ -560,7 +586,8 @@ class TestVoiceCallView : public QObject {
         QVERIFY(w.view->body() == VoiceCallView::Body::focus);
         QCOMPARE(w.view->focusedParticipant()->userId, QString("id-bob"));
         // The stage's grid button goes back.
-        QTest::mouseClick(w.view->findChild<QWidget*>("voice_exit_spotlight_button"), Qt::LeftButton);
+        QTest::mouseClick(w.view->findChild<QWidget*>("voice_exit_spotlight_button"),
+                          Qt::LeftButton);
         v.drain();
         QVERIFY(v.voice().layoutMode() == VoiceLayoutMode::grid);
         QVERIFY(w.view->body() == VoiceCallView::Body::grid);
@@ -574,12 +601,27 @@ class TestVoiceCallView : public QObject {
         QTest::addColumn<QString>("expected");
         const int spot = static_cast<int>(VoiceLayoutMode::spotlight);
         const int speaker = static_cast<int>(VoiceLayoutMode::speaker);
-        QTest::newRow("spotlight: nobody special, first") << spot << "" << "" << "" << "first";
+        QTest::newRow("spotlight: nobody special, first") << spot << ""
+                                                          << ""
+                                                          << ""
+                                                          << "first";
         // Switching to the spotlight names the first participant its presenter.
-        QTest::newRow("spotlight: the layout's pick beats a speaker") << spot << "" << "id-cy" << "" << "first";
-        QTest::newRow("spotlight: the chosen user") << spot << "id-bob" << "id-cy" << "" << "id-bob";
-        QTest::newRow("spotlight: a sharer wins") << spot << "" << "id-bob" << "id-cy" << "id-cy";
-        QTest::newRow("speaker: first speaking") << speaker << "" << "id-cy" << "" << "id-cy";
+        QTest::newRow("spotlight: the layout's pick beats a speaker") << spot << ""
+                                                                      << "id-cy"
+                                                                      << ""
+                                                                      << "first";
+        QTest::newRow("spotlight: the chosen user") << spot << "id-bob"
+                                                    << "id-cy"
+                                                    << ""
+                                                    << "id-bob";
+        QTest::newRow("spotlight: a sharer wins") << spot << ""
+                                                  << "id-bob"
+                                                  << "id-cy"
+                                                  << "id-cy";
+        QTest::newRow("speaker: first speaking") << speaker << ""
+                                                 << "id-cy"
+                                                 << ""
+                                                 << "id-cy";
     }
     void focusedParticipant() {
         QFETCH(int, mode);
@@ -599,9 +641,13 @@ class TestVoiceCallView : public QObject {
         v.voice().setLayoutMode(static_cast<VoiceLayoutMode>(mode));
         View w(v);
         QVERIFY(w.view->body() == VoiceCallView::Body::focus);
-        const QString want = expected == QLatin1String("first") ? w.view->participantList().first().userId : expected;
+        const QString want = expected == QLatin1String("first")
+                                 ? w.view->participantList().first().userId
+                                 : expected;
         QCOMPARE(w.view->focusedParticipant()->userId, want);
-        QCOMPARE(w.view->stage()->stageCard()->findChild<QWidget*>("voice_stage_name_chip") != nullptr, true);
+        QCOMPARE(
+            w.view->stage()->stageCard()->findChild<QWidget*>("voice_stage_name_chip") != nullptr,
+            true);
     }
 
     void rendersMirroredInPersian_data() {
@@ -632,7 +678,8 @@ class TestVoiceCallView : public QObject {
         // The title stands at the start; the members button at the end.
         QWidget* title = w.part("voice_call_title");
         QWidget* members = w.part("voice_call_members_button");
-        QCOMPARE(title->mapTo(w.view, QPoint(0, 0)).x() > members->mapTo(w.view, QPoint(0, 0)).x(), rtl);
+        QCOMPARE(title->mapTo(w.view, QPoint(0, 0)).x() > members->mapTo(w.view, QPoint(0, 0)).x(),
+                 rtl);
         // The dock's first control (the microphone) is on the start side of the end-call pill.
         QWidget* mic = w.part("voice_dock_mic_button");
         QCOMPARE(mic->x() > w.view->dock()->endCallButton()->x(), rtl);
@@ -642,10 +689,11 @@ class TestVoiceCallView : public QObject {
         }
         if (mode && count > 1) QCOMPARE(w.view->stage()->filmstrip()->tiles().size(), count);
         VoiceScreenFixture::drain();
-        ScopeFixture::saveShot(w.view, QStringLiteral("voice_call_%1_%2_%3")
-                                           .arg(mode ? QStringLiteral("speaker") : QStringLiteral("grid"))
-                                           .arg(count)
-                                           .arg(language));
+        ScopeFixture::saveShot(w.view,
+                               QStringLiteral("voice_call_%1_%2_%3")
+                                   .arg(mode ? QStringLiteral("speaker") : QStringLiteral("grid"))
+                                   .arg(count)
+                                   .arg(language));
     }
 
     // While the media room restores its connection the call stays as it stands (the same
@@ -655,8 +703,12 @@ class TestVoiceCallView : public QObject {
         QTest::addColumn<QString>("language");
         QTest::addColumn<QString>("reconnectingText");
         QTest::addColumn<QString>("connectedText");
-        QTest::newRow("en") << "en" << "Reconnecting…" << "Connected · HD audio";
-        QTest::newRow("fa") << "fa" << "در حال اتصال دوباره…" << "متصل · صدای HD";
+        QTest::newRow("en") << "en"
+                            << "Reconnecting…"
+                            << "Connected · HD audio";
+        QTest::newRow("fa") << "fa"
+                            << "در حال اتصال دوباره…"
+                            << "متصل · صدای HD";
     }
     void reconnectingIsShownInPlace() {
         QFETCH(QString, language);

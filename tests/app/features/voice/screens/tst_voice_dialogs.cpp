@@ -4,6 +4,7 @@
 #include <QSlider>
 #include <QVariantAnimation>
 
+#include "app/features/voice/screens/voice_screen_fixture.h"
 #include "core/utils/async.h"
 #include "core/utils/ids.h"
 #include "core/widgets/dunap_confirm_dialog.h"
@@ -15,7 +16,6 @@
 #include "features/voice/screens/voice_layout_selector_dialog.h"
 #include "features/voice/screens/voice_ui.h"
 #include "support/animations.h"
-#include "app/features/voice/screens/voice_screen_fixture.h"
 
 namespace {
 const QString bob = QStringLiteral("id-bob");
@@ -45,12 +45,14 @@ bool shown(QWidget* root, const char* name) {
 }
 
 void click(QWidget* widget) {
-    QTest::mouseClick(widget, Qt::LeftButton, {}, QPoint(widget->width() / 2, widget->height() / 2));
+    QTest::mouseClick(widget, Qt::LeftButton, {},
+                      QPoint(widget->width() / 2, widget->height() / 2));
 }
 
 livekit::DesktopSource source(const QString& id, livekit::SourceType type) {
     QImage picture(320, 180, QImage::Format_RGB32);
-    picture.fill(type == livekit::SourceType::Screen ? QColor(0x33, 0x66, 0x99) : QColor(0x88, 0x55, 0x33));
+    picture.fill(type == livekit::SourceType::Screen ? QColor(0x33, 0x66, 0x99)
+                                                     : QColor(0x88, 0x55, 0x33));
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
@@ -58,14 +60,16 @@ livekit::DesktopSource source(const QString& id, livekit::SourceType type) {
     return {id, QStringLiteral("Source ") + id, bytes, type};
 }
 
-livekit::MediaDevice device(const QString& id, const QString& label, const QString& kind = "audioinput") {
+livekit::MediaDevice device(const QString& id, const QString& label,
+                            const QString& kind = "audioinput") {
     return {id, label, kind, QString()};
 }
 
 QStringList selectedRows(QWidget* dialog, const QString& section) {
     QStringList rows;
     for (int i = 0;; ++i) {
-        QWidget* row = dialog->findChild<QWidget*>(section + QStringLiteral("_device_") + QString::number(i));
+        QWidget* row =
+            dialog->findChild<QWidget*>(section + QStringLiteral("_device_") + QString::number(i));
         if (!row) break;
         if (row->property("selected").toBool()) rows << row->property("label").toString();
     }
@@ -87,12 +91,15 @@ class TestVoiceDialogs : public QObject {
     void participantDialogForOneselfHasOnlyTheNote() {
         VoiceScreenFixture v;  // alice owns the server
         v.join();
-        startDetached(ParticipantActionDialog::show(v.f.window.get(), v.scope(), entryOf(v, v.f.userId)));
+        startDetached(
+            ParticipantActionDialog::show(v.f.window.get(), v.scope(), entryOf(v, v.f.userId)));
         auto* dialog = shownDialog<ParticipantActionDialog>(v);
         QVERIFY(dialog);
         QVERIFY(dialog->isSelf());
-        QCOMPARE(part<QLabel>(dialog, "participant_self_text")->text(),
-                 QString("This is your profile. Use the bottom toolbar to control your microphone and audio."));
+        QCOMPARE(
+            part<QLabel>(dialog, "participant_self_text")->text(),
+            QString(
+                "This is your profile. Use the bottom toolbar to control your microphone and audio."));
         QVERIFY(!part(dialog, "participant_volume_slider"));
         QVERIFY(!part(dialog, "participant_moderation"));
     }
@@ -106,7 +113,8 @@ class TestVoiceDialogs : public QObject {
         QTest::newRow("no rights") << "olga" << qint64(0) << false << false;
         QTest::newRow("kick only") << "olga" << FakeRights::kickMembers << false << true;
         QTest::newRow("mute only") << "olga" << FakeRights::muteMembers << true << false;
-        QTest::newRow("move or disconnect") << "olga" << FakeRights::moveOrDisconnect << false << true;
+        QTest::newRow("move or disconnect")
+            << "olga" << FakeRights::moveOrDisconnect << false << true;
         QTest::newRow("manage server") << "olga" << FakeRights::manageServer << true << true;
     }
     void participantDialogModeration() {
@@ -140,7 +148,8 @@ class TestVoiceDialogs : public QObject {
     void mutedForEveryoneMeansTheModeratorsMute_data() {
         QTest::addColumn<QJsonObject>("flags");
         QTest::addColumn<bool>("muted");
-        QTest::newRow("server-muted, not self-muted") << QJsonObject{{"isServerMuted", true}} << true;
+        QTest::newRow("server-muted, not self-muted")
+            << QJsonObject{{"isServerMuted", true}} << true;
         QTest::newRow("self-muted only") << QJsonObject{{"isMuted", true}} << false;
         QTest::newRow("neither") << QJsonObject{} << false;
     }
@@ -152,7 +161,9 @@ class TestVoiceDialogs : public QObject {
         v.addRemote(bob, QStringLiteral("bob"), flags);
         ParticipantActionDialog dialog(v.scope(), entryOf(v, bob), v.f.window.get());
         QCOMPARE(part(&dialog, "badge_muted_for_everyone") != nullptr, muted);
-        QCOMPARE(part<DunapToggleSwitch>(&dialog, "participant_mute_for_everyone_switch")->isChecked(), muted);
+        QCOMPARE(
+            part<DunapToggleSwitch>(&dialog, "participant_mute_for_everyone_switch")->isChecked(),
+            muted);
     }
 
     void participantVolume_data() {
@@ -263,10 +274,12 @@ class TestVoiceDialogs : public QObject {
         click(confirm ? ask->confirmButton() : ask->cancelButton());
         v.drain();
         QStringList after;
-        for (int i = before; i < v.hub().invocations.size(); ++i) after << v.hub().invocations[i].method;
+        for (int i = before; i < v.hub().invocations.size(); ++i)
+            after << v.hub().invocations[i].method;
         if (confirm) {
             QTRY_VERIFY(!alive || !alive->isVisible());
-            QVERIFY2(after.join(',').contains("Disconnect", Qt::CaseInsensitive), qPrintable(after.join(',')));
+            QVERIFY2(after.join(',').contains("Disconnect", Qt::CaseInsensitive),
+                     qPrintable(after.join(',')));
         } else {
             QVERIFY(alive && alive->isVisible());
             QVERIFY(!after.join(',').contains("Disconnect", Qt::CaseInsensitive));
@@ -277,14 +290,16 @@ class TestVoiceDialogs : public QObject {
         VoiceScreenFixture v;
         v.f.setLanguage("fa");
         v.join();
-        v.addRemote(bob, QStringLiteral("bob"), {{"isSpeaking", true}, {"isServerMuted", true}, {"isScreenSharing", true}});
+        v.addRemote(bob, QStringLiteral("bob"),
+                    {{"isSpeaking", true}, {"isServerMuted", true}, {"isScreenSharing", true}});
         runTask(v.voice().setParticipantLocallyMuted(bob, true));
         runTask(v.voice().setParticipantVolume(bob, 0.75));
         auto* dialog = new ParticipantActionDialog(v.scope(), entryOf(v, bob), v.f.window.get());
         dialog->QWidget::show();
         v.drain();
         QCOMPARE(dialog->layoutDirection(), Qt::RightToLeft);
-        QVERIFY(part(dialog, "badge_speaking") && part(dialog, "badge_muted_for_me") && part(dialog, "badge_sharing"));
+        QVERIFY(part(dialog, "badge_speaking") && part(dialog, "badge_muted_for_me") &&
+                part(dialog, "badge_sharing"));
         QCOMPARE(part(dialog, "participant_volume_reset")->toolTip(), QString("بازنشانی به ۱۰۰٪"));
         ScopeFixture::saveShot(dialog, "voice_participant_dialog_fa");
         delete dialog;
@@ -311,7 +326,8 @@ class TestVoiceDialogs : public QObject {
     // border are neither the resting nor the selected ones, at the end the selected ones.
     void aLayoutTileChangesItsLookOver140Ms() {
         VoiceScreenFixture v;
-        auto* tile = new VoiceLayoutOptionTile(VoiceUi::Icon::gridView, "Grid", "Everyone the same size", v.f.window.get());
+        auto* tile = new VoiceLayoutOptionTile(VoiceUi::Icon::gridView, "Grid",
+                                               "Everyone the same size", v.f.window.get());
         tile->resize(340, 64);
         v.f.window->show();
         tile->show();
@@ -325,7 +341,8 @@ class TestVoiceDialogs : public QObject {
         QCOMPARE(fade->duration(), 140);
         QCOMPARE(fade->state(), QAbstractAnimation::Running);
         fade->setCurrentTime(70);
-        QVERIFY(tile->fillColor() != restingFill && tile->fillColor() != VoiceUi::withAlpha(VoiceUi::teal(), 0.12));
+        QVERIFY(tile->fillColor() != restingFill &&
+                tile->fillColor() != VoiceUi::withAlpha(VoiceUi::teal(), 0.12));
         QVERIFY(tile->borderColor() != restingBorder);
         finishAnimations(tile);
         QCOMPARE(fade->state(), QAbstractAnimation::Stopped);
@@ -379,9 +396,11 @@ class TestVoiceDialogs : public QObject {
         QCOMPARE(part<QLabel>(dialog, "voice_layout_title")->text(), QString("انتخاب نحوه چیدمان"));
         QCOMPARE(part(dialog, "voice_layout_close")->toolTip(), QString("بستن"));
         QStringList texts;
-        for (QLabel* label : part(dialog, "voice_layout_option_speaker")->findChildren<QLabel*>()) texts << label->text();
+        for (QLabel* label : part(dialog, "voice_layout_option_speaker")->findChildren<QLabel*>())
+            texts << label->text();
         QVERIFY(texts.contains("تمرکز روی گوینده"));
-        QVERIFY(texts.contains("بزرگ‌نمایی گوینده فعال با نوار سایرین در پایین"));
+        QVERIFY(texts.contains(
+            "بزرگ‌نمایی گوینده فعال با نوار سایرین در پایین"));
         ScopeFixture::saveShot(dialog, "voice_layout_dialog_fixed");
         delete dialog;
         for (const char* language : {"en", "fa"}) {
@@ -397,9 +416,10 @@ class TestVoiceDialogs : public QObject {
     void screenShareSourcesAndTabs() {
         VoiceScreenFixture v;
         v.join();
-        v.media.capturer->sources = {source("s1", livekit::SourceType::Screen), source("w1", livekit::SourceType::Window),
-                                     source("s2", livekit::SourceType::Screen), source("w2", livekit::SourceType::Window),
-                                     source("w3", livekit::SourceType::Window)};
+        v.media.capturer->sources = {
+            source("s1", livekit::SourceType::Screen), source("w1", livekit::SourceType::Window),
+            source("s2", livekit::SourceType::Screen), source("w2", livekit::SourceType::Window),
+            source("w3", livekit::SourceType::Window)};
         auto* dialog = new ScreenSharePresetDialog(v.voice(), &v.f.l10n(), v.f.window.get());
         dialog->QWidget::show();
         v.drain();
@@ -409,8 +429,11 @@ class TestVoiceDialogs : public QObject {
         QCOMPARE(dialog->screens().size(), 2);
         QCOMPARE(dialog->windows().size(), 3);
         QCOMPARE(dialog->selectedSource()->id, QString("s1"));
-        QCOMPARE(part(dialog, "screen_share_tab_screens")->findChild<QLabel*>("tab_badge")->text(), QString("2"));
-        QCOMPARE(part(dialog, "screen_share_tab_applications")->findChild<QLabel*>("tab_badge")->text(), QString("3"));
+        QCOMPARE(part(dialog, "screen_share_tab_screens")->findChild<QLabel*>("tab_badge")->text(),
+                 QString("2"));
+        QCOMPARE(
+            part(dialog, "screen_share_tab_applications")->findChild<QLabel*>("tab_badge")->text(),
+            QString("3"));
         QVERIFY(part(dialog, "source_tile_0")->property("selected").toBool());
         click(part(dialog, "screen_share_tab_applications"));
         v.drain();
@@ -432,7 +455,8 @@ class TestVoiceDialogs : public QObject {
     void screenShareStartsWithTheChoices() {
         VoiceScreenFixture v;
         v.join();
-        v.media.capturer->sources = {source("s1", livekit::SourceType::Screen), source("w1", livekit::SourceType::Window)};
+        v.media.capturer->sources = {source("s1", livekit::SourceType::Screen),
+                                     source("w1", livekit::SourceType::Window)};
         startDetached(ScreenSharePresetDialog::show(v.f.window.get(), v.voice(), &v.f.l10n()));
         auto* dialog = shownDialog<ScreenSharePresetDialog>(v);
         QVERIFY(dialog);
@@ -458,9 +482,11 @@ class TestVoiceDialogs : public QObject {
     void screenShareAudioSwitchSaysWhatGoesAlong_data() {
         QTest::addColumn<bool>("excludes");
         QTest::addColumn<QString>("subtitle");
-        QTest::newRow("the call is left out") << true << "Include audio output from your screen or tab";
+        QTest::newRow("the call is left out")
+            << true << "Include audio output from your screen or tab";
         QTest::newRow("the call goes along")
-            << false << "Everything you hear goes along, this call included: others will hear themselves";
+            << false
+            << "Everything you hear goes along, this call included: others will hear themselves";
     }
     void screenShareAudioSwitchSaysWhatGoesAlong() {
         QFETCH(bool, excludes);
@@ -498,13 +524,15 @@ class TestVoiceDialogs : public QObject {
         v.drain();
         QVERIFY(!dialog->isLoading());
         QVERIFY(!shown(dialog, "screen_share_source_picker"));
-        for (const char* name : {"preset_1080p60", "preset_1080p30", "preset_720p30", "preset_480p30", "preset_source",
-                                 "screen_share_audio_switch", "screen_share_note", "start_screen_share_button",
-                                 "cancel_screen_share_button"})
+        for (const char* name :
+             {"preset_1080p60", "preset_1080p30", "preset_720p30", "preset_480p30", "preset_source",
+              "screen_share_audio_switch", "screen_share_note", "start_screen_share_button",
+              "cancel_screen_share_button"})
             QVERIFY2(shown(dialog, name), name);
         dialog->startSharing();
         QTRY_VERIFY(v.voice().isScreenSharing());
-        QCOMPARE(v.room()->local->lastScreenShareOptions->sourceId.value_or(QString()), QString("earlier"));
+        QCOMPARE(v.room()->local->lastScreenShareOptions->sourceId.value_or(QString()),
+                 QString("earlier"));
         delete dialog;
     }
 
@@ -513,14 +541,16 @@ class TestVoiceDialogs : public QObject {
     void screenShareOnWaylandSaysItIsNotAvailable() {
         VoiceScreenFixture v;
         v.join();
-        v.media.capturer->listScript.failWith("needs the portal", livekit::LiveKitException::Cause::unavailable);
+        v.media.capturer->listScript.failWith("needs the portal",
+                                              livekit::LiveKitException::Cause::unavailable);
         auto* dialog = new ScreenSharePresetDialog(v.voice(), &v.f.l10n(), v.f.window.get());
         dialog->QWidget::show();
         v.drain();
         auto* text = dialog->findChild<QLabel*>(QStringLiteral("screen_share_no_sources"));
         QVERIFY(text && text->isVisibleTo(dialog));
-        QCOMPARE(text->text(), QString("Screen sharing is not available in a Wayland session. Sign in to an X11 "
-                                       "session to share your screen."));
+        QCOMPARE(text->text(),
+                 QString("Screen sharing is not available in a Wayland session. Sign in to an X11 "
+                         "session to share your screen."));
         auto* start = dialog->findChild<QPushButton*>(QStringLiteral("start_screen_share_button"));
         QVERIFY(start && !start->isEnabled());
         delete dialog;
@@ -543,7 +573,8 @@ class TestVoiceDialogs : public QObject {
         VoiceScreenFixture v;
         v.f.setLanguage("fa");
         v.join();
-        v.media.capturer->sources = {source("s1", livekit::SourceType::Screen), source("w1", livekit::SourceType::Window)};
+        v.media.capturer->sources = {source("s1", livekit::SourceType::Screen),
+                                     source("w1", livekit::SourceType::Window)};
         auto* dialog = new ScreenSharePresetDialog(v.voice(), &v.f.l10n(), v.f.window.get());
         dialog->QWidget::show();
         v.drain();
@@ -563,12 +594,16 @@ class TestVoiceDialogs : public QObject {
         const auto a = device("default", "Default");
         const auto b = device("usb", "USB headset");
         const auto c = device("mic3", "Desk mic");
-        QTest::newRow("no saved id, default first") << QList{a, b} << QString() << QStringList{"Default"} << false;
+        QTest::newRow("no saved id, default first")
+            << QList{a, b} << QString() << QStringList{"Default"} << false;
         QTest::newRow("no saved id, default later: the default only")
             << QList{b, a} << QString() << QStringList{"Default"} << false;
-        QTest::newRow("no default: the first") << QList{b, c} << QString() << QStringList{"USB headset"} << false;
-        QTest::newRow("saved and present") << QList{a, b, c} << "mic3" << QStringList{"Desk mic"} << false;
-        QTest::newRow("saved and gone: shown as gone") << QList{a, b} << "mic3" << QStringList{"Default"} << true;
+        QTest::newRow("no default: the first")
+            << QList{b, c} << QString() << QStringList{"USB headset"} << false;
+        QTest::newRow("saved and present")
+            << QList{a, b, c} << "mic3" << QStringList{"Desk mic"} << false;
+        QTest::newRow("saved and gone: shown as gone")
+            << QList{a, b} << "mic3" << QStringList{"Default"} << true;
     }
     void audioDeviceSelection() {
         QFETCH(QList<livekit::MediaDevice>, devices);
@@ -591,16 +626,20 @@ class TestVoiceDialogs : public QObject {
 
     void audioDeviceLabelsAndTaps() {
         VoiceScreenFixture v;
-        v.media.devices->devices = {device("default", ""), device("a", "  Built-in  "), device("b", ""),
-                                    device("out1", "", "audiooutput")};
+        v.media.devices->devices = {device("default", ""), device("a", "  Built-in  "),
+                                    device("b", ""), device("out1", "", "audiooutput")};
         auto* dialog = new AudioDeviceSelectorDialog(v.voice(), v.f.l10n(), v.f.window.get());
         dialog->QWidget::show();
         QTRY_VERIFY(!dialog->isRefreshing());
         v.drain();
-        QCOMPARE(part(dialog, "microphone_section_device_0")->property("label").toString(), QString("System default"));
-        QCOMPARE(part(dialog, "microphone_section_device_1")->property("label").toString(), QString("Built-in"));
-        QCOMPARE(part(dialog, "microphone_section_device_2")->property("label").toString(), QString("Microphone 3"));
-        QCOMPARE(part(dialog, "speaker_section_device_0")->property("label").toString(), QString("Speaker 1"));
+        QCOMPARE(part(dialog, "microphone_section_device_0")->property("label").toString(),
+                 QString("System default"));
+        QCOMPARE(part(dialog, "microphone_section_device_1")->property("label").toString(),
+                 QString("Built-in"));
+        QCOMPARE(part(dialog, "microphone_section_device_2")->property("label").toString(),
+                 QString("Microphone 3"));
+        QCOMPARE(part(dialog, "speaker_section_device_0")->property("label").toString(),
+                 QString("Speaker 1"));
         click(part(dialog, "microphone_section_device_2"));
         v.drain();
         QCOMPARE(v.voice().selectedAudioInputId().value_or(QString()), QString("b"));
@@ -702,8 +741,10 @@ class TestVoiceDialogs : public QObject {
             auto* dialog = new AudioDeviceSelectorDialog(v.voice(), v.f.l10n(), v.f.window.get());
             dialog->QWidget::show();
             QTRY_VERIFY(!dialog->isRefreshing());
-            QCOMPARE(dialog->layoutDirection(), QLatin1String(language) == "fa" ? Qt::RightToLeft : Qt::LeftToRight);
-            ScopeFixture::saveShot(dialog, QStringLiteral("voice_audio_devices_dialog_") + language);
+            QCOMPARE(dialog->layoutDirection(),
+                     QLatin1String(language) == "fa" ? Qt::RightToLeft : Qt::LeftToRight);
+            ScopeFixture::saveShot(dialog,
+                                   QStringLiteral("voice_audio_devices_dialog_") + language);
             delete dialog;
         }
     }

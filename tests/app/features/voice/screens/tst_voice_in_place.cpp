@@ -5,6 +5,7 @@
 #include <QScrollBar>
 #include <QSlider>
 
+#include "app/features/voice/screens/voice_screen_fixture.h"
 #include "features/voice/screens/audio_device_selector_dialog.h"
 #include "features/voice/screens/screen_share_preset_dialog.h"
 #include "features/voice/screens/voice_call_view.h"
@@ -12,7 +13,6 @@
 #include "features/voice/screens/voice_participant_card.h"
 #include "features/voice/screens/voice_participant_grid.h"
 #include "livekit/video_view.h"
-#include "app/features/voice/screens/voice_screen_fixture.h"
 
 // A call notifies many times a second (speaking, latency, thumbnails): the voice screens that
 // are open meanwhile keep their widgets, their scroll positions and their pictures.
@@ -22,7 +22,8 @@ using livekit::TrackSource;
 const QString bob = QStringLiteral("id-bob");
 
 livekit::MediaDevice device(int i, const QString& kind) {
-    return {QStringLiteral("%1-%2").arg(kind).arg(i), QStringLiteral("Device %1").arg(i), kind, QString()};
+    return {QStringLiteral("%1-%2").arg(kind).arg(i), QStringLiteral("Device %1").arg(i), kind,
+            QString()};
 }
 
 QByteArray png(const QColor& colour) {
@@ -36,7 +37,8 @@ QByteArray png(const QColor& colour) {
 }
 
 livekit::DesktopSource screen(int i, const QColor& colour) {
-    return {QStringLiteral("s%1").arg(i), QStringLiteral("Screen %1").arg(i), png(colour), livekit::SourceType::Screen};
+    return {QStringLiteral("s%1").arg(i), QStringLiteral("Screen %1").arg(i), png(colour),
+            livekit::SourceType::Screen};
 }
 
 QImage frame() {
@@ -95,7 +97,8 @@ class TestVoiceInPlace : public QObject {
         QVERIFY(scroll->verticalScrollBar()->maximum() > 100);
         scroll->verticalScrollBar()->setValue(100);
         const Held held{dialog->findChild<QWidget*>(QStringLiteral("speaker_section_device_3")),
-                        dialog->findChild<QSlider*>(QStringLiteral("output_volume_slider")), video, card};
+                        dialog->findChild<QSlider*>(QStringLiteral("output_volume_slider")), video,
+                        card};
         QVERIFY(held.row && held.slider);
 
         for (int step = 0; step < 20; ++step) {
@@ -104,8 +107,10 @@ class TestVoiceInPlace : public QObject {
             v.drain();
             QCOMPARE(scroll->verticalScrollBar()->value(), 100);
             QVERIFY(held.row && held.slider && held.video && held.card);
-            QCOMPARE(dialog->findChild<QWidget*>(QStringLiteral("speaker_section_device_3")), held.row.data());
-            QCOMPARE(card->findChild<livekit::VideoView*>(QStringLiteral("voice_stage_video")), held.video.data());
+            QCOMPARE(dialog->findChild<QWidget*>(QStringLiteral("speaker_section_device_3")),
+                     held.row.data());
+            QCOMPARE(card->findChild<livekit::VideoView*>(QStringLiteral("voice_stage_video")),
+                     held.video.data());
             // No placeholder over the share, not for a single step.
             QVERIFY(video->hasPicture());
         }
@@ -141,7 +146,8 @@ class TestVoiceInPlace : public QObject {
         QHash<QString, std::shared_ptr<livekit::VideoTrack>> tracks;
         for (int i = 1; i <= 3; ++i) {
             const QString id = QStringLiteral("id-cam-%1").arg(i);
-            auto remote = v.addRemote(id, QStringLiteral("cam %1").arg(i), {{"isCameraEnabled", true}});
+            auto remote =
+                v.addRemote(id, QStringLiteral("cam %1").arg(i), {{"isCameraEnabled", true}});
             tracks.insert(id, std::dynamic_pointer_cast<livekit::VideoTrack>(
                                   v.publishVideo(remote, TrackSource::Camera)->currentTrack));
             remotes << remote;
@@ -158,12 +164,14 @@ class TestVoiceInPlace : public QObject {
             if (filmstrip) {
                 for (FilmstripTile* tile : view->findChild<VoiceParticipantFilmstrip*>()->tiles())
                     if (tile->videoTrack())
-                        byId.insert(tile->participant().userId, tile->findChild<livekit::VideoView*>());
+                        byId.insert(tile->participant().userId,
+                                    tile->findChild<livekit::VideoView*>());
             } else {
                 for (VoiceParticipantCard* card : view->findChild<VoiceParticipantGrid*>()->cards())
                     if (card->videoTrack())
                         byId.insert(card->participant().userId,
-                                    card->findChild<livekit::VideoView*>(QStringLiteral("voice_card_video")));
+                                    card->findChild<livekit::VideoView*>(
+                                        QStringLiteral("voice_card_video")));
             }
             return byId;
         };
@@ -174,8 +182,9 @@ class TestVoiceInPlace : public QObject {
 
         const QString gone = QStringLiteral("id-cam-1");
         v.room()->emitParticipantDisconnected(remotes.first());
-        QVERIFY(v.hub().emitEvent(QStringLiteral("voiceStateRemoved"),
-                                  QJsonArray{QJsonObject{{"channelId", v.voiceChannelId}, {"userId", gone}}}));
+        QVERIFY(v.hub().emitEvent(
+            QStringLiteral("voiceStateRemoved"),
+            QJsonArray{QJsonObject{{"channelId", v.voiceChannelId}, {"userId", gone}}}));
         v.drain();
         const auto after = views();
         QCOMPARE(after.size(), 2);
@@ -204,7 +213,8 @@ class TestVoiceInPlace : public QObject {
         for (const VoiceStateDto& entry : v.voice().participants())
             if (entry.userId == bob) bobEntry = entry;
         card->setParticipant(bobEntry);
-        QPointer<livekit::VideoView> video = card->findChild<livekit::VideoView*>(QStringLiteral("voice_stage_video"));
+        QPointer<livekit::VideoView> video =
+            card->findChild<livekit::VideoView*>(QStringLiteral("voice_stage_video"));
         QVERIFY(video);
         auto track = std::dynamic_pointer_cast<fakemedia::FakeVideoTrack>(share->currentTrack);
         track->deliver(frame());
@@ -213,7 +223,8 @@ class TestVoiceInPlace : public QObject {
             card->refresh();
             QCOMPARE(card->qualityLabel(), QString::number(size.height()) + QLatin1Char('p'));
             QVERIFY(video);
-            QCOMPARE(card->findChild<livekit::VideoView*>(QStringLiteral("voice_stage_video")), video.data());
+            QCOMPARE(card->findChild<livekit::VideoView*>(QStringLiteral("voice_stage_video")),
+                     video.data());
             QVERIFY(video->hasPicture());
         }
         delete card;
@@ -247,7 +258,8 @@ class TestVoiceInPlace : public QObject {
     void thumbnailChangesKeepTheShareDialogsPlace() {
         VoiceScreenFixture v;
         v.join();
-        for (int i = 0; i < 8; ++i) v.media.capturer->sources << screen(i, QColor::fromHsv(i * 40, 150, 200));
+        for (int i = 0; i < 8; ++i)
+            v.media.capturer->sources << screen(i, QColor::fromHsv(i * 40, 150, 200));
         v.f.window->resize(1000, 560);
         auto* dialog = new ScreenSharePresetDialog(v.voice(), &v.f.l10n(), v.f.window.get());
         dialog->QWidget::show();

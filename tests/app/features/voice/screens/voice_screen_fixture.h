@@ -9,8 +9,8 @@
 #include "fake_backend/fake_community_state.h"
 #include "features/auth/state/auth_provider.h"
 #include "features/server/state/server_provider.h"
-#include "features/voice/state/voice_provider.h"
 #include "features/voice/services/dunap_noise_filter_service.h"
+#include "features/voice/state/voice_provider.h"
 #include "support/fake_media_room.h"
 
 // The application scope (signed in as "alice", the owner of one server with a text channel
@@ -66,8 +66,12 @@ struct VoiceScreenFixture {
     }
 
     // A hub voice state for a user in the voice channel; `extra` sets flags.
-    QJsonObject stateJson(const QString& userId, const QString& name, QJsonObject extra = {}) const {
-        QJsonObject json{{"userId", userId}, {"username", name}, {"serverId", serverId}, {"channelId", voiceChannelId}};
+    QJsonObject stateJson(const QString& userId, const QString& name,
+                          QJsonObject extra = {}) const {
+        QJsonObject json{{"userId", userId},
+                         {"username", name},
+                         {"serverId", serverId},
+                         {"channelId", voiceChannelId}};
         for (auto it = extra.begin(); it != extra.end(); ++it) json.insert(it.key(), it.value());
         return json;
     }
@@ -78,7 +82,8 @@ struct VoiceScreenFixture {
         drain();
     }
     // Someone in the media room, as the hub reports them.
-    std::shared_ptr<fakemedia::FakeRemoteParticipant> addRemote(const QString& userId, const QString& name,
+    std::shared_ptr<fakemedia::FakeRemoteParticipant> addRemote(const QString& userId,
+                                                                const QString& name,
                                                                 QJsonObject flags = {}) {
         auto remote = room()->addRemote(userId, name);
         room()->emitParticipantConnected(remote);
@@ -88,7 +93,8 @@ struct VoiceScreenFixture {
     }
     // A published and subscribed video of a remote participant.
     std::shared_ptr<fakemedia::FakeRemotePublication> publishVideo(
-        const std::shared_ptr<fakemedia::FakeRemoteParticipant>& remote, livekit::TrackSource source) {
+        const std::shared_ptr<fakemedia::FakeRemoteParticipant>& remote,
+        livekit::TrackSource source) {
         auto publication = remote->publish(source);
         room()->emitTrackSubscribed(remote, publication);
         drain();

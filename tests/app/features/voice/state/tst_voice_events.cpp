@@ -25,17 +25,17 @@ class TestVoiceEvents : public QObject {
         QTest::addColumn<QStringList>("ids");
         QTest::addColumn<bool>("notified");
 
-        QTest::newRow("participant connected")
-            << Step([](Connected& f) { f.room()->emitParticipantConnected(f.room()->addRemote("u4", "Dan")); })
-            << QStringList{"u2", "me", "u4"} << true;
+        QTest::newRow("participant connected") << Step([](Connected& f) {
+            f.room()->emitParticipantConnected(f.room()->addRemote("u4", "Dan"));
+        }) << QStringList{"u2", "me", "u4"} << true;
         QTest::newRow("participant already listed by the hub under another spelling")
-            << Step([](Connected& f) { f.room()->emitParticipantConnected(f.room()->addRemote("U-2")); })
-            << QStringList{"u2", "me"} << false;
-        QTest::newRow("participant disconnected by the identity rule")
             << Step([](Connected& f) {
-                   f.room()->emitParticipantDisconnected(f.room()->addRemote("U-2"));
+                   f.room()->emitParticipantConnected(f.room()->addRemote("U-2"));
                })
-            << QStringList{"me"} << true;
+            << QStringList{"u2", "me"} << false;
+        QTest::newRow("participant disconnected by the identity rule") << Step([](Connected& f) {
+            f.room()->emitParticipantDisconnected(f.room()->addRemote("U-2"));
+        }) << QStringList{"me"} << true;
         QTest::newRow("active speakers add missing room participants and mark speaking")
             << Step([](Connected& f) {
                    f.room()->addRemote("u3");
@@ -92,8 +92,7 @@ class TestVoiceEvents : public QObject {
         Connected f;
         const auto bob = f.room()->addRemote("u-2");
         const auto mic = bob->publish(TrackSource::Microphone);
-        if (deafened)
-            runTask(f.voice->toggleDeafen());
+        if (deafened) runTask(f.voice->toggleDeafen());
         runTask(f.voice->setParticipantLocallyMuted("U2", localMute));
         runTask(f.voice->setParticipantVolume("u2", volume));
         f.media.log->clear();
@@ -118,7 +117,8 @@ class TestVoiceEvents : public QObject {
         QTest::newRow("screen share") << int(TrackSource::ScreenShare) << "screen" << false << true;
         QTest::newRow("named SCREEN") << int(TrackSource::Unknown) << "My SCREEN" << false << true;
         QTest::newRow("camera") << int(TrackSource::Camera) << "camera" << false << false;
-        QTest::newRow("unwatched share") << int(TrackSource::ScreenShare) << "screen" << true << false;
+        QTest::newRow("unwatched share")
+            << int(TrackSource::ScreenShare) << "screen" << true << false;
     }
 
     void screenPublicationsAreSubscribedUnlessUnwatched() {
@@ -127,8 +127,7 @@ class TestVoiceEvents : public QObject {
         QFETCH(bool, unwatched);
         Connected f;
         const auto bob = f.room()->addRemote("u2");
-        if (unwatched)
-            runTask(f.voice->stopWatchingScreenShare("U2"));
+        if (unwatched) runTask(f.voice->stopWatchingScreenShare("U2"));
         const auto publication = bob->publish(TrackSource(source), name);
         f.room()->emitTrackPublished(bob, publication);
         f.drain();
@@ -152,43 +151,35 @@ class TestVoiceEvents : public QObject {
         QTest::addColumn<QStringList>("ids");
         QTest::addColumn<bool>("connected");
 
-        QTest::newRow("synced states replace the list, own entry first")
-            << Step([](Connected& f) {
-                   f.hubEvent("voiceStatesSynced",
-                              {QJsonObject{{"states", QJsonArray{VoiceFixture::stateJson("u5", "c1"),
-                                                                 VoiceFixture::stateJson("u6", "c2")}}}});
-               })
-            << QStringList{"me", "u5"} << true;
-        QTest::newRow("updated state replaces by the identity rule")
-            << Step([](Connected& f) {
-                   f.hubEvent("voiceStateUpdated", {VoiceFixture::stateJson("U-2", "c1", {{"isMuted", true}})});
-               })
-            << QStringList{"U-2", "me"} << true;
-        QTest::newRow("updated state of another channel is ignored")
-            << Step([](Connected& f) { f.hubEvent("voiceStateUpdated", {VoiceFixture::stateJson("u7", "c9")}); })
-            << QStringList{"u2", "me"} << true;
-        QTest::newRow("removed state")
-            << Step([](Connected& f) {
-                   f.hubEvent("voiceStateRemoved", {QJsonObject{{"channelId", "C1"}, {"userId", "u2"}}});
-               })
-            << QStringList{"me"} << true;
-        QTest::newRow("removed state of someone still in the room stays")
-            << Step([](Connected& f) {
-                   f.room()->addRemote("u2");
-                   f.hubEvent("voiceStateRemoved", {QJsonObject{{"channelId", "c1"}, {"userId", "u2"}}});
-               })
-            << QStringList{"u2", "me"} << true;
-        QTest::newRow("moved user: removed here, listed elsewhere")
-            << Step([](Connected& f) {
-                   f.hubEvent("voiceStateUpdated", {VoiceFixture::stateJson("u2", "c2")});
-                   f.hubEvent("voiceStateRemoved", {QJsonObject{{"channelId", "c1"}, {"userId", "u2"}}});
-               })
-            << QStringList{"me"} << true;
+        QTest::newRow("synced states replace the list, own entry first") << Step([](Connected& f) {
+            f.hubEvent("voiceStatesSynced",
+                       {QJsonObject{{"states", QJsonArray{VoiceFixture::stateJson("u5", "c1"),
+                                                          VoiceFixture::stateJson("u6", "c2")}}}});
+        }) << QStringList{"me", "u5"} << true;
+        QTest::newRow("updated state replaces by the identity rule") << Step([](Connected& f) {
+            f.hubEvent("voiceStateUpdated",
+                       {VoiceFixture::stateJson("U-2", "c1", {{"isMuted", true}})});
+        }) << QStringList{"U-2", "me"} << true;
+        QTest::newRow("updated state of another channel is ignored") << Step([](Connected& f) {
+            f.hubEvent("voiceStateUpdated", {VoiceFixture::stateJson("u7", "c9")});
+        }) << QStringList{"u2", "me"} << true;
+        QTest::newRow("removed state") << Step([](Connected& f) {
+            f.hubEvent("voiceStateRemoved", {QJsonObject{{"channelId", "C1"}, {"userId", "u2"}}});
+        }) << QStringList{"me"} << true;
+        QTest::newRow("removed state of someone still in the room stays") << Step([](Connected& f) {
+            f.room()->addRemote("u2");
+            f.hubEvent("voiceStateRemoved", {QJsonObject{{"channelId", "c1"}, {"userId", "u2"}}});
+        }) << QStringList{"u2", "me"} << true;
+        QTest::newRow("moved user: removed here, listed elsewhere") << Step([](Connected& f) {
+            f.hubEvent("voiceStateUpdated", {VoiceFixture::stateJson("u2", "c2")});
+            f.hubEvent("voiceStateRemoved", {QJsonObject{{"channelId", "c1"}, {"userId", "u2"}}});
+        }) << QStringList{"me"} << true;
         QTest::newRow("kicked from this channel")
-            << Step([](Connected& f) { f.hubEvent("voiceKickedFromChannel", {"c1"}); }) << QStringList{} << false;
+            << Step([](Connected& f) { f.hubEvent("voiceKickedFromChannel", {"c1"}); })
+            << QStringList{} << false;
         QTest::newRow("kicked from another channel")
-            << Step([](Connected& f) { f.hubEvent("voiceKickedFromChannel", {"c2"}); }) << QStringList{"u2", "me"}
-            << true;
+            << Step([](Connected& f) { f.hubEvent("voiceKickedFromChannel", {"c2"}); })
+            << QStringList{"u2", "me"} << true;
     }
 
     void hubEvents() {
@@ -212,14 +203,14 @@ class TestVoiceEvents : public QObject {
             << QStringList{"room1.mic off"} << QStringList{"mute"};
         QTest::newRow("a moderator mutes someone else")
             << "voiceParticipantMutedByAdmin"
-            << QJsonObject{{"channelId", "c1"}, {"targetUserId", "u2"}, {"mute", true}} << false << QStringList{}
-            << QStringList{};
-        QTest::newRow("server mute toggled on") << "voiceServerMuteToggled"
-                                                << QJsonObject{{"channelId", "c1"}, {"mute", true}} << true
-                                                << QStringList{"room1.mic off"} << QStringList{"mute"};
-        QTest::newRow("another channel") << "voiceServerMuteToggled"
-                                         << QJsonObject{{"channelId", "c2"}, {"mute", true}} << false << QStringList{}
-                                         << QStringList{};
+            << QJsonObject{{"channelId", "c1"}, {"targetUserId", "u2"}, {"mute", true}} << false
+            << QStringList{} << QStringList{};
+        QTest::newRow("server mute toggled on")
+            << "voiceServerMuteToggled" << QJsonObject{{"channelId", "c1"}, {"mute", true}} << true
+            << QStringList{"room1.mic off"} << QStringList{"mute"};
+        QTest::newRow("another channel")
+            << "voiceServerMuteToggled" << QJsonObject{{"channelId", "c2"}, {"mute", true}} << false
+            << QStringList{} << QStringList{};
     }
 
     void moderatorMute() {
@@ -254,8 +245,9 @@ class TestVoiceEvents : public QObject {
         QTest::addColumn<bool>("muted");
         QTest::addColumn<QStringList>("micCalls");
         QTest::addColumn<QStringList>("hubCalls");
-        QTest::newRow("the server mutes me") << false << true << true << QStringList{}
-                                             << QStringList{"hub UpdateVoiceState true false false false false"};
+        QTest::newRow("the server mutes me")
+            << false << true << true << QStringList{}
+            << QStringList{"hub UpdateVoiceState true false false false false"};
         QTest::newRow("the server unmutes me while I am muted")
             << true << false << true << QStringList{"room1.mic off"} << QStringList{};
     }
@@ -264,8 +256,7 @@ class TestVoiceEvents : public QObject {
         QFETCH(bool, serverMutes);
         Connected f;
         QVERIFY(f.room()->local->publication(livekit::TrackSource::Microphone));
-        if (userMutedFirst)
-            runTask(f.voice->toggleMute());
+        if (userMutedFirst) runTask(f.voice->toggleMute());
         f.media.log->clear();
         QSignalSpy changed(f.voice.get(), &VoiceProvider::changed);
         f.room()->emitLocalTrackMuted(livekit::TrackSource::Microphone, serverMutes);
@@ -283,19 +274,23 @@ class TestVoiceEvents : public QObject {
         QTest::addColumn<QStringList>("micCalls");
         QTest::addColumn<QStringList>("hubCalls");
         QTest::addColumn<QStringList>("sounds");
-        QTest::newRow("mute") << QStringList{"mute"} << true << false << QStringList{"room1.mic off"}
+        QTest::newRow("mute") << QStringList{"mute"} << true << false
+                              << QStringList{"room1.mic off"}
                               << QStringList{"hub UpdateVoiceState true false false false false"}
                               << QStringList{"mute"};
-        QTest::newRow("mute, unmute") << QStringList{"mute", "mute"} << false << false
-                                      << QStringList{"room1.mic off", "room1.mic on"}
-                                      << QStringList{"hub UpdateVoiceState true false false false false",
-                                                     "hub UpdateVoiceState false false false false false"}
-                                      << QStringList{"mute", "unmute"};
-        QTest::newRow("deafen") << QStringList{"deafen"} << true << true << QStringList{"room1.mic off"}
+        QTest::newRow("mute, unmute")
+            << QStringList{"mute", "mute"} << false << false
+            << QStringList{"room1.mic off", "room1.mic on"}
+            << QStringList{"hub UpdateVoiceState true false false false false",
+                           "hub UpdateVoiceState false false false false false"}
+            << QStringList{"mute", "unmute"};
+        QTest::newRow("deafen") << QStringList{"deafen"} << true << true
+                                << QStringList{"room1.mic off"}
                                 << QStringList{"hub UpdateVoiceState true true false false false"}
                                 << QStringList{"deafen"};
         QTest::newRow("deafen, undeafen gives the microphone back")
-            << QStringList{"deafen", "deafen"} << false << false << QStringList{"room1.mic off", "room1.mic on"}
+            << QStringList{"deafen", "deafen"} << false << false
+            << QStringList{"room1.mic off", "room1.mic on"}
             << QStringList{"hub UpdateVoiceState true true false false false",
                            "hub UpdateVoiceState false false false false false"}
             << QStringList{"deafen", "undeafen"};
@@ -353,14 +348,16 @@ class TestVoiceEvents : public QObject {
         Connected f;
         for (const QString& action : actions) {
             if (action.startsWith("server "))
-                f.hubEvent("voiceServerMuteToggled", {QJsonObject{{"channelId", "c1"}, {"mute", action == "server mute"}}});
+                f.hubEvent("voiceServerMuteToggled",
+                           {QJsonObject{{"channelId", "c1"}, {"mute", action == "server mute"}}});
             else
                 runTask(action == "mute" ? f.voice->toggleMute() : f.voice->toggleDeafen());
         }
         // The microphone sends exactly when the user is neither muted, server-muted nor deafened.
         const auto mic = f.room()->local->publication(livekit::TrackSource::Microphone);
         QVERIFY(mic);
-        QCOMPARE(!mic->isMuted(), !f.voice->isMuted() && !f.voice->isServerMuted() && !f.voice->isDeafened());
+        QCOMPARE(!mic->isMuted(),
+                 !f.voice->isMuted() && !f.voice->isServerMuted() && !f.voice->isDeafened());
         QTEST(f.voice->isMuted(), "muted");
         QTEST(f.voice->isDeafened(), "deafened");
         QTEST(f.media.log->filtered({"room1.mic"}), "micCalls");
@@ -398,28 +395,38 @@ class TestVoiceEvents : public QObject {
         QTest::addColumn<QStringList>("calls");
         QTest::addColumn<int>("notified");  // how often; -1: not counted
         QTest::newRow("the connection breaks")
-            << Step([](Connected& f) { f.room()->emitReconnecting(); }) << true << true << QStringList{} << 1;
+            << Step([](Connected& f) { f.room()->emitReconnecting(); }) << true << true
+            << QStringList{} << 1;
         QTest::newRow("and is restored") << Step([](Connected& f) {
             f.room()->emitReconnecting();
             f.drain();
             f.room()->emitReconnected();
-        }) << false << true << QStringList{} << 2;
+        }) << false << true << QStringList{}
+                                         << 2;
         QTest::newRow("restored without having broken")
-            << Step([](Connected& f) { f.room()->emitReconnected(); }) << false << true << QStringList{} << 0;
-        QTest::newRow("the room gives up") << Step([](Connected& f) {
-            f.room()->emitReconnecting();
-            f.drain();
-            f.room()->emitDisconnected();
-        }) << false << false << QStringList{"room1.disconnect", "room1.dispose", "hub LeaveVoiceChannel"} << -1;
-        QTest::newRow("the user leaves meanwhile, then joins again") << Step([](Connected& f) {
-            f.room()->emitReconnecting();
-            f.drain();
-            runTask(f.voice->leaveVoice());
-            f.join(QStringLiteral("c1"));
-        }) << false << true
-           << QStringList{"room1.disconnect", "room1.dispose", "hub LeaveVoiceChannel", "room2.connect wss://media.test tok",
-                          "room2.listen", "room2.mic on", "hub JoinVoiceChannel c1"}
-           << -1;
+            << Step([](Connected& f) { f.room()->emitReconnected(); }) << false << true
+            << QStringList{} << 0;
+        QTest::newRow("the room gives up")
+            << Step([](Connected& f) {
+                   f.room()->emitReconnecting();
+                   f.drain();
+                   f.room()->emitDisconnected();
+               })
+            << false << false
+            << QStringList{"room1.disconnect", "room1.dispose", "hub LeaveVoiceChannel"} << -1;
+        QTest::newRow("the user leaves meanwhile, then joins again")
+            << Step([](Connected& f) {
+                   f.room()->emitReconnecting();
+                   f.drain();
+                   runTask(f.voice->leaveVoice());
+                   f.join(QStringLiteral("c1"));
+               })
+            << false << true
+            << QStringList{"room1.disconnect",       "room1.dispose",
+                           "hub LeaveVoiceChannel",  "room2.connect wss://media.test tok",
+                           "room2.listen",           "room2.mic on",
+                           "hub JoinVoiceChannel c1"}
+            << -1;
     }
     void reconnectingKeepsTheCall() {
         QFETCH(Step, step);
@@ -429,10 +436,12 @@ class TestVoiceEvents : public QObject {
         f.drain();
         QTEST(f.voice->isReconnecting(), "reconnecting");
         QTEST(f.voice->isConnected(), "connected");
-        QTEST(f.media.log->filtered({"hub JoinVoiceChannel", "hub LeaveVoiceChannel", "room"}), "calls");
+        QTEST(f.media.log->filtered({"hub JoinVoiceChannel", "hub LeaveVoiceChannel", "room"}),
+              "calls");
         QFETCH(int, notified);
         if (notified >= 0) QCOMPARE(int(changes.count()), notified);
-        if (notified >= 0 && f.voice->isConnected()) QCOMPARE(f.userIds(), (QStringList{"u2", "me"}));
+        if (notified >= 0 && f.voice->isConnected())
+            QCOMPARE(f.userIds(), (QStringList{"u2", "me"}));
     }
 
     void moderationRequests() {
@@ -440,7 +449,8 @@ class TestVoiceEvents : public QObject {
         runTask(f.voice->muteParticipant("u2", true));
         runTask(f.voice->disconnectParticipant("u2"));
         QCOMPARE(f.media.log->filtered({"hub"}),
-                 (QStringList{"hub MuteVoiceParticipant c1 u2 true", "hub DisconnectVoiceParticipant c1 u2"}));
+                 (QStringList{"hub MuteVoiceParticipant c1 u2 true",
+                              "hub DisconnectVoiceParticipant c1 u2"}));
     }
 
     void participantVolumes() {

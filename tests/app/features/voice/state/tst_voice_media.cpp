@@ -35,34 +35,42 @@ class TestVoiceMedia : public QObject {
         QTest::addColumn<QString>("storedOutput");
         QTest::addColumn<QStringList>("desktopDefaults");  // kind=id
         QTest::addColumn<QStringList>("switches");
-        QTest::addColumn<bool>("notice");            // the user is told a saved device is missing
-        QTest::addColumn<QString>("captureDevice");  // the microphone's device id asked for; "" none
+        QTest::addColumn<bool>("notice");  // the user is told a saved device is missing
+        QTest::addColumn<QString>(
+            "captureDevice");  // the microphone's device id asked for; "" none
         QTest::newRow("inputs avoid communication devices")
-            << QList<MediaDevice>{input("i1", "Communications Headset"), input("i2", "USB Microphone")} << "" << ""
-            << QStringList{} << QStringList{"room1.input i2"} << false << "";
+            << QList<MediaDevice>{input("i1", "Communications Headset"),
+                                  input("i2", "USB Microphone")}
+            << ""
+            << "" << QStringList{} << QStringList{"room1.input i2"} << false << "";
         QTest::newRow("outputs avoid hands-free")
-            << QList<MediaDevice>{output("o1", "Headset Hands-Free AG Audio"), output("o2", "Speakers")} << "" << ""
-            << QStringList{} << QStringList{"room1.output o2"} << false << "";
-        QTest::newRow("the only output is a communication device")
-            << QList<MediaDevice>{output("o1", "Communications Device")} << "" << "" << QStringList{}
-            << QStringList{"room1.output o1"} << false << "";
-        QTest::newRow("a stored input that is connected")
-            << QList<MediaDevice>{input("i1", "A"), input("i2", "B")} << "i2" << "" << QStringList{}
-            << QStringList{"room1.input i2"} << false << "i2";
-        QTest::newRow("a stored input that is not connected: the default, and the user is told")
-            << QList<MediaDevice>{input("i1", "A")} << "gone" << "" << QStringList{} << QStringList{"room1.input i1"}
-            << true << "";
-        QTest::newRow("a stored output that is not connected: the desktop's default, and the user is told")
-            << QList<MediaDevice>{output("o1", "A"), output("o2", "B")} << "" << "gone"
-            << QStringList{"audiooutput=o2"} << QStringList{"room1.output o2"} << true << "";
-        QTest::newRow("nothing stored: the desktop's default, not the first entry")
-            << QList<MediaDevice>{input("i1", "Webcam Microphone"), input("i2", "Headset"), output("o1", "HDMI"),
+            << QList<MediaDevice>{output("o1", "Headset Hands-Free AG Audio"),
                                   output("o2", "Speakers")}
-            << "" << "" << QStringList{"audioinput=i2", "audiooutput=o2"}
+            << ""
+            << "" << QStringList{} << QStringList{"room1.output o2"} << false << "";
+        QTest::newRow("the only output is a communication device")
+            << QList<MediaDevice>{output("o1", "Communications Device")} << ""
+            << "" << QStringList{} << QStringList{"room1.output o1"} << false << "";
+        QTest::newRow("a stored input that is connected")
+            << QList<MediaDevice>{input("i1", "A"), input("i2", "B")} << "i2"
+            << "" << QStringList{} << QStringList{"room1.input i2"} << false << "i2";
+        QTest::newRow("a stored input that is not connected: the default, and the user is told")
+            << QList<MediaDevice>{input("i1", "A")} << "gone"
+            << "" << QStringList{} << QStringList{"room1.input i1"} << true << "";
+        QTest::newRow(
+            "a stored output that is not connected: the desktop's default, and the user is told")
+            << QList<MediaDevice>{output("o1", "A"), output("o2", "B")} << ""
+            << "gone" << QStringList{"audiooutput=o2"} << QStringList{"room1.output o2"} << true
+            << "";
+        QTest::newRow("nothing stored: the desktop's default, not the first entry")
+            << QList<MediaDevice>{input("i1", "Webcam Microphone"), input("i2", "Headset"),
+                                  output("o1", "HDMI"), output("o2", "Speakers")}
+            << ""
+            << "" << QStringList{"audioinput=i2", "audiooutput=o2"}
             << QStringList{"room1.input i2", "room1.output o2"} << false << "";
         QTest::newRow("a desktop default that is not listed: the label rule")
-            << QList<MediaDevice>{input("i1", "A")} << "" << "" << QStringList{"audioinput=gone"}
-            << QStringList{"room1.input i1"} << false << "";
+            << QList<MediaDevice>{input("i1", "A")} << ""
+            << "" << QStringList{"audioinput=gone"} << QStringList{"room1.input i1"} << false << "";
     }
 
     void devicesAtJoin() {
@@ -100,7 +108,9 @@ class TestVoiceMedia : public QObject {
         runTask(voice.refreshAudioDevices());
         QCOMPARE(voice.audioInputs().size(), 1);
         QSignalSpy changes(&voice, &VoiceProvider::changed);
-        f.media.devices->change({input("i1", "A"), input("i2", "B"), output("o1", "S"),
+        f.media.devices->change({input("i1", "A"),
+                                 input("i2", "B"),
+                                 output("o1", "S"),
                                  {"v1", "Cam", "videoinput", {}}});
         QCOMPARE(changes.count(), 1);
         QCOMPARE(voice.audioInputs().size(), 2);
@@ -117,8 +127,10 @@ class TestVoiceMedia : public QObject {
         QTest::addColumn<bool>("isOutput");
         QTest::addColumn<QStringList>("calls");
         QTest::addColumn<int>("optOuts");
-        QTest::newRow("input while idle") << false << false << QStringList{"devices.selectInput d1"} << 0;
-        QTest::newRow("output while idle") << false << true << QStringList{"devices.selectOutput d1"} << 1;
+        QTest::newRow("input while idle")
+            << false << false << QStringList{"devices.selectInput d1"} << 0;
+        QTest::newRow("output while idle")
+            << false << true << QStringList{"devices.selectOutput d1"} << 1;
         QTest::newRow("output in a call") << true << true << QStringList{"room1.output d1"} << 1;
     }
 
@@ -128,8 +140,7 @@ class TestVoiceMedia : public QObject {
         VoiceFixture f;
         f.connectHub();
         VoiceProvider& voice = f.make();
-        if (connected)
-            f.join("c1");
+        if (connected) f.join("c1");
         f.media.log->clear();
         const int before = f.duckingOptOuts;
         if (isOutput)
@@ -138,7 +149,8 @@ class TestVoiceMedia : public QObject {
             runTask(voice.selectAudioInput(input("d1", "Mic")));
         QTEST(f.media.log->filtered({"devices.select", "room1.input", "room1.output"}), "calls");
         QTEST(f.duckingOptOuts - before, "optOuts");
-        const auto stored = isOutput ? f.rest.storage->getAudioOutputDeviceId() : f.rest.storage->getAudioInputDeviceId();
+        const auto stored = isOutput ? f.rest.storage->getAudioOutputDeviceId()
+                                     : f.rest.storage->getAudioInputDeviceId();
         QCOMPARE(stored, std::optional<QString>("d1"));
     }
 
@@ -171,18 +183,23 @@ class TestVoiceMedia : public QObject {
             << QStringList{"mic.restart device=- ns vi tnd agc"};
         QTest::newRow("noise suppression on, with the platform filter")
             << Step([](Connected& f) { runTask(f.voice->toggleNoiseSuppression()); }) << true
-            << QStringList{"filter1.create", "mic.setProcessor filter1", "mic.restart device=- agc processor=filter1"};
+            << QStringList{"filter1.create", "mic.setProcessor filter1",
+                           "mic.restart device=- agc processor=filter1"};
         QTest::newRow("noise suppression on then off, with the platform filter")
             << Step([](Connected& f) {
                    runTask(f.voice->toggleNoiseSuppression());
                    runTask(f.voice->toggleNoiseSuppression());
                })
-            << true
-            << QStringList{"filter1.create",          "mic.setProcessor filter1", "mic.restart device=- agc processor=filter1",
-                           "filter1.bypass on",       "mic.stopProcessor",        "filter1.dispose",
-                           "mic.restart device=- agc"};
-        QTest::newRow("echo cancellation") << Step([](Connected& f) { runTask(f.voice->toggleEchoCancellation()); })
-                                           << false << QStringList{"mic.restart device=- ec agc"};
+            << true << QStringList{"filter1.create",
+                                   "mic.setProcessor filter1",
+                                   "mic.restart device=- agc processor=filter1",
+                                   "filter1.bypass on",
+                                   "mic.stopProcessor",
+                                   "filter1.dispose",
+                                   "mic.restart device=- agc"};
+        QTest::newRow("echo cancellation")
+            << Step([](Connected& f) { runTask(f.voice->toggleEchoCancellation()); }) << false
+            << QStringList{"mic.restart device=- ec agc"};
         QTest::newRow("automatic gain control")
             << Step([](Connected& f) { runTask(f.voice->toggleAutoGainControl()); }) << false
             << QStringList{"mic.restart device=-"};
@@ -192,10 +209,10 @@ class TestVoiceMedia : public QObject {
         QFETCH(Step, toggle);
         QFETCH(bool, filterSupported);
         Connected f;
-        if (filterSupported)
-            f.media.supportNoiseFilter();
+        if (filterSupported) f.media.supportNoiseFilter();
         // The first microphone: everything off but automatic gain control.
-        QCOMPARE(fakemedia::describe(*f.room()->local->lastMicrophoneOptions), QString("device=- agc"));
+        QCOMPARE(fakemedia::describe(*f.room()->local->lastMicrophoneOptions),
+                 QString("device=- agc"));
         toggle(f);
         QTEST(f.media.log->filtered({"mic.", "filter"}), "calls");
     }
@@ -231,9 +248,12 @@ class TestVoiceMedia : public QObject {
         QTest::addColumn<int>("fps");
         QTest::addColumn<int>("bitrate");
         QTest::newRow("480p30") << ScreenSharePreset::preset480p30 << 854 << 480 << 30 << 1'000'000;
-        QTest::newRow("720p30") << ScreenSharePreset::preset720p30 << 1280 << 720 << 30 << 2'200'000;
-        QTest::newRow("1080p30") << ScreenSharePreset::preset1080p30 << 1920 << 1080 << 30 << 4'500'000;
-        QTest::newRow("1080p60") << ScreenSharePreset::preset1080p60 << 1920 << 1080 << 60 << 5'500'000;
+        QTest::newRow("720p30") << ScreenSharePreset::preset720p30 << 1280 << 720 << 30
+                                << 2'200'000;
+        QTest::newRow("1080p30") << ScreenSharePreset::preset1080p30 << 1920 << 1080 << 30
+                                 << 4'500'000;
+        QTest::newRow("1080p60") << ScreenSharePreset::preset1080p60 << 1920 << 1080 << 60
+                                 << 5'500'000;
         QTest::newRow("source") << ScreenSharePreset::source << 3840 << 2160 << 60 << 8'000'000;
     }
 
@@ -243,7 +263,8 @@ class TestVoiceMedia : public QObject {
         QFETCH(int, height);
         QFETCH(int, fps);
         QFETCH(int, bitrate);
-        const auto options = ScreenSharePresets::toCaptureOptions(preset, true, QString("window:7"));
+        const auto options =
+            ScreenSharePresets::toCaptureOptions(preset, true, QString("window:7"));
         QCOMPARE(options.params, (livekit::VideoParameters{{width, height}, {fps, bitrate}}));
         QCOMPARE(options.maxFrameRate, std::optional<double>(fps));
         QCOMPARE(options.sourceId, std::optional<QString>("window:7"));
@@ -256,11 +277,16 @@ class TestVoiceMedia : public QObject {
         QTest::addColumn<QString>("failure");
         QTest::addColumn<QStringList>("calls");
         QTest::addColumn<bool>("sharing");
-        QTest::newRow("video only") << false << "" << "" << QStringList{"room1.screen on"} << true;
-        QTest::newRow("with audio") << true << "" << "" << QStringList{"room1.screen on audio"} << true;
+        QTest::newRow("video only") << false << ""
+                                    << "" << QStringList{"room1.screen on"} << true;
+        QTest::newRow("with audio") << true << ""
+                                    << "" << QStringList{"room1.screen on audio"} << true;
         QTest::newRow("audio fails, video-only retry")
-            << true << "no loopback" << "" << QStringList{"room1.screen on audio", "room1.screen on"} << true;
-        QTest::newRow("the window closed") << false << "" << "window gone" << QStringList{"room1.screen on"} << false;
+            << true << "no loopback"
+            << "" << QStringList{"room1.screen on audio", "room1.screen on"} << true;
+        QTest::newRow("the window closed")
+            << false << ""
+            << "window gone" << QStringList{"room1.screen on"} << false;
     }
 
     void screenShareStart() {
@@ -270,19 +296,19 @@ class TestVoiceMedia : public QObject {
         Connected f({VoiceFixture::state("u2", "c1")});
         VoiceProvider& voice = *f.voice;
         voice.setLayoutMode(VoiceLayoutMode::grid);
-        if (!audioFailure.isEmpty())
-            f.room()->local->screenAudioFailure = audioFailure;
-        if (!failure.isEmpty())
-            f.room()->local->screenShareScript.failWith(failure);
+        if (!audioFailure.isEmpty()) f.room()->local->screenAudioFailure = audioFailure;
+        if (!failure.isEmpty()) f.room()->local->screenShareScript.failWith(failure);
         LogCapture logs;
         QSignalSpy changes(&voice, &VoiceProvider::changed);
         runTask(voice.startScreenShare(captureAudio, ScreenSharePreset::preset720p30));
         QTEST(f.media.log->filtered({"room1.screen"}), "calls");
         QFETCH(bool, sharing);
         QCOMPARE(voice.isScreenSharing(), sharing);
-        QCOMPARE(ScreenSharePresets::toString(voice.screenSharePreset()), ScreenSharePresets::toString(ScreenSharePreset::preset720p30));
+        QCOMPARE(ScreenSharePresets::toString(voice.screenSharePreset()),
+                 ScreenSharePresets::toString(ScreenSharePreset::preset720p30));
         QCOMPARE(f.media.log->filtered({"hub UpdateVoiceState"}),
-                 sharing ? QStringList{"hub UpdateVoiceState false false false false true"} : QStringList{});
+                 sharing ? QStringList{"hub UpdateVoiceState false false false false true"}
+                         : QStringList{});
         QCOMPARE(changes.count(), sharing ? 1 : 0);
         if (sharing) {
             QCOMPARE(toString(voice.layoutMode()), toString(VoiceLayoutMode::spotlight));
@@ -290,7 +316,8 @@ class TestVoiceMedia : public QObject {
             QVERIFY(voice.participants().last().isScreenSharing);
         }
         if (!audioFailure.isEmpty())
-            QVERIFY(logs.contains("Screen share with audio failed (no loopback), retrying video-only..."));
+            QVERIFY(logs.contains(
+                "Screen share with audio failed (no loopback), retrying video-only..."));
         if (!failure.isEmpty())
             QVERIFY(logs.contains("Screen share start failed or cancelled: window gone"));
     }
@@ -299,7 +326,8 @@ class TestVoiceMedia : public QObject {
         VoiceFixture f;
         VoiceProvider& voice = f.make();
         runTask(voice.startScreenShare(false, ScreenSharePreset::preset480p30));
-        QCOMPARE(ScreenSharePresets::toString(voice.screenSharePreset()), ScreenSharePresets::toString(ScreenSharePreset::preset1080p60));
+        QCOMPARE(ScreenSharePresets::toString(voice.screenSharePreset()),
+                 ScreenSharePresets::toString(ScreenSharePreset::preset1080p60));
         QVERIFY(!voice.isScreenSharing());
     }
 
@@ -307,9 +335,10 @@ class TestVoiceMedia : public QObject {
         QTest::addColumn<int>("failures");
         QTest::addColumn<bool>("sharingAfter");
         QTest::addColumn<QStringList>("hubCalls");
-        QTest::newRow("stops") << 0 << false << QStringList{"hub UpdateVoiceState false false false false false"};
-        QTest::newRow("a failure is forced off") << 1 << false
-                                                 << QStringList{"hub UpdateVoiceState false false false false false"};
+        QTest::newRow("stops") << 0 << false
+                               << QStringList{"hub UpdateVoiceState false false false false false"};
+        QTest::newRow("a failure is forced off")
+            << 1 << false << QStringList{"hub UpdateVoiceState false false false false false"};
         QTest::newRow("still published: the hub hears nothing") << 2 << true << QStringList{};
     }
 
@@ -318,8 +347,7 @@ class TestVoiceMedia : public QObject {
         Connected f;
         runTask(f.voice->startScreenShare(false, ScreenSharePreset::preset1080p60));
         f.media.log->clear();
-        if (failures > 0)
-            f.room()->local->screenShareScript.failNext("encoder stuck", failures);
+        if (failures > 0) f.room()->local->screenShareScript.failNext("encoder stuck", failures);
         runTask(f.voice->stopScreenShare());
         QTEST(f.voice->isScreenSharing(), "sharingAfter");
         QTEST(f.media.log->filtered({"hub UpdateVoiceState"}), "hubCalls");
@@ -338,7 +366,8 @@ class TestVoiceMedia : public QObject {
         QTest::addColumn<bool>("connectedRoom");
         QTest::addColumn<bool>("enabled");
         QTest::addColumn<QStringList>("hubCalls");
-        QTest::newRow("on") << false << true << true << QStringList{"hub UpdateVoiceState false false false true false"};
+        QTest::newRow("on") << false << true << true
+                            << QStringList{"hub UpdateVoiceState false false false true false"};
         QTest::newRow("on fails") << true << true << false << QStringList{};
         QTest::newRow("no local participant") << false << false << false << QStringList{};
     }
@@ -350,7 +379,9 @@ class TestVoiceMedia : public QObject {
         f.connectHub();
         if (!connectedRoom) {
             // A room that never connected: the session must not claim a camera.
-            f.media.roomFactory->configure = [](FakeRoom& room) { room.connectScript.failWith("down"); };
+            f.media.roomFactory->configure = [](FakeRoom& room) {
+                room.connectScript.failWith("down");
+            };
         }
         f.make();
         f.join("c1");
@@ -361,13 +392,13 @@ class TestVoiceMedia : public QObject {
             return;
         }
         f.media.log->clear();
-        if (failOn)
-            f.room()->local->cameraScript.failWith("no camera");
+        if (failOn) f.room()->local->cameraScript.failWith("no camera");
         runTask(f.voice->toggleCamera());
         QTEST(f.voice->isCameraEnabled(), "enabled");
         QTEST(f.media.log->filtered({"hub UpdateVoiceState"}), "hubCalls");
         QCOMPARE(f.room()->local->lastCameraOptions.has_value(), true);
-        QCOMPARE(f.room()->local->lastCameraOptions->params, (livekit::VideoParameters{{1280, 720}, {30, 1'700'000}}));
+        QCOMPARE(f.room()->local->lastCameraOptions->params,
+                 (livekit::VideoParameters{{1280, 720}, {30, 1'700'000}}));
         QFETCH(bool, enabled);
         QCOMPARE(f.voice->getCameraTrack("ME") != nullptr, enabled);
     }
@@ -388,39 +419,50 @@ class TestVoiceMedia : public QObject {
         QTest::addColumn<QString>("expectedSid");  // empty: none
         QTest::newRow("the share of that participant") << Step([](Connected& f) {
             f.room()->addRemote("u-2")->publish(TrackSource::ScreenShare)->attachTrack();
-        }) << "U2" << "TR_TP_u-2_0";
+        }) << "U2"
+                                                       << "TR_TP_u-2_0";
         QTest::newRow("a single video of another source") << Step([](Connected& f) {
             f.room()->addRemote("u2")->publish(TrackSource::Unknown, "capture")->attachTrack();
-        }) << "u2" << "TR_TP_u2_0";
+        }) << "u2"
+                                                          << "TR_TP_u2_0";
         QTest::newRow("two videos of another source") << Step([](Connected& f) {
             const auto p = f.room()->addRemote("u2");
             p->publish(TrackSource::Unknown, "a")->attachTrack();
             p->publish(TrackSource::Unknown, "b")->attachTrack();
-        }) << "u2" << "";
+        }) << "u2"
+                                                      << "";
         QTest::newRow("the camera is no share") << Step([](Connected& f) {
             f.room()->addRemote("u2")->publish(TrackSource::Camera)->attachTrack();
-        }) << "u2" << "";
-        QTest::newRow("someone the room does not know: the first remote share") << Step([](Connected& f) {
-            f.room()->addRemote("u2")->publish(TrackSource::Camera)->attachTrack();
-            f.room()->addRemote("u3")->publish(TrackSource::ScreenShare)->attachTrack();
-            f.room()->addRemote("u4")->publish(TrackSource::ScreenShare)->attachTrack();
-        }) << "hub-only" << "TR_TP_u3_0";
+        }) << "u2"
+                                                << "";
+        QTest::newRow("someone the room does not know: the first remote share")
+            << Step([](Connected& f) {
+                   f.room()->addRemote("u2")->publish(TrackSource::Camera)->attachTrack();
+                   f.room()->addRemote("u3")->publish(TrackSource::ScreenShare)->attachTrack();
+                   f.room()->addRemote("u4")->publish(TrackSource::ScreenShare)->attachTrack();
+               })
+            << "hub-only"
+            << "TR_TP_u3_0";
         QTest::newRow("someone the room does not know: not a share the user stopped watching")
             << Step([](Connected& f) {
                    f.room()->addRemote("u3")->publish(TrackSource::ScreenShare)->attachTrack();
                    runTask(f.voice->stopWatchingScreenShare("u3"));
                })
-            << "hub-only" << "";
+            << "hub-only"
+            << "";
         QTest::newRow("someone the room does not know, and no share") << Step([](Connected& f) {
             f.room()->addRemote("u2")->publish(TrackSource::Camera)->attachTrack();
-        }) << "hub-only" << "";
+        }) << "hub-only"
+                                                                      << "";
         QTest::newRow("an unwatched share") << Step([](Connected& f) {
             f.room()->addRemote("u2")->publish(TrackSource::ScreenShare)->attachTrack();
             runTask(f.voice->stopWatchingScreenShare("u2"));
-        }) << "u2" << "";
+        }) << "u2"
+                                            << "";
         QTest::newRow("by display name") << Step([](Connected& f) {
             f.room()->addRemote("u2", "Bob")->publish(TrackSource::ScreenShare)->attachTrack();
-        }) << "bob" << "TR_TP_u2_0";
+        }) << "bob"
+                                         << "TR_TP_u2_0";
     }
 
     void screenShareTrackLookup() {
@@ -450,12 +492,10 @@ class TestVoiceMedia : public QObject {
         f.drain();
         f.media.log->clear();
         const auto again = bob->publish(TrackSource::ScreenShare, "screen_share_2");
-        if (subscribedFirst)
-            again->attachTrack();
+        if (subscribedFirst) again->attachTrack();
         f.room()->emitTrackPublished(bob, again);
         f.drain();
-        if (!subscribedFirst)
-            f.room()->emitTrackSubscribed(bob, again);
+        if (!subscribedFirst) f.room()->emitTrackSubscribed(bob, again);
         f.drain();
         QVERIFY(!again->isSubscribed());
         QVERIFY(f.media.log->count("u2/screen_share_2.unsubscribe") >= 1);
@@ -491,39 +531,32 @@ class TestVoiceMedia : public QObject {
         QTest::addColumn<Step>("steps");
         QTest::addColumn<VoiceLayoutMode>("mode");
         QTest::addColumn<QString>("spotlight");
-        QTest::newRow("a hub share takes the stage")
-            << Step([](Connected& f) {
-                   f.hub().emitEvent("voiceStateUpdated",
-                                     {VoiceFixture::stateJson("u2", "c1", {{"isScreenSharing", true}})});
-               })
-            << VoiceLayoutMode::spotlight << "u2";
-        QTest::newRow("a pinned grid stays when someone shares")
-            << Step([](Connected& f) {
-                   f.voice->setLayoutMode(VoiceLayoutMode::grid);
-                   f.hub().emitEvent("voiceStateUpdated",
-                                     {VoiceFixture::stateJson("u2", "c1", {{"isScreenSharing", true}})});
-               })
-            << VoiceLayoutMode::grid << "";
-        QTest::newRow("the last share ends: back to the automatic grid")
-            << Step([](Connected& f) {
-                   f.hub().emitEvent("voiceStateUpdated",
-                                     {VoiceFixture::stateJson("u2", "c1", {{"isScreenSharing", true}})});
-                   f.drain();
-                   f.hub().emitEvent("voiceStateUpdated", {VoiceFixture::stateJson("u2", "c1")});
-               })
-            << VoiceLayoutMode::grid << "";
-        QTest::newRow("grid, then spotlight, keeps the stage user")
-            << Step([](Connected& f) {
-                   f.voice->setSpotlightPresenter("u3");
-                   f.voice->setLayoutMode(VoiceLayoutMode::grid);
-                   f.voice->setLayoutMode(VoiceLayoutMode::spotlight);
-               })
-            << VoiceLayoutMode::spotlight << "u3";
+        QTest::newRow("a hub share takes the stage") << Step([](Connected& f) {
+            f.hub().emitEvent("voiceStateUpdated",
+                              {VoiceFixture::stateJson("u2", "c1", {{"isScreenSharing", true}})});
+        }) << VoiceLayoutMode::spotlight << "u2";
+        QTest::newRow("a pinned grid stays when someone shares") << Step([](Connected& f) {
+            f.voice->setLayoutMode(VoiceLayoutMode::grid);
+            f.hub().emitEvent("voiceStateUpdated",
+                              {VoiceFixture::stateJson("u2", "c1", {{"isScreenSharing", true}})});
+        }) << VoiceLayoutMode::grid << "";
+        QTest::newRow("the last share ends: back to the automatic grid") << Step([](Connected& f) {
+            f.hub().emitEvent("voiceStateUpdated",
+                              {VoiceFixture::stateJson("u2", "c1", {{"isScreenSharing", true}})});
+            f.drain();
+            f.hub().emitEvent("voiceStateUpdated", {VoiceFixture::stateJson("u2", "c1")});
+        }) << VoiceLayoutMode::grid << "";
+        QTest::newRow("grid, then spotlight, keeps the stage user") << Step([](Connected& f) {
+            f.voice->setSpotlightPresenter("u3");
+            f.voice->setLayoutMode(VoiceLayoutMode::grid);
+            f.voice->setLayoutMode(VoiceLayoutMode::spotlight);
+        }) << VoiceLayoutMode::spotlight << "u3";
         QTest::newRow("speaker in a call: the first participant")
             << Step([](Connected& f) { f.voice->setLayoutMode(VoiceLayoutMode::speaker); })
             << VoiceLayoutMode::speaker << "u2";
-        QTest::newRow("pin a participant") << Step([](Connected& f) { f.voice->setSpotlightPresenter("u3"); })
-                                           << VoiceLayoutMode::spotlight << "u3";
+        QTest::newRow("pin a participant")
+            << Step([](Connected& f) { f.voice->setSpotlightPresenter("u3"); })
+            << VoiceLayoutMode::spotlight << "u3";
         QTest::newRow("a remote camera does not change the automatic grid")
             << Step([](Connected& f) {
                    const auto p = f.room()->addRemote("u2");

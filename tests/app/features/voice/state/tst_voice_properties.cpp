@@ -21,18 +21,18 @@ struct Command {
     enum Kind {
         toggleMute,
         toggleDeafen,
-        join,          // arg: channel c1 or c2
+        join,  // arg: channel c1 or c2
         leave,
-        holdMicrophone,     // the next switch of the microphone waits (a publish in flight)
+        holdMicrophone,  // the next switch of the microphone waits (a publish in flight)
         releaseMicrophone,
-        serverMute,    // arg: 0 lifts it
+        serverMute,        // arg: 0 lifts it
         moderatorMutesMe,  // arg: 0 lifts it
         reconnecting,
         reconnected,
         roomGivesUp,
-        remoteJoins,   // arg: who
+        remoteJoins,  // arg: who
         remoteLeaves,
-        hubStateUpdated,   // arg: who, spelt another way now and then
+        hubStateUpdated,  // arg: who, spelt another way now and then
         hubStateRemoved,
         kicked,
         mediaServerMutes,  // the media server mutes the own microphone (arg: 0 lifts it)
@@ -47,11 +47,13 @@ struct Command {
 };
 
 const char* kindName(Command::Kind kind) {
-    static const char* names[] = {"toggleMute",  "toggleDeafen",     "join",         "leave",
-                                  "holdMicrophone", "releaseMicrophone", "serverMute", "moderatorMutesMe",
-                                  "reconnecting", "reconnected",     "roomGivesUp",  "remoteJoins",
-                                  "remoteLeaves", "hubStateUpdated", "hubStateRemoved", "kicked",
-                                  "mediaServerMutes", "holdConnect", "releaseConnect"};
+    static const char* names[] = {"toggleMute",    "toggleDeafen",     "join",
+                                  "leave",         "holdMicrophone",   "releaseMicrophone",
+                                  "serverMute",    "moderatorMutesMe", "reconnecting",
+                                  "reconnected",   "roomGivesUp",      "remoteJoins",
+                                  "remoteLeaves",  "hubStateUpdated",  "hubStateRemoved",
+                                  "kicked",        "mediaServerMutes", "holdConnect",
+                                  "releaseConnect"};
     return names[kind];
 }
 
@@ -84,11 +86,9 @@ struct Session : VoiceFixture {
 
     Session() {
         media.roomFactory->configure = [this](fakemedia::FakeRoom& room) {
-            if (std::exchange(holdNextConnect, false))
-                room.connectScript.hold();
+            if (std::exchange(holdNextConnect, false)) room.connectScript.hold();
             room.onLocal = [this](fakemedia::FakeLocalParticipant& local) {
-                if (holdNextPublish)
-                    local.microphoneScript.hold();
+                if (holdNextPublish) local.microphoneScript.hold();
                 holdNextPublish = false;
             };
         };
@@ -96,16 +96,13 @@ struct Session : VoiceFixture {
         make();
     }
 
-    ~Session() {
-        releaseEverything();
-    }
+    ~Session() { releaseEverything(); }
 
     void releaseEverything() {
         for (int round = 0; round < 3; ++round) {
             for (const auto& room : media.roomFactory->rooms) {
                 room->connectScript.release();
-                if (room->local)
-                    room->local->microphoneScript.release();
+                if (room->local) room->local->microphoneScript.release();
             }
             drain();
         }
@@ -125,137 +122,141 @@ struct Session : VoiceFixture {
     void apply(const Command& command) {
         Model& m = model;
         switch (command.kind) {
-        case Command::toggleMute:
-            if (!m.serverMuted) {
-                m.muted = !m.muted;
-                if (m.deafened)
+            case Command::toggleMute:
+                if (!m.serverMuted) {
+                    m.muted = !m.muted;
+                    if (m.deafened) m.mutedBeforeDeafen = m.muted;
+                }
+                startDetached(voice->toggleMute());
+                break;
+            case Command::toggleDeafen:
+                m.deafened = !m.deafened;
+                if (m.deafened) {
                     m.mutedBeforeDeafen = m.muted;
-            }
-            startDetached(voice->toggleMute());
-            break;
-        case Command::toggleDeafen:
-            m.deafened = !m.deafened;
-            if (m.deafened) {
-                m.mutedBeforeDeafen = m.muted;
-                m.muted = true;
-            } else if (!m.serverMuted) {
-                m.muted = m.mutedBeforeDeafen;
-            }
-            startDetached(voice->toggleDeafen());
-            break;
-        case Command::join: {
-            const QString channel = command.arg % 2 == 0 ? QStringLiteral("c1") : QStringLiteral("c2");
-            const bool same = m.channel && *m.channel == channel;
-            if (!same) {
-                m.channel = channel;
-                m.serverMuted = false;
-            }
-            startJoin(channel);
-            break;
-        }
-        case Command::leave:
-            if (inSession()) {
-                m.channel.reset();
-                m.serverMuted = false;
-            }
-            startDetached(voice->leaveVoice());
-            break;
-        case Command::holdMicrophone:
-            if (const auto live = liveRoom(); live && live->local)
-                live->local->microphoneScript.hold();
-            else
-                holdNextPublish = true;
-            break;
-        case Command::releaseMicrophone:
-            for (const auto& each : media.roomFactory->rooms) {
-                if (each->local)
-                    each->local->microphoneScript.release();
-            }
-            break;
-        case Command::serverMute:
-        case Command::moderatorMutesMe: {
-            const bool mute = command.arg % 2 == 1;
-            const QString channel = m.channel.value_or(QStringLiteral("c1"));
-            if (m.channel) {
-                m.serverMuted = mute;
-                if (mute)
                     m.muted = true;
+                } else if (!m.serverMuted) {
+                    m.muted = m.mutedBeforeDeafen;
+                }
+                startDetached(voice->toggleDeafen());
+                break;
+            case Command::join: {
+                const QString channel =
+                    command.arg % 2 == 0 ? QStringLiteral("c1") : QStringLiteral("c2");
+                const bool same = m.channel && *m.channel == channel;
+                if (!same) {
+                    m.channel = channel;
+                    m.serverMuted = false;
+                }
+                startJoin(channel);
+                break;
             }
-            if (command.kind == Command::serverMute)
-                hubEvent("voiceServerMuteToggled", {QJsonObject{{"channelId", channel}, {"mute", mute}}});
-            else
-                hubEvent("voiceParticipantMutedByAdmin",
-                         {QJsonObject{{"channelId", channel}, {"targetUserId", "ME"}, {"mute", mute}}});
-            break;
-        }
-        case Command::reconnecting:
-            if (const auto live = liveRoom(); live && live->state == livekit::ConnectionState::Connected)
-                live->emitReconnecting();
-            break;
-        case Command::reconnected:
-            if (const auto live = liveRoom(); live && live->state == livekit::ConnectionState::Reconnecting)
-                live->emitReconnected();
-            break;
-        case Command::roomGivesUp:
-            if (const auto live = liveRoom(); live && live->state != livekit::ConnectionState::Disconnected &&
-                                              live->state != livekit::ConnectionState::Connecting) {
+            case Command::leave:
                 if (inSession()) {
                     m.channel.reset();
                     m.serverMuted = false;
                 }
-                live->emitDisconnected();
-            }
-            break;
-        case Command::remoteJoins:
-            if (const auto live = liveRoom(); live && live->state == livekit::ConnectionState::Connected &&
-                                              !live->remote(roomIdentity(command.arg)))
-                live->emitParticipantConnected(live->addRemote(roomIdentity(command.arg)));
-            break;
-        case Command::remoteLeaves:
-            if (const auto live = liveRoom()) {
-                if (const auto who = live->remote(roomIdentity(command.arg))) {
-                    live->remotes.removeAll(who);
-                    live->emitParticipantDisconnected(who);
-                }
-            }
-            break;
-        case Command::hubStateUpdated:
-            hubEvent("voiceStateUpdated",
-                     {stateJson(hubSpelling(command.arg), m.channel.value_or(QStringLiteral("c1")))});
-            break;
-        case Command::hubStateRemoved:
-            hubEvent("voiceStateRemoved", {QJsonObject{{"channelId", m.channel.value_or(QStringLiteral("c1"))},
-                                                       {"userId", hubSpelling(command.arg)}}});
-            break;
-        case Command::kicked: {
-            const QString channel = m.channel.value_or(QStringLiteral("c1"));
-            if (m.channel && inSession()) {
-                m.channel.reset();
-                m.serverMuted = false;
-            }
-            hubEvent("voiceKickedFromChannel", {channel});
-            break;
-        }
-        case Command::mediaServerMutes: {
-            const auto live = liveRoom();
-            if (!live || !live->local || !live->local->publication(TrackSource::Microphone))
+                startDetached(voice->leaveVoice());
                 break;
-            const bool mute = command.arg % 2 == 1;
-            // The user is muted from then on; a lift leaves that to the user.
-            if (mute)
-                m.muted = true;
-            live->emitLocalTrackMuted(TrackSource::Microphone, mute);
-            break;
-        }
-        case Command::holdConnect:
-            holdNextConnect = true;
-            break;
-        case Command::releaseConnect:
-            for (const auto& each : media.roomFactory->rooms)
-                each->connectScript.release();
-            break;
-        case Command::kinds:
-            break;
+            case Command::holdMicrophone:
+                if (const auto live = liveRoom(); live && live->local)
+                    live->local->microphoneScript.hold();
+                else
+                    holdNextPublish = true;
+                break;
+            case Command::releaseMicrophone:
+                for (const auto& each : media.roomFactory->rooms) {
+                    if (each->local) each->local->microphoneScript.release();
+                }
+                break;
+            case Command::serverMute:
+            case Command::moderatorMutesMe: {
+                const bool mute = command.arg % 2 == 1;
+                const QString channel = m.channel.value_or(QStringLiteral("c1"));
+                if (m.channel) {
+                    m.serverMuted = mute;
+                    if (mute) m.muted = true;
+                }
+                if (command.kind == Command::serverMute)
+                    hubEvent("voiceServerMuteToggled",
+                             {QJsonObject{{"channelId", channel}, {"mute", mute}}});
+                else
+                    hubEvent("voiceParticipantMutedByAdmin",
+                             {QJsonObject{
+                                 {"channelId", channel}, {"targetUserId", "ME"}, {"mute", mute}}});
+                break;
+            }
+            case Command::reconnecting:
+                if (const auto live = liveRoom();
+                    live && live->state == livekit::ConnectionState::Connected)
+                    live->emitReconnecting();
+                break;
+            case Command::reconnected:
+                if (const auto live = liveRoom();
+                    live && live->state == livekit::ConnectionState::Reconnecting)
+                    live->emitReconnected();
+                break;
+            case Command::roomGivesUp:
+                if (const auto live = liveRoom();
+                    live && live->state != livekit::ConnectionState::Disconnected &&
+                    live->state != livekit::ConnectionState::Connecting) {
+                    if (inSession()) {
+                        m.channel.reset();
+                        m.serverMuted = false;
+                    }
+                    live->emitDisconnected();
+                }
+                break;
+            case Command::remoteJoins:
+                if (const auto live = liveRoom();
+                    live && live->state == livekit::ConnectionState::Connected &&
+                    !live->remote(roomIdentity(command.arg)))
+                    live->emitParticipantConnected(live->addRemote(roomIdentity(command.arg)));
+                break;
+            case Command::remoteLeaves:
+                if (const auto live = liveRoom()) {
+                    if (const auto who = live->remote(roomIdentity(command.arg))) {
+                        live->remotes.removeAll(who);
+                        live->emitParticipantDisconnected(who);
+                    }
+                }
+                break;
+            case Command::hubStateUpdated:
+                hubEvent("voiceStateUpdated",
+                         {stateJson(hubSpelling(command.arg),
+                                    m.channel.value_or(QStringLiteral("c1")))});
+                break;
+            case Command::hubStateRemoved:
+                hubEvent("voiceStateRemoved",
+                         {QJsonObject{{"channelId", m.channel.value_or(QStringLiteral("c1"))},
+                                      {"userId", hubSpelling(command.arg)}}});
+                break;
+            case Command::kicked: {
+                const QString channel = m.channel.value_or(QStringLiteral("c1"));
+                if (m.channel && inSession()) {
+                    m.channel.reset();
+                    m.serverMuted = false;
+                }
+                hubEvent("voiceKickedFromChannel", {channel});
+                break;
+            }
+            case Command::mediaServerMutes: {
+                const auto live = liveRoom();
+                if (!live || !live->local || !live->local->publication(TrackSource::Microphone))
+                    break;
+                const bool mute = command.arg % 2 == 1;
+                // The user is muted from then on; a lift leaves that to the user.
+                if (mute) m.muted = true;
+                live->emitLocalTrackMuted(TrackSource::Microphone, mute);
+                break;
+            }
+            case Command::holdConnect:
+                holdNextConnect = true;
+                break;
+            case Command::releaseConnect:
+                for (const auto& each : media.roomFactory->rooms) each->connectScript.release();
+                break;
+            case Command::kinds:
+                break;
         }
         drain();
     }
@@ -263,7 +264,8 @@ struct Session : VoiceFixture {
     // Whether any microphone switch still waits for the media layer.
     bool microphoneBusy() const {
         for (const auto& each : media.roomFactory->rooms) {
-            if (each->local && (each->local->microphoneScript.waiting() > 0 || each->local->publishingMicrophone))
+            if (each->local &&
+                (each->local->microphoneScript.waiting() > 0 || each->local->publishingMicrophone))
                 return true;
         }
         return false;
@@ -284,8 +286,7 @@ void checkInvariants(const Session& s) {
     const auto live = s.liveRoom();
     for (const auto& each : s.media.roomFactory->rooms) {
         // A room whose connection is still held is ended once it answers.
-        if (each != live && each->connectScript.waiting() == 0)
-            RC_ASSERT(each->disposed);
+        if (each != live && each->connectScript.waiting() == 0) RC_ASSERT(each->disposed);
     }
 
     // The microphone sends only while the user's state says so; once nothing waits for the
@@ -293,7 +294,8 @@ void checkInvariants(const Session& s) {
     const bool wanted = !voice.isMuted() && !voice.isDeafened() && !voice.isServerMuted();
     if (!s.microphoneBusy()) {
         for (const auto& each : s.media.roomFactory->rooms) {
-            const auto mic = each->local ? each->local->publication(TrackSource::Microphone) : nullptr;
+            const auto mic =
+                each->local ? each->local->publication(TrackSource::Microphone) : nullptr;
             const bool sending = mic && !mic->isMuted() && !each->disposed;
             RC_ASSERT(!sending || (each == live && wanted));
         }
@@ -320,7 +322,8 @@ void checkInvariants(const Session& s) {
         for (const auto& remote : live->remotes) {
             bool listed = false;
             for (const VoiceStateDto& entry : people)
-                listed = listed || VoiceProvider::_matchesIdentity(remote->identity(), entry.userId);
+                listed =
+                    listed || VoiceProvider::_matchesIdentity(remote->identity(), entry.userId);
             RC_ASSERT(listed);
         }
     }
@@ -346,8 +349,8 @@ class TestVoiceProperties : public QObject {
   private slots:
     void interleavingsKeepTheMicrophoneWithTheUser() {
         QVERIFY(commandsHold("voice holder interleavings",
-                             rc::gen::construct<Command>(anyOf(int(Command::kinds)), anyOf(4)), runCommands,
-                             100, 40));
+                             rc::gen::construct<Command>(anyOf(int(Command::kinds)), anyOf(4)),
+                             runCommands, 100, 40));
     }
 
     // What the property found with a guard of the holder taken out, kept as it was shrunk.
@@ -356,20 +359,28 @@ class TestVoiceProperties : public QObject {
         // Without the second look at the flags once a held publish ends, the microphone
         // went live although the user had muted meanwhile.
         QTest::newRow("mute while the join's publish is held")
-            << std::vector<Command>{{Command::toggleDeafen, 0}, {Command::holdMicrophone, 0}, {Command::toggleDeafen, 0},
-                                    {Command::join, 0}, {Command::toggleMute, 0}};
+            << std::vector<Command>{{Command::toggleDeafen, 0},
+                                    {Command::holdMicrophone, 0},
+                                    {Command::toggleDeafen, 0},
+                                    {Command::join, 0},
+                                    {Command::toggleMute, 0}};
         // Without the choice made while deafened being remembered, undeafening undid it.
         QTest::newRow("mute twice while deafened")
-            << std::vector<Command>{{Command::toggleDeafen, 0}, {Command::toggleMute, 0}, {Command::toggleMute, 0},
+            << std::vector<Command>{{Command::toggleDeafen, 0},
+                                    {Command::toggleMute, 0},
+                                    {Command::toggleMute, 0},
                                     {Command::toggleDeafen, 0}};
         // Kept whatever the generator draws: undeafening under a server mute.
         QTest::newRow("server mute while deafened")
-            << std::vector<Command>{{Command::join, 0}, {Command::toggleDeafen, 0}, {Command::serverMute, 1},
+            << std::vector<Command>{{Command::join, 0},
+                                    {Command::toggleDeafen, 0},
+                                    {Command::serverMute, 1},
                                     {Command::toggleDeafen, 0}};
     }
     void fixedCases() {
         QFETCH(std::vector<Command>, commands);
-        QVERIFY(propertyHolds("fixed case", [commands] { runCommands(commands); }, 1));
+        QVERIFY(propertyHolds(
+            "fixed case", [commands] { runCommands(commands); }, 1));
     }
 };
 

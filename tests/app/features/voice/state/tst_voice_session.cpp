@@ -8,8 +8,9 @@ using fakemedia::FakeRoom;
 
 namespace {
 
-const QStringList orderPrefixes{QStringLiteral("http"), QStringLiteral("create"), QStringLiteral("room"),
-                                QStringLiteral("hub JoinVoiceChannel"), QStringLiteral("hub LeaveVoiceChannel")};
+const QStringList orderPrefixes{QStringLiteral("http"), QStringLiteral("create"),
+                                QStringLiteral("room"), QStringLiteral("hub JoinVoiceChannel"),
+                                QStringLiteral("hub LeaveVoiceChannel")};
 
 using Scenario = std::function<void(VoiceFixture&)>;
 
@@ -28,9 +29,10 @@ class TestVoiceSession : public QObject {
         QTest::addColumn<bool>("gain");
         QTest::addColumn<double>("volume");
         QTest::addColumn<QString>("input");
-        QTest::newRow("nothing stored") << QVariantMap{} << false << false << true << 1.0 << QString();
-        QTest::newRow("volume above the range") << QVariantMap{{StorageKeys::outputVolume, 3.5}} << false << false
-                                                << true << 2.0 << QString();
+        QTest::newRow("nothing stored")
+            << QVariantMap{} << false << false << true << 1.0 << QString();
+        QTest::newRow("volume above the range") << QVariantMap{{StorageKeys::outputVolume, 3.5}}
+                                                << false << false << true << 2.0 << QString();
         QTest::newRow("everything stored")
             << QVariantMap{{StorageKeys::noiseSuppression, true},
                            {StorageKeys::echoCancellation, true},
@@ -73,20 +75,24 @@ class TestVoiceSession : public QObject {
     void identityMatch() {
         QFETCH(QVariant, a);
         QFETCH(QString, b);
-        const std::optional<QString> first = a.isValid() ? std::optional<QString>(a.toString()) : std::nullopt;
+        const std::optional<QString> first =
+            a.isValid() ? std::optional<QString>(a.toString()) : std::nullopt;
         QTEST(VoiceProvider::_matchesIdentity(first, b), "matches");
     }
 
     void joinRunsItsStepsInOrder() {
         VoiceFixture f;
-        f.media.devices->devices = {{"in-1", "Mic", "audioinput", "g"}, {"out-1", "Speakers", "audiooutput", "g"}};
+        f.media.devices->devices = {{"in-1", "Mic", "audioinput", "g"},
+                                    {"out-1", "Speakers", "audiooutput", "g"}};
         f.connectHub();
         VoiceProvider& voice = f.make();
         QSignalSpy changes(&voice, &VoiceProvider::changed);
-        f.join(QStringLiteral("c1"), {VoiceFixture::state("u2", "c1"), VoiceFixture::state("u3", "other")});
+        f.join(QStringLiteral("c1"),
+               {VoiceFixture::state("u2", "c1"), VoiceFixture::state("u3", "other")});
         QCOMPARE(f.media.log->entries(),
-                 (QStringList{"http POST /api/livekit/token", "create room1", "room1.connect wss://media.test tok",
-                              "room1.listen", "devices.audioInputs", "devices.audioOutputs", "room1.input in-1",
+                 (QStringList{"http POST /api/livekit/token", "create room1",
+                              "room1.connect wss://media.test tok", "room1.listen",
+                              "devices.audioInputs", "devices.audioOutputs", "room1.input in-1",
                               "room1.output out-1", "room1.mic on", "hub JoinVoiceChannel c1",
                               "hub GetServerVoiceStates s1"}));
         QVERIFY(voice.isConnected());
@@ -101,7 +107,8 @@ class TestVoiceSession : public QObject {
         const auto& options = f.room()->options;
         QCOMPARE(options.defaultAudioPublishOptions.maxBitrate, 96000);
         QVERIFY(!options.defaultAudioPublishOptions.dtx);
-        QCOMPARE(options.defaultScreenShareCaptureOptions.params, (livekit::VideoParameters{{1920, 1080}, {15, 2'500'000}}));
+        QCOMPARE(options.defaultScreenShareCaptureOptions.params,
+                 (livekit::VideoParameters{{1920, 1080}, {15, 2'500'000}}));
         QVERIFY(options.adaptiveStream && options.dynacast);
     }
 
@@ -114,8 +121,7 @@ class TestVoiceSession : public QObject {
         QTest::newRow("join A then B before A connects")
             << Scenario([](VoiceFixture& f) {
                    f.media.roomFactory->configure = [](FakeRoom& room) {
-                       if (room.prefix == "room1")
-                           room.connectScript.hold();
+                       if (room.prefix == "room1") room.connectScript.hold();
                    };
                    f.startJoin("A");
                    f.drain();
@@ -124,43 +130,51 @@ class TestVoiceSession : public QObject {
                    f.media.roomFactory->rooms.first()->connectScript.release();
                    f.drain();
                })
-            << QStringList{"http POST /api/livekit/token", "create room1", "room1.connect wss://media.test tok",
-                           "room1.disconnect", "room1.dispose", "hub LeaveVoiceChannel",
-                           "http POST /api/livekit/token", "create room2", "room2.connect wss://media.test tok",
-                           "room2.listen", "room2.mic on", "hub JoinVoiceChannel B",
+            << QStringList{"http POST /api/livekit/token", "create room1",
+                           "room1.connect wss://media.test tok", "room1.disconnect",
+                           "room1.dispose", "hub LeaveVoiceChannel", "http POST /api/livekit/token",
+                           "create room2", "room2.connect wss://media.test tok", "room2.listen",
+                           "room2.mic on", "hub JoinVoiceChannel B",
                            // the superseded join ends the room it made once its connect returns
                            "room1.disconnect", "room1.dispose"}
             << "B" << QStringList{"joined"};
 
-        QTest::newRow("leave while connecting")
-            << Scenario([](VoiceFixture& f) {
-                   f.media.roomFactory->configure = [](FakeRoom& room) { room.connectScript.hold(); };
-                   f.startJoin("A");
-                   f.drain();
-                   f.leave();
-                   f.room()->connectScript.release();
-                   f.drain();
-               })
-            << QStringList{"http POST /api/livekit/token", "create room1", "room1.connect wss://media.test tok",
-                           "room1.disconnect", "room1.dispose", "hub LeaveVoiceChannel", "room1.disconnect",
-                           "room1.dispose"}
-            << "" << QStringList{"left"};
+        QTest::newRow("leave while connecting") << Scenario([](VoiceFixture& f) {
+            f.media.roomFactory->configure = [](FakeRoom& room) {
+                room.connectScript.hold();
+            };
+            f.startJoin("A");
+            f.drain();
+            f.leave();
+            f.room()->connectScript.release();
+            f.drain();
+        })
+                                                << QStringList{"http POST /api/livekit/token",
+                                                               "create room1",
+                                                               "room1.connect wss://media.test tok",
+                                                               "room1.disconnect",
+                                                               "room1.dispose",
+                                                               "hub LeaveVoiceChannel",
+                                                               "room1.disconnect",
+                                                               "room1.dispose"}
+                                                << "" << QStringList{"left"};
 
-        QTest::newRow("leave while the token is asked for")
-            << Scenario([](VoiceFixture& f) {
-                   f.rest.transport->setHandler([](const HttpRequest&) { return ScriptedReply::hold(); });
-                   f.startJoin("A");
-                   f.drain();
-                   f.leave();
-                   f.rest.transport->release(
-                       ScriptedReply::json(200, "{\"url\":\"wss://media.test\",\"token\":\"tok\"}"));
-                   f.drain();
-               })
-            << QStringList{"http POST /api/livekit/token", "hub LeaveVoiceChannel"} << "" << QStringList{"left"};
+        QTest::newRow("leave while the token is asked for") << Scenario([](VoiceFixture& f) {
+            f.rest.transport->setHandler([](const HttpRequest&) { return ScriptedReply::hold(); });
+            f.startJoin("A");
+            f.drain();
+            f.leave();
+            f.rest.transport->release(
+                ScriptedReply::json(200, "{\"url\":\"wss://media.test\",\"token\":\"tok\"}"));
+            f.drain();
+        }) << QStringList{"http POST /api/livekit/token", "hub LeaveVoiceChannel"}
+                                                            << "" << QStringList{"left"};
 
         QTest::newRow("a second join of A while connecting is ignored")
             << Scenario([](VoiceFixture& f) {
-                   f.media.roomFactory->configure = [](FakeRoom& room) { room.connectScript.hold(); };
+                   f.media.roomFactory->configure = [](FakeRoom& room) {
+                       room.connectScript.hold();
+                   };
                    f.startJoin("A");
                    f.drain();
                    f.startJoin("a");
@@ -168,8 +182,12 @@ class TestVoiceSession : public QObject {
                    f.room()->connectScript.release();
                    f.drain();
                })
-            << QStringList{"http POST /api/livekit/token", "create room1", "room1.connect wss://media.test tok",
-                           "room1.listen", "room1.mic on", "hub JoinVoiceChannel A"}
+            << QStringList{"http POST /api/livekit/token",
+                           "create room1",
+                           "room1.connect wss://media.test tok",
+                           "room1.listen",
+                           "room1.mic on",
+                           "hub JoinVoiceChannel A"}
             << "A" << QStringList{"joined"};
 
         QTest::newRow("switching channels while connected")
@@ -177,10 +195,20 @@ class TestVoiceSession : public QObject {
                    f.join("A");
                    f.join("B");
                })
-            << QStringList{"http POST /api/livekit/token", "create room1", "room1.connect wss://media.test tok",
-                           "room1.listen", "room1.mic on", "hub JoinVoiceChannel A", "room1.disconnect",
-                           "room1.dispose", "hub LeaveVoiceChannel", "http POST /api/livekit/token", "create room2",
-                           "room2.connect wss://media.test tok", "room2.listen", "room2.mic on",
+            << QStringList{"http POST /api/livekit/token",
+                           "create room1",
+                           "room1.connect wss://media.test tok",
+                           "room1.listen",
+                           "room1.mic on",
+                           "hub JoinVoiceChannel A",
+                           "room1.disconnect",
+                           "room1.dispose",
+                           "hub LeaveVoiceChannel",
+                           "http POST /api/livekit/token",
+                           "create room2",
+                           "room2.connect wss://media.test tok",
+                           "room2.listen",
+                           "room2.mic on",
                            "hub JoinVoiceChannel B"}
             << "B" << QStringList{"joined", "joined"};
 
@@ -189,8 +217,12 @@ class TestVoiceSession : public QObject {
                    f.join("A");
                    f.join("a");
                })
-            << QStringList{"http POST /api/livekit/token", "create room1", "room1.connect wss://media.test tok",
-                           "room1.listen", "room1.mic on", "hub JoinVoiceChannel A"}
+            << QStringList{"http POST /api/livekit/token",
+                           "create room1",
+                           "room1.connect wss://media.test tok",
+                           "room1.listen",
+                           "room1.mic on",
+                           "hub JoinVoiceChannel A"}
             << "A" << QStringList{"joined"};
 
         QTest::newRow("sign-out while connected")
@@ -199,9 +231,15 @@ class TestVoiceSession : public QObject {
                    f.voice->onSignedOut();
                    f.drain();
                })
-            << QStringList{"http POST /api/livekit/token", "create room1", "room1.connect wss://media.test tok",
-                           "room1.listen", "room1.mic on", "hub JoinVoiceChannel A", "room1.disconnect",
-                           "room1.dispose", "hub LeaveVoiceChannel"}
+            << QStringList{"http POST /api/livekit/token",
+                           "create room1",
+                           "room1.connect wss://media.test tok",
+                           "room1.listen",
+                           "room1.mic on",
+                           "hub JoinVoiceChannel A",
+                           "room1.disconnect",
+                           "room1.dispose",
+                           "hub LeaveVoiceChannel"}
             << "" << QStringList{"joined"};
 
         QTest::newRow("the room drops the connection")
@@ -210,9 +248,15 @@ class TestVoiceSession : public QObject {
                    f.room()->emitDisconnected();
                    f.drain();
                })
-            << QStringList{"http POST /api/livekit/token", "create room1", "room1.connect wss://media.test tok",
-                           "room1.listen", "room1.mic on", "hub JoinVoiceChannel A", "room1.disconnect",
-                           "room1.dispose", "hub LeaveVoiceChannel"}
+            << QStringList{"http POST /api/livekit/token",
+                           "create room1",
+                           "room1.connect wss://media.test tok",
+                           "room1.listen",
+                           "room1.mic on",
+                           "hub JoinVoiceChannel A",
+                           "room1.disconnect",
+                           "room1.dispose",
+                           "hub LeaveVoiceChannel"}
             << "" << QStringList{"joined", "left"};
     }
 
@@ -240,34 +284,35 @@ class TestVoiceSession : public QObject {
         QTest::addColumn<QString>("logLine");
         QTest::addColumn<int>("notice");  // VoiceNotice::Kind: what the call view tells the user
         const int server = int(VoiceNotice::Kind::server);
-        QTest::newRow("the room does not connect")
-            << Scenario([](VoiceFixture& f) {
-                   f.media.roomFactory->configure = [](FakeRoom& room) { room.connectScript.failWith("refused"); };
-               })
-            << "Error joining voice room: refused" << server;
-        QTest::newRow("no media server answers")
-            << Scenario([](VoiceFixture& f) {
-                   f.media.roomFactory->configure = [](FakeRoom& room) {
-                       room.connectScript.failWith("connection refused", livekit::LiveKitException::Cause::server);
-                   };
-               })
-            << "Error joining voice room: connection refused" << server;
-        QTest::newRow("the sound system does not start")
-            << Scenario([](VoiceFixture& f) {
-                   f.media.roomFactory->configure = [](FakeRoom& room) {
-                       room.connectScript.failWith("pulsesink did not start", livekit::LiveKitException::Cause::soundSystem);
-                   };
-               })
-            << "Error joining voice room: pulsesink did not start" << int(VoiceNotice::Kind::soundSystem);
-        QTest::newRow("an empty token")
-            << Scenario([](VoiceFixture& f) { f.answerToken("wss://media.test", ""); })
-            << "Error joining voice room: Exception: Invalid LiveKit credentials received from server" << server;
-        QTest::newRow("the token request fails")
-            << Scenario([](VoiceFixture& f) {
-                   f.rest.transport->setHandler(
-                       [](const HttpRequest&) { return ScriptedReply::json(403, "{\"message\":\"No access\"}"); });
-               })
-            << "Error joining voice room: No access" << server;
+        QTest::newRow("the room does not connect") << Scenario([](VoiceFixture& f) {
+            f.media.roomFactory->configure = [](FakeRoom& room) {
+                room.connectScript.failWith("refused");
+            };
+        }) << "Error joining voice room: refused" << server;
+        QTest::newRow("no media server answers") << Scenario([](VoiceFixture& f) {
+            f.media.roomFactory->configure = [](FakeRoom& room) {
+                room.connectScript.failWith("connection refused",
+                                            livekit::LiveKitException::Cause::server);
+            };
+        }) << "Error joining voice room: connection refused"
+                                                 << server;
+        QTest::newRow("the sound system does not start") << Scenario([](VoiceFixture& f) {
+            f.media.roomFactory->configure = [](FakeRoom& room) {
+                room.connectScript.failWith("pulsesink did not start",
+                                            livekit::LiveKitException::Cause::soundSystem);
+            };
+        }) << "Error joining voice room: pulsesink did not start"
+                                                         << int(VoiceNotice::Kind::soundSystem);
+        QTest::newRow("an empty token") << Scenario([](VoiceFixture& f) {
+            f.answerToken("wss://media.test", "");
+        }) << "Error joining voice room: Exception: Invalid LiveKit credentials received from server"
+                                        << server;
+        QTest::newRow("the token request fails") << Scenario([](VoiceFixture& f) {
+            f.rest.transport->setHandler([](const HttpRequest&) {
+                return ScriptedReply::json(403, "{\"message\":\"No access\"}");
+            });
+        }) << "Error joining voice room: No access"
+                                                 << server;
     }
 
     void failedJoins() {
@@ -288,8 +333,7 @@ class TestVoiceSession : public QObject {
         QTEST(int(voice.notice()->kind), "notice");
         QVERIFY(!f.media.log->entries().contains("hub JoinVoiceChannel c1"));
         QVERIFY(!f.media.log->entries().contains("hub LeaveVoiceChannel"));
-        for (const auto& room : f.media.roomFactory->rooms)
-            QVERIFY(room->disposed);
+        for (const auto& room : f.media.roomFactory->rooms) QVERIFY(room->disposed);
         QVERIFY(f.sounds_().isEmpty());
     }
 
@@ -300,20 +344,25 @@ class TestVoiceSession : public QObject {
         QTest::addColumn<Scenario>("hold");
         QTest::addColumn<Scenario>("release");
         QTest::addColumn<bool>("hubJoined");  // the hub heard of the join before the holder went
-        const auto holdToken = Scenario(
-            [](VoiceFixture& f) { f.rest.transport->setHandler([](const HttpRequest&) { return ScriptedReply::hold(); }); });
-        QTest::newRow("the token, then it comes")
-            << holdToken << Scenario([](VoiceFixture& f) {
-                   f.rest.transport->release(ScriptedReply::json(200, "{\"url\":\"wss://media.test\",\"token\":\"tok\"}"));
-               })
-            << false;
+        const auto holdToken = Scenario([](VoiceFixture& f) {
+            f.rest.transport->setHandler([](const HttpRequest&) { return ScriptedReply::hold(); });
+        });
+        QTest::newRow("the token, then it comes") << holdToken << Scenario([](VoiceFixture& f) {
+            f.rest.transport->release(
+                ScriptedReply::json(200, "{\"url\":\"wss://media.test\",\"token\":\"tok\"}"));
+        }) << false;
         QTest::newRow("the token, then the request fails")
-            << holdToken << Scenario([](VoiceFixture& f) { f.rest.transport->release(ScriptedReply::fail()); }) << false;
+            << holdToken
+            << Scenario([](VoiceFixture& f) { f.rest.transport->release(ScriptedReply::fail()); })
+            << false;
         const auto holdConnect = Scenario([](VoiceFixture& f) {
-            f.media.roomFactory->configure = [](FakeRoom& room) { room.connectScript.hold(); };
+            f.media.roomFactory->configure = [](FakeRoom& room) {
+                room.connectScript.hold();
+            };
         });
         QTest::newRow("the room's connection, then it connects")
-            << holdConnect << Scenario([](VoiceFixture& f) { f.room()->connectScript.release(); }) << false;
+            << holdConnect << Scenario([](VoiceFixture& f) { f.room()->connectScript.release(); })
+            << false;
         QTest::newRow("the room's connection, then it fails")
             << holdConnect << Scenario([](VoiceFixture& f) {
                    f.room()->connectScript.failWith("refused");
@@ -323,19 +372,21 @@ class TestVoiceSession : public QObject {
         QTest::newRow("the device lists")
             << Scenario([](VoiceFixture& f) { f.media.devices->listScript.hold(); })
             << Scenario([](VoiceFixture& f) { f.media.devices->listScript.release(); }) << false;
-        QTest::newRow("the input device")
-            << Scenario([](VoiceFixture& f) {
-                   f.media.devices->devices = {{"in-1", "Mic", "audioinput", "g"}};
-                   f.media.roomFactory->configure = [](FakeRoom& room) { room.inputScript.hold(); };
-               })
-            << Scenario([](VoiceFixture& f) { f.room()->inputScript.release(); }) << false;
-        QTest::newRow("the microphone's publish")
-            << Scenario([](VoiceFixture& f) {
-                   f.media.roomFactory->configure = [](FakeRoom& room) {
-                       room.onLocal = [](fakemedia::FakeLocalParticipant& local) { local.microphoneScript.hold(); };
-                   };
-               })
-            << Scenario([](VoiceFixture& f) { f.room()->local->microphoneScript.release(); }) << false;
+        QTest::newRow("the input device") << Scenario([](VoiceFixture& f) {
+            f.media.devices->devices = {{"in-1", "Mic", "audioinput", "g"}};
+            f.media.roomFactory->configure = [](FakeRoom& room) {
+                room.inputScript.hold();
+            };
+        }) << Scenario([](VoiceFixture& f) { f.room()->inputScript.release(); })
+                                          << false;
+        QTest::newRow("the microphone's publish") << Scenario([](VoiceFixture& f) {
+            f.media.roomFactory->configure = [](FakeRoom& room) {
+                room.onLocal = [](fakemedia::FakeLocalParticipant& local) {
+                    local.microphoneScript.hold();
+                };
+            };
+        }) << Scenario([](VoiceFixture& f) { f.room()->local->microphoneScript.release(); })
+                                                  << false;
         QTest::newRow("the hub's join")
             << Scenario([](VoiceFixture& f) { f.hub().hanging << "JoinVoiceChannel"; })
             << Scenario([](VoiceFixture& f) { f.hub().releaseAll(); }) << true;
@@ -400,12 +451,11 @@ class TestVoiceSession : public QObject {
         VoiceFixture f;
         f.connectHub();
         if (serverMutedByHub)
-            f.hub().results.insert("JoinVoiceChannel", VoiceFixture::stateJson("me", "c1", {{"isServerMuted", true}}));
+            f.hub().results.insert("JoinVoiceChannel",
+                                   VoiceFixture::stateJson("me", "c1", {{"isServerMuted", true}}));
         VoiceProvider& voice = f.make();
-        if (muted)
-            runTask(voice.toggleMute());
-        if (deafened)
-            runTask(voice.toggleDeafen());
+        if (muted) runTask(voice.toggleMute());
+        if (deafened) runTask(voice.toggleDeafen());
         f.join("c1");
         QVERIFY(voice.isConnected());
         QTEST(f.media.log->filtered({"room1.mic"}), "micCalls");
@@ -418,21 +468,22 @@ class TestVoiceSession : public QObject {
     void aSwitchWhileTheMicrophoneIsPublished_data() {
         QTest::addColumn<Scenario>("during");
         QTest::addColumn<bool>("microphoneOn");
-        QTest::newRow("mute") << Scenario([](VoiceFixture& f) { runTask(f.voice->toggleMute()); }) << false;
-        QTest::newRow("deafen") << Scenario([](VoiceFixture& f) { runTask(f.voice->toggleDeafen()); }) << false;
-        QTest::newRow("a moderator mutes the user")
-            << Scenario([](VoiceFixture& f) {
-                   QVERIFY(f.hub().emitEvent("voiceParticipantMutedByAdmin",
-                                             {QJsonObject{{"channelId", "c1"}, {"targetUserId", "me"}, {"mute", true}}}));
-                   f.drain();
-               })
-            << false;
-        QTest::newRow("the channel is server-muted")
-            << Scenario([](VoiceFixture& f) {
-                   QVERIFY(f.hub().emitEvent("voiceServerMuteToggled", {QJsonObject{{"channelId", "c1"}, {"mute", true}}}));
-                   f.drain();
-               })
-            << false;
+        QTest::newRow("mute") << Scenario([](VoiceFixture& f) { runTask(f.voice->toggleMute()); })
+                              << false;
+        QTest::newRow("deafen") << Scenario([](VoiceFixture& f) {
+            runTask(f.voice->toggleDeafen());
+        }) << false;
+        QTest::newRow("a moderator mutes the user") << Scenario([](VoiceFixture& f) {
+            QVERIFY(f.hub().emitEvent(
+                "voiceParticipantMutedByAdmin",
+                {QJsonObject{{"channelId", "c1"}, {"targetUserId", "me"}, {"mute", true}}}));
+            f.drain();
+        }) << false;
+        QTest::newRow("the channel is server-muted") << Scenario([](VoiceFixture& f) {
+            QVERIFY(f.hub().emitEvent("voiceServerMuteToggled",
+                                      {QJsonObject{{"channelId", "c1"}, {"mute", true}}}));
+            f.drain();
+        }) << false;
         QTest::newRow("mute, then unmute") << Scenario([](VoiceFixture& f) {
             runTask(f.voice->toggleMute());
             runTask(f.voice->toggleMute());
@@ -445,7 +496,9 @@ class TestVoiceSession : public QObject {
         VoiceFixture f;
         f.connectHub();
         f.media.roomFactory->configure = [](FakeRoom& room) {
-            room.onLocal = [](fakemedia::FakeLocalParticipant& local) { local.microphoneScript.hold(); };
+            room.onLocal = [](fakemedia::FakeLocalParticipant& local) {
+                local.microphoneScript.hold();
+            };
         };
         f.make();
         f.startJoin("c1");
@@ -469,10 +522,10 @@ class TestVoiceSession : public QObject {
         QTest::addColumn<int>("notice");
         QTest::newRow("the capture") << int(livekit::LiveKitException::Cause::microphone)
                                      << int(VoiceNotice::Kind::microphone);
-        QTest::newRow("unnamed: the microphone") << int(livekit::LiveKitException::Cause::other)
-                                                 << int(VoiceNotice::Kind::microphone);
-        QTest::newRow("the server does not take it") << int(livekit::LiveKitException::Cause::server)
-                                                     << int(VoiceNotice::Kind::server);
+        QTest::newRow("unnamed: the microphone")
+            << int(livekit::LiveKitException::Cause::other) << int(VoiceNotice::Kind::microphone);
+        QTest::newRow("the server does not take it")
+            << int(livekit::LiveKitException::Cause::server) << int(VoiceNotice::Kind::server);
     }
 
     void aMicrophoneThatDoesNotStartIsSaid() {
@@ -481,7 +534,8 @@ class TestVoiceSession : public QObject {
         f.connectHub();
         f.media.roomFactory->configure = [cause](FakeRoom& room) {
             room.onLocal = [cause](fakemedia::FakeLocalParticipant& local) {
-                local.microphoneScript.failWith("no capture", livekit::LiveKitException::Cause(cause));
+                local.microphoneScript.failWith("no capture",
+                                                livekit::LiveKitException::Cause(cause));
             };
         };
         VoiceProvider& voice = f.make();
@@ -506,9 +560,10 @@ class TestVoiceSession : public QObject {
     void hubStatesAtJoinReplaceByIdentity() {
         VoiceFixture f;
         f.connectHub();
-        f.hub().results.insert("GetServerVoiceStates",
-                               QJsonArray{VoiceFixture::stateJson("AB-12", "c1", {{"isMuted", true}}),
-                                          VoiceFixture::stateJson("u9", "elsewhere")});
+        f.hub().results.insert(
+            "GetServerVoiceStates",
+            QJsonArray{VoiceFixture::stateJson("AB-12", "c1", {{"isMuted", true}}),
+                       VoiceFixture::stateJson("u9", "elsewhere")});
         f.make();
         f.join("c1", {VoiceFixture::state("ab12", "c1")});
         QCOMPARE(f.userIds(), (QStringList{"AB-12", "me"}));
@@ -560,45 +615,55 @@ class TestVoiceSession : public QObject {
         QTest::newRow("join and leave") << Scenario([](VoiceFixture& f) {
             f.join("c1");
             f.leave();
-        }) << QStringList{"idle -> connecting", "connecting -> connected", "connected -> idle"} << false << false
-                                        << false;
+        }) << QStringList{"idle -> connecting", "connecting -> connected", "connected -> idle"}
+                                        << false << false << false;
         QTest::newRow("a failed join") << Scenario([](VoiceFixture& f) {
             f.answerToken("wss://media.test", "");
             f.join("c1");
-        }) << QStringList{"idle -> connecting", "connecting -> idle"} << false << false << false;
-        QTest::newRow("switching channels") << Scenario([](VoiceFixture& f) {
-            f.join("c1");
-            f.join("c2");
-        }) << QStringList{"idle -> connecting", "connecting -> connected", "connected -> idle", "idle -> connecting",
-                          "connecting -> connected"}
-                                            << true << false << false;
-        QTest::newRow("the room breaks and is restored") << Scenario([](VoiceFixture& f) {
-            f.join("c1");
-            f.room()->emitReconnecting();
-            f.drain();
-            f.room()->emitReconnected();
-        }) << QStringList{"idle -> connecting", "connecting -> connected", "connected -> reconnecting",
-                          "reconnecting -> connected"}
-                                                         << true << false << false;
-        QTest::newRow("the room breaks while the join waits") << Scenario([](VoiceFixture& f) {
-            f.media.roomFactory->configure = [](FakeRoom& room) {
-                room.onLocal = [](fakemedia::FakeLocalParticipant& local) { local.microphoneScript.hold(); };
-            };
-            f.startJoin("c1");
-            f.drain();
-            f.room()->emitReconnecting();
-            f.drain();
-            QVERIFY(f.voice->isConnecting());
-            QVERIFY(f.voice->isReconnecting());
-            f.room()->local->microphoneScript.release();
-        }) << QStringList{"idle -> connecting", "connecting -> reconnecting while connecting",
-                          "reconnecting while connecting -> reconnecting"}
-                                                              << true << false << true;
+        }) << QStringList{"idle -> connecting", "connecting -> idle"}
+                                       << false << false << false;
+        QTest::newRow("switching channels")
+            << Scenario([](VoiceFixture& f) {
+                   f.join("c1");
+                   f.join("c2");
+               })
+            << QStringList{"idle -> connecting", "connecting -> connected", "connected -> idle",
+                           "idle -> connecting", "connecting -> connected"}
+            << true << false << false;
+        QTest::newRow("the room breaks and is restored")
+            << Scenario([](VoiceFixture& f) {
+                   f.join("c1");
+                   f.room()->emitReconnecting();
+                   f.drain();
+                   f.room()->emitReconnected();
+               })
+            << QStringList{"idle -> connecting", "connecting -> connected",
+                           "connected -> reconnecting", "reconnecting -> connected"}
+            << true << false << false;
+        QTest::newRow("the room breaks while the join waits")
+            << Scenario([](VoiceFixture& f) {
+                   f.media.roomFactory->configure = [](FakeRoom& room) {
+                       room.onLocal = [](fakemedia::FakeLocalParticipant& local) {
+                           local.microphoneScript.hold();
+                       };
+                   };
+                   f.startJoin("c1");
+                   f.drain();
+                   f.room()->emitReconnecting();
+                   f.drain();
+                   QVERIFY(f.voice->isConnecting());
+                   QVERIFY(f.voice->isReconnecting());
+                   f.room()->local->microphoneScript.release();
+               })
+            << QStringList{"idle -> connecting", "connecting -> reconnecting while connecting",
+                           "reconnecting while connecting -> reconnecting"}
+            << true << false << true;
         QTest::newRow("a disposed holder joins nothing") << Scenario([](VoiceFixture& f) {
             f.voice->dispose();
             f.join("c1");
             QVERIFY(f.media.roomFactory->rooms.isEmpty());
-        }) << QStringList{"idle -> disposed"} << false << false << false;
+        }) << QStringList{"idle -> disposed"} << false << false
+                                                         << false;
     }
 
     void sessionMovesAreLogged() {
@@ -610,8 +675,7 @@ class TestVoiceSession : public QObject {
         steps(f);
         f.drain();
         QStringList moves = logs.lines().filter("VoiceProvider: session ");
-        for (QString& move : moves)
-            move.remove(QStringLiteral("VoiceProvider: session "));
+        for (QString& move : moves) move.remove(QStringLiteral("VoiceProvider: session "));
         QTEST(moves, "moves");
         QTEST(f.voice->isConnected(), "connected");
         QTEST(f.voice->isConnecting(), "connecting");
@@ -625,8 +689,9 @@ class TestVoiceSession : public QObject {
             << Scenario([](VoiceFixture& f) { f.room()->disconnectScript.failWith("gone"); }) << 0;
         QTest::newRow("disconnect never answers")
             << Scenario([](VoiceFixture& f) { f.room()->disconnectHangs = true; }) << 500;
-        QTest::newRow("the noise filter fails to go")
-            << Scenario([](VoiceFixture& f) { f.media.processors.first()->disposeScript.failWith("stuck"); }) << 0;
+        QTest::newRow("the noise filter fails to go") << Scenario([](VoiceFixture& f) {
+            f.media.processors.first()->disposeScript.failWith("stuck");
+        }) << 0;
     }
 
     void cleanupEndsTheRoomWhateverFails() {

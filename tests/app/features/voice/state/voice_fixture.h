@@ -12,8 +12,8 @@
 #include "core/sound/sound_service.h"
 #include "core/utils/async.h"
 #include "features/server/data/server_api.h"
-#include "features/voice/state/voice_provider.h"
 #include "features/voice/services/dunap_noise_filter_service.h"
+#include "features/voice/state/voice_provider.h"
 #include "support/fake_audio_player.h"
 #include "support/fake_media_room.h"
 #include "support/log_capture.h"
@@ -27,7 +27,8 @@ struct VoiceFixture {
     VirtualClock clock;  // first: the services take the clock they find
     ApiFixture rest;
     ServerApi serverApi{*rest.api};
-    std::shared_ptr<ScriptedHubConnectionFactory> hubs = std::make_shared<ScriptedHubConnectionFactory>();
+    std::shared_ptr<ScriptedHubConnectionFactory> hubs =
+        std::make_shared<ScriptedHubConnectionFactory>();
     std::unique_ptr<SignalRService> signalR;
     FakeAudioPlayer* player = nullptr;
     std::unique_ptr<SoundService> sounds;
@@ -43,7 +44,8 @@ struct VoiceFixture {
             rest.storage->settings().setString(StorageKeys::userId, userId);
         hubs->configure = [this](ScriptedHubConnection& connection) {
             connection.onInvoke = [this](const ScriptedHubConnection::Invocation& call) {
-                media.log->add(QStringLiteral("hub ") + call.method + describeArguments(call.arguments));
+                media.log->add(QStringLiteral("hub ") + call.method +
+                               describeArguments(call.arguments));
             };
         };
         signalR = std::make_unique<SignalRService>(
@@ -56,7 +58,8 @@ struct VoiceFixture {
         player = fakePlayer.get();
         sounds = std::make_unique<SoundService>(std::move(fakePlayer));
         QObject::connect(rest.transport.get(), &RecordingTransport::requestSent, [this] {
-            media.log->add(QStringLiteral("http ") + RecordingTransport::lineOf(rest.transport->requests().last()));
+            media.log->add(QStringLiteral("http ") +
+                           RecordingTransport::lineOf(rest.transport->requests().last()));
         });
         answerToken(QStringLiteral("wss://media.test"), QStringLiteral("tok"));
     }
@@ -71,7 +74,8 @@ struct VoiceFixture {
 
     // Builds the holder (after the test set up what it reads at construction).
     VoiceProvider& make() {
-        voice = std::make_unique<VoiceProvider>(serverApi, *rest.storage, *signalR, *sounds, media.client());
+        voice = std::make_unique<VoiceProvider>(serverApi, *rest.storage, *signalR, *sounds,
+                                                media.client());
         voice->setDuckingOptOut([this]() -> QCoro::Task<void> {
             ++duckingOptOuts;
             co_return;
@@ -87,8 +91,9 @@ struct VoiceFixture {
 
     void answerToken(const QString& url, const QString& token) {
         rest.transport->setHandler([url, token](const HttpRequest&) {
-            return ScriptedReply::json(
-                200, QJsonDocument(QJsonObject{{"url", url}, {"token", token}}).toJson(QJsonDocument::Compact));
+            return ScriptedReply::json(200,
+                                       QJsonDocument(QJsonObject{{"url", url}, {"token", token}})
+                                           .toJson(QJsonDocument::Compact));
         });
     }
 
@@ -106,17 +111,19 @@ struct VoiceFixture {
     // Starts a join that the test may let run to its end with drain().
     void startJoin(const QString& channelId, QList<VoiceStateDto> states = {},
                    const QString& serverId = QStringLiteral("s1")) {
-        startDetached(voice->joinVoice(channelId, QStringLiteral("Channel ") + channelId, states, serverId));
+        startDetached(
+            voice->joinVoice(channelId, QStringLiteral("Channel ") + channelId, states, serverId));
     }
-    void join(const QString& channelId, QList<VoiceStateDto> states = {}, const QString& serverId = QStringLiteral("s1")) {
-        runTask(voice->joinVoice(channelId, QStringLiteral("Channel ") + channelId, states, serverId));
+    void join(const QString& channelId, QList<VoiceStateDto> states = {},
+              const QString& serverId = QStringLiteral("s1")) {
+        runTask(
+            voice->joinVoice(channelId, QStringLiteral("Channel ") + channelId, states, serverId));
     }
     void leave(bool playSound = true) { runTask(voice->leaveVoice(playSound)); }
 
     // Lets replies, queued events and detached steps run.
     static void drain() {
-        for (int i = 0; i < 20; ++i)
-            QCoreApplication::processEvents();
+        for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
     }
 
     std::shared_ptr<fakemedia::FakeRoom> room() const { return media.roomFactory->last(); }
@@ -130,7 +137,8 @@ struct VoiceFixture {
         return played;
     }
 
-    static VoiceStateDto state(const QString& userId, const QString& channelId, bool sharing = false) {
+    static VoiceStateDto state(const QString& userId, const QString& channelId,
+                               bool sharing = false) {
         VoiceStateDto entry;
         entry.userId = userId;
         entry.username = userId;
@@ -140,17 +148,17 @@ struct VoiceFixture {
         return entry;
     }
 
-    static QJsonObject stateJson(const QString& userId, const QString& channelId, QJsonObject extra = {}) {
-        QJsonObject json{{"userId", userId}, {"username", userId}, {"serverId", "s1"}, {"channelId", channelId}};
-        for (auto it = extra.begin(); it != extra.end(); ++it)
-            json.insert(it.key(), it.value());
+    static QJsonObject stateJson(const QString& userId, const QString& channelId,
+                                 QJsonObject extra = {}) {
+        QJsonObject json{
+            {"userId", userId}, {"username", userId}, {"serverId", "s1"}, {"channelId", channelId}};
+        for (auto it = extra.begin(); it != extra.end(); ++it) json.insert(it.key(), it.value());
         return json;
     }
 
     QStringList userIds() const {
         QStringList result;
-        for (const VoiceStateDto& entry : voice->participants())
-            result << entry.userId;
+        for (const VoiceStateDto& entry : voice->participants()) result << entry.userId;
         return result;
     }
 };
