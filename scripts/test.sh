@@ -113,6 +113,8 @@ build_ci() {
 }
 
 stage "setup" bash scripts/setup.sh
+# Every C and C++ file as .clang-format says (scripts/format.sh formats them).
+stage "formatting" bash scripts/format.sh --check
 stage "build (ci preset: sanitized)" build_ci
 # From the sanitized tree: the quick pass is a smoke run that checks no budget; it only shows
 # the benchmarks still build and run (and run clean under the sanitizers). Figures come from
