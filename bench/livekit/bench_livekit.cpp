@@ -393,8 +393,6 @@ void publishCpu(benchmark::State& state, bool camera, VideoDimensions size = {12
     const QString room = nextRoom();
     auto alice = makeRoom(nullptr, QStringLiteral("videotestsrc is-live=true pattern=ball"));
     runTask(alice->connect(sfu->url, sfu->token(room, "alice")), kWaitMs);
-    std::optional<CpuPressure> pressure;
-    if (spinners > 0) pressure.emplace(spinners);
     if (camera) {
         CameraCaptureOptions options;
         options.params = VideoParameters{size, {30, 1'700'000}};
@@ -404,6 +402,10 @@ void publishCpu(benchmark::State& state, bool camera, VideoDimensions size = {12
         runTask(alice->localParticipant()->setMicrophoneEnabled(true, AudioCaptureOptions{}),
                 kWaitMs);
     }
+    // The pressure starts once the track is sent and ends before the room goes: starting or
+    // leaving a call beside the spinners can take longer than the waits (the sanitized pass).
+    std::optional<CpuPressure> pressure;
+    if (spinners > 0) pressure.emplace(spinners);
     // Past the start; under pressure, past the adaptation's first steps too.
     cpuShareOver(windowMs(pressure ? kPressureSettleMs : 500));
     for (auto _ : state) {
@@ -421,6 +423,7 @@ void publishCpu(benchmark::State& state, bool camera, VideoDimensions size = {12
         state.counters["sent_w"] = after.width;
         state.counters["sent_h"] = after.height;
     }
+    pressure.reset();
     runTask(alice->dispose());
 }
 
