@@ -16,8 +16,7 @@ QList<QPair<QByteArray, QString>> profileUnder(const QString& root);
 
 // QTEST_MAIN with an isolated profile. The deletes the test functions left posted run before
 // the test object and the application go: an object never deleted (a network manager's reply,
-// say) can keep a thread of Qt's running into the process's exit. This header is in the tests'
-// precompiled header: every test recompiles when it changes.
+// say) can keep a thread of Qt's running into the process's exit.
 #define DUNAP_TEST_MAIN(TestClass)                                               \
     int main(int argc, char** argv) {                                            \
         TestEnvironment::isolate();                                              \

@@ -16,6 +16,7 @@
 #include "core/storage/storage_service.h"
 #include "core/utils/async.h"
 #include "support/property_check.h"
+#include "support/test_environment.h"
 
 namespace {
 

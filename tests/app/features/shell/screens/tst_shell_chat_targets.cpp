@@ -17,6 +17,7 @@
 #include "features/shell/screens/community_chat_view.h"
 #include "features/voice/screens/voice_call_view.h"
 #include "shell_fixture.h"
+#include "support/test_environment.h"
 
 namespace {
 

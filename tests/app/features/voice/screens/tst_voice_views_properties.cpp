@@ -14,6 +14,7 @@
 #include "features/voice/screens/voice_participant_grid.h"
 #include "features/voice/screens/voice_ui.h"
 #include "support/property_check.h"
+#include "support/test_environment.h"
 
 namespace {
 

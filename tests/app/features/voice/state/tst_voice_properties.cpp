@@ -12,6 +12,7 @@
 #include "app/features/voice/state/voice_fixture.h"
 #include "core/utils/ids.h"
 #include "support/property_check.h"
+#include "support/test_environment.h"
 
 namespace {
 
