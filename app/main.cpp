@@ -23,6 +23,7 @@
 #include "core/sound/sound_service.h"
 #include "core/storage/storage_service.h"
 #include "core/utils/app_paths.h"
+#include "core/utils/assets.h"
 #include "core/utils/async.h"
 #include "core/utils/errors.h"
 #include "core/utils/guarded_scope.h"
@@ -37,7 +38,7 @@
 #include "features/direct_messages/data/direct_messages_api.h"
 #include "features/server/data/server_api.h"
 #include "features/user/data/user_api.h"
-#include "livekit/rtc_media_client.h"
+#include "livekit/media_library.h"
 
 namespace {
 
@@ -214,7 +215,8 @@ QCoro::Task<void> startup() {
     given.chatApi = std::move(chatApi);
     given.directMessagesApi = std::move(directMessagesApi);
     given.userApi = std::move(userApi);
-    given.mediaClient = livekit::rtcMediaClient();
+    // Loaded on first use: GStreamer and its WebRTC stack are not needed before a call.
+    given.mediaClient = livekit::libraryMediaClient(Assets::path(QStringLiteral("media.so")));
     s.scope = std::make_unique<AppScope>(std::move(given));
     s.scope->build();
     s.root = new DunapApp(*s.scope);

@@ -33,7 +33,7 @@ tty=0
 progress='
 function part(s) {
   if (s ~ /Re-running CMake|Re-checking globbed/) return "the build files"
-  if (s ~ /livekit/) return "the media layer"
+  if (s ~ /livekit|media\.so/) return "the media layer"
   if (s ~ /signalr/) return "the hub client"
   if (s ~ /updater/) return "the updater"
   if (s ~ /engine|host|dunap_app/) return "the host program"

@@ -2,7 +2,9 @@
 
 #include <QCoroTask>
 #include <QList>
+#include <QMetaMethod>
 #include <QObject>
+#include <QPointer>
 #include <QSize>
 
 #include "livekit/types.h"
@@ -22,9 +24,21 @@ class DesktopCapturer : public QObject {
     // (else everyone would hear their own voices back).
     virtual bool excludesCallAudioFromCapture() const { return false; }
 
+    // Whether anyone listens to thumbnailChanged (a capturer refreshes thumbnails only then):
+    // here, or on the capturer that forwards this one's thumbnails.
+    bool thumbnailsWatched() const {
+        const auto signal = QMetaMethod::fromSignal(&DesktopCapturer::thumbnailChanged);
+        return _forwarder ? _forwarder->isSignalConnected(signal) : isSignalConnected(signal);
+    }
+    // Set by a capturer that stands in for this one and forwards its thumbnails.
+    void setForwardedBy(const DesktopCapturer* forwarder) { _forwarder = forwarder; }
+
   signals:
     // A listed source with a new thumbnail.
     void thumbnailChanged(const livekit::DesktopSource& source);
+
+  private:
+    QPointer<const DesktopCapturer> _forwarder;
 };
 
 }  // namespace livekit

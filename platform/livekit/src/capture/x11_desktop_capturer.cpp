@@ -193,7 +193,7 @@ X11DesktopCapturer::X11DesktopCapturer(QObject* parent, int refreshMs) : Desktop
 }
 
 bool X11DesktopCapturer::watched() const {
-    return isSignalConnected(QMetaMethod::fromSignal(&DesktopCapturer::thumbnailChanged));
+    return thumbnailsWatched();
 }
 
 QCoro::Task<QList<DesktopSource>> X11DesktopCapturer::getSources(QList<SourceType> types,

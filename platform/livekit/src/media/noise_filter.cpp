@@ -19,14 +19,16 @@ QCoro::Task<void> DspNoiseFilter::dispose() {
     co_return;
 }
 
+NoiseFilterProcessor::Factory dspNoiseFilterFactory() {
+    if (!ensureGStreamer() || !hasFactory("webrtcdsp")) return {};
+    return [] {
+        return std::make_shared<DspNoiseFilter>();
+    };
+}
+
 void installDspNoiseFilter() {
     // GStreamer (its plug-in registry) is loaded when a screen first asks, not at start-up.
-    NoiseFilterProcessor::setFactoryResolver([]() -> NoiseFilterProcessor::Factory {
-        if (!ensureGStreamer() || !hasFactory("webrtcdsp")) return {};
-        return [] {
-            return std::make_shared<DspNoiseFilter>();
-        };
-    });
+    NoiseFilterProcessor::setFactoryResolver(dspNoiseFilterFactory);
 }
 
 }  // namespace livekit

@@ -27,7 +27,9 @@ class DspNoiseFilter final : public NoiseFilterProcessor {
     std::function<void()> _changed;
 };
 
-// Installs the processor's factory when GStreamer has webrtcdsp; without it nothing is offered.
+// The processor's factory when GStreamer has webrtcdsp, else none; loads GStreamer.
+NoiseFilterProcessor::Factory dspNoiseFilterFactory();
+// Installs the factory, decided when support is first asked about.
 void installDspNoiseFilter();
 
 }  // namespace livekit

@@ -1,0 +1,185 @@
+#include <dlfcn.h>
+
+#include <QFile>
+#include <QLibrary>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+
+#include "livekit/livekit.h"
+#include "livekit/media_library.h"
+#include "support/async_test.h"
+#include "test_definitions.h"
+
+using namespace livekit;
+
+namespace {
+
+bool isMapped(const QString& path) {
+    void* handle = dlopen(QFile::encodeName(path).constData(), RTLD_NOW | RTLD_NOLOAD);
+    if (handle) dlclose(handle);
+    return handle != nullptr;
+}
+
+template <typename T>
+T fakeLibraryFunction(const char* name) {
+    return reinterpret_cast<T>(QLibrary(QString::fromUtf8(fakeMediaLibrary)).resolve(name));
+}
+
+QStringList& fakeLibraryLog() {
+    return *fakeLibraryFunction<QStringList* (*)()>("fake_media_log")();
+}
+
+QCoro::Task<void> connectRoom(std::shared_ptr<Room> room) {
+    co_await room->connect(QStringLiteral("wss://media.test"), QStringLiteral("tok"));
+}
+
+}  // namespace
+
+class TestLivekitMediaLibrary : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void brokenLibraryFailsAsAnUnavailableLayer_data() {
+        QTest::addColumn<QString>("library");
+        QTest::newRow("missing") << QStringLiteral("missing");
+        QTest::newRow("not a library") << QStringLiteral("text");
+        QTest::newRow("no entry point") << QString::fromUtf8(fakeMediaLibraryWithoutEntry);
+        QTest::newRow("another version") << QString::fromUtf8(fakeMediaLibraryOfOtherVersion);
+    }
+    void brokenLibraryFailsAsAnUnavailableLayer() {
+        QFETCH(QString, library);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        QString path = library;
+        if (library == QLatin1String("missing")) path = dir.filePath(QStringLiteral("media.so"));
+        if (library == QLatin1String("text")) {
+            path = dir.filePath(QStringLiteral("media.so"));
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("not a shared object\n");
+        }
+        MediaClient client = libraryMediaClient(path);
+
+        auto room = client.roomFactory->create({});
+        try {
+            runTask(connectRoom(room));
+            QFAIL("a join without the media library connected");
+        } catch (const LiveKitException& e) {
+            QVERIFY2(e.message().startsWith(QStringLiteral(
+                         "The media library could not be loaded, voice channels cannot be "
+                         "joined: ")),
+                     qPrintable(e.message()));
+        }
+        QCOMPARE(room->connectionState(), ConnectionState::Disconnected);
+        QVERIFY(runTask(client.mediaDevices->audioInputs()).isEmpty());
+        QVERIFY_THROWS_EXCEPTION(LiveKitException,
+                                 runTask(client.mediaDevices->selectAudioInput({})));
+        QVERIFY(runTask(client.desktopCapturer->getSources({SourceType::Screen}, {})).isEmpty());
+        runTask(NoiseFilterProcessor::resolveOffUiThread());
+        QVERIFY(!NoiseFilterProcessor::isSupported());
+    }
+
+    // Runs first among the tests of the good library: nothing of it is loaded before.
+    void joinLoadsTheLibraryOffTheUiThread() {
+        const QString path = QString::fromUtf8(fakeMediaLibrary);
+        MediaClient client = libraryMediaClient(path);
+        AudioCaptureOptions microphone;
+        microphone.deviceId = QStringLiteral("mic-1");
+        RoomOptions options;
+        options.defaultAudioCaptureOptions = microphone;
+        auto room = client.roomFactory->create(options);
+        QVERIFY2(!isMapped(path), "the library was loaded before a room connected");
+
+        runTask(connectRoom(room));
+        QVERIFY(isMapped(path));
+        QVERIFY(fakeLibraryFunction<Qt::HANDLE (*)()>("fake_media_load_thread")() !=
+                QThread::currentThreadId());
+        QCOMPARE(fakeLibraryLog(),
+                 (QStringList{QStringLiteral("client"), QStringLiteral("create mic-1"),
+                              QStringLiteral("connect wss://media.test tok")}));
+        QCOMPARE(room->connectionState(), ConnectionState::Connected);
+        QCOMPARE(room->signalRttMs(), 42);
+        runTask(room->setAudioInputDevice({QStringLiteral("mic-2"), {}, {}, {}}));
+        QCOMPARE(fakeLibraryLog().last(), QStringLiteral("room input mic-2"));
+
+        // Once loaded, a room is the library's own from the start.
+        fakeLibraryLog().clear();
+        auto second = client.roomFactory->create({});
+        QCOMPARE(fakeLibraryLog(), QStringList{QStringLiteral("create ")});
+        QCOMPARE(second->signalRttMs(), 42);
+    }
+
+    void leftBeforeTheLoadEndsDoesNotConnect() {
+        MediaClient client = libraryMediaClient(QString::fromUtf8(fakeMediaLibrary));
+        fakeLibraryLog().clear();
+        auto room = client.roomFactory->create({});
+        bool failed = false;
+        auto joining = [](std::shared_ptr<Room> room, bool& failed) -> QCoro::Task<void> {
+            try {
+                co_await connectRoom(room);
+            } catch (const LiveKitException&) {
+                failed = true;
+            }
+        }(room, failed);
+        runTask(room->dispose());
+        runTask(std::move(joining));
+        QVERIFY(failed);
+        QCOMPARE(fakeLibraryLog().filter(QStringLiteral("connect")), QStringList{});
+    }
+
+    void devicesAndScreensForwardToTheLibrary() {
+        MediaClient client = libraryMediaClient(QString::fromUtf8(fakeMediaLibrary));
+        QSignalSpy listChanged(client.mediaDevices.get(), &MediaDevices::deviceListChanged);
+        QCOMPARE(client.mediaDevices->systemDefault(QStringLiteral("audioinput")), std::nullopt);
+
+        const QList<MediaDevice> inputs = runTask(client.mediaDevices->audioInputs());
+        QCOMPARE(inputs.size(), 1);
+        QCOMPARE(inputs.first().deviceId, QStringLiteral("mic-1"));
+        QCOMPARE(client.mediaDevices->systemDefault(QStringLiteral("audioinput")),
+                 std::optional<QString>(QStringLiteral("audioinput-default")));
+        runTask(client.mediaDevices->selectAudioInput(inputs.first()));
+        QCOMPARE(fakeLibraryLog().last(), QStringLiteral("select input mic-1"));
+        auto* devices = fakeLibraryFunction<MediaDevices* (*)()>("fake_media_devices")();
+        emit devices->deviceListChanged(inputs);
+        QCOMPARE(listChanged.size(), 1);
+
+        QVERIFY(!client.desktopCapturer->excludesCallAudioFromCapture());
+        const auto sources = runTask(client.desktopCapturer->getSources({SourceType::Screen}, {}));
+        QCOMPARE(sources.size(), 1);
+        QCOMPARE(sources.first().id, QStringLiteral("screen-1"));
+        QVERIFY(client.desktopCapturer->excludesCallAudioFromCapture());
+    }
+
+    // The capturer refreshes thumbnails only while it is listened to.
+    void thumbnailsAreWatchedOnlyWhileListenedTo() {
+        MediaClient client = libraryMediaClient(QString::fromUtf8(fakeMediaLibrary));
+        runTask(client.desktopCapturer->getSources({SourceType::Screen}, {}));
+        auto* capturer = fakeLibraryFunction<DesktopCapturer* (*)()>("fake_media_capturer")();
+        auto watched = fakeLibraryFunction<bool (*)()>("fake_media_thumbnails_watched");
+        QVERIFY(!watched());
+
+        QSignalSpy* spy =
+            new QSignalSpy(client.desktopCapturer.get(), &DesktopCapturer::thumbnailChanged);
+        QVERIFY(watched());
+        DesktopSource source;
+        source.id = QStringLiteral("screen-1");
+        emit capturer->thumbnailChanged(source);
+        QCOMPARE(spy->size(), 1);
+
+        delete spy;
+        QVERIFY(!watched());
+    }
+
+    void noiseFilterComesFromTheLibrary() {
+        libraryMediaClient(QString::fromUtf8(fakeMediaLibrary));
+        runTask(NoiseFilterProcessor::resolveOffUiThread());
+        QVERIFY(NoiseFilterProcessor::isSupported());
+        QVERIFY(NoiseFilterProcessor::create() != nullptr);
+        NoiseFilterProcessor::setFactory({});
+    }
+};
+
+QTEST_MAIN(TestLivekitMediaLibrary)
+#include "tst_livekit_media_library.moc"
