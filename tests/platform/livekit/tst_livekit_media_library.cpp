@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QLibrary>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -170,6 +171,22 @@ class TestLivekitMediaLibrary : public QObject {
 
         delete spy;
         QVERIFY(!watched());
+    }
+
+    // The real library binds every symbol against the application library's interfaces and
+    // hands out its layer.
+    void realLibraryLoads() {
+        const QString path = QString::fromUtf8(realMediaLibrary);
+        QTest::failOnWarning(QRegularExpression(QStringLiteral("Media library not loaded")));
+        MediaClient client = libraryMediaClient(path);
+        const QByteArray display = qgetenv("DISPLAY");
+        qunsetenv("DISPLAY");
+        // With no display the X11 capturer lists nothing, without asking the display.
+        const auto sources = runTask(client.desktopCapturer->getSources({SourceType::Screen}, {}));
+        if (!display.isEmpty()) qputenv("DISPLAY", display);
+        QVERIFY(sources.isEmpty());
+        QVERIFY(isMapped(path));
+        NoiseFilterProcessor::setFactory({});
     }
 
     void noiseFilterComesFromTheLibrary() {
