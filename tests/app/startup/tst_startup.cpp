@@ -52,6 +52,15 @@ class TestStartup : public QObject {
         QVERIFY(_host.window.windowFlags().testFlag(Qt::FramelessWindowHint));
     }
 
+    // The media layer (GStreamer, its WebRTC stack, protobuf) waits for a call.
+    void signedOutStartMapsNoMediaLibrary() {
+        QFile maps(QStringLiteral("/proc/self/maps"));
+        QVERIFY(maps.open(QIODevice::ReadOnly));
+        const QByteArray mapped = maps.readAll();
+        for (const char* library : {"/media.so", "libgstreamer-1.0", "libprotobuf"})
+            QVERIFY2(!mapped.contains(library), library);
+    }
+
     void uncaughtErrorInADetachedTask() {
         startDetached(failLater(QStringLiteral("boom after start")));
         const QString record =
