@@ -163,6 +163,7 @@ QCoro::Task<void> HubConnection::_startInternal() {
     _stopping = false;
     _buffer.clear();
     _dropInbox();
+    _closedAfterInbox.reset();
     _attemptInProgress = true;
 
     std::shared_ptr<Connection> connection = _connectionFactory();

@@ -194,6 +194,20 @@ class TestHubOrder : public QObject {
         if (f.hub) QCOMPARE(f.hub->state(), HubConnectionState::Disconnected);
     }
 
+    // A close held behind a parse belongs to its own connection, not to the next one.
+    void heldCloseStaysWithItsConnection() {
+        OrderFixture f;
+        f.connect();
+        f.current().receive(large("a"));
+        f.current().end(QStringLiteral("gone"));
+        runTask(f.hub->stop(), 2000);
+        f.connect();
+        finishWorkers();
+        f.current().receive(large("b"));
+        QTRY_COMPARE_WITH_TIMEOUT(f.seenText(), QStringLiteral("closed|b"), 10000);
+        QCOMPARE(f.hub->state(), HubConnectionState::Connected);
+    }
+
     // An asynchronous handler holds later messages, and the server's completion waits for it.
     void asyncHandlerHoldsWhatComesAfter() {
         OrderFixture f;
