@@ -171,6 +171,30 @@ class TestHubOrder : public QObject {
         QVERIFY_THROWS_EXCEPTION(HubException, runTask(std::move(pending), 2000));
     }
 
+    // The record size bound holds for records parsed on a worker too.
+    void sizeBound_data() {
+        QTest::addColumn<qsizetype>("size");
+        QTest::addColumn<QString>("calls");
+        QTest::newRow("as large as allowed") << signalr::RecordBuffer::maxRecordBytes << "a|b";
+        QTest::newRow("one byte more") << signalr::RecordBuffer::maxRecordBytes + 1 << "closed";
+    }
+    void sizeBound() {
+        QFETCH(qsizetype, size);
+        QFETCH(QString, calls);
+        // The tag's record padded with blanks, which JSON allows, to exactly `size` bytes.
+        QByteArray record = tagged("a");
+        record.chop(1);
+        record.insert(1, QByteArray(size - record.size(), ' '));
+        QCOMPARE(record.size(), size);
+        OrderFixture f;
+        f.connect();
+        f.current().receive(record + '\x1e' + tagged("b"));
+        QTRY_COMPARE_WITH_TIMEOUT(f.seenText(), calls, 10000);
+        if (calls == QLatin1String("closed"))
+            QCOMPARE(f.closedErrors,
+                     QStringList{QStringLiteral("A hub record is larger than 4194304 bytes.")});
+    }
+
     // The connection ends while a large record is still being parsed.
     void endWhileParsing_data() {
         QTest::addColumn<int>("how");
