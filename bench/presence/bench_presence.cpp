@@ -1,55 +1,48 @@
-// The presence table at a (re)connect: one "presenceStatusesSync" of 10 000 users as the UI
-// thread pays for it (budget: under 20 ms in Release): the hub's record parsed from its bytes,
-// SignalRService's handler, its synchronous notification and the queued stream delivered to
-// a listener that reads the table as a screen would, with a table that changes every round
-// (a quarter of the users change status). Not included: the socket's read and the frame's
-// split into records (done before the parse), and what a screen repaints afterwards.
+// The presence table at a (re)connect: one "presenceStatusesSync" of 2 000 to 50 000 users as
+// the UI thread pays for it (budget: under 20 ms in Release): the hub client cutting the frame
+// into its record and parsing it, SignalRService's handler, its synchronous notification and
+// the queued stream delivered to a listener that reads the table as a screen would, with a
+// table that changes every round (a quarter of the users change status). The CPU column is
+// the UI thread's; the wall time also holds what workers do while it waits. Not included:
+// the socket's read and what a screen repaints afterwards.
 #include <benchmark/benchmark.h>
 
+#include <signalr/connection.h>
 #include <signalr/json_hub_protocol.h>
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QJsonObject>
+#include <QTimer>
 
+#include "core/network/signalr_hub_connection.h"
 #include "core/network/signalr_service.h"
 
 namespace {
 
-// A connection that is up at once and hands its handlers to the benchmark.
-class DirectConnection final : public HubConnection {
+// A transport that is up at once, answers the handshake and hands over what the benchmark
+// makes the server say.
+class LoopTransport final : public signalr::Connection {
   public:
-    HubConnectionState state() const override { return _state; }
-    void on(const QString& name, Handler handler) override {
-        handlers.insert(name.toLower(), std::move(handler));
-    }
-    void onReconnecting(std::function<void(const QString&)>) override {}
-    void onReconnected(std::function<void(const QString&)>) override {}
-    void onClosed(std::function<void(const QString&)>) override {}
-    QCoro::Task<void> start() override {
-        _state = HubConnectionState::connected;
+    QCoro::Task<void> start() override { co_return; }
+    QCoro::Task<void> send(QByteArray data) override {
+        if (!_handshaken) {
+            _handshaken = true;
+            QMetaObject::invokeMethod(
+                this, [this] { emit received(QByteArrayLiteral("{}\x1e")); }, Qt::QueuedConnection);
+        }
+        Q_UNUSED(data);
         co_return;
     }
-    QCoro::Task<void> stop() override {
-        _state = HubConnectionState::disconnected;
+    QCoro::Task<void> stop(QString error) override {
+        emit closed(error);
         co_return;
     }
-    QCoro::Task<QJsonValue> invoke(const QString&, const QJsonArray&) override {
-        co_return QJsonValue();
-    }
-
-    QHash<QString, Handler> handlers;
+    QString connectionId() const override { return QStringLiteral("bench"); }
+    void deliver(const QByteArray& frame) { emit received(frame); }
 
   private:
-    HubConnectionState _state = HubConnectionState::disconnected;
-};
-
-class DirectFactory final : public HubConnectionFactory {
-  public:
-    std::shared_ptr<HubConnection> create(const QUrl&, HubConnectionOptions) override {
-        last = std::make_shared<DirectConnection>();
-        return last;
-    }
-    std::shared_ptr<DirectConnection> last;
+    bool _handshaken = false;
 };
 
 // The hub's record of one sync in which every user's status moves on by `shift` places.
@@ -64,17 +57,31 @@ QByteArray syncRecord(int users, int shift) {
                                                      QJsonArray{map});
 }
 
+// Runs the event loop until `done` holds; false when it did not within a generous time.
+// Sleeps between events, so the UI thread's CPU is what the work costs.
+template <typename Done>
+bool spinUntil(Done done) {
+    const QDeadlineTimer deadline(10000);
+    QTimer wake;  // a hang ends at the deadline
+    wake.start(10000);
+    while (!done()) {
+        if (deadline.hasExpired()) return false;
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    return true;
+}
+
 void presenceStatusesSync(benchmark::State& state) {
     const int users = int(state.range(0));
     // Four tables, taken in turn: a quarter of the users change status from one to the next.
-    QList<QByteArray> records;
-    for (int shift = 0; shift < 4; ++shift) {
-        QByteArray record = syncRecord(users, shift);
-        record.chop(1);  // the record separator, as the connection hands records over
-        records << record;
-    }
+    QList<QByteArray> frames;
+    for (int shift = 0; shift < 4; ++shift) frames << syncRecord(users, shift);
 
-    auto factory = std::make_shared<DirectFactory>();
+    std::shared_ptr<LoopTransport> transport;
+    auto factory = std::make_shared<SignalRHubConnectionFactory>([&transport] {
+        transport = std::make_shared<LoopTransport>();
+        return transport;
+    });
     SignalRService service(
         nullptr,
         [](std::chrono::seconds) -> QCoro::Task<std::optional<QString>> {
@@ -82,9 +89,7 @@ void presenceStatusesSync(benchmark::State& state) {
         },
         factory);
     auto connecting = service.connect();
-    QCoreApplication::processEvents();
-    if (!factory->last ||
-        !factory->last->handlers.contains(QStringLiteral("presencestatusessync"))) {
+    if (!spinUntil([&service] { return service.isConnected(); })) {
         state.SkipWithError("the hub connection did not start");
         return;
     }
@@ -92,16 +97,21 @@ void presenceStatusesSync(benchmark::State& state) {
     // UserProvider is), and one on the stream that reads the published table.
     int notified = 0;
     int published = 0;
+    int rounds = 0;
     QObject::connect(&service, &SignalRService::changed, [&notified] { ++notified; });
     QObject::connect(&service, &SignalRService::presenceStatusesSync,
-                     [&published](const PresenceStatuses& table) { published = table.size(); });
-    const auto& handler = factory->last->handlers[QStringLiteral("presencestatusessync")];
+                     [&published, &rounds](const PresenceStatuses& table) {
+                         published = table.size();
+                         ++rounds;
+                     });
     qsizetype round = 0;
     for (auto _ : state) {
-        const auto message =
-            signalr::JsonHubProtocol::parseMessage(records[round++ % records.size()]);
-        handler(message->arguments);
-        QCoreApplication::processEvents();  // the stream's queued delivery
+        const int before = rounds;
+        transport->deliver(frames[round++ % frames.size()]);
+        if (!spinUntil([&] { return rounds > before; })) {
+            state.SkipWithError("the sync was not published");
+            return;
+        }
     }
     if (notified == 0 || published != users)
         state.SkipWithError("the sync did not reach its listeners");

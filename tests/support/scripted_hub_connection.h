@@ -38,6 +38,11 @@ class ScriptedHubConnection : public HubConnection {
     void on(const QString& name, Handler handler) override {
         handlers[name.toLower()].append(std::move(handler));
     }
+    // Started as the event comes; nothing waits for it, so later events may overtake it.
+    void onAsync(const QString& name, AsyncHandler handler) override {
+        handlers[name.toLower()].append(
+            [handler = std::move(handler)](const QJsonArray& arguments) { handler(arguments); });
+    }
     void onReconnecting(std::function<void(const QString&)> cb) override {
         reconnecting = std::move(cb);
     }

@@ -37,11 +37,14 @@ struct HubConnectionOptions {
 class HubConnection {
   public:
     using Handler = std::function<void(const QJsonArray& arguments)>;
+    // A handler that may wait (on a worker, say): later hub messages wait for its task.
+    using AsyncHandler = std::function<QCoro::Task<void>(const QJsonArray& arguments)>;
 
     virtual ~HubConnection() = default;
     virtual HubConnectionState state() const = 0;
     // Names match ignoring case; one handler per lower-cased name.
     virtual void on(const QString& name, Handler handler) = 0;
+    virtual void onAsync(const QString& name, AsyncHandler handler) = 0;
     virtual void onReconnecting(std::function<void(const QString& error)> callback) = 0;
     virtual void onReconnected(std::function<void(const QString& connectionId)> callback) = 0;
     virtual void onClosed(std::function<void(const QString& error)> callback) = 0;

@@ -1,6 +1,9 @@
 // The hub's events: each handler checks and normalises its arguments and publishes the result
 // on its stream once the handler has returned.
+#include <QCoroFuture>
+#include <QPointer>
 #include <QSet>
+#include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
 #include <utility>
 #include <vector>
@@ -42,6 +45,11 @@ void SignalRService::_on(const QString& name, EventHandler handler) {
     if (_connection) _connection->on(name, handler);
 }
 
+void SignalRService::_onAsync(const QString& name, AsyncEventHandler handler) {
+    _asyncHandlers.emplace_back(name, handler);
+    if (_connection) _connection->onAsync(name, handler);
+}
+
 void SignalRService::_registerHandlers(HubConnection& connection) {
     QSet<QString> registered;
     for (const auto& [name, handler] : _handlers) {
@@ -50,6 +58,13 @@ void SignalRService::_registerHandlers(HubConnection& connection) {
         if (registered.contains(key)) continue;
         registered.insert(key);
         connection.on(name, handler);
+    }
+    registered.clear();
+    for (const auto& [name, handler] : _asyncHandlers) {
+        const QString key = name.toLower();
+        if (registered.contains(key)) continue;
+        registered.insert(key);
+        connection.onAsync(name, handler);
     }
 }
 
@@ -345,7 +360,9 @@ void SignalRService::_setStatus(const QString& storedId, const QString& status) 
 
 void SignalRService::_setStatus(const QString& key, const QString& storedId,
                                 const QString& status) {
-    _userStatuses.insert(key, PresenceEntry{storedId, status});
+    _editStatuses([key, storedId, status](PresenceStatuses::Table& table) {
+        table.insert(key, PresenceEntry{storedId, status});
+    });
 }
 
 // The hub says the user is online: a known "idle" or "dnd" stays; "offline" and "invisible"
@@ -402,6 +419,79 @@ QCoro::Task<void> SignalRService::setMyStatus(const QString& status) {
     }
 }
 
+namespace {
+
+// Syncs of at least this many users are merged into the table on a worker.
+constexpr qsizetype kWorkerStatusesSyncUsers = 4096;
+
+// A sync's statuses over the table: users it names get theirs, the others keep what they had.
+void mergeStatusesSync(PresenceStatuses::Table& table, const QJsonObject& map) {
+    // A sync mostly names the users the table already holds.
+    table.reserve(std::max(table.size(), map.size()));
+    for (auto it = map.begin(); it != map.end(); ++it) {
+        const auto status = statusOf(it.value());
+        if (!status) continue;
+        // One lookup a user; an unchanged entry is left as it is, and a user's stored id is
+        // only made anew when it is not the one held. The few statuses there are share one
+        // text each.
+        const QString raw = it.key();
+        const QString key = presenceKeyOfHubId(raw);
+        if (key.isEmpty()) continue;
+        auto entry = table.find(key);
+        if (entry == table.end()) {
+            table.insert(key, PresenceStatuses::Entry{ids::normalize(raw), *status});
+            continue;
+        }
+        if (!isStoredFormOf(entry->storedId, raw)) entry->storedId = ids::normalize(raw);
+        if (entry->status != *status) entry->status = *status;
+    }
+}
+
+// Kept out of coroutines: the compiler mishandles a lambda's captures in a coroutine's body.
+// The table comes back in a box it is moved out of: a copy left in the finished job would
+// make the next change of the table copy all of it.
+QFuture<std::shared_ptr<PresenceStatuses::Table>> mergeOnWorker(PresenceStatuses::Table table,
+                                                                QJsonObject map) {
+    return QtConcurrent::run([table = std::move(table), map = std::move(map)]() mutable {
+        mergeStatusesSync(table, map);
+        return std::make_shared<PresenceStatuses::Table>(std::move(table));
+    });
+}
+
+// The last reference to a replaced table of 50 000 entries is dropped on a worker.
+void freeOnWorker(PresenceStatuses::Table table) {
+    [[maybe_unused]] auto done =
+        QtConcurrent::run([table = std::move(table)]() mutable { table = {}; });
+}
+
+}  // namespace
+
+QCoro::Task<void> SignalRService::_applyStatusesSync(QJsonArray args) {
+    if (args.isEmpty() || !args.at(0).isObject()) co_return;
+    const QJsonObject map = args.at(0).toObject();
+    if (map.size() < kWorkerStatusesSyncUsers || _statusSyncInFlight) {
+        _editStatuses([map](PresenceStatuses::Table& table) { mergeStatusesSync(table, map); });
+        _publishStatuses();
+        co_return;
+    }
+    // The worker merges into its own copy of the table; the held one stays readable meanwhile.
+    QPointer<SignalRService> self(this);
+    const quint64 epoch = _presenceEpoch;
+    _statusSyncInFlight = true;
+    const auto result = co_await mergeOnWorker(_userStatuses, map);
+    if (!self || _disposed || epoch != _presenceEpoch) co_return;
+    PresenceStatuses::Table merged = std::move(*result);
+    _statusSyncInFlight = false;
+    for (auto& edit : std::exchange(_statusReplay, {})) edit(merged);
+    freeOnWorker(std::exchange(_userStatuses, std::move(merged)));
+    _publishStatuses();
+}
+
+void SignalRService::_publishStatuses() {
+    emit changed();
+    _publish([this, table = PresenceStatuses(_userStatuses)] { emit presenceStatusesSync(table); });
+}
+
 void SignalRService::_initPresenceHandlers() {
     const auto both = [this](std::initializer_list<const char*> names,
                              const EventHandler& handler) {
@@ -420,7 +510,9 @@ void SignalRService::_initPresenceHandlers() {
             listed.append(u);
         }
         // Nobody keeps a status while the table says they are not online.
-        _userStatuses.removeIf([&](const auto& entry) { return !keys.contains(entry.key()); });
+        _editStatuses([keys](PresenceStatuses::Table& table) {
+            table.removeIf([&keys](const auto& entry) { return !keys.contains(entry.key()); });
+        });
         for (const QString& u : listed) _markOnline(u);
         emit changed();
         QStringList online;
@@ -429,32 +521,9 @@ void SignalRService::_initPresenceHandlers() {
         _publish([this, online] { emit presenceSync(online); });
     });
 
-    both({"presenceStatusesSync", "PresenceStatusesSync"}, [this](const QJsonArray& args) {
-        if (args.isEmpty() || !args.at(0).isObject()) return;
-        const QJsonObject map = args.at(0).toObject();
-        // A sync mostly names the users the table already holds.
-        _userStatuses.reserve(std::max(_userStatuses.size(), map.size()));
-        for (auto it = map.begin(); it != map.end(); ++it) {
-            const auto status = statusOf(it.value());
-            if (!status) continue;
-            // One lookup a user; an unchanged entry is left as it is, and a user's stored id
-            // is only made anew when it is not the one held. The few statuses there are share
-            // one text each.
-            const QString raw = it.key();
-            const QString key = presenceKeyOfHubId(raw);
-            if (key.isEmpty()) continue;
-            auto entry = _userStatuses.find(key);
-            if (entry == _userStatuses.end()) {
-                _userStatuses.insert(key, PresenceEntry{ids::normalize(raw), *status});
-                continue;
-            }
-            if (!isStoredFormOf(entry->storedId, raw)) entry->storedId = ids::normalize(raw);
-            if (entry->status != *status) entry->status = *status;
-        }
-        emit changed();
-        _publish(
-            [this, table = PresenceStatuses(_userStatuses)] { emit presenceStatusesSync(table); });
-    });
+    for (const char* name : {"presenceStatusesSync", "PresenceStatusesSync"})
+        _onAsync(QString::fromLatin1(name),
+                 [this](const QJsonArray& args) { return _applyStatusesSync(args); });
 
     const auto idOf = [](const QJsonArray& args) {
         const QJsonValue first = args.at(0);

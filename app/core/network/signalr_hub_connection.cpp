@@ -52,6 +52,9 @@ class Adapter : public HubConnection {
     void on(const QString& name, Handler handler) override {
         _hub->on(name, signalr::HubConnection::MethodHandler(std::move(handler)));
     }
+    void onAsync(const QString& name, AsyncHandler handler) override {
+        _hub->onAsync(name, std::move(handler));
+    }
     void onReconnecting(std::function<void(const QString&)> callback) override {
         _hub->onReconnecting([cb = std::move(callback)](const std::optional<QString>& error) {
             cb(error.value_or(QString()));
@@ -88,5 +91,6 @@ std::shared_ptr<HubConnection> SignalRHubConnectionFactory::create(const QUrl& u
     builder.withUrl(url, std::move(http))
         .withAutomaticReconnect(std::make_shared<PolicyAdapter>(std::move(options.retryPolicy)))
         .withClock(std::make_shared<SignalRClock>(Clock::system()));
+    if (_transports) builder.withConnectionFactory(_transports);
     return std::make_shared<Adapter>(builder.build());
 }

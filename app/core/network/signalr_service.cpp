@@ -299,6 +299,10 @@ QCoro::Task<void> SignalRService::disconnect() {
     _retryAttempt = 0;
     const bool hadPresence = !_userStatuses.isEmpty();
     _userStatuses.clear();
+    // A sync still being made belongs to the account that is leaving.
+    ++_presenceEpoch;
+    _statusSyncInFlight = false;
+    _statusReplay.clear();
     // The next account must neither join this one's groups nor inherit its status (its own
     // comes back at its sign-in).
     _lastServerId.reset();

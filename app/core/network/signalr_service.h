@@ -137,6 +137,7 @@ class SignalRService : public QObject {
 
   private:
     using EventHandler = std::function<void(const QJsonArray&)>;
+    using AsyncEventHandler = HubConnection::AsyncHandler;
 
     // Connection upkeep.
     QCoro::Task<std::optional<QString>> _getValidAccessToken();
@@ -159,6 +160,7 @@ class SignalRService : public QObject {
     // Events.
     void _initHandlers();
     void _on(const QString& name, EventHandler handler);
+    void _onAsync(const QString& name, AsyncEventHandler handler);
     // Streams deliver after the publishing handler has returned.
     template <typename Fn>
     void _publish(Fn emitter) {
@@ -170,6 +172,16 @@ class SignalRService : public QObject {
             Qt::QueuedConnection);
     }
     void _initPresenceHandlers();
+    // A large sync's table is made on a worker; the hub hands over no later event meanwhile.
+    QCoro::Task<void> _applyStatusesSync(QJsonArray args);
+    void _publishStatuses();
+    // Every change of the status table; while a sync is made on a worker, each is also kept to
+    // be made again on the table the worker returns, so the sync stays where it came in order.
+    template <typename Edit>
+    void _editStatuses(Edit edit) {
+        edit(_userStatuses);
+        if (_statusSyncInFlight) _statusReplay.emplace_back(std::move(edit));
+    }
 
     // Presence helpers. A user is online exactly when their status is neither "offline" nor
     // "invisible".
@@ -211,5 +223,9 @@ class SignalRService : public QObject {
     using PresenceEntry = PresenceStatuses::Entry;
     // Keyed by the presence form of the id, so a sync of thousands of users stays linear.
     PresenceStatuses::Table _userStatuses;
+    bool _statusSyncInFlight = false;
+    std::vector<std::function<void(PresenceStatuses::Table&)>> _statusReplay;
+    quint64 _presenceEpoch = 0;  // bumped when the table is dropped (a sign-out)
     std::vector<std::pair<QString, EventHandler>> _handlers;
+    std::vector<std::pair<QString, AsyncEventHandler>> _asyncHandlers;
 };

@@ -1,5 +1,7 @@
 #include "signalr/hub_connection.h"
 
+#include <QCoroFuture>
+#include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
 
 #include "deferred.h"
@@ -50,6 +52,32 @@ void callEach(const Callbacks& callbacks, const Arg& arg, const std::shared_ptr<
 
 struct HubConnection::Pending {
     Deferred<QJsonValue> reply;
+};
+
+namespace {
+
+// A record read: its message (none for types not handled) or why it is invalid.
+struct ParsedRecord {
+    std::optional<HubMessage> message;
+    std::optional<QString> error;
+};
+
+ParsedRecord parseHubRecord(const QByteArray& record) {
+    ParsedRecord parsed;
+    try {
+        parsed.message = JsonHubProtocol::parseMessage(record);
+    } catch (const HubException& e) {
+        parsed.error = e.message();
+    }
+    return parsed;
+}
+
+}  // namespace
+
+struct HubConnection::Inbound {
+    QByteArray record;  // a small record, read when its turn comes
+    // A large one, read on a worker from the moment it arrived; the worker holds only bytes.
+    std::optional<QFuture<ParsedRecord>> parsing;
 };
 
 HubConnection::HubConnection(ConnectionFactory connectionFactory,
@@ -134,6 +162,8 @@ QCoro::Task<void> HubConnection::_startInternal() {
     _transportCloseError.clear();
     _stopping = false;
     _buffer.clear();
+    _dropInbox();
+    _closedAfterInbox.reset();
     _attemptInProgress = true;
 
     std::shared_ptr<Connection> connection = _connectionFactory();
@@ -289,13 +319,18 @@ void HubConnection::on(const QString& methodName, MethodHandler handler) {
     on(methodName, std::make_shared<const MethodHandler>(std::move(handler)));
 }
 
+void HubConnection::onAsync(const QString& methodName, AsyncMethodHandler handler) {
+    if (methodName.isEmpty() || !handler) return;
+    _asyncHandlers[methodName.toLower()].push_back(std::move(handler));
+}
+
 void HubConnection::_onReceived(quint64 generation, const QByteArray& data) {
     if (generation != _generation || !_connection || _stopping) return;
     _resetServerTimeout();
     _buffer.append(data);
-    auto alive = _alive;
     const auto tooLarge = [this] {
         _buffer.clear();
+        _dropInbox();
         const QString error = QStringLiteral("A hub record is larger than %1 bytes.")
                                   .arg(RecordBuffer::maxRecordBytes);
         qCDebug(lcSignalR).noquote() << error;
@@ -324,26 +359,66 @@ void HubConnection::_onReceived(quint64 generation, const QByteArray& data) {
             if (_handshake) _handshake->resolve(Unit{});
             continue;
         }
-        std::optional<HubMessage> message;
-        try {
-            message = JsonHubProtocol::parseMessage(*record);
-        } catch (const HubException& e) {
-            _buffer.clear();
-            qCDebug(lcSignalR).noquote() << "Invalid hub message:" << e.message();
-            detail::detach(_stopConnection(e.message()));
-            return;
-        }
-        if (!message) continue;
-        _dispatch(*message);
-        if (!*alive || generation != _generation || _stopping) return;
+        auto inbound = std::make_unique<Inbound>();
+        if (record->size() >= WorkerParseBytes)
+            inbound->parsing = QtConcurrent::run(parseHubRecord, *std::move(record));
+        else
+            inbound->record = *std::move(record);
+        _inbox.push_back(std::move(inbound));
     }
-    if (_buffer.pendingSize() > RecordBuffer::maxRecordBytes) tooLarge();
+    if (_buffer.pendingSize() > RecordBuffer::maxRecordBytes) return tooLarge();
+    // A drain already waiting takes the new records in turn.
+    if (!_draining && !_inbox.empty()) detail::detach(_drainInbox(generation));
 }
 
-void HubConnection::_dispatch(const HubMessage& message) {
+QCoro::Task<void> HubConnection::_drainInbox(quint64 generation) {
+    auto alive = _alive;
+    _draining = true;
+    while (!_inbox.empty()) {
+        ParsedRecord parsed;
+        if (_inbox.front()->parsing) {
+            const Inbound* awaited = _inbox.front().get();
+            const QFuture<ParsedRecord> parsing = *awaited->parsing;
+            parsed = co_await parsing;
+            if (!*alive || generation != _generation) co_return;
+            // Dropped meanwhile (the connection closed): whoever dropped it has ended this.
+            if (_inbox.empty() || _inbox.front().get() != awaited) co_return;
+            if (_stopping) break;
+        } else {
+            parsed = parseHubRecord(_inbox.front()->record);
+        }
+        _inbox.pop_front();
+        if (parsed.error) {
+            _buffer.clear();
+            _dropInbox();
+            qCDebug(lcSignalR).noquote() << "Invalid hub message:" << *parsed.error;
+            detail::detach(_stopConnection(*parsed.error));
+            break;
+        }
+        if (!parsed.message) continue;
+        co_await _dispatch(*parsed.message);
+        // Gone, replaced by a newer connection, or being stopped: nothing more is handled.
+        if (!*alive || generation != _generation) co_return;
+        if (_stopping) break;
+    }
+    _finishInbox(generation);
+}
+
+void HubConnection::_finishInbox(quint64 generation) {
+    _dropInbox();
+    if (const auto error = std::exchange(_closedAfterInbox, std::nullopt))
+        _onConnectionClosed(generation, *error);
+}
+
+void HubConnection::_dropInbox() {
+    _inbox.clear();
+    _draining = false;
+}
+
+QCoro::Task<void> HubConnection::_dispatch(const HubMessage& message) {
     switch (message.type) {
         case MessageType::Invocation:
-            _invokeHandlers(message);
+            co_await _invokeHandlers(message);
             break;
         case MessageType::Completion: {
             const auto pending = _pending.take(message.invocationId);
@@ -379,12 +454,14 @@ void HubConnection::_dispatch(const HubMessage& message) {
     }
 }
 
-void HubConnection::_invokeHandlers(const HubMessage& message) {
-    const auto handlers = _handlers.value(message.target.toLower());
+QCoro::Task<void> HubConnection::_invokeHandlers(const HubMessage& message) {
+    const QString name = message.target.toLower();
+    const auto handlers = _handlers.value(name);
+    const auto asyncHandlers = _asyncHandlers.value(name);
     const quint64 generation = _generation;
     auto alive = _alive;
     std::optional<QString> error;
-    if (handlers.empty()) {
+    if (handlers.empty() && asyncHandlers.empty()) {
         qCDebug(lcSignalR).noquote() << "No client method with the name" << message.target;
         if (!message.invocationId.isEmpty())
             error = QStringLiteral("Client didn't provide a result.");
@@ -397,10 +474,20 @@ void HubConnection::_invokeHandlers(const HubMessage& message) {
             qCDebug(lcSignalR).noquote() << "A handler of" << message.target << "threw:" << text;
             error = text;
         }
-        if (!*alive) return;
+        if (!*alive) co_return;
     }
-    if (message.invocationId.isEmpty() || generation != _generation || _stopping) return;
-    if (_state != HubConnectionState::Connected) return;
+    for (const auto& handler : asyncHandlers) {
+        try {
+            co_await handler(message.arguments);
+        } catch (...) {
+            const QString text = detail::errorText(std::current_exception());
+            qCDebug(lcSignalR).noquote() << "A handler of" << message.target << "threw:" << text;
+            error = text;
+        }
+        if (!*alive) co_return;
+    }
+    if (message.invocationId.isEmpty() || generation != _generation || _stopping) co_return;
+    if (_state != HubConnectionState::Connected) co_return;
     // Handlers return nothing, so a server waiting for a result gets the official clients'
     // answer to a handler without one.
     if (!error) error = QStringLiteral("Client didn't provide a result.");
@@ -409,6 +496,12 @@ void HubConnection::_invokeHandlers(const HubMessage& message) {
 
 void HubConnection::_onConnectionClosed(quint64 generation, const QString& error) {
     if (generation != _generation) return;
+    if (_draining && !_attemptInProgress && !_stopping) {
+        // What arrived before the close is handled first.
+        _closedAfterInbox = error;
+        return;
+    }
+    _dropInbox();
     qCDebug(lcSignalR).noquote() << "Connection closed"
                                  << (error.isEmpty() ? QStringLiteral("cleanly") : error);
     _stopTimers();

@@ -6,6 +6,7 @@
 #include <QJsonValue>
 #include <QObject>
 #include <QString>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -27,11 +28,15 @@ struct Unit;
 
 // A connection to a hub: the JSON hub protocol over a Connection, with keep-alive, the
 // server timeout and automatic reconnection. Built by HubConnectionBuilder. Everything runs
-// on the thread that owns it.
+// on the thread that owns it, but for the parse of large records, done on a worker; messages
+// are handed to their handlers in the order they were received all the same.
 class HubConnection : public QObject {
     Q_OBJECT
   public:
     using MethodHandler = std::function<void(const QJsonArray& arguments)>;
+    // A handler that may wait (on a worker, say): no later message is handled before its
+    // task has completed.
+    using AsyncMethodHandler = std::function<QCoro::Task<void>(const QJsonArray& arguments)>;
     using ClosedCallback = std::function<void(const std::optional<QString>& error)>;
     using ReconnectingCallback = std::function<void(const std::optional<QString>& error)>;
     using ReconnectedCallback = std::function<void(const std::optional<QString>& connectionId)>;
@@ -40,6 +45,8 @@ class HubConnection : public QObject {
     static constexpr qint64 KeepAliveIntervalMs = 15000;
     // The connection counts as lost after this long without receiving anything.
     static constexpr qint64 ServerTimeoutMs = 30000;
+    // Records of at least this many bytes are parsed on a worker thread.
+    static constexpr qsizetype WorkerParseBytes = 256 * 1024;
 
     HubConnection(ConnectionFactory connectionFactory, std::shared_ptr<RetryPolicy> retryPolicy,
                   std::shared_ptr<Clock> clock, QObject* parent = nullptr);
@@ -66,6 +73,9 @@ class HubConnection : public QObject {
     // handler object twice under one name (in any letter case) keeps one registration.
     void on(const QString& methodName, std::shared_ptr<const MethodHandler> handler);
     void on(const QString& methodName, MethodHandler handler);
+    // Runs after the name's plain handlers; a method's completion (when the server asked for
+    // one) is sent once the task has completed.
+    void onAsync(const QString& methodName, AsyncMethodHandler handler);
 
     void onClosed(ClosedCallback callback) { _closedCallbacks.push_back(std::move(callback)); }
     void onReconnecting(ReconnectingCallback callback) {
@@ -77,6 +87,7 @@ class HubConnection : public QObject {
 
   private:
     struct Pending;
+    struct Inbound;
 
     QCoro::Task<void> _startInternal();
     QCoro::Task<void> _reconnect(std::optional<QString> error);
@@ -85,8 +96,11 @@ class HubConnection : public QObject {
     void _sendDetached(QByteArray data);
     void _onReceived(quint64 generation, const QByteArray& data);
     void _onConnectionClosed(quint64 generation, const QString& error);
-    void _dispatch(const HubMessage& message);
-    void _invokeHandlers(const HubMessage& message);
+    QCoro::Task<void> _drainInbox(quint64 generation);
+    void _finishInbox(quint64 generation);
+    void _dropInbox();
+    QCoro::Task<void> _dispatch(const HubMessage& message);
+    QCoro::Task<void> _invokeHandlers(const HubMessage& message);
     void _completeClose(const std::optional<QString>& error);
     void _rejectPending(const QString& error);
     void _setState(HubConnectionState state);
@@ -116,11 +130,18 @@ class HubConnection : public QObject {
     std::vector<detail::Deferred<detail::Unit>> _disconnectWaiters;
     bool _everConnected = false;
     RecordBuffer _buffer;
+    // Records after the handshake not handled yet, in the order received; a drain runs while
+    // any are waiting on a worker's parse or an asynchronous handler.
+    std::deque<std::unique_ptr<Inbound>> _inbox;
+    bool _draining = false;
+    // The transport closed while the inbox drained: handled after what came before it.
+    std::optional<QString> _closedAfterInbox;
 
     quint64 _invocationId = 0;
     QHash<QString, std::shared_ptr<Pending>> _pending;
 
     QHash<QString, std::vector<std::shared_ptr<const MethodHandler>>> _handlers;
+    QHash<QString, std::vector<AsyncMethodHandler>> _asyncHandlers;
     std::vector<ClosedCallback> _closedCallbacks;
     std::vector<ReconnectingCallback> _reconnectingCallbacks;
     std::vector<ReconnectedCallback> _reconnectedCallbacks;

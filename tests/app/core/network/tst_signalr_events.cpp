@@ -1,5 +1,6 @@
 #include <QJsonDocument>
 #include <QMetaMethod>
+#include <QThreadPool>
 
 #include "signalr_fixture.h"
 #include "support/fuzz_repro.h"
@@ -50,6 +51,27 @@ class StreamRecorder {
     }
     std::vector<std::pair<QString, std::unique_ptr<QSignalSpy>>> _spies;
 };
+// Enough users that a statuses sync is merged on a worker.
+constexpr int kWorkerSyncFiller = 4096;
+
+// A statuses sync's arguments with filler users added, so it is merged on a worker.
+QJsonArray withFiller(QJsonArray args) {
+    QJsonObject map = args.at(0).toObject();
+    for (int i = 0; i < kWorkerSyncFiller; ++i)
+        map.insert(QStringLiteral("filler-%1").arg(i), QStringLiteral("online"));
+    args[0] = map;
+    return args;
+}
+
+// Lets every worker end and its result be handed back.
+void finishWorkers() {
+    QVERIFY(QThreadPool::globalInstance()->waitForDone(10000));
+    for (int i = 0; i < 5; ++i) {
+        QCoreApplication::processEvents();
+        QVERIFY(QThreadPool::globalInstance()->waitForDone(10000));
+    }
+}
+
 }  // namespace
 
 class TestSignalREvents : public QObject {
@@ -237,6 +259,19 @@ class TestSignalREvents : public QObject {
                            J("presenceStatusesSync|[{'AB1':'idle'}]")}
             << "ab-1"
             << "idle" << true;
+        // Events after a statuses sync come after it.
+        QTest::newRow("status change after a statuses sync")
+            << QStringList{J("presenceStatusesSync|[{'u':'idle'}]"),
+                           J("userStatusChanged|['u','dnd']")}
+            << "u"
+            << "dnd" << true;
+        QTest::newRow("offline after a statuses sync")
+            << QStringList{J("presenceStatusesSync|[{'u':'dnd'}]"), J("userOffline|['u']")} << "u"
+            << "offline" << false;
+        QTest::newRow("online list after a statuses sync")
+            << QStringList{J("presenceStatusesSync|[{'c':'idle'}]"), J("presenceSync|[['a']]")}
+            << "c"
+            << "offline" << false;
         QTest::newRow("statuses sync of an id beyond ASCII")
             << QStringList{J("presenceStatusesSync|[{' \u00c4B-1 ':'dnd'}]")} << "\u00e4b1"
             << "dnd" << true;
@@ -255,6 +290,65 @@ class TestSignalREvents : public QObject {
         }
         QCOMPARE(f.service->getUserStatus(user), status);
         QCOMPARE(f.service->isUserOnline(user), online);
+    }
+
+    // The same rules when a sync is merged on a worker, and the same order: this fake hands
+    // over later events at once, so each is made again on the worker's table.
+    void presenceOnAWorker_data() { presence_data(); }
+    void presenceOnAWorker() {
+        QFETCH(QStringList, events);
+        QFETCH(QString, user);
+        QFETCH(QString, status);
+        QFETCH(bool, online);
+        SignalRFixture f;
+        f.connect();
+        for (const QString& e : events) {
+            const auto parts = e.split('|');
+            QJsonArray args = parseArgs(parts[1]);
+            if (parts[0] == QLatin1String("presenceStatusesSync")) args = withFiller(args);
+            f.connection()->emitEvent(parts[0], args);
+        }
+        finishWorkers();
+        QCOMPARE(f.service->getUserStatus(user), status);
+        QCOMPARE(f.service->isUserOnline(user), online);
+    }
+
+    // What the user does while a sync is merged on a worker comes after the sync.
+    void localChangeWhileASyncIsMerged_data() {
+        QTest::addColumn<int>("change");
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<int>("published");
+        QTest::newRow("own status set") << 0 << "me-1"
+                                        << "dnd" << 1;
+        QTest::newRow("signed out: the sync is dropped") << 1 << "u-1"
+                                                         << "offline" << 0;
+        QTest::newRow("the service destroyed") << 2 << ""
+                                               << "" << 0;
+    }
+    void localChangeWhileASyncIsMerged() {
+        QFETCH(int, change);
+        QFETCH(QString, user);
+        QFETCH(QString, status);
+        QFETCH(int, published);
+        SignalRFixture f;
+        f.connect();
+        QSignalSpy spy(f.service.get(), &SignalRService::presenceStatusesSync);
+        f.connection()->emitEvent("presenceStatusesSync",
+                                  withFiller(parseArgs(J("[{'U-1':'idle','ME-1':'idle'}]"))));
+        if (change == 0) runTask(f.service->setMyStatus("dnd"));
+        if (change == 1) runTask(f.service->disconnect());
+        if (change == 2) f.service.reset();
+        finishWorkers();
+        SignalRFixture::deliver();
+        QCOMPARE(spy.size(), published);
+        if (!f.service) return;
+        QCOMPARE(f.service->getUserStatus(user), status);
+        if (published) {
+            const auto table = spy.last().first().value<PresenceStatuses>();
+            QCOMPARE(table.size(), kWorkerSyncFiller + 2);
+            QCOMPARE(table.toJsonObject().value(user), QJsonValue(status));
+        }
     }
 
     // 2 000 users in one sync, the size that once froze the window.

@@ -1,0 +1,260 @@
+// Messages reach their handlers in the order they were received, whatever their size: large
+// records are parsed on a worker and asynchronous handlers hold what comes after them.
+#include <QCoroSignal>
+#include <QThreadPool>
+#include <QtTest>
+#include <algorithm>
+
+#include "fake_connection.h"
+#include "support/property_check.h"
+#include "support/test_environment.h"
+
+using signalr::HubConnection;
+using signalr::HubConnectionState;
+using signalr::HubException;
+
+Q_DECLARE_METATYPE(QList<QByteArray>)
+
+namespace {
+
+// An invocation of "m" whose first argument is `tag`, padded to a worker's parse when large.
+QByteArray tagged(const char* tag, bool large = false) {
+    QJsonArray arguments{QString::fromLatin1(tag)};
+    if (large) arguments.append(QString(HubConnection::WorkerParseBytes, QLatin1Char('p')));
+    return signalr::JsonHubProtocol::writeInvocation(QStringLiteral("m"), arguments);
+}
+
+QByteArray large(const char* tag) {
+    return tagged(tag, true);
+}
+
+// Lets every worker's parse end and its result be handed over.
+void finishWorkers() {
+    QVERIFY(QThreadPool::globalInstance()->waitForDone(10000));
+    HubFixture::settle();
+}
+
+// Records what reaches "m" (its tag) and the closed callback, in one list.
+struct OrderFixture : HubFixture {
+    OrderFixture() {
+        hub->on(QStringLiteral("m"),
+                [this](const QJsonArray& args) { seen << args.at(0).toString(); });
+        hub->onClosed([this](const std::optional<QString>&) { seen << QStringLiteral("closed"); });
+    }
+    QString seenText() const { return seen.join(QLatin1Char('|')); }
+    QStringList seen;
+};
+
+// A gate an asynchronous handler waits at until the test opens it.
+class Gate : public QObject {
+    Q_OBJECT
+  signals:
+    void opened();
+};
+
+}  // namespace
+
+class TestHubOrder : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void largeAndSmallRecordsKeepTheirOrder_data() {
+        QTest::addColumn<QList<QByteArray>>("frames");
+        QTest::addColumn<QString>("atOnce");  // handled before the event loop runs again
+        QTest::addColumn<QString>("calls");
+        QTest::newRow("a large record between small ones in one frame")
+            << QList<QByteArray>{tagged("a") + large("b") + tagged("c")} << "a"
+            << "a|b|c";
+        QTest::newRow("small frames after a large one wait for it")
+            << QList<QByteArray>{large("a"), tagged("b"), tagged("c")} << ""
+            << "a|b|c";
+        QTest::newRow("two large records in a row")
+            << QList<QByteArray>{large("a") + large("b"), tagged("c"), large("d")} << ""
+            << "a|b|c|d";
+        QTest::newRow("a large record split across frames")
+            << QList<QByteArray>{tagged("a") + large("b").left(1000), large("b").mid(1000),
+                                 tagged("c")}
+            << "a"
+            << "a|b|c";
+        QTest::newRow("small records alone are handled at once")
+            << QList<QByteArray>{tagged("a"), tagged("b") + tagged("c")} << "a|b|c"
+            << "a|b|c";
+    }
+    void largeAndSmallRecordsKeepTheirOrder() {
+        QFETCH(QList<QByteArray>, frames);
+        QFETCH(QString, atOnce);
+        QFETCH(QString, calls);
+        OrderFixture f;
+        f.connect();
+        for (const QByteArray& frame : frames) f.current().receive(frame);
+        // At least what came before the first large record; a parse may already be done.
+        const QString handled = f.seenText();
+        QVERIFY2(handled.left(atOnce.size()) == atOnce && calls.left(handled.size()) == handled,
+                 qPrintable(f.seenText()));
+        QTRY_COMPARE_WITH_TIMEOUT(f.seenText(), calls, 10000);
+        QCOMPARE(f.hub->state(), HubConnectionState::Connected);
+    }
+
+    // Any mix of sizes, cut into frames anywhere: handled in the order sent, and what has
+    // been handled at any moment is a beginning of it.
+    void orderHoldsForAnySizesAndFrames() {
+        QVERIFY(propertyHolds(
+            "hub records keep their order",
+            [] {
+                const int count = *rc::gen::inRange(1, 7);
+                QByteArray bytes;
+                QStringList sent;
+                std::vector<int> kinds;
+                std::vector<int> cuts;
+                for (int i = 0; i < count; ++i) {
+                    const bool big = *anyOf(2) == 0;
+                    kinds.push_back(big);
+                    const QByteArray tag = QByteArray::number(i);
+                    bytes += tagged(tag.constData(), big);
+                    sent << QString::fromLatin1(tag);
+                    // Frames end between records or anywhere inside one.
+                    if (*anyOf(2) == 0) cuts.push_back(int(bytes.size()));
+                }
+                for (int extra = *anyOf(3); extra > 0; --extra)
+                    cuts.push_back(*rc::gen::inRange(0, int(bytes.size())));
+                std::sort(cuts.begin(), cuts.end());
+                cuts.push_back(int(bytes.size()));
+                RC_TAG(std::count(kinds.begin(), kinds.end(), 1) > 0 ? "with large" : "small only");
+                OrderFixture f;
+                f.connect();
+                int from = 0;
+                for (int cut : cuts) {
+                    f.current().receive(bytes.mid(from, cut - from));
+                    from = cut;
+                    RC_ASSERT(sent.mid(0, f.seen.size()) == f.seen);
+                }
+                const QDeadlineTimer deadline(10000);
+                while (f.seen.size() < sent.size() && !deadline.hasExpired())
+                    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+                RC_ASSERT(f.seen == sent);
+                RC_ASSERT(f.hub->state() == HubConnectionState::Connected);
+            },
+            30));
+    }
+
+    // A large record that is invalid ends the connection as a small one does, and nothing
+    // after it is handled.
+    void invalidLargeRecordEndsTheConnection_data() {
+        QTest::addColumn<QByteArray>("record");
+        const QString pad(HubConnection::WorkerParseBytes, QLatin1Char('p'));
+        QByteArray cut = large("a");
+        cut.chop(3);  // the closing brackets gone
+        QTest::newRow("not json") << cut + '\x1e';
+        QTest::newRow("invocation without target")
+            << QJsonDocument(QJsonObject{{"type", 1}, {"arguments", QJsonArray{pad}}})
+                       .toJson(QJsonDocument::Compact) +
+                   '\x1e';
+        QTest::newRow("arguments not a list")
+            << QJsonDocument(QJsonObject{{"type", 1},
+                                         {"target", "m"},
+                                         {"arguments", QJsonObject{{"p", pad}}}})
+                       .toJson(QJsonDocument::Compact) +
+                   '\x1e';
+    }
+    void invalidLargeRecordEndsTheConnection() {
+        QFETCH(QByteArray, record);
+        QVERIFY(record.size() >= HubConnection::WorkerParseBytes);
+        OrderFixture f;
+        f.connect();
+        auto pending = f.hub->invoke(QStringLiteral("Echo"));
+        f.current().receive(record + tagged("after"));
+        QTRY_COMPARE_WITH_TIMEOUT(f.hub->state(), HubConnectionState::Disconnected, 10000);
+        QCOMPARE(f.seen, QStringList{QStringLiteral("closed")});
+        QCOMPARE(f.closedErrors.size(), 1);
+        QVERIFY2(f.closedErrors.first().startsWith(QStringLiteral("Invalid")),
+                 qPrintable(f.closedErrors.first()));
+        QVERIFY_THROWS_EXCEPTION(HubException, runTask(std::move(pending), 2000));
+    }
+
+    // The record size bound holds for records parsed on a worker too.
+    void sizeBound_data() {
+        QTest::addColumn<qsizetype>("size");
+        QTest::addColumn<QString>("calls");
+        QTest::newRow("as large as allowed") << signalr::RecordBuffer::maxRecordBytes << "a|b";
+        QTest::newRow("one byte more") << signalr::RecordBuffer::maxRecordBytes + 1 << "closed";
+    }
+    void sizeBound() {
+        QFETCH(qsizetype, size);
+        QFETCH(QString, calls);
+        // The tag's record padded with blanks, which JSON allows, to exactly `size` bytes.
+        QByteArray record = tagged("a");
+        record.chop(1);
+        record.insert(1, QByteArray(size - record.size(), ' '));
+        QCOMPARE(record.size(), size);
+        OrderFixture f;
+        f.connect();
+        f.current().receive(record + '\x1e' + tagged("b"));
+        QTRY_COMPARE_WITH_TIMEOUT(f.seenText(), calls, 10000);
+        if (calls == QLatin1String("closed"))
+            QCOMPARE(f.closedErrors,
+                     QStringList{QStringLiteral("A hub record is larger than 4194304 bytes.")});
+    }
+
+    // The connection ends while a large record is still being parsed.
+    void endWhileParsing_data() {
+        QTest::addColumn<int>("how");
+        QTest::addColumn<QString>("calls");
+        QTest::newRow("stopped: nothing more is handled") << 0 << "closed";
+        // What came before the drop is still handled, then the close.
+        QTest::newRow("the transport drops") << 1 << "a|b|closed";
+        QTest::newRow("the hub connection destroyed") << 2 << "";
+    }
+    void endWhileParsing() {
+        QFETCH(int, how);
+        QFETCH(QString, calls);
+        OrderFixture f;
+        f.connect();
+        f.current().receive(large("a") + tagged("b"));
+        if (how == 0) runTask(f.hub->stop(), 2000);
+        if (how == 1) f.current().end(QStringLiteral("gone"));
+        if (how == 2) f.hub.reset();
+        finishWorkers();
+        QTRY_COMPARE_WITH_TIMEOUT(f.seenText(), calls, 10000);
+        if (f.hub) QCOMPARE(f.hub->state(), HubConnectionState::Disconnected);
+    }
+
+    // A close held behind a parse belongs to its own connection, not to the next one.
+    void heldCloseStaysWithItsConnection() {
+        OrderFixture f;
+        f.connect();
+        f.current().receive(large("a"));
+        f.current().end(QStringLiteral("gone"));
+        runTask(f.hub->stop(), 2000);
+        f.connect();
+        finishWorkers();
+        f.current().receive(large("b"));
+        QTRY_COMPARE_WITH_TIMEOUT(f.seenText(), QStringLiteral("closed|b"), 10000);
+        QCOMPARE(f.hub->state(), HubConnectionState::Connected);
+    }
+
+    // An asynchronous handler holds later messages, and the server's completion waits for it.
+    void asyncHandlerHoldsWhatComesAfter() {
+        OrderFixture f;
+        Gate gate;
+        bool finished = false;
+        f.hub->onAsync(QStringLiteral("slow"), [&](const QJsonArray&) -> QCoro::Task<void> {
+            co_await qCoro(&gate, &Gate::opened);
+            finished = true;
+        });
+        f.connect();
+        f.current().receive(
+            rec("{\"type\":1,\"target\":\"slow\",\"invocationId\":\"7\",\"arguments\":[]}") +
+            tagged("after"));
+        HubFixture::settle();
+        QCOMPARE(f.seenText(), QString());
+        QCOMPARE(f.current().sentMessages().size(), 0);
+        emit gate.opened();
+        QTRY_COMPARE_WITH_TIMEOUT(f.seenText(), QStringLiteral("after"), 2000);
+        QVERIFY(finished);
+        QTRY_COMPARE_WITH_TIMEOUT(f.current().sentMessages().size(), 1, 2000);
+        QCOMPARE(f.current().sentMessages().first().value("invocationId"), QJsonValue("7"));
+    }
+};
+
+DUNAP_TEST_MAIN(TestHubOrder)
+#include "tst_hub_order.moc"
