@@ -36,6 +36,10 @@ constexpr QRect kHistoryTileInk(1050, 296, 150, 18);
 constexpr QPoint kFeedMiddle(650, 400);
 constexpr QRect kFeedInk(260, 80, 680, 520);
 
+// The wheel's pace: faster than the feed can fetch older pages, so the program sets the pace.
+constexpr int kWheelNotches = 15;
+constexpr int kWheelEveryMs = 10;
+
 constexpr uint32_t kTabKeysym = 0xff09;
 constexpr double kSettleMs = 500;
 // A caret's few pixels blink in a settled frame.
@@ -139,7 +143,8 @@ std::optional<Frame> ProgramDriver::settled(QSize size, int timeoutMs,
             candidate = Frame{};
         }
         if (_process.state() == QProcess::NotRunning) return std::nullopt;
-        QThread::usleep(candidate.pixels.empty() ? 500 : 5000);
+        // Each look costs the X server the program draws with a few round trips.
+        QThread::usleep(candidate.pixels.empty() ? 2000 : 5000);
     }
     return std::nullopt;
 }
@@ -228,9 +233,9 @@ ProgramFigures ProgramDriver::measure() {
     while (still.elapsed() < stillMs) {
         if (scrolling.elapsed() > 20 * patience)
             return fail(QStringLiteral("the history did not come to its end"));
-        input.wheel(onScreen(*opened, kFeedMiddle), 15, true);
+        input.wheel(onScreen(*opened, kFeedMiddle), kWheelNotches, true);
         input.sync();
-        rest(10);
+        rest(kWheelEveryMs);
         if (looked.elapsed() < 250) continue;
         looked.restart();
         XDisplay::WindowState state = _display.look(_process.processId());
