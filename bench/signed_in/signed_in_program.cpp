@@ -87,6 +87,8 @@ class ProgramDriver {
 
     XDisplay& _display;
     const ProgramRun& _run;
+    // Outlives the program, which is stopped first.
+    std::unique_ptr<DesktopProfile> _profile;
     QProcess _process;
     QElapsedTimer _clock;
     QNetworkAccessManager _network;
@@ -142,7 +144,8 @@ std::optional<Frame> ProgramDriver::settled(QSize size, int timeoutMs,
         } else {
             candidate = Frame{};
         }
-        if (_process.state() == QProcess::NotRunning) return std::nullopt;
+        // No event loop runs here to tell the process's end.
+        if (_process.waitForFinished(0)) return std::nullopt;
         // Each look costs the X server the program draws with a few round trips.
         QThread::usleep(candidate.pixels.empty() ? 2000 : 5000);
     }
@@ -150,9 +153,10 @@ std::optional<Frame> ProgramDriver::settled(QSize size, int timeoutMs,
 }
 
 ProgramFigures ProgramDriver::measure() {
-    DesktopProfile profile(DesktopProfile::Secrets::noSessionBus, _display.name());
-    if (!profile.error().isEmpty()) return fail(profile.error());
-    QProcessEnvironment env = profile.environment();
+    _profile =
+        std::make_unique<DesktopProfile>(DesktopProfile::Secrets::noSessionBus, _display.name());
+    if (!_profile->error().isEmpty()) return fail(_profile->error());
+    QProcessEnvironment env = _profile->environment();
     // Pointed at the demo back-end, as the demo run points its profile; nothing else is in it.
     const QString data = env.value(QStringLiteral("XDG_DATA_HOME")) + QStringLiteral("/dunap");
     QDir().mkpath(data);
