@@ -1,7 +1,8 @@
 // The demo back-end for the signed-in benchmark, in a process of its own so its memory is not
 // the client's: the demo data, a route that tells a captcha's answer (what the user reads off
-// the picture), and one more text channel
-// "history" in the demo user's server holding N messages (the first argument) of mixed text.
+// the picture; "latest" for the one shown last), one more text channel "history" in the demo
+// user's server holding N messages (the first argument) of mixed text, and a route that tells
+// how many times its newest page and older pages were asked for.
 // Prints "<port> <server id> <channel id>" once it listens on 127.0.0.1.
 #include <QCoreApplication>
 #include <QJsonObject>
@@ -19,8 +20,10 @@ int main(int argc, char** argv) {
     loadFakeDemoData(model);
     server.router().add(
         "GET", QStringLiteral("/bench/captcha/{id}"), [&model](const FakeRequest& r) {
+            const QString id = r.param(QStringLiteral("id"));
             return FakeReply::json(QJsonObject{
-                {QStringLiteral("answer"), model.captchaAnswer(r.param(QStringLiteral("id")))}});
+                {QStringLiteral("answer"),
+                 model.captchaAnswer(id == QLatin1String("latest") ? model.lastCaptchaId() : id)}});
         });
     FakeCommunityState& community = model.community();
     const FakeUser* demo = model.userByUsername(QStringLiteral("demo"));
@@ -51,6 +54,18 @@ int main(int argc, char** argv) {
     for (int i = 0; i < count; ++i)
         community.addMessage(channel, false, (i / 3) % 2 ? demo->id : sara->id,
                              texts.at(i % texts.size()));
+    server.router().add(
+        "GET", QStringLiteral("/bench/history"), [&server, channel](const FakeRequest&) {
+            int newest = 0, older = 0;
+            for (const FakeRequest& r : server.requestsTo(
+                     "GET",
+                     QStringLiteral("/api/servers/{serverId}/channels/{channelId}/messages"))) {
+                if (r.param(QStringLiteral("channelId")) != channel) continue;
+                ++(r.query.hasQueryItem(QStringLiteral("before")) ? older : newest);
+            }
+            return FakeReply::json(QJsonObject{{QStringLiteral("newest_pages"), newest},
+                                               {QStringLiteral("older_pages"), older}});
+        });
     const quint16 port = server.start(0);
     if (!port) {
         std::fprintf(stderr, "bench_backend: cannot listen on loopback\n");

@@ -1,9 +1,11 @@
 // Memory of the client as a user goes on: the sign-in page painted, then signed in to the demo
 // back-end with the shell painted, then a channel of 10 000 messages opened and scrolled
-// through from the newest to the oldest. Each repetition runs the whole client in a process
-// of its own (this program again, with --client), started by the application library's own
-// entry point in a window of the benchmark's, offscreen; the back-end is another process, so
-// none of its memory is counted. Runs in a network namespace where only loopback is up.
+// through from the newest to the oldest. BM_SignedInMemory runs the whole client in a process
+// of its own for each repetition (this program again, with --client), started by the
+// application library's own entry point in a window of the benchmark's, offscreen;
+// BM_SignedInProgram starts the real program in a fresh profile on an Xvfb of its own and
+// drives it with the keyboard and the mouse. The back-end is another process, so none of its
+// memory is counted. Runs in a network namespace where only loopback is up.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -31,6 +33,8 @@
 #include "features/auth/screens/captcha_loader.h"
 #include "features/auth/screens/login_screen.h"
 #include "features/chat/screens/chat_feed.h"
+#include "signed_in_program.h"
+#include "startup/desktop_session.h"
 #include "support/bench_process.h"
 #include "test_definitions.h"
 
@@ -205,10 +209,8 @@ struct ClientFigures {
     QString error;
 };
 
-ClientFigures runOnce(const QString& self) {
-    ClientFigures f;
-    QTemporaryDir profile;
-    QProcess backend;
+// The demo back-end's "<port> <server id> <channel id>", empty when it did not start.
+QByteArray startBackend(QProcess& backend) {
     backend.setStandardErrorFile(QProcess::nullDevice());
     backend.start(QString::fromUtf8(DUNAP_BENCH_BACKEND), {QString::number(historySize())});
     QByteArray line;
@@ -218,7 +220,15 @@ ClientFigures runOnce(const QString& self) {
         backend.waitForReadyRead(200);
         line += backend.readAllStandardOutput();
     }
-    if (!line.contains('\n')) {
+    return line.contains('\n') ? line.trimmed() : QByteArray();
+}
+
+ClientFigures runOnce(const QString& self) {
+    ClientFigures f;
+    QTemporaryDir profile;
+    QProcess backend;
+    const QByteArray line = startBackend(backend);
+    if (line.isEmpty()) {
         f.error = QStringLiteral("the back-end did not start");
         return f;
     }
@@ -286,6 +296,48 @@ void BM_SignedInMemory(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_SignedInMemory)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_SignedInProgram(benchmark::State& state) {
+    XDisplay display;
+    if (!display.ok()) {
+        state.SkipWithError("no Xvfb here: the real program is not measured");
+        return;
+    }
+    for (auto _ : state) {
+        QProcess backend;
+        const QStringList line = QString::fromUtf8(startBackend(backend)).split(QLatin1Char(' '));
+        if (line.size() != 3) {
+            state.SkipWithError("the back-end did not start");
+            return;
+        }
+        const ProgramFigures f =
+            measureSignedInProgram(display, {QString::fromUtf8(DUNAP_CLIENT),
+                                             QStringLiteral("http://127.0.0.1:") + line[0], line[2],
+                                             historySize(), quick});
+        backend.terminate();
+        backend.waitForFinished(5000);
+        if (!f.error.isEmpty()) {
+            state.SkipWithError(f.error.toUtf8().constData());
+            return;
+        }
+        if ((f.olderPages + 1) * 50 < historySize()) {
+            state.SkipWithError("the history was not scrolled through");
+            return;
+        }
+        state.SetIterationTime(f.shellMs / 1000.0);
+        state.counters["sign_in_page_ms"] = f.signInPageMs;
+        state.counters["shell_ms"] = f.shellMs;
+        state.counters["shell_first_ms"] = f.shellFirstMs;
+        state.counters["scroll_s"] = f.scrollMs / 1000.0;
+        state.counters["signed_out_mb"] = f.signedOutMb;
+        state.counters["shell_mb"] = f.shellMb;
+        state.counters["scrolled_mb"] = f.scrolledMb;
+        state.counters["scroll_added_mb"] = f.scrolledMb - f.shellMb;
+        state.counters["pages"] = f.olderPages;
+    }
+}
+// The time is from the sign-in click to the shell's settled frame.
+BENCHMARK(BM_SignedInProgram)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 

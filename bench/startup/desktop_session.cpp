@@ -24,7 +24,7 @@ struct Freed {
     explicit operator bool() const { return p != nullptr; }
 };
 
-double rssMb(qint64 pid) {
+double processRssMb(qint64 pid) {
     QFile status(QStringLiteral("/proc/%1/status").arg(pid));
     if (!status.open(QIODevice::ReadOnly)) return 0;
     for (const QByteArray& line : status.readAll().split('\n')) {
@@ -34,7 +34,8 @@ double rssMb(qint64 pid) {
     return 0;
 }
 
-// The process and every process it started, however deep (helpers count as the program's).
+}  // namespace
+
 double treeRssMb(qint64 pid) {
     QHash<qint64, QList<qint64>> children;
     for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
@@ -52,19 +53,20 @@ double treeRssMb(qint64 pid) {
     QList<qint64> pending{pid};
     while (!pending.isEmpty()) {
         const qint64 next = pending.takeLast();
-        total += rssMb(next);
+        total += processRssMb(next);
         pending += children.value(next);
     }
     return total;
 }
 
-// The share of pixels two frames of one size differ in.
 double differingShare(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b) {
     if (a.size() != b.size() || a.empty()) return 1;
     size_t differing = 0;
     for (size_t i = 0; i < a.size(); ++i) differing += (a[i] & 0xffffff) != (b[i] & 0xffffff);
     return double(differing) / double(a.size());
 }
+
+namespace {
 
 // The first thread's nanoseconds on a processor and waiting for one (/proc/PID/schedstat).
 std::pair<double, double> schedMs(qint64 pid) {
@@ -149,6 +151,9 @@ XDisplay::WindowState XDisplay::look(qint64 pid) {
         if (!geometry) continue;
         state.shown = true;
         state.size = QSize(geometry->width, geometry->height);
+        Freed<xcb_translate_coordinates_reply_t> place{xcb_translate_coordinates_reply(
+            _connection, xcb_translate_coordinates(_connection, window, _root, 0, 0), nullptr)};
+        if (place) state.origin = QPoint(place->dst_x, place->dst_y);
         // Five rows until then (a whole frame each poll would slow the start it measures).
         state.painted = painted(window, state.size);
         if (state.painted) state.frame = grab(window, state.size);

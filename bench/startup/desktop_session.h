@@ -2,6 +2,7 @@
 
 #include <xcb/xcb.h>
 
+#include <QPoint>
 #include <QProcess>
 #include <QSize>
 #include <QString>
@@ -22,6 +23,7 @@ class XDisplay {
     struct WindowState {
         bool shown = false;  // a top-level window of the process is mapped
         QSize size;
+        QPoint origin;                // on the root window
         bool painted = false;         // nothing of it is still unpainted black
         std::vector<uint32_t> frame;  // its pixels, row by row, once painted
     };
@@ -62,6 +64,12 @@ class DesktopProfile {
     QProcess _keyring;
     QString _error;
 };
+
+// The resident memory of the process and every process it started, however deep (helpers count
+// as the program's).
+double treeRssMb(qint64 pid);
+// The share of pixels two frames of one size differ in (all of them when the sizes differ).
+double differingShare(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b);
 
 // One start of `program` in `profile`: from exec to its window shown at `size` with the frame it
 // settles on (what the page itself shows, not a first coat of background), then the resident
