@@ -17,6 +17,7 @@
 #include "features/auth/screens/signup_screen.h"
 #include "support/event_loop.h"
 #include "support/rendering_check.h"
+#include "support/subtree_moves.h"
 #include "support/test_environment.h"
 
 namespace {
@@ -79,6 +80,43 @@ class TestAuthScreens : public QObject {
         const int loginRight = login->mapTo(&screen, QPoint(login->width(), 0)).x();
         QVERIFY2(std::abs(forgotRight - loginRight) <= 1,
                  qPrintable(QString("%1 vs %2").arg(forgotRight).arg(loginRight)));
+    }
+
+    void pagesAreBuiltWhereTheyAreShown() {
+        AuthFixture f;
+        f.setLanguage("en");
+        SubtreeMoves moves;
+        LoginScreen screen(*f.l10n, *f.auth, *f.authApi);
+        screen.resize(820, 560);
+        screen.show();
+        find<QPushButton>(&screen, "login_register_button")->click();
+        QVERIFY(find(&screen, "SignupScreen")->isVisible());
+        find<QPushButton>(&screen, "signup_login_button")->click();
+        find<QPushButton>(&screen, "login_forgot_password_button")->click();
+        QVERIFY(find(&screen, "ForgotPasswordScreen")->isVisible());
+        QVERIFY2(moves.moved().isEmpty(), qPrintable(moves.moved().join(", ")));
+    }
+
+    void theCodeTabKeepsThePageOrderForTheKeyboard() {
+        AuthFixture f;
+        f.setLanguage("en");
+        LoginScreen screen(*f.l10n, *f.auth, *f.authApi);
+        screen.show();
+        find<QPushButton>(&screen, "login_otp_mode")->click();
+        const QStringList pageOrder = {
+            "login_password_mode",          "login_otp_mode",    "login_identity_field",
+            "login_password_field",         "login_phone_field", "captcha_answer_field",
+            "login_send_code_button",       "login_code_field",  "login_change_phone_button",
+            "login_forgot_password_button", "login_button",      "login_register_button"};
+        QStringList chain;
+        QWidget* const start = find(&screen, "login_password_mode");
+        QWidget* w = start;
+        for (int step = 0; step < 1000; ++step) {
+            if (pageOrder.contains(w->objectName())) chain << w->objectName();
+            w = w->nextInFocusChain();
+            if (w == start) break;
+        }
+        QCOMPARE(chain, pageOrder);
     }
 
     void textButtonsAreWideEnoughToHit() {
