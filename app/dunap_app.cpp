@@ -36,10 +36,11 @@ void DunapApp::refresh() {
     QPointer<QWidget>& other = signedIn ? _loginScreen : _shell;
     if (!wanted) {
         if (signedIn) {
-            wanted = new AppShell(_scope);
+            // Built in place: moving a finished screen into the window restyles all of it.
+            wanted = new AppShell(_scope, this);
         } else {
-            wanted =
-                new LoginScreen(_scope.appLocalizations(), _scope.authProvider(), _scope.authApi());
+            wanted = new LoginScreen(_scope.appLocalizations(), _scope.authProvider(),
+                                     _scope.authApi(), this);
         }
         _stack->addWidget(wanted);
     }

@@ -217,7 +217,8 @@ QCoro::Task<void> startup() {
     given.mediaClient = livekit::rtcMediaClient();
     s.scope = std::make_unique<AppScope>(std::move(given));
     s.scope->build();
-    s.root = new DunapApp(*s.scope);
+    // Made inside the window it goes in, not moved there once built (that restyles it all).
+    s.root = new DunapApp(*s.scope, s.host.window);
     placeRoot(s.host.window, s.root);
     // 12.
     log(QStringLiteral("Step 6: runApp executed"));

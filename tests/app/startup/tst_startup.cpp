@@ -1,11 +1,13 @@
 #include <QCoroTimer>
 #include <QTimer>
 #include <QtTest>
+#include <memory>
 
 #include "core/utils/async.h"
 #include "core/utils/errors.h"
 #include "startup_harness.h"
 #include "support/event_loop.h"
+#include "support/subtree_moves.h"
 #include "support/test_environment.h"
 
 namespace {
@@ -26,10 +28,12 @@ class TestStartup : public QObject {
     Q_OBJECT
 
     StartupHarness _host;
+    std::unique_ptr<SubtreeMoves> _startMoves;
 
   private slots:
     void initTestCase() {
         StartupHarness::writeCrashLog("a record of the previous run\n");
+        _startMoves = std::make_unique<SubtreeMoves>();
         _host.start({QStringLiteral("--some-flag"), QStringLiteral("file.txt")});
         QTRY_VERIFY_WITH_TIMEOUT(StartupHarness::crashLog().contains(QLatin1String("Step 6")),
                                  10000);
@@ -42,6 +46,13 @@ class TestStartup : public QObject {
         QVERIFY(log.startsWith(QLatin1String("Step 1: start main\n")));
         QVERIFY(log.endsWith(QLatin1String("\nStep 6: runApp executed\n")));
         QVERIFY(_host.exitCodes.isEmpty());
+    }
+
+    void theSignedOutScreenIsBuiltInItsWindow() {
+        QVERIFY(_host.window.findChild<QWidget*>(QStringLiteral("login_page")));
+        const QStringList moved = _startMoves->moved();
+        _startMoves.reset();
+        QVERIFY2(moved.isEmpty(), qPrintable(moved.join(QStringLiteral(", "))));
     }
 
     void signedOutRootInTheShapedWindow() {

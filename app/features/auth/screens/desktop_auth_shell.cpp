@@ -182,7 +182,7 @@ DesktopAuthShell::DesktopAuthShell(QWidget* parent) : QWidget(parent) {
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->viewport()->setAutoFillBackground(false);
-    _formHost = new QWidget;
+    _formHost = new QWidget(scroll->viewport());
     _formHost->setObjectName(QStringLiteral("auth_form_area"));
     _formHost->setAutoFillBackground(false);
     auto* centring = new QHBoxLayout(_formHost);
@@ -190,6 +190,7 @@ DesktopAuthShell::DesktopAuthShell(QWidget* parent) : QWidget(parent) {
     auto* column = new QWidget(_formHost);
     column->setMaximumWidth(kFormMaxWidth);
     column->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    _pageParent = column;
     _formLayout = new QVBoxLayout(column);
     _formLayout->setContentsMargins(0, 0, 0, 0);
     centring->addStretch(1);
@@ -208,7 +209,9 @@ void DesktopAuthShell::setPage(QWidget* page) {
         delete _formLayout->takeAt(i);  // the layout's item only: the page stays
     }
     _formLayout->addWidget(page);
-    page->show();
+    // A page never shown nor hidden appears with the shell; showing it before the shell is
+    // would lay it out and polish it once more for nothing.
+    if (page->isHidden()) page->show();
 }
 
 void DesktopAuthShell::setHeroTexts(const QString& title, const QString& subtitle) {

@@ -19,6 +19,9 @@ class DesktopAuthShell : public QWidget {
 
     // The shell takes ownership; the previous page is only hidden (the caller owns it).
     void setPage(QWidget* page);
+    // Where setPage puts a page: one built here from the start is never moved, which would
+    // restyle its whole tree.
+    QWidget* pageParent() const { return _pageParent; }
     void setHeroTexts(const QString& title, const QString& subtitle);
 
   protected:
@@ -31,6 +34,7 @@ class DesktopAuthShell : public QWidget {
   private:
     class HeroArtworkPanel;
     QWidget* _formHost = nullptr;
+    QWidget* _pageParent = nullptr;
     class QVBoxLayout* _formLayout = nullptr;
     HeroArtworkPanel* _hero = nullptr;
     std::optional<QPoint> _pressPos;

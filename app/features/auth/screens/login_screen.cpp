@@ -37,6 +37,18 @@ QString modeStyle(bool selected) {
                      .arg(DunapStyleSheet::css(DunapColors::textSecondary()));
 }
 
+// Showing a widget that shows with its parent anyway (never hidden, its page not on screen
+// yet) would polish it and lay its page out once more before the window's own first layout.
+void setLoginPartShown(QWidget* part, bool shown) {
+    if (shown && !part->isHidden()) return;
+    part->setVisible(shown);
+}
+
+// Setting a sheet again, even the same one, restyles the widget.
+void setLoginSheet(QWidget* widget, const QString& sheet) {
+    if (widget->styleSheet() != sheet) widget->setStyleSheet(sheet);
+}
+
 }  // namespace
 
 LoginScreen::LoginScreen(AppLocalizations& localizations, AuthProvider& auth, AuthApi& authApi,
@@ -56,7 +68,7 @@ LoginScreen::LoginScreen(AppLocalizations& localizations, AuthProvider& auth, Au
 }
 
 void LoginScreen::_buildLoginPage() {
-    _loginPage = new QWidget;
+    _loginPage = new QWidget(_shell->pageParent());
     _loginPage->setObjectName(QStringLiteral("login_page"));
     auto* column = new QVBoxLayout(_loginPage);
     column->setContentsMargins(0, 0, 0, 0);
@@ -194,8 +206,8 @@ void LoginScreen::refresh() {
     _subtitle->setText(t.t("auth.weAreExcited"));
     _passwordModeButton->setText(t.t("auth.loginWithPassword"));
     _otpModeButton->setText(t.t("auth.loginWithOtp"));
-    _passwordModeButton->setStyleSheet(modeStyle(!_isOtpMode));
-    _otpModeButton->setStyleSheet(modeStyle(_isOtpMode));
+    setLoginSheet(_passwordModeButton, modeStyle(!_isOtpMode));
+    setLoginSheet(_otpModeButton, modeStyle(_isOtpMode));
     _errorBox->setError(_auth.error() ? t.translateError(*_auth.error()) : QString());
     // A code is of no use on the password tab.
     _devCodeBox->setText(_auth.devCode() && _isOtpMode
@@ -216,13 +228,13 @@ void LoginScreen::refresh() {
     _needAccount->setText(t.t("auth.needAnAccount"));
     _registerButton->setText(t.t("auth.register"));
 
-    _passwordSection->setVisible(!_isOtpMode);
-    _otpSection->setVisible(_isOtpMode);
-    _captchaRow->setVisible(!_isOtpMode || !_otpSent);
-    _sendCodeButton->setVisible(_isOtpMode && !_otpSent);
-    _codeStep->setVisible(_isOtpMode && _otpSent);
-    _forgotButton->setVisible(!_isOtpMode);
-    _loginButton->setVisible(!_isOtpMode || _otpSent);
+    setLoginPartShown(_passwordSection, !_isOtpMode);
+    setLoginPartShown(_otpSection, _isOtpMode);
+    setLoginPartShown(_captchaRow, !_isOtpMode || !_otpSent);
+    setLoginPartShown(_sendCodeButton, _isOtpMode && !_otpSent);
+    setLoginPartShown(_codeStep, _isOtpMode && _otpSent);
+    setLoginPartShown(_forgotButton, !_isOtpMode);
+    setLoginPartShown(_loginButton, !_isOtpMode || _otpSent);
     _sendCodeButton->setBusy(_auth.isLoading());
     _loginButton->setBusy(_auth.isLoading());
 }
@@ -240,11 +252,12 @@ void LoginScreen::_showPage(Page page) {
             _shell->setPage(_loginPage);
             break;
         case Page::signup:
-            _signup = new SignupScreen(_l10n, _auth, _authApi, onBack);
+            _signup = new SignupScreen(_l10n, _auth, _authApi, onBack, _shell->pageParent());
             _shell->setPage(_signup);
             break;
         case Page::forgotPassword:
-            _forgot = new ForgotPasswordScreen(_l10n, _auth, _authApi, onBack);
+            _forgot =
+                new ForgotPasswordScreen(_l10n, _auth, _authApi, onBack, _shell->pageParent());
             _shell->setPage(_forgot);
             break;
     }

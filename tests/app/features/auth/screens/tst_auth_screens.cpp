@@ -17,6 +17,7 @@
 #include "features/auth/screens/signup_screen.h"
 #include "support/event_loop.h"
 #include "support/rendering_check.h"
+#include "support/subtree_moves.h"
 #include "support/test_environment.h"
 
 namespace {
@@ -79,6 +80,21 @@ class TestAuthScreens : public QObject {
         const int loginRight = login->mapTo(&screen, QPoint(login->width(), 0)).x();
         QVERIFY2(std::abs(forgotRight - loginRight) <= 1,
                  qPrintable(QString("%1 vs %2").arg(forgotRight).arg(loginRight)));
+    }
+
+    void pagesAreBuiltWhereTheyAreShown() {
+        AuthFixture f;
+        f.setLanguage("en");
+        SubtreeMoves moves;
+        LoginScreen screen(*f.l10n, *f.auth, *f.authApi);
+        screen.resize(820, 560);
+        screen.show();
+        find<QPushButton>(&screen, "login_register_button")->click();
+        QVERIFY(find(&screen, "SignupScreen")->isVisible());
+        find<QPushButton>(&screen, "signup_login_button")->click();
+        find<QPushButton>(&screen, "login_forgot_password_button")->click();
+        QVERIFY(find(&screen, "ForgotPasswordScreen")->isVisible());
+        QVERIFY2(moves.moved().isEmpty(), qPrintable(moves.moved().join(", ")));
     }
 
     void textButtonsAreWideEnoughToHit() {
