@@ -126,19 +126,6 @@ void LoginScreen::_buildLoginPage() {
     pw->addWidget(_passwordField);
     column->addWidget(_passwordSection);
 
-    _otpSection = new QWidget(_loginPage);
-    auto* otp = new QVBoxLayout(_otpSection);
-    otp->setContentsMargins(0, 0, 0, 0);
-    otp->setSpacing(4);
-    _phoneLabel = AuthForm::fieldLabel(QString(), _otpSection);
-    _phoneField = AuthForm::textField(QStringLiteral("login_phone_field"), kLoginPhone,
-                                      QStringLiteral("09123456789"), _otpSection);
-    _phoneField->setInputMethodHints(Qt::ImhDialableCharactersOnly);
-    _phoneField->setLayoutDirection(Qt::LeftToRight);
-    otp->addWidget(_phoneLabel);
-    otp->addWidget(_phoneField);
-    column->addWidget(_otpSection);
-
     _captchaRow = new QWidget(_loginPage);
     auto* captcha = new QVBoxLayout(_captchaRow);
     captcha->setContentsMargins(0, 0, 0, 0);
@@ -149,31 +136,6 @@ void LoginScreen::_buildLoginPage() {
     captcha->addWidget(_captchaField);
     column->addWidget(_captchaRow);
     _captchaLoader = new CaptchaLoader(_authApi, _captchaField, this);
-
-    _sendCodeButton =
-        new AuthForm::ActionButton(QStringLiteral("login_send_code_button"), _loginPage);
-    connect(_sendCodeButton, &QPushButton::clicked, this, &LoginScreen::_handleSendCode);
-    column->addWidget(_sendCodeButton);
-
-    _codeStep = new QWidget(_loginPage);
-    auto* code = new QVBoxLayout(_codeStep);
-    code->setContentsMargins(0, 0, 0, 0);
-    code->setSpacing(4);
-    _codeLabel = AuthForm::fieldLabel(QString(), _codeStep);
-    _codeField = AuthForm::codeField(QStringLiteral("login_code_field"), QStringLiteral("123456"),
-                                     _codeStep);
-    _changePhoneButton =
-        AuthForm::linkButton(QStringLiteral("login_change_phone_button"), _codeStep);
-    connect(_changePhoneButton, &QPushButton::clicked, this, [this] {
-        _otpSent = false;
-        // The captcha comes back with the send button; it may have expired meanwhile.
-        _captchaLoader->renew();
-        refresh();
-    });
-    code->addWidget(_codeLabel);
-    code->addWidget(_codeField);
-    code->addWidget(_changePhoneButton, 0, Qt::AlignCenter);
-    column->addWidget(_codeStep);
 
     _forgotButton =
         AuthForm::linkButton(QStringLiteral("login_forgot_password_button"), _loginPage);
@@ -199,6 +161,60 @@ void LoginScreen::_buildLoginPage() {
     column->addLayout(registerRow);
 }
 
+// The code sign-in's parts, made when that tab is first chosen: most sign-ins never show them.
+void LoginScreen::_buildCodeParts() {
+    if (_otpSection) return;
+    auto* column = static_cast<QVBoxLayout*>(_loginPage->layout());
+    // Made after the rest, they would come last in the focus chain: each goes after what
+    // precedes it on the page.
+    QWidget* beforeSendCode = _forgotButton->previousInFocusChain();
+    while (beforeSendCode->focusPolicy() == Qt::NoFocus)
+        beforeSendCode = beforeSendCode->previousInFocusChain();
+
+    _otpSection = new QWidget(_loginPage);
+    auto* otp = new QVBoxLayout(_otpSection);
+    otp->setContentsMargins(0, 0, 0, 0);
+    otp->setSpacing(4);
+    _phoneLabel = AuthForm::fieldLabel(QString(), _otpSection);
+    _phoneField = AuthForm::textField(QStringLiteral("login_phone_field"), kLoginPhone,
+                                      QStringLiteral("09123456789"), _otpSection);
+    _phoneField->setInputMethodHints(Qt::ImhDialableCharactersOnly);
+    _phoneField->setLayoutDirection(Qt::LeftToRight);
+    otp->addWidget(_phoneLabel);
+    otp->addWidget(_phoneField);
+    column->insertWidget(column->indexOf(_captchaRow), _otpSection);
+
+    _sendCodeButton =
+        new AuthForm::ActionButton(QStringLiteral("login_send_code_button"), _loginPage);
+    connect(_sendCodeButton, &QPushButton::clicked, this, &LoginScreen::_handleSendCode);
+    column->insertWidget(column->indexOf(_forgotButton), _sendCodeButton);
+
+    _codeStep = new QWidget(_loginPage);
+    auto* code = new QVBoxLayout(_codeStep);
+    code->setContentsMargins(0, 0, 0, 0);
+    code->setSpacing(4);
+    _codeLabel = AuthForm::fieldLabel(QString(), _codeStep);
+    _codeField = AuthForm::codeField(QStringLiteral("login_code_field"), QStringLiteral("123456"),
+                                     _codeStep);
+    _changePhoneButton =
+        AuthForm::linkButton(QStringLiteral("login_change_phone_button"), _codeStep);
+    connect(_changePhoneButton, &QPushButton::clicked, this, [this] {
+        _otpSent = false;
+        // The captcha comes back with the send button; it may have expired meanwhile.
+        _captchaLoader->renew();
+        refresh();
+    });
+    code->addWidget(_codeLabel);
+    code->addWidget(_codeField);
+    code->addWidget(_changePhoneButton, 0, Qt::AlignCenter);
+    column->insertWidget(column->indexOf(_forgotButton), _codeStep);
+
+    setTabOrder(_passwordField, _phoneField);
+    setTabOrder(beforeSendCode, _sendCodeButton);
+    setTabOrder(_sendCodeButton, _codeField);
+    setTabOrder(_codeField, _changePhoneButton);
+}
+
 void LoginScreen::refresh() {
     const auto& t = _l10n;
     _shell->setHeroTexts(t.t("auth.welcomeBack"), t.t("auth.weAreExcited"));
@@ -216,26 +232,28 @@ void LoginScreen::refresh() {
     _identityLabel->setText(t.t("auth.identityLabel"));
     _identityField->setPlaceholderText(t.t("auth.identityPlaceholder"));
     _passwordLabel->setText(t.t("auth.password"));
-    _phoneLabel->setText(t.t("auth.phoneNumber"));
     _captchaLabel->setText(t.t("auth.securityCode"));
     _captchaField->setHintText(t.t("auth.enterCode"));
     _captchaField->setRefreshTooltip(t.t("auth.refreshCaptcha"));
-    _sendCodeButton->setLabel(t.t("auth.sendCode"));
-    _codeLabel->setText(t.t("auth.verificationCode"));
-    _changePhoneButton->setText(t.t("auth.changePhone"));
     _forgotButton->setText(t.t("auth.forgotPasswordPrompt"));
     _loginButton->setLabel(t.t("auth.login"));
     _needAccount->setText(t.t("auth.needAnAccount"));
     _registerButton->setText(t.t("auth.register"));
 
+    if (_otpSection) {
+        _phoneLabel->setText(t.t("auth.phoneNumber"));
+        _sendCodeButton->setLabel(t.t("auth.sendCode"));
+        _codeLabel->setText(t.t("auth.verificationCode"));
+        _changePhoneButton->setText(t.t("auth.changePhone"));
+        setLoginPartShown(_otpSection, _isOtpMode);
+        setLoginPartShown(_sendCodeButton, _isOtpMode && !_otpSent);
+        setLoginPartShown(_codeStep, _isOtpMode && _otpSent);
+        _sendCodeButton->setBusy(_auth.isLoading());
+    }
     setLoginPartShown(_passwordSection, !_isOtpMode);
-    setLoginPartShown(_otpSection, _isOtpMode);
     setLoginPartShown(_captchaRow, !_isOtpMode || !_otpSent);
-    setLoginPartShown(_sendCodeButton, _isOtpMode && !_otpSent);
-    setLoginPartShown(_codeStep, _isOtpMode && _otpSent);
     setLoginPartShown(_forgotButton, !_isOtpMode);
     setLoginPartShown(_loginButton, !_isOtpMode || _otpSent);
-    _sendCodeButton->setBusy(_auth.isLoading());
     _loginButton->setBusy(_auth.isLoading());
 }
 
@@ -266,6 +284,7 @@ void LoginScreen::_showPage(Page page) {
 void LoginScreen::_setOtpMode(bool otp) {
     // Leaving the code step: the captcha shown next must be one the back-end still holds.
     if (otp != _isOtpMode && _otpSent) _captchaLoader->renew();
+    if (otp) _buildCodeParts();
     _isOtpMode = otp;
     _auth.clearError();  // notifies, which refreshes
     refresh();

@@ -41,6 +41,7 @@ class LoginScreen : public QWidget {
 
   private:
     void _buildLoginPage();
+    void _buildCodeParts();
     void _showPage(Page page);
     void _setOtpMode(bool otp);
     void _handleLogin();

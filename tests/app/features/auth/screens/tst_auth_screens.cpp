@@ -97,6 +97,28 @@ class TestAuthScreens : public QObject {
         QVERIFY2(moves.moved().isEmpty(), qPrintable(moves.moved().join(", ")));
     }
 
+    void theCodeTabKeepsThePageOrderForTheKeyboard() {
+        AuthFixture f;
+        f.setLanguage("en");
+        LoginScreen screen(*f.l10n, *f.auth, *f.authApi);
+        screen.show();
+        find<QPushButton>(&screen, "login_otp_mode")->click();
+        const QStringList pageOrder = {
+            "login_password_mode",          "login_otp_mode",    "login_identity_field",
+            "login_password_field",         "login_phone_field", "captcha_answer_field",
+            "login_send_code_button",       "login_code_field",  "login_change_phone_button",
+            "login_forgot_password_button", "login_button",      "login_register_button"};
+        QStringList chain;
+        QWidget* const start = find(&screen, "login_password_mode");
+        QWidget* w = start;
+        for (int step = 0; step < 1000; ++step) {
+            if (pageOrder.contains(w->objectName())) chain << w->objectName();
+            w = w->nextInFocusChain();
+            if (w == start) break;
+        }
+        QCOMPARE(chain, pageOrder);
+    }
+
     void textButtonsAreWideEnoughToHit() {
         std::unique_ptr<QPushButton> button(AuthForm::linkButton("short", nullptr));
         button->setText("a");
