@@ -30,8 +30,19 @@ class LoopTransport final : public signalr::Connection {
             _handshaken = true;
             QMetaObject::invokeMethod(
                 this, [this] { emit received(QByteArrayLiteral("{}\x1e")); }, Qt::QueuedConnection);
+            co_return;
         }
-        Q_UNUSED(data);
+        // Every invocation is answered, as the hub does, so none waits for its time-out.
+        for (qsizetype start = 0, end; (end = data.indexOf('\x1e', start)) >= 0; start = end + 1) {
+            const auto message = signalr::JsonHubProtocol::parseMessage(data.mid(start, end - start));
+            if (!message || message->type != signalr::MessageType::Invocation ||
+                message->invocationId.isEmpty())
+                continue;
+            const QByteArray reply =
+                signalr::JsonHubProtocol::writeCompletion(message->invocationId, std::nullopt);
+            QMetaObject::invokeMethod(
+                this, [this, reply] { emit received(reply); }, Qt::QueuedConnection);
+        }
         co_return;
     }
     QCoro::Task<void> stop(QString error) override {
@@ -118,6 +129,10 @@ void presenceStatusesSync(benchmark::State& state) {
     if (!service.isUserOnline(QStringLiteral("7D3E5F1A-2B4C-4D6E-8F0A-000000000000")))
         state.SkipWithError("the sync was not applied");
     state.SetItemsProcessed(state.iterations() * users);
+    // Ended as a sign-out ends it, so nothing of the connection outlives the service.
+    auto disconnecting = service.disconnect();
+    if (!spinUntil([&disconnecting] { return disconnecting.isReady(); }))
+        state.SkipWithError("the hub connection did not end");
 }
 BENCHMARK(presenceStatusesSync)->Arg(2000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
 
