@@ -1,5 +1,6 @@
 #include "features/shell/screens/member_list_view.h"
 
+#include <QAccessible>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QScrollBar>
@@ -23,7 +24,7 @@ int MemberListView::_rowCount() const {
     return _rows ? _rows->rowCount() : 0;
 }
 
-int MemberListView::_rowWidth() const {
+int MemberListView::_measureRowWidth() const {
     // As wide as the delegate asks, and never narrower than the viewport.
     int width = viewport()->width();
     if (_rowCount() > 0) {
@@ -42,7 +43,7 @@ int MemberListView::verticalOffset() const {
 QRect MemberListView::visualRect(const QModelIndex& index) const {
     if (!index.isValid() || index.model() != _rows || index.row() >= _rowCount()) return {};
     const int row = index.row();
-    const int width = _rowWidth();
+    const int width = _rowWidth;
     return QRect(_rowLeft(width), _rows->rowTop(row) - verticalOffset(), width,
                  _rows->rowHeight(row));
 }
@@ -53,7 +54,7 @@ int MemberListView::_rowLeft(int width) const {
 }
 
 QModelIndex MemberListView::indexAt(const QPoint& point) const {
-    const int width = _rowWidth();
+    const int width = _rowWidth;
     const int x = point.x() - _rowLeft(width);
     if (!_rows || x < 0 || x >= width) return {};
     const int row = _rows->rowAt(point.y() + verticalOffset());
@@ -89,8 +90,8 @@ QModelIndex MemberListView::moveCursor(CursorAction cursorAction, Qt::KeyboardMo
     const int count = _rowCount();
     if (count == 0) return {};
     const int current = currentIndex().isValid() ? currentIndex().row() : -1;
-    const int page = qMax(1, _rows->rowAt(verticalOffset() + viewport()->height()) -
-                                 _rows->rowAt(verticalOffset()));
+    const int page = qMax(
+        1, _rows->rowAt(verticalOffset() + viewport()->height()) - _rows->rowAt(verticalOffset()));
     int row = current;
     switch (cursorAction) {
         case MoveUp:
@@ -127,6 +128,7 @@ void MemberListView::updateGeometries() {
     bar->setPageStep(height);
     bar->setRange(0, qMax(0, (_rows ? _rows->contentHeight() : 0) - height));
     horizontalScrollBar()->setRange(0, 0);
+    _rowWidth = _measureRowWidth();
     QAbstractItemView::updateGeometries();
 }
 
@@ -135,6 +137,22 @@ void MemberListView::reset() {
     QAbstractItemView::reset();
     updateGeometries();
     viewport()->update();
+}
+
+void MemberListView::dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight,
+                                 const QList<int>& roles) {
+    // The stock handling unites the rects of every changed row: a change of all 20 000 would
+    // place each. Only the rows in view are repainted; an accessibility client still gets its
+    // event from the stock handling.
+    if (topLeft == bottomRight || QAccessible::isActive()) {
+        QAbstractItemView::dataChanged(topLeft, bottomRight, roles);
+        return;
+    }
+    const int first = _rows ? _rows->rowAt(verticalOffset()) : -1;
+    if (first < 0) return;
+    int last = _rows->rowAt(verticalOffset() + viewport()->height() - 1);
+    if (last < 0) last = _rowCount() - 1;
+    if (topLeft.row() <= last && bottomRight.row() >= first) viewport()->update();
 }
 
 void MemberListView::paintEvent(QPaintEvent* event) {

@@ -27,16 +27,19 @@ class MemberListView : public QAbstractItemView {
     bool isIndexHidden(const QModelIndex&) const override { return false; }
     void setSelection(const QRect&, QItemSelectionModel::SelectionFlags) override {}
     QRegion visualRegionForSelection(const QItemSelection&) const override { return {}; }
+    void dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight,
+                     const QList<int>& roles = QList<int>()) override;
     void paintEvent(QPaintEvent* event) override;
     void updateGeometries() override;
     bool viewportEvent(QEvent* event) override;
 
   private:
     int _rowCount() const;
-    int _rowWidth() const;
+    int _measureRowWidth() const;
     int _rowLeft(int width) const;
     void _hoverAt(const QPoint& point);
 
     MemberListModel* _rows = nullptr;
     int _hoverRow = -1;
+    int _rowWidth = 0;  // measured once per layout
 };

@@ -939,6 +939,12 @@ class TestShellPanes : public QObject {
         for (const auto& [row, over] : recording->painted)
             if (over) hovered << row;
         QCOMPARE(hovered, QList<int>{2});
+        // New statuses for the same members: the rows in view are drawn again.
+        recording->painted.clear();
+        panel->model()->setSplit(MemberListPanel::splitMembers(
+            members, [](const QString& id) { return id.size() < 2; },
+            [](const QString&) { return QString("idle"); }, "Online", "Offline"));
+        QTRY_VERIFY(!recording->painted.isEmpty());
     }
 };
 
