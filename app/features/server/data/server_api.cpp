@@ -27,9 +27,16 @@ struct DetailRead {
     std::exception_ptr error;  // thrown again on the caller's thread, as it was thrown
 };
 
-DetailRead readDetail(const QJsonValue& reply) {
+// The held list in place of an equal one read, so its holders find it shared.
+void shareKnownMembers(ServerDetailDto& detail, const QList<ServerMemberDto>& known) {
+    if (!known.isEmpty() && detail.members == known) detail.members = known;
+}
+
+DetailRead readDetail(const QJsonValue& reply, const QList<ServerMemberDto>& known) {
     try {
-        return {detailOf(reply), nullptr};
+        ServerDetailPtr detail = detailOf(reply);
+        shareKnownMembers(*detail, known);
+        return {std::move(detail), nullptr};
     } catch (...) {
         return {nullptr, std::current_exception()};
     }
@@ -53,12 +60,18 @@ QCoro::Task<QList<ServerSummaryDto>> ServerApi::getMine() {
     co_return ApiReplies::records(reply.toArray(), ServerSummaryDto::fromJson);
 }
 
-QCoro::Task<ServerDetailPtr> ServerApi::getById(QString serverId) {
+QCoro::Task<ServerDetailPtr> ServerApi::getById(QString serverId,
+                                                QList<ServerMemberDto> knownMembers) {
     QJsonValue reply = co_await _api.get(ApiConstants::serverById(serverId));
-    if (reply.toObject().value(QLatin1String("members")).toArray().size() < workerMembers)
-        co_return detailOf(reply);
-    // Handed over whole, so the reply is also freed on the worker.
-    QFuture<DetailRead> reading = QtConcurrent::run(readDetail, std::move(reply));
+    if (reply.toObject().value(QLatin1String("members")).toArray().size() < workerMembers) {
+        ServerDetailPtr detail = detailOf(reply);
+        shareKnownMembers(*detail, knownMembers);
+        co_return detail;
+    }
+    // Handed over whole, so the reply is also freed on the worker; the held list is this
+    // coroutine's own copy, which the holder's later edits detach from.
+    QFuture<DetailRead> reading =
+        QtConcurrent::run(readDetail, std::move(reply), std::move(knownMembers));
     DetailRead read = co_await reading;
     if (read.error) std::rethrow_exception(read.error);
     co_return read.detail;

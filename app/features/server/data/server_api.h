@@ -24,7 +24,10 @@ class ServerApi {
     explicit ServerApi(ApiClient& api) : _api(api) {}
 
     QCoro::Task<QList<ServerSummaryDto>> getMine();
-    QCoro::Task<ServerDetailPtr> getById(QString serverId);
+    // `knownMembers`: the member list already held for the server. A reply with the same
+    // members shares it instead of a list of its own, so holders see it unchanged.
+    QCoro::Task<ServerDetailPtr> getById(QString serverId,
+                                         QList<ServerMemberDto> knownMembers = {});
     QCoro::Task<ServerDetailPtr> create(QString name, std::optional<QString> description);
     QCoro::Task<ServerDetailPtr> update(QString serverId, QString name,
                                         std::optional<QString> description,

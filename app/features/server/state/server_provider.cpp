@@ -176,7 +176,11 @@ QCoro::Task<void> ServerProvider::selectServer(QString serverId) {
         if (superseded()) co_return;
         co_await _signalR.joinServer(serverId);
         if (superseded()) co_return;
-        detail = co_await _serverApi.getById(serverId);
+        // Its own statement: g++ 12 mishandles a conditional's temporary inside co_await.
+        QList<ServerMemberDto> known;
+        if (found) known = found->members;
+        auto fetch = _serverApi.getById(serverId, std::move(known));
+        detail = co_await std::move(fetch);
     } catch (...) {
         if (superseded()) co_return;
         _pendingDetail.reset();

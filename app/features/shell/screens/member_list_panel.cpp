@@ -1,7 +1,6 @@
 #include "features/shell/screens/member_list_panel.h"
 #include "features/shell/screens/shell_paint.h"
 
-#include <QListView>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
@@ -22,12 +21,10 @@
 #include "core/widgets/image_services.h"
 #include "core/widgets/outside_name_line.h"
 #include "features/server/state/server_provider.h"
+#include "features/shell/screens/member_list_view.h"
 #include "features/user/state/user_provider.h"
 
 namespace {
-constexpr int kHeadingHeight = 30;
-constexpr int kMemberHeight = 44;
-constexpr int kGapHeight = 18;
 constexpr qreal kAvatarRadius = 16;
 }  // namespace
 
@@ -49,6 +46,39 @@ MemberListModel::RowKind MemberListModel::kindOf(int row) const {
     if (row == 0 || row == online + 2) return headingRow;
     if (row == online + 1) return gapRow;
     return memberRow;
+}
+
+int MemberListModel::rowHeight(int row) const {
+    switch (kindOf(row)) {
+        case headingRow:
+            return headingHeight;
+        case gapRow:
+            return gapHeight;
+        default:
+            return memberHeight;
+    }
+}
+
+// The rows: the online heading, the online members, the gap, the offline heading, the
+// offline members.
+int MemberListModel::rowTop(int row) const {
+    if (row <= 0 || rowCount() == 0) return 0;
+    const int online = _split.onlineCount();
+    if (row <= online + 1) return headingHeight + (row - 1) * memberHeight;
+    const int offlineHeading = headingHeight + online * memberHeight + gapHeight;
+    if (row == online + 2) return offlineHeading;
+    return offlineHeading + headingHeight + (row - online - 3) * memberHeight;
+}
+
+int MemberListModel::rowAt(int y) const {
+    if (y < 0 || y >= contentHeight()) return -1;
+    const int online = _split.onlineCount();
+    if (y < headingHeight) return 0;
+    const int gapTop = rowTop(online + 1);
+    if (y < gapTop) return 1 + (y - headingHeight) / memberHeight;
+    if (y < gapTop + gapHeight) return online + 1;
+    if (y < gapTop + gapHeight + headingHeight) return online + 2;
+    return online + 3 + (y - gapTop - gapHeight - headingHeight) / memberHeight;
 }
 
 const ServerMemberDto* MemberListModel::_member(int row, bool* online) const {
@@ -134,7 +164,7 @@ MemberListPanel::MemberListPanel(AppScope& scope, QWidget* parent)
     : QWidget(parent),
       _scope(scope),
       _model(new MemberListModel(this)),
-      _view(new QListView(this)) {
+      _view(new MemberListView(this)) {
     setObjectName(QStringLiteral("member_list_panel"));
     setFixedWidth(panelWidth);
     setAttribute(Qt::WA_StyledBackground);
@@ -150,10 +180,8 @@ MemberListPanel::MemberListPanel(AppScope& scope, QWidget* parent)
     _view->setSelectionMode(QAbstractItemView::NoSelection);
     _view->setFocusPolicy(Qt::NoFocus);
     _view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    _view->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-    _view->setUniformItemSizes(false);
     _view->viewport()->setCursor(Qt::PointingHandCursor);
-    _view->setStyleSheet(QStringLiteral("QListView { background: transparent; }"));
+    _view->setStyleSheet(QStringLiteral("#member_list { background: transparent; }"));
     column->addWidget(_view);
 
     // Presence and language decide every split: a change of either makes the kept ones stale.
@@ -249,15 +277,13 @@ MemberSplit MemberListPanel::_splitFor(const QString& serverId,
 }
 
 MemberSplit MemberListPanel::_makeSplit(const QList<ServerMemberDto>& members) {
-    UserProvider& users = _scope.userProvider();
+    // The profile holder's presence is the hub's: asked once a member, of the hub itself.
     SignalRService& hub = _scope.signalRService();
     auto isOnline = [&](const QString& id) {
-        return users.isUserOnline(id) || hub.isUserOnline(id);
+        return hub.isUserOnline(id);
     };
     auto statusOf = [&](const QString& id) {
-        const QString status = users.getUserStatus(id);
-        if (status.isEmpty() || status == QLatin1String("offline")) return hub.getUserStatus(id);
-        return status;
+        return hub.getUserStatus(id);
     };
     AppLocalizations& l10n = _scope.appLocalizations();
     return splitMembers(members, isOnline, statusOf, l10n.t(QStringLiteral("status.online")),
@@ -301,14 +327,7 @@ MemberTileDelegate::MemberTileDelegate(MemberListPanel* panel)
     : QStyledItemDelegate(panel), _panel(panel) {}
 
 QSize MemberTileDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex& index) const {
-    switch (_panel->model()->kindOf(index.row())) {
-        case MemberListModel::headingRow:
-            return QSize(MemberListPanel::panelWidth, kHeadingHeight);
-        case MemberListModel::gapRow:
-            return QSize(MemberListPanel::panelWidth, kGapHeight);
-        default:
-            return QSize(MemberListPanel::panelWidth, kMemberHeight);
-    }
+    return QSize(MemberListPanel::panelWidth, _panel->model()->rowHeight(index.row()));
 }
 
 void MemberTileDelegate::paint(QPainter* p, const QStyleOptionViewItem& option,

@@ -16,7 +16,7 @@
 #include "features/shell/screens/shell_paint.h"
 
 class AppScope;
-class QListView;
+class MemberListView;
 
 // The members of one server as the list shows them: the holder's list (shared, not copied),
 // the online members then the offline ones by their place in it, the status each online one
@@ -55,8 +55,16 @@ class MemberListModel : public QAbstractListModel {
     void setSplit(MemberSplit split);
     void clear();
     const MemberSplit& split() const { return _split; }
-    // Read by the delegate for every row the view lays out, so it costs no QVariant.
+    // Read by the delegate and the view for the rows they draw, so it costs no QVariant.
     RowKind kindOf(int row) const;
+    // Places in pixels, from the row kinds' fixed heights: no row is measured.
+    static constexpr int headingHeight = 30;
+    static constexpr int memberHeight = 44;
+    static constexpr int gapHeight = 18;
+    int rowHeight(int row) const;
+    int rowTop(int row) const;  // rowTop(rowCount()) is the height of all rows
+    int contentHeight() const { return rowTop(rowCount()); }
+    int rowAt(int y) const;  // -1 outside the rows
 
   private:
     // The member a member row shows, or null for a heading or the gap.
@@ -74,7 +82,7 @@ class MemberListPanel : public QWidget {
     explicit MemberListPanel(AppScope& scope, QWidget* parent = nullptr);
 
     MemberListModel* model() const { return _model; }
-    QListView* view() const { return _view; }
+    MemberListView* view() const { return _view; }
     // Where each member goes, in the detail's order: online when the profile holder or the
     // hub's presence table says so; the status an online row is drawn with.
     static MemberSplit splitMembers(const QList<ServerMemberDto>& members,
@@ -115,7 +123,7 @@ class MemberListPanel : public QWidget {
     QString _splitServerId;
     bool _splitDone = false;
     MemberListModel* _model;
-    QListView* _view;
+    MemberListView* _view;
     AvatarPictureCache _avatars;
     // Fetches under way, and those that failed (not asked again while the panel lives).
     QSet<QString> _avatarRequests;

@@ -260,6 +260,39 @@ class TestServerApi : public QObject {
         }
     }
 
+    // A reply listing the members already held shares the held list (read on this thread or
+    // on a worker), so the holders see an unchanged list; any difference gives a list of its own.
+    void aReplyOfTheHeldMembersSharesTheirList_data() {
+        QTest::addColumn<int>("count");
+        QTest::addColumn<QByteArray>("lastName");  // of the reply's last member
+        QTest::addColumn<bool>("shared");
+        for (int count : {3, 5000}) {
+            const QByteArray size = QByteArray::number(count);
+            QTest::newRow(size + " members, the same") << count << QByteArray("m") << true;
+            QTest::newRow(size + " members, the last renamed") << count << QByteArray("x") << false;
+        }
+    }
+    void aReplyOfTheHeldMembersSharesTheirList() {
+        QFETCH(int, count);
+        QFETCH(QByteArray, lastName);
+        QFETCH(bool, shared);
+        const auto body = [count](const QByteArray& last) {
+            QByteArray members;
+            for (int i = 0; i < count; ++i)
+                members += (i ? "," : "") + QByteArray("{\"userId\":\"u") + QByteArray::number(i) +
+                           "\",\"joinedAt\":\"2024-03-01T00:00:00Z\",\"username\":\"" +
+                           (i == count - 1 ? last : "m") + "\"}";
+            return "{\"id\":\"s1\",\"members\":[" + members + "]}";
+        };
+        _f->answerAll(body("m"));
+        const QList<ServerMemberDto> held = runTask(_f->client.getById("s1"))->members;
+        _f->answerAll(body(lastName));
+        const ServerDetailPtr detail = runTask(_f->client.getById("s1", held));
+        QCOMPARE(detail->members.isSharedWith(held), shared);
+        QCOMPARE(detail->members.size(), count);
+        QCOMPARE(detail->members.last().username, QString::fromLatin1(lastName));
+    }
+
     void channelReplyMustBeAnObject() {
         _f->answerAll("{\"id\":\"c1\",\"type\":2}");
         QCOMPARE(

@@ -241,6 +241,35 @@ class TestServerProvider : public QObject {
         QCOMPARE(f->invoked("JoinChannel").last(), active);
     }
 
+    // Selected again, a server whose reply lists the members held keeps the held list, so
+    // what shows it finds it unchanged; a changed list comes in its own.
+    void aFreshReplyOfTheSameMembersKeepsTheHeldList_data() {
+        QTest::addColumn<QStringList>("again");  // the members of the second reply
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("the same members") << QStringList{"u1", "u2"} << true;
+        QTest::newRow("a member more") << QStringList{"u1", "u2", "u3"} << false;
+        QTest::newRow("another order") << QStringList{"u2", "u1"} << false;
+    }
+    void aFreshReplyOfTheSameMembersKeepsTheHeldList() {
+        QFETCH(QStringList, again);
+        QFETCH(bool, kept);
+        const auto detailOf = [](const QStringList& ids) {
+            QJsonArray members;
+            for (const QString& id : ids) members.append(json::member(id));
+            return json::detail("S1", {json::channel("t1")}, {}, {}, members);
+        };
+        f->details.insert("S1", detailOf({"u1", "u2"}));
+        f->select("S1");
+        const QList<ServerMemberDto> held = f->provider->currentServer()->members;
+        f->details.insert("S1", detailOf(again));
+        f->select("S1");
+        const QList<ServerMemberDto>& shown = f->provider->currentServer()->members;
+        QCOMPARE(shown.isSharedWith(held), kept);
+        QStringList ids;
+        for (const ServerMemberDto& m : shown) ids << m.userId;
+        QCOMPARE(ids, again);
+    }
+
     void hubVoiceStatesReplaceTheRestOnes_data() {
         QTest::addColumn<QJsonArray>("hubStates");
         QTest::addColumn<QStringList>("users");

@@ -1,6 +1,8 @@
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QStyledItemDelegate>
 
 #include "core/utils/outside_text.h"
 #include "core/widgets/dunap_dialog.h"
@@ -14,6 +16,7 @@
 #include "features/shell/screens/channel_sidebar.h"
 #include "features/shell/screens/community_chat_view.h"
 #include "features/shell/screens/member_list_panel.h"
+#include "features/shell/screens/member_list_view.h"
 #include "features/shell/screens/side_rail.h"
 #include "features/user/screens/user_control_panel.h"
 #include "features/voice/state/voice_provider.h"
@@ -833,6 +836,115 @@ class TestShellPanes : public QObject {
             return std::nullopt;
         };
         QTRY_COMPARE(roleOfRow(), std::optional<QString>(role));
+    }
+
+    // The list's rows sit where their kinds' heights put them, in both directions: three
+    // online members, then 57 offline, in a viewport 100 pixels high.
+    void memberListPlaces_data() {
+        QTest::addColumn<Qt::LayoutDirection>("direction");
+        QTest::newRow("ltr") << Qt::LeftToRight;
+        QTest::newRow("rtl") << Qt::RightToLeft;
+    }
+    void memberListPlaces() {
+        QFETCH(Qt::LayoutDirection, direction);
+        QGuiApplication::setLayoutDirection(direction);
+        Panes f;
+        f.select(f.atlas->id);
+        auto* panel = f.place<MemberListPanel>(240, 100);
+        MemberListView* view = panel->view();
+        MemberListModel* model = panel->model();
+        const auto split = [](int count, const QString& status) {
+            QList<ServerMemberDto> members(count);
+            for (int i = 0; i < count; ++i) members[i].userId = QString::number(i);
+            return MemberListPanel::splitMembers(
+                members, [](const QString& id) { return id.toInt() < 3; },
+                [status](const QString&) { return status; }, "Online", "Offline");
+        };
+        model->setSplit(split(60, "online"));
+        f.settle();
+        QScrollBar* bar = view->verticalScrollBar();
+        QCOMPARE(view->viewport()->width(), 232);  // beside the scroll bar
+        QCOMPARE(bar->maximum(), 30 + 3 * 44 + 18 + 30 + 57 * 44 - 100);
+        QCOMPARE(bar->singleStep(), 30);
+        QCOMPARE(bar->pageStep(), 100);
+        const QList<std::pair<int, QRect>> rows{{0, {0, 0, 240, 30}},    {1, {0, 30, 240, 44}},
+                                                {3, {0, 118, 240, 44}},  {4, {0, 162, 240, 18}},
+                                                {5, {0, 180, 240, 30}},  {6, {0, 210, 240, 44}},
+                                                {62, {0, 2674, 240, 44}}};
+        // A row is as wide as the panel: past the viewport's end by the scroll bar's width.
+        const int left = direction == Qt::RightToLeft ? -8 : 0;
+        for (const auto& [row, rect] : rows)
+            QCOMPARE(view->visualRect(model->index(row)), rect.translated(left, 0));
+        const QList<std::pair<int, int>> hits{{0, 0},   {29, 0},  {30, 1},  {74, 2},  {161, 3},
+                                              {162, 4}, {179, 4}, {180, 5}, {209, 5}, {210, 6}};
+        for (const auto& [y, row] : hits) QCOMPARE(view->indexAt(QPoint(5, y)).row(), row);
+        QVERIFY(!view->indexAt(QPoint(5, 2718)).isValid());
+        QVERIFY(!view->indexAt(QPoint(left + 240, 5)).isValid());
+        QVERIFY(!view->indexAt(QPoint(left - 1, 5)).isValid());
+        bar->setValue(100);
+        QCOMPARE(view->visualRect(model->index(4)), QRect(left, 62, 240, 18));
+        QCOMPARE(view->indexAt(QPoint(5, 0)).row(), 2);
+        // A status change keeps the scroll; so does a member less.
+        model->setSplit(split(60, "idle"));
+        f.settle();
+        QCOMPARE(bar->value(), 100);
+        model->setSplit(split(59, "idle"));
+        f.settle();
+        QCOMPARE(bar->value(), 100);
+        QCOMPARE(bar->maximum(), 2574);
+        view->scrollTo(model->index(50));
+        QCOMPARE(bar->value(), 30 + 3 * 44 + 18 + 30 + 45 * 44 - 100);
+        view->scrollTo(model->index(2));
+        QCOMPARE(bar->value(), 74);
+    }
+
+    // A list of 20 000 members is laid out without asking the delegate about each row, and
+    // only the rows in view are painted, the hovered one with the hover state.
+    void memberListPaintsWhatIsShown() {
+        struct Recording : QStyledItemDelegate {
+            mutable int sizeHints = 0;
+            mutable QList<std::pair<int, bool>> painted;  // row, hovered
+            QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex& index) const override {
+                ++sizeHints;
+                return {240, index.row() == 0 ? 30 : 44};
+            }
+            void paint(QPainter*, const QStyleOptionViewItem& option,
+                       const QModelIndex& index) const override {
+                painted.append({index.row(), bool(option.state & QStyle::State_MouseOver)});
+            }
+        };
+        Panes f;
+        f.select(f.atlas->id);
+        auto* panel = f.place<MemberListPanel>(240, 300);
+        auto* recording = new Recording;
+        recording->setParent(panel);
+        panel->view()->setItemDelegate(recording);
+        QList<ServerMemberDto> members(20000);
+        for (int i = 0; i < members.size(); ++i) members[i].userId = QString::number(i);
+        panel->model()->setSplit(MemberListPanel::splitMembers(
+            members, [](const QString& id) { return id.size() < 2; },
+            [](const QString&) { return QString("online"); }, "Online", "Offline"));
+        recording->sizeHints = 0;
+        recording->painted.clear();
+        panel->view()->viewport()->repaint();
+        QVERIFY2(recording->sizeHints < 100, QByteArray::number(recording->sizeHints));
+        QList<int> rows;
+        for (const auto& [row, hovered] : recording->painted) rows << row;
+        QCOMPARE(rows.first(), 0);
+        QCOMPARE(rows.last(), 7);  // 30 + 6 * 44 = 294: the seventh member ends below 300
+        QTest::mouseMove(panel->view()->viewport(), QPoint(20, 30 + 44 + 10));
+        recording->painted.clear();
+        panel->view()->viewport()->repaint();
+        QList<int> hovered;
+        for (const auto& [row, over] : recording->painted)
+            if (over) hovered << row;
+        QCOMPARE(hovered, QList<int>{2});
+        // New statuses for the same members: the rows in view are drawn again.
+        recording->painted.clear();
+        panel->model()->setSplit(MemberListPanel::splitMembers(
+            members, [](const QString& id) { return id.size() < 2; },
+            [](const QString&) { return QString("idle"); }, "Online", "Offline"));
+        QTRY_VERIFY(!recording->painted.isEmpty());
     }
 };
 
