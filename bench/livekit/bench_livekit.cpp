@@ -30,6 +30,7 @@
 #include "room/rtc_room.h"
 #include "support/async_test.h"
 #include "support/bench_process.h"
+#include "support/ui_stall_monitor.h"
 #include "test_definitions.h"
 
 using namespace livekit;
@@ -138,33 +139,6 @@ double cpuShareOver(int ms) {
     return (cpuSeconds() - before) / (t.elapsed() / 1000.0);
 }
 
-// The UI thread's longest wait: a 2 ms timer records the gaps between its ticks.
-class StallMonitor {
-  public:
-    StallMonitor() {
-        _clock.start();
-        _timer.setInterval(2);
-        QObject::connect(&_timer, &QTimer::timeout, [this] { tick(); });
-        _timer.start();
-    }
-    // The longest gap since the last call, in milliseconds.
-    double takeLongest() {
-        tick();
-        return std::exchange(_longest, 0.0);
-    }
-
-  private:
-    void tick() {
-        const qint64 now = _clock.nsecsElapsed();
-        if (_last >= 0) _longest = std::max(_longest, (now - _last) / 1e6);
-        _last = now;
-    }
-    QTimer _timer;
-    QElapsedTimer _clock;
-    qint64 _last = -1;
-    double _longest = 0;
-};
-
 // Join (the first of the process: GStreamer's set-up included), publish the microphone and a
 // camera, unpublish the camera, leave, each with the stall monitor running: the longest gap of
 // the UI thread in each. Registered first, so its join is the process's first.
@@ -172,7 +146,7 @@ void BM_UiThreadStalls(benchmark::State& state) {
     for (auto _ : state) {
         const QString room = nextRoom();
         auto alice = makeRoom(nullptr, QStringLiteral("videotestsrc is-live=true pattern=ball"));
-        StallMonitor monitor;
+        UiStallMonitor monitor;
         runTask(alice->connect(sfu->url, sfu->token(room, "alice")), kWaitMs);
         state.counters["join_ms"] = monitor.takeLongest();
         runTask(alice->localParticipant()->setMicrophoneEnabled(true, AudioCaptureOptions{}),

@@ -15,34 +15,10 @@
 
 #include "livekit/media_library.h"
 #include "support/async_test.h"
+#include "support/ui_stall_monitor.h"
 #include "test_definitions.h"
 
 namespace {
-
-class UiGapMonitor {
-  public:
-    UiGapMonitor() {
-        _clock.start();
-        _timer.setInterval(2);
-        QObject::connect(&_timer, &QTimer::timeout, [this] { tick(); });
-        _timer.start();
-    }
-    double takeLongest() {
-        tick();
-        return std::exchange(_longest, 0.0);
-    }
-
-  private:
-    void tick() {
-        const qint64 now = _clock.nsecsElapsed();
-        if (_last >= 0) _longest = std::max(_longest, (now - _last) / 1e6);
-        _last = now;
-    }
-    QTimer _timer;
-    QElapsedTimer _clock;
-    qint64 _last = -1;
-    double _longest = 0;
-};
 
 constexpr char childVariable[] = "DUNAP_BENCH_MEDIA_LIBRARY_CHILD";
 
@@ -52,7 +28,7 @@ int measureFirstUse() {
         livekit::libraryMediaClient(QString::fromUtf8(DUNAP_MEDIA_LIBRARY));
     // With no display the screen list needs nothing but the library.
     qunsetenv("DISPLAY");
-    UiGapMonitor monitor;
+    UiStallMonitor monitor;
     QElapsedTimer wall;
     wall.start();
     runTask(client.desktopCapturer->getSources({livekit::SourceType::Screen}, {}));

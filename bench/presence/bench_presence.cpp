@@ -34,7 +34,8 @@ class LoopTransport final : public signalr::Connection {
         }
         // Every invocation is answered, as the hub does, so none waits for its time-out.
         for (qsizetype start = 0, end; (end = data.indexOf('\x1e', start)) >= 0; start = end + 1) {
-            const auto message = signalr::JsonHubProtocol::parseMessage(data.mid(start, end - start));
+            const auto message =
+                signalr::JsonHubProtocol::parseMessage(data.mid(start, end - start));
             if (!message || message->type != signalr::MessageType::Invocation ||
                 message->invocationId.isEmpty())
                 continue;

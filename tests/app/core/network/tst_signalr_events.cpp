@@ -72,6 +72,26 @@ void finishWorkers() {
     }
 }
 
+// Plays the row's events; with `onAWorker` each sync is padded to the size merged on a
+// worker and the workers finish before the check.
+void checkPresence(bool onAWorker) {
+    QFETCH(QStringList, events);
+    QFETCH(QString, user);
+    QFETCH(QString, status);
+    QFETCH(bool, online);
+    SignalRFixture f;
+    f.connect();
+    for (const QString& e : events) {
+        const auto parts = e.split('|');
+        QJsonArray args = parseArgs(parts[1]);
+        if (onAWorker && parts[0] == QLatin1String("presenceStatusesSync")) args = withFiller(args);
+        f.connection()->emitEvent(parts[0], args);
+    }
+    if (onAWorker) finishWorkers();
+    QCOMPARE(f.service->getUserStatus(user), status);
+    QCOMPARE(f.service->isUserOnline(user), online);
+}
+
 }  // namespace
 
 class TestSignalREvents : public QObject {
@@ -277,41 +297,12 @@ class TestSignalREvents : public QObject {
             << "dnd" << true;
     }
 
-    void presence() {
-        QFETCH(QStringList, events);
-        QFETCH(QString, user);
-        QFETCH(QString, status);
-        QFETCH(bool, online);
-        SignalRFixture f;
-        f.connect();
-        for (const QString& e : events) {
-            const auto parts = e.split('|');
-            f.connection()->emitEvent(parts[0], parseArgs(parts[1]));
-        }
-        QCOMPARE(f.service->getUserStatus(user), status);
-        QCOMPARE(f.service->isUserOnline(user), online);
-    }
+    void presence() { checkPresence(false); }
 
     // The same rules when a sync is merged on a worker, and the same order: this fake hands
     // over later events at once, so each is made again on the worker's table.
     void presenceOnAWorker_data() { presence_data(); }
-    void presenceOnAWorker() {
-        QFETCH(QStringList, events);
-        QFETCH(QString, user);
-        QFETCH(QString, status);
-        QFETCH(bool, online);
-        SignalRFixture f;
-        f.connect();
-        for (const QString& e : events) {
-            const auto parts = e.split('|');
-            QJsonArray args = parseArgs(parts[1]);
-            if (parts[0] == QLatin1String("presenceStatusesSync")) args = withFiller(args);
-            f.connection()->emitEvent(parts[0], args);
-        }
-        finishWorkers();
-        QCOMPARE(f.service->getUserStatus(user), status);
-        QCOMPARE(f.service->isUserOnline(user), online);
-    }
+    void presenceOnAWorker() { checkPresence(true); }
 
     // What the user does while a sync is merged on a worker comes after the sync.
     void localChangeWhileASyncIsMerged_data() {
