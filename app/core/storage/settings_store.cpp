@@ -324,6 +324,7 @@ void SettingsStore::stopWriter() {
     }
     _writer->wake.notify_all();
     _writer->thread.join();
+    _applyWrittenValues();  // memory still follows the file
     _writer.reset();
 }
 
