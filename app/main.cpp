@@ -7,6 +7,8 @@
 #include <QStringList>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <thread>
 
@@ -21,6 +23,7 @@
 #include "core/services/media_download_service.h"
 #include "core/services/update_service.h"
 #include "core/sound/sound_service.h"
+#include "core/storage/settings_store.h"
 #include "core/storage/storage_service.h"
 #include "core/utils/app_paths.h"
 #include "core/utils/assets.h"
@@ -54,6 +57,7 @@ struct AppState {
     QtMessageHandler previousMessageHandler = nullptr;
     std::terminate_handler previousTerminate = nullptr;
     bool hooksInstalled = false;
+    bool exitHandlerInstalled = false;
     FloatingNoteNotice notice;
 };
 
@@ -92,6 +96,22 @@ void installHooks() {
     s.hooksInstalled = true;
     s.previousMessageHandler = qInstallMessageHandler(messageHook);
     s.previousTerminate = std::set_terminate(terminateHook);
+}
+
+// Qt's X11 platform ends the process with exit() when the display goes away (logout, a killed
+// server, a dropped ssh -X): the event loop, the windows and the workers are still alive then,
+// and the libraries' globals (the database connections among them) go before the state would.
+// So nothing is torn down there: the settings' queued writes land, without their callbacks
+// (the code they resume is not to run now), and the process ends at once with the status Qt
+// gives on that path. Registered after the storage is open, this runs before those globals
+// go; after the normal shutdown it does nothing.
+void endWithoutShutdown() {
+    auto& s = state();
+    if (!s.scope) return;
+    s.scope->storageService().settings().stopWriter();
+    log(QStringLiteral("Exit during the run: pending settings written, shutdown skipped"));
+    std::fflush(nullptr);
+    std::_Exit(1);
 }
 
 void writeGuardedRecord(const QString& error, const QString& stackTrace) {
@@ -218,6 +238,10 @@ QCoro::Task<void> startup() {
     // Loaded on first use: GStreamer and its WebRTC stack are not needed before a call.
     given.mediaClient = livekit::libraryMediaClient(Assets::path(QStringLiteral("media.so")));
     s.scope = std::make_unique<AppScope>(std::move(given));
+    if (!s.exitHandlerInstalled) {
+        s.exitHandlerInstalled = true;
+        std::atexit(endWithoutShutdown);
+    }
     s.scope->build();
     // Made inside the window it goes in, not moved there once built (that restyles it all).
     s.root = new DunapApp(*s.scope, s.host.window);

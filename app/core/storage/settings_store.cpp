@@ -214,15 +214,8 @@ SettingsStore::SettingsStore(QString connectionName, QString path)
     : _connectionName(std::move(connectionName)), _path(std::move(path)) {}
 
 SettingsStore::~SettingsStore() {
-    if (_writer) {
-        // What is still queued is written before the store closes; nobody is left to be told.
-        {
-            std::lock_guard lock(_writer->mutex);
-            _writer->stopping = true;
-        }
-        _writer->wake.notify_all();
-        _writer->thread.join();
-    }
+    // What is still queued is written before the store closes.
+    stopWriter();
     {
         QSqlDatabase db = QSqlDatabase::database(_connectionName, false);
         if (db.isOpen()) db.close();
@@ -321,6 +314,18 @@ void SettingsStore::finishBackgroundWrites() {
         std::lock_guard lock(_writer->mutex);
         if (_writer->queue.empty() && !_writer->busy) return;
     }
+}
+
+void SettingsStore::stopWriter() {
+    if (!_writer) return;
+    {
+        std::lock_guard lock(_writer->mutex);
+        _writer->stopping = true;
+    }
+    _writer->wake.notify_all();
+    _writer->thread.join();
+    _applyWrittenValues();  // memory still follows the file
+    _writer.reset();
 }
 
 void SettingsStore::_applyWrittenValues() {

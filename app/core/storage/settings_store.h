@@ -55,6 +55,10 @@ class SettingsStore {
     // Returns once every background write given so far (and any its `done` gave) is written
     // and its `done` has run. Each write waits at most the busy time-out for the file.
     void finishBackgroundWrites();
+    // Writes every queued background write and ends the writer thread; no `done` runs (for a
+    // process that ends without tearing down, nobody is left to be told). A later background
+    // write starts a new writer.
+    void stopWriter();
 
     QString path() const { return _path; }
 

@@ -5,8 +5,11 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QThread>
+#include <csignal>
 #include <memory>
 
+#include "core/storage/settings_store.h"
+#include "core/storage/storage_keys.h"
 #include "host_process.h"
 #include "support/test_environment.h"
 #include "test_definitions.h"
@@ -34,6 +37,43 @@ QByteArray readFile(const QString& path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
+
+QString settingsPath(HostProcess& host) {
+    return host.dataHome() + QStringLiteral("/dunap/settings.sqlite3");
+}
+
+// An X server of the test's own, for a test that ends it under a running program (the shared
+// display must outlive every test).
+class OwnXvfb {
+  public:
+    bool start() {
+        _server.start(QStringLiteral("Xvfb"),
+                      {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                       QStringLiteral("0"), QStringLiteral("1920x1080x24"),
+                       QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+        if (!_server.waitForStarted(5000)) return false;
+        // The number is written once the server takes connections.
+        while (!_server.canReadLine()) {
+            if (!_server.waitForReadyRead(10000)) return false;
+        }
+        _display = QLatin1Char(':') + QString::fromLatin1(_server.readLine().trimmed());
+        return _display.size() > 1;
+    }
+    QString display() const { return _display; }
+    void end(int signal) {
+        ::kill(static_cast<pid_t>(_server.processId()), signal);
+        _server.waitForFinished(10000);
+    }
+    ~OwnXvfb() {
+        if (_server.state() == QProcess::NotRunning) return;
+        _server.kill();
+        _server.waitForFinished(5000);
+    }
+
+  private:
+    QProcess _server;
+    QString _display;
+};
 
 }  // namespace
 
@@ -406,6 +446,41 @@ class TestX11Host : public QObject {
         QVERIFY(!sizes.empty());
         for (const QSize& size : sizes) QCOMPARE(size, QSize(820, 560));
         QVERIFY2(closeNormally(host), qPrintable(host.transcript()));
+    }
+
+    void realApplicationEndsCleanlyWhenItsDisplayGoes_data() {
+        QTest::addColumn<int>("signal");
+        QTest::newRow("server killed") << int(SIGKILL);
+        QTest::newRow("server ended (logout)") << int(SIGTERM);
+    }
+
+    // Qt's X11 platform ends the process with exit() from inside the event loop: no crash, no
+    // sanitizer report, a status that is not 0, and the settings stay as they were written.
+    void realApplicationEndsCleanlyWhenItsDisplayGoes() {
+        QFETCH(int, signal);
+        OwnXvfb server;
+        QVERIFY(server.start());
+        HostProcess host(QString::fromUtf8(DUNAP_REAL_HOST));
+        host.environment().insert(QStringLiteral("DISPLAY"), server.display());
+        QVERIFY(QDir().mkpath(QFileInfo(settingsPath(host)).absolutePath()));
+        QVERIFY(SettingsStore::open(settingsPath(host))
+                    ->setString(StorageKeys::locale, QStringLiteral("en")));
+        QVERIFY(host.start());
+        QTRY_VERIFY2_WITH_TIMEOUT(readFile(crashLogPath(host)).contains("Step 6: runApp executed"),
+                                  qPrintable(host.transcript()), 90000);
+
+        server.end(signal);
+
+        QVERIFY2(host.waitForExit(60000), qPrintable(host.transcript()));
+        const QString said = host.transcript();
+        QCOMPARE(host.exitStatus(), QProcess::NormalExit);
+        QVERIFY2(host.exitCode() != 0, qPrintable(said));
+        QVERIFY2(!said.contains(QStringLiteral("Sanitizer")), qPrintable(said));
+        QVERIFY2(host.errorOutput().contains(QStringLiteral(
+                     "Exit during the run: pending settings written, shutdown skipped")),
+                 qPrintable(said));
+        const auto settings = SettingsStore::open(settingsPath(host));
+        QCOMPARE(settings->getString(StorageKeys::locale), std::optional(QStringLiteral("en")));
     }
 
     void installerHookEndsWithZeroWithoutTouchingTheCrashLog() {
