@@ -3,10 +3,12 @@
 #include <QFile>
 #include <QLibrary>
 #include <QRegularExpression>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+#include <QThreadPool>
 
 #include "livekit/livekit.h"
 #include "livekit/media_library.h"
@@ -116,6 +118,16 @@ class TestLivekitMediaLibrary : public QObject {
         MediaClient client = libraryMediaClient(QString::fromUtf8(fakeMediaLibrary));
         fakeLibraryLog().clear();
         auto room = client.roomFactory->create({});
+        // The pool's threads are held until the room is left, so the load cannot end first
+        // (the library is already in the process from earlier tests and would load at once).
+        QThreadPool* pool = QThreadPool::globalInstance();
+        QSemaphore held, gate;
+        for (int i = 0; i < pool->maxThreadCount(); ++i)
+            pool->start([&held, &gate] {
+                held.release();
+                gate.acquire();
+            });
+        held.acquire(pool->maxThreadCount());
         bool failed = false;
         auto joining = [](std::shared_ptr<Room> room, bool& failed) -> QCoro::Task<void> {
             try {
@@ -125,6 +137,7 @@ class TestLivekitMediaLibrary : public QObject {
             }
         }(room, failed);
         runTask(room->dispose());
+        gate.release(pool->maxThreadCount());
         runTask(std::move(joining));
         QVERIFY(failed);
         QCOMPARE(fakeLibraryLog().filter(QStringLiteral("connect")), QStringList{});
