@@ -113,13 +113,15 @@ int main(int argc, char** argv) {
     bench::enterLoopbackNamespace(argc, argv, "bench_startup");
     QCoreApplication app(argc, argv);
     if (bench::isQuickPass(argc, argv)) rssDelayMs = 200;
+    // Before the display starts: "--help" ends the process in here, which would leave the
+    // Xvfb running.
+    benchmark::Initialize(&argc, argv);
     XDisplay x;
     if (!x.ok()) {
         std::fprintf(stderr, "bench_startup: Xvfb did not start; nothing measured\n");
         return 0;
     }
     display = &x;
-    benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;
