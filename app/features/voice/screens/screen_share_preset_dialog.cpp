@@ -356,8 +356,9 @@ void ScreenSharePresetDialog::_rebuild() {
                                        selected ? 2 : 1));
         static_cast<Thumbnail*>(tile->findChild<QWidget*>(QStringLiteral("source_thumbnail")))
             ->set(source.thumbnail, _tab == 0 ? VoiceUi::Icon::monitor : VoiceUi::Icon::window);
-        auto* name = tile->findChild<QLabel*>(QStringLiteral("source_name"));
-        name->setText(name->fontMetrics().elidedText(source.name, Qt::ElideRight, tileWidth - 16));
+        // A window's title comes from outside: laid out in its own direction, never markup.
+        VoiceUi::showName(tile->findChild<QLabel*>(QStringLiteral("source_name")), source.name,
+                          tileWidth - 16);
     }
     for (const PresetCard& card : presetCards()) _updatePresetCard(card.preset, card.key);
     _updateAudioRow();

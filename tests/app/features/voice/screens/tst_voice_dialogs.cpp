@@ -452,6 +452,25 @@ class TestVoiceDialogs : public QObject {
         delete dialog;
     }
 
+    // A window's title is outside text: a bidi override in it is dropped, not obeyed.
+    void screenShareSourceTitleIsShownAsItStands() {
+        VoiceScreenFixture v;
+        v.join();
+        auto window = source("w1", livekit::SourceType::Window);
+        window.name = QStringLiteral("notes \u202Etxt.exe");
+        v.media.capturer->sources = {window};
+        startDetached(ScreenSharePresetDialog::show(v.f.window.get(), v.voice(), &v.f.l10n()));
+        auto* dialog = shownDialog<ScreenSharePresetDialog>(v);
+        QVERIFY(dialog);
+        click(part(dialog, "screen_share_tab_applications"));
+        v.drain();
+        auto* name = dialog->findChild<QLabel*>(QStringLiteral("source_name"));
+        QVERIFY(name);
+        QCOMPARE(name->text(), QStringLiteral("notes txt.exe"));
+        dialog->reject();
+        v.drain();
+    }
+
     void screenShareStartsWithTheChoices() {
         VoiceScreenFixture v;
         v.join();
