@@ -9,6 +9,7 @@
 #include <QTest>
 #include <QThread>
 #include <QThreadPool>
+#include <memory>
 
 #include "livekit/livekit.h"
 #include "livekit/media_library.h"
@@ -120,14 +121,22 @@ class TestLivekitMediaLibrary : public QObject {
         auto room = client.roomFactory->create({});
         // The pool's threads are held until the room is left, so the load cannot end first
         // (the library is already in the process from earlier tests and would load at once).
+        // The semaphores are the holders' own: a holder woken late under load still finds
+        // them after this function has returned (on its stack it would wait on freed memory
+        // for ever, and the pool's wait at exit with it).
         QThreadPool* pool = QThreadPool::globalInstance();
-        QSemaphore held, gate;
-        for (int i = 0; i < pool->maxThreadCount(); ++i)
-            pool->start([&held, &gate] {
-                held.release();
-                gate.acquire();
+        const int holders = pool->maxThreadCount();
+        struct Gate {
+            QSemaphore held, open, done;
+        };
+        auto gate = std::make_shared<Gate>();
+        for (int i = 0; i < holders; ++i)
+            pool->start([gate] {
+                gate->held.release();
+                gate->open.acquire();
+                gate->done.release();
             });
-        held.acquire(pool->maxThreadCount());
+        gate->held.acquire(holders);
         bool failed = false;
         auto joining = [](std::shared_ptr<Room> room, bool& failed) -> QCoro::Task<void> {
             try {
@@ -137,8 +146,9 @@ class TestLivekitMediaLibrary : public QObject {
             }
         }(room, failed);
         runTask(room->dispose());
-        gate.release(pool->maxThreadCount());
+        gate->open.release(holders);
         runTask(std::move(joining));
+        QVERIFY(gate->done.tryAcquire(holders, 300000));
         QVERIFY(failed);
         QCOMPARE(fakeLibraryLog().filter(QStringLiteral("connect")), QStringList{});
     }
