@@ -6,9 +6,45 @@
 #
 #   bash scripts/lint.sh [files...]      (default: the whole tree; DUNAP_JOBS sets the job count,
 #                                         DUNAP_LINT_TOOLS="tidy" or "clazy" runs only one)
+#   bash scripts/lint.sh --changed       the sources changed since the commit in
+#                                         scripts/lint_clean_commit (what the test command runs)
+#
+# A run over the whole tree that finds nothing, with app/, platform/ and host/ as committed,
+# writes HEAD into scripts/lint_clean_commit: commit it, and later runs with --changed start
+# from there. --changed takes every changed source of app/, platform/ and host/ (committed or
+# not), and for a changed header the source of the same name beside it; a header's other
+# includers wait for the next whole run.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 root="$PWD"
+clean_file="$root/scripts/lint_clean_commit"
+whole=0
+if [[ "${1:-}" == "--changed" ]]; then
+  shift
+  base=$(grep -v '^#' "$clean_file" | head -n1 | tr -d '[:space:]')
+  if ! git cat-file -e "$base^{commit}" 2>/dev/null; then
+    # A shallow clone, say: only what HEAD's own commit changed.
+    echo "lint: the last clean commit ($base) is not in this clone; checking HEAD's own changes"
+    base=$(git rev-parse -q --verify HEAD~1) || { echo "lint: no earlier commit to compare with"; exit 0; }
+  fi
+  changed=()
+  while IFS= read -r file; do
+    case "$file" in
+      *.cpp) [[ -f "$file" ]] && changed+=("$file") ;;
+      *.h) [[ -f "${file%.h}.cpp" ]] && changed+=("${file%.h}.cpp") ;;
+    esac
+  done < <({ git diff --name-only "$base" -- app platform host
+             git ls-files --others --exclude-standard -- app platform host; } | sort -u)
+  mapfile -t changed < <(printf '%s\n' "${changed[@]}" | sed '/^$/d' | sort -u)
+  if ((${#changed[@]} == 0)); then
+    echo "lint: no source of app/, platform/ or host/ changed since $(git rev-parse --short "$base")"
+    exit 0
+  fi
+  echo "lint: ${#changed[@]} sources changed since $(git rev-parse --short "$base")"
+  set -- "${changed[@]}"
+elif (($# == 0)); then
+  whole=1
+fi
 build="${DUNAP_LINT_BUILD:-$root/build/ci}"
 jobs=${DUNAP_JOBS:-$(nproc)}
 tools="${DUNAP_LINT_TOOLS:-tidy clazy}"
@@ -78,6 +114,10 @@ with open(os.path.join(work, "files"), "w") as f:
 EOF
 
 count=$(wc -l <"$work/files")
+if ((count == 0)); then
+  echo "lint: none of these files is compiled by the ci tree"
+  exit 0
+fi
 echo "lint: $count files, $jobs jobs"
 checks='-*,bugprone-use-after-move,bugprone-dangling-handle,clang-analyzer-core.*,clang-analyzer-cplusplus.*,-clang-analyzer-cplusplus.NewDeleteLeaks'
 # strict-iterators is left out: Qt 6 containers erase only by const_iterator, so it flags every
@@ -110,3 +150,8 @@ if [[ -s "$work/findings" ]]; then
   exit 1
 fi
 echo "lint: clean"
+if ((whole)) && [[ -z "$(git status --porcelain -- app platform host)" ]]; then
+  { echo "# The last commit at which scripts/lint.sh found nothing in the whole tree (its whole run writes it)."
+    git rev-parse HEAD; } >"$clean_file"
+  echo "lint: the whole tree is clean at $(git rev-parse --short HEAD): written to scripts/lint_clean_commit"
+fi

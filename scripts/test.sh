@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Builds everything and runs the whole test suite: one sanitized tree (preset "ci",
-# AddressSanitizer + UBSan) runs every test label, the benchmarks run once in quick mode, and
-# the extra suites (wine) run from scripts/test.d. A stage that fails does not stop the later
-# ones; the run fails at the end, with every stage's result, wall and CPU time listed, and
-# ctest's summary of the main pass comes last.
+# AddressSanitizer + UBSan) runs every test label, the changed sources are linted, the
+# benchmarks run once in quick mode, and the extra suites (wine) run from scripts/test.d. A
+# stage that fails does not stop the later ones; the run fails at the end, with every stage's
+# result, wall and CPU time listed, and ctest's summary of the main pass comes last.
 #
 # The whole run stops with a message after DUNAP_TEST_TIMEOUT (default 75m), well inside CI's
 # 90 minutes, so a hang shows which stage it was in. DUNAP_JOBS sets the job count.
@@ -116,6 +116,9 @@ stage "setup" bash scripts/setup.sh
 # Every C and C++ file as .clang-format says (scripts/format.sh formats them).
 stage "formatting" bash scripts/format.sh --check
 stage "build (ci preset: sanitized)" build_ci
+# Static analysis of the sources changed since the tree was last clean as a whole (the whole
+# tree is more than CI's time on two cores); scripts/lint.sh says how that commit is kept.
+stage "lint (sources changed since scripts/lint_clean_commit)" bash scripts/lint.sh --changed
 # From the sanitized tree: the quick pass is a smoke run that checks no budget; it only shows
 # the benchmarks still build and run (and run clean under the sanitizers). Figures come from
 # scripts/bench.sh on a Release tree.
