@@ -440,6 +440,8 @@ class TestChatProperties : public QObject {
             << "open 2; send; open 4; release 1 0; open 0";
         QTest::newRow("an unheld message deleted while the latest page is out")
             << "open 0; silentNew 0; reload; hubDelete 0 0 0; release 3 1";
+        QTest::newRow("a send whose upload ends after another chat opened")
+            << "open 0; attach; send; open 2";
     }
     void foundCases() {
         QFETCH(QString, script);
@@ -447,7 +449,8 @@ class TestChatProperties : public QObject {
     }
 
     void theOpenChatFollowsTheServer() {
-        QVERIFY(commandsHold("the open chat follows the server", genCommand(), runCommands, 100));
+        // 250 cases: a post sent to the chat open when its upload ended took 163 to find.
+        QVERIFY(commandsHold("the open chat follows the server", genCommand(), runCommands, 250));
     }
 };
 
