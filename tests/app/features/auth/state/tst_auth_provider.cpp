@@ -5,6 +5,7 @@
 #include <QSqlQuery>
 
 #include "auth_fixture.h"
+#include "core/storage/storage_keys.h"
 #include "support/test_environment.h"
 
 namespace {
@@ -21,6 +22,21 @@ bool refuseWritesOf(const QString& file, const QString& key) {
             ok = q.exec("CREATE TRIGGER refuse_insert BEFORE INSERT ON kv " + when) &&
                  q.exec("CREATE TRIGGER refuse_update BEFORE UPDATE ON kv " + when);
         }
+    }
+    QSqlDatabase::removeDatabase("refuse");
+    return ok;
+}
+
+// Makes the settings file refuse to remove one key.
+bool refuseRemovalOf(const QString& file, const QString& key) {
+    bool ok = false;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "refuse");
+        db.setDatabaseName(file);
+        if (db.open())
+            ok = QSqlQuery(db).exec(
+                "CREATE TRIGGER refuse_delete BEFORE DELETE ON kv WHEN OLD.key = '" + key +
+                "' BEGIN SELECT RAISE(ABORT, 'refused'); END");
     }
     QSqlDatabase::removeDatabase("refuse");
     return ok;
@@ -265,6 +281,25 @@ class TestAuthProvider : public QObject {
         f.secrets->failRemovals = false;
         const auto next = runTask(StorageService::init(options));
         QVERIFY(!next->getAccessToken());
+    }
+
+    // The settings file refuses to forget the user (a failing disk): the refresh token is
+    // revoked by then, so the session still ends here and the error stays inside.
+    void signOutTheStoreRefusesStillSignsOut() {
+        AuthFixture f;
+        f.server.model().captchaRequired = false;
+        runTask(f.auth->sendOtp("09120000001", "Login", std::nullopt, QString()));
+        QVERIFY(runTask(f.auth->loginWithOtp("09120000001", *f.auth->devCode())));
+        QVERIFY(refuseRemovalOf(f.dir.filePath(QStringLiteral("settings.sqlite3")),
+                                StorageKeys::userId));
+        QSignalSpy signedOut(f.auth.get(), &AuthProvider::signedOut);
+        QVERIFY_THROWS_NO_EXCEPTION(runTask(f.auth->logout()));
+        QVERIFY(!f.auth->isAuthenticated());
+        QVERIFY(!f.auth->user());
+        QCOMPARE(signedOut.size(), 1);
+        QCOMPARE(f.server.requestCount("POST", "/api/auth/logout"), 1);
+        QVERIFY(!f.storage->getAccessToken());
+        QVERIFY(!f.storage->getRefreshToken());
     }
 
     void refusedRefreshSignsOutLocally() {
