@@ -341,6 +341,10 @@ class TestNetworkImageCache : public QObject {
             << animatedGif(QSize(4000, 4000), 400) << QSize(2048, 2048);
         QTest::newRow("GIF canvas of 16000 x 16000")
             << animatedGif(QSize(16000, 16000), 2) << QSize();
+        // Under Qt's own allocation limit, above ours: only the canvas, not the first frame's
+        // one pixel, says how much the decode takes.
+        QTest::newRow("GIF canvas of 5500 x 5500, a first frame of one pixel")
+            << animatedGif(QSize(5500, 5500), 2) << QSize();
     }
     void hostilePicturesDecodeWithinABoundOfMemory() {
         QFETCH(QByteArray, body);

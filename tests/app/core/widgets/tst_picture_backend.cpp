@@ -1,4 +1,5 @@
 #include <QBuffer>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -23,6 +24,22 @@ QByteArray pngBytes(const QSize& size) {
     image.save(&buffer, "PNG");
     return bytes;
 }
+
+// The program's transport, counting the requests it has out at once.
+class CountingTransport : public HttpTransport {
+  public:
+    QCoro::Task<HttpResponse> send(HttpRequest request) override {
+        ++inFlight;
+        peakInFlight = std::max(peakInFlight, inFlight);
+        auto ended = qScopeGuard([this] { --inFlight; });
+        co_return co_await _real.send(std::move(request));
+    }
+    int inFlight = 0;
+    int peakInFlight = 0;
+
+  private:
+    QtHttpTransport _real;
+};
 
 }  // namespace
 
@@ -96,6 +113,8 @@ class TestPictureBackend : public QObject {
             file.uploaded = file.completed = true;
             ids << file.id;
         }
+        auto counting = std::make_shared<CountingTransport>();
+        cache = std::make_unique<NetworkImageCache>(cacheDir.filePath("images"), counting);
         QWidget page;
         std::vector<DunapImage*> images;
         if (!PeakMemory::reset()) QSKIP("the kernel does not reset the peak of resident memory");
@@ -114,6 +133,9 @@ class TestPictureBackend : public QObject {
                 300000));
         });
         QVERIFY(cache->downloadsRunning() == 0);
+        // The bound itself, counted at the transport: the memory alone let twice as many by.
+        QVERIFY2(counting->peakInFlight <= NetworkImageCache::maxDownloadsAtOnce,
+                 qPrintable(QString("%1 requests at once").arg(counting->peakInFlight)));
         // A few bodies at once, each in the reply and on the server's side, and some room.
         const qint64 bound = NetworkImageCache::maxDownloadsAtOnce * bodyMiB * 3 + 96;
         QVERIFY2(rise <= bound, qPrintable(QString("peak rose by %1 MiB").arg(rise)));
