@@ -1,3 +1,4 @@
+#include <livekit/livekit_protocol.pb.h>
 #include <QApplication>
 #include <QSignalSpy>
 #include <QtTest>
@@ -8,9 +9,80 @@
 #include "media/capture_sources.h"
 #include "media/gst_support.h"
 #include "media/noise_filter.h"
+#include "signal/signal_socket.h"
 
 using namespace livekit;
 using namespace liveroom;
+
+namespace {
+
+// The server's subscriber offers with AV1 put first in every video section that also offers
+// VP8, as a server forwarding a publisher's AV1 beside its VP8 backup would send them.
+class Av1FirstSocket final : public SignalSocket {
+  public:
+    Av1FirstSocket(std::unique_ptr<SignalSocket> real, std::shared_ptr<int> mixedOffers)
+        : _real(std::move(real)), _mixedOffers(std::move(mixedOffers)) {
+        connect(_real.get(), &SignalSocket::opened, this, &SignalSocket::opened);
+        connect(_real.get(), &SignalSocket::closed, this, &SignalSocket::closed);
+        connect(_real.get(), &SignalSocket::frameReceived, this,
+                [this](const QByteArray& frame) { emit frameReceived(reordered(frame)); });
+    }
+    void open(const QUrl& url, const QString& token) override { _real->open(url, token); }
+    void send(const QByteArray& frame) override { _real->send(frame); }
+    void close() override { _real->close(); }
+
+  private:
+    QByteArray reordered(const QByteArray& frame) {
+        proto::SignalResponse response;
+        if (!response.ParseFromArray(frame.constData(), int(frame.size())) || !response.has_offer())
+            return frame;
+        QStringList lines = QString::fromStdString(response.offer().sdp()).split("\r\n");
+        int mLine = -1;
+        QString av1, vp8;
+        auto finishSection = [&] {
+            if (mLine < 0 || av1.isEmpty() || vp8.isEmpty()) return;
+            QStringList parts = lines[mLine].split(' ');
+            parts.removeAll(av1);
+            parts.insert(3, av1);
+            lines[mLine] = parts.join(' ');
+            ++*_mixedOffers;
+        };
+        for (int i = 0; i < lines.size(); ++i) {
+            if (lines[i].startsWith("m=")) {
+                finishSection();
+                mLine = lines[i].startsWith("m=video") ? i : -1;
+                av1.clear();
+                vp8.clear();
+            } else if (mLine >= 0 && lines[i].startsWith("a=rtpmap:")) {
+                const QString pt = lines[i].section(':', 1).section(' ', 0, 0);
+                const QString codec = lines[i].section(' ', 1).section('/', 0, 0).toUpper();
+                if (codec == "AV1") av1 = pt;
+                if (codec == "VP8") vp8 = pt;
+            }
+        }
+        finishSection();
+        response.mutable_offer()->set_sdp(lines.join("\r\n").toStdString());
+        return QByteArray::fromStdString(response.SerializeAsString());
+    }
+    std::unique_ptr<SignalSocket> _real;
+    std::shared_ptr<int> _mixedOffers;
+};
+
+class Av1FirstConnector final : public SignalConnector {
+  public:
+    std::shared_ptr<int> mixedOffers = std::make_shared<int>(0);
+    std::unique_ptr<SignalSocket> createSocket() override {
+        return std::make_unique<Av1FirstSocket>(_real->createSocket(), mixedOffers);
+    }
+    QCoro::Task<QString> explainRefusal(QUrl validateUrl, QString token) override {
+        return _real->explainRefusal(std::move(validateUrl), std::move(token));
+    }
+
+  private:
+    std::shared_ptr<SignalConnector> _real = SignalConnector::webSockets();
+};
+
+}  // namespace
 
 // Two of our clients in one room on the test server, in a loopback-only network namespace.
 class TestLiveKitRoom : public LiveRoomTest {
@@ -695,6 +767,40 @@ class TestLiveKitRoom : public LiveRoomTest {
             QVERIFY(again && again->sid() != video->sid());
             view.setTrack(again);
             QTRY_VERIFY_WITH_TIMEOUT(view.hasPicture(), kWaitMs);
+            runTask(bob.room->dispose());
+            runTask(alice.room->dispose());
+        });
+    }
+
+    // Offered AV1 first and VP8 beside it, bob answers only what he can decode: the server
+    // sends VP8 and the picture shows.
+    void aMixedOfferShowsTheCodecThatCanBeDecoded() {
+        guard([&] {
+            Client alice = make(440);
+            auto connector = std::make_shared<Av1FirstConnector>();
+            Client bob = make(660, [&](RtcSettings& s) { s.connector = connector; });
+            join(alice, "alice");
+            join(bob, "bob");
+            QSignalSpy subscribed(bob.listener.get(), &RoomListener::trackSubscribed);
+            CameraCaptureOptions camera;
+            camera.params = VideoParameters{{320, 240}, {15, 300'000}};
+            runTask(alice.room->localParticipant()->setCameraEnabled(true, camera), kWaitMs);
+            QTRY_COMPARE_WITH_TIMEOUT(subscribed.count(), 1, kWaitMs);
+            const QString offer = _sfu.get("/admin/rooms/" + _room + "/participants/bob/sdp")
+                                      .value("subscriberOffer")
+                                      .toString();
+            QVERIFY2(*connector->mixedOffers > 0, qPrintable(offer));
+            auto video = std::dynamic_pointer_cast<RemoteVideoTrack>(
+                subscribed.first().at(2).value<std::shared_ptr<Track>>());
+            QVERIFY(video);
+            VideoView view;
+            view.resize(320, 240);
+            view.setTrack(video);
+            QTRY_VERIFY_WITH_TIMEOUT(view.hasPicture(), kWaitMs);
+            const QString answer = _sfu.get("/admin/rooms/" + _room + "/participants/bob/sdp")
+                                       .value("subscriberAnswer")
+                                       .toString();
+            QVERIFY2(!answer.contains("AV1", Qt::CaseInsensitive), qPrintable(answer));
             runTask(bob.room->dispose());
             runTask(alice.room->dispose());
         });
