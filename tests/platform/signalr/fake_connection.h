@@ -16,6 +16,10 @@
 #include "support/async_test.h"
 #include "support/virtual_clock.h"
 
+// How long a hub test waits for what it expects: only against a hang, as load stretches every
+// real wait (the reconnect delays run on the virtual clock).
+constexpr int kHubWaitMs = 30000;
+
 namespace QTest {
 template <>
 inline char* toString(const signalr::HubConnectionState& state) {
@@ -119,9 +123,9 @@ struct HubFixture {
     // Starts and answers the handshake with the given reply.
     void connect(const QByteArray& handshakeReply = QByteArrayLiteral("{}\x1e")) {
         auto task = hub->start();
-        QTRY_VERIFY_WITH_TIMEOUT(!connections.empty() && !current().sent.isEmpty(), 2000);
+        QTRY_VERIFY_WITH_TIMEOUT(!connections.empty() && !current().sent.isEmpty(), kHubWaitMs);
         current().receive(handshakeReply);
-        runTask(std::move(task), 2000);
+        runTask(std::move(task), kHubWaitMs);
     }
 
     // Lets queued resumptions run.

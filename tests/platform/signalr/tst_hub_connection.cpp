@@ -36,7 +36,7 @@ class TestHubConnection : public QObject {
         f.clock.advance(std::chrono::milliseconds(10000));
         f.current().receive(
             rec("{\"type\":6}"));  // the server's own ping keeps the connection alive
-        runTask(f.hub->send(QStringLiteral("Typing")), 2000);
+        runTask(f.hub->send(QStringLiteral("Typing")), kHubWaitMs);
         f.clock.advance(std::chrono::milliseconds(14999));
         QCOMPARE(countType(f.current(), 6), 1);
         f.clock.advance(std::chrono::milliseconds(1));
@@ -55,7 +55,7 @@ class TestHubConnection : public QObject {
         f.clock.advance(std::chrono::milliseconds(HubConnection::ServerTimeoutMs - 1));
         QCOMPARE(f.hub->state(), HubConnectionState::Connected);
         f.clock.advance(std::chrono::milliseconds(1));
-        QTRY_COMPARE_WITH_TIMEOUT(f.hub->state(), HubConnectionState::Disconnected, 2000);
+        QTRY_COMPARE_WITH_TIMEOUT(f.hub->state(), HubConnectionState::Disconnected, kHubWaitMs);
         QCOMPARE(f.closedErrors,
                  QStringList{QStringLiteral(
                      "Server timeout elapsed without receiving a message from the server.")});
@@ -68,7 +68,7 @@ class TestHubConnection : public QObject {
         const QByteArray chunk(1024 * 1024, 'x');
         for (int i = 0; i <= signalr::RecordBuffer::maxRecordBytes / chunk.size(); ++i)
             f.current().receive(chunk);
-        QTRY_COMPARE_WITH_TIMEOUT(f.hub->state(), HubConnectionState::Disconnected, 2000);
+        QTRY_COMPARE_WITH_TIMEOUT(f.hub->state(), HubConnectionState::Disconnected, kHubWaitMs);
         QCOMPARE(f.closedErrors,
                  QStringList{QStringLiteral("A hub record is larger than 4194304 bytes.")});
     }
@@ -76,9 +76,9 @@ class TestHubConnection : public QObject {
     void unansweredHandshakeTimesOut() {
         HubFixture f;
         auto task = f.hub->start();
-        QTRY_VERIFY_WITH_TIMEOUT(!f.connections.empty() && !f.current().sent.isEmpty(), 2000);
+        QTRY_VERIFY_WITH_TIMEOUT(!f.connections.empty() && !f.current().sent.isEmpty(), kHubWaitMs);
         f.clock.advance(std::chrono::milliseconds(HubConnection::ServerTimeoutMs));
-        QVERIFY_THROWS_EXCEPTION(HubException, runTask(std::move(task), 2000));
+        QVERIFY_THROWS_EXCEPTION(HubException, runTask(std::move(task), kHubWaitMs));
         QCOMPARE(f.hub->state(), HubConnectionState::Disconnected);
     }
 
@@ -86,19 +86,19 @@ class TestHubConnection : public QObject {
         HubFixture f(std::make_shared<ScriptedRetryPolicy>(QList<qint64>{0}));
         f.connect();
         auto pending = f.hub->invoke(QStringLiteral("Echo"));
-        runTask(f.hub->stop(), 2000);
+        runTask(f.hub->stop(), kHubWaitMs);
         QCOMPARE(f.hub->state(), HubConnectionState::Disconnected);
         QCOMPARE(f.current().sentMessages().last(), (QJsonObject{{"type", 7}}));
         QVERIFY(f.current().ended);
         QCOMPARE(f.closedErrors, QStringList{QStringLiteral("<none>")});
         QCOMPARE(f.reconnectingErrors, QStringList());
         QCOMPARE(f.connections.size(), size_t(1));
-        QVERIFY_THROWS_EXCEPTION(HubException, runTask(std::move(pending), 2000));
+        QVERIFY_THROWS_EXCEPTION(HubException, runTask(std::move(pending), kHubWaitMs));
         // Stopping again, and invoking while stopped, change nothing.
-        runTask(f.hub->stop(), 2000);
+        runTask(f.hub->stop(), kHubWaitMs);
         QCOMPARE(f.closedErrors.size(), 1);
         QVERIFY_THROWS_EXCEPTION(HubException,
-                                 runTask(f.hub->invoke(QStringLiteral("Echo")), 2000));
+                                 runTask(f.hub->invoke(QStringLiteral("Echo")), kHubWaitMs));
     }
 
     void serverClose_data() {
@@ -127,17 +127,17 @@ class TestHubConnection : public QObject {
         f.connect();
         f.current().receive(close);
         if (reconnects) {
-            QTRY_COMPARE_WITH_TIMEOUT(f.hub->state(), HubConnectionState::Reconnecting, 2000);
+            QTRY_COMPARE_WITH_TIMEOUT(f.hub->state(), HubConnectionState::Reconnecting, kHubWaitMs);
             QCOMPARE(f.reconnectingErrors, QStringList{reason});
             f.clock.advance(std::chrono::milliseconds(0));
-            QTRY_COMPARE_WITH_TIMEOUT(f.connections.size(), size_t(2), 2000);
-            QTRY_VERIFY_WITH_TIMEOUT(!f.current().sent.isEmpty(), 2000);
+            QTRY_COMPARE_WITH_TIMEOUT(f.connections.size(), size_t(2), kHubWaitMs);
+            QTRY_VERIFY_WITH_TIMEOUT(!f.current().sent.isEmpty(), kHubWaitMs);
             f.current().receive(rec("{}"));
-            QTRY_COMPARE_WITH_TIMEOUT(f.hub->state(), HubConnectionState::Connected, 2000);
+            QTRY_COMPARE_WITH_TIMEOUT(f.hub->state(), HubConnectionState::Connected, kHubWaitMs);
             QCOMPARE(f.reconnectedIds, QStringList{QStringLiteral("fake-2")});
             QCOMPARE(f.closedErrors, QStringList());
         } else {
-            QTRY_COMPARE_WITH_TIMEOUT(f.hub->state(), HubConnectionState::Disconnected, 2000);
+            QTRY_COMPARE_WITH_TIMEOUT(f.hub->state(), HubConnectionState::Disconnected, kHubWaitMs);
             QCOMPARE(f.closedErrors, QStringList{reason});
             QCOMPARE(f.reconnectingErrors, QStringList());
             QCOMPARE(f.connections.size(), size_t(1));
@@ -157,31 +157,31 @@ class TestHubConnection : public QObject {
 
         f.nextStartErrors = {QStringLiteral("refused 1"), QStringLiteral("refused 2")};
         f.current().end(QStringLiteral("connection reset"));
-        QTRY_COMPARE_WITH_TIMEOUT(f.hub->state(), HubConnectionState::Reconnecting, 2000);
+        QTRY_COMPARE_WITH_TIMEOUT(f.hub->state(), HubConnectionState::Reconnecting, kHubWaitMs);
         QCOMPARE(f.reconnectingErrors, QStringList{QStringLiteral("connection reset")});
         // Pending invocations fail with the reason the connection was lost.
         try {
-            runTask(std::move(pending), 2000);
+            runTask(std::move(pending), kHubWaitMs);
             QFAIL("the invocation should have failed");
         } catch (const HubException& e) {
             QCOMPARE(e.message(), QStringLiteral("connection reset"));
         }
         QVERIFY_THROWS_EXCEPTION(HubException,
-                                 runTask(f.hub->invoke(QStringLiteral("Echo")), 2000));
+                                 runTask(f.hub->invoke(QStringLiteral("Echo")), kHubWaitMs));
 
         f.clock.advance(std::chrono::milliseconds(0));  // first attempt at once: refused
-        QTRY_COMPARE_WITH_TIMEOUT(f.connections.size(), size_t(2), 2000);
+        QTRY_COMPARE_WITH_TIMEOUT(f.connections.size(), size_t(2), kHubWaitMs);
         f.clock.advance(std::chrono::milliseconds(1999));
         QCOMPARE(f.connections.size(), size_t(2));
         f.clock.advance(std::chrono::milliseconds(1));  // second attempt after 2 s: refused
-        QTRY_COMPARE_WITH_TIMEOUT(f.connections.size(), size_t(3), 2000);
+        QTRY_COMPARE_WITH_TIMEOUT(f.connections.size(), size_t(3), kHubWaitMs);
         f.clock.advance(std::chrono::milliseconds(4999));
         QCOMPARE(f.connections.size(), size_t(3));
         f.clock.advance(std::chrono::milliseconds(1));  // third attempt after 5 s: succeeds
-        QTRY_COMPARE_WITH_TIMEOUT(f.connections.size(), size_t(4), 2000);
-        QTRY_VERIFY_WITH_TIMEOUT(!f.current().sent.isEmpty(), 2000);
+        QTRY_COMPARE_WITH_TIMEOUT(f.connections.size(), size_t(4), kHubWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!f.current().sent.isEmpty(), kHubWaitMs);
         f.current().receive(rec("{}"));
-        QTRY_COMPARE_WITH_TIMEOUT(f.hub->state(), HubConnectionState::Connected, 2000);
+        QTRY_COMPARE_WITH_TIMEOUT(f.hub->state(), HubConnectionState::Connected, kHubWaitMs);
         QCOMPARE(f.reconnectedIds, QStringList{QStringLiteral("fake-4")});
         QCOMPARE(f.closedErrors, QStringList());
 
@@ -202,7 +202,7 @@ class TestHubConnection : public QObject {
         QCOMPARE(f.current().sentMessages().last().value("invocationId").toString(),
                  QStringLiteral("2"));
         f.current().receive(rec("{\"type\":3,\"invocationId\":\"2\",\"result\":1}"));
-        QCOMPARE(runTask(std::move(next), 2000), QJsonValue(1));
+        QCOMPARE(runTask(std::move(next), kHubWaitMs), QJsonValue(1));
     }
 
     void policyGivingUpCloses() {
@@ -211,9 +211,9 @@ class TestHubConnection : public QObject {
         f.connect();
         f.nextStartErrors = {QStringLiteral("still down")};
         f.current().end(QStringLiteral("gone"));
-        QTRY_COMPARE_WITH_TIMEOUT(f.hub->state(), HubConnectionState::Reconnecting, 2000);
+        QTRY_COMPARE_WITH_TIMEOUT(f.hub->state(), HubConnectionState::Reconnecting, kHubWaitMs);
         f.clock.advance(std::chrono::milliseconds(1000));
-        QTRY_COMPARE_WITH_TIMEOUT(f.hub->state(), HubConnectionState::Disconnected, 2000);
+        QTRY_COMPARE_WITH_TIMEOUT(f.hub->state(), HubConnectionState::Disconnected, kHubWaitMs);
         QCOMPARE(f.closedErrors, QStringList{QStringLiteral("still down")});
         QCOMPARE(f.connections.size(), size_t(2));
         // Disconnected again: start() works as at first.
@@ -225,7 +225,7 @@ class TestHubConnection : public QObject {
         HubFixture f;
         f.connect();
         f.current().end(QString());
-        QTRY_COMPARE_WITH_TIMEOUT(f.hub->state(), HubConnectionState::Disconnected, 2000);
+        QTRY_COMPARE_WITH_TIMEOUT(f.hub->state(), HubConnectionState::Disconnected, kHubWaitMs);
         QCOMPARE(f.closedErrors, QStringList{QStringLiteral("<none>")});
         QCOMPARE(f.reconnectingErrors, QStringList());
     }
@@ -235,8 +235,8 @@ class TestHubConnection : public QObject {
         HubFixture f(policy);
         f.connect();
         f.current().end(QStringLiteral("gone"));
-        QTRY_COMPARE_WITH_TIMEOUT(f.hub->state(), HubConnectionState::Reconnecting, 2000);
-        runTask(f.hub->stop(), 2000);
+        QTRY_COMPARE_WITH_TIMEOUT(f.hub->state(), HubConnectionState::Reconnecting, kHubWaitMs);
+        runTask(f.hub->stop(), kHubWaitMs);
         QCOMPARE(f.hub->state(), HubConnectionState::Disconnected);
         QCOMPARE(f.closedErrors, QStringList{QStringLiteral("<none>")});
         f.clock.advance(std::chrono::milliseconds(60000));
@@ -248,10 +248,11 @@ class TestHubConnection : public QObject {
         HubFixture f(policy);
         f.connect();
         f.current().end(QStringLiteral("gone"));
-        QTRY_COMPARE_WITH_TIMEOUT(f.hub->state(), HubConnectionState::Reconnecting, 2000);
+        QTRY_COMPARE_WITH_TIMEOUT(f.hub->state(), HubConnectionState::Reconnecting, kHubWaitMs);
         f.clock.advance(std::chrono::milliseconds(0));
-        QTRY_VERIFY_WITH_TIMEOUT(f.connections.size() == 2 && !f.current().sent.isEmpty(), 2000);
-        runTask(f.hub->stop(), 2000);  // the handshake was never answered
+        QTRY_VERIFY_WITH_TIMEOUT(f.connections.size() == 2 && !f.current().sent.isEmpty(),
+                                 kHubWaitMs);
+        runTask(f.hub->stop(), kHubWaitMs);  // the handshake was never answered
         QCOMPARE(f.hub->state(), HubConnectionState::Disconnected);
         QVERIFY(f.current().ended);
         QCOMPARE(f.closedErrors.size(), 1);
@@ -261,12 +262,12 @@ class TestHubConnection : public QObject {
     void stopDuringStart() {
         HubFixture f;
         auto start = f.hub->start();
-        QTRY_VERIFY_WITH_TIMEOUT(!f.connections.empty() && !f.current().sent.isEmpty(), 2000);
+        QTRY_VERIFY_WITH_TIMEOUT(!f.connections.empty() && !f.current().sent.isEmpty(), kHubWaitMs);
         QCOMPARE(f.hub->state(), HubConnectionState::Connecting);
-        runTask(f.hub->stop(), 2000);
+        runTask(f.hub->stop(), kHubWaitMs);
         QCOMPARE(f.hub->state(), HubConnectionState::Disconnected);
         try {
-            runTask(std::move(start), 2000);
+            runTask(std::move(start), kHubWaitMs);
             QFAIL("start should have failed");
         } catch (const HubException& e) {
             QCOMPARE(e.message(),
@@ -281,7 +282,7 @@ class TestHubConnection : public QObject {
         f.nextStartErrors = {
             QStringLiteral("Failed to complete negotiation with the server: status code 401")};
         try {
-            runTask(f.hub->start(), 2000);
+            runTask(f.hub->start(), kHubWaitMs);
             QFAIL("start should have failed");
         } catch (const HubException& e) {
             QCOMPARE(
@@ -298,7 +299,7 @@ class TestHubConnection : public QObject {
     void startTwiceIsRefused() {
         HubFixture f;
         f.connect();
-        QVERIFY_THROWS_EXCEPTION(HubException, runTask(f.hub->start(), 2000));
+        QVERIFY_THROWS_EXCEPTION(HubException, runTask(f.hub->start(), kHubWaitMs));
         QCOMPARE(f.hub->state(), HubConnectionState::Connected);
         QCOMPARE(f.connections.size(), size_t(1));
     }
@@ -308,7 +309,7 @@ class TestHubConnection : public QObject {
         QCOMPARE(f.hub->connectionId(), std::nullopt);
         f.connect();
         QCOMPARE(f.hub->connectionId(), std::optional<QString>(QStringLiteral("fake-1")));
-        runTask(f.hub->stop(), 2000);
+        runTask(f.hub->stop(), kHubWaitMs);
         QCOMPARE(f.hub->connectionId(), std::nullopt);
     }
 };

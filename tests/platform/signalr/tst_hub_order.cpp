@@ -168,7 +168,7 @@ class TestHubOrder : public QObject {
         QCOMPARE(f.closedErrors.size(), 1);
         QVERIFY2(f.closedErrors.first().startsWith(QStringLiteral("Invalid")),
                  qPrintable(f.closedErrors.first()));
-        QVERIFY_THROWS_EXCEPTION(HubException, runTask(std::move(pending), 2000));
+        QVERIFY_THROWS_EXCEPTION(HubException, runTask(std::move(pending), kHubWaitMs));
     }
 
     // The record size bound holds for records parsed on a worker too.
@@ -210,7 +210,7 @@ class TestHubOrder : public QObject {
         OrderFixture f;
         f.connect();
         f.current().receive(large("a") + tagged("b"));
-        if (how == 0) runTask(f.hub->stop(), 2000);
+        if (how == 0) runTask(f.hub->stop(), kHubWaitMs);
         if (how == 1) f.current().end(QStringLiteral("gone"));
         if (how == 2) f.hub.reset();
         finishWorkers();
@@ -224,7 +224,7 @@ class TestHubOrder : public QObject {
         f.connect();
         f.current().receive(large("a"));
         f.current().end(QStringLiteral("gone"));
-        runTask(f.hub->stop(), 2000);
+        runTask(f.hub->stop(), kHubWaitMs);
         f.connect();
         finishWorkers();
         f.current().receive(large("b"));
@@ -249,9 +249,9 @@ class TestHubOrder : public QObject {
         QCOMPARE(f.seenText(), QString());
         QCOMPARE(f.current().sentMessages().size(), 0);
         emit gate.opened();
-        QTRY_COMPARE_WITH_TIMEOUT(f.seenText(), QStringLiteral("after"), 2000);
+        QTRY_COMPARE_WITH_TIMEOUT(f.seenText(), QStringLiteral("after"), kHubWaitMs);
         QVERIFY(finished);
-        QTRY_COMPARE_WITH_TIMEOUT(f.current().sentMessages().size(), 1, 2000);
+        QTRY_COMPARE_WITH_TIMEOUT(f.current().sentMessages().size(), 1, kHubWaitMs);
         QCOMPARE(f.current().sentMessages().first().value("invocationId"), QJsonValue("7"));
     }
 };

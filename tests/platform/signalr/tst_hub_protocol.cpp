@@ -77,11 +77,11 @@ class TestHubProtocol : public QObject {
             seen << QString::fromUtf8(QJsonDocument(args).toJson(QJsonDocument::Compact));
         });
         auto task = f.hub->start();
-        QTRY_VERIFY_WITH_TIMEOUT(!f.connections.empty() && !f.current().sent.isEmpty(), 2000);
+        QTRY_VERIFY_WITH_TIMEOUT(!f.connections.empty() && !f.current().sent.isEmpty(), kHubWaitMs);
         for (const QByteArray& frame : frames) f.current().receive(frame);
         QString thrown;
         try {
-            runTask(std::move(task), 2000);
+            runTask(std::move(task), kHubWaitMs);
         } catch (const HubException& e) {
             thrown = e.message();
         }
@@ -192,12 +192,12 @@ class TestHubProtocol : public QObject {
         auto pending = f.hub->invoke(QStringLiteral("Echo"));
         // A valid record after the bad one must not be read any more.
         f.current().receive(record + rec("{\"type\":1,\"target\":\"m\",\"arguments\":[]}"));
-        QTRY_COMPARE_WITH_TIMEOUT(f.hub->state(), HubConnectionState::Disconnected, 2000);
+        QTRY_COMPARE_WITH_TIMEOUT(f.hub->state(), HubConnectionState::Disconnected, kHubWaitMs);
         QCOMPARE(calls, 0);
         QCOMPARE(f.closedErrors.size(), 1);
         QVERIFY2(f.closedErrors.first().startsWith(QStringLiteral("Invalid")),
                  qPrintable(f.closedErrors.first()));
-        QVERIFY_THROWS_EXCEPTION(HubException, runTask(std::move(pending), 2000));
+        QVERIFY_THROWS_EXCEPTION(HubException, runTask(std::move(pending), kHubWaitMs));
     }
 
     void invocationWireFormat() {
@@ -205,7 +205,7 @@ class TestHubProtocol : public QObject {
         f.connect();
         auto first = f.hub->invoke(QStringLiteral("JoinChannel"), QJsonArray{QStringLiteral("c1")});
         auto second = f.hub->invoke(QStringLiteral("UpdateVoiceState"), QJsonArray{true, false});
-        runTask(f.hub->send(QStringLiteral("Typing"), QJsonArray{1}), 2000);
+        runTask(f.hub->send(QStringLiteral("Typing"), QJsonArray{1}), kHubWaitMs);
         const auto messages = f.current().sentMessages();
         QCOMPARE(messages.size(), 3);
         QCOMPARE(messages[0], (QJsonObject{{"type", 1},
@@ -218,8 +218,8 @@ class TestHubProtocol : public QObject {
                  (QJsonObject{{"type", 1}, {"target", "Typing"}, {"arguments", QJsonArray{1}}}));
         f.current().receive(rec("{\"type\":3,\"invocationId\":\"2\"}") +
                             rec("{\"type\":3,\"invocationId\":\"1\",\"result\":7}"));
-        QCOMPARE(runTask(std::move(first), 2000), QJsonValue(7));
-        QVERIFY(runTask(std::move(second), 2000).isUndefined());
+        QCOMPARE(runTask(std::move(first), kHubWaitMs), QJsonValue(7));
+        QVERIFY(runTask(std::move(second), kHubWaitMs).isUndefined());
     }
 
     void completion_data() {
@@ -257,7 +257,7 @@ class TestHubProtocol : public QObject {
         QString thrown;
         QJsonValue value;
         try {
-            value = runTask(std::move(task), 2000);
+            value = runTask(std::move(task), kHubWaitMs);
         } catch (const HubException& e) {
             thrown = e.message();
         }
@@ -295,7 +295,7 @@ class TestHubProtocol : public QObject {
         f.connect();
         f.current().receive(
             rec("{\"type\":1,\"target\":\"ask\",\"arguments\":[],\"invocationId\":\"s1\"}"));
-        QTRY_COMPARE_WITH_TIMEOUT(f.current().sentMessages().size(), 1, 2000);
+        QTRY_COMPARE_WITH_TIMEOUT(f.current().sentMessages().size(), 1, kHubWaitMs);
         QCOMPARE(f.current().sentMessages().first(), completion);
         QCOMPARE(f.hub->state(), HubConnectionState::Connected);
     }

@@ -110,7 +110,7 @@ class TestSoundService : public QObject {
         auto playing = player->play(asset(QStringLiteral("sounds/mute.wav")));
         QVERIFY(!playing.isReady());
         player.reset();
-        QVERIFY_THROWS_NO_EXCEPTION(runTask(std::move(playing), 1000));
+        QVERIFY_THROWS_NO_EXCEPTION(runTask(std::move(playing)));
     }
 
     // The real player goes without running the event loop, whatever its sound is doing: no

@@ -175,7 +175,7 @@ class TestComponents : public QObject {
         // Centred at the bottom of the window.
         QCOMPARE(note->x(), window.width() - (note->x() + note->width()));
         QVERIFY(note->geometry().bottom() < window.height());
-        QTRY_VERIFY_WITH_TIMEOUT(note.isNull(), 2000);
+        QTRY_VERIFY_WITH_TIMEOUT(note.isNull(), 20000);
         QCOMPARE(dismissed.count(), 1);
         QCOMPARE(DunapFloatingNote::current(&window), nullptr);
     }

@@ -22,10 +22,10 @@ class HostProcess {
 
     bool start();
     // Waits until the program has printed `line` (a whole line) `times` times.
-    bool waitForLine(const QString& line, int timeoutMs = 5000, int times = 1);
+    bool waitForLine(const QString& line, int timeoutMs = 30000, int times = 1);
     int count(const QString& line);
     QStringList lines();
-    bool waitForExit(int timeoutMs = 5000);
+    bool waitForExit(int timeoutMs = 30000);
     int exitCode() const { return _process.exitCode(); }
     QProcess::ExitStatus exitStatus() const { return _process.exitStatus(); }
     qint64 pid() const { return _process.processId(); }

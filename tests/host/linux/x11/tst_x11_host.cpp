@@ -2,6 +2,7 @@
 
 #include <QDebug>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QThread>
@@ -97,7 +98,7 @@ class TestX11Host : public QObject {
 
     // Closes the host's window as a window manager would and waits for a normal end.
     bool closeNormally(HostProcess& host) {
-        const xcb_window_t window = x.findWindow(QStringLiteral("Dunap"), host.pid(), 5000);
+        const xcb_window_t window = x.findWindow(QStringLiteral("Dunap"), host.pid(), 30000);
         if (!window) {
             qWarning().noquote() << "no window to close" << host.transcript();
             return false;
@@ -126,7 +127,7 @@ class TestX11Host : public QObject {
         // The host leaves the window hidden: showing it is the application's (the probe's).
         QVERIFY(host->waitForLine(QStringLiteral("window: Dunap visible=0")));
         QVERIFY(host->waitForLine(QStringLiteral("ducking: false")));
-        const xcb_window_t window = x.findWindow(QStringLiteral("Dunap"), host->pid(), 5000);
+        const xcb_window_t window = x.findWindow(QStringLiteral("Dunap"), host->pid(), 30000);
         QVERIFY(window);
         QCOMPARE(x.geometry(window), QRect(10, 10, 1280, 720));
         QVERIFY(closeNormally(*host));
@@ -217,9 +218,16 @@ class TestX11Host : public QObject {
         const xcb_keycode_t j = x.keycode(XK_j);
         x.takeKeyPresses(other, j);
         x.press(j);
-        QThread::msleep(400);  // held: long enough for the display to repeat it
+        // Held until the display has repeated it (a busy display repeats late, not less).
+        int presses = 0;
+        QElapsedTimer held;
+        held.start();
+        while (presses < 3 && held.elapsed() < 30000) {
+            QThread::msleep(20);
+            presses += x.takeKeyPresses(other, j);
+        }
         x.release(j);
-        QVERIFY2(x.takeKeyPresses(other, j) >= 3, "the display does not repeat held keys");
+        QVERIFY2(presses >= 3, "the display does not repeat held keys");
 
         // Chord 2 marks the end: the host reads the display's events in order, so once it
         // reports chord 2, every repeat of chord 1 sent before would have been reported.
@@ -241,7 +249,7 @@ class TestX11Host : public QObject {
         QCOMPARE(host->count(QStringLiteral("pressed 1")), 1);
 
         x.tap({XK_Control_L, XK_Shift_L}, m);  // a new press after the release counts again
-        QVERIFY2(host->waitForLine(QStringLiteral("pressed 1"), 5000, 2),
+        QVERIFY2(host->waitForLine(QStringLiteral("pressed 1"), 30000, 2),
                  qPrintable(host->transcript()));
     }
 

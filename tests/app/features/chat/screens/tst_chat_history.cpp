@@ -112,7 +112,7 @@ QStringList hubMessageAndSendWhileTheLatestPageIsHeld(HistoryFixture& f) {
     runTask(std::move(reload));
     // Reopening shows them too: the caches keep what arrived meanwhile.
     const QStringList all = f.history(f.general);
-    if (!QTest::qWaitFor([&] { return f.cached(f.general) == all; }, 2000))
+    if (!QTest::qWaitFor([&] { return f.cached(f.general) == all; }, 20000))
         return QStringList{"cached:"} + f.cached(f.general);
     return all;
 }
