@@ -21,10 +21,10 @@ clean_file="$root/scripts/lint_clean_commit"
 whole=0
 if [[ "${1:-}" == "--changed" ]]; then
   shift
-  base=$(grep -v '^#' "$clean_file" | head -n1 | tr -d '[:space:]')
-  if ! git cat-file -e "$base^{commit}" 2>/dev/null; then
+  base=$(grep -v '^#' "$clean_file" 2>/dev/null | head -n1 | tr -d '[:space:]') || base=""
+  if [[ -z "$base" ]] || ! git cat-file -e "$base^{commit}" 2>/dev/null; then
     # A shallow clone, say: only what HEAD's own commit changed.
-    echo "lint: the last clean commit ($base) is not in this clone; checking HEAD's own changes"
+    echo "lint: the last clean commit (${base:-none recorded}) is not in this clone; checking HEAD's own changes"
     base=$(git rev-parse -q --verify HEAD~1) || { echo "lint: no earlier commit to compare with"; exit 0; }
   fi
   changed=()
