@@ -434,14 +434,14 @@ class TestChatProperties : public QObject {
     // Cases the property found, kept as they were shrunk.
     void foundCases_data() {
         QTest::addColumn<QString>("script");
+        QTest::newRow("a send whose upload ends after another chat opened")
+            << "open 0; attach; send; open 2";
         QTest::newRow("a DM's failed send, then a channel after the voice pane")
             << "open 2; release 0 1; send; open 3; release 0 0; open 0";
         QTest::newRow("a DM's failed send, then a channel after no chat")
             << "open 2; send; open 4; release 1 0; open 0";
         QTest::newRow("an unheld message deleted while the latest page is out")
             << "open 0; silentNew 0; reload; hubDelete 0 0 0; release 3 1";
-        QTest::newRow("a send whose upload ends after another chat opened")
-            << "open 0; attach; send; open 2";
     }
     void foundCases() {
         QFETCH(QString, script);
