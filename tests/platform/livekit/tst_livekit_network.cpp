@@ -180,14 +180,26 @@ class TestLiveKitNetwork : public LiveRoomTest {
     // session and sound both ways. The long cut outlasts the server's own ICE time-outs (its
     // connections to bob have failed by then), which only a restart with new credentials brings
     // back: the one bob sends on as well as the one he receives on.
+    // What each hears is judged as sound, not time: the other's tone within the first second of
+    // sound after the path came back (after the short cut), or after bob's layer reported the
+    // call back (after the long one, where the path returns while the layer waits between two
+    // attempts).
     void aLostMediaPathIsNoticedAndRecoveredBothWays_data() {
         QTest::addColumn<int>("cutMs");
-        QTest::newRow("a short cut") << 0;
-        QTest::newRow("a cut past the server's ICE time-outs") << 30000;
+        QTest::addColumn<bool>("heardFromThePathsReturn");
+        QTest::newRow("a short cut") << 0 << true;
+        QTest::newRow("a cut past the server's ICE time-outs") << 30000 << false;
+    }
+    // Marks the start of what `listener` hears of the other side's tone.
+    void listenForTheOther(Client& listener, double hz) {
+        auto track = firstRemoteAudio(listener);
+        QVERIFY(track);
+        _meter.listenFor(track->sid(), hz);
     }
     void aLostMediaPathIsNoticedAndRecoveredBothWays() {
         guard([&] {
             QFETCH(int, cutMs);
+            QFETCH(bool, heardFromThePathsReturn);
             QVERIFY2(_sfu.start({"--media-gate"}), "the test server did not start");
             Client alice = make(440), bob = make(660);
             join(alice, "alice");
@@ -212,8 +224,14 @@ class TestLiveKitNetwork : public LiveRoomTest {
             if (cutMs > 0)
                 QTRY_VERIFY_WITH_TIMEOUT(serverConnectionsFailed("bob") && cut.elapsed() > cutMs,
                                          cutMs + kWaitMs);
+            const auto listen = [&] {
+                listenForTheOther(bob, 440);
+                listenForTheOther(alice, 660);
+            };
+            if (heardFromThePathsReturn) listen();
             _sfu.post(base("bob") + "fault?drop_media=0");
             QTRY_COMPARE_WITH_TIMEOUT(reconnected.count(), 1, 2 * kWaitMs);
+            if (!heardFromThePathsReturn) listen();
             QCOMPARE(bob.room->connectionState(), ConnectionState::Connected);
             QVERIFY(disconnected.isEmpty());
             QCOMPARE(bob.room->localParticipant()->sid(), sid);
@@ -221,15 +239,21 @@ class TestLiveKitNetwork : public LiveRoomTest {
             // bob's restart offers carried new credentials.
             QVERIFY(!ufragBefore.isEmpty());
             QVERIFY2(publisherOfferUfrag("bob") != ufragBefore, qPrintable(ufragBefore));
+            // Within a second of sound, each way; the wait only guards against a hang.
             for (Client* listener : {&bob, &alice}) {
                 const bool atBob = listener == &bob;
-                auto track = firstRemoteAudio(*listener);
-                QVERIFY(track);
-                _meter.clear(track->sid());
-                QVERIFY2(
-                    waitForTone(track->sid(), atBob ? 440 : 660),
-                    qPrintable(QStringLiteral("at %1: ").arg(atBob ? "bob" : "alice") +
-                               heardAt(track->sid(), atBob ? 440 : 660, atBob ? "alice" : "bob")));
+                const double hz = atBob ? 440 : 660;
+                const QString sid = firstRemoteAudio(*listener)->sid();
+                const bool heard =
+                    QTest::qWaitFor([&] { return _meter.heardAfter(sid) >= 0; }, 2 * kWaitMs);
+                const qint64 after = _meter.heardAfter(sid);
+                const QString state = QStringLiteral("at %1: tone after %2 of %3 samples since; ")
+                                          .arg(atBob ? "bob" : "alice")
+                                          .arg(after)
+                                          .arg(_meter.deliveredSince(sid)) +
+                                      heardAt(sid, hz, atBob ? "alice" : "bob");
+                qInfo().noquote() << state;
+                QVERIFY2(heard && after <= ToneMeter::kRate, qPrintable(state));
             }
             runTask(bob.room->dispose());
             runTask(alice.room->dispose());
