@@ -4,6 +4,7 @@
 #include "cpu_pressure.h"
 #include "live_room_fixture.h"
 #include "livekit/video_view.h"
+#include "media/audio_chains.h"
 #include "media/video_chains.h"
 #include "turn_fixture.h"
 
@@ -576,6 +577,103 @@ class TestLiveKitNetwork : public LiveRoomTest {
         QVERIFY2(right.blue() > 180 && right.red() < 80 && right.green() < 80,
                  qPrintable(right.name()));
     }
+    // A received stream that pauses for seconds (a cut path) and comes back: what reaches the
+    // mixer afterwards is the stream as it returns, not a concealment of the pause stamped where
+    // the pause began, and the tone is back within a second of sound.
+    void aPauseInAReceivedStreamLeavesNoStaleSoundBehind() {
+        QVERIFY(ensureGStreamer());
+        constexpr qint64 kPauseMs = 5000;
+        GstElement* pipeline = gst_pipeline_new(nullptr);
+        GError* error = nullptr;
+        GstElement* sender = gst_parse_bin_from_description(
+            "audiotestsrc is-live=true wave=sine freq=440 volume=0.3 samplesperbuffer=960 "
+            "! audio/x-raw,rate=48000,channels=1 ! opusenc frame-size=20 "
+            "! rtpopuspay pt=111 name=pay ! rtpjitterbuffer latency=60 do-lost=true",
+            TRUE, &error);
+        QVERIFY2(sender, error ? error->message : "no sender");
+        gst_bin_add(GST_BIN(pipeline), sender);
+        // The path: packets leave the payloader unless it is cut.
+        std::atomic<bool> cut{false};
+        GstElement* pay = gst_bin_get_by_name(GST_BIN(sender), "pay");
+        GstPad* paySrc = gst_element_get_static_pad(pay, "src");
+        gst_pad_add_probe(
+            paySrc, GST_PAD_PROBE_TYPE_BUFFER,
+            [](GstPad*, GstPadProbeInfo*, gpointer c) {
+                return static_cast<std::atomic<bool>*>(c)->load() ? GST_PAD_PROBE_DROP
+                                                                  : GST_PAD_PROBE_OK;
+            },
+            &cut, nullptr);
+        gst_object_unref(paySrc);
+        gst_object_unref(pay);
+        GstPad* out = gst_element_get_static_pad(sender, "src");
+        gst_pad_set_active(out, TRUE);
+        gst_pad_store_sticky_event(out, gst_event_new_stream_start("audio"));
+        GstCaps* caps = gst_caps_from_string(
+            "application/x-rtp,media=audio,clock-rate=48000,encoding-name=OPUS,payload=111");
+        gst_pad_store_sticky_event(out, gst_event_new_caps(caps));
+        gst_caps_unref(caps);
+        AudioEndpoints endpoints;
+        endpoints.speaker = QStringLiteral("fakesink sync=true");
+        AudioPlayback playback(pipeline, endpoints, QStringLiteral("pause_probe"));
+        const QString sid = QStringLiteral("paused");
+        auto chain = std::make_unique<AudioReceiveChain>(
+            pipeline, out, playback.mixer(),
+            [this](const QString& s, const qint16* samples, int n) { _meter.feed(s, samples, n); });
+        gst_object_unref(out);
+        chain->bind(sid);
+        chain->setGain(1.0);
+        chain->setEnabled(true);
+        // How far behind the pipeline's clock the buffers reach the mixer, the most once cut.
+        struct Lateness {
+            GstElement* pipeline;
+            std::atomic<bool> after{false};
+            std::atomic<qint64> worstMs{0};
+        } lateness{pipeline};
+        GstPad* mixerSink = gst_element_get_static_pad(playback.mixer(), "sink_0");
+        QVERIFY(mixerSink);
+        gst_pad_add_probe(
+            mixerSink, GST_PAD_PROBE_TYPE_BUFFER,
+            [](GstPad*, GstPadProbeInfo* info, gpointer l) {
+                auto& late = *static_cast<Lateness*>(l);
+                GstClock* clock = gst_element_get_clock(late.pipeline);
+                const GstClockTime pts = GST_BUFFER_PTS(GST_PAD_PROBE_INFO_BUFFER(info));
+                if (clock && late.after && GST_CLOCK_TIME_IS_VALID(pts)) {
+                    const GstClockTime now =
+                        gst_clock_get_time(clock) - gst_element_get_base_time(late.pipeline);
+                    const qint64 behind = (qint64(now) - qint64(pts)) / qint64(GST_MSECOND);
+                    if (behind > late.worstMs) late.worstMs = behind;
+                }
+                if (clock) gst_object_unref(clock);
+                return GST_PAD_PROBE_OK;
+            },
+            &lateness, nullptr);
+        gst_object_unref(mixerSink);
+        QCOMPARE(gst_element_set_state(pipeline, GST_STATE_PLAYING) != GST_STATE_CHANGE_FAILURE,
+                 true);
+        QVERIFY(waitForTone(sid, 440));
+
+        // The pause is the fault made, not a wait for a result: load can only lengthen it.
+        cut = true;
+        QTest::qWait(int(kPauseMs));
+        _meter.listenFor(sid, 440);
+        lateness.after = true;
+        cut = false;
+        const bool heard = QTest::qWaitFor([&] { return _meter.heardAfter(sid) >= 0; }, kWaitMs);
+        const QString state = QStringLiteral("tone after %1 of %2 samples, worst lateness %3 ms")
+                                  .arg(_meter.heardAfter(sid))
+                                  .arg(_meter.deliveredSince(sid))
+                                  .arg(lateness.worstMs.load());
+        qInfo().noquote() << state;
+        gst_element_set_state(pipeline, GST_STATE_NULL);
+        chain->release();
+        chain.reset();
+        gst_object_unref(pipeline);
+        QVERIFY2(heard && _meter.heardAfter(sid) <= ToneMeter::kRate, qPrintable(state));
+        // Half the pause: well beyond any late buffer of a busy machine, well short of a
+        // concealment stamped where the pause began.
+        QVERIFY2(lateness.worstMs < kPauseMs / 2, qPrintable(state));
+    }
+
     // The media sections of kind `kind` in a session description, each as its text.
     static QStringList sectionsOf(const QString& sdp, const QString& kind) {
         QStringList found;
