@@ -240,7 +240,9 @@ class TestLiveKitNetwork : public LiveRoomTest {
             // bob's restart offers carried new credentials.
             QVERIFY(!ufragBefore.isEmpty());
             QVERIFY2(publisherOfferUfrag("bob") != ufragBefore, qPrintable(ufragBefore));
-            // Within a second of sound, each way; the wait only guards against a hang.
+            // Begun within a second of sound, each way: judged once up to half a second more
+            // of it has come, the window the judgement needs. The wait only guards against a
+            // hang.
             for (Client* listener : {&bob, &alice}) {
                 const bool atBob = listener == &bob;
                 const double hz = atBob ? 440 : 660;
@@ -254,7 +256,7 @@ class TestLiveKitNetwork : public LiveRoomTest {
                                           .arg(_meter.deliveredSince(sid)) +
                                       heardAt(sid, hz, atBob ? "alice" : "bob");
                 qInfo().noquote() << state;
-                QVERIFY2(heard && after <= ToneMeter::kRate, qPrintable(state));
+                QVERIFY2(heard && after <= ToneMeter::kRate * 3 / 2, qPrintable(state));
             }
             runTask(bob.room->dispose());
             runTask(alice.room->dispose());
@@ -623,30 +625,29 @@ class TestLiveKitNetwork : public LiveRoomTest {
         chain->bind(sid);
         chain->setGain(1.0);
         chain->setEnabled(true);
-        // How far behind the pipeline's clock the buffers reach the mixer, the most once cut.
-        struct Lateness {
-            GstElement* pipeline;
+        // The times of what reaches the mixer: the last before the pause ended, the first after.
+        // Media times, which load does not stretch.
+        struct Stamps {
             std::atomic<bool> after{false};
-            std::atomic<qint64> worstMs{0};
-        } lateness{pipeline};
+            std::atomic<qint64> lastBeforeMs{-1};
+            std::atomic<qint64> firstAfterMs{-1};
+        } stamps;
         GstPad* mixerSink = gst_element_get_static_pad(playback.mixer(), "sink_0");
         QVERIFY(mixerSink);
         gst_pad_add_probe(
             mixerSink, GST_PAD_PROBE_TYPE_BUFFER,
-            [](GstPad*, GstPadProbeInfo* info, gpointer l) {
-                auto& late = *static_cast<Lateness*>(l);
-                GstClock* clock = gst_element_get_clock(late.pipeline);
+            [](GstPad*, GstPadProbeInfo* info, gpointer data) {
+                auto& at = *static_cast<Stamps*>(data);
                 const GstClockTime pts = GST_BUFFER_PTS(GST_PAD_PROBE_INFO_BUFFER(info));
-                if (clock && late.after && GST_CLOCK_TIME_IS_VALID(pts)) {
-                    const GstClockTime now =
-                        gst_clock_get_time(clock) - gst_element_get_base_time(late.pipeline);
-                    const qint64 behind = (qint64(now) - qint64(pts)) / qint64(GST_MSECOND);
-                    if (behind > late.worstMs) late.worstMs = behind;
-                }
-                if (clock) gst_object_unref(clock);
+                if (!GST_CLOCK_TIME_IS_VALID(pts)) return GST_PAD_PROBE_OK;
+                const qint64 ms = qint64(pts / GST_MSECOND);
+                if (!at.after)
+                    at.lastBeforeMs = ms;
+                else if (at.firstAfterMs < 0)
+                    at.firstAfterMs = ms;
                 return GST_PAD_PROBE_OK;
             },
-            &lateness, nullptr);
+            &stamps, nullptr);
         gst_object_unref(mixerSink);
         QCOMPARE(gst_element_set_state(pipeline, GST_STATE_PLAYING) != GST_STATE_CHANGE_FAILURE,
                  true);
@@ -656,22 +657,27 @@ class TestLiveKitNetwork : public LiveRoomTest {
         cut = true;
         QTest::qWait(int(kPauseMs));
         _meter.listenFor(sid, 440);
-        lateness.after = true;
+        stamps.after = true;
         cut = false;
         const bool heard = QTest::qWaitFor([&] { return _meter.heardAfter(sid) >= 0; }, kWaitMs);
-        const QString state = QStringLiteral("tone after %1 of %2 samples, worst lateness %3 ms")
-                                  .arg(_meter.heardAfter(sid))
-                                  .arg(_meter.deliveredSince(sid))
-                                  .arg(lateness.worstMs.load());
+        const QString state =
+            QStringLiteral(
+                "tone after %1 of %2 samples; last sound before at %3 ms, first after %4 ms")
+                .arg(_meter.heardAfter(sid))
+                .arg(_meter.deliveredSince(sid))
+                .arg(stamps.lastBeforeMs.load())
+                .arg(stamps.firstAfterMs.load());
         qInfo().noquote() << state;
         gst_element_set_state(pipeline, GST_STATE_NULL);
         chain->release();
         chain.reset();
         gst_object_unref(pipeline);
         QVERIFY2(heard && _meter.heardAfter(sid) <= ToneMeter::kRate, qPrintable(state));
-        // Half the pause: well beyond any late buffer of a busy machine, well short of a
-        // concealment stamped where the pause began.
-        QVERIFY2(lateness.worstMs < kPauseMs / 2, qPrintable(state));
+        // The first sound after the pause is the stream as it came back, at least half the pause
+        // later than the last before it; a concealment of the pause would follow on at once.
+        QVERIFY2(
+            stamps.lastBeforeMs >= 0 && stamps.firstAfterMs >= stamps.lastBeforeMs + kPauseMs / 2,
+            qPrintable(state));
     }
 
     // The media sections of kind `kind` in a session description, each as its text.
