@@ -77,11 +77,8 @@ class LiveRoomTest : public QObject {
         track->setMediaEnabled(true);
         runTask(track->setVolume(1.0));
     }
-    // Zero crossings miscount a little where a late packet was concealed, so the frequency is
-    // judged within 3 %; the energy share is what tells one tone from another.
     bool hearsTone(const QString& sid, double hz) {
-        return std::abs(_meter.frequency(sid) - hz) < std::max(10.0, hz * 0.03) &&
-               _meter.rms(sid) > 1500 && _meter.energyShareAt(sid, hz) > 0.7;
+        return ToneMeter::hears(_meter.window(sid), hz);
     }
     // Waits until the tone is heard on `sid`. Judged once per look: QTRY_VERIFY looks again after
     // its wait, and that second look can land on a concealed packet the first one did not.

@@ -155,6 +155,34 @@ class ToneMeter {
         buffer.append(QList<qint16>(samples, samples + count));
         if (buffer.size() > kRate / 2) buffer.remove(0, buffer.size() - kRate / 2);
         _total[sid] += count;
+        if (auto watch = _watches.find(sid); watch != _watches.end() && watch->heardAfter < 0) {
+            watch->delivered += count;
+            if (hears(buffer, watch->hz)) watch->heardAfter = watch->delivered;
+        }
+    }
+    // The test's judgement of a steady tone in a window. Zero crossings miscount a little where
+    // a late packet was concealed, so the frequency is judged within 3 %; the energy share is
+    // what tells one tone from another.
+    static bool hears(const QList<qint16>& w, double hz) {
+        return std::abs(frequencyOf(w) - hz) < std::max(10.0, hz * 0.03) && rmsOf(w) > 1500 &&
+               energyShareOf(w, hz) > 0.7;
+    }
+    // From now on, how much sound `sid` delivers before `hz` is heard in it, judged on each
+    // buffer as it arrives: a measure of what a listener gets, whatever the machine's load.
+    void listenFor(const QString& sid, double hz) {
+        QMutexLocker locker(&_lock);
+        _samples.remove(sid);
+        _watches.insert(sid, Watch{hz});
+    }
+    // Samples delivered since listenFor() until the tone was heard, -1 while it is not; and
+    // how many have come so far.
+    qint64 heardAfter(const QString& sid) {
+        QMutexLocker locker(&_lock);
+        return _watches.value(sid).heardAfter;
+    }
+    qint64 deliveredSince(const QString& sid) {
+        QMutexLocker locker(&_lock);
+        return _watches.value(sid).delivered;
     }
     void clear(const QString& sid) {
         QMutexLocker locker(&_lock);
@@ -168,24 +196,26 @@ class ToneMeter {
         QMutexLocker locker(&_lock);
         return _samples.value(sid);
     }
-    double rms(const QString& sid) {
-        const auto w = window(sid);
+    double rms(const QString& sid) { return rmsOf(window(sid)); }
+    double frequency(const QString& sid) { return frequencyOf(window(sid)); }
+    double energyShareAt(const QString& sid, double hz) { return energyShareOf(window(sid), hz); }
+
+  private:
+    static double rmsOf(const QList<qint16>& w) {
         if (w.size() < kRate / 4) return -1;
         double sum = 0;
         for (qint16 s : w) sum += double(s) * s;
         return std::sqrt(sum / w.size());
     }
     // Frequency by zero crossings over the window.
-    double frequency(const QString& sid) {
-        const auto w = window(sid);
+    static double frequencyOf(const QList<qint16>& w) {
         if (w.size() < kRate / 4) return 0;
         int crossings = 0;
         for (int i = 1; i < w.size(); ++i) crossings += (w[i - 1] < 0) != (w[i] < 0);
         return crossings / 2.0 / (double(w.size()) / kRate);
     }
     // Share of the energy at `hz` (Goertzel) against the whole.
-    double energyShareAt(const QString& sid, double hz) {
-        const auto w = window(sid);
+    static double energyShareOf(const QList<qint16>& w, double hz) {
         if (w.isEmpty()) return 0;
         const double k = 2 * std::cos(2 * M_PI * hz / kRate);
         double s1 = 0, s2 = 0, total = 0;
@@ -199,8 +229,13 @@ class ToneMeter {
         return total > 0 ? 2 * power / (w.size() * total) : 0;
     }
 
-  private:
+    struct Watch {
+        double hz = 0;
+        qint64 delivered = 0;
+        qint64 heardAfter = -1;
+    };
     QMutex _lock;
     QHash<QString, QList<qint16>> _samples;
     QHash<QString, qint64> _total;
+    QHash<QString, Watch> _watches;
 };

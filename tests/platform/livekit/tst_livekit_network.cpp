@@ -4,6 +4,7 @@
 #include "cpu_pressure.h"
 #include "live_room_fixture.h"
 #include "livekit/video_view.h"
+#include "media/audio_chains.h"
 #include "media/video_chains.h"
 #include "turn_fixture.h"
 
@@ -180,14 +181,26 @@ class TestLiveKitNetwork : public LiveRoomTest {
     // session and sound both ways. The long cut outlasts the server's own ICE time-outs (its
     // connections to bob have failed by then), which only a restart with new credentials brings
     // back: the one bob sends on as well as the one he receives on.
+    // What each hears is judged as sound, not time: the other's tone within the first second of
+    // sound after the path came back (after the short cut), or after bob's layer reported the
+    // call back (after the long one, where the path returns while the layer waits between two
+    // attempts).
     void aLostMediaPathIsNoticedAndRecoveredBothWays_data() {
         QTest::addColumn<int>("cutMs");
-        QTest::newRow("a short cut") << 0;
-        QTest::newRow("a cut past the server's ICE time-outs") << 30000;
+        QTest::addColumn<bool>("heardFromThePathsReturn");
+        QTest::newRow("a short cut") << 0 << true;
+        QTest::newRow("a cut past the server's ICE time-outs") << 30000 << false;
+    }
+    // Marks the start of what `listener` hears of the other side's tone.
+    void listenForTheOther(Client& listener, double hz) {
+        auto track = firstRemoteAudio(listener);
+        QVERIFY(track);
+        _meter.listenFor(track->sid(), hz);
     }
     void aLostMediaPathIsNoticedAndRecoveredBothWays() {
         guard([&] {
             QFETCH(int, cutMs);
+            QFETCH(bool, heardFromThePathsReturn);
             QVERIFY2(_sfu.start({"--media-gate"}), "the test server did not start");
             Client alice = make(440), bob = make(660);
             join(alice, "alice");
@@ -212,8 +225,14 @@ class TestLiveKitNetwork : public LiveRoomTest {
             if (cutMs > 0)
                 QTRY_VERIFY_WITH_TIMEOUT(serverConnectionsFailed("bob") && cut.elapsed() > cutMs,
                                          cutMs + kWaitMs);
+            const auto listen = [&] {
+                listenForTheOther(bob, 440);
+                listenForTheOther(alice, 660);
+            };
+            if (heardFromThePathsReturn) listen();
             _sfu.post(base("bob") + "fault?drop_media=0");
             QTRY_COMPARE_WITH_TIMEOUT(reconnected.count(), 1, 2 * kWaitMs);
+            if (!heardFromThePathsReturn) listen();
             QCOMPARE(bob.room->connectionState(), ConnectionState::Connected);
             QVERIFY(disconnected.isEmpty());
             QCOMPARE(bob.room->localParticipant()->sid(), sid);
@@ -221,15 +240,23 @@ class TestLiveKitNetwork : public LiveRoomTest {
             // bob's restart offers carried new credentials.
             QVERIFY(!ufragBefore.isEmpty());
             QVERIFY2(publisherOfferUfrag("bob") != ufragBefore, qPrintable(ufragBefore));
+            // Begun within a second of sound, each way: judged once up to half a second more
+            // of it has come, the window the judgement needs. The wait only guards against a
+            // hang.
             for (Client* listener : {&bob, &alice}) {
                 const bool atBob = listener == &bob;
-                auto track = firstRemoteAudio(*listener);
-                QVERIFY(track);
-                _meter.clear(track->sid());
-                QVERIFY2(
-                    waitForTone(track->sid(), atBob ? 440 : 660),
-                    qPrintable(QStringLiteral("at %1: ").arg(atBob ? "bob" : "alice") +
-                               heardAt(track->sid(), atBob ? 440 : 660, atBob ? "alice" : "bob")));
+                const double hz = atBob ? 440 : 660;
+                const QString sid = firstRemoteAudio(*listener)->sid();
+                const bool heard =
+                    QTest::qWaitFor([&] { return _meter.heardAfter(sid) >= 0; }, 2 * kWaitMs);
+                const qint64 after = _meter.heardAfter(sid);
+                const QString state = QStringLiteral("at %1: tone after %2 of %3 samples since; ")
+                                          .arg(atBob ? "bob" : "alice")
+                                          .arg(after)
+                                          .arg(_meter.deliveredSince(sid)) +
+                                      heardAt(sid, hz, atBob ? "alice" : "bob");
+                qInfo().noquote() << state;
+                QVERIFY2(heard && after <= ToneMeter::kRate * 3 / 2, qPrintable(state));
             }
             runTask(bob.room->dispose());
             runTask(alice.room->dispose());
@@ -552,6 +579,107 @@ class TestLiveKitNetwork : public LiveRoomTest {
         QVERIFY2(right.blue() > 180 && right.red() < 80 && right.green() < 80,
                  qPrintable(right.name()));
     }
+    // A received stream that pauses for seconds (a cut path) and comes back: what reaches the
+    // mixer afterwards is the stream as it returns, not a concealment of the pause stamped where
+    // the pause began, and the tone is back within a second of sound.
+    void aPauseInAReceivedStreamLeavesNoStaleSoundBehind() {
+        QVERIFY(ensureGStreamer());
+        constexpr qint64 kPauseMs = 5000;
+        GstElement* pipeline = gst_pipeline_new(nullptr);
+        GError* error = nullptr;
+        GstElement* sender = gst_parse_bin_from_description(
+            "audiotestsrc is-live=true wave=sine freq=440 volume=0.3 samplesperbuffer=960 "
+            "! audio/x-raw,rate=48000,channels=1 ! opusenc frame-size=20 "
+            "! rtpopuspay pt=111 name=pay ! rtpjitterbuffer latency=60 do-lost=true",
+            TRUE, &error);
+        QVERIFY2(sender, error ? error->message : "no sender");
+        gst_bin_add(GST_BIN(pipeline), sender);
+        // The path: packets leave the payloader unless it is cut.
+        std::atomic<bool> cut{false};
+        GstElement* pay = gst_bin_get_by_name(GST_BIN(sender), "pay");
+        GstPad* paySrc = gst_element_get_static_pad(pay, "src");
+        gst_pad_add_probe(
+            paySrc, GST_PAD_PROBE_TYPE_BUFFER,
+            [](GstPad*, GstPadProbeInfo*, gpointer c) {
+                return static_cast<std::atomic<bool>*>(c)->load() ? GST_PAD_PROBE_DROP
+                                                                  : GST_PAD_PROBE_OK;
+            },
+            &cut, nullptr);
+        gst_object_unref(paySrc);
+        gst_object_unref(pay);
+        GstPad* out = gst_element_get_static_pad(sender, "src");
+        gst_pad_set_active(out, TRUE);
+        gst_pad_store_sticky_event(out, gst_event_new_stream_start("audio"));
+        GstCaps* caps = gst_caps_from_string(
+            "application/x-rtp,media=audio,clock-rate=48000,encoding-name=OPUS,payload=111");
+        gst_pad_store_sticky_event(out, gst_event_new_caps(caps));
+        gst_caps_unref(caps);
+        AudioEndpoints endpoints;
+        endpoints.speaker = QStringLiteral("fakesink sync=true");
+        AudioPlayback playback(pipeline, endpoints, QStringLiteral("pause_probe"));
+        const QString sid = QStringLiteral("paused");
+        auto chain = std::make_unique<AudioReceiveChain>(
+            pipeline, out, playback.mixer(),
+            [this](const QString& s, const qint16* samples, int n) { _meter.feed(s, samples, n); });
+        gst_object_unref(out);
+        chain->bind(sid);
+        chain->setGain(1.0);
+        chain->setEnabled(true);
+        // The times of what reaches the mixer: the last before the pause ended, the first after.
+        // Media times, which load does not stretch.
+        struct Stamps {
+            std::atomic<bool> after{false};
+            std::atomic<qint64> lastBeforeMs{-1};
+            std::atomic<qint64> firstAfterMs{-1};
+        } stamps;
+        GstPad* mixerSink = gst_element_get_static_pad(playback.mixer(), "sink_0");
+        QVERIFY(mixerSink);
+        gst_pad_add_probe(
+            mixerSink, GST_PAD_PROBE_TYPE_BUFFER,
+            [](GstPad*, GstPadProbeInfo* info, gpointer data) {
+                auto& at = *static_cast<Stamps*>(data);
+                const GstClockTime pts = GST_BUFFER_PTS(GST_PAD_PROBE_INFO_BUFFER(info));
+                if (!GST_CLOCK_TIME_IS_VALID(pts)) return GST_PAD_PROBE_OK;
+                const qint64 ms = qint64(pts / GST_MSECOND);
+                if (!at.after)
+                    at.lastBeforeMs = ms;
+                else if (at.firstAfterMs < 0)
+                    at.firstAfterMs = ms;
+                return GST_PAD_PROBE_OK;
+            },
+            &stamps, nullptr);
+        gst_object_unref(mixerSink);
+        QCOMPARE(gst_element_set_state(pipeline, GST_STATE_PLAYING) != GST_STATE_CHANGE_FAILURE,
+                 true);
+        QVERIFY(waitForTone(sid, 440));
+
+        // The pause is the fault made, not a wait for a result: load can only lengthen it.
+        cut = true;
+        QTest::qWait(int(kPauseMs));
+        _meter.listenFor(sid, 440);
+        stamps.after = true;
+        cut = false;
+        const bool heard = QTest::qWaitFor([&] { return _meter.heardAfter(sid) >= 0; }, kWaitMs);
+        const QString state =
+            QStringLiteral(
+                "tone after %1 of %2 samples; last sound before at %3 ms, first after %4 ms")
+                .arg(_meter.heardAfter(sid))
+                .arg(_meter.deliveredSince(sid))
+                .arg(stamps.lastBeforeMs.load())
+                .arg(stamps.firstAfterMs.load());
+        qInfo().noquote() << state;
+        gst_element_set_state(pipeline, GST_STATE_NULL);
+        chain->release();
+        chain.reset();
+        gst_object_unref(pipeline);
+        QVERIFY2(heard && _meter.heardAfter(sid) <= ToneMeter::kRate, qPrintable(state));
+        // The first sound after the pause is the stream as it came back, at least half the pause
+        // later than the last before it; a concealment of the pause would follow on at once.
+        QVERIFY2(
+            stamps.lastBeforeMs >= 0 && stamps.firstAfterMs >= stamps.lastBeforeMs + kPauseMs / 2,
+            qPrintable(state));
+    }
+
     // The media sections of kind `kind` in a session description, each as its text.
     static QStringList sectionsOf(const QString& sdp, const QString& kind) {
         QStringList found;

@@ -17,6 +17,23 @@ GstCaps* pcmCaps() {
         "audio/x-raw,format=S16LE,layout=interleaved,rate=48000,channels=1");
 }
 
+// The most the decoder conceals of one loss.
+constexpr GstClockTime kLongestConcealedGap = 120 * GST_MSECOND;
+
+// A loss longer than that (a cut path, a paused stream) reaches the decoder once, when the
+// stream comes back, stamped where it began: its concealment is a buffer seconds older than
+// the mixer's output, which the mixer drops and then waits on this track for, while the queue
+// of its input spans the whole pause and the decode thread waits behind it. Such a gap is
+// dropped: the next packet is a discontinuity the decoder and the mixer start again from.
+GstPadProbeReturn dropLongGaps(GstPad*, GstPadProbeInfo* info, gpointer) {
+    GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
+    if (!event || GST_EVENT_TYPE(event) != GST_EVENT_GAP) return GST_PAD_PROBE_OK;
+    GstClockTime start = GST_CLOCK_TIME_NONE, duration = GST_CLOCK_TIME_NONE;
+    gst_event_parse_gap(event, &start, &duration);
+    return GST_CLOCK_TIME_IS_VALID(duration) && duration > kLongestConcealedGap ? GST_PAD_PROBE_DROP
+                                                                                : GST_PAD_PROBE_OK;
+}
+
 }  // namespace
 
 // Where a swap of the sink waits: applied on the streaming thread once the feed is idle.
@@ -118,6 +135,10 @@ AudioReceiveChain::AudioReceiveChain(GstElement* pipeline, GstPad* source, GstEl
     chain << makeElement("rtpopusdepay");
     GstElement* decoder = makeElement("opusdec");
     g_object_set(decoder, "plc", TRUE, nullptr);
+    GstPad* decoderSink = gst_element_get_static_pad(decoder, "sink");
+    gst_pad_add_probe(decoderSink, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, &dropLongGaps, nullptr,
+                      nullptr);
+    gst_object_unref(decoderSink);
     chain << decoder << makeElement("audioconvert") << makeElement("audioresample");
     GstElement* caps = makeElement("capsfilter");
     GstCaps* c = pcmCaps();
