@@ -82,32 +82,35 @@ class TestSfu {
         const QString config = _config.filePath("livekit.yaml");
         QFile file(config);
         if (!file.open(QIODevice::WriteOnly)) return false;
-        file.write(QStringLiteral("port: %1\n"
-                                  "bind_addresses: [\"127.0.0.1\"]\n"
-                                  "rtc:\n"
-                                  "  tcp_port: %2\n"
-                                  "  port_range_start: %3\n"
-                                  "  port_range_end: %4\n"
-                                  "  use_external_ip: false\n"
-                                  "  node_ip: 127.0.0.1\n"
-                                  "  enable_loopback_candidate: true\n"
-                                  // Its default STUN servers are names on the internet.
-                                  "  stun_servers: [\"127.0.0.1:3478\"]\n"
-                                  "keys:\n"
-                                  "  %5: %6\n"
-                                  "logging:\n"
-                                  "  level: %7\n")
-                       .arg(kPort)
-                       .arg(kTcpPort)
-                       .arg(kFirstUdpPort)
-                       .arg(kLastUdpPort)
-                       .arg(kKey, kSecret, qEnvironmentVariable("LIVEKIT_SERVER_LOG", "warn"))
-                       .toUtf8());
+        file.write(
+            QStringLiteral("port: %1\n"
+                           "bind_addresses: [\"%8\"]\n"
+                           "rtc:\n"
+                           "  tcp_port: %2\n"
+                           "  port_range_start: %3\n"
+                           "  port_range_end: %4\n"
+                           "  use_external_ip: false\n"
+                           "  node_ip: %8\n"
+                           "  enable_loopback_candidate: true\n"
+                           // Its default STUN servers are names on the internet.
+                           "  stun_servers: [\"127.0.0.1:3478\"]\n"
+                           "keys:\n"
+                           "  %5: %6\n"
+                           "logging:\n"
+                           "  level: %7\n")
+                .arg(kPort)
+                .arg(kTcpPort)
+                .arg(kFirstUdpPort)
+                .arg(kLastUdpPort)
+                .arg(kKey, kSecret, qEnvironmentVariable("LIVEKIT_SERVER_LOG", "warn"), _address)
+                .toUtf8());
         file.close();
         _process.setProcessChannelMode(QProcess::ForwardedChannels);
-        _process.start(qEnvironmentVariable("LIVEKIT_SERVER"), {"--config", config});
+        const QStringList command =
+            _prefix + QStringList{qEnvironmentVariable("LIVEKIT_SERVER"), "--config", config};
+        _process.start(command.first(), command.mid(1));
         if (!_process.waitForStarted(5000)) return false;
-        url = QStringLiteral("ws://127.0.0.1:%1").arg(kPort);
+        url = QStringLiteral("ws://%1:%2").arg(_address).arg(kPort);
         QElapsedTimer t;
         t.start();
         while (_process.state() == QProcess::Running && t.elapsed() < 30000) {
@@ -117,6 +120,11 @@ class TestSfu {
         return false;
     }
     bool real() const { return _real; }
+    // The real server started through `prefix` (another network namespace) on `address`.
+    void runBehind(const QStringList& prefix, const QString& address) {
+        _prefix = prefix;
+        _address = address;
+    }
 
     // A fresh server for each test: the server is a separate program with native WebRTC code, and
     // one test's peer connections still closing inside it must not take the next test down. A
@@ -133,14 +141,18 @@ class TestSfu {
     }
     void stop() {
         if (_process.state() == QProcess::NotRunning) return;
-        // The test server ends with its input; the real one drains its rooms on the first
-        // signal and ends at once on the second.
+        // The test server ends with its input. The real one waits for its rooms to drain, which
+        // can take longer than a test should: what it still holds is the test's own, so it is
+        // ended outright after a moment.
         if (_real) {
             _process.terminate();
-            if (!_process.waitForFinished(3000)) _process.terminate();
-        } else {
-            _process.closeWriteChannel();
+            if (!_process.waitForFinished(2000)) {
+                _process.kill();
+                _process.waitForFinished(5000);
+            }
+            return;
         }
+        _process.closeWriteChannel();
         if (!_process.waitForFinished(5000)) {
             qWarning("the test server did not stop within 5 s: killed");
             _process.kill();
@@ -266,6 +278,8 @@ class TestSfu {
         return QJsonDocument::fromJson(reply->readAll()).object();
     }
     QTemporaryDir _config;
+    QStringList _prefix;
+    QString _address = QStringLiteral("127.0.0.1");
     bool _real = false;
     bool _started = false;
     QProcess _process;

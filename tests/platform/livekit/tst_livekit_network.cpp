@@ -5,6 +5,7 @@
 #include "live_room_fixture.h"
 #include "livekit/video_view.h"
 #include "media/video_chains.h"
+#include "network_faults.h"
 #include "turn_fixture.h"
 
 using namespace livekit;
@@ -685,6 +686,68 @@ class TestLiveKitNetwork : public LiveRoomTest {
     // A 720p camera on a machine short of processor (this process on one CPU with 24 threads that
     // never rest): the picture the server receives gets smaller so its frame rate holds. Without
     // the adaptation it stays 1280x720. With eight spinners an idle machine still carried 720p.
+    // A call on the real server across a real path that misbehaves: both hear each other while
+    // it does, and still once it is whole again.
+    void aCallOnABadPathCarriesSoundBothWays_data() {
+        QTest::addColumn<QByteArray>("wire");
+        QTest::addColumn<int>("lossPct");
+        QTest::addColumn<int>("flaps");
+        QTest::newRow("100 ms round trip, 20 ms jitter") << QByteArray("delay 50+10") << 0 << 0;
+        QTest::newRow("5 % loss") << QByteArray() << 5 << 0;
+        QTest::newRow("500 kbit/s") << QByteArray("bandwidth 62500") << 0 << 0;
+        QTest::newRow("a path that flaps (2 s cuts every 8 s)") << QByteArray() << 0 << 3;
+    }
+    void aCallOnABadPathCarriesSoundBothWays() {
+        guard([&] {
+            QFETCH(QByteArray, wire);
+            QFETCH(int, lossPct);
+            QFETCH(int, flaps);
+            if (!TestSfu::realServerInstalled()) QSKIP("the LiveKit server is not built");
+            if (!NetworkFaults::available()) QSKIP("no nftables or VDE here");
+            NetworkFaults faults;
+            QVERIFY(faults.startWire(_sfu));
+            QVERIFY2(_sfu.startRealServer(), "the LiveKit server did not start");
+            if (!wire.isEmpty()) QVERIFY(faults.wire(wire));
+            Client alice = make(440), bob = make(660);
+            join(alice, "alice");
+            join(bob, "bob");
+            publishMicrophone(alice);
+            publishMicrophone(bob);
+            auto atBob = awaitTone(bob, 440);
+            QVERIFY(atBob);
+            auto atAlice = awaitTone(alice, 660);
+            QVERIFY(atAlice);
+            // Loss hits the call once it is up, as on a path that turns bad.
+            if (lossPct > 0) {
+                QVERIFY(faults.loss(lossPct));
+                _meter.clear(atBob->sid());
+                _meter.clear(atAlice->sid());
+                QVERIFY2(waitForTone(atBob->sid(), 440),
+                         qPrintable(heardAt(atBob->sid(), 440, "alice")));
+                QVERIFY2(waitForTone(atAlice->sid(), 660),
+                         qPrintable(heardAt(atAlice->sid(), 660, "bob")));
+            }
+            for (int i = 0; i < flaps; ++i) {
+                // The flap itself is the fault's own schedule, not a wait for a result.
+                QVERIFY(faults.cutMedia());
+                QTest::qWait(2000);
+                QVERIFY(faults.clear());
+                _meter.clear(atBob->sid());
+                _meter.clear(atAlice->sid());
+                QVERIFY2(waitForTone(atBob->sid(), 440),
+                         qPrintable(heardAt(atBob->sid(), 440, "alice")));
+                QVERIFY2(waitForTone(atAlice->sid(), 660),
+                         qPrintable(heardAt(atAlice->sid(), 660, "bob")));
+                QTest::qWait(6000);
+            }
+            faults.clear();
+            QCOMPARE(alice.room->connectionState(), ConnectionState::Connected);
+            QCOMPARE(bob.room->connectionState(), ConnectionState::Connected);
+            runTask(bob.room->dispose());
+            runTask(alice.room->dispose());
+        });
+    }
+
     void aCameraOnABusyMachineSendsASmallerPicture() {
         guard([&] {
             QVERIFY2(_sfu.startTestServer(), "the test server did not start");
