@@ -469,7 +469,7 @@ int main(int argc, char** argv) {
     qputenv("LIVEKIT_TEST_SFU_DIR", dir.toLocal8Bit());
     TestSfu server;
     // Through the media gate, so a benchmark can lose packets; the rows without loss pass it too.
-    if (!server.start({"--media-gate"})) {
+    if (!server.startTestServer({"--media-gate"})) {
         std::fprintf(stderr, "bench_livekit: the test server did not start\n");
         return 1;
     }
@@ -477,8 +477,8 @@ int main(int argc, char** argv) {
     TestTurn turn;
     TestSfu relayServer;
     if (TestTurn::installed() && turn.start() &&
-        relayServer.start({"--force-relay", "--ice-servers",
-                           TestTurn::iceServers("turn:127.0.0.1:3478?transport=udp")}))
+        relayServer.startTestServer({"--force-relay", "--ice-servers",
+                                     TestTurn::iceServers("turn:127.0.0.1:3478?transport=udp")}))
         relayOnly = &relayServer;
     quickPass = bench::isQuickPass(argc, argv);
     benchmark::Initialize(&argc, argv);

@@ -6,6 +6,7 @@
 #include "livekit/video_view.h"
 #include "media/audio_chains.h"
 #include "media/video_chains.h"
+#include "network_faults.h"
 #include "turn_fixture.h"
 
 using namespace livekit;
@@ -63,8 +64,7 @@ class TestLiveKitNetwork : public LiveRoomTest {
     // The sessions the server itself lists in the room, as "identity sid", sorted.
     QStringList serverSessions() {
         QStringList out;
-        for (const QJsonValue& p :
-             _sfu.get("/admin/rooms/" + _room).value("participants").toArray())
+        for (const QJsonValue& p : _sfu.participants(_room))
             out << p.toObject().value("identity").toString() + ' ' +
                        p.toObject().value("sid").toString();
         out.sort();
@@ -102,8 +102,9 @@ class TestLiveKitNetwork : public LiveRoomTest {
             QVERIFY2(TestTurn::installed(), "coturn is not installed (scripts/packages.txt)");
             TestTurn turn;
             QVERIFY2(turn.start(), qPrintable(turn.log()));
-            QVERIFY2(_sfu.start({"--force-relay", "--ice-servers", TestTurn::iceServers(url)}),
-                     "the test server did not start");
+            QVERIFY2(
+                _sfu.startTestServer({"--force-relay", "--ice-servers", TestTurn::iceServers(url)}),
+                "the test server did not start");
             Client alice = make(440), bob = make(660);
             join(alice, "alice");
             join(bob, "bob");
@@ -136,7 +137,7 @@ class TestLiveKitNetwork : public LiveRoomTest {
             const auto mine = alice.room->localParticipant()->publication(TrackSource::Microphone);
             QSignalSpy muted(alice.listener.get(), &RoomListener::trackMuted);
 
-            _sfu.post(base("alice") + "mute?track=" + mine->sid() + "&muted=1");
+            _sfu.muteTrack(_room, "alice", mine->sid(), true);
             QTRY_COMPARE_WITH_TIMEOUT(muted.count(), 1, kWaitMs);
             QVERIFY(muted.first().at(0).value<std::shared_ptr<Participant>>() ==
                     std::static_pointer_cast<Participant>(alice.room->localParticipant()));
@@ -201,7 +202,7 @@ class TestLiveKitNetwork : public LiveRoomTest {
         guard([&] {
             QFETCH(int, cutMs);
             QFETCH(bool, heardFromThePathsReturn);
-            QVERIFY2(_sfu.start({"--media-gate"}), "the test server did not start");
+            QVERIFY2(_sfu.startTestServer({"--media-gate"}), "the test server did not start");
             Client alice = make(440), bob = make(660);
             join(alice, "alice");
             join(bob, "bob");
@@ -276,7 +277,7 @@ class TestLiveKitNetwork : public LiveRoomTest {
     void aRemoteSenderThatStopsWithoutMutingLeavesTheCallAlone() {
         guard([&] {
             QFETCH(bool, bobSpeaks);
-            QVERIFY2(_sfu.start({"--media-gate"}), "the test server did not start");
+            QVERIFY2(_sfu.startTestServer({"--media-gate"}), "the test server did not start");
             Client alice = make(440), bob = make(660);
             join(alice, "alice");
             join(bob, "bob");
@@ -312,7 +313,8 @@ class TestLiveKitNetwork : public LiveRoomTest {
     void videoInTheCodecTheServerSendsIsDecoded() {
         guard([&] {
             QFETCH(QString, codec);
-            QVERIFY2(_sfu.start({"--video-codec", codec}), "the test server did not start");
+            QVERIFY2(_sfu.startTestServer({"--video-codec", codec}),
+                     "the test server did not start");
             Client alice = make(440), bob = make(660);
             join(alice, "alice");
             join(bob, "bob");
@@ -341,7 +343,8 @@ class TestLiveKitNetwork : public LiveRoomTest {
     // the call goes on: alice's sound reaches him.
     void videoThatCannotBeDecodedIsNotAccepted() {
         guard([&] {
-            QVERIFY2(_sfu.start({"--video-codec", "av1"}), "the test server did not start");
+            QVERIFY2(_sfu.startTestServer({"--video-codec", "av1"}),
+                     "the test server did not start");
             Client alice = make(440), bob = make(660);
             join(alice, "alice");
             join(bob, "bob");
@@ -376,7 +379,7 @@ class TestLiveKitNetwork : public LiveRoomTest {
     // bob keeps trying on his back-off, the fourth resumes the same session, and the call is kept.
     void refusedResumesAreRetriedUntilOneSucceeds() {
         guard([&] {
-            QVERIFY2(_sfu.start(), "the test server did not start");
+            QVERIFY2(_sfu.startTestServer(), "the test server did not start");
             Client alice = make(440), bob = make(660);
             join(alice, "alice");
             join(bob, "bob");
@@ -417,7 +420,7 @@ class TestLiveKitNetwork : public LiveRoomTest {
     // screen share stays the same publication, never unpublished on the way, and reaches alice.
     void aRejoinLeavesNoGhostAndKeepsTheScreenShare() {
         guard([&] {
-            QVERIFY2(_sfu.start(), "the test server did not start");
+            QVERIFY2(_sfu.startTestServer(), "the test server did not start");
             Client alice = make(440), carol = make(550);
             // A pause before the rejoin, so carol can leave while bob is away.
             Client bob = make(660, [](RtcSettings& s) { s.reconnectDelaysMs = {0, 3000, 3000}; });
@@ -693,7 +696,7 @@ class TestLiveKitNetwork : public LiveRoomTest {
     // what it lost.
     void receivedVideoNegotiatesRepairAndAudioDoesNot() {
         guard([&] {
-            QVERIFY2(_sfu.start(), "the test server did not start");
+            QVERIFY2(_sfu.startTestServer(), "the test server did not start");
             Client alice = make(440), bob = make(660);
             join(alice, "alice");
             join(bob, "bob");
@@ -730,7 +733,7 @@ class TestLiveKitNetwork : public LiveRoomTest {
     // frames are asked for is bench_livekit's figure.
     void videoKeepsMovingUnderLoss() {
         guard([&] {
-            QVERIFY2(_sfu.start({"--media-gate"}), "the test server did not start");
+            QVERIFY2(_sfu.startTestServer({"--media-gate"}), "the test server did not start");
             // A moving picture: every frame has packets to lose.
             Client alice = make(
                 440, [](RtcSettings& s) { s.camera = "videotestsrc is-live=true pattern=ball"; });
@@ -811,9 +814,71 @@ class TestLiveKitNetwork : public LiveRoomTest {
     // A 720p camera on a machine short of processor (this process on one CPU with 24 threads that
     // never rest): the picture the server receives gets smaller so its frame rate holds. Without
     // the adaptation it stays 1280x720. With eight spinners an idle machine still carried 720p.
+    // A call on the real server across a real path that misbehaves: both hear each other while
+    // it does, and still once it is whole again.
+    void aCallOnABadPathCarriesSoundBothWays_data() {
+        QTest::addColumn<QByteArray>("wire");
+        QTest::addColumn<int>("lossPct");
+        QTest::addColumn<int>("flaps");
+        QTest::newRow("100 ms round trip, 20 ms jitter") << QByteArray("delay 50+10") << 0 << 0;
+        QTest::newRow("5 % loss") << QByteArray() << 5 << 0;
+        QTest::newRow("500 kbit/s") << QByteArray("bandwidth 62500") << 0 << 0;
+        QTest::newRow("a path that flaps (2 s cuts every 8 s)") << QByteArray() << 0 << 3;
+    }
+    void aCallOnABadPathCarriesSoundBothWays() {
+        guard([&] {
+            QFETCH(QByteArray, wire);
+            QFETCH(int, lossPct);
+            QFETCH(int, flaps);
+            if (!TestSfu::realServerInstalled()) QSKIP("the LiveKit server is not built");
+            if (!NetworkFaults::available()) QSKIP("no nftables or VDE here");
+            NetworkFaults faults;
+            QVERIFY(faults.startWire(_sfu));
+            QVERIFY2(_sfu.startRealServer(), "the LiveKit server did not start");
+            if (!wire.isEmpty()) QVERIFY(faults.wire(wire));
+            Client alice = make(440), bob = make(660);
+            join(alice, "alice");
+            join(bob, "bob");
+            publishMicrophone(alice);
+            publishMicrophone(bob);
+            auto atBob = awaitTone(bob, 440);
+            QVERIFY(atBob);
+            auto atAlice = awaitTone(alice, 660);
+            QVERIFY(atAlice);
+            // Loss hits the call once it is up, as on a path that turns bad.
+            if (lossPct > 0) {
+                QVERIFY(faults.loss(lossPct));
+                _meter.clear(atBob->sid());
+                _meter.clear(atAlice->sid());
+                QVERIFY2(waitForTone(atBob->sid(), 440),
+                         qPrintable(heardAt(atBob->sid(), 440, "alice")));
+                QVERIFY2(waitForTone(atAlice->sid(), 660),
+                         qPrintable(heardAt(atAlice->sid(), 660, "bob")));
+            }
+            for (int i = 0; i < flaps; ++i) {
+                // The flap itself is the fault's own schedule, not a wait for a result.
+                QVERIFY(faults.cutMedia());
+                QTest::qWait(2000);
+                QVERIFY(faults.clear());
+                _meter.clear(atBob->sid());
+                _meter.clear(atAlice->sid());
+                QVERIFY2(waitForTone(atBob->sid(), 440),
+                         qPrintable(heardAt(atBob->sid(), 440, "alice")));
+                QVERIFY2(waitForTone(atAlice->sid(), 660),
+                         qPrintable(heardAt(atAlice->sid(), 660, "bob")));
+                QTest::qWait(6000);
+            }
+            faults.clear();
+            QCOMPARE(alice.room->connectionState(), ConnectionState::Connected);
+            QCOMPARE(bob.room->connectionState(), ConnectionState::Connected);
+            runTask(bob.room->dispose());
+            runTask(alice.room->dispose());
+        });
+    }
+
     void aCameraOnABusyMachineSendsASmallerPicture() {
         guard([&] {
-            QVERIFY2(_sfu.start(), "the test server did not start");
+            QVERIFY2(_sfu.startTestServer(), "the test server did not start");
             Client alice = make(
                 440, [](RtcSettings& s) { s.camera = "videotestsrc is-live=true pattern=ball"; });
             join(alice, "alice");

@@ -330,16 +330,21 @@ AudioSendChain::AudioSendChain(GstElement* pipeline, GstElement* webrtc,
     GstElement* pay = makeElement("rtpopuspay");
     // With DTX the encoder marks silence with empty frames; the payloader must drop them, or a
     // muted microphone sends one every 20 ms and the far jitter buffer falls seconds behind.
+    // An SSRC of our choosing, in the caps webrtcbin reads, so the offer declares it: LiveKit's
+    // server (pion) takes a stream the offer does not declare for a new section without a mid
+    // and never publishes the track.
+    const guint ssrc = g_random_int();
     g_object_set(pay, "pt", kOpusPt, "auto-header-extension", TRUE, "dtx", gboolean(publish.dtx),
-                 nullptr);
+                 "ssrc", ssrc, nullptr);
     GstElement* rtpCaps = makeElement("capsfilter");
     GstCaps* rc = gst_caps_from_string(
         // The audio-level extension with voice activity, as the payloader's extension wants it.
         QStringLiteral(
             "application/x-rtp,media=audio,encoding-name=OPUS,clock-rate=48000,encoding-params=(string)2,payload=%1,"
-            "extmap-1=(string)<\"\",\"%2\",\"vad=on\">")
+            "ssrc=(uint)%3,extmap-1=(string)<\"\",\"%2\",\"vad=on\">")
             .arg(kOpusPt)
             .arg(kAudioLevelUri)
+            .arg(ssrc)
             .toUtf8()
             .constData());
     g_object_set(rtpCaps, "caps", rc, nullptr);

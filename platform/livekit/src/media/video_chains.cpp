@@ -184,11 +184,13 @@ VideoSendChain::VideoSendChain(GstElement* pipeline, GstElement* webrtc, const Q
                      "end-usage", 1, "target-bitrate", bitrate, "keyframe-max-dist", fps * 2,
                      "error-resilient", 1, "threads", threads, "static-threshold", 1, nullptr);
         GstElement* pay = makeElement("rtpvp8pay");
-        g_object_set(pay, "pt", kVp8Pt, "picture-id-mode", 2, nullptr);
-        GstElement* rtp = capsFilter(
-            QStringLiteral(
-                "application/x-rtp,media=video,encoding-name=VP8,clock-rate=90000,payload=%1")
-                .arg(kVp8Pt));
+        // Declared in the offer through the caps, as the microphone's (see there).
+        const guint ssrc = g_random_int();
+        g_object_set(pay, "pt", kVp8Pt, "picture-id-mode", 2, "ssrc", ssrc, nullptr);
+        GstElement* rtp = capsFilter(QStringLiteral("application/x-rtp,media=video,encoding-name="
+                                                    "VP8,clock-rate=90000,payload=%1,ssrc=(uint)%2")
+                                         .arg(kVp8Pt)
+                                         .arg(ssrc));
         GstElement* previewQueue = makeElement("queue");
         g_object_set(previewQueue, "max-size-buffers", 1, "leaky", 2, nullptr);
         GstElement* previewConvert = makeElement("videoconvert");

@@ -257,8 +257,10 @@ QCoro::Task<QString> SignalClient::refusalText(QString fallback) {
     auto connector = _connector;
     const QString token = _token;
     auto asking = connector->explainRefusal(validate, token);
-    const QString why = co_await std::move(asking);
+    QString why = co_await std::move(asking);
     if (why.isEmpty()) co_return fallback;
+    // LiveKit's server quotes the token it refused: it is a credential, never shown.
+    if (!token.isEmpty()) why.replace(token, QStringLiteral("(the token)"));
     co_return QStringLiteral("the media server refused the connection: %1").arg(why);
 }
 
