@@ -345,6 +345,60 @@ class TestLiveKitNetwork : public LiveRoomTest {
         });
     }
 
+    // Alice's camera, in AV1 only, is all the room has for bob: his answer rejects its
+    // section, his subscriber still connects (no reconnect), the camera is not reported as
+    // subscribed, and its publication says it cannot be shown.
+    void aRoomWhoseOnlyVideoCannotBeDecodedStaysUp_data() {
+        QTest::addColumn<bool>("bobFirst");
+        QTest::newRow("camera after bob joined") << true;
+        QTest::newRow("camera before bob joined") << false;
+    }
+    void aRoomWhoseOnlyVideoCannotBeDecodedStaysUp() {
+        guard([&] {
+            QVERIFY2(_sfu.start({"--video-codec", "av1"}), "the test server did not start");
+            QFETCH(bool, bobFirst);
+            Client alice = make(440), bob = make(660);
+            QSignalSpy reconnecting(bob.listener.get(), &RoomListener::reconnecting);
+            QSignalSpy subscribed(bob.listener.get(), &RoomListener::trackSubscribed);
+            QSignalSpy failed(bob.listener.get(), &RoomListener::trackSubscriptionFailed);
+            join(alice, "alice");
+            if (bobFirst) join(bob, "bob");
+            CameraCaptureOptions camera;
+            camera.params = VideoParameters{{320, 240}, {15, 300'000}};
+            runTask(alice.room->localParticipant()->setCameraEnabled(true, camera), kWaitMs);
+            // In the first offer, the rejected section is all the bundle has besides the data.
+            QTRY_VERIFY_WITH_TIMEOUT(
+                !_sfu.participant(_room, "alice").value("tracks").toArray().isEmpty(), kWaitMs);
+            if (!bobFirst) join(bob, "bob");
+            QTRY_COMPARE_WITH_TIMEOUT(failed.count(), 1, kWaitMs);
+            const auto sdp = [&](const char* which) {
+                return _sfu.get(base("bob") + "sdp").value(which).toString();
+            };
+            QVERIFY2(sdp("subscriberOffer").contains("AV1/90000"),
+                     qPrintable(sdp("subscriberOffer")));
+            // The server takes the answer: its connection to bob comes up.
+            QTRY_COMPARE_WITH_TIMEOUT(_sfu.participant(_room, "bob")
+                                          .value("subscriberPc")
+                                          .toObject()
+                                          .value("connectionState")
+                                          .toString(),
+                                      QStringLiteral("connected"), kWaitMs);
+            QVERIFY2(reconnecting.isEmpty(), "bob went into reconnecting");
+            QVERIFY(subscribed.isEmpty());
+            const auto remote = bob.room->remoteParticipants().first();
+            const auto publication = std::dynamic_pointer_cast<RemoteTrackPublication>(
+                remote->publication(TrackSource::Camera));
+            QVERIFY(publication);
+            QVERIFY(!publication->track());
+            QVERIFY(!publication->isSubscribed());
+            QCOMPARE(publication->subscriptionError(), SubscriptionError::CodecUnsupported);
+            QCOMPARE(failed.first().at(1).value<QString>(), publication->sid());
+            QCOMPARE(bob.room->connectionState(), ConnectionState::Connected);
+            runTask(bob.room->dispose());
+            runTask(alice.room->dispose());
+        });
+    }
+
     // The server refuses bob's first three resumes as a node that is briefly unavailable does:
     // bob keeps trying on his back-off, the fourth resumes the same session, and the call is kept.
     void refusedResumesAreRetriedUntilOneSucceeds() {

@@ -63,6 +63,7 @@ class RtcRemotePublication final : public RemoteTrackPublication {
     std::shared_ptr<Track> track() const override { return _track; }
     bool isSubscribed() const override { return _track != nullptr; }
     bool isSubscriptionAllowed() const override { return _allowed; }
+    SubscriptionError subscriptionError() const override { return _error; }
     QCoro::Task<void> subscribe() override;
     QCoro::Task<void> unsubscribe() override;
     bool isEnabled() const override { return _enabled; }
@@ -73,6 +74,7 @@ class RtcRemotePublication final : public RemoteTrackPublication {
     std::shared_ptr<Track> _track;
     bool _allowed = true;
     bool _enabled = true;
+    SubscriptionError _error = SubscriptionError::None;
 
   private:
     std::weak_ptr<RtcRoom> _room;

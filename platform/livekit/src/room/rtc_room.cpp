@@ -295,6 +295,7 @@ void RtcRoom::teardownPeers() {
     _chainsByMid.clear();
     _videoChainsByMid.clear();
     _sidByMid.clear();
+    _undecodableSids.clear();
     _subscriberDirections.clear();
     _freedPublisherMids.clear();
     _subscriberOffers.clear();

@@ -158,6 +158,7 @@ class RtcRoom final : public Room,
     QHash<QString, std::shared_ptr<VideoReceiveChain>> _videoChainsByMid;
     QSet<QString> _freedPublisherMids;  // sections of unpublished tracks
     QHash<QString, QString> _sidByMid;
+    QSet<QString> _undecodableSids;                 // offered in sections the answer rejected
     QHash<QString, QString> _subscriberDirections;  // by mid, as webrtcbin negotiated it first
     QHash<QString, proto::TrackInfo> _published;    // by cid, TrackPublishedResponse
     quint32 _offerId = 0;

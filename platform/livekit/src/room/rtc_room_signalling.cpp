@@ -130,20 +130,27 @@ QCoro::Task<void> RtcRoom::answerSubscriberOffer(proto::SessionDescription offer
     };
     const QString offered = withoutUndecodableVideo(withoutAudioRed(sdp), decodable);
     const QSet<QString> undecodable = undecodableVideoMids(offered, decodable);
+    // The section the bundle's transport hangs on is answered inactive instead: no media flows
+    // in it either.
+    QSet<QString> rejected = undecodable;
+    if (rejected.remove(bundleTag(offered)))
+        answered.insert(bundleTag(offered), QStringLiteral("inactive"));
     const quint64 generation = _peerGeneration;
     try {
         auto answering = _subscriber->answerOffer(withDirections(offered, kept));
         const QString answer = co_await std::move(answering);
         if (generation != _peerGeneration || !_signal) co_return;
         _signal->sendAnswer(
-            withRejectedVideo(withDirections(answer, answered), undecodable, decodable),
-            offer.id());
+            withRejectedVideo(withDirections(answer, answered), rejected, decodable), offer.id());
     } catch (const LiveKitException& e) {
         if (generation == _peerGeneration)
             qCWarning(lcLiveKit).noquote() << "subscriber offer failed:" << e.message();
         co_return;
     }
     _sidByMid = trackSidsByMid(sdp);
+    // A rejected section carries nothing: its track is not subscribed, and says why.
+    _undecodableSids.clear();
+    for (const QString& mid : undecodable) _undecodableSids.insert(_sidByMid.take(mid));
     remapSubscriptions();
 }
 
@@ -168,6 +175,16 @@ void RtcRoom::remapSubscriptions() {
     for (const auto& remote : _remotes) {
         for (const auto& publication : remote->_publications) {
             const QString mid = midBySid.value(publication->sid());
+            const SubscriptionError error = _undecodableSids.contains(publication->sid())
+                                                ? SubscriptionError::CodecUnsupported
+                                                : SubscriptionError::None;
+            if (publication->_error != error) {
+                publication->_error = error;
+                if (error != SubscriptionError::None)
+                    notify([&](RoomListener* l) {
+                        emit l->trackSubscriptionFailed(remote, publication->sid(), error);
+                    });
+            }
             if (publication->kind() == TrackKind::Audio) {
                 auto current = std::dynamic_pointer_cast<RtcRemoteAudioTrack>(publication->_track);
                 auto chain = mid.isEmpty() ? nullptr : _chainsByMid.value(mid);
