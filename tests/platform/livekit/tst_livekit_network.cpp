@@ -38,6 +38,13 @@ class TestLiveKitNetwork : public LiveRoomTest {
         return QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact));
     }
 
+    // A client for which AV1 is one of the codecs it cannot decode.
+    static void withoutAv1(RtcSettings& settings) {
+        settings.decodable = [](const QString& codec) {
+            return codec.toUpper() != "AV1" && !videoDecodeElements(codec).isEmpty();
+        };
+    }
+
     // Alice's small camera, shown to bob: the remote track and the view it paints into.
     std::shared_ptr<RemoteVideoTrack> cameraAtBob(Client& alice, Client& bob,
                                                   VideoParameters params = {{320, 240},
@@ -281,6 +288,7 @@ class TestLiveKitNetwork : public LiveRoomTest {
         QTest::addColumn<QString>("codec");
         QTest::newRow("VP8") << "vp8";
         QTest::newRow("VP9") << "vp9";
+        QTest::newRow("AV1") << "av1";  // on the plug-ins of scripts/setup.d/gst-plugins.sh
     }
     void videoInTheCodecTheServerSendsIsDecoded() {
         guard([&] {
@@ -309,13 +317,13 @@ class TestLiveKitNetwork : public LiveRoomTest {
         });
     }
 
-    // The server offers bob alice's camera in AV1 only, which nothing here can depayload: bob's
+    // The server offers bob alice's camera in AV1 only, which bob cannot decode: bob's
     // answer does not accept it (the section is rejected, AV1 named nowhere), and the rest of
     // the call goes on: alice's sound reaches him.
     void videoThatCannotBeDecodedIsNotAccepted() {
         guard([&] {
             QVERIFY2(_sfu.start({"--video-codec", "av1"}), "the test server did not start");
-            Client alice = make(440), bob = make(660);
+            Client alice = make(440), bob = make(660, withoutAv1);
             join(alice, "alice");
             join(bob, "bob");
             publishMicrophone(alice);
@@ -357,7 +365,7 @@ class TestLiveKitNetwork : public LiveRoomTest {
         guard([&] {
             QVERIFY2(_sfu.start({"--video-codec", "av1"}), "the test server did not start");
             QFETCH(bool, bobFirst);
-            Client alice = make(440), bob = make(660);
+            Client alice = make(440), bob = make(660, withoutAv1);
             QSignalSpy reconnecting(bob.listener.get(), &RoomListener::reconnecting);
             QSignalSpy subscribed(bob.listener.get(), &RoomListener::trackSubscribed);
             QSignalSpy failed(bob.listener.get(), &RoomListener::trackSubscriptionFailed);

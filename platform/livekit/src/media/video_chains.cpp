@@ -93,7 +93,8 @@ QStringList videoDecodeElements(const QString& encodingName) {
         chain = {"rtpvp9depay", "vp9dec"};
     else if (name == QLatin1String("H264"))
         chain = {"rtph264depay", "h264parse", "openh264dec"};
-    // AV1: GStreamer 1.22 as Debian ships it has no RTP depayloader for it.
+    else if (name == QLatin1String("AV1"))  // the depayloader and decoder of our own plug-ins
+        chain = {"rtpav1depay", "av1parse", "dav1ddec"};
     for (const QString& factory : chain)
         if (!hasFactory(factory.toUtf8().constData())) return {};
     return chain;
@@ -106,6 +107,8 @@ VideoReceiveChain::VideoReceiveChain(GstElement* pipeline, GstPad* source,
     const gchar* encoding =
         caps ? gst_structure_get_string(gst_caps_get_structure(caps, 0), "encoding-name") : nullptr;
     const QString encodingName = QString::fromUtf8(encoding ? encoding : "");
+    int payload = 96;
+    if (caps) gst_structure_get_int(gst_caps_get_structure(caps, 0), "payload", &payload);
     if (caps) gst_caps_unref(caps);
     // Built on webrtcbin's thread, where nothing may throw: every element's plug-in is checked
     // first.
@@ -120,6 +123,15 @@ VideoReceiveChain::VideoReceiveChain(GstElement* pipeline, GstPad* source,
         g_object_set(sink, "sync", FALSE, "async", FALSE, nullptr);
         elements = {sink};
     } else {
+        // The depayloaders take dynamic payload types from 96 only; libwebrtc numbers its newer
+        // codecs (AV1) from 35. The number is only a name here: the caps are relabelled.
+        if (payload < 96 && hasFactory("capssetter")) {
+            GstElement* relabel = makeElement("capssetter");
+            GstCaps* dynamic = gst_caps_from_string("application/x-rtp,payload=(int)96");
+            g_object_set(relabel, "caps", dynamic, nullptr);
+            gst_caps_unref(dynamic);
+            elements.push_back(relabel);
+        }
         for (const QString& factory : factories) {
             GstElement* e = makeElement(factory.toUtf8().constData());
             // A loss that retransmission did not repair shows as a broken picture: the decoder

@@ -7,6 +7,7 @@
 #include <QSet>
 #include <QTimer>
 #include <atomic>
+#include <functional>
 #include <memory>
 
 #include "devices/gst_media_devices.h"
@@ -37,6 +38,9 @@ struct RtcSettings {
     std::shared_ptr<DeviceChoice> devices;  // the process-wide choice; null: none
     QString camera;                         // a source description in place of V4L2 (tests)
     QString screen;                         // a source description in place of ximagesrc (tests)
+    // Which received video codecs can be shown; null: those this GStreamer decodes (tests narrow
+    // it).
+    std::function<bool(const QString& encodingName)> decodable;
 };
 
 // A LiveKit room over our signalling client and two webrtcbin peer connections.

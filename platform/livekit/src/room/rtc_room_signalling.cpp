@@ -125,7 +125,8 @@ QCoro::Task<void> RtcRoom::answerSubscriberOffer(proto::SessionDescription offer
     }
     // Video this side cannot decode is neither offered to webrtcbin (which would accept it) nor
     // answered, so the server picks a codec that can be shown, or knows none can.
-    const Decodable decodable = [](const QString& encoding) {
+    const Decodable decodable = [this](const QString& encoding) {
+        if (_settings.decodable) return _settings.decodable(encoding);
         return !videoDecodeElements(encoding).isEmpty();
     };
     const QString offered = withoutUndecodableVideo(withoutAudioRed(sdp), decodable);
