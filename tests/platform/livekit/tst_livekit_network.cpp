@@ -10,6 +10,15 @@
 using namespace livekit;
 using namespace liveroom;
 
+// A view that counts pictures and says whether it is seen.
+struct SeenSink final : VideoSink {
+    bool shown = true;
+    int frames = 0;
+    void onFrame(const QImage&) override { ++frames; }
+    bool isShown() const override { return shown; }
+    QSize shownSize() const override { return shown ? QSize(320, 240) : QSize(); }
+};
+
 // What real networks and servers do to a call, against the test server in a loopback-only
 // namespace: relay-only policies through TURN, the server's own mutes, a media path that
 // breaks while the signal stays up, refused resumes, rejoins, and muted late joins.
@@ -402,6 +411,59 @@ class TestLiveKitNetwork : public LiveRoomTest {
             QCOMPARE(publication->subscriptionError(), SubscriptionError::CodecUnsupported);
             QCOMPARE(failed.first().at(1).value<QString>(), publication->sid());
             QCOMPARE(bob.room->connectionState(), ConnectionState::Connected);
+            runTask(bob.room->dispose());
+            runTask(alice.room->dispose());
+        });
+    }
+
+    // With adaptive stream, bob's server sends alice's camera only while a view shows it:
+    // nothing before one does, pictures once it does, none again while it is out of sight.
+    void aVideoNobodySeesIsNotSent() {
+        guard([&] {
+            QVERIFY2(_sfu.start(), "the test server did not start");
+            RoomOptions adaptive;
+            adaptive.adaptiveStream = true;
+            Client alice = make(440), bob = make(660, {}, adaptive);
+            join(alice, "alice");
+            join(bob, "bob");
+            auto video = cameraAtBob(alice, bob);
+            QVERIFY(video);
+            const auto disabledAtServer = [&] {
+                const QJsonArray subs =
+                    _sfu.participant(_room, "bob").value("subscriptions").toArray();
+                return !subs.isEmpty() && subs.first().toObject().value("disabled").toBool();
+            };
+            // Frames alice's camera has brought the server so far.
+            const auto framesFromAlice = [&] {
+                qint64 n = 0;
+                for (const QJsonValue& s : _sfu.participant(_room, "alice")
+                                               .value("publisherStats")
+                                               .toObject()
+                                               .value("inbound")
+                                               .toArray())
+                    n += s.toObject().value("framesDecoded").toInteger();
+                return n;
+            };
+            QTRY_VERIFY_WITH_TIMEOUT(disabledAtServer(), kWaitMs);
+
+            SeenSink view;
+            video->addSink(&view);
+            QTRY_VERIFY_WITH_TIMEOUT(!disabledAtServer(), kWaitMs);
+            QTRY_VERIFY_WITH_TIMEOUT(view.frames > 5, kWaitMs);
+
+            view.shown = false;
+            video->sinkChanged(&view);
+            QTRY_VERIFY_WITH_TIMEOUT(disabledAtServer(), kWaitMs);
+            const int seen = view.frames;
+            const qint64 sent = framesFromAlice();
+            QTRY_VERIFY_WITH_TIMEOUT(framesFromAlice() > sent + 30, kWaitMs);
+            QVERIFY2(view.frames <= seen + 2, qPrintable(QString::number(view.frames - seen)));
+
+            view.shown = true;
+            video->sinkChanged(&view);
+            QTRY_VERIFY_WITH_TIMEOUT(view.frames > seen + 5, kWaitMs);
+            QVERIFY(!disabledAtServer());
+            video->removeSink(&view);
             runTask(bob.room->dispose());
             runTask(alice.room->dispose());
         });

@@ -76,6 +76,10 @@ class RtcRoom final : public Room,
     QCoro::Task<void> unpublishVideo(TrackSource source);
     void requestSubscription(const QString& trackSid, bool subscribe);
     void requestTrackEnabled(const QString& trackSid, bool enabled);
+    // Adaptive stream: the server is told, per received video, whether a view shows it and at
+    // what size, once the views have settled for a moment.
+    void scheduleTrackSettings();
+    static constexpr qint64 kTrackSettingsDelayMs = 100;
 
   private:
     template <typename Emit>
@@ -100,6 +104,7 @@ class RtcRoom final : public Room,
     QFuture<void> releasePublication(const std::shared_ptr<RtcLocalPublication>& publication);
     QCoro::Task<void> unpublishSource(TrackSource source);
     void remapSubscriptions();
+    void sendTrackSettings();
     void removeParticipant(const std::shared_ptr<RtcRemoteParticipant>& participant);
     void unsubscribeTrack(const std::shared_ptr<RtcRemoteParticipant>& participant,
                           const std::shared_ptr<RtcRemotePublication>& publication);
@@ -162,7 +167,8 @@ class RtcRoom final : public Room,
     QHash<QString, std::shared_ptr<VideoReceiveChain>> _videoChainsByMid;
     QSet<QString> _freedPublisherMids;  // sections of unpublished tracks
     QHash<QString, QString> _sidByMid;
-    QSet<QString> _undecodableSids;                 // offered in sections the answer rejected
+    QSet<QString> _undecodableSids;  // offered in sections the answer rejected
+    std::unique_ptr<Clock::Timer> _trackSettingsTimer;
     QHash<QString, QString> _subscriberDirections;  // by mid, as webrtcbin negotiated it first
     QHash<QString, proto::TrackInfo> _published;    // by cid, TrackPublishedResponse
     quint32 _offerId = 0;

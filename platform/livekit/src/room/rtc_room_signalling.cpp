@@ -211,7 +211,11 @@ void RtcRoom::remapSubscriptions() {
                 auto video = std::make_shared<RtcRemoteVideoTrack>(publication->sid(),
                                                                    publication->source(), mid);
                 video->attach(chain);
+                video->onViewsChanged = [weak = weak_from_this()] {
+                    if (auto room = weak.lock()) room->scheduleTrackSettings();
+                };
                 publication->_track = video;
+                scheduleTrackSettings();
             }
             const auto track = publication->_track;
             notify([&](RoomListener* l) { emit l->trackSubscribed(remote, publication, track); });
