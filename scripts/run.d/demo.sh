@@ -37,14 +37,54 @@ export XDG_CACHE_HOME="$profile/cache" XDG_RUNTIME_DIR="$profile/runtime"
 # where the next run (with its fresh profile and back-end) would find the last run's refused pair.
 export DUNAP_SECRET_STORE=memory
 
-# The media server the demo's voice tokens point at (README: DUNAP_MEDIA_URL); "test-sfu"
-# starts the LiveKit-protocol test server beside the checkout on loopback for this run.
+# The media server the demo's voice tokens point at (README: DUNAP_MEDIA_URL); "livekit" starts
+# the LiveKit server the set-up built, "test-sfu" the LiveKit-protocol test server beside the
+# checkout, either on loopback for this run.
 media_url="${DUNAP_MEDIA_URL:-}"
 media_key="${DUNAP_MEDIA_KEY:-devkey}"
 media_secret="${DUNAP_MEDIA_SECRET:-secret}"
 sfu=""
 backend=""
 trap 'kill $backend $sfu 2>/dev/null || true' EXIT
+livekit_server="$root/build/livekit-server/livekit-server"
+if [[ "$media_url" == "livekit" && ! -x "$livekit_server" ]]; then
+  echo "run: no LiveKit server was built (the set-up needs Go 1.26 for it): using the test server"
+  media_url="test-sfu"
+fi
+if [[ "$media_url" == "livekit" ]]; then
+  # Its development key, loopback candidates and a fixed range of UDP ports.
+  cat > "$profile/livekit.yaml" <<YAML
+port: 7880
+bind_addresses: ["127.0.0.1"]
+rtc:
+  tcp_port: 7881
+  port_range_start: 50000
+  port_range_end: 50199
+  use_external_ip: false
+  node_ip: 127.0.0.1
+  enable_loopback_candidate: true
+keys:
+  $media_key: $media_secret
+logging:
+  level: info
+YAML
+  "$livekit_server" --config "$profile/livekit.yaml" > "$profile/livekit.log" 2>&1 &
+  sfu=$!
+  media_url=""
+  for _ in $(seq 1 150); do
+    if curl -sf -o /dev/null http://127.0.0.1:7880/ 2>/dev/null; then
+      media_url="ws://127.0.0.1:7880"
+      break
+    fi
+    if ! kill -0 "$sfu" 2>/dev/null; then break; fi
+    sleep 0.1
+  done
+  if [[ -z "$media_url" ]]; then
+    echo "run: the LiveKit server did not start (see $profile/livekit.log)" >&2
+    exit 1
+  fi
+  echo "run: LiveKit server on $media_url"
+fi
 if [[ "$media_url" == "test-sfu" ]]; then
   sfu_src="$root/../shared/tools/livekit-test-sfu"
   if [[ ! -d "$sfu_src" ]]; then

@@ -9,7 +9,7 @@
 #include "sfu_fixture.h"
 #include "support/async_test.h"
 
-// Our own clients in rooms of the test server: made with a tone for a microphone and colour
+// Our own clients in rooms of the media server: made with a tone for a microphone and colour
 // bars for camera and screen, heard through a ToneMeter.
 namespace liveroom {
 
@@ -131,18 +131,21 @@ class LiveRoomTest : public QObject {
     QString heardAt(const QString& sid, double hz, const QString& publisher) {
         const QJsonObject track =
             _sfu.participant(_room, publisher).value("tracks").toArray().first().toObject();
-        return QStringLiteral(
-                   "heard %1 Hz, level %2, share at %3 Hz %4, %5 samples; the server: %6 frames, last "
-                   "%7 ms ago, level %8, muted %9")
-            .arg(_meter.frequency(sid))
-            .arg(_meter.rms(sid))
-            .arg(hz)
-            .arg(_meter.energyShareAt(sid, hz))
-            .arg(_meter.total(sid))
-            .arg(track.value("framesReceived").toInt())
-            .arg(track.value("msSinceLastFrame").toDouble())
-            .arg(track.value("lastFrameLevel").toDouble())
-            .arg(track.value("muted").toBool());
+        const QString heard = QStringLiteral("heard %1 Hz, level %2, share at %3 Hz %4, %5 samples")
+                                  .arg(_meter.frequency(sid))
+                                  .arg(_meter.rms(sid))
+                                  .arg(hz)
+                                  .arg(_meter.energyShareAt(sid, hz))
+                                  .arg(_meter.total(sid));
+        // The real server tells nothing of what it received.
+        if (_sfu.real())
+            return heard +
+                   QStringLiteral("; the server: muted %1").arg(track.value("muted").toBool());
+        return heard + QStringLiteral("; the server: %1 frames, last %2 ms ago, level %3, muted %4")
+                           .arg(track.value("framesReceived").toInt())
+                           .arg(track.value("msSinceLastFrame").toDouble())
+                           .arg(track.value("lastFrameLevel").toDouble())
+                           .arg(track.value("muted").toBool());
     }
 };
 

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMessageAuthenticationCode>
@@ -9,25 +12,45 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QtTest>
 #include <cmath>
 
 #include <glib.h>
 
-// The LiveKit-protocol test server, started for a test run: `node sfu.mjs` from the copy the
-// build installed (LIVEKIT_TEST_SFU_DIR), stopped when the test ends.
+// The media server of a live test, started for it and stopped when it ends: the real LiveKit
+// server where the set-up built it (LIVEKIT_SERVER), else the LiveKit-protocol test server
+// (`node sfu.mjs` from the copy the build installed, LIVEKIT_TEST_SFU_DIR). What only the test
+// server does on purpose (faults on demand, what it decoded, refused resumes) asks for it:
+// startTestServer().
 class TestSfu {
   public:
     static constexpr const char* kKey = "devkey";
-    static constexpr const char* kSecret = "dunap-test-secret";
+    // The real server wants at least 32 characters.
+    static constexpr const char* kSecret = "dunap-live-test-secret-0123456789";
+    // Fixed in the test's own network namespace, where nothing else listens.
+    static constexpr int kPort = 7880;
+    static constexpr int kTcpPort = 7881;
+    static constexpr int kFirstUdpPort = 50000;
+    static constexpr int kLastUdpPort = 50199;
 
-    // Whether the build installed the server (a checkout without shared/ beside it has none).
-    static bool installed() {
+    static bool realServerInstalled() {
+        const QString bin = qEnvironmentVariable("LIVEKIT_SERVER");
+        return !bin.isEmpty() && QFileInfo(bin).isExecutable();
+    }
+    static bool testServerInstalled() {
         const QString dir = qEnvironmentVariable("LIVEKIT_TEST_SFU_DIR");
         return !dir.isEmpty() && QFile::exists(dir + "/.installed");
     }
+    // Whether the build has either server (a checkout without Go and without shared/ beside it
+    // has none).
+    static bool installed() { return realServerInstalled() || testServerInstalled(); }
 
-    bool start(const QStringList& extra = {}) {
+    // The real server where it is installed.
+    bool start() { return realServerInstalled() ? startRealServer() : startTestServer(); }
+    bool startTestServer(const QStringList& extra = {}) {
+        _real = false;
+        _started = true;
         _extra = extra;
         const QString dir = qEnvironmentVariable("LIVEKIT_TEST_SFU_DIR");
         _process.setWorkingDirectory(dir);
@@ -50,20 +73,74 @@ class TestSfu {
         url = QString::fromUtf8(out.mid(at + 6).trimmed());
         return true;
     }
+    // On loopback with its development key, loopback candidates and a fixed range of UDP ports;
+    // ready once its HTTP port answers.
+    bool startRealServer() {
+        _real = true;
+        _started = true;
+        if (!_config.isValid()) return false;
+        const QString config = _config.filePath("livekit.yaml");
+        QFile file(config);
+        if (!file.open(QIODevice::WriteOnly)) return false;
+        file.write(QStringLiteral("port: %1\n"
+                                  "bind_addresses: [\"127.0.0.1\"]\n"
+                                  "rtc:\n"
+                                  "  tcp_port: %2\n"
+                                  "  port_range_start: %3\n"
+                                  "  port_range_end: %4\n"
+                                  "  use_external_ip: false\n"
+                                  "  node_ip: 127.0.0.1\n"
+                                  "  enable_loopback_candidate: true\n"
+                                  // Its default STUN servers are names on the internet.
+                                  "  stun_servers: [\"127.0.0.1:3478\"]\n"
+                                  "keys:\n"
+                                  "  %5: %6\n"
+                                  "logging:\n"
+                                  "  level: %7\n")
+                       .arg(kPort)
+                       .arg(kTcpPort)
+                       .arg(kFirstUdpPort)
+                       .arg(kLastUdpPort)
+                       .arg(kKey, kSecret, qEnvironmentVariable("LIVEKIT_SERVER_LOG", "warn"))
+                       .toUtf8());
+        file.close();
+        _process.setProcessChannelMode(QProcess::ForwardedChannels);
+        _process.start(qEnvironmentVariable("LIVEKIT_SERVER"), {"--config", config});
+        if (!_process.waitForStarted(5000)) return false;
+        url = QStringLiteral("ws://127.0.0.1:%1").arg(kPort);
+        QElapsedTimer t;
+        t.start();
+        while (_process.state() == QProcess::Running && t.elapsed() < 30000) {
+            if (answers("/")) return true;
+            QTest::qWait(50);
+        }
+        return false;
+    }
+    bool real() const { return _real; }
+
     // A fresh server for each test: the server is a separate program with native WebRTC code, and
     // one test's peer connections still closing inside it must not take the next test down. A
     // server that ended by itself is said so before it is replaced.
-    bool restart() {
-        if (_process.state() != QProcess::Running) {
-            qWarning().noquote() << "the test server had ended:" << howItEnded()
+    bool restart() { return restart(!_real); }
+    // The same, on the test server or on the one start() picks.
+    bool restart(bool testServer) {
+        if (_started && _process.state() != QProcess::Running) {
+            qWarning().noquote() << "the media server had ended:" << howItEnded()
                                  << "- starting it again";
         }
         stop();
-        return start(_extra);
+        return testServer ? startTestServer(_extra) : start();
     }
     void stop() {
         if (_process.state() == QProcess::NotRunning) return;
-        _process.closeWriteChannel();
+        // The test server ends with its input; the real one drains its rooms on the first
+        // signal and ends at once on the second.
+        if (_real) {
+            _process.terminate();
+            if (!_process.waitForFinished(3000)) _process.terminate();
+        } else {
+            _process.closeWriteChannel();
+        }
         if (!_process.waitForFinished(5000)) {
             qWarning("the test server did not stop within 5 s: killed");
             _process.kill();
@@ -81,12 +158,37 @@ class TestSfu {
     ~TestSfu() { stop(); }
 
     QString token(const QString& room, const QString& identity) {
+        if (_real)
+            return craftToken(room, identity, kSecret, QDateTime::currentSecsSinceEpoch() + 3600);
         return get(QStringLiteral("/admin/token?room=%1&identity=%2").arg(room, identity))
             .value("token")
             .toString();
     }
+    // The server's view of one participant: "sid", "identity" and "tracks" (each with "sid" and
+    // "muted") from both servers; the test server adds what it decoded and negotiated.
     QJsonObject participant(const QString& room, const QString& identity) {
+        if (_real)
+            return roomService("GetParticipant", room, {{"room", room}, {"identity", identity}});
         return get(QStringLiteral("/admin/rooms/%1/participants/%2").arg(room, identity));
+    }
+    QJsonArray participants(const QString& room) {
+        if (_real)
+            return roomService("ListParticipants", room, {{"room", room}})
+                .value("participants")
+                .toArray();
+        return get("/admin/rooms/" + room).value("participants").toArray();
+    }
+    // The server mutes (or unmutes) a published track, as a moderator would.
+    void muteTrack(const QString& room, const QString& identity, const QString& sid, bool muted) {
+        if (_real) {
+            roomService(
+                "MutePublishedTrack", room,
+                {{"room", room}, {"identity", identity}, {"track_sid", sid}, {"muted", muted}});
+            return;
+        }
+        post(QStringLiteral("/admin/rooms/%1/participants/%2/mute?track=%3&muted=%4")
+                 .arg(room, identity, sid)
+                 .arg(muted ? 1 : 0));
     }
     QJsonObject get(const QString& path) { return request("GET", path); }
     QJsonObject post(const QString& path) { return request("POST", path); }
@@ -94,19 +196,12 @@ class TestSfu {
     // An HS256 token as LiveKit takes it, for refusals: a wrong secret or an expiry long gone.
     static QString craftToken(const QString& room, const QString& identity,
                               const QByteArray& secret, qint64 exp) {
-        auto b64 = [](const QByteArray& b) {
-            return b.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
-        };
-        const QByteArray header = b64(R"({"alg":"HS256","typ":"JWT"})");
-        const QJsonObject claims{{"iss", kKey},
-                                 {"sub", identity},
-                                 {"exp", exp},
-                                 {"nbf", 0},
-                                 {"video", QJsonObject{{"room", room}, {"roomJoin", true}}}};
-        const QByteArray payload = b64(QJsonDocument(claims).toJson(QJsonDocument::Compact));
-        const QByteArray signature = b64(QMessageAuthenticationCode::hash(
-            header + "." + payload, secret, QCryptographicHash::Sha256));
-        return QString::fromLatin1(header + "." + payload + "." + signature);
+        return sign({{"iss", kKey},
+                     {"sub", identity},
+                     {"exp", exp},
+                     {"nbf", 0},
+                     {"video", QJsonObject{{"room", room}, {"roomJoin", true}}}},
+                    secret);
     }
 
     // Threads of media pipelines: webrtcbin's own ("webrtc:pc", "webrtc:ice") and the streaming
@@ -128,17 +223,51 @@ class TestSfu {
     QString url;
 
   private:
-    QJsonObject request(const QByteArray& verb, const QString& path) {
+    static QString sign(const QJsonObject& claims, const QByteArray& secret) {
+        auto b64 = [](const QByteArray& b) {
+            return b.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
+        };
+        const QByteArray header = b64(R"({"alg":"HS256","typ":"JWT"})");
+        const QByteArray payload = b64(QJsonDocument(claims).toJson(QJsonDocument::Compact));
+        const QByteArray signature = b64(QMessageAuthenticationCode::hash(
+            header + "." + payload, secret, QCryptographicHash::Sha256));
+        return QString::fromLatin1(header + "." + payload + "." + signature);
+    }
+    // The real server's room API, with an administrator's token for the room.
+    QJsonObject roomService(const char* method, const QString& room, const QJsonObject& body) {
+        const QString admin =
+            sign({{"iss", kKey},
+                  {"sub", "test-admin"},
+                  {"exp", QDateTime::currentSecsSinceEpoch() + 600},
+                  {"nbf", 0},
+                  {"video", QJsonObject{{"room", room}, {"roomAdmin", true}, {"roomList", true}}}},
+                 kSecret);
+        return request("POST", QStringLiteral("/twirp/livekit.RoomService/%1").arg(method),
+                       QJsonDocument(body).toJson(QJsonDocument::Compact), admin);
+    }
+    bool answers(const QString& path) {
+        int status = 0;
+        request("GET", path, {}, {}, &status);
+        return status == 200;
+    }
+    QJsonObject request(const QByteArray& verb, const QString& path, const QByteArray& body = {},
+                        const QString& bearer = {}, int* status = nullptr) {
         QString base = url;
         base.replace("ws://", "http://");
         QNetworkRequest req(QUrl(base + path));
-        std::unique_ptr<QNetworkReply> reply(_network.sendCustomRequest(req, verb));
+        if (!bearer.isEmpty()) req.setRawHeader("Authorization", "Bearer " + bearer.toLatin1());
+        if (!body.isEmpty()) req.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
+        std::unique_ptr<QNetworkReply> reply(_network.sendCustomRequest(req, verb, body));
         QEventLoop loop;
         QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
         QTimer::singleShot(5000, &loop, &QEventLoop::quit);
         if (!reply->isFinished()) loop.exec();
+        if (status) *status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         return QJsonDocument::fromJson(reply->readAll()).object();
     }
+    QTemporaryDir _config;
+    bool _real = false;
+    bool _started = false;
     QProcess _process;
     QStringList _extra;
     QNetworkAccessManager _network;

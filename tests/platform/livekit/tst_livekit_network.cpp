@@ -78,8 +78,7 @@ class TestLiveKitNetwork : public LiveRoomTest {
     // The sessions the server itself lists in the room, as "identity sid", sorted.
     QStringList serverSessions() {
         QStringList out;
-        for (const QJsonValue& p :
-             _sfu.get("/admin/rooms/" + _room).value("participants").toArray())
+        for (const QJsonValue& p : _sfu.participants(_room))
             out << p.toObject().value("identity").toString() + ' ' +
                        p.toObject().value("sid").toString();
         out.sort();
@@ -117,8 +116,9 @@ class TestLiveKitNetwork : public LiveRoomTest {
             QVERIFY2(TestTurn::installed(), "coturn is not installed (scripts/packages.txt)");
             TestTurn turn;
             QVERIFY2(turn.start(), qPrintable(turn.log()));
-            QVERIFY2(_sfu.start({"--force-relay", "--ice-servers", TestTurn::iceServers(url)}),
-                     "the test server did not start");
+            QVERIFY2(
+                _sfu.startTestServer({"--force-relay", "--ice-servers", TestTurn::iceServers(url)}),
+                "the test server did not start");
             Client alice = make(440), bob = make(660);
             join(alice, "alice");
             join(bob, "bob");
@@ -151,7 +151,7 @@ class TestLiveKitNetwork : public LiveRoomTest {
             const auto mine = alice.room->localParticipant()->publication(TrackSource::Microphone);
             QSignalSpy muted(alice.listener.get(), &RoomListener::trackMuted);
 
-            _sfu.post(base("alice") + "mute?track=" + mine->sid() + "&muted=1");
+            _sfu.muteTrack(_room, "alice", mine->sid(), true);
             QTRY_COMPARE_WITH_TIMEOUT(muted.count(), 1, kWaitMs);
             QVERIFY(muted.first().at(0).value<std::shared_ptr<Participant>>() ==
                     std::static_pointer_cast<Participant>(alice.room->localParticipant()));
@@ -204,7 +204,7 @@ class TestLiveKitNetwork : public LiveRoomTest {
     void aLostMediaPathIsNoticedAndRecoveredBothWays() {
         guard([&] {
             QFETCH(int, cutMs);
-            QVERIFY2(_sfu.start({"--media-gate"}), "the test server did not start");
+            QVERIFY2(_sfu.startTestServer({"--media-gate"}), "the test server did not start");
             Client alice = make(440), bob = make(660);
             join(alice, "alice");
             join(bob, "bob");
@@ -265,7 +265,7 @@ class TestLiveKitNetwork : public LiveRoomTest {
     void aRemoteSenderThatStopsWithoutMutingLeavesTheCallAlone() {
         guard([&] {
             QFETCH(bool, bobSpeaks);
-            QVERIFY2(_sfu.start({"--media-gate"}), "the test server did not start");
+            QVERIFY2(_sfu.startTestServer({"--media-gate"}), "the test server did not start");
             Client alice = make(440), bob = make(660);
             join(alice, "alice");
             join(bob, "bob");
@@ -302,7 +302,8 @@ class TestLiveKitNetwork : public LiveRoomTest {
     void videoInTheCodecTheServerSendsIsDecoded() {
         guard([&] {
             QFETCH(QString, codec);
-            QVERIFY2(_sfu.start({"--video-codec", codec}), "the test server did not start");
+            QVERIFY2(_sfu.startTestServer({"--video-codec", codec}),
+                     "the test server did not start");
             Client alice = make(440), bob = make(660);
             join(alice, "alice");
             join(bob, "bob");
@@ -331,7 +332,8 @@ class TestLiveKitNetwork : public LiveRoomTest {
     // the call goes on: alice's sound reaches him.
     void videoThatCannotBeDecodedIsNotAccepted() {
         guard([&] {
-            QVERIFY2(_sfu.start({"--video-codec", "av1"}), "the test server did not start");
+            QVERIFY2(_sfu.startTestServer({"--video-codec", "av1"}),
+                     "the test server did not start");
             Client alice = make(440), bob = make(660, withoutAv1);
             join(alice, "alice");
             join(bob, "bob");
@@ -372,7 +374,8 @@ class TestLiveKitNetwork : public LiveRoomTest {
     }
     void aRoomWhoseOnlyVideoCannotBeDecodedStaysUp() {
         guard([&] {
-            QVERIFY2(_sfu.start({"--video-codec", "av1"}), "the test server did not start");
+            QVERIFY2(_sfu.startTestServer({"--video-codec", "av1"}),
+                     "the test server did not start");
             QFETCH(bool, bobFirst);
             Client alice = make(440), bob = make(660, withoutAv1);
             QSignalSpy reconnecting(bob.listener.get(), &RoomListener::reconnecting);
@@ -420,7 +423,7 @@ class TestLiveKitNetwork : public LiveRoomTest {
     // nothing before one does, pictures once it does, none again while it is out of sight.
     void aVideoNobodySeesIsNotSent() {
         guard([&] {
-            QVERIFY2(_sfu.start(), "the test server did not start");
+            QVERIFY2(_sfu.startTestServer(), "the test server did not start");
             RoomOptions adaptive;
             adaptive.adaptiveStream = true;
             Client alice = make(440), bob = make(660, {}, adaptive);
@@ -473,7 +476,7 @@ class TestLiveKitNetwork : public LiveRoomTest {
     // bob keeps trying on his back-off, the fourth resumes the same session, and the call is kept.
     void refusedResumesAreRetriedUntilOneSucceeds() {
         guard([&] {
-            QVERIFY2(_sfu.start(), "the test server did not start");
+            QVERIFY2(_sfu.startTestServer(), "the test server did not start");
             Client alice = make(440), bob = make(660);
             join(alice, "alice");
             join(bob, "bob");
@@ -514,7 +517,7 @@ class TestLiveKitNetwork : public LiveRoomTest {
     // screen share stays the same publication, never unpublished on the way, and reaches alice.
     void aRejoinLeavesNoGhostAndKeepsTheScreenShare() {
         guard([&] {
-            QVERIFY2(_sfu.start(), "the test server did not start");
+            QVERIFY2(_sfu.startTestServer(), "the test server did not start");
             Client alice = make(440), carol = make(550);
             // A pause before the rejoin, so carol can leave while bob is away.
             Client bob = make(660, [](RtcSettings& s) { s.reconnectDelaysMs = {0, 3000, 3000}; });
@@ -689,7 +692,7 @@ class TestLiveKitNetwork : public LiveRoomTest {
     // what it lost.
     void receivedVideoNegotiatesRepairAndAudioDoesNot() {
         guard([&] {
-            QVERIFY2(_sfu.start(), "the test server did not start");
+            QVERIFY2(_sfu.startTestServer(), "the test server did not start");
             Client alice = make(440), bob = make(660);
             join(alice, "alice");
             join(bob, "bob");
@@ -726,7 +729,7 @@ class TestLiveKitNetwork : public LiveRoomTest {
     // frames are asked for is bench_livekit's figure.
     void videoKeepsMovingUnderLoss() {
         guard([&] {
-            QVERIFY2(_sfu.start({"--media-gate"}), "the test server did not start");
+            QVERIFY2(_sfu.startTestServer({"--media-gate"}), "the test server did not start");
             // A moving picture: every frame has packets to lose.
             Client alice = make(
                 440, [](RtcSettings& s) { s.camera = "videotestsrc is-live=true pattern=ball"; });
@@ -809,7 +812,7 @@ class TestLiveKitNetwork : public LiveRoomTest {
     // the adaptation it stays 1280x720. With eight spinners an idle machine still carried 720p.
     void aCameraOnABusyMachineSendsASmallerPicture() {
         guard([&] {
-            QVERIFY2(_sfu.start(), "the test server did not start");
+            QVERIFY2(_sfu.startTestServer(), "the test server did not start");
             Client alice = make(
                 440, [](RtcSettings& s) { s.camera = "videotestsrc is-live=true pattern=ball"; });
             join(alice, "alice");

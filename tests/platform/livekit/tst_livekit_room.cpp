@@ -16,14 +16,30 @@ using namespace liveroom;
 class TestLiveKitRoom : public LiveRoomTest {
     Q_OBJECT
   private slots:
+    // What only the test server does on purpose: faults on demand (answers withheld, a dropped
+    // signal, refused resumes) and what it decoded and subscribed of each participant.
+    static bool needsTestServer(const QByteArray& test) {
+        static const QSet<QByteArray> tests{"muteSilencesAndUnmuteBringsTheToneBack",
+                                            "aSwitchWhileTheMicrophoneIsPublished",
+                                            "aPublishTheServerNeverAnswersFailsAndTheRoomGoesOn",
+                                            "aMutedMicrophoneWithDtxSendsAlmostNothing",
+                                            "aDroppedSignalResumesWithTheSameSid",
+                                            "aRefusedResumeJoinsAgain",
+                                            "unsubscribeAndSubscribeAgain"};
+        return tests.contains(test);
+    }
     void initTestCase() {
         if (!TestSfu::installed())
-            QSKIP("the test server is not installed (no shared/ beside this checkout)");
-        QVERIFY2(_sfu.start(), "the test server did not start");
+            QSKIP(
+                "no media server is installed (no Go for the LiveKit server, no shared/ beside "
+                "this checkout)");
     }
     void init() {
-        QVERIFY2(_sfu.restart(), "the test server did not start");
         _room = QStringLiteral("room%1").arg(++_roomNumber);
+        const bool testServer = needsTestServer(QTest::currentTestFunction());
+        if (testServer && !TestSfu::testServerInstalled())
+            QSKIP("the test server is not installed (no shared/ beside this checkout)");
+        QVERIFY2(_sfu.restart(testServer), "the media server did not start");
     }
     // Every test's rooms are gone by now: none may leave a pipeline running.
     void cleanup() { QTRY_COMPARE_WITH_TIMEOUT(TestSfu::mediaPipelineThreads(), 0, kWaitMs); }
@@ -89,14 +105,15 @@ class TestLiveKitRoom : public LiveRoomTest {
             hear(back);
             QVERIFY2(waitForTone(back->sid(), 660), qPrintable(heardAt(back->sid(), 660, "bob")));
 
-            // The server sees the audio-level extension and names the speaker.
+            // The server sees the audio-level extension and names the speaker (the real server
+            // names speakers from that extension alone).
             const QJsonObject info = _sfu.participant(_room, "alice");
-            QVERIFY(info.value("tracks")
-                        .toArray()
-                        .first()
-                        .toObject()
-                        .value("audioLevelExtension")
-                        .toBool());
+            QVERIFY(_sfu.real() || info.value("tracks")
+                                       .toArray()
+                                       .first()
+                                       .toObject()
+                                       .value("audioLevelExtension")
+                                       .toBool());
             QTRY_VERIFY_WITH_TIMEOUT(
                 !speakers.isEmpty() &&
                     [&] {

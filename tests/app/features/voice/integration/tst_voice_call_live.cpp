@@ -195,9 +195,9 @@ class TestVoiceCallLive : public QObject {
 
   private slots:
     void initTestCase() {
-        if (!TestSfu::installed())
+        if (!TestSfu::testServerInstalled())
             QSKIP("the test server is not installed (no shared/ beside this checkout)");
-        QVERIFY2(_sfu.start(), "the test server did not start");
+        QVERIFY2(_sfu.startTestServer(), "the test server did not start");
         ScopeFixture::prepareApplication();
     }
     void init() {
