@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <QPointer>
 #include <atomic>
 
 #include "cpu_pressure.h"
@@ -17,6 +18,42 @@ struct SeenSink final : VideoSink {
     void onFrame(const QImage&) override { ++frames; }
     bool isShown() const override { return shown; }
     QSize shownSize() const override { return shown ? QSize(320, 240) : QSize(); }
+};
+
+// The real signalling sockets, with a way for the test to speak as the server on the latest.
+class TappedConnector final : public SignalConnector {
+    class Socket final : public SignalSocket {
+      public:
+        explicit Socket(std::unique_ptr<SignalSocket> inner) : _inner(std::move(inner)) {
+            connect(_inner.get(), &SignalSocket::opened, this, &SignalSocket::opened);
+            connect(_inner.get(), &SignalSocket::frameReceived, this, &SignalSocket::frameReceived);
+            connect(_inner.get(), &SignalSocket::closed, this, &SignalSocket::closed);
+        }
+        void open(const QUrl& url, const QString& token) override { _inner->open(url, token); }
+        void send(const QByteArray& frame) override { _inner->send(frame); }
+        void close() override { _inner->close(); }
+
+      private:
+        std::unique_ptr<SignalSocket> _inner;
+    };
+
+  public:
+    std::unique_ptr<SignalSocket> createSocket() override {
+        auto socket = std::make_unique<Socket>(_real->createSocket());
+        _latest = socket.get();
+        return socket;
+    }
+    QCoro::Task<QString> explainRefusal(QUrl url, QString token) override {
+        return _real->explainRefusal(std::move(url), std::move(token));
+    }
+    void say(const proto::SignalResponse& response) {
+        QVERIFY(_latest);
+        emit _latest->frameReceived(QByteArray::fromStdString(response.SerializeAsString()));
+    }
+
+  private:
+    std::shared_ptr<SignalConnector> _real = SignalConnector::webSockets();
+    QPointer<SignalSocket> _latest;
 };
 
 // What real networks and servers do to a call, against the test server in a loopback-only
@@ -466,6 +503,74 @@ class TestLiveKitNetwork : public LiveRoomTest {
             video->sinkChanged(&view);
             QTRY_VERIFY_WITH_TIMEOUT(view.frames > seen + 5, kWaitMs);
             QVERIFY(!disabledAtServer());
+            video->removeSink(&view);
+            runTask(bob.room->dispose());
+            runTask(alice.room->dispose());
+        });
+    }
+
+    // Dynacast: when the server says nobody subscribes to any quality of alice's camera, it is
+    // no longer encoded (the preview goes on); when someone does again, bob's pictures come back.
+    // Without dynacast the word is ignored.
+    void aVideoNobodySubscribesIsNotEncoded_data() {
+        QTest::addColumn<bool>("dynacast");
+        QTest::newRow("dynacast") << true;
+        QTest::newRow("no dynacast") << false;
+    }
+    void aVideoNobodySubscribesIsNotEncoded() {
+        guard([&] {
+            QFETCH(bool, dynacast);
+            QVERIFY2(_sfu.startTestServer(), "the test server did not start");
+            auto tap = std::make_shared<TappedConnector>();
+            RoomOptions options;
+            options.dynacast = dynacast;
+            Client alice = make(
+                       440, [&](RtcSettings&s) { s.connector = tap; }, options),
+                   bob = make(660);
+            join(alice, "alice");
+            join(bob, "bob");
+            auto video = cameraAtBob(alice, bob);
+            QVERIFY(video);
+            SeenSink view;
+            video->addSink(&view);
+            QTRY_VERIFY_WITH_TIMEOUT(view.frames > 5, kWaitMs);
+            const auto publication = std::dynamic_pointer_cast<RtcLocalPublication>(
+                alice.room->localParticipant()->publication(TrackSource::Camera));
+            QVERIFY(publication && publication->_video && publication->_video->_chain);
+            VideoSendChain& chain = *publication->_video->_chain;
+            const auto subscribed = [&](bool any) {
+                proto::SignalResponse r;
+                auto* update = r.mutable_subscribed_quality_update();
+                update->set_track_sid(publication->sid().toStdString());
+                for (auto quality : {proto::LOW, proto::MEDIUM, proto::HIGH}) {
+                    auto* q = update->add_subscribed_qualities();
+                    q->set_quality(quality);
+                    q->set_enabled(any && quality == proto::LOW);
+                }
+                auto* codec = update->add_subscribed_codecs();
+                codec->set_codec("vp8");
+                *codec->mutable_qualities() = update->subscribed_qualities();
+                tap->say(r);
+            };
+            subscribed(false);
+            QCOMPARE(chain.isSending(), !dynacast);
+            SeenSink preview;
+            auto own = std::dynamic_pointer_cast<LocalVideoTrack>(publication->track());
+            QVERIFY(own);
+            const quint64 before = chain.framesEncoded();
+            own->addSink(&preview);
+            QTRY_VERIFY_WITH_TIMEOUT(preview.frames > 15, kWaitMs);
+            own->removeSink(&preview);
+            if (dynacast)
+                QVERIFY2(chain.framesEncoded() <= before + 1,
+                         qPrintable(QString::number(chain.framesEncoded() - before)));
+            else
+                QVERIFY(chain.framesEncoded() > before + 5);
+
+            subscribed(true);
+            QVERIFY(chain.isSending());
+            const int seen = view.frames;
+            QTRY_VERIFY_WITH_TIMEOUT(view.frames > seen + 5, kWaitMs);
             video->removeSink(&view);
             runTask(bob.room->dispose());
             runTask(alice.room->dispose());

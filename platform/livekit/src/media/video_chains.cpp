@@ -234,6 +234,28 @@ VideoSendChain::VideoSendChain(GstElement* pipeline, GstElement* webrtc, const Q
             linkMany({src, convert, scale, rate, raw, tee, sendQueue, encoder, pay, rtp});
         }
         linkMany({tee, previewQueue, previewConvert, previewSink});
+        // Paused: nothing goes past the tee to the encoder. Counted: what the encoder made.
+        GstPad* sendIn = gst_element_get_static_pad(sendQueue, "sink");
+        gst_pad_add_probe(
+            sendIn, GST_PAD_PROBE_TYPE_BUFFER,
+            [](GstPad*, GstPadProbeInfo*, gpointer data) {
+                const auto& state = *static_cast<std::shared_ptr<State>*>(data);
+                return state->sending ? GST_PAD_PROBE_OK : GST_PAD_PROBE_DROP;
+            },
+            new std::shared_ptr<State>(_state),
+            [](gpointer p) { delete static_cast<std::shared_ptr<State>*>(p); });
+        gst_object_unref(sendIn);
+        GstPad* encoded = gst_element_get_static_pad(encoder, "src");
+        gst_pad_add_probe(
+            encoded, GST_PAD_PROBE_TYPE_BUFFER,
+            [](GstPad*, GstPadProbeInfo*, gpointer data) {
+                const auto& state = *static_cast<std::shared_ptr<State>*>(data);
+                ++state->encoded;
+                return GST_PAD_PROBE_OK;
+            },
+            new std::shared_ptr<State>(_state),
+            [](gpointer p) { delete static_cast<std::shared_ptr<State>*>(p); });
+        gst_object_unref(encoded);
         GstPad* out = gst_element_get_static_pad(rtp, "src");
         gst_element_add_pad(_bin, gst_ghost_pad_new("src", out));
         gst_object_unref(out);

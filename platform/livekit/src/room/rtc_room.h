@@ -97,6 +97,7 @@ class RtcRoom final : public Room,
     void onSpeakersChanged(const google::protobuf::RepeatedPtrField<proto::SpeakerInfo>& speakers);
     void onLeave(const proto::LeaveRequest& leave);
     void onServerMute(const proto::MuteTrackRequest& mute);
+    void onSubscribedQualities(const proto::SubscribedQualityUpdate& update);
     void onChainReady(const QString& mid, std::shared_ptr<AudioReceiveChain> chain);
     void onVideoChainReady(const QString& mid, std::shared_ptr<VideoReceiveChain> chain);
     QCoro::Task<proto::TrackInfo> addTrack(proto::AddTrackRequest request);

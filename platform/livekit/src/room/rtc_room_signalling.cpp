@@ -81,6 +81,9 @@ void RtcRoom::onResponse(const proto::SignalResponse& r) {
             }
             break;
         }
+        case proto::SignalResponse::kSubscribedQualityUpdate:
+            onSubscribedQualities(r.subscribed_quality_update());
+            break;
         case proto::SignalResponse::kTrackSubscribed: {
             const QString sid = QString::fromStdString(r.track_subscribed().track_sid());
             if (!_local) break;
@@ -339,6 +342,24 @@ void RtcRoom::onSpeakersChanged(
     QList<std::shared_ptr<Participant>> list;
     for (const auto& a : active) list << a.second;
     notify([&](RoomListener* l) { emit l->activeSpeakersChanged(list); });
+}
+
+// Dynacast: a video is encoded only while someone receives one of its qualities. One layer is
+// sent, which serves whichever quality is asked for.
+void RtcRoom::onSubscribedQualities(const proto::SubscribedQualityUpdate& update) {
+    if (!_options.dynacast || !_local) return;
+    bool wanted = false;
+    for (const proto::SubscribedQuality& q : update.subscribed_qualities())
+        wanted = wanted || q.enabled();
+    for (const proto::SubscribedCodec& codec : update.subscribed_codecs())
+        for (const proto::SubscribedQuality& q : codec.qualities()) wanted = wanted || q.enabled();
+    for (const auto& p : _local->_publications) {
+        if (p->sid() != QString::fromStdString(update.track_sid()) || !p->_video) continue;
+        if (!p->_video->_chain || p->_video->_chain->isSending() == wanted) continue;
+        qCDebug(lcLiveKit).noquote() << (wanted ? "resuming" : "pausing") << "video" << p->sid()
+                                     << (wanted ? "(subscribed)" : "(nobody subscribes)");
+        p->_video->_chain->setSending(wanted);
+    }
 }
 
 void RtcRoom::onServerMute(const proto::MuteTrackRequest& mute) {
