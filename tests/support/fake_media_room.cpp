@@ -429,6 +429,15 @@ void FakeRoom::emitTrackPublished(const std::shared_ptr<FakeRemoteParticipant>& 
     forEachListener([&](RoomListener& l) { emit l.trackPublished(participant, publication); });
 }
 
+void FakeRoom::emitTrackSubscriptionFailed(
+    const std::shared_ptr<FakeRemoteParticipant>& participant,
+    const std::shared_ptr<FakeRemotePublication>& publication, livekit::SubscriptionError error) {
+    publication->error = error;
+    forEachListener([&](RoomListener& l) {
+        emit l.trackSubscriptionFailed(participant, publication->sid(), error);
+    });
+}
+
 void FakeRoom::emitTrackUnpublished(const std::shared_ptr<FakeRemoteParticipant>& participant,
                                     const std::shared_ptr<FakeRemotePublication>& publication) {
     participant->publications.removeAll(publication);

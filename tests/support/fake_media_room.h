@@ -170,6 +170,7 @@ class FakeRemotePublication final : public livekit::RemoteTrackPublication {
     std::shared_ptr<livekit::Track> track() const override { return currentTrack; }
     bool isSubscribed() const override { return currentTrack != nullptr; }
     bool isSubscriptionAllowed() const override { return subscriptionAllowed; }
+    livekit::SubscriptionError subscriptionError() const override { return error; }
     QCoro::Task<void> subscribe() override;
     QCoro::Task<void> unsubscribe() override;
     bool isEnabled() const override { return enabled; }
@@ -185,6 +186,7 @@ class FakeRemotePublication final : public livekit::RemoteTrackPublication {
     bool muted = false;
     bool subscriptionAllowed = true;
     bool enabled = true;
+    livekit::SubscriptionError error = livekit::SubscriptionError::None;
     std::shared_ptr<livekit::Track> currentTrack;
     Script subscribeScript;
 
@@ -311,6 +313,10 @@ class FakeRoom final : public livekit::Room {
                              const std::shared_ptr<FakeRemotePublication>& publication);
     void emitTrackPublished(const std::shared_ptr<FakeRemoteParticipant>& participant,
                             const std::shared_ptr<FakeRemotePublication>& publication);
+    // Sets the publication's error, then tells the listeners.
+    void emitTrackSubscriptionFailed(const std::shared_ptr<FakeRemoteParticipant>& participant,
+                                     const std::shared_ptr<FakeRemotePublication>& publication,
+                                     livekit::SubscriptionError error);
     void emitTrackUnpublished(const std::shared_ptr<FakeRemoteParticipant>& participant,
                               const std::shared_ptr<FakeRemotePublication>& publication);
     void emitTrackMuted(const std::shared_ptr<FakeRemoteParticipant>& participant,

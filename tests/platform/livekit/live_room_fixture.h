@@ -42,7 +42,8 @@ class LiveRoomTest : public QObject {
                    "audiotestsrc is-live=true wave=sine volume=0.3 samplesperbuffer=480 freq=%1")
             .arg(hz);
     }
-    Client make(double toneHz, const std::function<void(RtcSettings&)>& adjust = {}) {
+    Client make(double toneHz, const std::function<void(RtcSettings&)>& adjust = {},
+                RoomOptions options = {}) {
         RtcSettings settings;
         settings.audio.microphone = tone(toneHz);
         settings.audio.speaker = QStringLiteral("fakesink sync=true");
@@ -54,7 +55,7 @@ class LiveRoomTest : public QObject {
         settings.screen = QStringLiteral("videotestsrc is-live=true pattern=smpte100");
         if (adjust) adjust(settings);
         Client c;
-        c.room = RtcRoomFactory(settings).create(RoomOptions{});
+        c.room = RtcRoomFactory(settings).create(std::move(options));
         c.listener = c.room->createListener();
         return c;
     }

@@ -1,5 +1,9 @@
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
+#include <QStackedWidget>
 #include <QTest>
+#include <QVBoxLayout>
 
 #include "livekit/livekit.h"
 #include "livekit/video_view.h"
@@ -52,6 +56,8 @@ class StubVideoTrack final : public VideoTrack {
     void addSink(VideoSink* sink) override { sinks.append(sink); }
     void removeSink(VideoSink* sink) override { sinks.removeAll(sink); }
     VideoDimensions dimensions() const override { return {}; }
+    void sinkChanged(VideoSink*) override { ++changes; }
+    int changes = 0;
 
   private:
     TrackSource _source;
@@ -252,6 +258,63 @@ class TestLiveKitApi : public QObject {
             QVERIFY(placeholder->isVisible());
         }
         QVERIFY(second->sinks.isEmpty());
+    }
+
+    // A view tells its track when it goes out of sight and comes back, in whichever way: a
+    // filmstrip scrolled past it, a hidden call view, a minimised window; and when it is resized.
+    void videoViewTellsWhenItIsSeen_data() {
+        QTest::addColumn<QString>("way");
+        QTest::newRow("scrolled away") << "scroll";
+        QTest::newRow("page hidden") << "page";
+        QTest::newRow("window minimised") << "minimise";
+        QTest::newRow("view hidden") << "hide";
+    }
+    void videoViewTellsWhenItIsSeen() {
+        QFETCH(QString, way);
+        QWidget window;
+        window.resize(400, 300);
+        auto* pages = new QStackedWidget(&window);
+        pages->setGeometry(0, 0, 400, 300);
+        auto* other = new QWidget;
+        auto* scroll = new QScrollArea;
+        pages->addWidget(scroll);
+        pages->addWidget(other);
+        auto* strip = new QWidget;
+        strip->resize(380, 2000);
+        scroll->setWidget(strip);
+        auto* view = new VideoView(strip);
+        view->setGeometry(10, 10, 160, 90);
+        auto track = std::make_shared<StubVideoTrack>(TrackSource::Camera, true);
+        view->setTrack(track);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QTRY_VERIFY(view->isShown());
+        QCOMPARE(view->shownSize(), QSize(160, 90) * view->devicePixelRatioF());
+
+        int before = track->changes;
+        const auto away = [&](bool out) {
+            if (way == "scroll")
+                scroll->verticalScrollBar()->setValue(out ? 1500 : 0);
+            else if (way == "page")
+                pages->setCurrentWidget(out ? other : scroll);
+            else if (way == "minimise")
+                window.setWindowState(out ? Qt::WindowMinimized : Qt::WindowNoState);
+            else
+                view->setVisible(!out);
+        };
+        away(true);
+        QTRY_VERIFY(!view->isShown());
+        QVERIFY(view->shownSize().isEmpty());
+        QVERIFY(track->changes > before);
+        before = track->changes;
+        away(false);
+        QTRY_VERIFY(view->isShown());
+        QVERIFY(track->changes > before);
+
+        before = track->changes;
+        view->resize(320, 180);
+        QCOMPARE(view->shownSize(), QSize(320, 180) * view->devicePixelRatioF());
+        QVERIFY(track->changes > before);
     }
 };
 

@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <QPointer>
 #include <atomic>
 
 #include "cpu_pressure.h"
@@ -11,6 +12,51 @@
 
 using namespace livekit;
 using namespace liveroom;
+
+// A view that counts pictures and says whether it is seen.
+struct SeenSink final : VideoSink {
+    bool shown = true;
+    int frames = 0;
+    void onFrame(const QImage&) override { ++frames; }
+    bool isShown() const override { return shown; }
+    QSize shownSize() const override { return shown ? QSize(320, 240) : QSize(); }
+};
+
+// The real signalling sockets, with a way for the test to speak as the server on the latest.
+class TappedConnector final : public SignalConnector {
+    class Socket final : public SignalSocket {
+      public:
+        explicit Socket(std::unique_ptr<SignalSocket> inner) : _inner(std::move(inner)) {
+            connect(_inner.get(), &SignalSocket::opened, this, &SignalSocket::opened);
+            connect(_inner.get(), &SignalSocket::frameReceived, this, &SignalSocket::frameReceived);
+            connect(_inner.get(), &SignalSocket::closed, this, &SignalSocket::closed);
+        }
+        void open(const QUrl& url, const QString& token) override { _inner->open(url, token); }
+        void send(const QByteArray& frame) override { _inner->send(frame); }
+        void close() override { _inner->close(); }
+
+      private:
+        std::unique_ptr<SignalSocket> _inner;
+    };
+
+  public:
+    std::unique_ptr<SignalSocket> createSocket() override {
+        auto socket = std::make_unique<Socket>(_real->createSocket());
+        _latest = socket.get();
+        return socket;
+    }
+    QCoro::Task<QString> explainRefusal(QUrl url, QString token) override {
+        return _real->explainRefusal(std::move(url), std::move(token));
+    }
+    void say(const proto::SignalResponse& response) {
+        QVERIFY(_latest);
+        emit _latest->frameReceived(QByteArray::fromStdString(response.SerializeAsString()));
+    }
+
+  private:
+    std::shared_ptr<SignalConnector> _real = SignalConnector::webSockets();
+    QPointer<SignalSocket> _latest;
+};
 
 // What real networks and servers do to a call, against the test server in a loopback-only
 // namespace: relay-only policies through TURN, the server's own mutes, a media path that
@@ -38,6 +84,13 @@ class TestLiveKitNetwork : public LiveRoomTest {
     }
     static QString json(const QJsonObject& o) {
         return QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact));
+    }
+
+    // A client for which AV1 is one of the codecs it cannot decode.
+    static void withoutAv1(RtcSettings& settings) {
+        settings.decodable = [](const QString& codec) {
+            return codec.toUpper() != "AV1" && !videoDecodeElements(codec).isEmpty();
+        };
     }
 
     // Alice's small camera, shown to bob: the remote track and the view it paints into.
@@ -309,6 +362,7 @@ class TestLiveKitNetwork : public LiveRoomTest {
         QTest::addColumn<QString>("codec");
         QTest::newRow("VP8") << "vp8";
         QTest::newRow("VP9") << "vp9";
+        QTest::newRow("AV1") << "av1";  // on the plug-ins of scripts/setup.d/gst-plugins.sh
     }
     void videoInTheCodecTheServerSendsIsDecoded() {
         guard([&] {
@@ -338,14 +392,14 @@ class TestLiveKitNetwork : public LiveRoomTest {
         });
     }
 
-    // The server offers bob alice's camera in AV1 only, which nothing here can depayload: bob's
+    // The server offers bob alice's camera in AV1 only, which bob cannot decode: bob's
     // answer does not accept it (the section is rejected, AV1 named nowhere), and the rest of
     // the call goes on: alice's sound reaches him.
     void videoThatCannotBeDecodedIsNotAccepted() {
         guard([&] {
             QVERIFY2(_sfu.startTestServer({"--video-codec", "av1"}),
                      "the test server did not start");
-            Client alice = make(440), bob = make(660);
+            Client alice = make(440), bob = make(660, withoutAv1);
             join(alice, "alice");
             join(bob, "bob");
             publishMicrophone(alice);
@@ -370,6 +424,182 @@ class TestLiveKitNetwork : public LiveRoomTest {
             QVERIFY2(waitForTone(track->sid(), 440),
                      qPrintable(heardAt(track->sid(), 440, "alice")));
             QCOMPARE(bob.room->connectionState(), ConnectionState::Connected);
+            runTask(bob.room->dispose());
+            runTask(alice.room->dispose());
+        });
+    }
+
+    // Alice's camera, in AV1 only, is all the room has for bob: his answer rejects its
+    // section, his subscriber still connects (no reconnect), the camera is not reported as
+    // subscribed, and its publication says it cannot be shown.
+    void aRoomWhoseOnlyVideoCannotBeDecodedStaysUp_data() {
+        QTest::addColumn<bool>("bobFirst");
+        QTest::newRow("camera after bob joined") << true;
+        QTest::newRow("camera before bob joined") << false;
+    }
+    void aRoomWhoseOnlyVideoCannotBeDecodedStaysUp() {
+        guard([&] {
+            QVERIFY2(_sfu.startTestServer({"--video-codec", "av1"}),
+                     "the test server did not start");
+            QFETCH(bool, bobFirst);
+            Client alice = make(440), bob = make(660, withoutAv1);
+            QSignalSpy reconnecting(bob.listener.get(), &RoomListener::reconnecting);
+            QSignalSpy subscribed(bob.listener.get(), &RoomListener::trackSubscribed);
+            QSignalSpy failed(bob.listener.get(), &RoomListener::trackSubscriptionFailed);
+            join(alice, "alice");
+            if (bobFirst) join(bob, "bob");
+            CameraCaptureOptions camera;
+            camera.params = VideoParameters{{320, 240}, {15, 300'000}};
+            runTask(alice.room->localParticipant()->setCameraEnabled(true, camera), kWaitMs);
+            // In the first offer, the rejected section is all the bundle has besides the data.
+            QTRY_VERIFY_WITH_TIMEOUT(
+                !_sfu.participant(_room, "alice").value("tracks").toArray().isEmpty(), kWaitMs);
+            if (!bobFirst) join(bob, "bob");
+            QTRY_COMPARE_WITH_TIMEOUT(failed.count(), 1, kWaitMs);
+            const auto sdp = [&](const char* which) {
+                return _sfu.get(base("bob") + "sdp").value(which).toString();
+            };
+            QVERIFY2(sdp("subscriberOffer").contains("AV1/90000"),
+                     qPrintable(sdp("subscriberOffer")));
+            // The server takes the answer: its connection to bob comes up.
+            QTRY_COMPARE_WITH_TIMEOUT(_sfu.participant(_room, "bob")
+                                          .value("subscriberPc")
+                                          .toObject()
+                                          .value("connectionState")
+                                          .toString(),
+                                      QStringLiteral("connected"), kWaitMs);
+            QVERIFY2(reconnecting.isEmpty(), "bob went into reconnecting");
+            QVERIFY(subscribed.isEmpty());
+            const auto remote = bob.room->remoteParticipants().first();
+            const auto publication = std::dynamic_pointer_cast<RemoteTrackPublication>(
+                remote->publication(TrackSource::Camera));
+            QVERIFY(publication);
+            QVERIFY(!publication->track());
+            QVERIFY(!publication->isSubscribed());
+            QCOMPARE(publication->subscriptionError(), SubscriptionError::CodecUnsupported);
+            QCOMPARE(failed.first().at(1).value<QString>(), publication->sid());
+            QCOMPARE(bob.room->connectionState(), ConnectionState::Connected);
+            runTask(bob.room->dispose());
+            runTask(alice.room->dispose());
+        });
+    }
+
+    // With adaptive stream, bob's server sends alice's camera only while a view shows it:
+    // nothing before one does, pictures once it does, none again while it is out of sight.
+    void aVideoNobodySeesIsNotSent() {
+        guard([&] {
+            QVERIFY2(_sfu.startTestServer(), "the test server did not start");
+            RoomOptions adaptive;
+            adaptive.adaptiveStream = true;
+            Client alice = make(440), bob = make(660, {}, adaptive);
+            join(alice, "alice");
+            join(bob, "bob");
+            auto video = cameraAtBob(alice, bob);
+            QVERIFY(video);
+            const auto disabledAtServer = [&] {
+                const QJsonArray subs =
+                    _sfu.participant(_room, "bob").value("subscriptions").toArray();
+                return !subs.isEmpty() && subs.first().toObject().value("disabled").toBool();
+            };
+            // Frames alice's camera has brought the server so far.
+            const auto framesFromAlice = [&] {
+                qint64 n = 0;
+                for (const QJsonValue& s : _sfu.participant(_room, "alice")
+                                               .value("publisherStats")
+                                               .toObject()
+                                               .value("inbound")
+                                               .toArray())
+                    n += s.toObject().value("framesDecoded").toInteger();
+                return n;
+            };
+            QTRY_VERIFY_WITH_TIMEOUT(disabledAtServer(), kWaitMs);
+
+            SeenSink view;
+            video->addSink(&view);
+            QTRY_VERIFY_WITH_TIMEOUT(!disabledAtServer(), kWaitMs);
+            QTRY_VERIFY_WITH_TIMEOUT(view.frames > 5, kWaitMs);
+
+            view.shown = false;
+            video->sinkChanged(&view);
+            QTRY_VERIFY_WITH_TIMEOUT(disabledAtServer(), kWaitMs);
+            const int seen = view.frames;
+            const qint64 sent = framesFromAlice();
+            QTRY_VERIFY_WITH_TIMEOUT(framesFromAlice() > sent + 30, kWaitMs);
+            QVERIFY2(view.frames <= seen + 2, qPrintable(QString::number(view.frames - seen)));
+
+            view.shown = true;
+            video->sinkChanged(&view);
+            QTRY_VERIFY_WITH_TIMEOUT(view.frames > seen + 5, kWaitMs);
+            QVERIFY(!disabledAtServer());
+            video->removeSink(&view);
+            runTask(bob.room->dispose());
+            runTask(alice.room->dispose());
+        });
+    }
+
+    // Dynacast: when the server says nobody subscribes to any quality of alice's camera, it is
+    // no longer encoded (the preview goes on); when someone does again, bob's pictures come back.
+    // Without dynacast the word is ignored.
+    void aVideoNobodySubscribesIsNotEncoded_data() {
+        QTest::addColumn<bool>("dynacast");
+        QTest::newRow("dynacast") << true;
+        QTest::newRow("no dynacast") << false;
+    }
+    void aVideoNobodySubscribesIsNotEncoded() {
+        guard([&] {
+            QFETCH(bool, dynacast);
+            QVERIFY2(_sfu.startTestServer(), "the test server did not start");
+            auto tap = std::make_shared<TappedConnector>();
+            RoomOptions options;
+            options.dynacast = dynacast;
+            Client alice = make(
+                       440, [&](RtcSettings&s) { s.connector = tap; }, options),
+                   bob = make(660);
+            join(alice, "alice");
+            join(bob, "bob");
+            auto video = cameraAtBob(alice, bob);
+            QVERIFY(video);
+            SeenSink view;
+            video->addSink(&view);
+            QTRY_VERIFY_WITH_TIMEOUT(view.frames > 5, kWaitMs);
+            const auto publication = std::dynamic_pointer_cast<RtcLocalPublication>(
+                alice.room->localParticipant()->publication(TrackSource::Camera));
+            QVERIFY(publication && publication->_video && publication->_video->_chain);
+            VideoSendChain& chain = *publication->_video->_chain;
+            const auto subscribed = [&](bool any) {
+                proto::SignalResponse r;
+                auto* update = r.mutable_subscribed_quality_update();
+                update->set_track_sid(publication->sid().toStdString());
+                for (auto quality : {proto::LOW, proto::MEDIUM, proto::HIGH}) {
+                    auto* q = update->add_subscribed_qualities();
+                    q->set_quality(quality);
+                    q->set_enabled(any && quality == proto::LOW);
+                }
+                auto* codec = update->add_subscribed_codecs();
+                codec->set_codec("vp8");
+                *codec->mutable_qualities() = update->subscribed_qualities();
+                tap->say(r);
+            };
+            subscribed(false);
+            QCOMPARE(chain.isSending(), !dynacast);
+            SeenSink preview;
+            auto own = std::dynamic_pointer_cast<LocalVideoTrack>(publication->track());
+            QVERIFY(own);
+            const quint64 before = chain.framesEncoded();
+            own->addSink(&preview);
+            QTRY_VERIFY_WITH_TIMEOUT(preview.frames > 15, kWaitMs);
+            own->removeSink(&preview);
+            if (dynacast)
+                QVERIFY2(chain.framesEncoded() <= before + 1,
+                         qPrintable(QString::number(chain.framesEncoded() - before)));
+            else
+                QVERIFY(chain.framesEncoded() > before + 5);
+
+            subscribed(true);
+            QVERIFY(chain.isSending());
+            const int seen = view.frames;
+            QTRY_VERIFY_WITH_TIMEOUT(view.frames > seen + 5, kWaitMs);
+            video->removeSink(&view);
             runTask(bob.room->dispose());
             runTask(alice.room->dispose());
         });

@@ -212,6 +212,25 @@ class TestSdpSections : public QObject {
         QCOMPARE(withRejectedVideo(answer, {}, decodable), answer);
     }
 
+    void theBundleTagIsTheGroupsFirstMid_data() {
+        QTest::addColumn<QString>("session");
+        QTest::addColumn<QString>("tag");
+        QTest::newRow("video first") << "a=group:BUNDLE 0 1\r\n"
+                                     << "0";
+        QTest::newRow("data first") << "a=group:BUNDLE  2 0 1\r\n"
+                                    << "2";
+        QTest::newRow("no bundle") << "a=msid-semantic: WMS\r\n"
+                                   << "";
+    }
+    void theBundleTagIsTheGroupsFirstMid() {
+        QFETCH(QString, session);
+        QFETCH(QString, tag);
+        const QString sdp =
+            "v=0\r\no=- 1 2 IN IP4 127.0.0.1\r\ns=-\r\nt=0 0\r\n" + session +
+            "m=video 9 UDP/TLS/RTP/SAVPF 45\r\na=mid:0\r\na=rtpmap:45 AV1/90000\r\n" + kData;
+        QCOMPARE(bundleTag(sdp), tag);
+    }
+
     void answersOfAReceivingSide_data() {
         QTest::addColumn<QString>("offered");
         QTest::addColumn<QString>("answered");

@@ -33,6 +33,7 @@ VoiceParticipantCard::VoiceParticipantCard(AppScope& scope, QWidget* parent)
       _avatar(new DunapAvatar(this)),
       _liveChip(
           VoiceUi::chip(this, VoiceUi::red(), Qt::white, QString(), VoiceUi::Icon::screenShare)),
+      _undecodableChip(VoiceUi::chip(this, QColor(0, 0, 0, 0x8C), Qt::white, QString())),
       _options(new VoiceRoundButton(VoiceUi::Icon::moreHoriz, 28, 18, this)),
       _optionsOpacity(new QGraphicsOpacityEffect(_options)),
       _optionsLook(new VoiceAnimatedLook(scope.voiceProvider().clock(),
@@ -48,6 +49,7 @@ VoiceParticipantCard::VoiceParticipantCard(AppScope& scope, QWidget* parent)
     _avatar->setObjectName(QStringLiteral("voice_card_avatar"));
     _avatar->setAttribute(Qt::WA_TransparentForMouseEvents);
     _liveChip->setObjectName(QStringLiteral("voice_card_live"));
+    _undecodableChip->setObjectName(QStringLiteral("voice_card_video_unsupported"));
     _options->setObjectName(QStringLiteral("voice_card_options"));
     _options->setCornerRadius(8);
     _options->setColors(QColor(0, 0, 0, 0x8C), Qt::white);
@@ -148,6 +150,11 @@ void VoiceParticipantCard::refresh() {
 
     _liveChip->setVisible(sharing);
     VoiceUi::setChipText(_liveChip, _scope.appLocalizations().t(QStringLiteral("voice.live")));
+    // A camera that is on but arrives in a codec nothing here decodes: said, not a black tile.
+    _undecodableChip->setVisible(!sharing && p.isCameraEnabled && !track &&
+                                 voice.isCameraUndecodable(p.userId));
+    VoiceUi::setChipText(_undecodableChip,
+                         _scope.appLocalizations().t(QStringLiteral("voice.videoCannotBeShown")));
 
     _badges.clear();
     if (speaking) _badges << VoiceUi::Icon::graphicEq;
@@ -233,6 +240,8 @@ void VoiceParticipantCard::_place() {
         w->move(x, y);
     };
     atStart(_liveChip, 10, 10);
+    _undecodableChip->adjustSize();
+    _undecodableChip->move((area.width() - _undecodableChip->width()) / 2, 10);
     atEnd(_options, 8, 8);
     if (_nameChip) {
         _nameChip->adjustSize();

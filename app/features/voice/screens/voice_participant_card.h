@@ -67,6 +67,7 @@ class VoiceParticipantCard : public VoiceTapTile {
     livekit::VideoView* _video;
     DunapAvatar* _avatar;
     QWidget* _liveChip;
+    QWidget* _undecodableChip;
     VoiceRoundButton* _options;
     QGraphicsOpacityEffect* _optionsOpacity;
     VoiceAnimatedLook* _optionsLook;

@@ -54,6 +54,8 @@ void VoiceProvider::_setupRoomListener(RoomListener& listener) {
         emit changed();
     };
     connect(&listener, &RoomListener::trackUnsubscribed, this, layoutAndNotify);
+    // The tile of a camera that cannot be decoded says so.
+    connect(&listener, &RoomListener::trackSubscriptionFailed, this, layoutAndNotify);
     connect(&listener, &RoomListener::trackPublished, this,
             [this](const std::shared_ptr<livekit::RemoteParticipant>&,
                    const std::shared_ptr<livekit::RemoteTrackPublication>& publication) {

@@ -247,6 +247,17 @@ std::shared_ptr<livekit::VideoTrack> VoiceProvider::getCameraTrack(const QString
     return participant ? videoOf(participant->publication(TrackSource::Camera)) : nullptr;
 }
 
+bool VoiceProvider::isCameraUndecodable(const QString& userId) const {
+    if (!_room || userId.isEmpty()) return false;
+    const auto participant = _findParticipant(userId);
+    const auto publication = participant
+                                 ? std::dynamic_pointer_cast<livekit::RemoteTrackPublication>(
+                                       participant->publication(TrackSource::Camera))
+                                 : nullptr;
+    return publication &&
+           publication->subscriptionError() == livekit::SubscriptionError::CodecUnsupported;
+}
+
 std::shared_ptr<livekit::VideoTrack> VoiceProvider::getScreenShareTrack(
     const QString& userId) const {
     if (!_room || userId.isEmpty()) return nullptr;

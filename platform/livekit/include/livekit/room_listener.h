@@ -46,6 +46,9 @@ class RoomListener : public QObject {
     void trackUnsubscribed(const std::shared_ptr<livekit::RemoteParticipant>& participant,
                            const std::shared_ptr<livekit::RemoteTrackPublication>& publication,
                            const std::shared_ptr<livekit::Track>& track);
+    // The server offered the track and it cannot be received here; it stays unsubscribed.
+    void trackSubscriptionFailed(const std::shared_ptr<livekit::RemoteParticipant>& participant,
+                                 const QString& trackSid, livekit::SubscriptionError error);
     void trackPublished(const std::shared_ptr<livekit::RemoteParticipant>& participant,
                         const std::shared_ptr<livekit::RemoteTrackPublication>& publication);
     void trackUnpublished(const std::shared_ptr<livekit::RemoteParticipant>& participant,

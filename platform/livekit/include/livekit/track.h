@@ -60,6 +60,8 @@ class VideoTrack : public Track {
     virtual void removeSink(VideoSink* sink) = 0;
     // The size of the last picture, or 0x0 before the first one.
     virtual VideoDimensions dimensions() const = 0;
+    // A sink tells when it is shown, hidden or resized.
+    virtual void sinkChanged(VideoSink*) {}
 };
 
 class LocalVideoTrack : public VideoTrack {

@@ -35,6 +35,8 @@ class RemoteTrackPublication : public TrackPublication {
     virtual bool isSubscribed() const = 0;
     // False when the publisher does not let this participant receive the track.
     virtual bool isSubscriptionAllowed() const = 0;
+    // Why it is not received though it was offered (its codec cannot be decoded here).
+    virtual SubscriptionError subscriptionError() const { return SubscriptionError::None; }
     virtual QCoro::Task<void> subscribe() = 0;
     virtual QCoro::Task<void> unsubscribe() = 0;
     // The receive preference: a disabled publication stays subscribed but the server stops

@@ -22,6 +22,9 @@ enum class CameraPosition { Front, Back };
 
 enum class VideoCodec { VP8, H264, VP9, AV1 };
 
+// Why a remote track is not received.
+enum class SubscriptionError { None, CodecUnsupported };
+
 struct VideoDimensions {
     int width = 0;
     int height = 0;

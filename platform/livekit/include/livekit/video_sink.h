@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QImage>
+#include <QSize>
 
 namespace livekit {
 
@@ -9,6 +10,10 @@ class VideoSink {
   public:
     virtual ~VideoSink() = default;
     virtual void onFrame(const QImage& frame) = 0;
+    // Whether its pictures are seen now, and at what size in device pixels (empty: any size),
+    // so the server sends no more than is seen. A sink that is no view takes every picture whole.
+    virtual bool isShown() const { return true; }
+    virtual QSize shownSize() const { return {}; }
 };
 
 }  // namespace livekit

@@ -32,19 +32,30 @@ class VideoView : public QWidget, public VideoSink {
     bool hasPicture() const { return !_frame.isNull(); }
 
     void onFrame(const QImage& frame) override;
+    // Shown: visible, in a window that is not minimised, and not wholly scrolled or clipped away.
+    bool isShown() const override;
+    QSize shownSize() const override;
 
   protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
     void updatePlaceholder();
+    // Watches its ancestors: scrolling, hiding or minimising any of them changes what is seen.
+    void watchAncestors();
+    void checkShown();
 
     std::shared_ptr<VideoTrack> _track;
     QImage _frame;
     Fit _fit = Fit::Contain;
     Mirror _mirror = Mirror::Auto;
     QPointer<QWidget> _placeholder;
+    QList<QPointer<QWidget>> _ancestors;
+    bool _shown = false;
+    QSize _shownSize;
 };
 
 }  // namespace livekit

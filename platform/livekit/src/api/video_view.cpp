@@ -1,11 +1,13 @@
 #include "livekit/video_view.h"
 
+#include <QEvent>
 #include <QPainter>
 
 namespace livekit {
 
 VideoView::VideoView(QWidget* parent) : QWidget(parent) {
     setAttribute(Qt::WA_OpaquePaintEvent, false);
+    watchAncestors();
 }
 
 VideoView::~VideoView() {
@@ -17,6 +19,8 @@ void VideoView::setTrack(std::shared_ptr<VideoTrack> track) {
     if (_track) _track->removeSink(this);
     _track = std::move(track);
     _frame = QImage();
+    _shown = isShown();
+    _shownSize = shownSize();
     if (_track) _track->addSink(this);
     updatePlaceholder();
     update();
@@ -83,6 +87,72 @@ void VideoView::paintEvent(QPaintEvent*) {
 void VideoView::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     if (_placeholder) _placeholder->setGeometry(rect());
+    checkShown();
+}
+
+bool VideoView::isShown() const {
+    const QWidget* top = window();
+    return isVisible() && !top->isMinimized() && !visibleRegion().isEmpty();
+}
+
+QSize VideoView::shownSize() const {
+    return isShown() ? size() * devicePixelRatioF() : QSize();
+}
+
+bool VideoView::event(QEvent* event) {
+    const bool handled = QWidget::event(event);
+    switch (event->type()) {
+        case QEvent::ParentChange:
+            watchAncestors();
+            checkShown();
+            break;
+        case QEvent::Show:
+        case QEvent::Hide:
+        case QEvent::Move:
+            checkShown();
+            break;
+        default:
+            break;
+    }
+    return handled;
+}
+
+bool VideoView::eventFilter(QObject* watched, QEvent* event) {
+    switch (event->type()) {
+        case QEvent::ParentChange:
+            watchAncestors();
+            checkShown();
+            break;
+        case QEvent::Show:
+        case QEvent::Hide:
+        case QEvent::Move:
+        case QEvent::Resize:
+        case QEvent::WindowStateChange:
+            checkShown();
+            break;
+        default:
+            break;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void VideoView::watchAncestors() {
+    for (const QPointer<QWidget>& ancestor : std::as_const(_ancestors))
+        if (ancestor) ancestor->removeEventFilter(this);
+    _ancestors.clear();
+    for (QWidget* w = parentWidget(); w; w = w->parentWidget()) {
+        w->installEventFilter(this);
+        _ancestors << w;
+    }
+}
+
+void VideoView::checkShown() {
+    const bool shown = isShown();
+    const QSize size = shownSize();
+    if (shown == _shown && size == _shownSize) return;
+    _shown = shown;
+    _shownSize = size;
+    if (_track) _track->sinkChanged(this);
 }
 
 void VideoView::updatePlaceholder() {

@@ -1,5 +1,6 @@
 #include "media/gst_support.h"
 
+#include <QFileInfo>
 #include <QMetaObject>
 #include <QThreadPool>
 #include <QWaitCondition>
@@ -17,6 +18,9 @@ bool ensureGStreamer(QString* error) {
             if (err) g_error_free(err);
             return text;
         }
+        // Ours come after the system's: a depayloader or decoder Debian lacks (AV1).
+        if (QFileInfo(QStringLiteral(DUNAP_GST_PLUGIN_DIR)).isDir())
+            gst_registry_scan_path(gst_registry_get(), DUNAP_GST_PLUGIN_DIR);
         for (const char* factory :
              {"webrtcbin", "nicesrc", "opusenc", "opusdec", "rtpopuspay", "rtpopusdepay"}) {
             GstElementFactory* f = gst_element_factory_find(factory);

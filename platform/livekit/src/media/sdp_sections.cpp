@@ -308,6 +308,15 @@ QString withRejectedVideo(const QString& sdp, const QSet<QString>& mids,
     return joinSdp(lines, newline);
 }
 
+QString bundleTag(const QString& sdp) {
+    for (QString line : sdp.split(QLatin1Char('\n'))) {
+        line = line.trimmed();
+        if (line.startsWith(QLatin1String("a=group:BUNDLE ")))
+            return line.section(QLatin1Char(' '), 1, 1, QString::SectionSkipEmpty);
+    }
+    return QString();
+}
+
 QString receivingAnswerDirection(const QString& offered) {
     if (offered == QLatin1String("inactive") || offered == QLatin1String("recvonly"))
         return QStringLiteral("inactive");

@@ -43,6 +43,11 @@ QSet<QString> undecodableVideoMids(const QString& sdp, const Decodable& decodabl
 QString withRejectedVideo(const QString& sdp, const QSet<QString>& mids,
                           const Decodable& decodable);
 
+// The first mid of the description's BUNDLE group, none without one. A section with this mid
+// carries the bundle's transport and cannot be rejected in an answer: libwebrtc then fails to
+// set up the transport of what is left ("Failed to setup RTCP mux").
+QString bundleTag(const QString& sdp);
+
 // The description with the direction of the sections named (mid -> "sendonly", ...) replaced.
 // webrtcbin 1.22 cannot change the direction of a negotiated m-section, so the subscriber keeps
 // each section's first direction inside webrtcbin and tells the server the real one.

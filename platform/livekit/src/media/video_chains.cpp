@@ -93,7 +93,8 @@ QStringList videoDecodeElements(const QString& encodingName) {
         chain = {"rtpvp9depay", "vp9dec"};
     else if (name == QLatin1String("H264"))
         chain = {"rtph264depay", "h264parse", "openh264dec"};
-    // AV1: GStreamer 1.22 as Debian ships it has no RTP depayloader for it.
+    else if (name == QLatin1String("AV1"))  // the depayloader and decoder of our own plug-ins
+        chain = {"rtpav1depay", "av1parse", "dav1ddec"};
     for (const QString& factory : chain)
         if (!hasFactory(factory.toUtf8().constData())) return {};
     return chain;
@@ -106,6 +107,8 @@ VideoReceiveChain::VideoReceiveChain(GstElement* pipeline, GstPad* source,
     const gchar* encoding =
         caps ? gst_structure_get_string(gst_caps_get_structure(caps, 0), "encoding-name") : nullptr;
     const QString encodingName = QString::fromUtf8(encoding ? encoding : "");
+    int payload = 96;
+    if (caps) gst_structure_get_int(gst_caps_get_structure(caps, 0), "payload", &payload);
     if (caps) gst_caps_unref(caps);
     // Built on webrtcbin's thread, where nothing may throw: every element's plug-in is checked
     // first.
@@ -120,6 +123,15 @@ VideoReceiveChain::VideoReceiveChain(GstElement* pipeline, GstPad* source,
         g_object_set(sink, "sync", FALSE, "async", FALSE, nullptr);
         elements = {sink};
     } else {
+        // The depayloaders take dynamic payload types from 96 only; libwebrtc numbers its newer
+        // codecs (AV1) from 35. The number is only a name here: the caps are relabelled.
+        if (payload < 96 && hasFactory("capssetter")) {
+            GstElement* relabel = makeElement("capssetter");
+            GstCaps* dynamic = gst_caps_from_string("application/x-rtp,payload=(int)96");
+            g_object_set(relabel, "caps", dynamic, nullptr);
+            gst_caps_unref(dynamic);
+            elements.push_back(relabel);
+        }
         for (const QString& factory : factories) {
             GstElement* e = makeElement(factory.toUtf8().constData());
             // A loss that retransmission did not repair shows as a broken picture: the decoder
@@ -224,6 +236,28 @@ VideoSendChain::VideoSendChain(GstElement* pipeline, GstElement* webrtc, const Q
             linkMany({src, convert, scale, rate, raw, tee, sendQueue, encoder, pay, rtp});
         }
         linkMany({tee, previewQueue, previewConvert, previewSink});
+        // Paused: nothing goes past the tee to the encoder. Counted: what the encoder made.
+        GstPad* sendIn = gst_element_get_static_pad(sendQueue, "sink");
+        gst_pad_add_probe(
+            sendIn, GST_PAD_PROBE_TYPE_BUFFER,
+            [](GstPad*, GstPadProbeInfo*, gpointer data) {
+                const auto& state = *static_cast<std::shared_ptr<State>*>(data);
+                return state->sending ? GST_PAD_PROBE_OK : GST_PAD_PROBE_DROP;
+            },
+            new std::shared_ptr<State>(_state),
+            [](gpointer p) { delete static_cast<std::shared_ptr<State>*>(p); });
+        gst_object_unref(sendIn);
+        GstPad* encoded = gst_element_get_static_pad(encoder, "src");
+        gst_pad_add_probe(
+            encoded, GST_PAD_PROBE_TYPE_BUFFER,
+            [](GstPad*, GstPadProbeInfo*, gpointer data) {
+                const auto& state = *static_cast<std::shared_ptr<State>*>(data);
+                ++state->encoded;
+                return GST_PAD_PROBE_OK;
+            },
+            new std::shared_ptr<State>(_state),
+            [](gpointer p) { delete static_cast<std::shared_ptr<State>*>(p); });
+        gst_object_unref(encoded);
         GstPad* out = gst_element_get_static_pad(rtp, "src");
         gst_element_add_pad(_bin, gst_ghost_pad_new("src", out));
         gst_object_unref(out);

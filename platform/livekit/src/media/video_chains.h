@@ -66,8 +66,19 @@ class VideoSendChain {
                    std::shared_ptr<FrameRelay> preview, bool adaptToProcessor = false);
     ~VideoSendChain();
     GstPad* webrtcPad() const { return _webrtcPad; }
+    // Dynacast: while nobody receives the video its pictures stop before the encoder, which
+    // then costs nothing; the preview goes on. Any thread.
+    void setSending(bool sending) { _state->sending = sending; }
+    bool isSending() const { return _state->sending; }
+    // Pictures the encoder has made so far.
+    quint64 framesEncoded() const { return _state->encoded; }
 
   private:
+    struct State {
+        std::atomic<bool> sending{true};
+        std::atomic<quint64> encoded{0};
+    };
+    std::shared_ptr<State> _state = std::make_shared<State>();
     void remove();
     GstElement* _pipeline;
     GstElement* _webrtc;

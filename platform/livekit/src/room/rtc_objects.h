@@ -3,7 +3,10 @@
 #include <livekit/livekit_protocol.pb.h>
 
 #include <QList>
+#include <algorithm>
+#include <functional>
 #include <memory>
+#include <optional>
 
 #include "livekit/participant.h"
 #include "livekit/track.h"
@@ -63,6 +66,7 @@ class RtcRemotePublication final : public RemoteTrackPublication {
     std::shared_ptr<Track> track() const override { return _track; }
     bool isSubscribed() const override { return _track != nullptr; }
     bool isSubscriptionAllowed() const override { return _allowed; }
+    SubscriptionError subscriptionError() const override { return _error; }
     QCoro::Task<void> subscribe() override;
     QCoro::Task<void> unsubscribe() override;
     bool isEnabled() const override { return _enabled; }
@@ -73,6 +77,7 @@ class RtcRemotePublication final : public RemoteTrackPublication {
     std::shared_ptr<Track> _track;
     bool _allowed = true;
     bool _enabled = true;
+    SubscriptionError _error = SubscriptionError::None;
 
   private:
     std::weak_ptr<RtcRoom> _room;
@@ -139,6 +144,28 @@ class VideoSinks {
             if (_sinks.contains(sink)) sink->onFrame(frame);
     }
     VideoDimensions dimensions() const { return _dimensions; }
+    // What the sinks show of the track: whether any is seen, and the largest size one is seen
+    // at (0x0: a sink takes any size).
+    struct Demand {
+        bool shown = false;
+        int width = 0;
+        int height = 0;
+        bool operator==(const Demand&) const = default;
+    };
+    Demand demand() const {
+        Demand d;
+        bool anySize = false;
+        for (const VideoSink* sink : _sinks) {
+            if (!sink->isShown()) continue;
+            d.shown = true;
+            const QSize size = sink->shownSize();
+            anySize = anySize || size.isEmpty();
+            d.width = std::max(d.width, size.width());
+            d.height = std::max(d.height, size.height());
+        }
+        if (anySize) d.width = d.height = 0;
+        return d;
+    }
 
   private:
     QList<VideoSink*> _sinks;
@@ -157,12 +184,34 @@ class RtcRemoteVideoTrack final : public RemoteVideoTrack,
     TrackSource source() const override { return _source; }
     bool isMediaEnabled() const override { return _enabled; }
     void setMediaEnabled(bool enabled) override { _enabled = enabled; }
-    void addSink(VideoSink* sink) override { _sinks.add(sink); }
-    void removeSink(VideoSink* sink) override { _sinks.remove(sink); }
+    void addSink(VideoSink* sink) override {
+        _sinks.add(sink);
+        viewsChanged();
+    }
+    void removeSink(VideoSink* sink) override {
+        _sinks.remove(sink);
+        viewsChanged();
+    }
+    void sinkChanged(VideoSink*) override { viewsChanged(); }
     VideoDimensions dimensions() const override { return _sinks.dimensions(); }
     const std::shared_ptr<VideoReceiveChain>& chain() const { return _chain; }
+    VideoSinks::Demand demand() const { return _sinks.demand(); }
+
+    // The room's: told when a view of the track appears, goes or changes.
+    std::function<void()> onViewsChanged;
+    // What the server was last asked to send of it: disabled, width, height.
+    struct Setting {
+        bool disabled = false;
+        int width = 0;
+        int height = 0;
+        bool operator==(const Setting&) const = default;
+    };
+    std::optional<Setting> _sent;
 
   private:
+    void viewsChanged() {
+        if (onViewsChanged) onViewsChanged();
+    }
     QString _sid;
     TrackSource _source;
     QString _mid;

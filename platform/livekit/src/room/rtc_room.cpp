@@ -101,6 +101,7 @@ QCoro::Task<void> RtcRoom::join(QString url, QString token, bool rejoin) {
                          startRecovery(reason, proto::RR_SIGNAL_DISCONNECTED);
                      });
     SignalClient::JoinOptions options;
+    options.adaptiveStream = _options.adaptiveStream;
     proto::JoinResponse response;
     try {
         auto joining = _signal->join(url, token, options);
@@ -295,6 +296,7 @@ void RtcRoom::teardownPeers() {
     _chainsByMid.clear();
     _videoChainsByMid.clear();
     _sidByMid.clear();
+    _undecodableSids.clear();
     _subscriberDirections.clear();
     _freedPublisherMids.clear();
     _subscriberOffers.clear();
@@ -349,7 +351,46 @@ void RtcRoom::requestSubscription(const QString& trackSid, bool subscribe) {
 }
 
 void RtcRoom::requestTrackEnabled(const QString& trackSid, bool enabled) {
+    for (const auto& remote : _remotes) {
+        const auto publication = remote->find(trackSid);
+        if (publication && std::dynamic_pointer_cast<RtcRemoteVideoTrack>(publication->_track))
+            return sendTrackSettings();  // the user's own choice goes out at once
+    }
     if (_signal) _signal->sendTrackSetting(trackSid, !enabled);
+}
+
+void RtcRoom::scheduleTrackSettings() {
+    if (_trackSettingsTimer) return;
+    _trackSettingsTimer =
+        _settings.clock->singleShot(kTrackSettingsDelayMs, [weak = weak_from_this()] {
+            if (auto room = weak.lock()) room->sendTrackSettings();
+        });
+}
+
+// Without adaptive stream only the publication's own switch counts, and the server's default
+// (enabled, full size) needs no word.
+void RtcRoom::sendTrackSettings() {
+    _trackSettingsTimer.reset();
+    if (!_signal) return;
+    const bool adaptive = _options.adaptiveStream;
+    for (const auto& remote : _remotes) {
+        for (const auto& publication : remote->_publications) {
+            auto video = std::dynamic_pointer_cast<RtcRemoteVideoTrack>(publication->_track);
+            if (!video) continue;
+            const VideoSinks::Demand demand = video->demand();
+            RtcRemoteVideoTrack::Setting wanted;
+            wanted.disabled = !publication->_enabled || (adaptive && !demand.shown);
+            if (adaptive && !wanted.disabled) {
+                wanted.width = demand.width;
+                wanted.height = demand.height;
+            }
+            if (!video->_sent && !adaptive) video->_sent = RtcRemoteVideoTrack::Setting{};
+            if (video->_sent == wanted) continue;
+            video->_sent = wanted;
+            _signal->sendTrackSetting(publication->sid(), wanted.disabled, wanted.width,
+                                      wanted.height);
+        }
+    }
 }
 
 QCoro::Task<void> RtcRoom::setAudioInputDevice(MediaDevice device) {

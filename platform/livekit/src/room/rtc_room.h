@@ -7,6 +7,7 @@
 #include <QSet>
 #include <QTimer>
 #include <atomic>
+#include <functional>
 #include <memory>
 
 #include "devices/gst_media_devices.h"
@@ -37,6 +38,9 @@ struct RtcSettings {
     std::shared_ptr<DeviceChoice> devices;  // the process-wide choice; null: none
     QString camera;                         // a source description in place of V4L2 (tests)
     QString screen;                         // a source description in place of ximagesrc (tests)
+    // Which received video codecs can be shown; null: those this GStreamer decodes (tests narrow
+    // it).
+    std::function<bool(const QString& encodingName)> decodable;
 };
 
 // A LiveKit room over our signalling client and two webrtcbin peer connections.
@@ -72,6 +76,10 @@ class RtcRoom final : public Room,
     QCoro::Task<void> unpublishVideo(TrackSource source);
     void requestSubscription(const QString& trackSid, bool subscribe);
     void requestTrackEnabled(const QString& trackSid, bool enabled);
+    // Adaptive stream: the server is told, per received video, whether a view shows it and at
+    // what size, once the views have settled for a moment.
+    void scheduleTrackSettings();
+    static constexpr qint64 kTrackSettingsDelayMs = 100;
 
   private:
     template <typename Emit>
@@ -89,6 +97,7 @@ class RtcRoom final : public Room,
     void onSpeakersChanged(const google::protobuf::RepeatedPtrField<proto::SpeakerInfo>& speakers);
     void onLeave(const proto::LeaveRequest& leave);
     void onServerMute(const proto::MuteTrackRequest& mute);
+    void onSubscribedQualities(const proto::SubscribedQualityUpdate& update);
     void onChainReady(const QString& mid, std::shared_ptr<AudioReceiveChain> chain);
     void onVideoChainReady(const QString& mid, std::shared_ptr<VideoReceiveChain> chain);
     QCoro::Task<proto::TrackInfo> addTrack(proto::AddTrackRequest request);
@@ -96,6 +105,7 @@ class RtcRoom final : public Room,
     QFuture<void> releasePublication(const std::shared_ptr<RtcLocalPublication>& publication);
     QCoro::Task<void> unpublishSource(TrackSource source);
     void remapSubscriptions();
+    void sendTrackSettings();
     void removeParticipant(const std::shared_ptr<RtcRemoteParticipant>& participant);
     void unsubscribeTrack(const std::shared_ptr<RtcRemoteParticipant>& participant,
                           const std::shared_ptr<RtcRemotePublication>& publication);
@@ -159,6 +169,8 @@ class RtcRoom final : public Room,
     QHash<QString, std::shared_ptr<VideoReceiveChain>> _videoChainsByMid;
     QSet<QString> _freedPublisherMids;  // sections of unpublished tracks
     QHash<QString, QString> _sidByMid;
+    QSet<QString> _undecodableSids;  // offered in sections the answer rejected
+    std::unique_ptr<Clock::Timer> _trackSettingsTimer;
     QHash<QString, QString> _subscriberDirections;  // by mid, as webrtcbin negotiated it first
     QHash<QString, proto::TrackInfo> _published;    // by cid, TrackPublishedResponse
     quint32 _offerId = 0;

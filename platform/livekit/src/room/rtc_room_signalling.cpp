@@ -81,6 +81,9 @@ void RtcRoom::onResponse(const proto::SignalResponse& r) {
             }
             break;
         }
+        case proto::SignalResponse::kSubscribedQualityUpdate:
+            onSubscribedQualities(r.subscribed_quality_update());
+            break;
         case proto::SignalResponse::kTrackSubscribed: {
             const QString sid = QString::fromStdString(r.track_subscribed().track_sid());
             if (!_local) break;
@@ -125,25 +128,33 @@ QCoro::Task<void> RtcRoom::answerSubscriberOffer(proto::SessionDescription offer
     }
     // Video this side cannot decode is neither offered to webrtcbin (which would accept it) nor
     // answered, so the server picks a codec that can be shown, or knows none can.
-    const Decodable decodable = [](const QString& encoding) {
+    const Decodable decodable = [this](const QString& encoding) {
+        if (_settings.decodable) return _settings.decodable(encoding);
         return !videoDecodeElements(encoding).isEmpty();
     };
     const QString offered = withoutUndecodableVideo(withoutAudioRed(sdp), decodable);
     const QSet<QString> undecodable = undecodableVideoMids(offered, decodable);
+    // The section the bundle's transport hangs on is answered inactive instead: no media flows
+    // in it either.
+    QSet<QString> rejected = undecodable;
+    if (rejected.remove(bundleTag(offered)))
+        answered.insert(bundleTag(offered), QStringLiteral("inactive"));
     const quint64 generation = _peerGeneration;
     try {
         auto answering = _subscriber->answerOffer(withDirections(offered, kept));
         const QString answer = co_await std::move(answering);
         if (generation != _peerGeneration || !_signal) co_return;
         _signal->sendAnswer(
-            withRejectedVideo(withDirections(answer, answered), undecodable, decodable),
-            offer.id());
+            withRejectedVideo(withDirections(answer, answered), rejected, decodable), offer.id());
     } catch (const LiveKitException& e) {
         if (generation == _peerGeneration)
             qCWarning(lcLiveKit).noquote() << "subscriber offer failed:" << e.message();
         co_return;
     }
     _sidByMid = trackSidsByMid(sdp);
+    // A rejected section carries nothing: its track is not subscribed, and says why.
+    _undecodableSids.clear();
+    for (const QString& mid : undecodable) _undecodableSids.insert(_sidByMid.take(mid));
     remapSubscriptions();
 }
 
@@ -168,6 +179,16 @@ void RtcRoom::remapSubscriptions() {
     for (const auto& remote : _remotes) {
         for (const auto& publication : remote->_publications) {
             const QString mid = midBySid.value(publication->sid());
+            const SubscriptionError error = _undecodableSids.contains(publication->sid())
+                                                ? SubscriptionError::CodecUnsupported
+                                                : SubscriptionError::None;
+            if (publication->_error != error) {
+                publication->_error = error;
+                if (error != SubscriptionError::None)
+                    notify([&](RoomListener* l) {
+                        emit l->trackSubscriptionFailed(remote, publication->sid(), error);
+                    });
+            }
             if (publication->kind() == TrackKind::Audio) {
                 auto current = std::dynamic_pointer_cast<RtcRemoteAudioTrack>(publication->_track);
                 auto chain = mid.isEmpty() ? nullptr : _chainsByMid.value(mid);
@@ -193,7 +214,11 @@ void RtcRoom::remapSubscriptions() {
                 auto video = std::make_shared<RtcRemoteVideoTrack>(publication->sid(),
                                                                    publication->source(), mid);
                 video->attach(chain);
+                video->onViewsChanged = [weak = weak_from_this()] {
+                    if (auto room = weak.lock()) room->scheduleTrackSettings();
+                };
                 publication->_track = video;
+                scheduleTrackSettings();
             }
             const auto track = publication->_track;
             notify([&](RoomListener* l) { emit l->trackSubscribed(remote, publication, track); });
@@ -317,6 +342,24 @@ void RtcRoom::onSpeakersChanged(
     QList<std::shared_ptr<Participant>> list;
     for (const auto& a : active) list << a.second;
     notify([&](RoomListener* l) { emit l->activeSpeakersChanged(list); });
+}
+
+// Dynacast: a video is encoded only while someone receives one of its qualities. One layer is
+// sent, which serves whichever quality is asked for.
+void RtcRoom::onSubscribedQualities(const proto::SubscribedQualityUpdate& update) {
+    if (!_options.dynacast || !_local) return;
+    bool wanted = false;
+    for (const proto::SubscribedQuality& q : update.subscribed_qualities())
+        wanted = wanted || q.enabled();
+    for (const proto::SubscribedCodec& codec : update.subscribed_codecs())
+        for (const proto::SubscribedQuality& q : codec.qualities()) wanted = wanted || q.enabled();
+    for (const auto& p : _local->_publications) {
+        if (p->sid() != QString::fromStdString(update.track_sid()) || !p->_video) continue;
+        if (!p->_video->_chain || p->_video->_chain->isSending() == wanted) continue;
+        qCDebug(lcLiveKit).noquote() << (wanted ? "resuming" : "pausing") << "video" << p->sid()
+                                     << (wanted ? "(subscribed)" : "(nobody subscribes)");
+        p->_video->_chain->setSending(wanted);
+    }
 }
 
 void RtcRoom::onServerMute(const proto::MuteTrackRequest& mute) {

@@ -412,10 +412,13 @@ void SignalClient::sendSubscription(const QStringList& trackSids, bool subscribe
     send(request);
 }
 
-void SignalClient::sendTrackSetting(const QString& trackSid, bool disabled) {
+void SignalClient::sendTrackSetting(const QString& trackSid, bool disabled, int width, int height) {
     proto::SignalRequest request;
-    request.mutable_track_setting()->add_track_sids(trackSid.toStdString());
-    request.mutable_track_setting()->set_disabled(disabled);
+    proto::UpdateTrackSettings* setting = request.mutable_track_setting();
+    setting->add_track_sids(trackSid.toStdString());
+    setting->set_disabled(disabled);
+    setting->set_width(quint32(std::max(0, width)));
+    setting->set_height(quint32(std::max(0, height)));
     send(request);
 }
 

@@ -78,7 +78,8 @@ class SignalClient : public QObject {
     void sendAddTrack(const proto::AddTrackRequest& request);
     void sendMuteTrack(const QString& trackSid, bool muted);
     void sendSubscription(const QStringList& trackSids, bool subscribe);
-    void sendTrackSetting(const QString& trackSid, bool disabled);
+    // width and height 0: no limit.
+    void sendTrackSetting(const QString& trackSid, bool disabled, int width = 0, int height = 0);
 
     State state() const { return _state; }
     // The latest token (the server refreshes it); used for resumes and rejoins.

@@ -164,6 +164,35 @@ class TestVoiceCallParts : public QObject {
                  std::dynamic_pointer_cast<livekit::VideoTrack>(share->currentTrack));
     }
 
+    // A camera offered in a codec nothing here decodes: the tile says it cannot be shown, until
+    // a camera that can be shown arrives.
+    void cardSaysWhenTheCameraCannotBeShown() {
+        VoiceScreenFixture v;
+        v.join();
+        auto remote = v.addRemote(bob, QStringLiteral("bob"), {{"isCameraEnabled", true}});
+        VoiceParticipantCard card(v.scope(), v.f.window.get());
+        card.resize(320, 200);
+        card.setParticipant(entryOf(v, bob));
+        auto* note = card.findChild<QWidget*>("voice_card_video_unsupported");
+        QVERIFY(note);
+        QVERIFY(!note->isVisibleTo(&card));
+        auto camera = remote->publish(TrackSource::Camera);
+        v.room()->emitTrackSubscriptionFailed(remote, camera,
+                                              livekit::SubscriptionError::CodecUnsupported);
+        v.drain();
+        card.refresh();
+        QVERIFY(note->isVisibleTo(&card));
+        QVERIFY(card.showsAvatar());
+        QVERIFY(!v.voice().isCameraUndecodable(QStringLiteral("nobody")));
+
+        camera->error = livekit::SubscriptionError::None;
+        v.room()->emitTrackSubscribed(remote, camera);
+        v.drain();
+        card.refresh();
+        QVERIFY(!note->isVisibleTo(&card));
+        QVERIFY(!card.showsAvatar());
+    }
+
     void cardNeverResubscribesAShareNotWatched() {
         VoiceScreenFixture v;
         v.join();

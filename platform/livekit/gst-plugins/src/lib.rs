@@ -1,0 +1,1 @@
+// Nothing of its own: the package only pins the plug-ins it depends on.
