@@ -383,7 +383,9 @@ void MessageInputBar::refresh() {
     const bool sending = isSending();
     _sendButton->setVisible(!sending);
     _spinner->setVisible(sending);
-    _notSentBanner->setVisible(!sending && _writesTo && _notSent.contains(_chatKey(*_writesTo)));
+    // Gone with what it would send: an emptied box has nothing to send again.
+    _notSentBanner->setVisible(!sending && _writesTo && _notSent.contains(_chatKey(*_writesTo)) &&
+                               (_hasText || !_chat.pendingAttachments().isEmpty()));
 }
 
 void MessageInputBar::_refreshChips() {

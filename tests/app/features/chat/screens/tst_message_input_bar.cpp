@@ -199,6 +199,11 @@ class TestMessageInputBar : public QObject {
         QVERIFY(banner->isVisible());
         QCOMPARE(banner->findChild<QLabel*>("message_not_sent_line")->text(), QString("Not sent."));
         QCOMPARE(f.field()->toPlainText(), QString("hi bob"));
+        // Emptied, the box has nothing to send again.
+        f.field()->clear();
+        QVERIFY(!banner->isVisible());
+        f.type("hi bob");
+        QVERIFY(banner->isVisible());
         f.button("message_send_again_button")->click();
         QVERIFY(QTest::qWaitFor([&] { return f.transport->count(dmPost) == 2; }));
         QVERIFY(f.waitIdle());
