@@ -13,9 +13,18 @@ cd "$(dirname "${BASH_SOURCE[0]}")/.."
 rounds=${1:-1}
 build=${BUILD_DIR:-build/ci}
 jobs=${DUNAP_JOBS:-5}
-# The property tests are the tests that include the property helper.
-mapfile -t tests < <(grep -rl --include='tst_*.cpp' 'support/property_check.h' tests |
-  xargs -n1 basename | sed 's/\.cpp$//' | sort)
+# The property tests are the tests whose sources include the property helper, named as their
+# folder's CMakeLists.txt names them.
+mapfile -t tests < <(grep -rl --include='*.cpp' 'support/property_check.h' tests | python3 -c '
+import os, re, sys
+for source in sys.stdin.read().split():
+    folder, name = os.path.split(source)
+    text = open(os.path.join(folder, "CMakeLists.txt")).read()
+    for call in re.findall(r"dunap_add_\w*test\((.*?)\)", text, re.S):
+        words = call.split()
+        if name in words and "NAME" in words:
+            print(words[words.index("NAME") + 1])
+' | sort -u)
 ((${#tests[@]})) || { echo "property_soak: no property tests found" >&2; exit 1; }
 echo "property_soak: ${tests[*]}"
 if [[ "${DUNAP_SOAK_BUILD:-1}" != 0 ]]; then
