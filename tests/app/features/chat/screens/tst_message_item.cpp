@@ -757,6 +757,27 @@ class TestMessageItem : public QObject {
 
     // A Persian line and an English one in one message: each paragraph in its own direction,
     // both aligned as the interface reads, with the message text's line height.
+    // What is open at a line end is closed there, innermost first; what the writer closed
+    // stays as written.
+    void confineBidiClosesWhatIsOpenAtEachLineEnd_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("plain") << u"plain\ntext"_s << u"plain\ntext"_s;
+        QTest::newRow("an override to the end") << u"a\u202Eb"_s << u"a\u202Eb\u202C"_s;
+        QTest::newRow("an isolate inside an override, a line break")
+            << u"a\u202Eb\u2067c\nd"_s << u"a\u202Eb\u2067c\u2069\u202C\nd"_s;
+        QTest::newRow("closed by the writer")
+            << u"a\u202Eb\u202C\u2028c"_s << u"a\u202Eb\u202C\u2028c"_s;
+        QTest::newRow("an isolate closed") << u"\u2067a\u2069b"_s << u"\u2067a\u2069b"_s;
+        QTest::newRow("an embedding before CR LF")
+            << u"a\u202Bb\r\nc"_s << u"a\u202Bb\u202C\r\nc"_s;
+    }
+    void confineBidiClosesWhatIsOpenAtEachLineEnd() {
+        QFETCH(QString, text);
+        QFETCH(QString, shown);
+        QCOMPARE(MessageLinks::confineBidi(text), shown);
+    }
+
     // A bidi override (or embedding, or isolate) reorders its own line only: the next line,
     // after a line break or a line separator, reads as written, and its link is a link.
     void anOverrideReordersOnlyItsOwnLine_data() {
