@@ -20,10 +20,13 @@
 #include "core/localization/app_localizations.h"
 #include "core/utils/async.h"
 #include "core/widgets/dunap_floating_note.h"
+#include "features/chat/screens/chat_feed.h"
 #include "features/chat/screens/composer_text_field.h"
 #include "features/chat/screens/message_input_bar.h"
+#include "features/chat/screens/message_item_context.h"
 #include "support/fake_open_file_picker.h"
 #include "support/property_check.h"
+#include "support/recording_notice.h"
 #include "support/test_environment.h"
 
 namespace {
@@ -43,8 +46,9 @@ struct Command {
         send,
         attach,
         release,
-        pick,     // the attach button: the dialog stays open until pickEnd
-        pickEnd,  // the oldest open dialog answers a file, read off the UI thread
+        pick,      // the attach button: the dialog stays open until pickEnd
+        pickEnd,   // the oldest open dialog answers a file, read off the UI thread
+        scrollUp,  // the feed scrolled up by a steps of 150 px (0: to the newest message)
     };
     Kind kind = hubNew;
     int a = 0;  // chat, view, held request
@@ -78,6 +82,8 @@ std::ostream& operator<<(std::ostream& os, const Command& c) {
             return os << "pick";
         case Command::pickEnd:
             return os << "pickEnd";
+        case Command::scrollUp:
+            return os << "scrollUp " << c.a;
     }
     return os;
 }
@@ -85,9 +91,9 @@ std::ostream& operator<<(std::ostream& os, const Command& c) {
 // "open 2; send; open 3; release 0 0; open 0": the notation operator<< prints, one command
 // per ';'.
 std::vector<Command> parse(const QString& script) {
-    static const QStringList names{"hubNew", "silentNew", "hubEdit", "hubDelete",
-                                   "open",   "reload",    "older",   "send",
-                                   "attach", "release",   "pick",    "pickEnd"};
+    static const QStringList names{"hubNew", "silentNew", "hubEdit", "hubDelete", "open",
+                                   "reload", "older",     "send",    "attach",    "release",
+                                   "pick",   "pickEnd",   "scrollUp"};
     std::vector<Command> out;
     for (const QString& part : script.split(';', Qt::SkipEmptyParts)) {
         const QStringList w = part.trimmed().split(' ', Qt::SkipEmptyParts);
@@ -116,7 +122,8 @@ rc::Gen<Command> genCommand() {
                                                    {1, K::attach},
                                                    {6, K::release},
                                                    {1, K::pick},
-                                                   {1, K::pickEnd}});
+                                                   {1, K::pickEnd},
+                                                   {3, K::scrollUp}});
     return rc::gen::apply(
         [](K k, int a, int b, int c) {
             return Command{k, a, b, c};
@@ -206,11 +213,23 @@ struct Run : ChatFixture {
         QString name;
     };
     QList<Pick> picks;  // dialogs open
-    QString fault;      // the first broken invariant
+    // The feed over the holder: it tells of newer messages only when the holder let the held
+    // history go.
+    std::shared_ptr<RecordingNotice> notice = std::make_shared<RecordingNotice>();
+    QPointer<ChatFeed> feed;
+    qsizetype noticesSeen = 0;
+    quint64 historySeen = 0;
+    QString fault;  // the first broken invariant
 
     Run() {
         runTask(l10n.initialize());
         window->resize(600, 300);
+        auto context = std::make_shared<MessageItemContext>();
+        context->localizations = &l10n;
+        context->chat = chat.get();
+        context->notice = notice;
+        feed = new ChatFeed(context, "general", std::nullopt, window.get());
+        feed->setGeometry(0, 0, 600, 200);
         window->show();
         transport->setHandler([this](const HttpRequest& r) { return onRequest(r); });
     }
@@ -366,6 +385,9 @@ struct Run : ChatFixture {
                 picks.append(p);
                 break;
             }
+            case Command::scrollUp:
+                feed->setScrollOffset(std::min(feed->maxScrollOffset(), c.a * 150.0));
+                break;
             case Command::pickEnd: {
                 if (picks.isEmpty()) break;
                 const Pick p = picks.takeFirst();
@@ -482,6 +504,13 @@ struct Run : ChatFixture {
                 return fail(step, m->id + " shows \"" + m->text.value_or("<none>") +
                                       "\", the server holds \"" + truth->text + "\"");
         }
+        const quint64 history = chat->historyGeneration();
+        const bool letGo = history != historySeen;
+        historySeen = history;
+        if (notice->notes.size() > noticesSeen) {
+            noticesSeen = notice->notes.size();
+            if (!letGo) return fail(step, "told of newer messages while the history was kept");
+        }
         for (const PendingAttachment& a : chat->pendingAttachments())
             if (!chat->channelId() || !a.name.endsWith('@' + *chat->channelId() + ".txt"))
                 return fail(step, "a file of another chat is pending: " + a.name);
@@ -545,6 +574,9 @@ class TestChatProperties : public QObject {
             << "open 2; send; open 4; release 1 0; open 0";
         QTest::newRow("an unheld message deleted while the latest page is out")
             << "open 0; silentNew 0; reload; hubDelete 0 0 0; release 3 1";
+        QTest::newRow("the message at the bottom edge of a scrolled-up feed removed")
+            << "open 0; hubNew 0; hubNew 0; hubNew 0; hubNew 0; hubNew 0; hubNew 0; hubNew 0; "
+               "hubNew 0; hubNew 0; hubNew 0; scrollUp 1; hubDelete 0 5 2";
         QTest::newRow("a file read after the next conversation opened")
             << "open 2; pick; open 5; pickEnd";
         QTest::newRow("a send held while another conversation is written in")
