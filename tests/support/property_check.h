@@ -3,8 +3,9 @@
 // Stateful property tests (RapidCheck) inside Qt Test slots.
 //
 // The test command runs a bounded number of cases with a fixed seed, so main stays
-// reproducible; DUNAP_PROPERTY_CASES raises the count and DUNAP_PROPERTY_SEED picks another
-// seed ("random" for a new one each run). A failure prints RapidCheck's seed, the shrunk
+// reproducible; DUNAP_PROPERTY_CASES raises the count, DUNAP_PROPERTY_SCALE multiplies it
+// (scripts/property_soak.sh) and DUNAP_PROPERTY_SEED picks another seed ("random" for a new
+// one each run). A failure prints RapidCheck's seed, the shrunk
 // command list and the string that reproduces it (RC_PARAMS="reproduce=...").
 
 #include <rapidcheck.h>
@@ -35,6 +36,8 @@ inline rc::detail::TestParams propertyParams(int defaultCases, int maxSize = 60)
     bool ok = false;
     const int cases = qEnvironmentVariableIntValue("DUNAP_PROPERTY_CASES", &ok);
     params.maxSuccess = ok && cases > 0 ? cases : defaultCases;
+    const int scale = qEnvironmentVariableIntValue("DUNAP_PROPERTY_SCALE", &ok);
+    if (ok && scale > 1) params.maxSuccess *= scale;
     params.maxSize = maxSize;
     const QByteArray seed = qgetenv("DUNAP_PROPERTY_SEED");
     if (seed == "random") {

@@ -92,8 +92,8 @@ void SignalRService::_initHandlers() {
     copyRow(QStringLiteral("messageUpdated"), &SignalRService::messageUpdated);
     copyRow(QStringLiteral("messageDeletedForEveryone"), &SignalRService::messageDeleted);
     copyRow(QStringLiteral("directMessageReceived"), &SignalRService::dmReceived);
-    noSubscriber(QStringLiteral("directMessageUpdated"));
-    noSubscriber(QStringLiteral("directMessageDeletedForEveryone"));
+    copyRow(QStringLiteral("directMessageUpdated"), &SignalRService::dmUpdated);
+    copyRow(QStringLiteral("directMessageDeletedForEveryone"), &SignalRService::dmDeleted);
     _on(QStringLiteral("conversationUpdated"),
         [this](const QJsonArray&) { _publish([this] { emit conversationUpdated(); }); });
     noSubscriber(QStringLiteral("serverInviteReceived"));

@@ -109,6 +109,8 @@ class SignalRService : public QObject {
     void messageUpdated(const QJsonObject& message);
     void messageDeleted(const QJsonObject& message);
     void dmReceived(const QJsonObject& message);
+    void dmUpdated(const QJsonObject& message);
+    void dmDeleted(const QJsonObject& message);
     void conversationUpdated();
     void serverJoined(const QString& serverId);
     void serverMemberAdded(const QJsonObject& member);

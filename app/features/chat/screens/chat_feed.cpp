@@ -203,9 +203,11 @@ void ChatFeed::_refresh() {
     }
 
     // What the user looks at stays put: remember the lowest visible message and how far the
-    // view is into it.
+    // view is into it, and where its neighbours stand, nearest first (older, newer, ...), for
+    // when the anchor itself goes.
     std::optional<QString> anchorId;
     qreal intoAnchor = 0;
+    QList<std::pair<QString, qreal>> neighbours;
     if (_offset > 0 && !_messages.isEmpty()) {
         _recomputeBottoms();
         const auto it = std::upper_bound(_bottoms.begin() + 1, _bottoms.end(), qint64(_offset));
@@ -213,6 +215,12 @@ void ChatFeed::_refresh() {
         if (anchor < _messages.size()) {
             anchorId = _messages.at(anchor)->id;
             intoAnchor = _offset - _bottoms[anchor];
+            for (qsizetype step = 1; step <= neighbourReach; ++step) {
+                for (const qsizetype i : {anchor + step, anchor - step}) {
+                    if (i < 0 || i >= _messages.size()) continue;
+                    neighbours.append({_messages.at(i)->id, _offset - _bottoms[i]});
+                }
+            }
         }
     }
     const bool listChanged = messages != _messages;
@@ -222,6 +230,8 @@ void ChatFeed::_refresh() {
         anchorId.reset();
         _offset = 0;
     }
+    const bool tailDropped = _chat->historyGeneration() != _shownHistory;
+    _shownHistory = _chat->historyGeneration();
     // Another chat starts at its newest message.
     if (_chat->channelId() != _shownChat) {
         _shownChat = _chat->channelId();
@@ -238,23 +248,28 @@ void ChatFeed::_refresh() {
     _rebuildHeights();
     if (anchorId) {
         _recomputeBottoms();
-        bool found = false;
-        for (qsizetype i = 0; i < _messages.size(); ++i) {
-            if (ids::exact(_messages.at(i)->id, *anchorId)) {
-                _offset = _bottoms[i] + intoAnchor;
-                found = true;
-                break;
+        QHash<QString, qsizetype> at;
+        at.reserve(_messages.size());
+        for (qsizetype i = 0; i < _messages.size(); ++i) at.insert(_messages.at(i)->id, i);
+        std::optional<qreal> placed;
+        if (const auto found = at.constFind(*anchorId); found != at.constEnd()) {
+            placed = _bottoms[*found] + intoAnchor;
+        } else if (!tailDropped) {
+            // The anchor was deleted (or edited away): a listed neighbour keeps its place.
+            for (const auto& [id, into] : std::as_const(neighbours)) {
+                if (const auto n = at.constFind(id); n != at.constEnd()) {
+                    placed = std::max<qreal>(0, _bottoms[*n] + into);
+                    break;
+                }
             }
         }
+        _offset = placed.value_or(0);
         // The history read was let go for newer messages (a long outage): the reader is
         // taken to them and told, not left at some place in between.
-        if (!found) {
-            _offset = 0;
-            if (_context->notice)
-                _context->notice->show(
-                    this, ChatFeedItems::tr_(*_context, QStringLiteral("chat.newerMessagesCame")),
-                    UserNotice::Kind::normal, std::chrono::seconds(4));
-        }
+        if (!placed && tailDropped && _context->notice)
+            _context->notice->show(
+                this, ChatFeedItems::tr_(*_context, QStringLiteral("chat.newerMessagesCame")),
+                UserNotice::Kind::normal, std::chrono::seconds(4));
     }
     _layoutRows(listChanged || _live.isEmpty());
 }

@@ -38,6 +38,8 @@ class ChatFeed : public QWidget {
     static constexpr int dividerHeight = 40;
     // Rows are kept as widgets this far beyond each edge of the viewport.
     static constexpr int keepAliveMargin = 400;
+    // How many messages on each side of the lowest visible one may take its place when it goes.
+    static constexpr int neighbourReach = 8;
 
     ChatFeed(std::shared_ptr<const MessageItemContext> context, QString title,
              std::optional<QString> subtitle = std::nullopt, QWidget* parent = nullptr);
@@ -139,6 +141,7 @@ class ChatFeed : public QWidget {
     bool _measureLive = false;  // a live row asked for layout: measure them again
 
     std::optional<QString> _shownChat;
+    quint64 _shownHistory = 0;  // the holder's history generation last shown
     qreal _offset = 0;
     std::optional<int> _placedOffset;  // the offset the rows stand at now
     bool _showJumpButton = false;

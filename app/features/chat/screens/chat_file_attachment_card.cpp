@@ -2,6 +2,7 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QScopeGuard>
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -12,6 +13,7 @@
 #include "core/theme/dunap_colors.h"
 #include "core/theme/dunap_fonts.h"
 #include "core/theme/dunap_style_sheet.h"
+#include "core/utils/async_event.h"
 #include "core/utils/file_helper.h"
 #include "core/widgets/dunap_elided_label.h"
 #include "core/widgets/dunap_hover_icon_button.h"
@@ -43,6 +45,11 @@ QSize ChatFileAttachmentCard::sizeHint() const {
 QSet<QString>& ChatFileAttachmentCard::autoDownloadedIds() {
     static QSet<QString> ids;
     return ids;
+}
+
+QHash<QString, std::shared_ptr<AsyncEvent>>& ChatFileAttachmentCard::_savesUnderWay() {
+    static QHash<QString, std::shared_ptr<AsyncEvent>> saves;
+    return saves;
 }
 
 ChatFileAttachmentCard::ChatFileAttachmentCard(ChatAttachmentDto attachment,
@@ -161,6 +168,28 @@ QCoro::Task<void> ChatFileAttachmentCard::_runDownload(bool silent) {
     QPointer<ChatFileAttachmentCard> self(this);
     auto services = _services;
     const QString fileId = _attachment.fileId;
+    // The same file being saved already: wait for that save, and make another only when it
+    // did not succeed.
+    while (!fileId.isEmpty()) {
+        const std::shared_ptr<AsyncEvent> running = _savesUnderWay().value(fileId);
+        if (!running) break;
+        co_await *running;
+        if (autoDownloadedIds().contains(fileId)) {
+            if (self) _isDownloaded = true;
+            co_return;
+        }
+        if (!self) co_return;
+    }
+    std::shared_ptr<AsyncEvent> done;
+    if (!fileId.isEmpty()) {
+        done = std::make_shared<AsyncEvent>();
+        _savesUnderWay().insert(fileId, done);
+    }
+    const auto finished = qScopeGuard([fileId, done] {
+        if (!done) return;
+        if (_savesUnderWay().value(fileId) == done) _savesUnderWay().remove(fileId);
+        done->set();
+    });
     if (!fileId.isEmpty() && services->download) {
         const bool saved = co_await services->download(this, fileId, _attachment.fileName, !silent);
         if (saved) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QCoroTask>
+#include <QHash>
 #include <QSet>
 #include <QString>
 #include <QWidget>
@@ -9,6 +10,7 @@
 #include "features/chat/data/chat_attachment_dto.h"
 #include "features/chat/screens/attachment_services.h"
 
+class AsyncEvent;
 class DunapHoverIconButton;
 class DunapSpinner;
 
@@ -46,6 +48,9 @@ class ChatFileAttachmentCard : public QWidget {
     QCoro::Task<void> _downloadFile(bool silent);
     QCoro::Task<void> _runDownload(bool silent);
     void _refreshButton();
+    // The saves under way by file id, whichever card started them: a card made again by a
+    // rebuild (or another row of the same file) waits for them instead of saving a copy.
+    static QHash<QString, std::shared_ptr<AsyncEvent>>& _savesUnderWay();
 
     ChatAttachmentDto _attachment;
     std::shared_ptr<AttachmentServices> _services;

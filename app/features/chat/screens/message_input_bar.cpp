@@ -6,9 +6,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QMimeDatabase>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTimer>
@@ -20,6 +22,7 @@
 #include "core/services/qt_open_file_picker.h"
 #include "core/theme/dunap_colors.h"
 #include "core/theme/dunap_fonts.h"
+#include "core/theme/dunap_style_sheet.h"
 #include "core/utils/async.h"
 #include "core/utils/bounded_file_read.h"
 #include "core/utils/errors.h"
@@ -27,6 +30,7 @@
 #include "core/widgets/dunap_bottom_sheet.h"
 #include "core/widgets/dunap_floating_note.h"
 #include "core/widgets/dunap_hover_icon_button.h"
+#include "core/widgets/dunap_label.h"
 #include "core/widgets/dunap_spinner.h"
 #include "features/chat/screens/attachment_chip.h"
 #include "features/chat/screens/chat_ui_helpers.h"
@@ -170,6 +174,9 @@ MessageInputBar::MessageInputBar(ChatProvider& chat, AppLocalizations& l10n, QSt
       _writesTo(std::move(writesTo)),
       _banner(new QuotedReplyInputBanner(
           l10n, [this] { _chat.clearReplyingTo(); }, this)),
+      _notSentBanner(new QWidget(this)),
+      _notSentLine(new DunapLabel(_notSentBanner)),
+      _sendAgainButton(new QPushButton(_notSentBanner)),
       _chipStrip(new QScrollArea(this)),
       _chipRow(new QWidget),
       _chipLayout(new QHBoxLayout(_chipRow)),
@@ -186,6 +193,27 @@ MessageInputBar::MessageInputBar(ChatProvider& chat, AppLocalizations& l10n, QSt
 
     column->addWidget(_banner);
     _banner->hide();
+
+    _notSentBanner->setObjectName(QStringLiteral("message_not_sent_banner"));
+    _notSentBanner->setAttribute(Qt::WA_StyledBackground);
+    _notSentBanner->setStyleSheet(
+        QStringLiteral("#message_not_sent_banner { background: %1; border-radius: 10px; }")
+            .arg(DunapStyleSheet::css(QColor(0xEF, 0x44, 0x44, 0x24))));
+    auto* notSentRow = new QHBoxLayout(_notSentBanner);
+    notSentRow->setContentsMargins(12, 4, 6, 4);
+    notSentRow->setSpacing(8);
+    _notSentLine->setObjectName(QStringLiteral("message_not_sent_line"));
+    _notSentLine->setFont(DunapFonts::text(13));
+    _notSentLine->setStyleSheet(
+        QStringLiteral("color: %1;").arg(DunapStyleSheet::css(DunapColors::error())));
+    _sendAgainButton->setObjectName(QStringLiteral("message_send_again_button"));
+    _sendAgainButton->setProperty("variant", QStringLiteral("text"));
+    _sendAgainButton->setCursor(Qt::PointingHandCursor);
+    _sendAgainButton->setFocusPolicy(Qt::NoFocus);
+    notSentRow->addWidget(_notSentLine, 1);
+    notSentRow->addWidget(_sendAgainButton);
+    column->addWidget(_notSentBanner);
+    _notSentBanner->hide();
 
     _chipStrip->setObjectName(QStringLiteral("attachment_chip_strip"));
     _chipStrip->setFrameShape(QFrame::NoFrame);
@@ -239,6 +267,8 @@ MessageInputBar::MessageInputBar(ChatProvider& chat, AppLocalizations& l10n, QSt
     connect(_attachButton, &QAbstractButton::clicked, this,
             [this] { startDetached(_pickAttachment()); });
     connect(_emojiButton, &QAbstractButton::clicked, this, &MessageInputBar::_openEmojiPicker);
+    connect(_sendAgainButton, &QAbstractButton::clicked, this,
+            [this] { startDetached(_sendMessage()); });
     connect(_sendButton, &QAbstractButton::clicked, this,
             [this] { startDetached(_sendMessage()); });
     connect(_field, &ComposerTextField::sendRequested, this,
@@ -267,8 +297,16 @@ DunapBottomSheet* MessageInputBar::emojiSheet() const {
     return _emojiSheet;
 }
 
+QString MessageInputBar::_chatKey(const Chat& chat) {
+    return (chat.first ? QStringLiteral("dm|") : QStringLiteral("channel|")) + chat.second;
+}
+
+bool MessageInputBar::isSending() const {
+    return _writesTo && _sending.contains(_chatKey(*_writesTo));
+}
+
 bool MessageInputBar::canSend() const {
-    return (_hasText || !_chat.pendingAttachments().isEmpty()) && !_isSending && _writesTo &&
+    return (_hasText || !_chat.pendingAttachments().isEmpty()) && !isSending() && _writesTo &&
            _chat.isOpenChat(_writesTo->first, _writesTo->second);
 }
 
@@ -276,6 +314,8 @@ void MessageInputBar::_refreshTexts() {
     _attachButton->setToolTip(_l10n.t(QStringLiteral("chat.attachFile")));
     _emojiButton->setToolTip(_l10n.t(QStringLiteral("chat.addReaction")));
     _sendButton->setToolTip(_l10n.t(QStringLiteral("chat.send")));
+    _notSentLine->setText(_l10n.t(QStringLiteral("chat.notSent")));
+    _sendAgainButton->setText(_l10n.t(QStringLiteral("chat.sendAgain")));
     _banner->refresh();
     const QString closeTip = _l10n.t(QStringLiteral("chat.removeAttachment"));
     for (AttachmentChip* chip : std::as_const(_chips)) chip->setCloseToolTip(closeTip);
@@ -284,9 +324,7 @@ void MessageInputBar::_refreshTexts() {
 
 void MessageInputBar::setChat(bool direct, const QString& chatId) {
     const auto next = std::pair(direct, chatId);
-    const auto keyOf = [](const std::pair<bool, QString>& chat) {
-        return (chat.first ? QStringLiteral("dm|") : QStringLiteral("channel|")) + chat.second;
-    };
+    const auto keyOf = &MessageInputBar::_chatKey;
     if (_writesTo && *_writesTo != next) {
         // Typed for one person, never sent to another by the next Enter.
         const QString typed = _field->toPlainText();
@@ -317,6 +355,7 @@ void MessageInputBar::_takeBackFailedSend() {
     if (!_writesTo) return;
     const std::optional<QString> text = _chat.takeFailedSend(_writesTo->first, _writesTo->second);
     if (!text) return;
+    _notSent.insert(_chatKey(*_writesTo));
     // What was typed meanwhile is kept under the text that came back.
     const QString typed = _field->toPlainText();
     if (!text->isEmpty())
@@ -341,8 +380,12 @@ void MessageInputBar::refresh() {
     _field->setTextDirection(ChatUiHelpers::detectDirection(text.isEmpty() ? _hintText : text));
     _box->setFocused(_hasFocus);
     _sendButton->setEnabled(canSend());
-    _sendButton->setVisible(!_isSending);
-    _spinner->setVisible(_isSending);
+    const bool sending = isSending();
+    _sendButton->setVisible(!sending);
+    _spinner->setVisible(sending);
+    // Gone with what it would send: an emptied box has nothing to send again.
+    _notSentBanner->setVisible(!sending && _writesTo && _notSent.contains(_chatKey(*_writesTo)) &&
+                               (_hasText || !_chat.pendingAttachments().isEmpty()));
 }
 
 void MessageInputBar::_refreshChips() {
@@ -399,20 +442,22 @@ void MessageInputBar::_onFocusChange(bool focused) {
 }
 
 QCoro::Task<void> MessageInputBar::_sendMessage() {
-    // One send at a time: Enter during an upload starts nothing.
-    if (_isSending) co_return;
+    // One send at a time per chat: Enter during an upload starts nothing.
+    if (isSending()) co_return;
     const QString text = _field->toPlainText();
     if (text.trimmed().isEmpty() && _chat.pendingAttachments().isEmpty()) co_return;
     // Until the holder has opened this composer's chat, Enter would post to the one before.
     if (!_writesTo || !_chat.isOpenChat(_writesTo->first, _writesTo->second)) co_return;
     QPointer<MessageInputBar> self(this);
-    _isSending = true;
+    const QString key = _chatKey(*_writesTo);
+    _sending.insert(key);
+    _notSent.remove(key);
     _field->clear();
     refresh();
     auto send = _chat.sendMessage(text);
     co_await std::move(send);
     if (!self) co_return;
-    _isSending = false;
+    _sending.remove(key);
     // A failed text is held by ChatProvider for its own chat; refresh takes it back when that
     // chat is this composer's.
     refresh();
@@ -442,6 +487,9 @@ QString MessageInputBar::mimeTypeFor(const QString& fileName) {
 
 QCoro::Task<void> MessageInputBar::_pickAttachment() {
     QPointer<MessageInputBar> self(this);
+    // The chat the files are picked for: a read that ends after a switch puts nothing into
+    // the chat open then.
+    const std::optional<Chat> pickedFor = _writesTo;
     std::shared_ptr<OpenFilePicker> picker = _picker;
     auto pick = picker->pickFiles(this, QStringLiteral("Select File"));
     const QStringList paths = co_await std::move(pick);
@@ -452,6 +500,14 @@ QCoro::Task<void> MessageInputBar::_pickAttachment() {
         auto reading = readFileUpToOffThread(path, maxAttachmentBytes);
         BoundedFileRead read = co_await std::move(reading);
         if (!self) co_return;
+        if (!pickedFor || _writesTo != pickedFor ||
+            !_chat.isOpenChat(pickedFor->first, pickedFor->second)) {
+            DunapFloatingNote::show(this,
+                                    _l10n.t(QStringLiteral("chat.attachmentLeftBehind"),
+                                            {{QStringLiteral("name"), name}}),
+                                    std::chrono::seconds(4), DunapFloatingNote::Kind::error);
+            co_return;
+        }
         if (read.tooLarge) {
             DunapFloatingNote::show(
                 this,

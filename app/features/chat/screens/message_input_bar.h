@@ -3,6 +3,7 @@
 #include <QCoroTask>
 #include <QHash>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
@@ -19,6 +20,8 @@ class DunapHoverIconButton;
 class DunapSpinner;
 class OpenFilePicker;
 class QHBoxLayout;
+class QLabel;
+class QPushButton;
 class QScrollArea;
 class QuotedReplyInputBanner;
 struct PendingAttachment;
@@ -61,7 +64,8 @@ class MessageInputBar : public QWidget {
     // a dialog, another window or a message being edited.
     void focusWhenShown();
 
-    bool isSending() const { return _isSending; }
+    // A send of this composer's chat is out; another chat's send never holds this one up.
+    bool isSending() const;
     bool canSend() const;
     ComposerTextField* textField() const { return _field; }
     // The emoji panel while it is open.
@@ -89,6 +93,7 @@ class MessageInputBar : public QWidget {
     void _refreshTexts();
     void _refreshChips();
     void _takeBackFailedSend();
+    static QString _chatKey(const Chat& chat);
 
     ChatProvider& _chat;
     AppLocalizations& _l10n;
@@ -97,13 +102,18 @@ class MessageInputBar : public QWidget {
     std::optional<Chat> _writesTo;
     QHash<QString, QString> _drafts;  // unsent text by chat, while another chat is shown
 
-    bool _isSending = false;
+    QSet<QString> _sending;  // chats whose send is out
+    QSet<QString> _notSent;  // chats whose last send failed and was not tried again
     bool _hasFocus = false;
     // The reply target last shown, so a new one (and only a new one) takes the keys.
     const void* _shownReply = nullptr;
     bool _hasText = false;
 
     QuotedReplyInputBanner* _banner;
+    // "Not sent", with the one action that sends it again, until the next send of that chat.
+    QWidget* _notSentBanner;
+    QLabel* _notSentLine;
+    QPushButton* _sendAgainButton;
     QScrollArea* _chipStrip;
     QWidget* _chipRow;
     QHBoxLayout* _chipLayout;

@@ -38,6 +38,8 @@ class MessageItem : public QWidget {
     static constexpr int avatarSize = 38;
     static constexpr int maxCodeBlockWidth = 680;
     static constexpr int maxCodeBlockHeight = 320;
+    static constexpr qreal codeFontPixels = 12.5;
+    static constexpr int codeLineHeightPercent = 140;
     static constexpr int maxPreviews = 3;
 
     using Span = MessageLinkSpan;

@@ -307,15 +307,16 @@ QWidget* MessageItem::_buildEditor() {
             [this] { _editText = _editField->toPlainText(); });
     column->addWidget(_editField);
 
-    if (!_editError.isEmpty()) {
-        _editErrorLabel = new DunapLabel(_editError, editor);
-        _editErrorLabel->setObjectName(QStringLiteral("message_edit_error"));
-        _editErrorLabel->setWordWrap(true);
-        _editErrorLabel->setFont(DunapFonts::text(12));
-        _editErrorLabel->setStyleSheet(
-            QStringLiteral("color: %1;").arg(DunapStyleSheet::css(DunapColors::error())));
-        column->addWidget(_editErrorLabel);
-    }
+    // Made with the editor, so a failed save shows its reason without rebuilding the field
+    // the user types in.
+    _editErrorLabel = new DunapLabel(_editError, editor);
+    _editErrorLabel->setObjectName(QStringLiteral("message_edit_error"));
+    _editErrorLabel->setWordWrap(true);
+    _editErrorLabel->setFont(DunapFonts::text(12));
+    _editErrorLabel->setStyleSheet(
+        QStringLiteral("color: %1;").arg(DunapStyleSheet::css(DunapColors::error())));
+    _editErrorLabel->setVisible(!_editError.isEmpty());
+    column->addWidget(_editErrorLabel);
 
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(8);
@@ -352,9 +353,15 @@ QCoro::Task<void> MessageItem::_saveEdit() {
         _leaveEditMode();
         co_return;
     }
-    // The typed text stays, with the reason under it.
+    // The typed text stays, with the reason under it; focus, caret and undo stay too.
     _editError = _t(QStringLiteral("chat.editFailed"));
-    _buildBody();
+    if (_saveButton) _saveButton->setEnabled(true);
+    if (_editErrorLabel) {
+        _editErrorLabel->setText(_editError);
+        _editErrorLabel->show();
+    } else {
+        _buildBody();
+    }
     updateGeometry();
 }
 

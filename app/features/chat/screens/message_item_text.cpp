@@ -154,7 +154,9 @@ QWidget* MessageItem::_buildRichText(const QString& text) {
     auto* view = new MessageTextView(MessageTextView::Menu::handOver, _body);
     view->setLocalizations(_context->localizations);
     view->setFont(DunapFonts::text(14));
-    view->setSpans(_linkSpans(text), DunapColors::textPrimary(), DunapColors::accent());
+    // An override in the text reorders its own line only, never the lines after it.
+    view->setSpans(_linkSpans(MessageLinks::confineBidi(text)), DunapColors::textPrimary(),
+                   DunapColors::accent());
     const bool rtlInterface = _context->localizations && _context->localizations->isRtl();
     // Each paragraph reads in its own direction; alignment follows the interface.
     view->setParagraphDirections(&ChatUiHelpers::detectDirection,
@@ -209,7 +211,8 @@ QWidget* MessageItem::_buildCodeBlock(const CodeBlockSegment& segment) {
     body->setLayoutDirection(Qt::LeftToRight);
     QFont mono(QStringLiteral("monospace"));
     mono.setStyleHint(QFont::Monospace);
-    mono.setPixelSize(qRound(12.5));
+    // 12.5 px: a pixel size is whole, a point size is not.
+    mono.setPointSizeF(codeFontPixels * 72.0 / body->logicalDpiY());
     body->setFont(mono);
     body->document()->setDocumentMargin(10);
     body->setPlainText(code);
@@ -217,7 +220,7 @@ QWidget* MessageItem::_buildCodeBlock(const CodeBlockSegment& segment) {
     QTextCursor all(body->document());
     all.select(QTextCursor::Document);
     QTextBlockFormat spacing;
-    spacing.setLineHeight(120, QTextBlockFormat::ProportionalHeight);
+    spacing.setLineHeight(codeLineHeightPercent, QTextBlockFormat::ProportionalHeight);
     all.mergeBlockFormat(spacing);
     QPalette palette = body->palette();
     palette.setColor(QPalette::Text, DunapColors::textPrimary());

@@ -30,8 +30,10 @@ bool isBidiControl(char16_t c) {
            c == 0x200F || c == 0x061C;
 }
 
+// Paragraph ends, and the line separator: the text shown is closed at each (confineBidi).
 bool endsParagraph(char16_t c) {
-    return c == u'\n' || c == u'\r' || c == 0x2029 || c == 0x0085 || (c >= 0x1C && c <= 0x1E);
+    return c == u'\n' || c == u'\r' || c == 0x2029 || c == 0x2028 || c == 0x0085 ||
+           (c >= 0x1C && c <= 0x1E);
 }
 
 // The embeddings, overrides and isolates still open at a point of the text: text standing
@@ -57,6 +59,14 @@ class BidiScope {
             }
         }
         return !_open.isEmpty();
+    }
+    // What closes the scopes open at `position`, innermost first.
+    QString closersAt(qsizetype position) {
+        openAt(position);
+        QString out;
+        for (auto it = _open.crbegin(); it != _open.crend(); ++it)
+            out += *it == u'i' ? QChar(0x2069) : QChar(0x202C);
+        return out;
     }
 
   private:
@@ -96,6 +106,18 @@ QList<MessageLinkSpan> MessageLinks::spans(const QString& text) {
     }
     if (p < text.size()) spans.append({text.mid(p), false});
     return spans;
+}
+
+QString MessageLinks::confineBidi(const QString& text) {
+    BidiScope scope(text);
+    QString out;
+    out.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (endsParagraph(text.at(i).unicode())) out += scope.closersAt(i);
+        out += text.at(i);
+    }
+    out += scope.closersAt(text.size());
+    return out;
 }
 
 QStringList MessageLinks::previewUrls(const QString& text, qsizetype limit) {

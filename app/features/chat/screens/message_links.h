@@ -21,6 +21,9 @@ class MessageLinks {
     // its trailing punctuation, when the strict address parser takes it, it holds no bidi
     // control and no embedding or override is open before it; anything else stays plain.
     static QList<MessageLinkSpan> spans(const QString& text);
+    // The text with every embedding, override and isolate still open at the end of a line (a
+    // paragraph end or a line separator) closed there, so it reorders nothing past its line.
+    static QString confineBidi(const QString& text);
     // At most `limit` of those links' addresses, in order, one per host.
     static QStringList previewUrls(const QString& text, qsizetype limit);
 };

@@ -141,7 +141,7 @@ QCoro::Task<void> AudioPlaybackProvider::seek(Duration position) {
 
 QCoro::Task<void> AudioPlaybackProvider::dismiss() {
     if (!_player) co_return;
-    ++_playRequest;
+    const quint64 request = ++_playRequest;
     QPointer<AudioPlaybackProvider> alive(this);
     try {
         auto call = _player->stop();
@@ -149,7 +149,8 @@ QCoro::Task<void> AudioPlaybackProvider::dismiss() {
     } catch (const std::exception&) {
         // The bar is dismissed whatever the player said.
     }
-    if (!alive) co_return;
+    // A track started while the bar was closing keeps its bar, so it can be stopped.
+    if (!alive || request != _playRequest) co_return;
     _currentTrackId.reset();
     _currentTrackName.reset();
     _isVisible = false;

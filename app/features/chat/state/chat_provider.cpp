@@ -696,10 +696,19 @@ void ChatProvider::_bindSignalR() {
     _subscriptions << connect(
         &_signalR, &SignalRService::dmReceived, this,
         guarded([this](const QJsonObject& p) { _onMessageReceived(p, true); }));
-    _subscriptions << connect(&_signalR, &SignalRService::messageUpdated, this,
-                              guarded([this](const QJsonObject& p) { _onMessageUpdated(p); }));
-    _subscriptions << connect(&_signalR, &SignalRService::messageDeleted, this,
-                              guarded([this](const QJsonObject& p) { _onMessageDeleted(p); }));
+    _subscriptions << connect(
+        &_signalR, &SignalRService::messageUpdated, this,
+        guarded([this](const QJsonObject& p) { _onMessageUpdated(p, false); }));
+    _subscriptions << connect(
+        &_signalR, &SignalRService::messageDeleted, this,
+        guarded([this](const QJsonObject& p) { _onMessageDeleted(p, false); }));
+    // The other person's edits and deletions of a direct message, applied as a channel's are.
+    _subscriptions << connect(
+        &_signalR, &SignalRService::dmUpdated, this,
+        guarded([this](const QJsonObject& p) { _onMessageUpdated(p, true); }));
+    _subscriptions << connect(
+        &_signalR, &SignalRService::dmDeleted, this,
+        guarded([this](const QJsonObject& p) { _onMessageDeleted(p, true); }));
 }
 
 void ChatProvider::_onMessageReceived(const QJsonObject& payload, bool direct) {
@@ -710,10 +719,11 @@ void ChatProvider::_onMessageReceived(const QJsonObject& payload, bool direct) {
     if (_insertFirstUnlisted(message)) emit changed();
 }
 
-void ChatProvider::_onMessageUpdated(const QJsonObject& payload) {
+void ChatProvider::_onMessageUpdated(const QJsonObject& payload, bool direct) {
     const auto message = std::make_shared<const ChatMessageDto>(ChatMessageDto::fromJson(payload));
     if (!message->channelId.isEmpty()) _updateCachedMessage(message->channelId, message);
     if (!_channelId || !ids::exact(message->channelId, *_channelId)) return;
+    if (direct && !_isDirectMessage) return;
     // Not listed yet: a page still out may bring it, and must bring it as it is now.
     _noteChanged(message);
     const qsizetype i = _indexOf(message->id);
@@ -737,10 +747,12 @@ ChatMessagePtr ChatProvider::_heldMessage(const QString& targetId, const QString
     return nullptr;
 }
 
-void ChatProvider::_onMessageDeleted(const QJsonObject& payload) {
+void ChatProvider::_onMessageDeleted(const QJsonObject& payload, bool direct) {
     auto id = optionalJsonText(payload.value(QLatin1String("id")));
     if (!id) id = optionalJsonText(payload.value(QLatin1String("messageId")));
-    const auto channel = optionalJsonText(payload.value(QLatin1String("channelId")));
+    std::optional<QString> channel;
+    if (direct) channel = optionalJsonText(payload.value(QLatin1String("conversationId")));
+    if (!channel) channel = optionalJsonText(payload.value(QLatin1String("channelId")));
     ChatMessagePtr softDeleted;
     const bool marks = payload.contains(QLatin1String("isDeleted"));
     // Without its creation time the payload names the message but does not carry it.
@@ -758,7 +770,8 @@ void ChatProvider::_onMessageDeleted(const QJsonObject& payload) {
         softDeleted = std::make_shared<const ChatMessageDto>(std::move(copy));
     }
     if (!channel || channel->isEmpty() || !id || id->isEmpty()) return;
-    const bool open = _channelId && ids::exact(*channel, *_channelId);
+    const bool open =
+        _channelId && ids::exact(*channel, *_channelId) && (!direct || _isDirectMessage);
     if (marks && !whole) {
         // The message held is marked; one that is not held is not invented, but a page still
         // out that brings it brings it marked.

@@ -48,6 +48,9 @@ class ChatProvider : public QObject {
     bool isLoadingMore() const { return _isLoadingMore; }
     bool hasMore() const { return _hasMore; }
     qint64 loadGeneration() const { return _loadGeneration; }
+    // Moves on whenever the held history starts afresh: another chat, a latest page that let
+    // the held tail go, a sign-out.
+    quint64 historyGeneration() const { return _historyGeneration; }
     const QList<PendingAttachment>& pendingAttachments() const { return _pendingAttachments; }
     // The message being answered; null when none.
     const ChatMessagePtr& replyingTo() const { return _replyingTo; }
@@ -140,8 +143,9 @@ class ChatProvider : public QObject {
 
     void _bindSignalR();
     void _onMessageReceived(const QJsonObject& payload, bool direct);
-    void _onMessageUpdated(const QJsonObject& payload);
-    void _onMessageDeleted(const QJsonObject& payload);
+    // `direct`: the direct-message event, which applies only to an open conversation.
+    void _onMessageUpdated(const QJsonObject& payload, bool direct);
+    void _onMessageDeleted(const QJsonObject& payload, bool direct);
 
     qsizetype _indexOf(const QString& messageId) const;
     bool _insertFirstUnlisted(const ChatMessagePtr& message);

@@ -49,8 +49,9 @@ QString FailedSendNotice::_chatName(bool direct, const QString& chatId,
                 return OutsideText::isolated(QStringLiteral("@") + c.partner.username);
         return {};
     }
-    const ServerDetailPtr& server = _scope.serverProvider().currentServer();
-    if (!server || !ids::equalsIgnoreCase(server->server.id, serverId)) return {};
+    // The chat may be of another server than the one shown now.
+    const ServerDetailPtr server = _scope.serverProvider().getCachedServerDetail(serverId);
+    if (!server) return {};
     for (const ServerChannelDto& c : server->channels)
         if (ids::exact(c.id, chatId)) return OutsideText::isolatedChannel(c.name);
     return {};

@@ -114,8 +114,10 @@ class TestSignalREvents : public QObject {
                                               << QStringList{J("messageDeleted {'id':'m'}")};
         QTest::newRow("dm") << "directMessageReceived" << J("[{'id':'d'}]")
                             << QStringList{J("dmReceived {'id':'d'}")};
-        QTest::newRow("accepted, nobody listens")
-            << "directMessageUpdated" << J("[{'id':'d'}]") << none;
+        QTest::newRow("dm edited") << "directMessageUpdated" << J("[{'id':'d'}]")
+                                   << QStringList{J("dmUpdated {'id':'d'}")};
+        QTest::newRow("dm deleted") << "directMessageDeletedForEveryone" << J("[{'id':'d'}]")
+                                    << QStringList{J("dmDeleted {'id':'d'}")};
         QTest::newRow("invite accepted silently")
             << "serverInviteReceived" << J("[{'id':'i'}]") << none;
         QTest::newRow("conversation bare") << "conversationUpdated"

@@ -310,6 +310,45 @@ class TestChatAttachments : public QObject {
         QVERIFY(ChatFileAttachmentCard::autoDownloadedIds().contains("doc1"));
     }
 
+    // A row rebuilt while its file downloads (a latest page, a reconnect, a hub edit), or a
+    // second row of the same file, waits for that download: the folder gets one copy.
+    void aFileBeingSavedIsNotSavedAgain_data() {
+        QTest::addColumn<bool>("firstGoes");
+        QTest::addColumn<bool>("saved");
+        QTest::newRow("the row is rebuilt") << true << true;
+        QTest::newRow("another row of the same file") << false << true;
+        QTest::newRow("the first save fails: the waiting card tries once") << true << false;
+    }
+    void aFileBeingSavedIsNotSavedAgain() {
+        QFETCH(bool, firstGoes);
+        QFETCH(bool, saved);
+        AttachmentFixture f;
+        f.setMode(AutoDownloadMode::all);
+        f.downloadResult = saved;
+        f.downloadGate = std::make_shared<AsyncEvent>();
+        QPointer<ChatFileAttachmentCard> first =
+            qobject_cast<ChatFileAttachmentCard*>(f.make(pdf()));
+        AttachmentFixture::settle();
+        QCOMPARE(f.downloads.size(), 1);
+        if (firstGoes) delete first.data();
+        auto* again = qobject_cast<ChatFileAttachmentCard*>(f.make(pdf()));
+        AttachmentFixture::settle();
+        QCOMPARE(f.downloads.size(), 1);
+        QVERIFY(again->isDownloading());
+        QVERIFY(!again->downloadButton()->isVisible());
+        // A click on the waiting card starts nothing either.
+        static_cast<QAbstractButton*>(again->downloadButton())->click();
+        AttachmentFixture::settle();
+        QCOMPARE(f.downloads.size(), 1);
+        const auto gate = f.downloadGate;
+        f.downloadGate.reset();
+        gate->set();
+        QVERIFY(QTest::qWaitFor([&] { return !again->isDownloading(); }, 5000));
+        QCOMPARE(again->isDownloaded(), saved);
+        QCOMPARE(f.downloads.size(), saved ? 1 : 2);
+        if (first) QCOMPARE(first->isDownloaded(), saved);
+    }
+
     void failedSecondDownloadKeepsTheCheck() {
         AttachmentFixture f;
         f.setMode(AutoDownloadMode::disabled);

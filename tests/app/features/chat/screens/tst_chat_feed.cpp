@@ -504,6 +504,58 @@ class TestChatFeed : public QObject {
         QCOMPARE(f.notice->texts(), QStringList{"Newer messages came in; you are at the latest."});
     }
 
+    // The message at the bottom edge of a scrolled-up view goes: what stands above it stays
+    // where it was on screen, and nobody is told of newer messages.
+    void theBottomMessageGoingKeepsTheReadersPlace_data() {
+        QTest::addColumn<bool>("byHub");
+        QTest::newRow("removed by the hub") << true;
+        QTest::newRow("deleted for me by the user") << false;
+    }
+    void theBottomMessageGoingKeepsTheReadersPlace() {
+        QFETCH(bool, byHub);
+        FeedFixture f;
+        serveChannel(f, 50);
+        runTask(f.chat->setChannel("s1", "c1"));
+        ChatFeed* feed = feedIn(f);
+        QTRY_VERIFY(feed->maxScrollOffset() > 600);
+        auto* viewport = feed->findChild<QWidget*>("chat_feed_viewport");
+        const auto topOf = [&](const QString& id) -> std::optional<int> {
+            MessageItem* row = feed->messageRow(id);
+            if (!row || !row->isVisible()) return std::nullopt;
+            return row->mapTo(viewport, QPoint()).y();
+        };
+        // The lowest row the viewport shows, cut by its bottom edge.
+        QString bottom;
+        for (int offset = 500; bottom.isEmpty() && offset < 700; offset += 7) {
+            feed->setScrollOffset(offset);
+            FeedFixture::settle();
+            for (const ChatMessagePtr& m : f.chat->messages()) {
+                const auto top = topOf(m->id);
+                if (top && *top < viewport->height() - 2 &&
+                    *top + feed->messageRow(m->id)->height() > viewport->height() + 2)
+                    bottom = m->id;
+            }
+        }
+        QVERIFY(!bottom.isEmpty());
+        qsizetype at = 0;
+        while (f.chat->messages().at(at)->id != bottom) ++at;
+        const QString above = f.chat->messages().at(at + 1)->id;
+        const std::optional<int> aboveTop = topOf(above);
+        QVERIFY(aboveTop);
+        if (byHub)
+            emit f.signalR->messageDeleted(QJsonObject{{"id", bottom}, {"channelId", "c1"}});
+        else {
+            f.transport->queue("DELETE /api/servers/s1/channels/c1/messages/" + bottom,
+                               ScriptedReply::json(204));
+            runTask(f.chat->deleteMessage(bottom, false));
+        }
+        FeedFixture::settle();
+        QCOMPARE(f.chat->messages().size(), 49);
+        QVERIFY(feed->scrollOffset() > 0);
+        QCOMPARE(topOf(above), aboveTop);
+        QCOMPARE(f.notice->texts(), QStringList());
+    }
+
     // A long run in one chat remembers row heights for what it holds, not for all it saw.
     void rememberedHeightsStayBoundedByWhatIsHeld() {
         FeedFixture f;

@@ -1,11 +1,17 @@
 // The open chat where arrivals interleave with the user: hub messages, edits and deletions of
 // held and unheld messages, latest and older pages answered in any order, sends that go out,
-// fail or wait on their upload, and switches between two channels, a conversation, a voice
-// channel and no chat, each composer made before the holder opens its chat, as the views do.
-// A small model of what the server holds says what must be shown.
+// fail or wait on their upload, and switches between two channels, two conversations, a voice
+// channel and no chat, each composer made before the holder opens its chat, as the views do (the
+// conversations share one composer, as the direct-message view keeps it), and files picked
+// whose reading ends after a switch. A small model of what the server holds says what must be
+// shown.
+#include <QAbstractButton>
 #include <QApplication>
+#include <QFile>
 #include <QJsonArray>
 #include <QRegularExpression>
+#include <QScopeGuard>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QUrlQuery>
 #include <sstream>
@@ -13,18 +19,37 @@
 #include "app/features/chat/state/chat_fixture.h"
 #include "core/localization/app_localizations.h"
 #include "core/utils/async.h"
+#include "core/widgets/dunap_floating_note.h"
+#include "features/chat/screens/chat_feed.h"
 #include "features/chat/screens/composer_text_field.h"
 #include "features/chat/screens/message_input_bar.h"
+#include "features/chat/screens/message_item_context.h"
+#include "support/fake_open_file_picker.h"
 #include "support/property_check.h"
+#include "support/recording_notice.h"
 #include "support/test_environment.h"
 
 namespace {
 
-const QStringList chats{"c1", "c2", "d1"};  // two channels of server s1, one conversation
-const QStringList views{"c1", "c2", "d1", "voice", "none"};
+const QStringList chats{"c1", "c2", "d1", "d2"};  // two channels of server s1, two conversations
+const QStringList views{"c1", "c2", "d1", "voice", "none", "d2"};
 
 struct Command {
-    enum Kind { hubNew, silentNew, hubEdit, hubDelete, open, reload, older, send, attach, release };
+    enum Kind {
+        hubNew,
+        silentNew,
+        hubEdit,
+        hubDelete,
+        open,
+        reload,
+        older,
+        send,
+        attach,
+        release,
+        pick,      // the attach button: the dialog stays open until pickEnd
+        pickEnd,   // the oldest open dialog answers a file, read off the UI thread
+        scrollUp,  // the feed scrolled up by a steps of 150 px (0: to the newest message)
+    };
     Kind kind = hubNew;
     int a = 0;  // chat, view, held request
     int b = 0;  // which message; the outcome of a release (0 fails, 1 answers, 2 the hub first)
@@ -53,6 +78,12 @@ std::ostream& operator<<(std::ostream& os, const Command& c) {
             return os << "attach";
         case Command::release:
             return os << "release " << c.a << ' ' << c.b;
+        case Command::pick:
+            return os << "pick";
+        case Command::pickEnd:
+            return os << "pickEnd";
+        case Command::scrollUp:
+            return os << "scrollUp " << c.a;
     }
     return os;
 }
@@ -61,7 +92,8 @@ std::ostream& operator<<(std::ostream& os, const Command& c) {
 // per ';'.
 std::vector<Command> parse(const QString& script) {
     static const QStringList names{"hubNew", "silentNew", "hubEdit", "hubDelete", "open",
-                                   "reload", "older",     "send",    "attach",    "release"};
+                                   "reload", "older",     "send",    "attach",    "release",
+                                   "pick",   "pickEnd",   "scrollUp"};
     std::vector<Command> out;
     for (const QString& part : script.split(';', Qt::SkipEmptyParts)) {
         const QStringList w = part.trimmed().split(' ', Qt::SkipEmptyParts);
@@ -88,12 +120,15 @@ rc::Gen<Command> genCommand() {
                                                    {2, K::older},
                                                    {3, K::send},
                                                    {1, K::attach},
-                                                   {6, K::release}});
+                                                   {6, K::release},
+                                                   {1, K::pick},
+                                                   {1, K::pickEnd},
+                                                   {3, K::scrollUp}});
     return rc::gen::apply(
         [](K k, int a, int b, int c) {
             return Command{k, a, b, c};
         },
-        kind, rc::gen::weightedElement<int>({{4, 0}, {1, 1}, {3, 2}, {2, 3}, {1, 4}}),
+        kind, rc::gen::weightedElement<int>({{4, 0}, {1, 1}, {3, 2}, {2, 3}, {1, 4}, {2, 5}}),
         rc::gen::inRange(0, 60), rc::gen::inRange(0, 3));
 }
 
@@ -155,7 +190,7 @@ struct Model {
 struct Held {
     enum Kind { page, upload, post } kind = page;
     QByteArray body;  // a page's, made when it was asked for
-    QString chat;     // a post's
+    QString chat;     // the chat of a send's upload or post
     QString text;
 };
 
@@ -168,16 +203,41 @@ struct Run : ChatFixture {
     int view = 4;
     int typed = 0;
     int files = 0;
+    // The chat whose send the requests made now belong to (its Enter, or the release of its
+    // request before).
+    QString sendingFor;
+    QTemporaryDir dir;
+    struct Pick {
+        std::shared_ptr<FakeOpenFilePicker> picker;
+        QPointer<MessageInputBar> composer;
+        QString name;
+    };
+    QList<Pick> picks;  // dialogs open
+    // The feed over the holder: it tells of newer messages only when the holder let the held
+    // history go.
+    std::shared_ptr<RecordingNotice> notice = std::make_shared<RecordingNotice>();
+    QPointer<ChatFeed> feed;
+    qsizetype noticesSeen = 0;
+    quint64 historySeen = 0;
     QString fault;  // the first broken invariant
 
     Run() {
         runTask(l10n.initialize());
         window->resize(600, 300);
+        auto context = std::make_shared<MessageItemContext>();
+        context->localizations = &l10n;
+        context->chat = chat.get();
+        context->notice = notice;
+        feed = new ChatFeed(context, "general", std::nullopt, window.get());
+        feed->setGeometry(0, 0, 600, 200);
         window->show();
         transport->setHandler([this](const HttpRequest& r) { return onRequest(r); });
     }
     ~Run() {
         delete composer.data();
+        // Dialogs still open answer now; their composers are gone, so nothing is read.
+        for (const Pick& p : std::as_const(picks)) p.picker->release();
+        settle();
         // Whatever is still out ends as a failure, so no coroutine outlives the holder.
         while (transport->heldCount() > 0) transport->releaseAt(0, ScriptedReply::json(500));
         settle();
@@ -204,6 +264,7 @@ struct Run : ChatFixture {
             h.body = model.page(chat, cursor);
         } else if (line == QLatin1String("POST /api/files/chat")) {
             h.kind = Held::upload;
+            h.chat = sendingFor;
         } else {
             h.kind = Held::post;
             const QJsonObject body = QJsonDocument::fromJson(r.body).object();
@@ -224,6 +285,13 @@ struct Run : ChatFixture {
         if (event == "directMessageReceived") emit signalR->dmReceived(payload);
         if (event == "messageUpdated") emit signalR->messageUpdated(payload);
         if (event == "messageDeletedForEveryone") emit signalR->messageDeleted(payload);
+        if (event == "directMessageUpdated") emit signalR->dmUpdated(payload);
+        if (event == "directMessageDeletedForEveryone") emit signalR->dmDeleted(payload);
+    }
+    // A send of that chat is out: one of its uploads or its post waits.
+    bool sendOut(const QString& chat) const {
+        return std::any_of(held.cbegin(), held.cend(),
+                           [&](const Held& h) { return h.kind != Held::page && h.chat == chat; });
     }
 
     void apply(const Command& c) {
@@ -244,23 +312,27 @@ struct Run : ChatFixture {
                 ServerMessage* m = list.at(c.b % list.size());
                 if (m->deleted) break;
                 m->text = QStringLiteral("edit %1").arg(++model.clock);
-                hubMessage("messageUpdated", Model::json(*m));
+                // The other person of a conversation edits through the direct-message event.
+                hubMessage(direct ? "directMessageUpdated" : "messageUpdated", Model::json(*m));
                 break;
             }
             case Command::hubDelete: {
                 QList<ServerMessage*> list = model.visible(chat);
                 if (list.isEmpty()) break;
                 ServerMessage* m = list.at(c.b % list.size());
+                const QString event =
+                    direct ? "directMessageDeletedForEveryone" : "messageDeletedForEveryone";
+                const QString key = direct ? "conversationId" : "channelId";
                 if (c.c == 2) {
                     m->removed = true;
-                    hubMessage("messageDeletedForEveryone", {{"id", m->id}, {"channelId", chat}});
+                    hubMessage(event, {{"id", m->id}, {key, chat}});
                 } else {
                     m->deleted = true;
                     QJsonObject payload =
                         c.c == 0 ? Model::json(*m) : QJsonObject{{"messageId", m->id}};
-                    payload.insert("channelId", chat);
+                    payload.insert(key, chat);
                     payload.insert("isDeleted", true);
-                    hubMessage("messageDeletedForEveryone", payload);
+                    hubMessage(event, payload);
                 }
                 break;
             }
@@ -275,18 +347,61 @@ struct Run : ChatFixture {
                 break;
             case Command::send: {
                 if (!composer) break;
+                const QString here = views.at(view);
                 // Every word says where it was written.
                 composer->textField()->insertPlainText(
-                    QStringLiteral(" w%1@%2").arg(++typed).arg(views.at(view)));
+                    QStringLiteral(" w%1@%2").arg(++typed).arg(here));
+                // Open, with no send of its own out: Enter sends, whatever another chat does.
+                const bool goes =
+                    this->chat->isOpenChat(here.startsWith('d'), here) && !sendOut(here);
+                sendingFor = here;
                 QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, "\r");
                 QApplication::sendEvent(composer->textField(), &enter);
+                settle();
+                sendingFor.clear();
+                if (goes && !composer->textField()->toPlainText().trimmed().isEmpty() &&
+                    fault.isEmpty())
+                    fault = "send: Enter in " + here + " sent nothing";
                 break;
             }
             case Command::attach: {
                 if (!composer) break;
                 const QString id = QString::number(++files);
-                this->chat->addPendingAttachment(
-                    PendingAttachment{id, id + ".txt", "text/plain", 1, id.toUtf8()});
+                // Each file says where it was picked.
+                this->chat->addPendingAttachment(PendingAttachment{
+                    id, id + "@" + views.at(view) + ".txt", "text/plain", 1, id.toUtf8()});
+                break;
+            }
+            case Command::pick: {
+                if (!composer) break;
+                Pick p{std::make_shared<FakeOpenFilePicker>(), composer,
+                       QStringLiteral("%1@%2.txt").arg(++files).arg(views.at(view))};
+                QFile out(dir.filePath(p.name));
+                if (out.open(QIODevice::WriteOnly)) out.write("x");
+                p.picker->answers = {out.fileName()};
+                p.picker->hold = true;
+                composer->setFilePicker(p.picker);
+                composer->findChild<QAbstractButton*>("message_attach_button")->click();
+                picks.append(p);
+                break;
+            }
+            case Command::scrollUp:
+                feed->setScrollOffset(std::min(feed->maxScrollOffset(), c.a * 150.0));
+                break;
+            case Command::pickEnd: {
+                if (picks.isEmpty()) break;
+                const Pick p = picks.takeFirst();
+                p.picker->release();
+                // Until the file is read: taken as a chip, or refused with a note.
+                const auto read = [&] {
+                    if (!p.composer) return true;
+                    for (const PendingAttachment& a : this->chat->pendingAttachments())
+                        if (a.name == p.name) return true;
+                    const DunapFloatingNote* note = DunapFloatingNote::current(p.composer);
+                    return note && note->text().contains(p.name);
+                };
+                if (!QTest::qWaitFor(read, 10000) && fault.isEmpty())
+                    fault = "pickEnd: " + p.name + " never read";
                 break;
             }
             case Command::release:
@@ -297,14 +412,17 @@ struct Run : ChatFixture {
     }
 
     void openView(int next) {
+        const bool wasDirect = views.at(view).startsWith('d');
         view = next;
-        delete composer.data();
-        if (next >= 3) return;  // the voice pane and no chat leave the holder as it is
         const QString id = views.at(next);
         const bool direct = id.startsWith('d');
+        // The direct-message view keeps its composer from one conversation to the next.
+        if (!(direct && wasDirect && composer)) delete composer.data();
+        if (next == 3 || next == 4) return;  // the voice pane and no chat leave the holder
         // The views make the composer first and hand the chat to the holder a frame later.
         if (direct) {
-            composer = new MessageInputBar(*chat, l10n, "hint", std::nullopt, window.get());
+            if (!composer)
+                composer = new MessageInputBar(*chat, l10n, "hint", std::nullopt, window.get());
             composer->setChat(true, id);
         } else {
             composer = new MessageInputBar(*chat, l10n, "hint", MessageInputBar::Chat(false, id),
@@ -314,7 +432,7 @@ struct Run : ChatFixture {
         ChatProvider* holder = chat.get();
         QTimer::singleShot(0, window.get(), [holder, id, direct] {
             if (direct)
-                startDetached(holder->setDmConversation(id, "p1"));
+                startDetached(holder->setDmConversation(id, "p-" + id));
             else
                 startDetached(holder->setChannel("s1", id));
         });
@@ -322,6 +440,12 @@ struct Run : ChatFixture {
 
     void release(int index, int outcome) {
         const Held h = held.takeAt(index);
+        // The next upload or the post of that send belongs to the same chat.
+        sendingFor = h.kind == Held::page ? QString() : h.chat;
+        const auto done = qScopeGuard([this] {
+            settle();
+            sendingFor.clear();
+        });
         if (outcome == 0) {
             transport->releaseAt(index, ScriptedReply::json(500));
             return;
@@ -380,7 +504,17 @@ struct Run : ChatFixture {
                 return fail(step, m->id + " shows \"" + m->text.value_or("<none>") +
                                       "\", the server holds \"" + truth->text + "\"");
         }
-        if (composer && view < 3) {
+        const quint64 history = chat->historyGeneration();
+        const bool letGo = history != historySeen;
+        historySeen = history;
+        if (notice->notes.size() > noticesSeen) {
+            noticesSeen = notice->notes.size();
+            if (!letGo) return fail(step, "told of newer messages while the history was kept");
+        }
+        for (const PendingAttachment& a : chat->pendingAttachments())
+            if (!chat->channelId() || !a.name.endsWith('@' + *chat->channelId() + ".txt"))
+                return fail(step, "a file of another chat is pending: " + a.name);
+        if (composer && view != 3 && view != 4) {
             const QString here = '@' + views.at(view);
             for (const QString& word : composer->textField()->toPlainText().split(
                      QRegularExpression("\\s+"), Qt::SkipEmptyParts))
@@ -442,6 +576,15 @@ class TestChatProperties : public QObject {
             << "open 2; send; open 4; release 1 0; open 0";
         QTest::newRow("an unheld message deleted while the latest page is out")
             << "open 0; silentNew 0; reload; hubDelete 0 0 0; release 3 1";
+        QTest::newRow("the message at the bottom edge of a scrolled-up feed removed")
+            << "open 0; hubNew 0; hubNew 0; hubNew 0; hubNew 0; hubNew 0; hubNew 0; hubNew 0; "
+               "hubNew 0; hubNew 0; hubNew 0; scrollUp 1; hubDelete 0 5 2";
+        QTest::newRow("a file read after the next conversation opened")
+            << "open 2; pick; open 5; pickEnd";
+        QTest::newRow("a send held while another conversation is written in")
+            << "open 2; attach; send; open 5; send";
+        QTest::newRow("the other person edits and deletes in the open conversation")
+            << "open 2; hubNew 2; hubEdit 2 0; hubNew 2; hubDelete 2 1 2";
     }
     void foundCases() {
         QFETCH(QString, script);

@@ -108,6 +108,19 @@ class TestComposerScreens : public QObject {
         QVERIFY(f.bar->findChild<QWidget*>("message_send_progress")->isVisible());
         f.transport->release(ScriptedReply::json(500, "{}"));
         QVERIFY(f.waitIdle());
+
+        // Back in the box, marked as not sent, with the one action that sends it again.
+        f.settle();
+        f.bar->adjustSize();
+        f.bar->setGeometry(0, 260 - f.bar->height(), 720, f.bar->height());
+        save(f.window.get(), "composer_not_sent_" + language);
+        auto* notSent = f.bar->findChild<QWidget*>("message_not_sent_banner");
+        QVERIFY(notSent->isVisible());
+        QVERIFY(inBar(f, notSent).bottom() <
+                inBar(f, f.bar->findChild<QWidget*>("message_input_box")).top());
+        const QRect again = inBar(f, f.button("message_send_again_button"));
+        const QRect line = inBar(f, notSent->findChild<QWidget*>("message_not_sent_line"));
+        QCOMPARE(again.x() < line.x(), fa);  // the action stands at the end of the line
     }
 
     void picker_data() {

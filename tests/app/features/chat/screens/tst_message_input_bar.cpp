@@ -163,6 +163,59 @@ class TestMessageInputBar : public QObject {
         QVERIFY(f.bar->canSend());
     }
 
+    // A send that failed (a network cut) is marked in the chat it was written in, and one
+    // click sends it again; another chat's box shows no such mark.
+    void aFailedSendIsMarkedAndSentAgainWithOneClick_data() {
+        QTest::addColumn<bool>("elsewhere");
+        QTest::newRow("the chat stayed open") << false;
+        QTest::newRow("another chat was open when it failed") << true;
+    }
+    void aFailedSendIsMarkedAndSentAgainWithOneClick() {
+        QFETCH(bool, elsewhere);
+        ComposerFixture f;
+        const QString dmPost = QStringLiteral("POST /api/direct-messages/messages");
+        runTask(f.chat->setDmConversation("d1", "bob"));
+        f.bar->setChat(true, "d1");
+        QWidget* banner = f.bar->findChild<QWidget*>("message_not_sent_banner");
+        QVERIFY(banner && !banner->isVisible());
+        f.transport->queue(dmPost, ScriptedReply::hold());
+        f.type("hi bob");
+        f.pressEnter();
+        QVERIFY(f.waitHeld(1));
+        if (elsewhere) {
+            runTask(f.chat->setDmConversation("d2", "carol"));
+            f.bar->setChat(true, "d2");
+        }
+        f.transport->release(ScriptedReply::json(503));
+        QVERIFY(QTest::qWaitFor([&] { return f.chat->lastSendFailure().has_value(); }));
+        f.settle();
+        if (elsewhere) {
+            QVERIFY(!banner->isVisible());
+            QCOMPARE(f.field()->toPlainText(), QString());
+            runTask(f.chat->setDmConversation("d1", "bob"));
+            f.bar->setChat(true, "d1");
+            f.settle();
+        }
+        QVERIFY(banner->isVisible());
+        QCOMPARE(banner->findChild<QLabel*>("message_not_sent_line")->text(), QString("Not sent."));
+        QCOMPARE(f.field()->toPlainText(), QString("hi bob"));
+        // Emptied, the box has nothing to send again.
+        f.field()->clear();
+        QVERIFY(!banner->isVisible());
+        f.type("hi bob");
+        QVERIFY(banner->isVisible());
+        f.button("message_send_again_button")->click();
+        QVERIFY(QTest::qWaitFor([&] { return f.transport->count(dmPost) == 2; }));
+        QVERIFY(f.waitIdle());
+        QCOMPARE(QJsonDocument::fromJson(f.transport->requests().last().body)
+                     .object()
+                     .value("text")
+                     .toString(),
+                 QString("hi bob"));
+        QVERIFY(!banner->isVisible());
+        QCOMPARE(f.field()->toPlainText(), QString());
+    }
+
     // Built for one chat while the holder still has another open (the views hand the chat
     // over a frame later): Enter posts nothing anywhere and takes nothing of the open chat's.
     void aComposerOfAChatNotOpenYetSendsAndTakesNothing_data() {
@@ -500,6 +553,78 @@ class TestMessageInputBar : public QObject {
         f.settle();
         QVERIFY(f.chat->pendingAttachments().isEmpty());
         QVERIFY(!f.bar->findChild<QWidget*>("attachment_chip_strip")->isVisible());
+    }
+
+    // The direct-message view keeps one composer for every conversation: a file picked for
+    // bob whose read ends after carol's conversation opened never goes to carol.
+    void aFileReadAfterASwitchStaysOutOfTheNextChat_data() {
+        QTest::addColumn<QStringList>("switches");
+        QTest::addColumn<QStringList>("attached");
+        QTest::newRow("another conversation opened") << QStringList{"d2"} << QStringList{};
+        QTest::newRow("back in the conversation it was picked in")
+            << QStringList{"d2", "d1"} << QStringList{"notes.txt"};
+    }
+    void aFileReadAfterASwitchStaysOutOfTheNextChat() {
+        QFETCH(QStringList, switches);
+        QFETCH(QStringList, attached);
+        ComposerFixture f;
+        runTask(f.chat->setDmConversation("d1", "bob"));
+        f.bar->setChat(true, "d1");
+        QTemporaryDir dir;
+        f.picker->answers = {writeFile(dir, "notes.txt", "for bob")};
+        f.picker->hold = true;
+        f.button("message_attach_button")->click();
+        QVERIFY(QTest::qWaitFor([&] { return f.picker->calls == 1; }));
+        for (const QString& id : switches) {
+            runTask(f.chat->setDmConversation(id, "p-" + id));
+            f.bar->setChat(true, id);
+        }
+        f.picker->release();
+        if (attached.isEmpty()) {
+            QVERIFY(QTest::qWaitFor([&] { return DunapFloatingNote::current(f.bar) != nullptr; }));
+            QVERIFY(DunapFloatingNote::current(f.bar)->text().contains("notes.txt"));
+        } else {
+            QVERIFY(QTest::qWaitFor([&] { return !f.chat->pendingAttachments().isEmpty(); }));
+        }
+        f.settle();
+        QStringList names;
+        for (const PendingAttachment& a : f.chat->pendingAttachments()) names << a.name;
+        QCOMPARE(names, attached);
+        QCOMPARE(f.bar->canSend(), !attached.isEmpty());
+    }
+
+    // A slow upload to one person holds up only that conversation's box.
+    void aSlowSendHoldsUpOnlyItsOwnChat() {
+        ComposerFixture f;
+        const QString dmPost = QStringLiteral("POST /api/direct-messages/messages");
+        runTask(f.chat->setDmConversation("d1", "bob"));
+        f.bar->setChat(true, "d1");
+        f.chat->addPendingAttachment(file("p1"));
+        f.transport->queue(ComposerFixture::upload, ScriptedReply::hold());
+        f.type("to bob");
+        f.pressEnter();
+        QVERIFY(f.waitHeld(1));
+        QVERIFY(f.bar->isSending());
+        runTask(f.chat->setDmConversation("d2", "carol"));
+        f.bar->setChat(true, "d2");
+        f.settle();
+        QVERIFY(!f.bar->isSending());
+        QVERIFY(f.button("message_send_button")->isVisible());
+        QVERIFY(!f.bar->findChild<QWidget*>("message_send_progress")->isVisible());
+        f.type("to carol");
+        QVERIFY(f.bar->canSend());
+        f.pressEnter();
+        QVERIFY(QTest::qWaitFor([&] { return f.transport->count(dmPost) == 1; }));
+        QVERIFY(QTest::qWaitFor([&] { return !f.bar->isSending(); }));
+        // Back with bob, his upload is still out.
+        runTask(f.chat->setDmConversation("d1", "bob"));
+        f.bar->setChat(true, "d1");
+        f.settle();
+        QVERIFY(f.bar->isSending());
+        QVERIFY(f.bar->findChild<QWidget*>("message_send_progress")->isVisible());
+        f.transport->release(ScriptedReply::json(200, "{\"fileId\":\"f9\"}"));
+        QVERIFY(f.waitIdle());
+        QCOMPARE(f.transport->count(dmPost), 2);
     }
 
     // One line, then growing with each line up to five, then scrolling.

@@ -4,6 +4,7 @@
 #include <QContextMenuEvent>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTextBlock>
@@ -191,14 +192,24 @@ class TestMessageItem : public QObject {
         MessageItem* item = f.row(FeedFixture::make("m2", "u1", QString("hello")));
         FeedFixture::hover(item);
         item->toolbar()->button("Edit")->click();
-        QPlainTextEdit* field = FeedFixture::shown<QPlainTextEdit>(item, "message_edit_field");
+        QPointer<QPlainTextEdit> field =
+            FeedFixture::shown<QPlainTextEdit>(item, "message_edit_field");
+        field->setFocus();
         QTest::keyClicks(field, " world");
+        QTextCursor caret = field->textCursor();
+        caret.setPosition(5);
+        field->setTextCursor(caret);
         FeedFixture::shown<QPushButton>(item, "message_edit_save")->click();
         QVERIFY(QTest::qWaitFor(
             [&] { return FeedFixture::shown<QLabel>(item, "message_edit_error"); }, 5000));
         QVERIFY(item->isEditing());
-        QCOMPARE(FeedFixture::shown<QPlainTextEdit>(item, "message_edit_field")->toPlainText(),
-                 QString("hello world"));
+        // The same field: the reason stands beside it, and the focus, the caret and what undo
+        // can take back are the user's still.
+        QCOMPARE(FeedFixture::shown<QPlainTextEdit>(item, "message_edit_field"), field.data());
+        QCOMPARE(field->toPlainText(), QString("hello world"));
+        QCOMPARE(field->window()->focusWidget(), field.data());
+        QCOMPARE(field->textCursor().position(), 5);
+        QVERIFY(field->document()->isUndoAvailable());
         QVERIFY(FeedFixture::shown<QPushButton>(item, "message_edit_save")->isEnabled());
     }
 
@@ -519,7 +530,9 @@ class TestMessageItem : public QObject {
         MessageItem* item = f.row(FeedFixture::make("m1", "u2", text));
         auto* view = item->findChild<MessageTextView*>("message_text");
         QVERIFY(view);
-        QCOMPARE(view->document()->toRawText().replace(QChar::ParagraphSeparator, u'\n'), text);
+        // The text as written, its open bidi scopes closed at the ends of its lines.
+        QCOMPARE(view->document()->toRawText().replace(QChar::ParagraphSeparator, u'\n'),
+                 MessageLinks::confineBidi(text));
         QStringList shown, clicked;
         for (QTextBlock b = view->document()->begin(); b.isValid(); b = b.next())
             for (auto it = b.begin(); !it.atEnd(); ++it) {
@@ -664,6 +677,22 @@ class TestMessageItem : public QObject {
         QCOMPARE(shortBody->toPlainText(), QString("short"));
     }
 
+    // Code is set at 12.5 px with lines 1.4 high.
+    void theCodeBodysSizeAndLineHeight() {
+        FeedFixture f;
+        MessageItem* item =
+            f.row(FeedFixture::make("m1", "u2", QString("```\nlet a = 1;\nlet b = 2;\n```")));
+        auto* body = item->findChild<MessageTextView*>("code_block_text");
+        QVERIFY(body);
+        QCOMPARE(body->font().pointSizeF() * body->logicalDpiY() / 72.0, 12.5);
+        QCOMPARE(body->document()->blockCount(), 2);
+        for (QTextBlock block = body->document()->begin(); block.isValid(); block = block.next()) {
+            QCOMPARE(block.blockFormat().lineHeightType(),
+                     int(QTextBlockFormat::ProportionalHeight));
+            QCOMPARE(block.blockFormat().lineHeight(), 140.0);
+        }
+    }
+
     void rightClickOnTheTextHandsOverWithoutASelection() {
         FeedFixture f;
         MessageItem* item = f.row(FeedFixture::make("m1", "u2", QString("hello there")));
@@ -728,6 +757,69 @@ class TestMessageItem : public QObject {
 
     // A Persian line and an English one in one message: each paragraph in its own direction,
     // both aligned as the interface reads, with the message text's line height.
+    // What is open at a line end is closed there, innermost first; what the writer closed
+    // stays as written.
+    void confineBidiClosesWhatIsOpenAtEachLineEnd_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("plain") << u"plain\ntext"_s << u"plain\ntext"_s;
+        QTest::newRow("an override to the end") << u"a\u202Eb"_s << u"a\u202Eb\u202C"_s;
+        QTest::newRow("an isolate inside an override, a line break")
+            << u"a\u202Eb\u2067c\nd"_s << u"a\u202Eb\u2067c\u2069\u202C\nd"_s;
+        QTest::newRow("closed by the writer")
+            << u"a\u202Eb\u202C\u2028c"_s << u"a\u202Eb\u202C\u2028c"_s;
+        QTest::newRow("an isolate closed") << u"\u2067a\u2069b"_s << u"\u2067a\u2069b"_s;
+        QTest::newRow("an embedding before CR LF")
+            << u"a\u202Bb\r\nc"_s << u"a\u202Bb\u202C\r\nc"_s;
+    }
+    void confineBidiClosesWhatIsOpenAtEachLineEnd() {
+        QFETCH(QString, text);
+        QFETCH(QString, shown);
+        QCOMPARE(MessageLinks::confineBidi(text), shown);
+    }
+
+    // A bidi override (or embedding, or isolate) reorders its own line only: the next line,
+    // after a line break or a line separator, reads as written, and its link is a link.
+    void anOverrideReordersOnlyItsOwnLine_data() {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("override, line break") << QString::fromUtf8("ab\u202Ecd\nefgh");
+        QTest::newRow("override, line separator") << QString::fromUtf8("ab\u202Ecd\u2028efgh");
+        QTest::newRow("embedding, paragraph separator")
+            << QString::fromUtf8("ab\u202Bcd\u2029efgh");
+        QTest::newRow("two overrides, line separator")
+            << QString::fromUtf8("\u202Dab\u202Ecd\u2028efgh");
+        QTest::newRow("closed by its writer") << QString::fromUtf8("ab\u202Ecd\u202C\u2028efgh");
+    }
+    void anOverrideReordersOnlyItsOwnLine() {
+        QFETCH(QString, text);
+        FeedFixture f;
+        MessageItem* item =
+            f.row(FeedFixture::make("m1", "u2", text + QString::fromUtf8(" https://x.org")));
+        auto* view = item->findChild<MessageTextView*>("message_text");
+        QVERIFY(view);
+        bool found = false;
+        for (QTextBlock b = view->document()->begin(); b.isValid(); b = b.next()) {
+            const int at = int(b.text().indexOf("efgh"));
+            if (at < 0) continue;
+            found = true;
+            for (int i = at; i < at + 3; ++i) {
+                const qreal x = b.layout()->lineForTextPosition(i).cursorToX(i);
+                const qreal next = b.layout()->lineForTextPosition(i + 1).cursorToX(i + 1);
+                QVERIFY2(x < next, qPrintable(QString("%1 at %2, %3 at %4")
+                                                  .arg(b.text().at(i))
+                                                  .arg(x)
+                                                  .arg(b.text().at(i + 1))
+                                                  .arg(next)));
+            }
+        }
+        QVERIFY(found);
+        QStringList anchors;
+        for (QTextBlock b = view->document()->begin(); b.isValid(); b = b.next())
+            for (auto it = b.begin(); !it.atEnd(); ++it)
+                if (it.fragment().charFormat().isAnchor()) anchors << it.fragment().text();
+        QCOMPARE(anchors, QStringList{"https://x.org"});
+    }
+
     void eachParagraphTakesItsOwnDirection_data() {
         QTest::addColumn<QString>("language");
         QTest::addColumn<QString>("text");

@@ -191,6 +191,23 @@ class TestAudioPlayback : public QObject {
         QVERIFY(!audio->isVisible() && !audio->isPlaying());
     }
 
+    // The bar closes while its stop is out and another track starts: that track keeps a bar
+    // that can stop it.
+    void aTrackStartedWhileTheBarClosesKeepsItsBar() {
+        auto [player, audio] = make();
+        runTask(audio->play("a", "a.ogg", "https://files.test/a"));
+        player->holdNext << "stop";
+        auto closing = audio->dismiss();
+        QCOMPARE(player->heldCount(), 1);
+        runTask(audio->play("b", "b.mp3", "https://files.test/b"));
+        player->release();
+        runTask(std::move(closing));
+        QCOMPARE(audio->currentTrackId(), std::optional<QString>("b"));
+        QCOMPARE(audio->currentTrackName(), std::optional<QString>("b.mp3"));
+        QVERIFY(audio->isVisible());
+        QVERIFY(audio->isPlaying());
+    }
+
     void seekMovesThePositionBeforeThePlayerConfirms() {
         auto [player, audio] = make();
         runTask(audio->play("a", "a.ogg", "https://files.test/a"));

@@ -446,6 +446,25 @@ class TestChatActions : public QObject {
         QTest::newRow("deleted without a channel")
             << false << "messageDeletedForEveryone" << QJsonObject{{"id", "m2"}} << three << three
             << c2 << false;
+        // The other person of a conversation edits or deletes: applied while it is open.
+        QJsonObject dmEdited = edited;
+        dmEdited.remove("channelId");
+        dmEdited["conversationId"] = "c1";
+        const QJsonObject dmDeleted{{"id", "m2"}, {"conversationId", "c1"}};
+        QTest::newRow("a partner's edit in the open conversation replaces in place")
+            << true << "directMessageUpdated" << dmEdited << three << three << c2 << true;
+        QTest::newRow("a partner's edit while a channel with its id is open")
+            << false << "directMessageUpdated" << dmEdited << three << three << c2 << false;
+        QTest::newRow("a partner's delete in the open conversation removes it")
+            << true << "directMessageDeletedForEveryone" << dmDeleted << QStringList{"m3", "m1"}
+            << QStringList{"m3", "m1"} << c2 << true;
+        QTest::newRow("a partner's delete by messageId")
+            << true << "directMessageDeletedForEveryone"
+            << QJsonObject{{"messageId", "m2"}, {"conversationId", "c1"}} << QStringList{"m3", "m1"}
+            << QStringList{"m3", "m1"} << c2 << true;
+        QTest::newRow("a partner's delete while a channel with its id is open")
+            << false << "directMessageDeletedForEveryone" << dmDeleted << three
+            << QStringList{"m3", "m1"} << c2 << false;
     }
     void hubEvents() {
         QFETCH(bool, directOpen);
@@ -470,6 +489,8 @@ class TestChatActions : public QObject {
         if (event == "directMessageReceived") emit f.signalR->dmReceived(payload);
         if (event == "messageUpdated") emit f.signalR->messageUpdated(payload);
         if (event == "messageDeletedForEveryone") emit f.signalR->messageDeleted(payload);
+        if (event == "directMessageUpdated") emit f.signalR->dmUpdated(payload);
+        if (event == "directMessageDeletedForEveryone") emit f.signalR->dmDeleted(payload);
         QCOMPARE(f.ids(), shown);
         QCOMPARE(changed.size(), notified ? 1 : 0);
         QTRY_COMPARE(f.cachedIds("c1"), cachedC1);
@@ -484,7 +505,7 @@ class TestChatActions : public QObject {
             QTRY_VERIFY(
                 CachedRecordsOf::messages(f.storage->cache(), "c1")->at(1)->deletedForEveryoneAt);
         }
-        if (event == "messageUpdated" && notified)
+        if (event.endsWith("Updated") && notified)
             QCOMPARE(f.chat->messages().at(1)->text, std::optional<QString>("edited"));
     }
 

@@ -157,6 +157,9 @@ struct Run : ApiFixture {
                     if (listed.id == id) pick = listed;
                 if (pick.id.isEmpty()) break;  // not listed yet: nothing to click
                 dms->selectConversation(pick);
+                // A click on the conversation already open shows nothing new: what the hub
+                // did not bring stays unseen.
+                if (selected == id) break;
                 selected = id;
                 opened.insert(id);
                 unseen[id] = 0;
@@ -257,6 +260,8 @@ class TestDirectMessageProperties : public QObject {
             << "partnerWrites 0 -; select 0; select 1";
         QTest::newRow("the same, with a list asked for before the opening")
             << "reload 0; partnerWrites 0 -; select 0; select 1";
+        QTest::newRow("written while the hub was down into the open one, clicked again")
+            << "select 2; partnerWrites 0; partnerWrites 2 -; select 2; select 0";
     }
     void foundCases() {
         QFETCH(QString, script);

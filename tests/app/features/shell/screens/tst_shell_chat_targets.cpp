@@ -40,9 +40,29 @@ struct Targets : ShellFixture {
     ChatProvider& chat() { return scope->chatProvider(); }
     MessageInputBar* composer() const { return shell->findChild<MessageInputBar*>(); }
 
-    // "#general", "#design", "~Studio" (the voice channel), "@bob", "@carol".
+    // "#general", "#design", "~Studio" (the voice channel) of Atlas, "@bob", "@carol", and the
+    // servers "&Atlas" and "&Borealis".
     bool go(const QString& where) {
         const QString name = where.mid(1);
+        if (where.startsWith('&')) {
+            const QString id = name == "Atlas" ? atlas->id : borealis->id;
+            shell->setViewKind(AppViewKind::community);
+            auto* item = shell->findChild<QWidget*>("rail_server_" + id);
+            if (!item) return false;
+            QTest::mouseClick(item, Qt::LeftButton);
+            const bool shown = QTest::qWaitFor(
+                [&] {
+                    const ServerProvider& s = scope->serverProvider();
+                    return s.currentServer() && s.currentServer()->server.id == id &&
+                           !s.isLoadingServer();
+                },
+                5000);
+            settle();
+            return shown;
+        }
+        const ServerDetailPtr& shown = scope->serverProvider().currentServer();
+        if (!where.startsWith('@') && (!shown || shown->server.id != atlas->id) && !go("&Atlas"))
+            return false;
         if (where.startsWith('@')) {
             shell->setViewKind(AppViewKind::directMessages);
             const QString id = name == "bob" ? withBob : withCarol;
@@ -145,6 +165,10 @@ class TestShellChatTargets : public QObject {
         QTest::newRow("a file alone, another channel")
             << "#general"
             << "" << true << QStringList{"#design"} << "#design"
+            << "#general";
+        QTest::newRow("channel, another server, then a DM")
+            << "#general"
+            << "for general" << false << QStringList{"&Borealis"} << "@carol"
             << "#general";
         QTest::newRow("DM with a file, a channel")
             << "@bob"
