@@ -255,8 +255,14 @@ QCoro::Task<void> SignalRService::ensureConnected() {
     _retryAttempt = 0;
     _cancelRetryTimer();
     QPointer<SignalRService> self(this);
+    // A sign-out while the check waits ends it: reconnecting then would bring back the account
+    // that is leaving.
+    const quint64 generation = _connectGeneration;
+    auto signedOut = [self, generation] {
+        return !self || self->_connectGeneration != generation;
+    };
     const auto token = co_await _getValidAccessToken();
-    if (!self) co_return;
+    if (signedOut()) co_return;
     if (!token || token->isEmpty()) {
         if (!_manualDisconnect && _hasAuthSession()) _scheduleRetry();
         co_return;
@@ -273,7 +279,7 @@ QCoro::Task<void> SignalRService::ensureConnected() {
         } catch (...) {
             error = currentExceptionText();
         }
-        if (!self) co_return;
+        if (signedOut()) co_return;
         if (healthy) {
             co_await _resyncSubscriptions();
             co_return;
@@ -281,10 +287,10 @@ QCoro::Task<void> SignalRService::ensureConnected() {
         qDebug().noquote() << QStringLiteral("SignalR resume health check failed, reconnecting: ") +
                                   error;
         co_await _stopConnection();
-        if (!self) co_return;
+        if (signedOut()) co_return;
     } else if (_connection && isLive(_connection->state())) {
         co_await _stopConnection();
-        if (!self) co_return;
+        if (signedOut()) co_return;
     }
     co_await connect();
 }
@@ -425,18 +431,24 @@ QCoro::Task<void> SignalRService::_rejoinStep(QCoro::Task<void> step) {
 
 QCoro::Task<void> SignalRService::_resyncSubscriptions() {
     QPointer<SignalRService> self(this);
+    // A sign-out during the re-join ends it: the rest belongs to the account that left (its
+    // status step would store the reset "online" as that account's own).
+    const quint64 generation = _connectGeneration;
+    auto gone = [self, generation] {
+        return !self || self->_connectGeneration != generation;
+    };
     if (_lastServerId) co_await _rejoinStep(joinServer(*_lastServerId));
-    if (!self) co_return;
+    if (gone()) co_return;
     if (_lastChannelId) co_await _rejoinStep(joinChannel(*_lastChannelId));
-    if (!self) co_return;
+    if (gone()) co_return;
     if (_lastVoiceChannelId) {
         auto voice = [](SignalRService* s, QString id) -> QCoro::Task<void> {
             co_await s->joinVoiceChannel(id);
         };
         co_await _rejoinStep(voice(this, *_lastVoiceChannelId));
     }
-    if (!self) co_return;
+    if (gone()) co_return;
     if (_lastConversationId) co_await _rejoinStep(joinConversation(*_lastConversationId));
-    if (!self) co_return;
+    if (gone()) co_return;
     co_await _rejoinStep(setMyStatus(_myStatus));
 }

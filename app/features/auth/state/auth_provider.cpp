@@ -112,28 +112,34 @@ QCoro::Task<bool> AuthProvider::requestPasswordReset(QString phoneNumber,
 }
 
 QCoro::Task<void> AuthProvider::logout() {
-    QPointer<AuthProvider> self(this);
-    if (_signalR) {
-        try {
-            co_await _signalR->disconnect();
-        } catch (...) {
-            // The hub is left either way; sign-out must not stop at it.
-        }
-    }
-    if (!self) co_return;
-    if (const auto refresh = _storage.getRefreshToken()) co_await _authApi.logout(*refresh);
-    if (!self) co_return;
+    // Signed out here first, revoked afterwards: a silent network must neither hold the window
+    // in the shell nor, should the user quit meanwhile, leave the account signed in at the next
+    // start. The tokens are taken before the store forgets them.
+    const auto refresh = _storage.getRefreshToken();
+    const QString access = _storage.getAccessToken().value_or(QString());
+    // Both start at once: the hub stops reconnecting and the store marks the sign-out and drops
+    // the tokens before either waits on anything.
+    auto left = _leaveHub(_signalR);
+    auto cleared = _storage.clearAuth();
+    _signOutLocally();
+    if (refresh) startDetached(_authApi.logout(*refresh, access));
+    co_await std::move(left);
     try {
-        co_await _storage.clearAuth();
+        co_await std::move(cleared);
     } catch (...) {
-        // The refresh token is revoked by now: a session kept would fail every request once
-        // the access token expires. The store is marked signed out first, so the next start
-        // is signed out as well.
+        // Signed out all the same: the mark keeps the next start signed out.
         qDebug().noquote() << QStringLiteral("AuthProvider: sign-out could not clear the store: ") +
                                   currentExceptionText();
     }
-    if (!self) co_return;
-    _signOutLocally();
+}
+
+QCoro::Task<void> AuthProvider::_leaveHub(SignalRService* signalR) {
+    if (!signalR) co_return;
+    try {
+        co_await signalR->disconnect();
+    } catch (...) {
+        // The hub is left either way; sign-out must not stop at it.
+    }
 }
 
 void AuthProvider::onSessionCleared() {

@@ -62,6 +62,7 @@ class AuthProvider : public QObject {
     template <typename Reply>
     QCoro::Task<bool> _requestCode(QCoro::Task<Reply> call);
     void _signOutLocally();
+    static QCoro::Task<void> _leaveHub(SignalRService* signalR);
 
     AuthApi& _authApi;
     StorageService& _storage;
