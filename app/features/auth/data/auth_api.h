@@ -32,7 +32,7 @@ class AuthApi {
                                                   QString newPassword);
     // Revokes the refresh token of a session already signed out here, with the access token
     // taken before it was cleared; never fails and stores nothing.
-    QCoro::Task<void> logout(QString refreshToken, QString accessToken = QString());
+    QCoro::Task<void> logout(QString refreshToken, QString accessToken);
 
   private:
     QCoro::Task<AuthTokensResponse> _signIn(QString path, OrderedJson body);
