@@ -335,6 +335,11 @@ QCoro::Task<void> revokeWithTokens(std::shared_ptr<HttpTransport> transport, QUr
 }
 }  // namespace
 
+QCoro::Task<void> ApiClient::renewRefusedToken(QString accessToken) {
+    if (_storage.getAccessToken() != accessToken) co_return;
+    co_await _tryRefreshToken();
+}
+
 QCoro::Task<void> ApiClient::revokeSession(QString path, QString accessToken,
                                            QString refreshToken) {
     // Everything the requests need is taken now: the client may be gone when they are sent.

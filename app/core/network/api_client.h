@@ -66,6 +66,11 @@ class ApiClient : public QObject {
     // counts as valid.
     static bool isTokenExpiringSoon(const QString& token, std::chrono::seconds buffer);
 
+    // Another service (the hub) was refused `accessToken`: unless it has been renewed or
+    // dropped meanwhile, the session is refreshed once; a refused refresh clears it and emits
+    // sessionCleared. Never throws.
+    QCoro::Task<void> renewRefusedToken(QString accessToken);
+
     // Revokes a session this client no longer holds (signed out already): sent to `path` with
     // the given tokens, never the stored ones, and nothing is stored or cleared whatever the
     // answer. After a 401 the refresh token is spent once for a fresh pair, which is revoked in

@@ -159,15 +159,24 @@ QCoro::Task<void> SignalRService::_connectOnce(quint64 generation) {
         const auto t = co_await service->_getValidAccessToken();
         co_return t.value_or(QString());
     };
-    options.retryPolicy = std::make_shared<InfiniteRetryPolicy>();
+    // A reconnection refused for its token: the session is renewed, or found ended.
+    options.retryPolicy = std::make_shared<InfiniteRetryPolicy>([self] {
+        if (!self || !self->_storage) return;
+        startDetached(
+            self->_renewRefusedToken(self->_storage->getAccessToken().value_or(QString())));
+    });
     auto connection = _factory->create(hubUrl(), std::move(options));
     _connection = connection;
     _registerHandlers(*connection);
     _wireCallbacks(connection);
 
     std::optional<QString> failure;
+    bool refused = false;
     try {
         co_await connection->start();
+    } catch (const HubTokenRefused& e) {
+        failure = e.text();
+        refused = true;
     } catch (...) {
         failure = currentExceptionText();
     }
@@ -196,8 +205,25 @@ QCoro::Task<void> SignalRService::_connectOnce(quint64 generation) {
         co_await _abandonConnection(connection);
         if (!self) co_return;
         emit changed();
+        if (refused && !stale()) {
+            // Renewed, the retry below uses the new token; refused, the session has ended.
+            co_await _renewRefusedToken(*token);
+            if (stale()) co_return;
+        }
         if (!stale() && _hasAuthSession()) _scheduleRetry();
     }
+}
+
+QCoro::Task<void> SignalRService::_renewRefusedToken(QString token) {
+    if (!_tokenRefused || _renewing || token.isEmpty()) co_return;
+    QPointer<SignalRService> self(this);
+    _renewing = true;
+    try {
+        co_await _tokenRefused(token);
+    } catch (...) {
+        // A renewal that fails leaves the session as it was; the retries go on.
+    }
+    if (self) self->_renewing = false;
 }
 
 void SignalRService::_wireCallbacks(const std::shared_ptr<HubConnection>& connection) {

@@ -145,15 +145,17 @@ QCoro::Task<void> AuthProvider::_leaveHub(SignalRService* signalR) {
 void AuthProvider::onSessionCleared() {
     if (!_isAuthenticated) return;
     if (_signalR) startDetached(_signalR->disconnect());
-    _signOutLocally();
+    emit sessionRefused(_user ? _user->id() : QString());
+    // Said on the sign-in page, so the user knows why they are there.
+    _signOutLocally(sessionEndedError);
 }
 
-void AuthProvider::_signOutLocally() {
+void AuthProvider::_signOutLocally(std::optional<QString> notice) {
     // The revocation can meet a refused refresh, which has signed out already.
     const bool wasSignedIn = _isAuthenticated;
     // The next person at the login screen must not see this user's code or error.
     _devCode.reset();
-    _error.reset();
+    _error = std::move(notice);
     _user.reset();
     _isAuthenticated = false;
     if (wasSignedIn) emit signedOut();

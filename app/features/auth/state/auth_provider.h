@@ -16,6 +16,10 @@ class StorageService;
 class AuthProvider : public QObject {
     Q_OBJECT
   public:
+    // The error after the back-end ended the session (a refused refresh), shown on the
+    // sign-in page in the user's language.
+    static inline const QString sessionEndedError = QStringLiteral("AUTH_SESSION_ENDED");
+
     AuthProvider(AuthApi& authApi, StorageService& storage, SignalRService* signalR,
                  QObject* parent = nullptr);
 
@@ -49,6 +53,8 @@ class AuthProvider : public QObject {
     void signedOut();
     // A completed sign-in, its session stored: holders read the new user's stored state.
     void signedIn();
+    // The back-end ended this account's session (not the user); signedOut follows at once.
+    void sessionRefused(const QString& userId);
 
   public slots:
     // The REST client cleared the session after a refused token refresh.
@@ -61,7 +67,7 @@ class AuthProvider : public QObject {
     // A send-code call: keeps the reply's development code, or the failure.
     template <typename Reply>
     QCoro::Task<bool> _requestCode(QCoro::Task<Reply> call);
-    void _signOutLocally();
+    void _signOutLocally(std::optional<QString> notice = std::nullopt);
     static QCoro::Task<void> _leaveHub(SignalRService* signalR);
 
     AuthApi& _authApi;

@@ -346,7 +346,8 @@ class TestAuthProvider : public QObject {
         QVERIFY(!f.auth->isAuthenticated());
         QVERIFY(!f.auth->user());
         QVERIFY(!f.auth->devCode());
-        QVERIFY(!f.auth->error());
+        // Only the notice of the ended session is left for the sign-in page.
+        QCOMPARE(f.auth->error(), std::optional<QString>(AuthProvider::sessionEndedError));
         QCOMPARE(signedOut.size(), 1);
         QTRY_COMPARE(f.hubs->last()->stops, 1);
         QVERIFY(!f.signalR->isConnected());
