@@ -2,10 +2,12 @@
 #include <QCoroTimer>
 #include <QDir>
 #include <QImageWriter>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include "core/network/http_transport.h"
+#include "core/utils/async_event.h"
 #include "core/widgets/network_image_cache.h"
 #include "core/widgets/picture_decoder.h"
 #include "support/async_test.h"
@@ -98,27 +100,42 @@ QByteArray animatedGif(QSize canvas, int frames) {
     return gif;
 }
 
-// Answers every request with the scripted reply, after a short delay when asked.
+// Answers every request with the scripted reply; while held, only once let go (a test
+// then acts while the requests are surely in flight, however slow the machine).
 class ScriptedTransport : public HttpTransport {
   public:
     QCoro::Task<HttpResponse> send(HttpRequest request) override {
         urls << request.url.toString();
         limits << request.maxStreamedBytes;
-        if (delayMs > 0) {
-            QTimer timer;
-            timer.setSingleShot(true);
-            timer.start(delayMs);
-            co_await timer;
+        ++inFlight;
+        peakInFlight = std::max(peakInFlight, inFlight);
+        auto endFlight = qScopeGuard([this] { --inFlight; });
+        while (held) {
+            const std::shared_ptr<AsyncEvent> turn = released;
+            co_await *turn;
         }
         if (fail) throw NetworkException(QStringLiteral("Connection refused"));
         HttpResponse copy = reply;  // QCoro moves from what co_return names
         co_return copy;
     }
+    void hold() {
+        held = true;
+        released = std::make_shared<AsyncEvent>();
+    }
+    void letGo() {
+        held = false;
+        released->set();
+    }
     QStringList urls;
     QList<qint64> limits;
     HttpResponse reply{200, pngBytes(), "image/png"};
-    int delayMs = 0;
     bool fail = false;
+    int inFlight = 0;
+    int peakInFlight = 0;
+
+  private:
+    bool held = false;
+    std::shared_ptr<AsyncEvent> released = std::make_shared<AsyncEvent>();
 };
 
 }  // namespace
@@ -195,20 +212,46 @@ class TestNetworkImageCache : public QObject {
     void clearDuringADownloadKeepsNothing() {
         QTemporaryDir dir;
         auto transport = std::make_shared<ScriptedTransport>();
-        transport->delayMs = 30;
+        transport->hold();
         NetworkImageCache cache(dir.path(), transport);
         auto running = cache.fetch("https://cdn.test/a", QStringLiteral("id-1"));
         QTRY_COMPARE(transport->urls.size(), 1);
         cache.clear();
+        transport->letGo();
         auto afterClear = [&]() -> QCoro::Task<bool> {
             const auto image = co_await std::move(running);
             co_return image.has_value();
         };
         QVERIFY(runTask(afterClear()));
         QVERIFY(!QFile::exists(cache.filePathFor(QStringLiteral("id-1"))));
-        transport->delayMs = 0;
         QVERIFY(runTask(cache.fetch("https://cdn.test/a", QStringLiteral("id-1"))));
         QCOMPARE(transport->urls.size(), 2);
+    }
+
+    // Pictures of a long page wait their turn: never more than a few requests in flight, the
+    // next one sent as one ends, and every picture arrives.
+    void atMostAFewDownloadsAreInFlight() {
+        QTemporaryDir dir;
+        auto transport = std::make_shared<ScriptedTransport>();
+        transport->hold();
+        NetworkImageCache cache(dir.path(), transport);
+        constexpr int pictures = 10;
+        auto all = [&]() -> QCoro::Task<int> {
+            std::vector<QCoro::Task<std::optional<QImage>>> fetches;
+            for (int i = 0; i < pictures; ++i)
+                fetches.push_back(cache.fetch(QStringLiteral("https://cdn.test/%1").arg(i),
+                                              QStringLiteral("id-%1").arg(i)));
+            int arrived = 0;
+            for (auto& fetch : fetches) arrived += (co_await std::move(fetch)).has_value();
+            co_return arrived;
+        };
+        auto page = all();
+        QTRY_COMPARE(transport->inFlight, NetworkImageCache::maxDownloadsAtOnce);
+        QCOMPARE(transport->urls.size(), NetworkImageCache::maxDownloadsAtOnce);
+        transport->letGo();
+        QCOMPARE(runTask(std::move(page)), pictures);
+        QCOMPARE(transport->urls.size(), pictures);
+        QCOMPARE(transport->peakInFlight, NetworkImageCache::maxDownloadsAtOnce);
     }
 
     void failuresYieldNothingAndAreNotCached_data() {
@@ -371,7 +414,6 @@ class TestNetworkImageCache : public QObject {
     void concurrentFetchesShareOneDownload() {
         QTemporaryDir dir;
         auto transport = std::make_shared<ScriptedTransport>();
-        transport->delayMs = 30;
         NetworkImageCache cache(dir.path(), transport);
         // Every caller gets the whole picture: the first one to go on must not take it from
         // the others.
