@@ -224,12 +224,15 @@ QCoro::Task<std::optional<QImage>> NetworkImageCache::_load(QString url, QString
             co_return stored;
         }
     }
-    co_return co_await _download(url, key);
+    co_return co_await _download(url, key, generation);
 }
 
-QCoro::Task<std::optional<QImage>> NetworkImageCache::_download(QString url, QString key) {
+QCoro::Task<std::optional<QImage>> NetworkImageCache::_download(QString url, QString key,
+                                                                quint64 generation) {
     const QUrl address(url);
     if (!FileUrlService::instance().hasSafeTransport(address)) co_return std::nullopt;
+    // Signed out while the disk was read: the previous user's picture is not fetched.
+    if (generation != _generation) co_return std::nullopt;
     std::shared_ptr<DownloadTurns> turns = _turns;
     if (turns->running >= maxDownloadsAtOnce) {
         auto waiter = std::make_shared<DownloadTurns::Waiter>();
@@ -258,7 +261,6 @@ QCoro::Task<std::optional<QImage>> NetworkImageCache::_download(QString url, QSt
     };
     request.maxStreamedBytes = maxBytes;
     request.maxBodyBytes = maxErrorBodyBytes;
-    const quint64 generation = _generation;
     QTimer limit;
     limit.setSingleShot(true);
     QObject::connect(&limit, &QTimer::timeout, request.cancel.get(), &HttpCancel::cancel);
