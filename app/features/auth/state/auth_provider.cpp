@@ -42,6 +42,7 @@ QCoro::Task<void> AuthProvider::_applyTokens(AuthTokensResponse reply) {
 
 QCoro::Task<bool> AuthProvider::_signIn(QCoro::Task<AuthTokensResponse> call) {
     QPointer<AuthProvider> self(this);
+    const quint64 errorEpoch = _errorEpoch;
     // Cleared first, so the loading notification shows no stale error.
     _error.reset();
     _setLoading(true);
@@ -54,7 +55,7 @@ QCoro::Task<bool> AuthProvider::_signIn(QCoro::Task<AuthTokensResponse> call) {
         failure = currentExceptionText();
     }
     if (!self) co_return false;
-    if (failure) _error = failure;
+    if (failure && errorEpoch == _errorEpoch) _error = failure;
     _setLoading(false);
     co_return !failure;
 }
@@ -81,14 +82,16 @@ QCoro::Task<bool> AuthProvider::resetPassword(QString phoneNumber, QString code,
 template <typename Reply>
 QCoro::Task<bool> AuthProvider::_requestCode(QCoro::Task<Reply> call) {
     QPointer<AuthProvider> self(this);
+    const quint64 errorEpoch = _errorEpoch;
     _error.reset();
     _devCode.reset();
     _setLoading(true);
     const auto reply = co_await attempt(std::move(call));
     if (!self) co_return false;
+    _codeRequestSucceeded = bool(reply);
     if (reply)
         _devCode = reply->devCode;
-    else
+    else if (errorEpoch == _errorEpoch)
         _error = reply.error();
     _setLoading(false);
     co_return bool(reply);
@@ -168,6 +171,8 @@ void AuthProvider::setUser(const AuthUserDto& user) {
 }
 
 void AuthProvider::clearError() {
+    // A request still out fails for a page the user has left: its error is not shown.
+    ++_errorEpoch;
     _error.reset();
     emit changed();
 }

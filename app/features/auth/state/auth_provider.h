@@ -28,6 +28,9 @@ class AuthProvider : public QObject {
     const std::optional<AuthUserDto>& user() const { return _user; }
     const std::optional<QString>& error() const { return _error; }
     const std::optional<QString>& devCode() const { return _devCode; }
+    // Whether the last code request (sign-in, sign-up or reset) was answered without an
+    // error: after clearError its failure leaves no error to tell it by.
+    bool lastCodeRequestSucceeded() const { return _codeRequestSucceeded; }
 
     // Restores the stored session; synchronous, so it is done before the first frame.
     void initialize();
@@ -78,4 +81,6 @@ class AuthProvider : public QObject {
     std::optional<AuthUserDto> _user;
     std::optional<QString> _error;
     std::optional<QString> _devCode;
+    quint64 _errorEpoch = 0;  // bumped by clearError()
+    bool _codeRequestSucceeded = false;
 };
