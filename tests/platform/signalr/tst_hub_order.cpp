@@ -232,6 +232,59 @@ class TestHubOrder : public QObject {
         QCOMPARE(f.hub->state(), HubConnectionState::Connected);
     }
 
+    // Behind a held handler the records wait within a bound: past it the transport is asked
+    // to stop reading until half are handled; nothing is lost and the order holds.
+    void heldHandlerBoundsWhatWaits() {
+        OrderFixture f;
+        Gate gate;
+        f.hub->onAsync(QStringLiteral("slow"), [&](const QJsonArray&) -> QCoro::Task<void> {
+            co_await qCoro(&gate, &Gate::opened);
+        });
+        f.connect();
+        f.current().receive(rec("{\"type\":1,\"target\":\"slow\",\"arguments\":[]}"));
+        QStringList sent;
+        const QString pad(1024 * 1024, QLatin1Char('p'));
+        for (int i = 0; i < 64; ++i) {
+            const QString tag = QString::number(i);
+            sent << tag;
+            f.current().receive(signalr::JsonHubProtocol::writeInvocation(QStringLiteral("m"),
+                                                                          QJsonArray{tag, pad}));
+            if (f.hub->waitingBytes() >= HubConnection::MaxWaitingBytes) {
+                QCOMPARE(f.current().pauses, QList<bool>{true});
+            }
+        }
+        // This transport delivers what it is sent; a real one has stopped reading.
+        QCOMPARE(f.current().pauses, QList<bool>{true});
+        finishWorkers();
+        QCOMPARE(f.seenText(), QString());
+        emit gate.opened();
+        QTRY_COMPARE_WITH_TIMEOUT(f.seen, sent, 20000);
+        QCOMPARE(f.current().pauses, (QList<bool>{true, false}));
+        QCOMPARE(f.hub->waitingBytes(), qsizetype(0));
+        QCOMPARE(f.hub->state(), HubConnectionState::Connected);
+    }
+
+    // A record over the size bound ends the connection, but what came before it and still
+    // waits behind a handler is handled first.
+    void tooLargeRecordAfterWaitingOnes() {
+        OrderFixture f;
+        Gate gate;
+        f.hub->onAsync(QStringLiteral("slow"), [&](const QJsonArray&) -> QCoro::Task<void> {
+            co_await qCoro(&gate, &Gate::opened);
+        });
+        f.connect();
+        f.current().receive(rec("{\"type\":1,\"target\":\"slow\",\"arguments\":[]}") + tagged("a") +
+                            large("b"));
+        f.current().receive(QByteArray(signalr::RecordBuffer::maxRecordBytes + 1, ' '));
+        f.current().receive(tagged("after"));
+        finishWorkers();
+        QCOMPARE(f.seenText(), QString());
+        emit gate.opened();
+        QTRY_COMPARE_WITH_TIMEOUT(f.seenText(), QStringLiteral("a|b|closed"), 10000);
+        QCOMPARE(f.closedErrors,
+                 QStringList{QStringLiteral("A hub record is larger than 4194304 bytes.")});
+    }
+
     // An asynchronous handler holds later messages, and the server's completion waits for it.
     void asyncHandlerHoldsWhatComesAfter() {
         OrderFixture f;

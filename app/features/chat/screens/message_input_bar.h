@@ -94,6 +94,7 @@ class MessageInputBar : public QWidget {
     void _refreshChips();
     void _takeBackFailedSend();
     static QString _chatKey(const Chat& chat);
+    void _takeBackKeptText();
 
     ChatProvider& _chat;
     AppLocalizations& _l10n;

@@ -138,6 +138,42 @@ class ScriptedTransport : public HttpTransport {
     std::shared_ptr<AsyncEvent> released = std::make_shared<AsyncEvent>();
 };
 
+// Holds every request until the test lets it go, as ScriptedTransport does, but ends one at
+// once when its sender cancels it (a download the cache gives up).
+class CancellableTransport : public HttpTransport {
+  public:
+    QCoro::Task<HttpResponse> send(HttpRequest request) override {
+        urls << request.url.toString();
+        const std::shared_ptr<HttpCancel> cancel = request.cancel;
+        while (held && !(cancel && cancel->isCancelled())) {
+            auto wake = std::make_shared<AsyncEvent>();
+            wakes.push_back(wake);
+            QMetaObject::Connection link;
+            if (cancel)
+                link =
+                    QObject::connect(cancel.get(), &HttpCancel::cancelled, [wake] { wake->set(); });
+            co_await *wake;
+            QObject::disconnect(link);
+        }
+        if (cancel && cancel->isCancelled()) {
+            ++cancelled;
+            throw NetworkException(QStringLiteral("Operation canceled"));
+        }
+        HttpResponse copy{200, pngBytes(), "image/png"};
+        co_return copy;
+    }
+    void letGo() {
+        held = false;
+        for (const auto& wake : std::exchange(wakes, {})) wake->set();
+    }
+    bool held = true;
+    QStringList urls;
+    int cancelled = 0;
+
+  private:
+    std::vector<std::shared_ptr<AsyncEvent>> wakes;
+};
+
 }  // namespace
 
 class TestNetworkImageCache : public QObject {
@@ -434,6 +470,38 @@ class TestNetworkImageCache : public QObject {
         };
         QCOMPARE(runTask(all()), (QList<QSize>{QSize(4, 4), QSize(4, 4), QSize(4, 4)}));
         QCOMPARE(transport->urls.size(), 1);
+    }
+
+    // A sign-out ends the previous user's downloads, those waiting for a turn and those
+    // running: none is sent afterwards, and the next user's first picture is not kept waiting.
+    void clearEndsThePreviousUsersDownloads() {
+        QTemporaryDir dir;
+        auto transport = std::make_shared<CancellableTransport>();
+        NetworkImageCache cache(dir.path(), transport);
+        constexpr int pictures = NetworkImageCache::maxDownloadsAtOnce + 3;
+        int ended = 0;
+        int shown = 0;
+        auto fetchOne = [&](int i) -> QCoro::Task<void> {
+            const auto image = co_await cache.fetch(QStringLiteral("https://cdn.test/%1").arg(i),
+                                                    QStringLiteral("old-%1").arg(i));
+            ++ended;
+            shown += image.has_value();
+        };
+        std::vector<QCoro::Task<void>> page;
+        for (int i = 0; i < pictures; ++i) page.push_back(fetchOne(i));
+        QTRY_COMPARE(transport->urls.size(), NetworkImageCache::maxDownloadsAtOnce);
+        cache.clear();
+        QTRY_COMPARE(ended, pictures);
+        QCOMPARE(shown, 0);
+        QCOMPARE(transport->cancelled, NetworkImageCache::maxDownloadsAtOnce);
+        QCOMPARE(transport->urls.size(), NetworkImageCache::maxDownloadsAtOnce);
+        QCOMPARE(cache.downloadsRunning(), 0);
+        // The next user's picture goes out at once.
+        auto next = cache.fetch(QStringLiteral("https://cdn.test/new"), QStringLiteral("new-1"));
+        QTRY_COMPARE(transport->urls.size(), NetworkImageCache::maxDownloadsAtOnce + 1);
+        QCOMPARE(transport->urls.last(), QString("https://cdn.test/new"));
+        transport->letGo();
+        QVERIFY(runTask(std::move(next)).has_value());
     }
 };
 
