@@ -14,6 +14,7 @@
 #include <optional>
 #include <vector>
 
+#include "core/utils/async_event.h"
 #include "core/utils/clock.h"
 #include "features/server/data/voice_state_dto.h"
 #include "features/voice/data/screen_share_preset.h"
@@ -174,8 +175,9 @@ class VoiceProvider : public QObject {
     static const char* _sessionStateName(SessionState state);
 
     // Session.
-    // The one place the session moves. A move to connecting, idle or disposed starts a new
-    // generation, so a join that still waits sees at its next step that it is over.
+    // The one place the session moves. A move to connecting (but from restoring the link while
+    // connecting), idle or disposed starts a new generation, so a join that still waits sees
+    // at its next step that it is over.
     void _moveTo(SessionState next);
     void _setReconnecting(bool reconnecting);
     QCoro::Task<void> _cleanupRoom();
@@ -214,14 +216,14 @@ class VoiceProvider : public QObject {
     void _handleActiveSpeakers(const QList<std::shared_ptr<livekit::Participant>>& speakers);
     bool _isInLiveKitRoom(const QString& userId) const;
     void _layoutUpdate();
-    bool _roomEventsLive() const;
+    bool _roomEventsLive(quint64 listenerSerial) const;
     bool _isUnwatchedPublication(
         const std::shared_ptr<livekit::TrackPublication>& publication) const;
     bool _refuseUnwatchedShare(const std::shared_ptr<livekit::RemoteTrackPublication>& publication);
     QCoro::Task<void> _onTrackSubscribed(std::shared_ptr<livekit::RemoteParticipant> participant,
                                          std::shared_ptr<livekit::Track> track);
     QCoro::Task<void> _onTrackPublished(
-        std::shared_ptr<livekit::RemoteTrackPublication> publication);
+        std::shared_ptr<livekit::RemoteTrackPublication> publication, quint64 listenerSerial);
 
     // Hub events.
     void _bindSignalR();
@@ -340,6 +342,9 @@ class VoiceProvider : public QObject {
     // Taken by _moveTo; a join goes on after an await only while its number is still the
     // current one.
     quint64 _joinGeneration = 0;
-    // Room events that arrive while the room is being torn down are dropped.
-    int _cleanups = 0;
+    // The listener whose room events count: the current room's. Events of a room being torn
+    // down are dropped, without holding back those of a room made meanwhile.
+    quint64 _listenerSerial = 0;
+    // Set while a leave ends its room and tells the hub; a join waits for it.
+    std::shared_ptr<AsyncEvent> _leaving;
 };

@@ -11,8 +11,8 @@
 using namespace std::chrono_literals;
 using livekit::RoomListener;
 
-bool VoiceProvider::_roomEventsLive() const {
-    return _cleanups == 0 && (isConnected() || isConnecting());
+bool VoiceProvider::_roomEventsLive(quint64 listenerSerial) const {
+    return _roomListener && listenerSerial == _listenerSerial && (isConnected() || isConnecting());
 }
 
 void VoiceProvider::_layoutUpdate() {
@@ -21,12 +21,17 @@ void VoiceProvider::_layoutUpdate() {
 
 void VoiceProvider::_setupRoomListener(RoomListener& listener) {
     // Every handler first drops events of a room that is being torn down.
-    connect(&listener, &RoomListener::roomDisconnected, this, [this](livekit::DisconnectReason) {
-        if (_roomEventsLive()) startDetached(leaveVoice(true));
-    });
+    const quint64 serial = ++_listenerSerial;
+    const auto live = [this, serial] {
+        return _roomEventsLive(serial);
+    };
+    connect(&listener, &RoomListener::roomDisconnected, this,
+            [this, live](livekit::DisconnectReason) {
+                if (live()) startDetached(leaveVoice(true));
+            });
     // The room restores a broken connection by itself; the views say so meanwhile.
-    const auto setReconnecting = [this](bool reconnecting) {
-        if (!_roomEventsLive() || isReconnecting() == reconnecting) return;
+    const auto setReconnecting = [this, live](bool reconnecting) {
+        if (!live() || isReconnecting() == reconnecting) return;
         _setReconnecting(reconnecting);
         emit changed();
     };
@@ -35,36 +40,38 @@ void VoiceProvider::_setupRoomListener(RoomListener& listener) {
     connect(&listener, &RoomListener::reconnected, this,
             [setReconnecting] { setReconnecting(false); });
     connect(&listener, &RoomListener::activeSpeakersChanged, this,
-            [this](const QList<std::shared_ptr<livekit::Participant>>& speakers) {
-                if (!_roomEventsLive()) return;
+            [this, live](const QList<std::shared_ptr<livekit::Participant>>& speakers) {
+                if (!live()) return;
                 _ensureRemoteParticipantsInList();
                 _handleActiveSpeakers(speakers);
             });
     connect(&listener, &RoomListener::trackSubscribed, this,
-            [this](const std::shared_ptr<livekit::RemoteParticipant>& participant,
-                   const std::shared_ptr<livekit::RemoteTrackPublication>& publication,
-                   const std::shared_ptr<livekit::Track>& track) {
-                if (!_roomEventsLive()) return;
+            [this, live](const std::shared_ptr<livekit::RemoteParticipant>& participant,
+                         const std::shared_ptr<livekit::RemoteTrackPublication>& publication,
+                         const std::shared_ptr<livekit::Track>& track) {
+                if (!live()) return;
                 _refuseUnwatchedShare(publication);
                 startDetached(_onTrackSubscribed(participant, track));
             });
-    const auto layoutAndNotify = [this] {
-        if (!_roomEventsLive()) return;
+    const auto layoutAndNotify = [this, live] {
+        if (!live()) return;
         _layoutUpdate();
         emit changed();
     };
     connect(&listener, &RoomListener::trackUnsubscribed, this, layoutAndNotify);
-    connect(&listener, &RoomListener::trackPublished, this,
-            [this](const std::shared_ptr<livekit::RemoteParticipant>&,
-                   const std::shared_ptr<livekit::RemoteTrackPublication>& publication) {
-                if (_roomEventsLive()) startDetached(_onTrackPublished(publication));
-            });
+    connect(
+        &listener, &RoomListener::trackPublished, this,
+        [this, live, serial](const std::shared_ptr<livekit::RemoteParticipant>&,
+                             const std::shared_ptr<livekit::RemoteTrackPublication>& publication) {
+            if (live()) startDetached(_onTrackPublished(publication, serial));
+        });
     connect(&listener, &RoomListener::trackUnpublished, this, layoutAndNotify);
     connect(&listener, &RoomListener::trackMuted, this,
-            [this, layoutAndNotify](const std::shared_ptr<livekit::Participant>& participant,
-                                    const std::shared_ptr<livekit::TrackPublication>& publication) {
+            [this, live, layoutAndNotify](
+                const std::shared_ptr<livekit::Participant>& participant,
+                const std::shared_ptr<livekit::TrackPublication>& publication) {
                 // The media server muted the own microphone: the user is muted now.
-                if (_roomEventsLive() && participant && participant->isLocal() && publication &&
+                if (live() && participant && participant->isLocal() && publication &&
                     publication->source() == livekit::TrackSource::Microphone && !_isMuted) {
                     _isMuted = true;
                     _updateLocalParticipantMute();
@@ -73,34 +80,35 @@ void VoiceProvider::_setupRoomListener(RoomListener& listener) {
                 layoutAndNotify();
             });
     connect(&listener, &RoomListener::trackUnmuted, this,
-            [this, layoutAndNotify](const std::shared_ptr<livekit::Participant>& participant,
-                                    const std::shared_ptr<livekit::TrackPublication>& publication) {
+            [this, live, layoutAndNotify](
+                const std::shared_ptr<livekit::Participant>& participant,
+                const std::shared_ptr<livekit::TrackPublication>& publication) {
                 // Unmuted by the server while the user is muted: the microphone stays off.
-                if (_roomEventsLive() && participant && participant->isLocal() && publication &&
+                if (live() && participant && participant->isLocal() && publication &&
                     publication->source() == livekit::TrackSource::Microphone &&
                     (_isMuted || _isDeafened || _isServerMuted))
                     _switchMicrophoneOffDetached();
                 layoutAndNotify();
             });
-    connect(&listener, &RoomListener::localTrackPublished, this, [this] {
-        if (_roomEventsLive()) emit changed();
+    connect(&listener, &RoomListener::localTrackPublished, this, [this, live] {
+        if (live()) emit changed();
     });
     connect(&listener, &RoomListener::localTrackUnpublished, this,
-            [this](const std::shared_ptr<livekit::LocalParticipant>&,
-                   const std::shared_ptr<livekit::LocalTrackPublication>& publication) {
-                if (!_roomEventsLive()) return;
+            [this, live](const std::shared_ptr<livekit::LocalParticipant>&,
+                         const std::shared_ptr<livekit::LocalTrackPublication>& publication) {
+                if (!live()) return;
                 if (publication && publication->source() == livekit::TrackSource::ScreenShare &&
                     _isScreenSharing)
                     startDetached(stopScreenShare());
                 else
                     emit changed();
             });
-    connect(&listener, &RoomListener::localTrackSubscribed, this, [this] {
-        if (_roomEventsLive()) emit changed();
+    connect(&listener, &RoomListener::localTrackSubscribed, this, [this, live] {
+        if (live()) emit changed();
     });
     connect(&listener, &RoomListener::participantConnected, this,
-            [this](const std::shared_ptr<livekit::RemoteParticipant>& participant) {
-                if (!_roomEventsLive() || !participant) return;
+            [this, live](const std::shared_ptr<livekit::RemoteParticipant>& participant) {
+                if (!live() || !participant) return;
                 for (const VoiceStateDto& entry : std::as_const(_participants)) {
                     if (_matchesIdentity(participant->identity(), entry.userId)) return;
                 }
@@ -108,8 +116,8 @@ void VoiceProvider::_setupRoomListener(RoomListener& listener) {
                 emit changed();
             });
     connect(&listener, &RoomListener::participantDisconnected, this,
-            [this](const std::shared_ptr<livekit::RemoteParticipant>& participant) {
-                if (!_roomEventsLive() || !participant) return;
+            [this, live](const std::shared_ptr<livekit::RemoteParticipant>& participant) {
+                if (!live() || !participant) return;
                 const QString identity = participant->identity();
                 _participants.removeIf([&](const VoiceStateDto& entry) {
                     return _matchesIdentity(identity, entry.userId);
@@ -142,7 +150,7 @@ QCoro::Task<void> VoiceProvider::_onTrackSubscribed(
 }
 
 QCoro::Task<void> VoiceProvider::_onTrackPublished(
-    std::shared_ptr<livekit::RemoteTrackPublication> publication) {
+    std::shared_ptr<livekit::RemoteTrackPublication> publication, quint64 listenerSerial) {
     _ensureRemoteParticipantsInList();
     const bool isScreen =
         publication && (publication->source() == livekit::TrackSource::ScreenShare ||
@@ -154,7 +162,7 @@ QCoro::Task<void> VoiceProvider::_onTrackPublished(
         if (!subscribed)
             qDebug().noquote() << QStringLiteral("Screen share auto-subscribe note: ") +
                                       subscribed.error();
-        if (!self || !_roomEventsLive()) co_return;
+        if (!self || !_roomEventsLive(listenerSerial)) co_return;
     }
     _layoutUpdate();
     emit changed();
