@@ -193,22 +193,14 @@ QCoro::Task<void> VoiceProvider::joinVoice(QString channelId, QString channelNam
     // The scope (and this holder with it) may be torn down at any wait below: after each one,
     // nothing of the holder is touched once it is gone, and the join's own room is ended.
     QPointer<VoiceProvider> self(this);
-    // A leave still ending its room goes first: its "LeaveVoiceChannel" names no channel, so
-    // sent after this join's it would take the user out of the channel they just joined.
-    while (_leaving) {
-        const std::shared_ptr<AsyncEvent> leaving = _leaving;
-        co_await *leaving;
-        if (!self) co_return;
-    }
     const bool sameChannel =
         _currentChannelId && ids::equalsIgnoreCase(*_currentChannelId, channelId);
     if (sameChannel && (isConnected() || isConnecting())) co_return;
     // Switching (or superseding a join that is still connecting) ends the old session first,
     // so the hub hears about the old channel before the new token is asked for.
-    if (isConnected() || isConnecting()) {
-        co_await leaveVoice(false);
-        if (!self) co_return;
-    }
+    // The leave runs on by itself (its room may take a while to answer) and this join waits
+    // for it below, after showing that it connects.
+    if (isConnected() || isConnecting()) startDetached(leaveVoice(false));
     if (_state == SessionState::disposed) co_return;
 
     // Also from connecting: a join that started while the leave above waited is superseded.
@@ -220,6 +212,13 @@ QCoro::Task<void> VoiceProvider::joinVoice(QString channelId, QString channelNam
     _resetSessionFlags();
     _seedJoin(voiceStates, channelId, serverId);
     emit changed();
+    // A leave still ending its room goes first: its "LeaveVoiceChannel" names no channel, so
+    // sent after this join's it would take the user out of the channel they just joined.
+    while (_leaving) {
+        const std::shared_ptr<AsyncEvent> leaving = _leaving;
+        co_await *leaving;
+        if (!self || !_isCurrentJoin(generation)) co_return;
+    }
 
     std::shared_ptr<livekit::Room> room;
     std::optional<QString> failure;
@@ -569,9 +568,14 @@ QCoro::Task<void> VoiceProvider::leaveVoice(bool playSound) {
     _resetSession();
     QPointer<VoiceProvider> self(this);
     const LeaveDone done{std::make_shared<AsyncEvent>()};
-    _leaving = done.event;
+    const std::shared_ptr<AsyncEvent> earlier = std::exchange(_leaving, done.event);
     co_await _cleanupRoom();
     if (!self) co_return;
+    // Leaves reach the hub in the order they were made, and a join after the last of them.
+    if (earlier) {
+        co_await *earlier;
+        if (!self) co_return;
+    }
     co_await _signalR.leaveVoiceChannel();
     if (!self) co_return;
     if (_leaving == done.event) _leaving.reset();
