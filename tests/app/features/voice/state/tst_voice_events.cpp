@@ -174,6 +174,10 @@ class TestVoiceEvents : public QObject {
             f.hubEvent("voiceStateUpdated", {VoiceFixture::stateJson("u2", "c2")});
             f.hubEvent("voiceStateRemoved", {QJsonObject{{"channelId", "c1"}, {"userId", "u2"}}});
         }) << QStringList{"me"} << true;
+        // The hub's answer to its own re-join: the own state goes and comes back.
+        QTest::newRow("the own state removed while the room is up stays") << Step([](Connected& f) {
+            f.hubEvent("voiceStateRemoved", {QJsonObject{{"channelId", "c1"}, {"userId", "ME"}}});
+        }) << QStringList{"u2", "me"} << true;
         QTest::newRow("kicked from this channel")
             << Step([](Connected& f) { f.hubEvent("voiceKickedFromChannel", {"c1"}); })
             << QStringList{} << false;
@@ -189,6 +193,25 @@ class TestVoiceEvents : public QObject {
         f.drain();
         QTEST(f.userIds(), "ids");
         QTEST(f.voice->isConnected(), "connected");
+    }
+
+    // The hub answers its own re-join (after a reconnection, or when the window comes back)
+    // with the own state afresh: the user stays muted in the list and the hub hears it again,
+    // so the others see it.
+    void theHubForgettingTheOwnStateHearsItAgain() {
+        Connected f({VoiceFixture::state("u2", "c1")});
+        runTask(f.voice->toggleMute());
+        f.media.log->clear();
+        f.hubEvent("voiceStateRemoved", {QJsonObject{{"channelId", "c1"}, {"userId", "me"}}});
+        f.hubEvent("voiceStateUpdated", {VoiceFixture::stateJson("me", "c1")});
+        QCOMPARE(f.userIds(), (QStringList{"u2", "me"}));
+        QVERIFY(f.voice->isMuted());
+        QVERIFY(f.voice->participants().last().isMuted);
+        QCOMPARE(f.media.log->filtered({"hub UpdateVoiceState"}),
+                 QStringList{"hub UpdateVoiceState true false false false false"});
+        // The hub's echo agrees now: nothing more is sent.
+        f.hubEvent("voiceStateUpdated", {VoiceFixture::stateJson("me", "c1", {{"isMuted", true}})});
+        QCOMPARE(f.media.log->filtered({"hub UpdateVoiceState"}).size(), 1);
     }
 
     void moderatorMute_data() {
