@@ -222,7 +222,9 @@ QCoro::Task<void> VoiceProvider::joinVoice(QString channelId, QString channelNam
 
     std::shared_ptr<livekit::Room> room;
     std::optional<QString> failure;
-    VoiceNotice::Kind failureKind = VoiceNotice::Kind::server;
+    // What a failure means for the user, by how far the join got.
+    VoiceNotice::Kind stage = VoiceNotice::Kind::access;
+    VoiceNotice::Kind failureKind = stage;
     try {
         auto asking = _serverApi.getLiveKitToken(channelId);
         QJsonObject credentials;
@@ -235,8 +237,11 @@ QCoro::Task<void> VoiceProvider::joinVoice(QString channelId, QString channelNam
         if (!self || !_isCurrentJoin(generation)) co_return;
         const QString url = replyTextOf(credentials, "url", "Url");
         const QString token = replyTextOf(credentials, "token", "Token");
+        // A back-end without a media server hands out no address.
+        if (url.isEmpty()) stage = VoiceNotice::Kind::noMediaServer;
         if (url.isEmpty() || token.isEmpty())
             throw AppException(QStringLiteral("Invalid LiveKit credentials received from server"));
+        stage = VoiceNotice::Kind::server;
 
         std::shared_ptr<livekit::NoiseFilterProcessor> processor;
         if (_noiseSuppressionEnabled) {
@@ -283,7 +288,7 @@ QCoro::Task<void> VoiceProvider::joinVoice(QString channelId, QString channelNam
         }
     } catch (...) {
         failure = currentExceptionText();
-        failureKind = _failureKind(VoiceNotice::Kind::server);
+        failureKind = _failureKind(stage);
     }
     if (!self) {
         co_await endOrphanRoom(room);
@@ -501,7 +506,7 @@ QCoro::Task<void> VoiceProvider::_abandonRoom(std::shared_ptr<livekit::Room> roo
 }
 
 // Which part failed, for the user: the media layer says so; what it does not name is
-// `otherwise` (the server's for a join, the microphone's for its publish).
+// `otherwise` (the step the join had reached, the microphone's for its publish).
 VoiceNotice::Kind VoiceProvider::_failureKind(VoiceNotice::Kind otherwise) {
     try {
         throw;
@@ -513,8 +518,9 @@ VoiceNotice::Kind VoiceProvider::_failureKind(VoiceNotice::Kind otherwise) {
                 return VoiceNotice::Kind::soundSystem;
             case livekit::LiveKitException::Cause::microphone:
                 return VoiceNotice::Kind::microphone;
-            case livekit::LiveKitException::Cause::other:
             case livekit::LiveKitException::Cause::unavailable:
+                return VoiceNotice::Kind::mediaUnavailable;
+            case livekit::LiveKitException::Cause::other:
                 break;
         }
     } catch (...) {

@@ -26,11 +26,21 @@ class SignalRService;
 class SoundService;
 class StorageService;
 
-// Something that went wrong with the user's call that the call view tells them about:
-// which of the server, the sound system or the microphone failed, or that a saved device is
-// not connected. `serial` grows with every notice, so a view shows each one once.
+// Something that went wrong with the user's call that the call view tells them about: the
+// back-end gave no access to the channel, no media server is configured, the media library is
+// missing, the media server, the sound system, the microphone or the camera failed, or a saved
+// device is not connected. `serial` grows with every notice, so a view shows each one once.
 struct VoiceNotice {
-    enum class Kind { server, soundSystem, microphone, deviceMissing };
+    enum class Kind {
+        server,
+        soundSystem,
+        microphone,
+        deviceMissing,
+        access,
+        noMediaServer,
+        mediaUnavailable,
+        camera
+    };
     Kind kind = Kind::server;
     quint64 serial = 0;
 };

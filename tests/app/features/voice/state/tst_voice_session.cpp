@@ -388,13 +388,24 @@ class TestVoiceSession : public QObject {
         QTest::newRow("an empty token") << Scenario([](VoiceFixture& f) {
             f.answerToken("wss://media.test", "");
         }) << "Error joining voice room: Exception: Invalid LiveKit credentials received from server"
-                                        << server;
+                                        << int(VoiceNotice::Kind::access);
+        QTest::newRow("no media server is configured") << Scenario([](VoiceFixture& f) {
+            f.answerToken("", "tok");
+        }) << "Error joining voice room: Exception: Invalid LiveKit credentials received from server"
+                                                       << int(VoiceNotice::Kind::noMediaServer);
         QTest::newRow("the token request fails") << Scenario([](VoiceFixture& f) {
             f.rest.transport->setHandler([](const HttpRequest&) {
                 return ScriptedReply::json(403, "{\"message\":\"No access\"}");
             });
         }) << "Error joining voice room: No access"
-                                                 << server;
+                                                 << int(VoiceNotice::Kind::access);
+        QTest::newRow("the media library is missing") << Scenario([](VoiceFixture& f) {
+            f.media.roomFactory->configure = [](FakeRoom& room) {
+                room.connectScript.failWith("no media library",
+                                            livekit::LiveKitException::Cause::unavailable);
+            };
+        }) << "Error joining voice room: no media library"
+                                                      << int(VoiceNotice::Kind::mediaUnavailable);
     }
 
     void failedJoins() {
