@@ -223,6 +223,9 @@ class VoiceProvider : public QObject {
     // Room events.
     void _setupRoomListener(livekit::RoomListener& listener);
     bool _ensureRemoteParticipantsInList();
+    void _takeRoomMicrophone(const std::shared_ptr<livekit::Participant>& participant,
+                             const std::shared_ptr<livekit::TrackPublication>& publication);
+    QCoro::Task<void> _resyncVoiceStates();
     void _handleActiveSpeakers(const QList<std::shared_ptr<livekit::Participant>>& speakers);
     bool _isInLiveKitRoom(const QString& userId) const;
     void _layoutUpdate();

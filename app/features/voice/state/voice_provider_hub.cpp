@@ -35,6 +35,9 @@ void VoiceProvider::_bindSignalR() {
                                  &VoiceProvider::_onParticipantMutedByAdmin);
     _hubSubscriptions << connect(&_signalR, &SignalRService::voiceServerMuteToggled, this,
                                  &VoiceProvider::_onServerMuteToggled);
+    // Events missed while the hub was away: the channel's states are asked again.
+    _hubSubscriptions << connect(&_signalR, &SignalRService::reconnected, this,
+                                 [this] { startDetached(_resyncVoiceStates()); });
 }
 
 int VoiceProvider::_indexOfUser(const QString& userId) const {

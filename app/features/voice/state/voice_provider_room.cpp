@@ -1,5 +1,6 @@
 // Media-room events and active speakers.
 #include <QDebug>
+#include <QJsonObject>
 #include <QPointer>
 
 #include "core/network/signalr_service.h"
@@ -37,8 +38,11 @@ void VoiceProvider::_setupRoomListener(RoomListener& listener) {
     };
     connect(&listener, &RoomListener::reconnecting, this,
             [setReconnecting] { setReconnecting(true); });
-    connect(&listener, &RoomListener::reconnected, this,
-            [setReconnecting] { setReconnecting(false); });
+    // Who is muted may have changed while the link was down: the server's states tell.
+    connect(&listener, &RoomListener::reconnected, this, [this, live, setReconnecting] {
+        setReconnecting(false);
+        if (live()) startDetached(_resyncVoiceStates());
+    });
     connect(&listener, &RoomListener::activeSpeakersChanged, this,
             [this, live](const QList<std::shared_ptr<livekit::Participant>>& speakers) {
                 if (!live()) return;
@@ -61,11 +65,19 @@ void VoiceProvider::_setupRoomListener(RoomListener& listener) {
     connect(&listener, &RoomListener::trackUnsubscribed, this, layoutAndNotify);
     connect(
         &listener, &RoomListener::trackPublished, this,
-        [this, live, serial](const std::shared_ptr<livekit::RemoteParticipant>&,
+        [this, live, serial](const std::shared_ptr<livekit::RemoteParticipant>& participant,
                              const std::shared_ptr<livekit::RemoteTrackPublication>& publication) {
-            if (live()) startDetached(_onTrackPublished(publication, serial));
+            if (!live()) return;
+            _takeRoomMicrophone(participant, publication);
+            startDetached(_onTrackPublished(publication, serial));
         });
-    connect(&listener, &RoomListener::trackUnpublished, this, layoutAndNotify);
+    connect(&listener, &RoomListener::trackUnpublished, this,
+            [this, live, layoutAndNotify](
+                const std::shared_ptr<livekit::RemoteParticipant>& participant,
+                const std::shared_ptr<livekit::RemoteTrackPublication>& publication) {
+                if (live()) _takeRoomMicrophone(participant, publication);
+                layoutAndNotify();
+            });
     connect(&listener, &RoomListener::trackMuted, this,
             [this, live, layoutAndNotify](
                 const std::shared_ptr<livekit::Participant>& participant,
@@ -77,6 +89,7 @@ void VoiceProvider::_setupRoomListener(RoomListener& listener) {
                     _updateLocalParticipantMute();
                     startDetached(_sendVoiceState(false));
                 }
+                if (live()) _takeRoomMicrophone(participant, publication);
                 layoutAndNotify();
             });
     connect(&listener, &RoomListener::trackUnmuted, this,
@@ -88,6 +101,7 @@ void VoiceProvider::_setupRoomListener(RoomListener& listener) {
                     publication->source() == livekit::TrackSource::Microphone &&
                     (_isMuted || _isDeafened || _isServerMuted))
                     _switchMicrophoneOffDetached();
+                if (live()) _takeRoomMicrophone(participant, publication);
                 layoutAndNotify();
             });
     connect(&listener, &RoomListener::localTrackPublished, this, [this, live] {
@@ -199,6 +213,42 @@ bool VoiceProvider::_isUnwatchedPublication(
                (!participant->name().isEmpty() && !isWatchingScreenShare(participant->name()));
     }
     return false;
+}
+
+// Someone else's microphone as the room has it now: a mark made when they were listed (before
+// their tracks came, after a reconnection, say) follows what the room receives.
+void VoiceProvider::_takeRoomMicrophone(
+    const std::shared_ptr<livekit::Participant>& participant,
+    const std::shared_ptr<livekit::TrackPublication>& publication) {
+    if (!participant || participant->isLocal() || !publication ||
+        publication->source() != livekit::TrackSource::Microphone)
+        return;
+    const int index = _indexOfIdentity(participant->identity());
+    if (index < 0) return;
+    const bool muted = !participant->isMicrophoneEnabled();
+    if (_participants[index].isMuted == muted) return;
+    VoiceStateDto copy = _participants[index];
+    copy.isMuted = muted;
+    if (muted) copy.isSpeaking = false;
+    _participants[index] = copy;
+}
+
+// The server's states of the channel, asked again after the room or the hub got their link
+// back: what changed meanwhile (who muted, who is here) is shown as the server has it.
+QCoro::Task<void> VoiceProvider::_resyncVoiceStates() {
+    if (!isConnected() || !_currentServerId || !_currentChannelId) co_return;
+    const quint64 generation = _joinGeneration;
+    const QString channelId = *_currentChannelId;
+    QPointer<VoiceProvider> self(this);
+    const QList<QJsonObject> states = co_await _signalR.getServerVoiceStates(*_currentServerId);
+    if (!self || !_isCurrentJoin(generation) || !isConnected() || states.isEmpty()) co_return;
+    _takeHubVoiceStates(states, channelId);
+    // The own entry shows the user's own choices; the hub hears them on its own re-join.
+    _updateLocalParticipantMute();
+    _updateLocalParticipantCamera(_isCameraEnabled);
+    _ensureRemoteParticipantsInList();
+    _layoutUpdate();
+    emit changed();
 }
 
 bool VoiceProvider::_ensureRemoteParticipantsInList() {

@@ -214,6 +214,62 @@ class TestVoiceEvents : public QObject {
         QCOMPARE(f.media.log->filtered({"hub UpdateVoiceState"}).size(), 1);
     }
 
+    // Someone listed before their microphone came (or again after a reconnection) is shown as
+    // the room receives them: muted exactly while no microphone of theirs flows.
+    void aRoomEntryFollowsTheRoomsMicrophone() {
+        Connected f;
+        const auto u2 = f.room()->addRemote("u2");
+        f.room()->emitParticipantConnected(u2);
+        f.drain();
+        const auto isMuted = [&] {
+            return f.voice->participants().last().isMuted;
+        };
+        QVERIFY(isMuted());
+        const auto mic = u2->publish(TrackSource::Microphone);
+        f.room()->emitTrackPublished(u2, mic);
+        f.drain();
+        QVERIFY(!isMuted());
+        f.room()->emitTrackMuted(u2, mic, true);
+        QVERIFY(isMuted());
+        f.room()->emitTrackMuted(u2, mic, false);
+        QVERIFY(!isMuted());
+        f.room()->emitTrackUnpublished(u2, mic);
+        QVERIFY(isMuted());
+        QCOMPARE(f.userIds(), (QStringList{"me", "u2"}));
+    }
+
+    // After the room's or the hub's link comes back, the others' marks are the server's and
+    // the own entry keeps the user's own choices.
+    void afterAReconnectTheMarksAreTheServers_data() {
+        QTest::addColumn<Step>("reconnect");
+        QTest::newRow("the room's link") << Step([](Connected& f) {
+            f.room()->emitReconnecting();
+            f.room()->emitReconnected();
+        });
+        QTest::newRow("the hub's link") << Step([](Connected& f) { f.hub().dropAndReconnect(); });
+    }
+    void afterAReconnectTheMarksAreTheServers() {
+        QFETCH(Step, reconnect);
+        Connected f;
+        runTask(f.voice->toggleMute());
+        const auto u2 = f.room()->addRemote("u2");
+        f.room()->emitParticipantConnected(u2);
+        f.drain();
+        QVERIFY(f.voice->participants().last().isMuted);
+        f.hub().results.insert(
+            "GetServerVoiceStates",
+            QJsonArray{VoiceFixture::stateJson("u2", "c1", {{"isSpeaking", true}}),
+                       VoiceFixture::stateJson("me", "c1"), VoiceFixture::stateJson("u9", "c2")});
+        reconnect(f);
+        f.drain();
+        QCOMPARE(f.userIds(), (QStringList{"me", "u2"}));
+        const VoiceStateDto& other = f.voice->participants().last();
+        QVERIFY(!other.isMuted);
+        QVERIFY(other.isSpeaking);
+        QVERIFY(f.voice->participants().first().isMuted);
+        QVERIFY(f.voice->isConnected());
+    }
+
     void moderatorMute_data() {
         QTest::addColumn<QString>("event");
         QTest::addColumn<QJsonObject>("payload");
