@@ -503,6 +503,34 @@ class TestVoiceCallView : public QObject {
         QTRY_VERIFY(!DunapFloatingNote::current(w.view));
     }
 
+    // A camera that does not start is said in the call, which goes on.
+    void aFailingCameraIsSaid_data() {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("en") << "en"
+                            << "Your camera did not start. Check that a camera is connected and "
+                               "not in use by another program.";
+        QTest::newRow("fa")
+            << "fa"
+            << "دوربین شما راه‌اندازی نشد. بررسی کنید که دوربینی وصل باشد و "
+               "برنامهٔ دیگری از آن استفاده نکند.";
+    }
+    void aFailingCameraIsSaid() {
+        QFETCH(QString, language);
+        VoiceScreenFixture v;
+        runTask(v.scope().appLocalizations().setLocale(QLocale(language)));
+        v.join();
+        View w(v);
+        v.room()->local->cameraScript.failWith("no camera device");
+        runTask(v.voice().toggleCamera());
+        v.drain();
+        DunapFloatingNote* note = DunapFloatingNote::current(w.view);
+        QVERIFY(note);
+        QTEST(note->text(), "text");
+        QVERIFY(v.voice().isConnected());
+        ScopeFixture::saveShot(w.view, "voice_camera_failed_" + language);
+    }
+
     void theStateWordsAreStates() {
         VoiceScreenFixture v;
         View w(v);
