@@ -445,6 +445,12 @@ class TestVoiceProperties : public QObject {
         QTest::newRow("join while a slow leave ends its room") << std::vector<Command>{
             {Command::join, 0}, {Command::slowLeave, 0},  {Command::leave, 0},
             {Command::join, 1}, {Command::timePasses, 0}, {Command::timePasses, 0}};
+        // A join superseding a switch that waits for a slow leave: its own leave must reach the
+        // hub after the slow one, and the last join after both.
+        QTest::newRow("a second switch while the first waits for a slow leave")
+            << std::vector<Command>{{Command::join, 0},       {Command::slowLeave, 0},
+                                    {Command::join, 1},       {Command::join, 0},
+                                    {Command::timePasses, 0}, {Command::timePasses, 0}};
     }
     void fixedCases() {
         QFETCH(std::vector<Command>, commands);
