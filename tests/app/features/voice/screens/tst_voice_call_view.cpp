@@ -495,6 +495,8 @@ class TestVoiceCallView : public QObject {
         QCOMPARE(note->text(), l10n.t(key));
         QVERIFY(note->kind() == DunapFloatingNote::Kind::error);
         if (!connects) QCOMPARE(w.part<QLabel>("voice_call_status_text")->text(), idle);
+        if (key == QLatin1String("voice.noticeNoMediaServer"))
+            ScopeFixture::saveShot(v.f.window.get(), "voice_no_media_server_" + language);
         // Told once: later changes of the holder do not show it again.
         note->dismiss();
         v.drain();
