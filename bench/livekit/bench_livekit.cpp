@@ -22,6 +22,7 @@
 #include <optional>
 #include <utility>
 
+#include "livekit/rtc_media_client.h"
 #include "livekit/video_sink.h"
 #include "platform/livekit/cpu_pressure.h"
 #include "platform/livekit/sfu_fixture.h"
@@ -140,8 +141,10 @@ double cpuShareOver(int ms) {
 }
 
 // Join (the first of the process: GStreamer's set-up included), publish the microphone and a
-// camera, unpublish the camera, leave, each with the stall monitor running: the longest gap of
-// the UI thread in each. Registered first, so its join is the process's first.
+// camera, unpublish the camera, switch the microphone, have the server unpublish the camera,
+// leave, list the devices, each with the stall monitor running: the longest gap of the UI
+// thread in each. Registered
+// first, so its join is the process's first.
 void BM_UiThreadStalls(benchmark::State& state) {
     for (auto _ : state) {
         const QString room = nextRoom();
@@ -158,8 +161,31 @@ void BM_UiThreadStalls(benchmark::State& state) {
         state.counters["publish_camera_ms"] = monitor.takeLongest();
         runTask(alice->localParticipant()->setCameraEnabled(false), kWaitMs);
         state.counters["unpublish_ms"] = monitor.takeLongest();
+        // Another microphone chosen in the call: the capture starts again.
+        runTask(alice->setAudioInputDevice(MediaDevice{QStringLiteral("bench-mic-2"),
+                                                       QStringLiteral("Second microphone"),
+                                                       QStringLiteral("audioinput"),
+                                                       {}}),
+                kWaitMs);
+        waitUntil([] { return false; }, windowMs(500));
+        state.counters["switch_mic_ms"] = monitor.takeLongest();
+        // The server takes the camera off (a moderator, a lost permission).
+        runTask(alice->localParticipant()->setCameraEnabled(true, camera), kWaitMs);
+        monitor.takeLongest();
+        QString cameraSid;
+        for (const auto& pub : alice->localParticipant()->trackPublications())
+            if (pub->source() == TrackSource::Camera) cameraSid = pub->sid();
+        sfu->post(QStringLiteral("/admin/rooms/%1/participants/alice/unpublish?track=%2")
+                      .arg(room, cameraSid));
+        waitUntil([&] { return !alice->localParticipant()->publication(TrackSource::Camera); });
+        waitUntil([] { return false; }, windowMs(500));
+        state.counters["server_unpublish_ms"] = monitor.takeLongest();
         runTask(alice->dispose(), kWaitMs);
         state.counters["leave_ms"] = monitor.takeLongest();
+        // The device lists of a call's first look at them: the monitor starts on a worker.
+        const MediaClient client = rtcMediaClient();
+        runTask(client.mediaDevices->audioInputs(), kWaitMs);
+        state.counters["device_list_ms"] = monitor.takeLongest();
     }
 }
 BENCHMARK(BM_UiThreadStalls)->Unit(benchmark::kMillisecond)->Iterations(1);

@@ -465,6 +465,58 @@ class TestLiveKitRoom : public LiveRoomTest {
         });
     }
 
+    // A camera whose source errors (no such device) fails its own publish and disturbs
+    // nothing else: the room stays up without reconnecting, the screen share and the microphone
+    // go on, and the other side still gets both, unmuted.
+    void aCameraThatErrorsDisturbsNothingElse() {
+        guard([&] {
+            Client alice = make(440, [](RtcSettings& s) {
+                s.camera = QStringLiteral("v4l2src device=/dev/video97");
+            });
+            Client bob = make(660);
+            join(alice, "alice");
+            join(bob, "bob");
+            publishMicrophone(alice);
+            const auto local = alice.room->localParticipant();
+            ScreenShareCaptureOptions screen;
+            screen.params = VideoParameters{{320, 240}, {15, 300'000}};
+            runTask(local->setScreenShareEnabled(true, false, screen), kWaitMs);
+            QVERIFY(awaitTone(bob, 440));
+            QSignalSpy reconnecting(alice.listener.get(), &RoomListener::reconnecting);
+            QSignalSpy localUnpublished(alice.listener.get(), &RoomListener::localTrackUnpublished);
+            QSignalSpy remoteUnpublished(bob.listener.get(), &RoomListener::trackUnpublished);
+
+            CameraCaptureOptions camera;
+            camera.params = VideoParameters{{320, 240}, {15, 300'000}};
+            QString error;
+            try {
+                runTask(local->setCameraEnabled(true, camera), kWaitMs);
+            } catch (const LiveKitException& e) {
+                error = e.message();
+            }
+            // Whatever the camera does later, it does within a few seconds.
+            QTest::qWait(3000);
+            QVERIFY2(!error.isEmpty() || !local->isCameraEnabled(), "the camera claims to send");
+            QCOMPARE(reconnecting.count(), 0);
+            QCOMPARE(localUnpublished.count(), 0);
+            QCOMPARE(remoteUnpublished.count(), 0);
+            QCOMPARE(alice.room->connectionState(), ConnectionState::Connected);
+            QVERIFY(local->publication(TrackSource::ScreenShare));
+            QVERIFY(local->isMicrophoneEnabled());
+            const auto alicesSide = bob.room->remoteParticipants();
+            QCOMPARE(alicesSide.size(), 1);
+            QVERIFY(alicesSide.first()->isMicrophoneEnabled());
+            QVERIFY(alicesSide.first()->isScreenShareEnabled());
+            auto track = firstRemoteAudio(bob);
+            QVERIFY(track);
+            _meter.clear(track->sid());
+            QVERIFY2(waitForTone(track->sid(), 440),
+                     qPrintable(heardAt(track->sid(), 440, "alice")));
+            runTask(bob.room->dispose());
+            runTask(alice.room->dispose());
+        });
+    }
+
     // With DTX on, a muted microphone's empty frames are not sent one every 20 ms (the far
     // side's jitter buffer would fall behind the longer the mute lasts); the publication
     // announces the DTX it sends and no RED, which this layer never sends.

@@ -299,7 +299,13 @@ void ServerProvider::_onVoiceStateRemoved(const QJsonObject& payload) {
     const auto own = _ownUserId();
     if (own && ids::equalsIgnoreCase(userId, *own)) {
         const QString channelId = textOf(payload, QStringLiteral("channelId"));
-        onVoiceLeft(channelId.isEmpty() ? std::nullopt : std::optional<QString>(channelId));
+        // The hub client still has the user in that channel: the hub's answer to its own
+        // re-join (after a reconnection or a return to the window) removes the state before it
+        // adds it again. The call goes on, and so does its view.
+        const auto stillIn = _signalR.lastVoiceChannelId();
+        const bool rejoin = stillIn && ids::equalsIgnoreCase(*stillIn, channelId);
+        if (!rejoin)
+            onVoiceLeft(channelId.isEmpty() ? std::nullopt : std::optional<QString>(channelId));
     }
     _notify();
 }

@@ -16,6 +16,7 @@
 #include "core/theme/dunap_style_sheet.h"
 #include "core/utils/async.h"
 #include "core/utils/ids.h"
+#include "core/utils/outside_text.h"
 #include "core/widgets/dunap_avatar.h"
 #include "core/widgets/dunap_confirm_dialog.h"
 #include "core/widgets/dunap_toggle_switch.h"
@@ -336,7 +337,8 @@ void ParticipantActionDialog::_updateValues() {
 QCoro::Task<void> ParticipantActionDialog::_confirmDisconnect() {
     QPointer<ParticipantActionDialog> self = this;
     AppLocalizations& l10n = _scope.appLocalizations();
-    const QString name = VoiceUi::displayName(_participant);
+    // Someone else's name: its bidi controls dropped, isolated from the sentence around it.
+    const QString name = OutsideText::isolated(VoiceUi::displayName(_participant));
     const QString message = l10n.languageCode() == QLatin1String("fa")
                                 ? QStringLiteral("آیا از قطع تماس و اخراج کاربر ") + name +
                                       QStringLiteral(" از چنل صوتی مطمئن هستید؟")

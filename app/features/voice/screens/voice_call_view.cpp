@@ -117,7 +117,7 @@ void VoiceCallTopBar::set(const QString& title, bool shareFlag, bool connected, 
     _status->setText(l10n.t(_reconnecting ? QStringLiteral("voice.reconnecting")
                             : connected   ? QStringLiteral("voice.webrtcConnectedHd")
                             : connecting  ? QStringLiteral("voice.connecting")
-                                          : QStringLiteral("voice.disconnect")));
+                                          : QStringLiteral("voice.notConnected")));
     _latencyText = VoiceUi::latencyChipText(latencyMs);
     _latencyColor = VoiceUi::latencyColor(latencyMs);
     const QString ink = DunapStyleSheet::css(_latencyColor);
@@ -318,8 +318,8 @@ void VoiceCallView::refresh() {
     _showNotice();
 }
 
-// A failed join or a missing device is said in the call, not only in the log: which of the
-// server, the sound system or the microphone to look at.
+// A failed join, a device that failed or a missing one is said in the call, not only in the
+// log: what to look at.
 void VoiceCallView::_showNotice() {
     const auto& notice = _scope.voiceProvider().notice();
     if (!notice || notice->serial <= _shownNotice) return;
@@ -337,6 +337,18 @@ void VoiceCallView::_showNotice() {
             break;
         case VoiceNotice::Kind::deviceMissing:
             key = QStringLiteral("voice.noticeDeviceMissing");
+            break;
+        case VoiceNotice::Kind::access:
+            key = QStringLiteral("voice.noticeAccess");
+            break;
+        case VoiceNotice::Kind::noMediaServer:
+            key = QStringLiteral("voice.noticeNoMediaServer");
+            break;
+        case VoiceNotice::Kind::mediaUnavailable:
+            key = QStringLiteral("voice.noticeMediaUnavailable");
+            break;
+        case VoiceNotice::Kind::camera:
+            key = QStringLiteral("voice.noticeCamera");
             break;
     }
     const bool failure = notice->kind != VoiceNotice::Kind::deviceMissing;

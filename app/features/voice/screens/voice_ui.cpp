@@ -169,19 +169,45 @@ QCoro::Task<void> openAndWait(QDialog* opened) {
     if (dialog) dialog->deleteLater();
 }
 
+namespace {
+
+// A style sheet's sub-page is the groove's left part whatever the direction, while a mirrored
+// slider puts its minimum on the right: right to left, the filled part is the add-page.
+class VolumeSlider final : public QSlider {
+  public:
+    explicit VolumeSlider(QWidget* parent) : QSlider(Qt::Horizontal, parent) {
+        setRange(0, 40);
+        setPageStep(1);
+        _restyle();
+    }
+
+  protected:
+    void changeEvent(QEvent* event) override {
+        if (event->type() == QEvent::LayoutDirectionChange) _restyle();
+        QSlider::changeEvent(event);
+    }
+
+  private:
+    void _restyle() {
+        const bool rtl = layoutDirection() == Qt::RightToLeft;
+        const QString accent = DunapStyleSheet::css(teal());
+        const QString rest = QStringLiteral("rgba(255,255,255,40)");
+        const QString sheet =
+            QStringLiteral(
+                "QSlider::groove:horizontal { height: 4px; background: %2; border-radius: 2px; }"
+                "QSlider::sub-page:horizontal { background: %3; border-radius: 2px; }"
+                "QSlider::add-page:horizontal { background: %4; border-radius: 2px; }"
+                "QSlider::handle:horizontal { background: %1; width: 14px; height: 14px; "
+                "margin: -5px 0; border-radius: 7px; }")
+                .arg(accent, rest, rtl ? rest : accent, rtl ? accent : rest);
+        if (styleSheet() != sheet) setStyleSheet(sheet);
+    }
+};
+
+}  // namespace
+
 QSlider* volumeSlider(QWidget* parent) {
-    auto* slider = new QSlider(Qt::Horizontal, parent);
-    slider->setRange(0, 40);
-    slider->setPageStep(1);
-    const QString accent = DunapStyleSheet::css(teal());
-    slider->setStyleSheet(
-        QStringLiteral(
-            "QSlider::groove:horizontal { height: 4px; background: rgba(255,255,255,40); border-radius: 2px; }"
-            "QSlider::sub-page:horizontal { background: %1; border-radius: 2px; }"
-            "QSlider::handle:horizontal { background: %1; width: 14px; height: 14px; margin: -5px 0; "
-            "border-radius: 7px; }")
-            .arg(accent));
-    return slider;
+    return new VolumeSlider(parent);
 }
 
 double sliderVolume(int position) {

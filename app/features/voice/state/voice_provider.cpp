@@ -10,6 +10,7 @@
 #include "core/sound/sound_service.h"
 #include "core/storage/storage_service.h"
 #include "core/utils/async.h"
+#include "core/utils/async_event.h"
 #include "core/utils/errors.h"
 #include "core/utils/ids.h"
 #include "features/server/data/server_api.h"
@@ -79,7 +80,11 @@ const char* VoiceProvider::_sessionStateName(SessionState state) {
 
 void VoiceProvider::_moveTo(SessionState next) {
     if (_state == SessionState::disposed) return;
-    if (next == SessionState::connecting || next == SessionState::idle ||
+    // The room's link coming back while the join waits is the same join going on: only a new
+    // join, a leave and the end make the waiting join's number stale.
+    const bool linkRestored =
+        _state == SessionState::reconnectingWhileConnecting && next == SessionState::connecting;
+    if ((next == SessionState::connecting && !linkRestored) || next == SessionState::idle ||
         next == SessionState::disposed)
         ++_joinGeneration;
     qDebug().noquote() << QStringLiteral("VoiceProvider: session %1 -> %2")
@@ -185,18 +190,17 @@ QCoro::Task<void> endOrphanRoom(std::shared_ptr<livekit::Room> room) {
 
 QCoro::Task<void> VoiceProvider::joinVoice(QString channelId, QString channelName,
                                            QList<VoiceStateDto> voiceStates, QString serverId) {
+    // The scope (and this holder with it) may be torn down at any wait below: after each one,
+    // nothing of the holder is touched once it is gone, and the join's own room is ended.
+    QPointer<VoiceProvider> self(this);
     const bool sameChannel =
         _currentChannelId && ids::equalsIgnoreCase(*_currentChannelId, channelId);
     if (sameChannel && (isConnected() || isConnecting())) co_return;
     // Switching (or superseding a join that is still connecting) ends the old session first,
     // so the hub hears about the old channel before the new token is asked for.
-    // The scope (and this holder with it) may be torn down at any wait below: after each one,
-    // nothing of the holder is touched once it is gone, and the join's own room is ended.
-    QPointer<VoiceProvider> self(this);
-    if (isConnected() || isConnecting()) {
-        co_await leaveVoice(false);
-        if (!self) co_return;
-    }
+    // The leave runs on by itself (its room may take a while to answer) and this join waits
+    // for it below, after showing that it connects.
+    if (isConnected() || isConnecting()) startDetached(leaveVoice(false));
     if (_state == SessionState::disposed) co_return;
 
     // Also from connecting: a join that started while the leave above waited is superseded.
@@ -208,10 +212,19 @@ QCoro::Task<void> VoiceProvider::joinVoice(QString channelId, QString channelNam
     _resetSessionFlags();
     _seedJoin(voiceStates, channelId, serverId);
     emit changed();
+    // A leave still ending its room goes first: its "LeaveVoiceChannel" names no channel, so
+    // sent after this join's it would take the user out of the channel they just joined.
+    while (_leaving) {
+        const std::shared_ptr<AsyncEvent> leaving = _leaving;
+        co_await *leaving;
+        if (!self || !_isCurrentJoin(generation)) co_return;
+    }
 
     std::shared_ptr<livekit::Room> room;
     std::optional<QString> failure;
-    VoiceNotice::Kind failureKind = VoiceNotice::Kind::server;
+    // What a failure means for the user, by how far the join got.
+    VoiceNotice::Kind stage = VoiceNotice::Kind::access;
+    VoiceNotice::Kind failureKind = stage;
     try {
         auto asking = _serverApi.getLiveKitToken(channelId);
         QJsonObject credentials;
@@ -224,8 +237,11 @@ QCoro::Task<void> VoiceProvider::joinVoice(QString channelId, QString channelNam
         if (!self || !_isCurrentJoin(generation)) co_return;
         const QString url = replyTextOf(credentials, "url", "Url");
         const QString token = replyTextOf(credentials, "token", "Token");
+        // A back-end without a media server hands out no address.
+        if (url.isEmpty()) stage = VoiceNotice::Kind::noMediaServer;
         if (url.isEmpty() || token.isEmpty())
             throw AppException(QStringLiteral("Invalid LiveKit credentials received from server"));
+        stage = VoiceNotice::Kind::server;
 
         std::shared_ptr<livekit::NoiseFilterProcessor> processor;
         if (_noiseSuppressionEnabled) {
@@ -272,7 +288,7 @@ QCoro::Task<void> VoiceProvider::joinVoice(QString channelId, QString channelNam
         }
     } catch (...) {
         failure = currentExceptionText();
-        failureKind = _failureKind(VoiceNotice::Kind::server);
+        failureKind = _failureKind(stage);
     }
     if (!self) {
         co_await endOrphanRoom(room);
@@ -490,7 +506,7 @@ QCoro::Task<void> VoiceProvider::_abandonRoom(std::shared_ptr<livekit::Room> roo
 }
 
 // Which part failed, for the user: the media layer says so; what it does not name is
-// `otherwise` (the server's for a join, the microphone's for its publish).
+// `otherwise` (the step the join had reached, the microphone's for its publish).
 VoiceNotice::Kind VoiceProvider::_failureKind(VoiceNotice::Kind otherwise) {
     try {
         throw;
@@ -502,8 +518,9 @@ VoiceNotice::Kind VoiceProvider::_failureKind(VoiceNotice::Kind otherwise) {
                 return VoiceNotice::Kind::soundSystem;
             case livekit::LiveKitException::Cause::microphone:
                 return VoiceNotice::Kind::microphone;
-            case livekit::LiveKitException::Cause::other:
             case livekit::LiveKitException::Cause::unavailable:
+                return VoiceNotice::Kind::mediaUnavailable;
+            case livekit::LiveKitException::Cause::other:
                 break;
         }
     } catch (...) {
@@ -539,6 +556,16 @@ void VoiceProvider::_resetSession() {
     _notWatchingScreenShares.clear();
 }
 
+namespace {
+
+// Wakes the joins that wait for a leave, however the leave ends.
+struct LeaveDone {
+    std::shared_ptr<AsyncEvent> event;
+    ~LeaveDone() { event->set(); }
+};
+
+}  // namespace
+
 QCoro::Task<void> VoiceProvider::leaveVoice(bool playSound) {
     if (!isConnected() && !isConnecting()) co_return;
     // A join still running sees the new generation at its next step and ends its own room.
@@ -546,10 +573,19 @@ QCoro::Task<void> VoiceProvider::leaveVoice(bool playSound) {
     _stopStatsMonitoring();
     _resetSession();
     QPointer<VoiceProvider> self(this);
+    const LeaveDone done{std::make_shared<AsyncEvent>()};
+    const std::shared_ptr<AsyncEvent> earlier = std::exchange(_leaving, done.event);
     co_await _cleanupRoom();
     if (!self) co_return;
+    // Leaves reach the hub in the order they were made, and a join after the last of them.
+    if (earlier) {
+        co_await *earlier;
+        if (!self) co_return;
+    }
     co_await _signalR.leaveVoiceChannel();
     if (!self) co_return;
+    if (_leaving == done.event) _leaving.reset();
+    done.event->set();
     if (playSound) co_await _sounds.playLeft();
     if (self) emit changed();
 }
@@ -562,12 +598,10 @@ QCoro::Task<void> VoiceProvider::_cleanupRoom() {
     _locallyMutedIdentities.clear();
     // Taken at once: a join that starts while this waits keeps its own room.
     auto room = std::exchange(_room, nullptr);
+    // Its events stop here; a room made meanwhile has a listener of its own.
     auto listener = std::exchange(_roomListener, nullptr);
-    ++_cleanups;
-    QPointer<VoiceProvider> self(this);
     auto ending = endRoom(std::move(room), std::move(listener), true);
     co_await std::move(ending);
-    if (self) --_cleanups;
 }
 
 void VoiceProvider::onSignedOut() {

@@ -14,6 +14,7 @@
 #include <optional>
 #include <vector>
 
+#include "core/utils/async_event.h"
 #include "core/utils/clock.h"
 #include "features/server/data/voice_state_dto.h"
 #include "features/voice/data/screen_share_preset.h"
@@ -25,11 +26,21 @@ class SignalRService;
 class SoundService;
 class StorageService;
 
-// Something that went wrong with the user's call that the call view tells them about:
-// which of the server, the sound system or the microphone failed, or that a saved device is
-// not connected. `serial` grows with every notice, so a view shows each one once.
+// Something that went wrong with the user's call that the call view tells them about: the
+// back-end gave no access to the channel, no media server is configured, the media library is
+// missing, the media server, the sound system, the microphone or the camera failed, or a saved
+// device is not connected. `serial` grows with every notice, so a view shows each one once.
 struct VoiceNotice {
-    enum class Kind { server, soundSystem, microphone, deviceMissing };
+    enum class Kind {
+        server,
+        soundSystem,
+        microphone,
+        deviceMissing,
+        access,
+        noMediaServer,
+        mediaUnavailable,
+        camera
+    };
     Kind kind = Kind::server;
     quint64 serial = 0;
 };
@@ -176,8 +187,9 @@ class VoiceProvider : public QObject {
     static const char* _sessionStateName(SessionState state);
 
     // Session.
-    // The one place the session moves. A move to connecting, idle or disposed starts a new
-    // generation, so a join that still waits sees at its next step that it is over.
+    // The one place the session moves. A move to connecting (but from restoring the link while
+    // connecting), idle or disposed starts a new generation, so a join that still waits sees
+    // at its next step that it is over.
     void _moveTo(SessionState next);
     void _setReconnecting(bool reconnecting);
     QCoro::Task<void> _cleanupRoom();
@@ -213,17 +225,20 @@ class VoiceProvider : public QObject {
     // Room events.
     void _setupRoomListener(livekit::RoomListener& listener);
     bool _ensureRemoteParticipantsInList();
+    void _takeRoomMicrophone(const std::shared_ptr<livekit::Participant>& participant,
+                             const std::shared_ptr<livekit::TrackPublication>& publication);
+    QCoro::Task<void> _resyncVoiceStates();
     void _handleActiveSpeakers(const QList<std::shared_ptr<livekit::Participant>>& speakers);
     bool _isInLiveKitRoom(const QString& userId) const;
     void _layoutUpdate();
-    bool _roomEventsLive() const;
+    bool _roomEventsLive(quint64 listenerSerial) const;
     bool _isUnwatchedPublication(
         const std::shared_ptr<livekit::TrackPublication>& publication) const;
     bool _refuseUnwatchedShare(const std::shared_ptr<livekit::RemoteTrackPublication>& publication);
     QCoro::Task<void> _onTrackSubscribed(std::shared_ptr<livekit::RemoteParticipant> participant,
                                          std::shared_ptr<livekit::Track> track);
     QCoro::Task<void> _onTrackPublished(
-        std::shared_ptr<livekit::RemoteTrackPublication> publication);
+        std::shared_ptr<livekit::RemoteTrackPublication> publication, quint64 listenerSerial);
 
     // Hub events.
     void _bindSignalR();
@@ -342,6 +357,9 @@ class VoiceProvider : public QObject {
     // Taken by _moveTo; a join goes on after an await only while its number is still the
     // current one.
     quint64 _joinGeneration = 0;
-    // Room events that arrive while the room is being torn down are dropped.
-    int _cleanups = 0;
+    // The listener whose room events count: the current room's. Events of a room being torn
+    // down are dropped, without holding back those of a room made meanwhile.
+    quint64 _listenerSerial = 0;
+    // Set while a leave ends its room and tells the hub; a join waits for it.
+    std::shared_ptr<AsyncEvent> _leaving;
 };

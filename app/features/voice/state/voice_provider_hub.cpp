@@ -35,6 +35,9 @@ void VoiceProvider::_bindSignalR() {
                                  &VoiceProvider::_onParticipantMutedByAdmin);
     _hubSubscriptions << connect(&_signalR, &SignalRService::voiceServerMuteToggled, this,
                                  &VoiceProvider::_onServerMuteToggled);
+    // Events missed while the hub was away: the channel's states are asked again.
+    _hubSubscriptions << connect(&_signalR, &SignalRService::reconnected, this,
+                                 [this] { startDetached(_resyncVoiceStates()); });
 }
 
 int VoiceProvider::_indexOfUser(const QString& userId) const {
@@ -177,6 +180,13 @@ void VoiceProvider::_onVoiceStateUpdated(const QJsonObject& json) {
             _switchMicrophoneOffDetached();
         }
         _updateLocalParticipantMute();
+        if (state.isCameraEnabled != _isCameraEnabled)
+            _updateLocalParticipantCamera(_isCameraEnabled);
+        // The hub starts the own state afresh when it answers a re-join (after a reconnection
+        // or a return to the window): it hears the user's own again, so the others see it.
+        if (isConnected() && (state.isMuted != _isMuted || state.isDeafened != _isDeafened ||
+                              state.isCameraEnabled != _isCameraEnabled))
+            startDetached(_sendVoiceState(_isSpeaking));
     }
     const bool sharesAfter = hasActiveScreenShare();
 
@@ -206,6 +216,10 @@ void VoiceProvider::_onVoiceStateRemoved(const QJsonObject& json) {
         !ids::equalsIgnoreCase(*channelId, *_currentChannelId))
         return;
     if (_isInLiveKitRoom(*userId)) return;
+    // Nor is the user out while their own room is up: the hub removes the own state before it
+    // adds it again when it answers a re-join.
+    const QString ownId = _ownUserId();
+    if (isConnected() && _room && !ownId.isEmpty() && ids::equalsIgnoreCase(*userId, ownId)) return;
     _participants.removeIf(
         [&](const VoiceStateDto& entry) { return ids::equalsIgnoreCase(entry.userId, *userId); });
     if (_spotlightUserId && ids::equalsIgnoreCase(*_spotlightUserId, *userId)) {

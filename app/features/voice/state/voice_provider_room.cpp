@@ -1,5 +1,6 @@
 // Media-room events and active speakers.
 #include <QDebug>
+#include <QJsonObject>
 #include <QPointer>
 
 #include "core/network/signalr_service.h"
@@ -11,8 +12,8 @@
 using namespace std::chrono_literals;
 using livekit::RoomListener;
 
-bool VoiceProvider::_roomEventsLive() const {
-    return _cleanups == 0 && (isConnected() || isConnecting());
+bool VoiceProvider::_roomEventsLive(quint64 listenerSerial) const {
+    return _roomListener && listenerSerial == _listenerSerial && (isConnected() || isConnecting());
 }
 
 void VoiceProvider::_layoutUpdate() {
@@ -21,88 +22,109 @@ void VoiceProvider::_layoutUpdate() {
 
 void VoiceProvider::_setupRoomListener(RoomListener& listener) {
     // Every handler first drops events of a room that is being torn down.
-    connect(&listener, &RoomListener::roomDisconnected, this, [this](livekit::DisconnectReason) {
-        if (_roomEventsLive()) startDetached(leaveVoice(true));
-    });
+    const quint64 serial = ++_listenerSerial;
+    const auto live = [this, serial] {
+        return _roomEventsLive(serial);
+    };
+    connect(&listener, &RoomListener::roomDisconnected, this,
+            [this, live](livekit::DisconnectReason) {
+                if (live()) startDetached(leaveVoice(true));
+            });
     // The room restores a broken connection by itself; the views say so meanwhile.
-    const auto setReconnecting = [this](bool reconnecting) {
-        if (!_roomEventsLive() || isReconnecting() == reconnecting) return;
+    const auto setReconnecting = [this, live](bool reconnecting) {
+        if (!live() || isReconnecting() == reconnecting) return;
         _setReconnecting(reconnecting);
         emit changed();
     };
     connect(&listener, &RoomListener::reconnecting, this,
             [setReconnecting] { setReconnecting(true); });
-    connect(&listener, &RoomListener::reconnected, this,
-            [setReconnecting] { setReconnecting(false); });
+    // Who is muted may have changed while the link was down: the server's states tell.
+    connect(&listener, &RoomListener::reconnected, this, [this, live, setReconnecting] {
+        setReconnecting(false);
+        if (live()) startDetached(_resyncVoiceStates());
+    });
     connect(&listener, &RoomListener::activeSpeakersChanged, this,
-            [this](const QList<std::shared_ptr<livekit::Participant>>& speakers) {
-                if (!_roomEventsLive()) return;
+            [this, live](const QList<std::shared_ptr<livekit::Participant>>& speakers) {
+                if (!live()) return;
                 _ensureRemoteParticipantsInList();
                 _handleActiveSpeakers(speakers);
             });
     connect(&listener, &RoomListener::trackSubscribed, this,
-            [this](const std::shared_ptr<livekit::RemoteParticipant>& participant,
-                   const std::shared_ptr<livekit::RemoteTrackPublication>& publication,
-                   const std::shared_ptr<livekit::Track>& track) {
-                if (!_roomEventsLive()) return;
+            [this, live](const std::shared_ptr<livekit::RemoteParticipant>& participant,
+                         const std::shared_ptr<livekit::RemoteTrackPublication>& publication,
+                         const std::shared_ptr<livekit::Track>& track) {
+                if (!live()) return;
                 _refuseUnwatchedShare(publication);
                 startDetached(_onTrackSubscribed(participant, track));
             });
-    const auto layoutAndNotify = [this] {
-        if (!_roomEventsLive()) return;
+    const auto layoutAndNotify = [this, live] {
+        if (!live()) return;
         _layoutUpdate();
         emit changed();
     };
     connect(&listener, &RoomListener::trackUnsubscribed, this, layoutAndNotify);
     // The tile of a camera that cannot be decoded says so.
     connect(&listener, &RoomListener::trackSubscriptionFailed, this, layoutAndNotify);
-    connect(&listener, &RoomListener::trackPublished, this,
-            [this](const std::shared_ptr<livekit::RemoteParticipant>&,
-                   const std::shared_ptr<livekit::RemoteTrackPublication>& publication) {
-                if (_roomEventsLive()) startDetached(_onTrackPublished(publication));
+    connect(
+        &listener, &RoomListener::trackPublished, this,
+        [this, live, serial](const std::shared_ptr<livekit::RemoteParticipant>& participant,
+                             const std::shared_ptr<livekit::RemoteTrackPublication>& publication) {
+            if (!live()) return;
+            _takeRoomMicrophone(participant, publication);
+            startDetached(_onTrackPublished(publication, serial));
+        });
+    connect(&listener, &RoomListener::trackUnpublished, this,
+            [this, live, layoutAndNotify](
+                const std::shared_ptr<livekit::RemoteParticipant>& participant,
+                const std::shared_ptr<livekit::RemoteTrackPublication>& publication) {
+                if (live()) _takeRoomMicrophone(participant, publication);
+                layoutAndNotify();
             });
-    connect(&listener, &RoomListener::trackUnpublished, this, layoutAndNotify);
     connect(&listener, &RoomListener::trackMuted, this,
-            [this, layoutAndNotify](const std::shared_ptr<livekit::Participant>& participant,
-                                    const std::shared_ptr<livekit::TrackPublication>& publication) {
+            [this, live, layoutAndNotify](
+                const std::shared_ptr<livekit::Participant>& participant,
+                const std::shared_ptr<livekit::TrackPublication>& publication) {
                 // The media server muted the own microphone: the user is muted now.
-                if (_roomEventsLive() && participant && participant->isLocal() && publication &&
+                if (live() && participant && participant->isLocal() && publication &&
                     publication->source() == livekit::TrackSource::Microphone && !_isMuted) {
                     _isMuted = true;
                     _updateLocalParticipantMute();
                     startDetached(_sendVoiceState(false));
                 }
+                if (live()) _takeRoomMicrophone(participant, publication);
                 layoutAndNotify();
             });
     connect(&listener, &RoomListener::trackUnmuted, this,
-            [this, layoutAndNotify](const std::shared_ptr<livekit::Participant>& participant,
-                                    const std::shared_ptr<livekit::TrackPublication>& publication) {
+            [this, live, layoutAndNotify](
+                const std::shared_ptr<livekit::Participant>& participant,
+                const std::shared_ptr<livekit::TrackPublication>& publication) {
                 // Unmuted by the server while the user is muted: the microphone stays off.
-                if (_roomEventsLive() && participant && participant->isLocal() && publication &&
+                if (live() && participant && participant->isLocal() && publication &&
                     publication->source() == livekit::TrackSource::Microphone &&
                     (_isMuted || _isDeafened || _isServerMuted))
                     _switchMicrophoneOffDetached();
+                if (live()) _takeRoomMicrophone(participant, publication);
                 layoutAndNotify();
             });
-    connect(&listener, &RoomListener::localTrackPublished, this, [this] {
-        if (_roomEventsLive()) emit changed();
+    connect(&listener, &RoomListener::localTrackPublished, this, [this, live] {
+        if (live()) emit changed();
     });
     connect(&listener, &RoomListener::localTrackUnpublished, this,
-            [this](const std::shared_ptr<livekit::LocalParticipant>&,
-                   const std::shared_ptr<livekit::LocalTrackPublication>& publication) {
-                if (!_roomEventsLive()) return;
+            [this, live](const std::shared_ptr<livekit::LocalParticipant>&,
+                         const std::shared_ptr<livekit::LocalTrackPublication>& publication) {
+                if (!live()) return;
                 if (publication && publication->source() == livekit::TrackSource::ScreenShare &&
                     _isScreenSharing)
                     startDetached(stopScreenShare());
                 else
                     emit changed();
             });
-    connect(&listener, &RoomListener::localTrackSubscribed, this, [this] {
-        if (_roomEventsLive()) emit changed();
+    connect(&listener, &RoomListener::localTrackSubscribed, this, [this, live] {
+        if (live()) emit changed();
     });
     connect(&listener, &RoomListener::participantConnected, this,
-            [this](const std::shared_ptr<livekit::RemoteParticipant>& participant) {
-                if (!_roomEventsLive() || !participant) return;
+            [this, live](const std::shared_ptr<livekit::RemoteParticipant>& participant) {
+                if (!live() || !participant) return;
                 for (const VoiceStateDto& entry : std::as_const(_participants)) {
                     if (_matchesIdentity(participant->identity(), entry.userId)) return;
                 }
@@ -110,8 +132,8 @@ void VoiceProvider::_setupRoomListener(RoomListener& listener) {
                 emit changed();
             });
     connect(&listener, &RoomListener::participantDisconnected, this,
-            [this](const std::shared_ptr<livekit::RemoteParticipant>& participant) {
-                if (!_roomEventsLive() || !participant) return;
+            [this, live](const std::shared_ptr<livekit::RemoteParticipant>& participant) {
+                if (!live() || !participant) return;
                 const QString identity = participant->identity();
                 _participants.removeIf([&](const VoiceStateDto& entry) {
                     return _matchesIdentity(identity, entry.userId);
@@ -144,7 +166,7 @@ QCoro::Task<void> VoiceProvider::_onTrackSubscribed(
 }
 
 QCoro::Task<void> VoiceProvider::_onTrackPublished(
-    std::shared_ptr<livekit::RemoteTrackPublication> publication) {
+    std::shared_ptr<livekit::RemoteTrackPublication> publication, quint64 listenerSerial) {
     _ensureRemoteParticipantsInList();
     const bool isScreen =
         publication && (publication->source() == livekit::TrackSource::ScreenShare ||
@@ -156,7 +178,7 @@ QCoro::Task<void> VoiceProvider::_onTrackPublished(
         if (!subscribed)
             qDebug().noquote() << QStringLiteral("Screen share auto-subscribe note: ") +
                                       subscribed.error();
-        if (!self || !_roomEventsLive()) co_return;
+        if (!self || !_roomEventsLive(listenerSerial)) co_return;
     }
     _layoutUpdate();
     emit changed();
@@ -193,6 +215,42 @@ bool VoiceProvider::_isUnwatchedPublication(
                (!participant->name().isEmpty() && !isWatchingScreenShare(participant->name()));
     }
     return false;
+}
+
+// Someone else's microphone as the room has it now: a mark made when they were listed (before
+// their tracks came, after a reconnection, say) follows what the room receives.
+void VoiceProvider::_takeRoomMicrophone(
+    const std::shared_ptr<livekit::Participant>& participant,
+    const std::shared_ptr<livekit::TrackPublication>& publication) {
+    if (!participant || participant->isLocal() || !publication ||
+        publication->source() != livekit::TrackSource::Microphone)
+        return;
+    const int index = _indexOfIdentity(participant->identity());
+    if (index < 0) return;
+    const bool muted = !participant->isMicrophoneEnabled();
+    if (_participants[index].isMuted == muted) return;
+    VoiceStateDto copy = _participants[index];
+    copy.isMuted = muted;
+    if (muted) copy.isSpeaking = false;
+    _participants[index] = copy;
+}
+
+// The server's states of the channel, asked again after the room or the hub got their link
+// back: what changed meanwhile (who muted, who is here) is shown as the server has it.
+QCoro::Task<void> VoiceProvider::_resyncVoiceStates() {
+    if (!isConnected() || !_currentServerId || !_currentChannelId) co_return;
+    const quint64 generation = _joinGeneration;
+    const QString channelId = *_currentChannelId;
+    QPointer<VoiceProvider> self(this);
+    const QList<QJsonObject> states = co_await _signalR.getServerVoiceStates(*_currentServerId);
+    if (!self || !_isCurrentJoin(generation) || !isConnected() || states.isEmpty()) co_return;
+    _takeHubVoiceStates(states, channelId);
+    // The own entry shows the user's own choices; the hub hears them on its own re-join.
+    _updateLocalParticipantMute();
+    _updateLocalParticipantCamera(_isCameraEnabled);
+    _ensureRemoteParticipantsInList();
+    _layoutUpdate();
+    emit changed();
 }
 
 bool VoiceProvider::_ensureRemoteParticipantsInList() {

@@ -140,6 +140,8 @@ QCoro::Task<void> VoiceProvider::toggleCamera() {
         } catch (...) {
             logVideoLine(QStringLiteral("Camera toggle failed: ") + currentExceptionText());
             _isCameraEnabled = false;
+            // Said on screen; the rest of the call (microphone, screen share) stays as it is.
+            _raiseNotice(VoiceNotice::Kind::camera);
             emit changed();
             co_return;
         }

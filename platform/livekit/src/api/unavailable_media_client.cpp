@@ -10,7 +10,7 @@ class UnavailableRoom final : public Room {
     explicit UnavailableRoom(QString reason) : _reason(std::move(reason)) {}
 
     QCoro::Task<void> connect(QString, QString) override {
-        throw LiveKitException(_reason);
+        throw LiveKitException(_reason, LiveKitException::Cause::unavailable);
         co_return;
     }
     QCoro::Task<void> disconnect() override { co_return; }
@@ -24,11 +24,11 @@ class UnavailableRoom final : public Room {
     bool canPlaybackAudio() const override { return true; }
     QCoro::Task<void> startAudio() override { co_return; }
     QCoro::Task<void> setAudioInputDevice(MediaDevice) override {
-        throw LiveKitException(_reason);
+        throw LiveKitException(_reason, LiveKitException::Cause::unavailable);
         co_return;
     }
     QCoro::Task<void> setAudioOutputDevice(MediaDevice) override {
-        throw LiveKitException(_reason);
+        throw LiveKitException(_reason, LiveKitException::Cause::unavailable);
         co_return;
     }
     qint64 signalRttMs() const override { return 0; }
@@ -56,11 +56,11 @@ class UnavailableMediaDevices final : public MediaDevices {
     QCoro::Task<QList<MediaDevice>> audioOutputs() override { co_return {}; }
     QCoro::Task<QList<MediaDevice>> videoInputs() override { co_return {}; }
     QCoro::Task<void> selectAudioInput(MediaDevice) override {
-        throw LiveKitException(_reason);
+        throw LiveKitException(_reason, LiveKitException::Cause::unavailable);
         co_return;
     }
     QCoro::Task<void> selectAudioOutput(MediaDevice) override {
-        throw LiveKitException(_reason);
+        throw LiveKitException(_reason, LiveKitException::Cause::unavailable);
         co_return;
     }
 

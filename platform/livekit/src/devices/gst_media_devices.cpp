@@ -63,14 +63,32 @@ GstMediaDevices::~GstMediaDevices() {
     gst_object_unref(_monitor);
 }
 
+namespace {
+
+// A monitor of the sources, sinks and cameras; not started.
+GstDeviceMonitor* newMonitor() {
+    GstDeviceMonitor* monitor = gst_device_monitor_new();
+    gst_device_monitor_add_filter(monitor, "Audio/Source", nullptr);
+    gst_device_monitor_add_filter(monitor, "Audio/Sink", nullptr);
+    gst_device_monitor_add_filter(monitor, "Video/Source", nullptr);
+    return monitor;
+}
+
+}  // namespace
+
 void GstMediaDevices::start() {
     if (_monitor) return;
     QString error;
     if (!ensureGStreamer(&error)) throw LiveKitException(error);
-    _monitor = gst_device_monitor_new();
-    gst_device_monitor_add_filter(_monitor, "Audio/Source", nullptr);
-    gst_device_monitor_add_filter(_monitor, "Audio/Sink", nullptr);
-    gst_device_monitor_add_filter(_monitor, "Video/Source", nullptr);
+    GstDeviceMonitor* monitor = newMonitor();
+    adopt(monitor, gst_device_monitor_start(monitor));
+}
+
+// Takes a monitor made (and perhaps started) on a worker or here; its changes reach the UI
+// thread from then on.
+void GstMediaDevices::adopt(GstDeviceMonitor* monitor, bool started) {
+    _monitor = monitor;
+    _started = started;
     GstBus* bus = gst_device_monitor_get_bus(_monitor);
     // The providers post from their own threads; the list is read again on the UI thread, and
     // only while this object lives (the poster drops work for a dead owner).
@@ -92,8 +110,10 @@ void GstMediaDevices::start() {
             return GST_BUS_DROP;
         },
         new Hook{_poster, this}, [](gpointer data) { delete static_cast<Hook*>(data); });
+    // What the start posted before the handler was there: only the first listing, read anyway.
+    gst_bus_set_flushing(bus, TRUE);
+    gst_bus_set_flushing(bus, FALSE);
     gst_object_unref(bus);
-    _started = gst_device_monitor_start(_monitor);
     if (!_started) qCDebug(lcLiveKit) << "the device monitor did not start; no devices are listed";
 }
 
@@ -146,19 +166,42 @@ std::optional<QString> GstMediaDevices::systemDefault(const QString& kind) {
 }
 
 QCoro::Task<void> GstMediaDevices::startOffUiThread() {
-    if (_monitor || _prepared) co_return;
+    if (_monitor) co_return;
     QPointer<GstMediaDevices> self(this);
-    // GStreamer's set-up first, off the UI thread; then a throw-away monitor started and
-    // stopped there loads the device providers, so the start on the UI thread finds them ready.
-    auto preparing = offUiThread<void>([] {
-        if (!ensureGStreamer()) return;
-        GstDeviceMonitor* monitor = gst_device_monitor_new();
-        gst_device_monitor_add_filter(monitor, "Audio/Source", nullptr);
-        if (gst_device_monitor_start(monitor)) gst_device_monitor_stop(monitor);
-        gst_object_unref(monitor);
+    // GStreamer's set-up and the monitor's start (the device providers, the sound server's
+    // connection) take too long for the UI thread: both run on a media worker, once.
+    if (!_starting) {
+        _starting = offUiThread<StartedMonitor>([] {
+            StartedMonitor made;
+            if (!ensureGStreamer()) return made;
+            made.monitor = newMonitor();
+            made.started = gst_device_monitor_start(made.monitor);
+            return made;
+        });
+    }
+    const QFuture<StartedMonitor> starting = *_starting;
+    co_await starting;
+    const StartedMonitor made = starting.result();
+    if (!self) {
+        discard(made);
+        co_return;
+    }
+    if (_monitor || !made.monitor) {
+        // Started meanwhile on the UI thread (a look-up that could not wait), or GStreamer
+        // failed: start() says why when the list is read.
+        discard(made);
+        co_return;
+    }
+    adopt(made.monitor, made.started);
+}
+
+// A monitor made on a worker that nobody adopts: stopped and dropped on a worker too.
+void GstMediaDevices::discard(StartedMonitor made) {
+    if (!made.monitor) return;
+    runMediaWork([made] {
+        if (made.started) gst_device_monitor_stop(made.monitor);
+        gst_object_unref(made.monitor);
     });
-    co_await preparing;
-    if (self) _prepared = true;
 }
 
 QCoro::Task<QList<MediaDevice>> GstMediaDevices::ofKind(QString kind) {

@@ -2,6 +2,7 @@
 
 #include <gst/gst.h>
 
+#include <QFuture>
 #include <QMutex>
 #include <memory>
 #include <optional>
@@ -37,15 +38,21 @@ class GstMediaDevices final : public MediaDevices {
     QList<MediaDevice> all();
     QCoro::Task<QList<MediaDevice>> ofKind(QString kind);
     void start();
-    // The first start on a media worker: GStreamer's set-up and the device providers' (the
-    // sound server's connection) take too long for the UI thread.
+    struct StartedMonitor {
+        GstDeviceMonitor* monitor = nullptr;
+        bool started = false;
+    };
+    // The start on a media worker: GStreamer's set-up and the device providers' (the sound
+    // server's connection) take too long for the UI thread.
     QCoro::Task<void> startOffUiThread();
+    void adopt(GstDeviceMonitor* monitor, bool started);
+    static void discard(StartedMonitor made);
 
     std::shared_ptr<DeviceChoice> _choice;
     std::shared_ptr<UiPoster> _poster;
     GstDeviceMonitor* _monitor = nullptr;
     bool _started = false;
-    bool _prepared = false;
+    std::optional<QFuture<StartedMonitor>> _starting;
 };
 
 }  // namespace livekit

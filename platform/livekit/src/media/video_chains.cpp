@@ -161,6 +161,35 @@ VideoReceiveChain::VideoReceiveChain(GstElement* pipeline, GstPad* source,
     for (GstElement* e : elements) gst_element_sync_state_with_parent(e);
 }
 
+namespace {
+
+// Opens a capture source on its own, before it joins the running pipeline: a device that cannot
+// be opened (no camera, a busy one) fails its publish here, whereas an error from inside the
+// pipeline would end the whole connection and everything it carries.
+void openCaptureOrThrow(GstElement* source) {
+    GstBus* bus = gst_bus_new();
+    gst_element_set_bus(source, bus);
+    const GstStateChangeReturn opened = gst_element_set_state(source, GST_STATE_READY);
+    QString why;
+    if (opened == GST_STATE_CHANGE_FAILURE) {
+        if (GstMessage* message = gst_bus_pop_filtered(bus, GST_MESSAGE_ERROR)) {
+            GError* error = nullptr;
+            gst_message_parse_error(message, &error, nullptr);
+            why = QString::fromUtf8(error ? error->message : "");
+            if (error) g_error_free(error);
+            gst_message_unref(message);
+        }
+    }
+    gst_element_set_state(source, GST_STATE_NULL);
+    gst_element_set_bus(source, nullptr);
+    gst_object_unref(bus);
+    if (opened != GST_STATE_CHANGE_FAILURE) return;
+    gst_object_unref(gst_object_ref_sink(source));
+    throw LiveKitException(QStringLiteral("the capture device did not open: %1").arg(why));
+}
+
+}  // namespace
+
 VideoSendChain::VideoSendChain(GstElement* pipeline, GstElement* webrtc, const QString& source,
                                const VideoParameters& params, const QString& streamId,
                                std::shared_ptr<FrameRelay> preview, bool adaptToProcessor)
@@ -173,6 +202,7 @@ VideoSendChain::VideoSendChain(GstElement* pipeline, GstElement* webrtc, const Q
     _bin = gst_bin_new(nullptr);
     try {
         GstElement* src = parseBin(source);
+        openCaptureOrThrow(src);
         GstElement* convert = makeElement("videoconvert");
         GstElement* scale = makeElement("videoscale");
         GstElement* rate = makeElement("videorate");

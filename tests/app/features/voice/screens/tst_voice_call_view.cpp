@@ -92,6 +92,8 @@ QList<VoiceStateDto> people(int count) {
 }
 
 // The call view filling the fixture's window.
+using JoinSetup = std::function<void(VoiceScreenFixture&)>;
+
 struct View {
     VoiceScreenFixture& v;
     VoiceCallView* view;
@@ -116,6 +118,8 @@ struct View {
 };
 }  // namespace
 
+Q_DECLARE_METATYPE(JoinSetup)
+
 class TestVoiceCallView : public QObject {
     Q_OBJECT
   private slots:
@@ -138,7 +142,7 @@ class TestVoiceCallView : public QObject {
         QVERIFY(w.shown("join_voice_channel_button"));
         QVERIFY(!w.view->dock()->isVisibleTo(w.view));
         QCOMPARE(w.view->topBar()->statusColor(), QColor(0x8E, 0x9A, 0xA8));
-        QCOMPARE(w.view->topBar()->statusText()->text(), QString("Disconnect"));
+        QCOMPARE(w.view->topBar()->statusText()->text(), QString("Not connected"));
         QCOMPARE(w.chipText("voice_call_count"), QString("3 in room"));
         QVERIFY(!w.shown("voice_call_latency"));
         QCOMPARE(w.view->topBar()->titleLabel()->text(), QString("General"));
@@ -207,51 +211,6 @@ class TestVoiceCallView : public QObject {
 
     // A join that fails says why in the call view, in the user's language: the server, the
     // sound system and the microphone each in their own words.
-    void aFailedJoinSaysWhy_data() {
-        QTest::addColumn<int>("cause");  // livekit::LiveKitException::Cause
-        QTest::addColumn<bool>("atConnect");
-        QTest::addColumn<QString>("text");
-        QTest::newRow("no media server")
-            << int(livekit::LiveKitException::Cause::server) << true
-            << "Could not reach the voice server. Check your connection and try again.";
-        QTest::newRow("the sound system")
-            << int(livekit::LiveKitException::Cause::soundSystem) << true
-            << "The sound system did not start, so the call could not begin. Check that sound works on this computer.";
-        QTest::newRow("the microphone")
-            << int(livekit::LiveKitException::Cause::microphone) << false
-            << "Your microphone did not start: the others cannot hear you. Check the microphone in the audio settings.";
-    }
-    void aFailedJoinSaysWhy() {
-        QFETCH(int, cause);
-        QFETCH(bool, atConnect);
-        VoiceScreenFixture v;
-        v.media.roomFactory->configure = [cause, atConnect](fakemedia::FakeRoom& room) {
-            const auto why = livekit::LiveKitException::Cause(cause);
-            if (atConnect)
-                room.connectScript.failWith("broken", why);
-            else
-                room.onLocal = [why](fakemedia::FakeLocalParticipant& local) {
-                    local.microphoneScript.failWith("broken", why);
-                };
-        };
-        View w(v);
-        QVERIFY(!DunapFloatingNote::current(w.view));
-        QTest::mouseClick(w.part("join_voice_channel_button"), Qt::LeftButton);
-        QTRY_VERIFY(!v.voice().isConnecting());
-        v.drain();
-        QCOMPARE(v.voice().isConnected(), !atConnect);
-        DunapFloatingNote* note = DunapFloatingNote::current(w.view);
-        QVERIFY(note);
-        QTEST(note->text(), "text");
-        QVERIFY(note->kind() == DunapFloatingNote::Kind::error);
-        // Told once: later changes of the holder do not show it again.
-        note->dismiss();
-        v.drain();
-        runTask(v.voice().toggleDeafen());
-        v.drain();
-        QTRY_VERIFY(!DunapFloatingNote::current(w.view));
-    }
-
     // The own mute and deafen, switched in a call: the own card, the own sidebar line and the
     // dock show them together, at every notification on the way.
     void ownMuteShowsEverywhereAtOnce_data() {
@@ -311,10 +270,10 @@ class TestVoiceCallView : public QObject {
     void connectedWithoutEntriesShowsTheLocalUser() {
         VoiceScreenFixture v;
         v.join();
-        // The hub reports the own entry gone while the session stays up.
-        QVERIFY(v.hub().emitEvent(
-            "voiceStateRemoved",
-            QJsonArray{QJsonObject{{"userId", v.f.userId}, {"channelId", v.voiceChannelId}}}));
+        // The same account in another client leaves the room: the own entry goes with it while
+        // this session stays up.
+        const auto twin = v.room()->addRemote(v.f.userId);
+        v.room()->emitParticipantDisconnected(twin);
         v.drain();
         QVERIFY(v.voice().participants().isEmpty());
         runTask(v.voice().toggleMute());
@@ -467,6 +426,123 @@ class TestVoiceCallView : public QObject {
         QVERIFY(w.shown("voice_call_latency"));
         QCOMPARE(w.chipText("voice_call_latency"), text);
         QCOMPARE(w.view->topBar()->latencyColor(), color);
+    }
+
+    // Each failure says what failed, in the user's language, once; the bar's state reads as a
+    // state (not the "Disconnect" of the button) before and after.
+    void aFailedJoinSaysWhy_data() {
+        QTest::addColumn<JoinSetup>("setup");
+        QTest::addColumn<bool>("connects");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("language");
+        const auto failingConnect = [](livekit::LiveKitException::Cause cause) {
+            return JoinSetup([cause](VoiceScreenFixture& v) {
+                v.media.roomFactory->configure = [cause](fakemedia::FakeRoom& room) {
+                    room.connectScript.failWith("broken", cause);
+                };
+            });
+        };
+        using Cause = livekit::LiveKitException::Cause;
+        const JoinSetup noServer = [](VoiceScreenFixture& v) {
+            v.f.server.model().community().mediaServerUrl.clear();
+        };
+        // Not a voice channel: the back-end hands out no token.
+        const JoinSetup refused = [](VoiceScreenFixture& v) {
+            v.voiceChannelId = v.textChannelId;
+        };
+        const JoinSetup microphone = [](VoiceScreenFixture& v) {
+            v.media.roomFactory->configure = [](fakemedia::FakeRoom& room) {
+                room.onLocal = [](fakemedia::FakeLocalParticipant& local) {
+                    local.microphoneScript.failWith("broken", Cause::microphone);
+                };
+            };
+        };
+        for (const QString& language : {QStringLiteral("en"), QStringLiteral("fa")}) {
+            const QByteArray tag = language.toLatin1();
+            QTest::newRow(tag + " no media server")
+                << noServer << false << "voice.noticeNoMediaServer" << language;
+            QTest::newRow(tag + " no media library") << failingConnect(Cause::unavailable) << false
+                                                     << "voice.noticeMediaUnavailable" << language;
+            QTest::newRow(tag + " media server unreachable")
+                << failingConnect(Cause::server) << false << "voice.noticeServer" << language;
+            QTest::newRow(tag + " token refused")
+                << refused << false << "voice.noticeAccess" << language;
+            QTest::newRow(tag + " the sound system") << failingConnect(Cause::soundSystem) << false
+                                                     << "voice.noticeSoundSystem" << language;
+            QTest::newRow(tag + " the microphone")
+                << microphone << true << "voice.noticeMicrophone" << language;
+        }
+    }
+    void aFailedJoinSaysWhy() {
+        QFETCH(JoinSetup, setup);
+        QFETCH(bool, connects);
+        QFETCH(QString, key);
+        QFETCH(QString, language);
+        VoiceScreenFixture v;
+        AppLocalizations& l10n = v.scope().appLocalizations();
+        runTask(l10n.setLocale(QLocale(language)));
+        setup(v);
+        View w(v);
+        const QString idle = l10n.t(QStringLiteral("voice.notConnected"));
+        QCOMPARE(w.part<QLabel>("voice_call_status_text")->text(), idle);
+        QVERIFY(!DunapFloatingNote::current(w.view));
+        v.join();
+        QCOMPARE(v.voice().isConnected(), connects);
+        QVERIFY(!v.voice().isConnecting());
+        DunapFloatingNote* note = DunapFloatingNote::current(w.view);
+        QVERIFY(note);
+        QVERIFY(l10n.t(key) != key);
+        QCOMPARE(note->text(), l10n.t(key));
+        QVERIFY(note->kind() == DunapFloatingNote::Kind::error);
+        if (!connects) QCOMPARE(w.part<QLabel>("voice_call_status_text")->text(), idle);
+        if (key == QLatin1String("voice.noticeNoMediaServer"))
+            ScopeFixture::saveShot(v.f.window.get(), "voice_no_media_server_" + language);
+        // Told once: later changes of the holder do not show it again.
+        note->dismiss();
+        v.drain();
+        runTask(v.voice().toggleDeafen());
+        v.drain();
+        QTRY_VERIFY(!DunapFloatingNote::current(w.view));
+    }
+
+    // A camera that does not start is said in the call, which goes on.
+    void aFailingCameraIsSaid_data() {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("en") << "en"
+                            << "Your camera did not start. Check that a camera is connected and "
+                               "not in use by another program.";
+        QTest::newRow("fa")
+            << "fa"
+            << "دوربین شما راه‌اندازی نشد. بررسی کنید که دوربینی وصل باشد و "
+               "برنامهٔ دیگری از آن استفاده نکند.";
+    }
+    void aFailingCameraIsSaid() {
+        QFETCH(QString, language);
+        VoiceScreenFixture v;
+        runTask(v.scope().appLocalizations().setLocale(QLocale(language)));
+        v.join();
+        View w(v);
+        v.room()->local->cameraScript.failWith("no camera device");
+        runTask(v.voice().toggleCamera());
+        v.drain();
+        DunapFloatingNote* note = DunapFloatingNote::current(w.view);
+        QVERIFY(note);
+        QTEST(note->text(), "text");
+        QVERIFY(v.voice().isConnected());
+        ScopeFixture::saveShot(w.view, "voice_camera_failed_" + language);
+    }
+
+    void theStateWordsAreStates() {
+        VoiceScreenFixture v;
+        View w(v);
+        QCOMPARE(w.part<QLabel>("voice_call_status_text")->text(), QStringLiteral("Not connected"));
+        v.join();
+        QCOMPARE(w.part<QLabel>("voice_call_status_text")->text(),
+                 QStringLiteral("Connected · HD audio"));
+        runTask(v.voice().leaveVoice(false));
+        v.drain();
+        QCOMPARE(w.part<QLabel>("voice_call_status_text")->text(), QStringLiteral("Not connected"));
     }
 
     void topBarItemsFollowTheWidth_data() {
@@ -795,7 +871,7 @@ class TestVoiceCallView : public QObject {
         QVERIFY(!w.view->dock()->isVisibleTo(w.view));
         QVERIFY(w.shown("join_voice_channel_button"));
         QCOMPARE(w.view->topBar()->statusColor(), QColor(0x8E, 0x9A, 0xA8));
-        QCOMPARE(w.view->topBar()->statusText()->text(), QString("Disconnect"));
+        QCOMPARE(w.view->topBar()->statusText()->text(), QString("Not connected"));
         QVERIFY(!w.view->topBar()->latencyChip()->isVisibleTo(w.view));
         QCOMPARE(v.servers().activeChannelId().value_or(QString()), v.textChannelId);
         QVERIFY(w.view->body() == VoiceCallView::Body::empty);

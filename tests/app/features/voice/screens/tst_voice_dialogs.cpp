@@ -16,6 +16,7 @@
 #include "features/voice/screens/voice_layout_selector_dialog.h"
 #include "features/voice/screens/voice_ui.h"
 #include "support/animations.h"
+#include "support/outside_names.h"
 
 namespace {
 const QString bob = QStringLiteral("id-bob");
@@ -251,16 +252,36 @@ class TestVoiceDialogs : public QObject {
         delete dialog;
     }
 
+    // The question names the person as they named themselves: isolated in the sentence, its
+    // bidi controls dropped.
     void disconnectAsksFirst_data() {
         QTest::addColumn<bool>("confirm");
-        QTest::newRow("confirmed") << true;
-        QTest::newRow("cancelled") << false;
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("question");
+        QTest::newRow("confirmed")
+            << true << "bob"
+            << "en"
+            << QStringLiteral(
+                   "Are you sure you want to disconnect \u2068bob\u2069 from the voice channel?");
+        QTest::newRow("cancelled")
+            << false << "bob"
+            << "en"
+            << QStringLiteral(
+                   "Are you sure you want to disconnect \u2068bob\u2069 from the voice channel?");
+        QTest::newRow("an override in Persian")
+            << false << OutsideNames::override_() << "fa"
+            << QStringLiteral(
+                   "آیا از قطع تماس و اخراج کاربر \u2068<b>bold</b>evil\u2069 از چنل صوتی مطمئن هستید؟");
     }
     void disconnectAsksFirst() {
         QFETCH(bool, confirm);
+        QFETCH(QString, name);
+        QFETCH(QString, language);
         VoiceScreenFixture v;
+        runTask(v.scope().appLocalizations().setLocale(QLocale(language)));
         v.join();
-        v.addRemote(bob, QStringLiteral("bob"));
+        v.addRemote(bob, name);
         startDetached(ParticipantActionDialog::show(v.f.window.get(), v.scope(), entryOf(v, bob)));
         auto* dialog = shownDialog<ParticipantActionDialog>(v);
         QVERIFY(dialog);
@@ -269,8 +290,7 @@ class TestVoiceDialogs : public QObject {
         click(part(dialog, "participant_disconnect"));
         auto* ask = shownDialog<DunapConfirmDialog>(v);
         QVERIFY(ask);
-        QCOMPARE(ask->findChild<QLabel*>("confirm_dialog_message")->text(),
-                 QString("Are you sure you want to disconnect bob from the voice channel?"));
+        QTEST(ask->findChild<QLabel*>("confirm_dialog_message")->text(), "question");
         click(confirm ? ask->confirmButton() : ask->cancelButton());
         v.drain();
         QStringList after;
@@ -307,6 +327,43 @@ class TestVoiceDialogs : public QObject {
         dialog = new ParticipantActionDialog(v.scope(), entryOf(v, bob), v.f.window.get());
         dialog->QWidget::show();
         ScopeFixture::saveShot(dialog, "voice_participant_dialog_en");
+        delete dialog;
+    }
+
+    // A volume bar fills from where its minimum is: the left in English, the right in
+    // Persian, and a lower volume fills less of it.
+    void theVolumeBarFillsFromItsStart_data() {
+        QTest::addColumn<QString>("language");
+        QTest::newRow("en") << "en";
+        QTest::newRow("fa") << "fa";
+    }
+    void theVolumeBarFillsFromItsStart() {
+        QFETCH(QString, language);
+        VoiceScreenFixture v;
+        v.f.setLanguage(language);
+        v.join();
+        v.addRemote(bob, QStringLiteral("bob"));
+        runTask(v.voice().setParticipantVolume(bob, 0.5));  // a quarter of the bar
+        auto* dialog = new ParticipantActionDialog(v.scope(), entryOf(v, bob), v.f.window.get());
+        dialog->QWidget::show();
+        v.drain();
+        auto* slider = dialog->findChild<QSlider*>();
+        QVERIFY(slider);
+        const QImage shot = slider->grab().toImage();
+        const int y = shot.height() / 2;
+        const auto filled = [&](double at) {
+            const QColor c = shot.pixelColor(int(shot.width() * at), y);
+            const QColor teal = VoiceUi::teal();
+            return std::abs(c.red() - teal.red()) + std::abs(c.green() - teal.green()) +
+                       std::abs(c.blue() - teal.blue()) <
+                   60;
+        };
+        const bool rtl = language == QLatin1String("fa");
+        // Near the start edge: filled; past the handle, towards the end edge: not.
+        QVERIFY(filled(rtl ? 0.97 : 0.03));
+        QVERIFY(!filled(0.5));
+        QVERIFY(!filled(rtl ? 0.03 : 0.97));
+        ScopeFixture::saveShot(dialog, "voice_participant_volume_" + language);
         delete dialog;
     }
 

@@ -174,6 +174,10 @@ class TestVoiceEvents : public QObject {
             f.hubEvent("voiceStateUpdated", {VoiceFixture::stateJson("u2", "c2")});
             f.hubEvent("voiceStateRemoved", {QJsonObject{{"channelId", "c1"}, {"userId", "u2"}}});
         }) << QStringList{"me"} << true;
+        // The hub's answer to its own re-join: the own state goes and comes back.
+        QTest::newRow("the own state removed while the room is up stays") << Step([](Connected& f) {
+            f.hubEvent("voiceStateRemoved", {QJsonObject{{"channelId", "c1"}, {"userId", "ME"}}});
+        }) << QStringList{"u2", "me"} << true;
         QTest::newRow("kicked from this channel")
             << Step([](Connected& f) { f.hubEvent("voiceKickedFromChannel", {"c1"}); })
             << QStringList{} << false;
@@ -189,6 +193,81 @@ class TestVoiceEvents : public QObject {
         f.drain();
         QTEST(f.userIds(), "ids");
         QTEST(f.voice->isConnected(), "connected");
+    }
+
+    // The hub answers its own re-join (after a reconnection, or when the window comes back)
+    // with the own state afresh: the user stays muted in the list and the hub hears it again,
+    // so the others see it.
+    void theHubForgettingTheOwnStateHearsItAgain() {
+        Connected f({VoiceFixture::state("u2", "c1")});
+        runTask(f.voice->toggleMute());
+        f.media.log->clear();
+        f.hubEvent("voiceStateRemoved", {QJsonObject{{"channelId", "c1"}, {"userId", "me"}}});
+        f.hubEvent("voiceStateUpdated", {VoiceFixture::stateJson("me", "c1")});
+        QCOMPARE(f.userIds(), (QStringList{"u2", "me"}));
+        QVERIFY(f.voice->isMuted());
+        QVERIFY(f.voice->participants().last().isMuted);
+        QCOMPARE(f.media.log->filtered({"hub UpdateVoiceState"}),
+                 QStringList{"hub UpdateVoiceState true false false false false"});
+        // The hub's echo agrees now: nothing more is sent.
+        f.hubEvent("voiceStateUpdated", {VoiceFixture::stateJson("me", "c1", {{"isMuted", true}})});
+        QCOMPARE(f.media.log->filtered({"hub UpdateVoiceState"}).size(), 1);
+    }
+
+    // Someone listed before their microphone came (or again after a reconnection) is shown as
+    // the room receives them: muted exactly while no microphone of theirs flows.
+    void aRoomEntryFollowsTheRoomsMicrophone() {
+        Connected f;
+        const auto u2 = f.room()->addRemote("u2");
+        f.room()->emitParticipantConnected(u2);
+        f.drain();
+        const auto isMuted = [&] {
+            return f.voice->participants().last().isMuted;
+        };
+        QVERIFY(isMuted());
+        const auto mic = u2->publish(TrackSource::Microphone);
+        f.room()->emitTrackPublished(u2, mic);
+        f.drain();
+        QVERIFY(!isMuted());
+        f.room()->emitTrackMuted(u2, mic, true);
+        QVERIFY(isMuted());
+        f.room()->emitTrackMuted(u2, mic, false);
+        QVERIFY(!isMuted());
+        f.room()->emitTrackUnpublished(u2, mic);
+        QVERIFY(isMuted());
+        QCOMPARE(f.userIds(), (QStringList{"me", "u2"}));
+    }
+
+    // After the room's or the hub's link comes back, the others' marks are the server's and
+    // the own entry keeps the user's own choices.
+    void afterAReconnectTheMarksAreTheServers_data() {
+        QTest::addColumn<Step>("reconnect");
+        QTest::newRow("the room's link") << Step([](Connected& f) {
+            f.room()->emitReconnecting();
+            f.room()->emitReconnected();
+        });
+        QTest::newRow("the hub's link") << Step([](Connected& f) { f.hub().dropAndReconnect(); });
+    }
+    void afterAReconnectTheMarksAreTheServers() {
+        QFETCH(Step, reconnect);
+        Connected f;
+        runTask(f.voice->toggleMute());
+        const auto u2 = f.room()->addRemote("u2");
+        f.room()->emitParticipantConnected(u2);
+        f.drain();
+        QVERIFY(f.voice->participants().last().isMuted);
+        f.hub().results.insert(
+            "GetServerVoiceStates",
+            QJsonArray{VoiceFixture::stateJson("u2", "c1", {{"isSpeaking", true}}),
+                       VoiceFixture::stateJson("me", "c1"), VoiceFixture::stateJson("u9", "c2")});
+        reconnect(f);
+        f.drain();
+        QCOMPARE(f.userIds(), (QStringList{"me", "u2"}));
+        const VoiceStateDto& other = f.voice->participants().last();
+        QVERIFY(!other.isMuted);
+        QVERIFY(other.isSpeaking);
+        QVERIFY(f.voice->participants().first().isMuted);
+        QVERIFY(f.voice->isConnected());
     }
 
     void moderatorMute_data() {

@@ -403,6 +403,31 @@ class TestVoiceMedia : public QObject {
         QCOMPARE(f.voice->getCameraTrack("ME") != nullptr, enabled);
     }
 
+    // A camera that does not start (none on this machine) says so and disturbs nothing else:
+    // the screen share and the microphone go on, the hub hears no change.
+    void aFailingCameraSaysSoAndDisturbsNothingElse() {
+        Connected f;
+        runTask(f.voice->startScreenShare(false, ScreenSharePreset::preset1080p60));
+        QVERIFY(f.voice->isScreenSharing());
+        QVERIFY(!f.voice->notice());
+        f.room()->local->cameraScript.failWith("no camera device");
+        f.media.log->clear();
+        const QList<VoiceStateDto> before = f.voice->participants();
+        runTask(f.voice->toggleCamera());
+        QVERIFY(f.voice->notice());
+        QCOMPARE(int(f.voice->notice()->kind), int(VoiceNotice::Kind::camera));
+        QVERIFY(!f.voice->isCameraEnabled());
+        QVERIFY(f.voice->isScreenSharing());
+        QVERIFY(f.voice->getScreenShareTrack("me"));
+        QVERIFY(!f.voice->isMuted());
+        QVERIFY(f.room()->local->publication(TrackSource::Microphone));
+        QVERIFY(!f.room()->local->publication(TrackSource::Microphone)->isMuted());
+        QVERIFY(f.media.log->filtered({"hub UpdateVoiceState"}).isEmpty());
+        QCOMPARE(f.voice->participants().size(), before.size());
+        QCOMPARE(f.voice->participants().first().isScreenSharing, true);
+        QVERIFY(f.voice->isConnected() && !f.voice->isReconnecting());
+    }
+
     void cameraOffFailureKeepsTheFlagUntilItIsOff() {
         Connected f;
         runTask(f.voice->toggleCamera());

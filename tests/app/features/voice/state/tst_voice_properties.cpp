@@ -39,6 +39,8 @@ struct Command {
         mediaServerMutes,  // the media server mutes the own microphone (arg: 0 lifts it)
         holdConnect,       // the next room's connection waits
         releaseConnect,
+        slowLeave,  // the room's disconnection never answers: a leave waits out its limits
+        timePasses,
         kinds
     };
     Command() = default;
@@ -48,13 +50,13 @@ struct Command {
 };
 
 const char* kindName(Command::Kind kind) {
-    static const char* names[] = {"toggleMute",    "toggleDeafen",     "join",
-                                  "leave",         "holdMicrophone",   "releaseMicrophone",
-                                  "serverMute",    "moderatorMutesMe", "reconnecting",
-                                  "reconnected",   "roomGivesUp",      "remoteJoins",
-                                  "remoteLeaves",  "hubStateUpdated",  "hubStateRemoved",
-                                  "kicked",        "mediaServerMutes", "holdConnect",
-                                  "releaseConnect"};
+    static const char* names[] = {"toggleMute",     "toggleDeafen",     "join",
+                                  "leave",          "holdMicrophone",   "releaseMicrophone",
+                                  "serverMute",     "moderatorMutesMe", "reconnecting",
+                                  "reconnected",    "roomGivesUp",      "remoteJoins",
+                                  "remoteLeaves",   "hubStateUpdated",  "hubStateRemoved",
+                                  "kicked",         "mediaServerMutes", "holdConnect",
+                                  "releaseConnect", "slowLeave",        "timePasses"};
     return names[kind];
 }
 
@@ -97,7 +99,17 @@ struct Session : VoiceFixture {
         make();
     }
 
-    ~Session() { releaseEverything(); }
+    ~Session() {
+        releaseEverything();
+        // The holder's last clean-up (at its end) runs without anyone moving the clock.
+        for (const auto& room : media.roomFactory->rooms) room->disconnectHangs = false;
+        voice->dispose();
+        drain();
+        voice.reset();
+        // A room gone wakes the disconnection it never answered; that frame ends here.
+        media.roomFactory->rooms.clear();
+        drain();
+    }
 
     void releaseEverything() {
         for (int round = 0; round < 3; ++round) {
@@ -106,6 +118,11 @@ struct Session : VoiceFixture {
                 if (room->local) room->local->microphoneScript.release();
             }
             drain();
+            // A room that does not answer is given up after its limits.
+            for (int step = 0; step < 4; ++step) {
+                clock.advance(std::chrono::milliseconds(500));
+                drain();
+            }
         }
     }
 
@@ -256,10 +273,22 @@ struct Session : VoiceFixture {
             case Command::releaseConnect:
                 for (const auto& each : media.roomFactory->rooms) each->connectScript.release();
                 break;
+            case Command::slowLeave:
+                if (const auto live = liveRoom()) live->disconnectHangs = true;
+                break;
+            case Command::timePasses:
+                clock.advance(std::chrono::milliseconds(500));
+                break;
             case Command::kinds:
                 break;
         }
         drain();
+    }
+
+    // A room asked to disconnect that does not answer: abandoned once its limits pass.
+    bool beingEnded(const fakemedia::FakeRoom& each) const {
+        return each.disconnectHangs && !each.disposed &&
+               media.log->count(each.prefix + QStringLiteral(".disconnect")) > 0;
     }
 
     // Whether any microphone switch still waits for the media layer.
@@ -286,8 +315,10 @@ void checkInvariants(const Session& s) {
     // Only the session's own room may be up; every other one has been ended.
     const auto live = s.liveRoom();
     for (const auto& each : s.media.roomFactory->rooms) {
-        // A room whose connection is still held is ended once it answers.
-        if (each != live && each->connectScript.waiting() == 0) RC_ASSERT(each->disposed);
+        // A room whose connection is still held is ended once it answers, one that does not
+        // answer its disconnection once its limits pass.
+        if (each != live && each->connectScript.waiting() == 0 && !s.beingEnded(*each))
+            RC_ASSERT(each->disposed);
     }
 
     // The microphone sends only while the user's state says so; once nothing waits for the
@@ -297,7 +328,7 @@ void checkInvariants(const Session& s) {
         for (const auto& each : s.media.roomFactory->rooms) {
             const auto mic =
                 each->local ? each->local->publication(TrackSource::Microphone) : nullptr;
-            const bool sending = mic && !mic->isMuted() && !each->disposed;
+            const bool sending = mic && !mic->isMuted() && !each->disposed && !s.beingEnded(*each);
             RC_ASSERT(!sending || (each == live && wanted));
         }
         if (live && live->local && voice.isConnected()) {
@@ -319,7 +350,8 @@ void checkInvariants(const Session& s) {
             RC_ASSERT(!VoiceProvider::_matchesIdentity(people[i].userId, people[j].userId));
     }
     RC_ASSERT(own == 1);
-    if (live && voice.isConnected()) {
+    // Whoever the room lists is in the holder's list, from the moment the room's events count.
+    if (live && live->liveListeners() > 0) {
         for (const auto& remote : live->remotes) {
             bool listed = false;
             for (const VoiceStateDto& entry : people)
@@ -330,15 +362,39 @@ void checkInvariants(const Session& s) {
     }
 }
 
+// The hub's last voice call: "JoinVoiceChannel <channel>", "LeaveVoiceChannel" or nothing.
+QString lastVoiceCall(const Session& s) {
+    const QStringList calls =
+        s.media.log->filtered({"hub JoinVoiceChannel", "hub LeaveVoiceChannel"});
+    return calls.isEmpty() ? QString() : calls.last().mid(4);
+}
+
+// Once a join has reached the hub, the hub has the user in the holder's channel.
+void checkHub(const Session& s) {
+    const VoiceProvider& voice = *s.voice;
+    if (!voice.isConnected()) return;
+    RC_ASSERT(lastVoiceCall(s) == QStringLiteral("JoinVoiceChannel ") + *voice.currentChannelId());
+    RC_ASSERT(s.signalR->lastVoiceChannelId() == voice.currentChannelId());
+}
+
 void runCommands(const std::vector<Command>& commands) {
     Session s;
     for (const Command& command : commands) {
         s.apply(command);
         checkInvariants(s);
+        checkHub(s);
     }
     // Whatever was held comes through, and the state it ends in holds too.
     s.releaseEverything();
     checkInvariants(s);
+    checkHub(s);
+    // Every join ends: connected, failed or left, and a user out of voice is out on the hub.
+    RC_ASSERT(!s.voice->isConnecting());
+    if (!s.voice->isConnected()) {
+        const QString last = lastVoiceCall(s);
+        RC_ASSERT(last.isEmpty() || last == QStringLiteral("LeaveVoiceChannel"));
+        RC_ASSERT(!s.signalR->lastVoiceChannelId());
+    }
 }
 
 }  // namespace
@@ -377,6 +433,24 @@ class TestVoiceProperties : public QObject {
                                     {Command::toggleDeafen, 0},
                                     {Command::serverMute, 1},
                                     {Command::toggleDeafen, 0}};
+        // The room's link restored while the join waited for its publish ended the join.
+        QTest::newRow("reconnect while the join's publish is held")
+            << std::vector<Command>{{Command::holdMicrophone, 0},
+                                    {Command::join, 0},
+                                    {Command::reconnecting, 0},
+                                    {Command::reconnected, 0},
+                                    {Command::releaseMicrophone, 0}};
+        // A join during a leave that waits for its room: the old leave reached the hub after
+        // the new join and took the user out of the new channel.
+        QTest::newRow("join while a slow leave ends its room") << std::vector<Command>{
+            {Command::join, 0}, {Command::slowLeave, 0},  {Command::leave, 0},
+            {Command::join, 1}, {Command::timePasses, 0}, {Command::timePasses, 0}};
+        // A join superseding a switch that waits for a slow leave: its own leave must reach the
+        // hub after the slow one, and the last join after both.
+        QTest::newRow("a second switch while the first waits for a slow leave")
+            << std::vector<Command>{{Command::join, 0},       {Command::slowLeave, 0},
+                                    {Command::join, 1},       {Command::join, 0},
+                                    {Command::timePasses, 0}, {Command::timePasses, 0}};
     }
     void fixedCases() {
         QFETCH(std::vector<Command>, commands);

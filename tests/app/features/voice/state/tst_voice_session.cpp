@@ -242,6 +242,88 @@ class TestVoiceSession : public QObject {
                            "hub LeaveVoiceChannel"}
             << "" << QStringList{"joined"};
 
+        // The room's link breaks and comes back while the join still publishes the
+        // microphone: the same join goes on to the end.
+        QTest::newRow("the room reconnects before the join ends")
+            << Scenario([](VoiceFixture& f) {
+                   f.media.roomFactory->configure = [](FakeRoom& room) {
+                       room.onLocal = [](fakemedia::FakeLocalParticipant& local) {
+                           local.microphoneScript.hold();
+                       };
+                   };
+                   f.startJoin("A");
+                   f.drain();
+                   f.room()->emitReconnecting();
+                   f.drain();
+                   f.room()->emitReconnected();
+                   f.drain();
+                   f.room()->local->microphoneScript.release();
+                   f.drain();
+               })
+            << QStringList{"http POST /api/livekit/token",
+                           "create room1",
+                           "room1.connect wss://media.test tok",
+                           "room1.listen",
+                           "room1.mic on",
+                           "hub JoinVoiceChannel A"}
+            << "A" << QStringList{"joined"};
+        QTest::newRow("the room is still reconnecting when the join ends")
+            << Scenario([](VoiceFixture& f) {
+                   f.media.roomFactory->configure = [](FakeRoom& room) {
+                       room.onLocal = [](fakemedia::FakeLocalParticipant& local) {
+                           local.microphoneScript.hold();
+                       };
+                   };
+                   f.startJoin("A");
+                   f.drain();
+                   f.room()->emitReconnecting();
+                   f.drain();
+                   f.room()->local->microphoneScript.release();
+                   f.drain();
+                   QVERIFY(f.voice->isReconnecting());
+                   f.room()->emitReconnected();
+                   f.drain();
+                   QVERIFY(!f.voice->isReconnecting());
+               })
+            << QStringList{"http POST /api/livekit/token",
+                           "create room1",
+                           "room1.connect wss://media.test tok",
+                           "room1.listen",
+                           "room1.mic on",
+                           "hub JoinVoiceChannel A"}
+            << "A" << QStringList{"joined"};
+        // The old room does not answer its disconnection while the user joins another
+        // channel: the hub hears the leave before the join (a leave names no channel).
+        QTest::newRow("a join while the leave waits for the room")
+            << Scenario([](VoiceFixture& f) {
+                   f.join("A");
+                   f.room()->disconnectHangs = true;
+                   startDetached(f.voice->leaveVoice(true));
+                   f.drain();
+                   f.startJoin("B");
+                   f.drain();
+                   f.clock.advance(500ms);
+                   f.drain();
+                   f.clock.advance(500ms);
+                   f.drain();
+               })
+            << QStringList{"http POST /api/livekit/token",
+                           "create room1",
+                           "room1.connect wss://media.test tok",
+                           "room1.listen",
+                           "room1.mic on",
+                           "hub JoinVoiceChannel A",
+                           "room1.disconnect",
+                           "room1.dispose",
+                           "hub LeaveVoiceChannel",
+                           "http POST /api/livekit/token",
+                           "create room2",
+                           "room2.connect wss://media.test tok",
+                           "room2.listen",
+                           "room2.mic on",
+                           "hub JoinVoiceChannel B"}
+            << "B" << QStringList{"joined", "left", "joined"};
+
         QTest::newRow("the room drops the connection")
             << Scenario([](VoiceFixture& f) {
                    f.join("A");
@@ -306,13 +388,24 @@ class TestVoiceSession : public QObject {
         QTest::newRow("an empty token") << Scenario([](VoiceFixture& f) {
             f.answerToken("wss://media.test", "");
         }) << "Error joining voice room: Exception: Invalid LiveKit credentials received from server"
-                                        << server;
+                                        << int(VoiceNotice::Kind::access);
+        QTest::newRow("no media server is configured") << Scenario([](VoiceFixture& f) {
+            f.answerToken("", "tok");
+        }) << "Error joining voice room: Exception: Invalid LiveKit credentials received from server"
+                                                       << int(VoiceNotice::Kind::noMediaServer);
         QTest::newRow("the token request fails") << Scenario([](VoiceFixture& f) {
             f.rest.transport->setHandler([](const HttpRequest&) {
                 return ScriptedReply::json(403, "{\"message\":\"No access\"}");
             });
         }) << "Error joining voice room: No access"
-                                                 << server;
+                                                 << int(VoiceNotice::Kind::access);
+        QTest::newRow("the media library is missing") << Scenario([](VoiceFixture& f) {
+            f.media.roomFactory->configure = [](FakeRoom& room) {
+                room.connectScript.failWith("no media library",
+                                            livekit::LiveKitException::Cause::unavailable);
+            };
+        }) << "Error joining voice room: no media library"
+                                                      << int(VoiceNotice::Kind::mediaUnavailable);
     }
 
     void failedJoins() {
@@ -742,6 +835,38 @@ class TestVoiceSession : public QObject {
         f.drain();
         QCOMPARE(f.media.log->count("hub LeaveVoiceChannel"), 1);
         QVERIFY(voice.participants().isEmpty());
+    }
+
+    // A failed join still ends its room (which does not answer) while the user joins another
+    // channel: the new room's events count meanwhile.
+    void aNewRoomsEventsCountWhileAnOldRoomEnds() {
+        VoiceFixture f;
+        f.media.roomFactory->configure = [](FakeRoom& room) {
+            if (room.prefix != "room1") return;
+            room.connectScript.failWith("refused");
+            room.disconnectHangs = true;
+        };
+        f.connectHub();
+        VoiceProvider& voice = f.make();
+        f.startJoin("A");
+        f.drain();
+        const auto oldRoom = f.room();
+        f.join("B");
+        QVERIFY(voice.isConnected());
+        QCOMPARE(f.room()->prefix, QStringLiteral("room2"));
+
+        QSignalSpy changes(&voice, &VoiceProvider::changed);
+        f.room()->emitParticipantConnected(f.room()->addRemote("u2"));
+        QCOMPARE(changes.count(), 1);
+        QCOMPARE(f.userIds(), (QStringList{"me", "u2"}));
+
+        f.clock.advance(500ms);
+        f.drain();
+        f.clock.advance(500ms);
+        f.drain();
+        QVERIFY(oldRoom->disposed);
+        QVERIFY(voice.isConnected());
+        QCOMPARE(voice.currentChannelId(), std::optional<QString>("B"));
     }
 
     void latencyPoll() {
