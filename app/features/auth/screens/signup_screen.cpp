@@ -74,6 +74,7 @@ SignupScreen::SignupScreen(AppLocalizations& localizations, AuthProvider& auth, 
     _phoneField = AuthForm::textField(QStringLiteral("signup_phone_field"), kSignupPhone,
                                       QStringLiteral("09123456789"), _step1);
     _phoneField->setLayoutDirection(Qt::LeftToRight);
+    AuthForm::asNumberField(_phoneField);
     _captchaLabel = AuthForm::fieldLabel(QString(), _step1);
     _captchaField = new CaptchaInputField(_step1);
     _captchaLoader = new CaptchaLoader(authApi, _captchaField, this);
