@@ -330,6 +330,53 @@ class TestAuthScreens : public QObject {
         QVERIFY(scroll->viewport()->rect().contains(shown));
     }
 
+    // Sign-up's second step fits the signed-out window with its development code shown:
+    // nothing scrolls, and the way back to the phone step is in view.
+    void signupCodeStepFitsItsWindow_data() {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QSize>("window");
+        for (const char* language : {"en", "fa"})
+            for (const QSize window : {QSize(820, 560), QSize(900, 600)})
+                QTest::addRow("%s, %dx%d", language, window.width(), window.height())
+                    << QString(language) << window;
+    }
+    void signupCodeStepFitsItsWindow() {
+        QFETCH(QString, language);
+        QFETCH(QSize, window);
+        AuthFixture f;
+        f.setLanguage(language);
+        QGuiApplication::setLayoutDirection(f.l10n->textDirection());
+        LoginScreen screen(*f.l10n, *f.auth, *f.authApi);
+        screen.resize(window);
+        screen.show();
+        find<QPushButton>(&screen, "login_register_button")->click();
+        auto* signup = find<SignupScreen>(&screen, "SignupScreen");
+        QVERIFY(QTest::qWaitFor([&] { return signup->captchaLoader()->captchaId().has_value(); }));
+        type(signup, "signup_phone_field", "09125550000");
+        QTest::keyClicks(captchaAnswer(signup),
+                         f.server.model().captchaAnswer(*signup->captchaLoader()->captchaId()));
+        find<QPushButton>(signup, "signup_send_code_button")->click();
+        QTRY_COMPARE(signup->step(), 2);
+        QVERIFY(f.auth->devCode());
+        QCoreApplication::processEvents();
+        auto* scroll = find<QScrollArea>(&screen, "auth_form_scroll");
+        const QString shotName = QStringLiteral("signup-code-step-%1-%2x%3")
+                                     .arg(language)
+                                     .arg(window.width())
+                                     .arg(window.height());
+        RenderingCheck::saveChecked(&screen,
+                                    shotDir() + QStringLiteral("/auth-%1.png").arg(shotName));
+        QVERIFY2(scroll->verticalScrollBar()->maximum() == 0,
+                 qPrintable(QString("the page needs %1 of %2")
+                                .arg(signup->sizeHint().height())
+                                .arg(scroll->viewport()->height() - 48)));
+        for (const char* name : {"signup_back_to_phone_button", "signup_login_button"}) {
+            auto* button = find(signup, name);
+            const QRect shown(button->mapTo(scroll->viewport(), QPoint(0, 0)), button->size());
+            QVERIFY2(scroll->viewport()->rect().contains(shown), name);
+        }
+    }
+
     void registrationInTwoSteps() {
         AuthFixture f;
         f.setLanguage("en");
