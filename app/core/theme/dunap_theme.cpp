@@ -6,6 +6,7 @@
 #include "core/theme/dunap_colors.h"
 #include "core/theme/dunap_fonts.h"
 #include "core/theme/dunap_style_sheet.h"
+#include "core/widgets/dunap_window_shape.h"
 
 namespace {
 
@@ -63,4 +64,6 @@ void DunapThemeData::applyTo(QApplication& app) const {
     app.setPalette(palette);
     app.setFont(DunapFonts::text(fontPixelSize));
     app.setStyleSheet(styleSheet);
+    // The style sheet's menus and tooltips have corners of these radii.
+    DunapWindowShape::roundStyledPopups(app, 10, 8);
 }

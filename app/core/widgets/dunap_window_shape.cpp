@@ -1,7 +1,9 @@
 #include "core/widgets/dunap_window_shape.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QGuiApplication>
+#include <QMenu>
 #include <QPainterPath>
 #include <QPointer>
 #include <QRegion>
@@ -83,9 +85,49 @@ class CardShape : public QObject {
     int _radius;
 };
 
+// Sees every widget polished: a menu or tooltip window is polished before its native window
+// is made, which is when it can still become see-through.
+class StyledPopupRounding : public QObject {
+  public:
+    StyledPopupRounding(QApplication& app, int menuRadius, int toolTipRadius)
+        : QObject(&app), _menuRadius(menuRadius), _toolTipRadius(toolTipRadius) {
+        app.installEventFilter(this);
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::Polish || !watched->isWidgetType()) return false;
+        auto* widget = static_cast<QWidget*>(watched);
+        if (!widget->isWindow() || widget->testAttribute(Qt::WA_TranslucentBackground) ||
+            widget->testAttribute(Qt::WA_WState_Created))
+            return false;
+        int radius = 0;
+        if (qobject_cast<QMenu*>(widget))
+            radius = _menuRadius;
+        else if (widget->inherits("QTipLabel"))
+            radius = _toolTipRadius;
+        else
+            return false;
+        widget->setAttribute(Qt::WA_TranslucentBackground);
+        DunapWindowShape::followCard(widget, widget, radius);
+        return false;
+    }
+
+  private:
+    int _menuRadius;
+    int _toolTipRadius;
+};
+
 }  // namespace
 
 namespace DunapWindowShape {
+
+void roundStyledPopups(QApplication& app, int menuRadius, int toolTipRadius) {
+    // Once an application: the theme may be applied again.
+    static constexpr char installed[] = "dunapStyledPopupsRounded";
+    if (app.property(installed).toBool()) return;
+    app.setProperty(installed, true);
+    new StyledPopupRounding(app, menuRadius, toolTipRadius);
+}
 
 bool hasCompositor() {
     if (forced()) return *forced();

@@ -10,6 +10,7 @@
 #include "core/theme/dunap_colors.h"
 #include "core/theme/dunap_fonts.h"
 #include "core/theme/dunap_style_sheet.h"
+#include "core/utils/text_folding.h"
 #include "core/widgets/dunap_label.h"
 
 namespace AuthForm {
@@ -56,7 +57,12 @@ QLineEdit* codeField(const QString& objectName, const QString& hint, QWidget* pa
     font.setLetterSpacing(QFont::AbsoluteSpacing, 6);
     field->setFont(font);
     field->setInputMethodHints(Qt::ImhDigitsOnly);
+    asNumberField(field);
     return field;
+}
+
+void asNumberField(QLineEdit* field) {
+    TextFolding::asciiDigitsAsTyped(field);
 }
 
 void hidePassword(QLineEdit* field) {

@@ -16,6 +16,9 @@ QLineEdit* textField(const QString& objectName, char32_t icon, const QString& hi
                      QWidget* parent = nullptr);
 // The centred, widely spaced one-time-code field.
 QLineEdit* codeField(const QString& objectName, const QString& hint, QWidget* parent = nullptr);
+// Turns the Persian and Arabic-Indic digits typed into a field where a number is meant into
+// ASCII ones, in the field itself (the one-time-code field does so already).
+void asNumberField(QLineEdit* field);
 // Hides a field's text behind "•".
 void hidePassword(QLineEdit* field);
 // Adds the eye button that shows and hides a password field.

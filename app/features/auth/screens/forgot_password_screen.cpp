@@ -47,6 +47,7 @@ ForgotPasswordScreen::ForgotPasswordScreen(AppLocalizations& localizations, Auth
     _phoneField =
         AuthForm::textField(QStringLiteral("forgot_phone_field"), kPhone, QString(), _step1);
     _phoneField->setLayoutDirection(Qt::LeftToRight);
+    AuthForm::asNumberField(_phoneField);
     _captchaField = new CaptchaInputField(_step1);
     _captchaLoader = new CaptchaLoader(authApi, _captchaField, this);
     _sendButton = new AuthForm::ActionButton(QStringLiteral("forgot_send_code_button"), _step1);

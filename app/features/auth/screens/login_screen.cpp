@@ -180,6 +180,7 @@ void LoginScreen::_buildCodeParts() {
                                       QStringLiteral("09123456789"), _otpSection);
     _phoneField->setInputMethodHints(Qt::ImhDialableCharactersOnly);
     _phoneField->setLayoutDirection(Qt::LeftToRight);
+    AuthForm::asNumberField(_phoneField);
     otp->addWidget(_phoneLabel);
     otp->addWidget(_phoneField);
     column->insertWidget(column->indexOf(_captchaRow), _otpSection);

@@ -54,7 +54,7 @@ SignupScreen::SignupScreen(AppLocalizations& localizations, AuthProvider& auth, 
     setObjectName(QStringLiteral("SignupScreen"));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(8);
+    column->setSpacing(6);
     column->addWidget(badge(kPersonAdd, this), 0, Qt::AlignHCenter);
     _title = new DunapLabel(this);
     _title->setObjectName(QStringLiteral("signup_title"));
@@ -74,6 +74,7 @@ SignupScreen::SignupScreen(AppLocalizations& localizations, AuthProvider& auth, 
     _phoneField = AuthForm::textField(QStringLiteral("signup_phone_field"), kSignupPhone,
                                       QStringLiteral("09123456789"), _step1);
     _phoneField->setLayoutDirection(Qt::LeftToRight);
+    AuthForm::asNumberField(_phoneField);
     _captchaLabel = AuthForm::fieldLabel(QString(), _step1);
     _captchaField = new CaptchaInputField(_step1);
     _captchaLoader = new CaptchaLoader(authApi, _captchaField, this);
@@ -117,14 +118,22 @@ SignupScreen::SignupScreen(AppLocalizations& localizations, AuthProvider& auth, 
         _captchaLoader->renew();  // the one shown was spent on the code request
         refresh();
     });
-    for (QWidget* w :
-         {static_cast<QWidget*>(_codeLabel), static_cast<QWidget*>(_codeField),
-          static_cast<QWidget*>(_usernameLabel), static_cast<QWidget*>(_usernameField),
-          static_cast<QWidget*>(_emailLabel), static_cast<QWidget*>(_emailField),
-          static_cast<QWidget*>(_passwordLabel), static_cast<QWidget*>(_passwordField)})
-        s2->addWidget(w);
-    s2->addSpacing(6);
+    // Each label sits close above its field, so the four fit the signed-out window with the
+    // development code shown.
+    s2->setSpacing(0);
+    const std::pair<QWidget*, QWidget*> fields[] = {{_codeLabel, _codeField},
+                                                    {_usernameLabel, _usernameField},
+                                                    {_emailLabel, _emailField},
+                                                    {_passwordLabel, _passwordField}};
+    for (const auto& [label, field] : fields) {
+        if (label != _codeLabel) s2->addSpacing(6);
+        s2->addWidget(label);
+        s2->addSpacing(2);
+        s2->addWidget(field);
+    }
+    s2->addSpacing(10);
     s2->addWidget(_registerButton);
+    s2->addSpacing(2);
     s2->addWidget(_backToPhoneButton, 0, Qt::AlignCenter);
     column->addWidget(_step2);
 

@@ -15,6 +15,7 @@
 #include "core/theme/dunap_style_sheet.h"
 #include "core/utils/async.h"
 #include "core/utils/attempt.h"
+#include "core/utils/text_folding.h"
 #include "core/widgets/avatar_rules.h"
 #include "core/widgets/dunap_hover_icon_button.h"
 #include "core/widgets/dunap_label.h"
@@ -51,6 +52,8 @@ NewDirectMessageDialog::NewDirectMessageDialog(AppScope& scope, QWidget* parent,
 
     _field = new QLineEdit(frame());
     _field->setObjectName(QStringLiteral("dm_search_field"));
+    // A phone number or a tag is looked up as the back-end stores it.
+    TextFolding::asciiDigitsAsTyped(_field);
     _field->setMinimumHeight(40);
     _field->addAction(DunapFonts::glyphIcon(recipientSearchGlyph, DunapColors::textMuted(), 20),
                       QLineEdit::LeadingPosition);

@@ -20,6 +20,7 @@
 #include "core/utils/attempt.h"
 #include "core/utils/errors.h"
 #include "core/utils/outside_text.h"
+#include "core/utils/text_folding.h"
 #include "core/widgets/dialog_parts.h"
 #include "core/widgets/dunap_elided_label.h"
 #include "core/widgets/dunap_floating_note.h"
@@ -55,6 +56,7 @@ InviteMemberDialog::InviteMemberDialog(AppScope& scope, ServerDetailPtr serverDe
     _sendCaption = fieldLabel(QStringLiteral("invite_member_send_caption"), box);
     _identifierController = new QLineEdit(box);
     _identifierController->setObjectName(QStringLiteral("invite_member_identifier"));
+    TextFolding::asciiDigitsAsTyped(_identifierController);
     _submit = new BusyButton(QStringLiteral("invite_member_submit"), box);
     _submit->spinner()->setColor(Qt::white);
     auto* sendRow = new QHBoxLayout;

@@ -21,6 +21,7 @@
 #include "core/utils/attempt.h"
 #include "core/utils/ids.h"
 #include "core/utils/outside_text.h"
+#include "core/utils/text_folding.h"
 #include "core/widgets/dialog_parts.h"
 #include "core/widgets/dunap_avatar.h"
 #include "core/widgets/dunap_elided_label.h"
@@ -127,14 +128,14 @@ class KickConfirm : public DunapDialog {
 }  // namespace
 
 bool ServerSettingsDialog::matchesQuery(const ServerMemberDto& member, const QString& query) {
-    const QString q = query.trimmed().toLower();
-    if (q.isEmpty()) return true;
+    if (query.trimmed().isEmpty()) return true;
     QStringList roleNames;
-    for (const ServerRoleDto& role : member.roles) roleNames << role.name.toLower();
-    return member.username.contains(q, Qt::CaseInsensitive) ||
-           member.nickname.value_or(QString()).contains(q, Qt::CaseInsensitive) ||
-           member.tag.contains(q, Qt::CaseInsensitive) ||
-           roleNames.join(QLatin1Char(' ')).contains(q);
+    for (const ServerRoleDto& role : member.roles) roleNames << role.name;
+    // A name typed on an Arabic keyboard, or with other digits, still finds the member.
+    return TextFolding::matches(member.username, query) ||
+           TextFolding::matches(member.nickname.value_or(QString()), query) ||
+           TextFolding::matches(member.tag, query) ||
+           TextFolding::matches(roleNames.join(QLatin1Char(' ')), query);
 }
 
 QString ServerSettingsDialog::displayName(const ServerMemberDto& member) {

@@ -432,14 +432,14 @@ void ChannelSidebar::_showServerMenu() {
         entry->setObjectName(QLatin1String(objectName));
         entry->setFlat(true);
         entry->setCursor(Qt::PointingHandCursor);
-        // Style sheets know no start edge: the entry's text sits on the reading side.
+        // A button mirrors its style sheet's "left" in a right-to-left layout: "left" is the
+        // start, the reading side, in both directions.
         entry->setStyleSheet(
             QStringLiteral(
-                "QPushButton { text-align: %2; padding: 12px 16px; color: %1; font-size: 14px; }"
+                "QPushButton { text-align: left; padding: 12px 16px; color: %1; font-size: 14px;"
+                " background: transparent; border: none; border-radius: 8px; }"
                 "QPushButton:hover { background: rgba(255,255,255,0.06); }")
-                .arg(DunapStyleSheet::css(DunapColors::textPrimary()),
-                     layoutDirection() == Qt::RightToLeft ? QStringLiteral("right")
-                                                          : QStringLiteral("left")));
+                .arg(DunapStyleSheet::css(DunapColors::textPrimary())));
         QPointer<DunapBottomSheet> guard(sheet);
         connect(entry, &QPushButton::clicked, sheet, [guard, action = std::move(action)] {
             if (guard) guard->dismiss();

@@ -120,11 +120,26 @@ QVariant MemberListModel::data(const QModelIndex& index, int role) const {
             return member.avatarFileId.value_or(QString());
         case UsernameRole:
             return member.username;
+        case UserIdRole:
+            return member.userId;
+        case StatusTextRole: {
+            const int status =
+                online ? int(_split.onlineStatus[row - 1]) : int(UserPresenceStatus::offline);
+            return _split.statusTexts[status];
+        }
         case Qt::ToolTipRole:
             return QVariant(DunapPlainText::toolTip(member.nickname.value_or(member.username)));
         default:
             return {};
     }
+}
+
+int MemberListModel::rowOfMember(const QString& userId) const {
+    const int online = _split.onlineCount();
+    for (qsizetype place = 0; place < _split.order.size(); ++place)
+        if (_split.members.at(_split.order.at(place)).userId == userId)
+            return int(place < online ? place + 1 : place + 3);
+    return -1;
 }
 
 void MemberListModel::setSplit(MemberSplit split) {
@@ -178,7 +193,7 @@ MemberListPanel::MemberListPanel(AppScope& scope, QWidget* parent)
     _view->setFrameShape(QFrame::NoFrame);
     _view->setMouseTracking(true);
     _view->setSelectionMode(QAbstractItemView::NoSelection);
-    _view->setFocusPolicy(Qt::NoFocus);
+    _view->setFocusPolicy(Qt::StrongFocus);
     _view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     _view->viewport()->setCursor(Qt::PointingHandCursor);
     _view->setStyleSheet(QStringLiteral("#member_list { background: transparent; }"));
@@ -240,6 +255,7 @@ void MemberListPanel::refresh() {
     _splitDone = true;
     _splitMembers = server ? server->members : QList<ServerMemberDto>();
     _splitServerId = server ? server->server.id : QString();
+    _view->setAccessibleName(_scope.appLocalizations().t(QStringLiteral("shell.members")));
     // Whether the panel shows is the shell's alone: a refresh never brings back a closed list.
     if (!server) {
         _model->clear();
@@ -286,8 +302,13 @@ MemberSplit MemberListPanel::_makeSplit(const QList<ServerMemberDto>& members) {
         return hub.getUserStatus(id);
     };
     AppLocalizations& l10n = _scope.appLocalizations();
-    return splitMembers(members, isOnline, statusOf, l10n.t(QStringLiteral("status.online")),
-                        l10n.t(QStringLiteral("status.offline")));
+    MemberSplit split =
+        splitMembers(members, isOnline, statusOf, l10n.t(QStringLiteral("status.online")),
+                     l10n.t(QStringLiteral("status.offline")));
+    for (const UserPresenceStatus::Value status : UserPresenceStatus::values)
+        split.statusTexts[status] =
+            l10n.t(QStringLiteral("status.") + UserPresenceStatus(status).name());
+    return split;
 }
 
 QImage MemberListPanel::avatarFor(const QString& fileId) {
@@ -295,27 +316,52 @@ QImage MemberListPanel::avatarFor(const QString& fileId) {
     const QImage cached = _avatars.picture(fileId);
     if (!cached.isNull()) return cached;
     // One dropped for the budget comes back from the picture cache.
-    if (!_avatarRequests.contains(fileId)) {
-        _avatarRequests.insert(fileId);
-        startDetached(_fetchAvatar(fileId));
+    if (_avatarRequests.contains(fileId)) return {};
+    if (const auto retry = _avatarRetryAt.constFind(fileId); retry != _avatarRetryAt.constEnd()) {
+        if (Clock::system().now() < *retry) return {};
+        _avatarRetryAt.erase(retry);
     }
+    _avatarRequests.insert(fileId);
+    startDetached(_fetchAvatar(fileId));
     return {};
 }
 
-QCoro::Task<void> MemberListPanel::_fetchAvatar(QString fileId) {
-    ImageServices services = ImageServices::defaults();
+void MemberListPanel::_avatarFailed(const QString& fileId) {
+    _avatarRequests.remove(fileId);
+    _avatarRetryAt.insert(fileId, Clock::system().now() + avatarRetryDelay);
+    // The rows are drawn again then, and those still failing ask once more.
+    if (_avatarRetryTimer && _avatarRetryTimer->isActive()) return;
     QPointer<MemberListPanel> self(this);
-    std::optional<QString> url;
-    std::optional<QString> key;
-    if (ImageRules::isDirectStorageAddress(fileId)) {
-        url = fileId.trimmed();
-    } else if (services.resolver) {
-        key = services.resolver->extractFileId(fileId);
-        url = co_await services.resolver->resolveUrl(fileId);
+    _avatarRetryTimer = Clock::system().singleShot(avatarRetryDelay, [self] {
+        if (self) self->_view->viewport()->update();
+    });
+}
+
+QCoro::Task<void> MemberListPanel::_fetchAvatar(QString fileId) {
+    const ImageServices services = _imageServices;
+    QPointer<MemberListPanel> self(this);
+    std::optional<QImage> image;
+    const bool direct = ImageRules::isDirectStorageAddress(fileId);
+    // A failed download drops the address and resolves it once more, as the avatars do.
+    for (int attempt = 0; attempt < (direct ? 1 : 2) && !image; ++attempt) {
+        std::optional<QString> url;
+        std::optional<QString> key;
+        if (direct) {
+            url = fileId.trimmed();
+        } else if (services.resolver) {
+            if (attempt > 0) services.resolver->invalidate(fileId);
+            key = services.resolver->extractFileId(fileId);
+            url = co_await services.resolver->resolveUrl(fileId);
+            if (!self) co_return;
+        }
+        if (!url || !services.fetcher) break;
+        image = co_await services.fetcher->fetch(*url, key);
+        if (!self) co_return;
     }
-    if (!self || !url || !services.fetcher) co_return;
-    std::optional<QImage> image = co_await services.fetcher->fetch(*url, key);
-    if (!self || !image) co_return;
+    if (!image) {
+        _avatarFailed(fileId);
+        co_return;
+    }
     _avatarRequests.remove(fileId);
     _avatars.insert(fileId, *image, int(2 * kAvatarRadius), _view->viewport()->devicePixelRatioF());
     _view->viewport()->update();
@@ -348,10 +394,17 @@ void MemberTileDelegate::paint(QPainter* p, const QStyleOptionViewItem& option,
         p->restore();
         return;
     }
-    if (option.state & QStyle::State_MouseOver) {
+    // The hover look fades in and out; the keyboard's row is ringed while the list has focus.
+    const qreal hover = _panel->view()->hoverLevel(index.row());
+    if (hover > 0) {
         p->setPen(Qt::NoPen);
-        p->setBrush(QColor(255, 255, 255, 0x0F));
+        p->setBrush(QColor(255, 255, 255, qRound(0x0F * hover)));
         p->drawRoundedRect(QRectF(r).adjusted(0, 2, 0, -2), 6, 6);
+    }
+    if (option.state & QStyle::State_HasFocus) {
+        p->setPen(QPen(DunapColors::accent(), 1.5));
+        p->setBrush(Qt::NoBrush);
+        p->drawRoundedRect(QRectF(r).adjusted(0.75, 2.75, -0.75, -2.75), 6, 6);
     }
     const auto status = UserPresenceStatus(
         UserPresenceStatus::Value(index.data(MemberListModel::StatusRole).toInt()));

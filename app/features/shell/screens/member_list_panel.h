@@ -8,10 +8,13 @@
 #include <QSet>
 #include <QStyledItemDelegate>
 #include <QWidget>
+#include <array>
 #include <functional>
 
+#include "core/utils/clock.h"
 #include "core/utils/user_presence_status.h"
 #include "core/widgets/avatar_picture_cache.h"
+#include "core/widgets/image_services.h"
 #include "features/server/data/server_member_dto.h"
 #include "features/shell/screens/shell_paint.h"
 
@@ -27,6 +30,7 @@ struct MemberSplit {
     QList<UserPresenceStatus> onlineStatus;  // one for each online entry of order
     QString onlineHeading;
     QString offlineHeading;
+    std::array<QString, 4> statusTexts;  // by UserPresenceStatus::Value, as a reader hears them
 
     int onlineCount() const { return int(onlineStatus.size()); }
 };
@@ -45,6 +49,8 @@ class MemberListModel : public QAbstractListModel {
         RoleNameRole,  // the first role's name, or empty
         AvatarFileIdRole,
         UsernameRole,
+        UserIdRole,
+        StatusTextRole,  // the status in words, for an accessibility client
     };
     enum RowKind { headingRow, memberRow, gapRow };
 
@@ -65,6 +71,8 @@ class MemberListModel : public QAbstractListModel {
     int rowTop(int row) const;  // rowTop(rowCount()) is the height of all rows
     int contentHeight() const { return rowTop(rowCount()); }
     int rowAt(int y) const;  // -1 outside the rows
+    // The row of a member by user id, or -1.
+    int rowOfMember(const QString& userId) const;
 
   private:
     // The member a member row shows, or null for a heading or the gap.
@@ -93,12 +101,18 @@ class MemberListPanel : public QWidget {
     // it is there.
     QImage avatarFor(const QString& fileId);
     const AvatarPictureCache& avatars() const { return _avatars; }
+    // After a picture failed (and its one retry with a fresh address too), it is asked for
+    // again when drawn this long later.
+    static constexpr std::chrono::seconds avatarRetryDelay{60};
+    // Where pictures come from: FileUrlService and the network image cache unless set.
+    void setImageServices(const ImageServices& services) { _imageServices = services; }
 
   public slots:
     void refresh();
 
   private:
     QCoro::Task<void> _fetchAvatar(QString fileId);
+    void _avatarFailed(const QString& fileId);
     // Whether the selected server or its member list differs from the one last split.
     bool _membersChanged() const;
     // The split of a server's members as it stands: the one made since the last presence or
@@ -125,8 +139,11 @@ class MemberListPanel : public QWidget {
     MemberListModel* _model;
     MemberListView* _view;
     AvatarPictureCache _avatars;
-    // Fetches under way, and those that failed (not asked again while the panel lives).
+    ImageServices _imageServices = ImageServices::defaults();
+    // Fetches under way, and when those that failed may be asked for again.
     QSet<QString> _avatarRequests;
+    QHash<QString, std::chrono::steady_clock::time_point> _avatarRetryAt;
+    std::unique_ptr<Clock::Timer> _avatarRetryTimer;
     CoalescedRefresh _refresh{this, [this] {
                                   refresh();
                               }};

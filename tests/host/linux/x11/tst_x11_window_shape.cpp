@@ -1,10 +1,15 @@
 // Rounded windows on a real X server: the test display runs no compositing manager, so a
-// dialog and a pop-up menu are shaped to their cards; once something owns the compositing
-// manager's selection, as a compositor does, they are left whole.
+// dialog, a pop-up menu, the toolkit's menus and its tooltips are shaped to their cards, and
+// the screen shows what is behind their corners; once something owns the compositing
+// manager's selection, as a compositor does, they are left whole and see-through.
 #include <xcb/xcb.h>
 
 #include <QApplication>
+#include <QFileDialog>
 #include <QFrame>
+#include <QLineEdit>
+#include <QMenu>
+#include <QToolTip>
 #include <QtTest>
 #include <cstdlib>
 #include <memory>
@@ -13,7 +18,9 @@
 #include "core/widgets/dunap_dialog.h"
 #include "core/widgets/dunap_popup_menu.h"
 #include "core/widgets/dunap_window_shape.h"
+#include "popup_rendering.h"
 #include "support/test_environment.h"
+#include "x11_test_client.h"
 
 namespace {
 // A stand-in compositor on its own connection: it owns "_NET_WM_CM_S<screen>" while it lives.
@@ -44,6 +51,56 @@ struct FakeCompositor {
         }
     }
 };
+
+std::unique_ptr<QWidget> openRounded(const QString& kind, QWidget* parent, QWidget** card);
+
+// The window the toolkit shows its tooltip in, once it is there.
+QWidget* shownToolTip() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->inherits("QTipLabel") && w->isVisible()) return w;
+    return nullptr;
+}
+
+// A pop-up of `kind` over `parent`, shown; its card (the rounded part) and radius. The
+// tooltip's window is the toolkit's own and not handed over.
+std::unique_ptr<QWidget> openPopup(const QString& kind, QWidget* parent, QWidget** window,
+                                   QRect* card, int* radius) {
+    std::unique_ptr<QWidget> owned;
+    if (kind == "context menu") {
+        // A text field's own menu: the toolkit's QMenu under the theme's style sheet.
+        auto* field = new QLineEdit(parent);
+        QMenu* menu = field->createStandardContextMenu();
+        menu->setParent(parent, menu->windowFlags());
+        menu->popup(parent->mapToGlobal(QPoint(60, 60)));
+        owned.reset(menu);
+        *radius = 10;
+    } else if (kind == "tooltip") {
+        QToolTip::showText(parent->mapToGlobal(QPoint(80, 80)), "A tooltip of the theme", parent);
+        if (!QTest::qWaitFor([] { return shownToolTip() != nullptr; })) return {};
+        *window = shownToolTip();
+        *card = (*window)->rect();
+        *radius = 8;
+        return {};
+    } else if (kind == "file dialog") {
+        auto* dialog = new QFileDialog(parent);
+        dialog->setOption(QFileDialog::DontUseNativeDialog);
+        dialog->resize(520, 360);
+        dialog->move(parent->mapToGlobal(QPoint(60, 40)));
+        dialog->show();
+        owned.reset(dialog);
+        *radius = 0;
+    } else {
+        QWidget* shapedCard = nullptr;
+        owned = openRounded(kind, parent, &shapedCard);
+        *card = QRect(shapedCard->mapTo(owned.get(), QPoint()), shapedCard->size());
+        *radius = kind == "dialog" ? 16 : 10;
+        *window = owned.get();
+        return owned;
+    }
+    *window = owned.get();
+    *card = owned->rect();
+    return owned;
+}
 
 std::unique_ptr<QWidget> openRounded(const QString& kind, QWidget* parent, QWidget** card) {
     if (kind == "dialog") {
@@ -105,14 +162,94 @@ class TestX11WindowShape : public QObject {
     }
 };
 
+// A window of a colour nothing of the theme has, for what is behind the pop-ups to be told
+// from them.
+struct Backdrop : QWidget {
+    Backdrop() {
+        setObjectName("backdrop");
+        setStyleSheet("#backdrop { background: #3a8f5c; }");
+        setAttribute(Qt::WA_StyledBackground);
+        setGeometry(40, 40, 760, 520);
+    }
+};
+
+class TestX11PopupRendering : public QObject {
+    Q_OBJECT
+  private slots:
+    void initTestCase() {
+        QVERIFY2(screen.isConnected(), "the test display is not running");
+        QCOMPARE(QGuiApplication::platformName(), QString("xcb"));
+        DunapTheme::darkTheme().applyTo(*qApp);
+    }
+
+    // As a person sees them on a bare X server: every pop-up drawn, its corners and the room
+    // around its card showing what is behind it, not black and not square.
+    void popupsShowWhatIsBehindThem_data() {
+        QTest::addColumn<QString>("kind");
+        for (const char* kind : {"dialog", "menu", "context menu", "tooltip", "file dialog"})
+            QTest::newRow(kind) << kind;
+    }
+    void popupsShowWhatIsBehindThem() {
+        QFETCH(QString, kind);
+        QVERIFY(!DunapWindowShape::hasCompositor());
+        Backdrop parent;
+        parent.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&parent));
+        QWidget* window = nullptr;
+        QRect card;
+        int radius = 0;
+        const std::unique_ptr<QWidget> owned = openPopup(kind, &parent, &window, &card, &radius);
+        QVERIFY(window);
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        // Drawn once the server has what the toolkit flushed.
+        QStringList faults;
+        const bool clean = QTest::qWaitFor([&] {
+            faults = PopupRendering::faults(screen, window, card, radius);
+            return faults.isEmpty();
+        });
+        QVERIFY2(clean, qPrintable(faults.join('\n')));
+        QToolTip::hideText();
+    }
+
+    // With a compositor the toolkit's menus and tooltips are see-through around their
+    // rounded panels, and not shaped.
+    void styledPopupsAreSeeThroughWithACompositor_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("context menu") << "context menu";
+        QTest::newRow("tooltip") << "tooltip";
+    }
+    void styledPopupsAreSeeThroughWithACompositor() {
+        QFETCH(QString, kind);
+        FakeCompositor manager;
+        QVERIFY(DunapWindowShape::hasCompositor());
+        Backdrop parent;
+        parent.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&parent));
+        QWidget* window = nullptr;
+        QRect card;
+        int radius = 0;
+        const std::unique_ptr<QWidget> owned = openPopup(kind, &parent, &window, &card, &radius);
+        QVERIFY(window);
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QVERIFY(window->testAttribute(Qt::WA_TranslucentBackground));
+        QVERIFY(window->windowHandle()->format().hasAlpha());
+        QVERIFY(window->mask().isEmpty());
+        QToolTip::hideText();
+    }
+
+  private:
+    X11TestClient screen;
+};
+
 int main(int argc, char** argv) {
     TestEnvironment::isolate();
     // The real X11 platform on the test display, which runs no compositing manager.
     qputenv("QT_QPA_PLATFORM", "xcb");
     qputenv("DISPLAY", qgetenv("DUNAP_X11_DISPLAY"));
     QApplication app(argc, argv);
-    TestX11WindowShape tc;
-    return QTest::qExec(&tc, argc, argv);
+    TestX11WindowShape shape;
+    TestX11PopupRendering rendering;
+    return QTest::qExec(&shape, argc, argv) | QTest::qExec(&rendering, argc, argv);
 }
 
 #include "tst_x11_window_shape.moc"

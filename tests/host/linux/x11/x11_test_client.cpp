@@ -23,6 +23,24 @@ X11TestClient::~X11TestClient() {
     if (_connection) xcb_disconnect(_connection);
 }
 
+QImage X11TestClient::screenPixels(const QRect& area) {
+    if (!_connection || area.isEmpty()) return {};
+    xcb_get_image_reply_t* reply = xcb_get_image_reply(
+        _connection,
+        xcb_get_image(_connection, XCB_IMAGE_FORMAT_Z_PIXMAP, _root, int16_t(area.x()),
+                      int16_t(area.y()), uint16_t(area.width()), uint16_t(area.height()), ~0u),
+        nullptr);
+    QImage image;
+    // A 24-bit screen sends 32 bits a pixel, blue first: what QImage calls RGB32.
+    if (reply && reply->depth == 24 &&
+        xcb_get_image_data_length(reply) >= area.width() * area.height() * 4)
+        image = QImage(xcb_get_image_data(reply), area.width(), area.height(), area.width() * 4,
+                       QImage::Format_RGB32)
+                    .copy();
+    std::free(reply);
+    return image;
+}
+
 xcb_keycode_t X11TestClient::keycode(uint32_t keysym) {
     xcb_key_symbols_t* symbols = xcb_key_symbols_alloc(_connection);
     xcb_keycode_t* codes = xcb_key_symbols_get_keycode(symbols, keysym);

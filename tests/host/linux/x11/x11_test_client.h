@@ -3,6 +3,7 @@
 #include <xcb/xcb.h>
 
 #include <QHash>
+#include <QImage>
 #include <QRect>
 #include <QSize>
 #include <QString>
@@ -46,6 +47,11 @@ class X11TestClient {
     QRect geometry(xcb_window_t window);
     // What a window manager's close button sends.
     void closeWindow(xcb_window_t window);
+
+    // What the X server shows in `area` of the screen: the pixels a person sees there, read
+    // from the server's screen rather than from the toolkit's copy of its windows. Null when
+    // the screen cannot be read.
+    QImage screenPixels(const QRect& area);
 
     uint16_t modifierState();
     xcb_keycode_t unusedKeycode();

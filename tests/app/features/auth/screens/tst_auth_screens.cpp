@@ -20,6 +20,7 @@
 #include "support/rendering_check.h"
 #include "support/subtree_moves.h"
 #include "support/test_environment.h"
+#include "support/typing.h"
 
 namespace {
 template <typename T = QWidget>
@@ -34,6 +35,16 @@ void type(QWidget* root, const char* name, const QString& text) {
     field->setFocus();
     field->clear();
     QTest::keyClicks(field, text);
+}
+
+// The ASCII digits of text written with the digits from zero upwards, and back.
+QString inDigits(QString text, char16_t zero) {
+    for (QChar& c : text) {
+        const char16_t u = c.unicode();
+        for (char16_t from : {u'0', char16_t(0x06F0), char16_t(0x0660)})
+            if (u >= from && u <= from + 9) c = QChar(zero + (u - from));
+    }
+    return text;
 }
 
 QLineEdit* captchaAnswer(QWidget* page) {
@@ -320,6 +331,53 @@ class TestAuthScreens : public QObject {
         QVERIFY(scroll->viewport()->rect().contains(shown));
     }
 
+    // Sign-up's second step fits the signed-out window with its development code shown:
+    // nothing scrolls, and the way back to the phone step is in view.
+    void signupCodeStepFitsItsWindow_data() {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QSize>("window");
+        for (const char* language : {"en", "fa"})
+            for (const QSize window : {QSize(820, 560), QSize(900, 600)})
+                QTest::addRow("%s, %dx%d", language, window.width(), window.height())
+                    << QString(language) << window;
+    }
+    void signupCodeStepFitsItsWindow() {
+        QFETCH(QString, language);
+        QFETCH(QSize, window);
+        AuthFixture f;
+        f.setLanguage(language);
+        QGuiApplication::setLayoutDirection(f.l10n->textDirection());
+        LoginScreen screen(*f.l10n, *f.auth, *f.authApi);
+        screen.resize(window);
+        screen.show();
+        find<QPushButton>(&screen, "login_register_button")->click();
+        auto* signup = find<SignupScreen>(&screen, "SignupScreen");
+        QVERIFY(QTest::qWaitFor([&] { return signup->captchaLoader()->captchaId().has_value(); }));
+        type(signup, "signup_phone_field", "09125550000");
+        QTest::keyClicks(captchaAnswer(signup),
+                         f.server.model().captchaAnswer(*signup->captchaLoader()->captchaId()));
+        find<QPushButton>(signup, "signup_send_code_button")->click();
+        QTRY_COMPARE(signup->step(), 2);
+        QVERIFY(f.auth->devCode());
+        QCoreApplication::processEvents();
+        auto* scroll = find<QScrollArea>(&screen, "auth_form_scroll");
+        const QString shotName = QStringLiteral("signup-code-step-%1-%2x%3")
+                                     .arg(language)
+                                     .arg(window.width())
+                                     .arg(window.height());
+        RenderingCheck::saveChecked(&screen,
+                                    shotDir() + QStringLiteral("/auth-%1.png").arg(shotName));
+        QVERIFY2(scroll->verticalScrollBar()->maximum() == 0,
+                 qPrintable(QString("the page needs %1 of %2")
+                                .arg(signup->sizeHint().height())
+                                .arg(scroll->viewport()->height() - 48)));
+        for (const char* name : {"signup_back_to_phone_button", "signup_login_button"}) {
+            auto* button = find(signup, name);
+            const QRect shown(button->mapTo(scroll->viewport(), QPoint(0, 0)), button->size());
+            QVERIFY2(scroll->viewport()->rect().contains(shown), name);
+        }
+    }
+
     void registrationInTwoSteps() {
         AuthFixture f;
         f.setLanguage("en");
@@ -350,6 +408,90 @@ class TestAuthScreens : public QObject {
         find<QPushButton>(signup, "signup_register_button")->click();
         QTRY_VERIFY(f.auth->isAuthenticated());
         QCOMPARE(f.auth->user()->username(), QString("bob"));
+    }
+
+    // Phone numbers and codes typed on a Persian or an Arabic keyboard, or mixed with ASCII
+    // digits: the field shows ASCII digits as they are typed, and the request succeeds.
+    void digitsOfAnyKeyboardAreSentAsAscii_data() {
+        QTest::addColumn<QString>("page");
+        QTest::addColumn<QString>("phone");
+        QTest::addColumn<int>("codeZero");  // the digit zero the code is typed with
+        const QString persian = QString::fromUtf8("۰۹۱۲۰۰۰۰۰۰۱");
+        const QString arabic = QString::fromUtf8("٠٩١٢٠٠٠٠٠٠١");
+        const QString mixed = QString::fromUtf8("09١٢۰۰۰۰0٠۱");
+        QTest::newRow("login, Persian") << "login" << persian << 0x06F0;
+        QTest::newRow("login, Arabic-Indic") << "login" << arabic << 0x0660;
+        QTest::newRow("login, mixed phone, ASCII code") << "login" << mixed << int('0');
+        QTest::newRow("sign-up, Persian") << "signup" << QString::fromUtf8("۰۹۱۲۵۵۵۰۰۰۰") << 0x06F0;
+        QTest::newRow("sign-up, Arabic-Indic")
+            << "signup" << QString::fromUtf8("٠٩١٢٥٥٥٠٠٠٠") << 0x0660;
+        QTest::newRow("reset, Persian") << "forgot" << persian << 0x06F0;
+        QTest::newRow("reset, mixed phone, Arabic-Indic code") << "forgot" << mixed << 0x0660;
+    }
+    void digitsOfAnyKeyboardAreSentAsAscii() {
+        QFETCH(QString, page);
+        QFETCH(QString, phone);
+        QFETCH(int, codeZero);
+        AuthFixture f;
+        f.setLanguage("fa");
+        LoginScreen screen(*f.l10n, *f.auth, *f.authApi);
+        screen.show();
+        const QString ascii = inDigits(phone, u'0');
+        const char* prefix = page == "login" ? "login" : page == "signup" ? "signup" : "forgot";
+        const auto field = [&](const char* part) {
+            return find<QLineEdit>(&screen,
+                                   qPrintable(QStringLiteral("%1_%2_field").arg(prefix, part)));
+        };
+        const auto typeDigits = [&](QLineEdit* into, const QString& text) {
+            into->setFocus();
+            into->clear();
+            typeAnyText(into, text);
+            QCOMPARE(into->text(), inDigits(text, u'0'));  // what is shown is what is sent
+        };
+        QWidget* pageWidget = &screen;
+        CaptchaLoader* loader = screen.captchaLoader();
+        if (page == "login") {
+            find<QPushButton>(&screen, "login_otp_mode")->click();
+        } else if (page == "signup") {
+            find<QPushButton>(&screen, "login_register_button")->click();
+            auto* signup = find<SignupScreen>(&screen, "SignupScreen");
+            pageWidget = signup;
+            loader = signup->captchaLoader();
+        } else {
+            find<QPushButton>(&screen, "login_forgot_password_button")->click();
+            auto* forgot = find<ForgotPasswordScreen>(&screen, "ForgotPasswordScreen");
+            pageWidget = forgot;
+            loader = forgot->captchaLoader();
+        }
+        typeDigits(field("phone"), phone);
+        if (QTest::currentTestFailed()) return;
+        QVERIFY(QTest::qWaitFor([&] { return !loader->isLoading() && loader->captchaId(); }));
+        QTest::keyClicks(captchaAnswer(pageWidget),
+                         f.server.model().captchaAnswer(*loader->captchaId()));
+        find<QPushButton>(&screen, qPrintable(QStringLiteral("%1_send_code_button").arg(prefix)))
+            ->click();
+        QTRY_VERIFY(!f.auth->isLoading());
+        QCOMPARE(f.auth->error(), std::optional<QString>());
+        const QString purpose = page == "login"    ? "Login"
+                                : page == "signup" ? "Registration"
+                                                   : "Reset";
+        const QString code = f.server.model().lastCode(ascii, purpose);
+        QVERIFY(!code.isEmpty());
+        typeDigits(field("code"), inDigits(code, char16_t(codeZero)));
+        if (QTest::currentTestFailed()) return;
+        if (page == "signup") {
+            type(&screen, "signup_username_field", "dara");
+            type(&screen, "signup_password_field", "hunter22");
+            find<QPushButton>(&screen, "signup_register_button")->click();
+        } else if (page == "forgot") {
+            type(&screen, "forgot_new_password_field", "brand-new");
+            find<QPushButton>(&screen, "forgot_reset_button")->click();
+        } else {
+            find<QPushButton>(&screen, "login_button")->click();
+        }
+        QTRY_VERIFY(!f.auth->isLoading());
+        QCOMPARE(f.auth->error(), std::optional<QString>());
+        QVERIFY(f.auth->isAuthenticated());
     }
 
     void passwordResetInTwoSteps() {

@@ -31,6 +31,13 @@ struct DialogFixture : DmScreensFixture {
     QPushButton* button() const { return shown<QPushButton>(dialog, "dm_start_chat"); }
 };
 
+// The ASCII digits of text written with the digits from zero upwards.
+static QString inDigits(QString text, char16_t zero) {
+    for (QChar& c : text)
+        if (c >= QLatin1Char('0') && c <= QLatin1Char('9')) c = QChar(zero + (c.unicode() - u'0'));
+    return text;
+}
+
 class TestNewDirectMessageDialog : public QObject {
     Q_OBJECT
   private slots:
@@ -81,12 +88,23 @@ class TestNewDirectMessageDialog : public QObject {
                                                << "sara#0001" << false;
         QTest::newRow("nobody") << " nobody "
                                 << "nobody" << false;
+        // Digits from a Persian or an Arabic keyboard are looked up as ASCII ones.
+        QTest::newRow("tag in Persian digits") << "sara#PERSIAN_TAG"
+                                               << "sara#TAG" << true;
+        QTest::newRow("tag in Arabic-Indic digits") << "sara#ARABIC_TAG"
+                                                    << "sara#TAG" << true;
+        QTest::newRow("phone number in Persian digits")
+            << QString::fromUtf8("۰۹۱۲۰۰۰۰۰۰۲") << "09120000002" << true;
+        QTest::newRow("phone number, mixed digits")
+            << QString::fromUtf8("09١٢۰۰۰۰۰۰2") << "09120000002" << true;
     }
     void theQueryIsTrimmedAndTheTagNarrowsIt() {
         QFETCH(QString, typed);
         QFETCH(QString, sent);
         QFETCH(bool, found);
         DialogFixture f;
+        typed.replace("PERSIAN_TAG", inDigits(f.sara().tag, 0x06F0));
+        typed.replace("ARABIC_TAG", inDigits(f.sara().tag, 0x0660));
         typed.replace("TAG", f.sara().tag);
         sent.replace("TAG", f.sara().tag);
         f.search(typed);

@@ -8,6 +8,7 @@
 #include "features/server/screens/server_invitations_dialog.h"
 #include "support/log_capture.h"
 #include "support/plain_text_probe.h"
+#include "support/typing.h"
 
 namespace {
 struct LinkSpec {
@@ -136,6 +137,13 @@ class TestInviteDialogs : public QObject {
             << "nobody";
         QTest::newRow("only spaces") << "   " << 0 << ""
                                      << "   ";
+        // Digits from a Persian or an Arabic keyboard are sent, and shown, as ASCII ones.
+        QTest::newRow("phone number in Persian digits")
+            << QString::fromUtf8("۰۹۱۲۰۰۰۰۰۰۹") << 1 << "Invitation sent to 09120000009"
+            << "";
+        QTest::newRow("phone number in Arabic-Indic and ASCII digits")
+            << QString::fromUtf8(" ٠٩١٢0000009") << 1 << "Invitation sent to 09120000009"
+            << "";
     }
     void directInvitation() {
         QFETCH(QString, typed);
@@ -144,12 +152,14 @@ class TestInviteDialogs : public QObject {
         QFETCH(QString, fieldAfter);
         DialogsFixture f;
         const QString bob = f.addUser("bob");
+        f.server.model().user(bob)->phoneNumber = "09120000009";
         const FakeServer& s = f.addServer("Dunap");
         const ServerDetailPtr detail = f.select(s.id);
         QPointer<InviteMemberDialog> dialog =
             InviteMemberDialog::open(*f.scope, detail, f.window.get());
         auto* field = part<QLineEdit>(dialog, "invite_member_identifier");
-        field->setText(typed);
+        field->setFocus();
+        typeAnyText(field, typed);
         QTest::mouseClick(part<QPushButton>(dialog, "invite_member_submit"), Qt::LeftButton);
         auto* line = part<QLabel>(dialog, "invite_member_status");
         if (requests) {
@@ -161,7 +171,7 @@ class TestInviteDialogs : public QObject {
         }
         QCOMPARE(f.server.requestCount("POST", "/api/servers/{serverId}/invites"), requests);
         QCOMPARE(field->text(), fieldAfter);
-        if (typed.trimmed() == "bob") {
+        if (status.startsWith("Invitation sent")) {
             QCOMPARE(f.community().invitations.size(), 1);
             QCOMPARE(f.community().invitations.first().invitedUserId, bob);
         }

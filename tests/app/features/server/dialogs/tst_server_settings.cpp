@@ -14,6 +14,7 @@
 #include "support/ink.h"
 #include "support/log_capture.h"
 #include "support/plain_text_probe.h"
+#include "support/typing.h"
 
 Q_DECLARE_METATYPE(QList<ServerInviteLinkDto>)
 
@@ -376,6 +377,17 @@ class TestServerSettings : public QObject {
         QTest::newRow("nickname") << "bobby" << QStringList{"bob"};
         QTest::newRow("two by name") << "l" << QStringList{"alice", "carol"};
         QTest::newRow("none") << "zzz" << QStringList{};
+        // Names typed on a Persian or an Arabic keyboard, on either side.
+        QTest::newRow("Persian yeh and kaf find the Arabic ones")
+            << QString::fromUtf8("ملکی") << QStringList{"alice"};
+        QTest::newRow("Arabic yeh and kaf find the Persian ones")
+            << QString::fromUtf8("كيان") << QStringList{"carol"};
+        QTest::newRow("ASCII digits find Persian ones")
+            << QString::fromUtf8("کیان 77") << QStringList{"carol"};
+        QTest::newRow("Arabic-Indic digits find Persian ones")
+            << QString::fromUtf8("٧٧") << QStringList{"carol"};
+        QTest::newRow("Persian digits find an ASCII tag")
+            << QString::fromUtf8("۰۰۰۰۰۰") << QStringList{"carol"};
     }
     void memberSearch() {
         QFETCH(QString, query);
@@ -383,9 +395,11 @@ class TestServerSettings : public QObject {
         DialogsFixture f;
         Settings s(f);
         s.open();
+        s.detail->members[0].nickname = QString::fromUtf8("ملكي");  // Arabic kaf and yeh
         s.detail->members[1].nickname = "Bobby";
+        s.detail->members[2].nickname = QString::fromUtf8("کیان ۷۷");
         s.dialog->selectTab(ServerSettingsDialog::membersTab);
-        QTest::keyClicks(s.part<QLineEdit>("server_members_search"), query);
+        typeAnyText(s.part<QLineEdit>("server_members_search"), query);
         QStringList names;
         for (QFrame* row : s.rows("server_member_row"))
             for (const auto& m : s.detail->members)

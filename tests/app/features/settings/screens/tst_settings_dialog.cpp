@@ -18,6 +18,7 @@
 #include "features/settings/screens/media_settings_tab.h"
 #include "features/settings/screens/settings_dialog.h"
 #include "features/settings/screens/voice_settings_tab.h"
+#include "features/settings/state/keybinds_provider.h"
 #include "features/settings/state/settings_provider.h"
 #include "settings_dialog_fixture.h"
 #include "support/fake_open_file_picker.h"
@@ -581,6 +582,33 @@ class TestSettingsDialog : public QObject {
         QVERIFY(tab->tiles().at(2)->isSelected());
         QVERIFY(!tab->tiles().at(1)->isSelected());
         QCOMPARE(f.scope->storageService().getAutoDownloadMode(), AutoDownloadMode::disabled);
+    }
+
+    // The appearance and key-binding tabs in the small windows, in both languages, through the
+    // rendering check: PNGs to look at.
+    void smallWindowRenderings_data() {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QSize>("window");
+        for (const char* language : {"en", "fa"})
+            for (const QSize window : {QSize(820, 560), QSize(900, 600)})
+                QTest::addRow("%s, %dx%d", language, window.width(), window.height())
+                    << QString(language) << window;
+    }
+    void smallWindowRenderings() {
+        QFETCH(QString, language);
+        QFETCH(QSize, window);
+        ScopeFixture f;
+        f.setLanguage(language);
+        runTask(f.scope->keybindsProvider().addKeybind());
+        Dialog d(f, window);
+        const QString suffix =
+            QStringLiteral("%1-%2x%3").arg(language).arg(window.width()).arg(window.height());
+        d.dialog->selectTab(SettingsDialog::appearanceTab);
+        ScopeFixture::settle();
+        ScopeFixture::saveShot(d.dialog, "settings-small-appearance-" + suffix);
+        d.dialog->selectTab(SettingsDialog::keybindsTab);
+        ScopeFixture::settle();
+        ScopeFixture::saveShot(d.dialog, "settings-small-keybinds-" + suffix);
     }
 
     void renderings_data() {

@@ -21,6 +21,8 @@
 #include "features/user/screens/user_control_panel.h"
 #include "features/voice/state/voice_provider.h"
 #include "shell_fixture.h"
+#include "support/animations.h"
+#include "support/ink.h"
 
 namespace {
 using Statuses = QHash<QString, QString>;
@@ -453,6 +455,40 @@ class TestShellPanes : public QObject {
         f.settle();
         QVERIFY(f.window->findChild<QWidget*>("server_menu_invite"));
         QVERIFY(!f.window->findChild<QWidget*>("server_menu_settings"));
+    }
+
+    // The server menu sheet's entries start on the reading side in both languages.
+    void serverMenuEntriesStartOnTheReadingSide_data() {
+        QTest::addColumn<QString>("language");
+        QTest::newRow("en") << "en";
+        QTest::newRow("fa") << "fa";
+    }
+    void serverMenuEntriesStartOnTheReadingSide() {
+        QFETCH(QString, language);
+        Panes f;
+        f.setLanguage(language);
+        const bool rtl = language == "fa";
+        QGuiApplication::setLayoutDirection(rtl ? Qt::RightToLeft : Qt::LeftToRight);
+        f.window->resize(500, 700);
+        auto* sidebar = f.place<ChannelSidebar>(260, 700);
+        QTest::mouseClick(sidebar->findChild<QWidget*>("channel_sidebar_header"), Qt::LeftButton);
+        f.settle();
+        auto* sheet = f.window->findChild<QWidget*>("server_menu_sheet");
+        QVERIFY(sheet);
+        finishAnimations(sheet);
+        f.settle();
+        for (const char* name : {"server_menu_invite", "server_menu_settings"}) {
+            auto* entry = f.window->findChild<QWidget*>(name);
+            QVERIFY(entry);
+            const InkSpan ink = inkSpan(entry);
+            QVERIFY2(!ink.isEmpty(), name);
+            if (rtl)
+                QVERIFY2(ink.left > entry->width() / 2, name);
+            else
+                QVERIFY2(ink.right < entry->width() / 2, name);
+        }
+        ScopeFixture::saveShot(f.window.get(), "server-menu-sheet-" + language);
+        delete sheet;
     }
 
     void unreadBadgeIsExact() {
