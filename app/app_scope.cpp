@@ -72,6 +72,13 @@ void AppScope::build() {
     if (_built) return;
     _built = true;
     keybindsProvider();
+    // A signed-in user may join a call at any moment: the media layer is loaded ahead of it,
+    // on a worker (a first start builds GStreamer's registry then, not at the first join).
+    if (_mediaClient.prepare) {
+        auto prepare = _mediaClient.prepare;
+        QObject::connect(&authProvider(), &AuthProvider::signedIn, &authProvider(), prepare);
+        if (authProvider().isAuthenticated()) prepare();
+    }
 }
 
 AuthProvider& AppScope::authProvider() {

@@ -97,10 +97,11 @@ void BM_HubMessageForTheOpenChannel(benchmark::State& state) {
 }
 BENCHMARK(BM_HubMessageForTheOpenChannel)->Unit(benchmark::kMicrosecond);
 
-void BM_LatestPageInto10000Held(benchmark::State& state) {
+// The latest page merged into 1 000, 10 000 and 50 000 held messages: the cost is the page's.
+void BM_LatestPageIntoHeld(benchmark::State& state) {
     Holder h;
-    constexpr int held = 10000;
-    h.transport->handler = [](const HttpRequest& r) {
+    const int held = static_cast<int>(state.range(0));
+    h.transport->handler = [held](const HttpRequest& r) {
         const QString before = QUrlQuery(r.url).queryItemValue("before", QUrl::FullyDecoded);
         if (before.isEmpty()) return json(page(held - 49, held));
         // Older pages of 50 below the cursor.
@@ -111,9 +112,9 @@ void BM_LatestPageInto10000Held(benchmark::State& state) {
     };
     runTask(h.chat->setChannel(QStringLiteral("s1"), QStringLiteral("c1")));
     while (h.chat->hasMore()) runTask(h.chat->loadMoreMessages());
-    if (h.chat->messages().size() != held) state.SkipWithError("not 10 000 held");
+    if (h.chat->messages().size() != held) state.SkipWithError("not all held");
     // A latest page that overlaps the one shown: new messages on top, the rest kept.
-    h.transport->handler = [](const HttpRequest&) {
+    h.transport->handler = [held](const HttpRequest&) {
         return json(page(held - 39, held + 10));
     };
     for (auto _ : state) {
@@ -121,7 +122,7 @@ void BM_LatestPageInto10000Held(benchmark::State& state) {
     }
     if (h.chat->messages().size() != held + 10) state.SkipWithError("merge lost messages");
 }
-BENCHMARK(BM_LatestPageInto10000Held)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LatestPageIntoHeld)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
 
 // Paging back through a channel of 100 000 messages, one older page of 50 at a time: the
 // cost of a page must not grow with what is held. Counters: the mean per page over the first

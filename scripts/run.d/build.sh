@@ -67,8 +67,18 @@ function show(line) {
   line = sprintf("run: building %s (%d of %d steps, %s%s)", what, f, t, clock(e), left)
   # Without a terminal (a log), a line for every tenth of the steps.
   step = int(10 * f / (t > 0 ? t : 1))
-  if (tty || step != lastStep || f == t) show(line)
-  lastStep = step; steps = f; elapsed = e
+  if (tty || step != lastStep || f == t) { show(line); lastShown = e }
+  lastStep = step; steps = f; total = t; elapsed = e
+  next
+}
+# A step can take minutes (a batch of sources): the line says the build goes on at least every
+# 30 s, with what it was building last.
+/^@@tick / {
+  now = $2
+  if (steps > 0 && steps < total && (tty || now - lastShown >= 30)) {
+    show(sprintf("run: building %s (%d of %d steps, %s)", what, steps, total, clock(now)))
+    lastShown = now
+  }
   next
 }
 /^ninja: no work to do/ { next }
@@ -81,6 +91,13 @@ END {
   if (steps > 0) printf "run: built %d steps in %s\n", steps, clock(elapsed)
 }'
 
-# With pipefail the pipeline fails with the build.
-NINJA_STATUS='@@dunap %f %t %e @@ ' cmake --build --preset dev -j "$jobs" --target "${targets[@]}" 2>&1 |
-  awk -v plan="$plan" -v tty="$tty" "$weigh$progress"
+# With pipefail the pipeline fails with the build. A ticker beside the build tells the time.
+(
+  started=$SECONDS
+  while sleep 10 >/dev/null; do echo "@@tick $((SECONDS - started))"; done &
+  ticker=$!
+  rc=0
+  NINJA_STATUS='@@dunap %f %t %e @@ ' cmake --build --preset dev -j "$jobs" --target "${targets[@]}" 2>&1 || rc=$?
+  kill "$ticker" 2>/dev/null || true
+  exit "$rc"
+) | awk -v plan="$plan" -v tty="$tty" "$weigh$progress"

@@ -13,29 +13,17 @@ for program in "$build/bin/dunap_app" "$build/bin/fake_backend" "$build/tools/pr
   fi
 done
 
+# A run already going in this checkout keeps its profile: a second client joins it instead.
+if running=$(bash "$root/scripts/run.d/second.sh" --running-pid 2>/dev/null); then
+  echo "run: a client of this checkout is running (process $running); for a second client on" \
+    "the same back-end and media server: bash scripts/run.sh --second" >&2
+  exit 1
+fi
 # The demo back-end keeps nothing between runs, so a session stored by the last run would be
 # refused anyway: every run starts with a fresh profile.
-rm -rf "$profile"
-mkdir -p "$profile/home" "$profile/data" "$profile/config" "$profile/cache" "$profile/runtime"
-chmod 700 "$profile/runtime"
-
-# What the desktop session needs from the real profile before HOME and XDG_RUNTIME_DIR move.
-real_runtime="${XDG_RUNTIME_DIR:-}"
-if [[ -z "${XAUTHORITY:-}" && -f "$HOME/.Xauthority" ]]; then export XAUTHORITY="$HOME/.Xauthority"; fi
-if [[ -n "${WAYLAND_DISPLAY:-}" && "$WAYLAND_DISPLAY" != /* && -n "$real_runtime" ]]; then
-  export WAYLAND_DISPLAY="$real_runtime/$WAYLAND_DISPLAY"
-fi
-if [[ -z "${DBUS_SESSION_BUS_ADDRESS:-}" && -S "$real_runtime/bus" ]]; then
-  export DBUS_SESSION_BUS_ADDRESS="unix:path=$real_runtime/bus"
-fi
-if [[ -z "${PULSE_SERVER:-}" && -S "$real_runtime/pulse/native" ]]; then
-  export PULSE_SERVER="unix:$real_runtime/pulse/native"
-fi
-export HOME="$profile/home" XDG_DATA_HOME="$profile/data" XDG_CONFIG_HOME="$profile/config"
-export XDG_CACHE_HOME="$profile/cache" XDG_RUNTIME_DIR="$profile/runtime"
-# The tokens live as long as the profile: in memory for the run, never in the desktop keyring,
-# where the next run (with its fresh profile and back-end) would find the last run's refused pair.
-export DUNAP_SECRET_STORE=memory
+# shellcheck source=profile.sh
+source "$root/scripts/run.d/profile.sh"
+use_fresh_profile "$profile"
 
 # The media server the demo's voice tokens point at (README: DUNAP_MEDIA_URL); "livekit" starts
 # the LiveKit server the set-up built, "test-sfu" the LiveKit-protocol test server beside the
@@ -132,4 +120,6 @@ fi
 # lookup leaves the machine.
 export DUNAP_UPDATE_URL="http://127.0.0.1:$port/updates"
 echo "run: demo back-end on http://127.0.0.1:$port; sign in as demo / demo1234 (or sara / sara1234)"
+# What a second client of this run needs (bash scripts/run.sh --second).
+printf 'pid=%s\nbase_url=%s\n' "$$" "http://127.0.0.1:$port" > "$profile/run.state"
 "$build/bin/dunap_app" "$@"

@@ -2,6 +2,7 @@
 // entry point as the real one. Built as a good library, one of another version and one without
 // the entry point.
 #include <QThread>
+#include <atomic>
 
 #include "livekit/livekit.h"
 #include "livekit/media_library.h"
@@ -124,6 +125,15 @@ livekit::NoiseFilterProcessor::Factory fakeLibraryNoiseFilter() {
     };
 }
 
+// How often the layer's first-use set-up ran, and on which thread it last did.
+std::atomic<int> fakeLibraryPrepared{0};
+std::atomic<Qt::HANDLE> fakeLibraryPrepareThread{nullptr};
+
+void fakeLibraryPrepare() {
+    fakeLibraryPrepareThread = QThread::currentThreadId();
+    ++fakeLibraryPrepared;
+}
+
 }  // namespace
 
 #define FAKE_MEDIA_EXPORT extern "C" __attribute__((visibility("default")))
@@ -138,7 +148,7 @@ livekit::NoiseFilterProcessor::Factory fakeLibraryNoiseFilter() {
 
 FAKE_MEDIA_EXPORT const livekit::MediaLibraryExports* FAKE_MEDIA_ENTRY() {
     static const livekit::MediaLibraryExports exports{FAKE_MEDIA_VERSION, &fakeLibraryClient,
-                                                      &fakeLibraryNoiseFilter};
+                                                      &fakeLibraryNoiseFilter, &fakeLibraryPrepare};
     return &exports;
 }
 
@@ -147,6 +157,12 @@ FAKE_MEDIA_EXPORT QStringList* fake_media_log() {
 }
 FAKE_MEDIA_EXPORT Qt::HANDLE fake_media_load_thread() {
     return fakeLibraryLoadThread;
+}
+FAKE_MEDIA_EXPORT int fake_media_prepared() {
+    return fakeLibraryPrepared;
+}
+FAKE_MEDIA_EXPORT Qt::HANDLE fake_media_prepare_thread() {
+    return fakeLibraryPrepareThread;
 }
 FAKE_MEDIA_EXPORT livekit::MediaDevices* fake_media_devices() {
     return fakeLibraryDevices().get();

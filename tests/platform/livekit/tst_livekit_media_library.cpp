@@ -103,6 +103,10 @@ class TestLivekitMediaLibrary : public QObject {
         QCOMPARE(fakeLibraryLog(),
                  (QStringList{QStringLiteral("client"), QStringLiteral("create mic-1"),
                               QStringLiteral("connect wss://media.test tok")}));
+        // The first use's set-up ran on the loading worker, before the layer was made.
+        QCOMPARE(fakeLibraryFunction<int (*)()>("fake_media_prepared")(), 1);
+        QVERIFY(fakeLibraryFunction<Qt::HANDLE (*)()>("fake_media_prepare_thread")() !=
+                QThread::currentThreadId());
         QCOMPARE(room->connectionState(), ConnectionState::Connected);
         QCOMPARE(room->signalRttMs(), 42);
         runTask(room->setAudioInputDevice({QStringLiteral("mic-2"), {}, {}, {}}));
@@ -113,6 +117,26 @@ class TestLivekitMediaLibrary : public QObject {
         auto second = client.roomFactory->create({});
         QCOMPARE(fakeLibraryLog(), QStringList{QStringLiteral("create ")});
         QCOMPARE(second->signalRttMs(), 42);
+    }
+
+    // Loading ahead of the first use (after sign-in) sets the layer up on a worker and makes
+    // none of its objects; the join that follows finds it ready and sets up nothing again.
+    void prepareLoadsAheadOfTheFirstUse() {
+        MediaClient client = libraryMediaClient(QString::fromUtf8(fakeMediaLibrary));
+        QVERIFY(client.prepare);
+        auto prepared = fakeLibraryFunction<int (*)()>("fake_media_prepared");
+        const int before = prepared();
+        fakeLibraryLog().clear();
+        client.prepare();
+        QTRY_COMPARE_WITH_TIMEOUT(prepared(), before + 1, 60000);
+        QVERIFY(fakeLibraryFunction<Qt::HANDLE (*)()>("fake_media_prepare_thread")() !=
+                QThread::currentThreadId());
+        client.prepare();
+        auto room = client.roomFactory->create({});
+        runTask(connectRoom(room));
+        QCOMPARE(prepared(), before + 1);
+        QCOMPARE(fakeLibraryLog(), (QStringList{QStringLiteral("client"), QStringLiteral("create "),
+                                                QStringLiteral("connect wss://media.test tok")}));
     }
 
     void leftBeforeTheLoadEndsDoesNotConnect() {

@@ -248,7 +248,7 @@ void ChatProvider::_mergeLatestPage(const QList<ChatMessagePtr>& page, bool whol
     QSet<QString> pageIds;
     pageIds.reserve(page.size());
     QList<ChatMessagePtr> merged;
-    merged.reserve(page.size() + _messages.size());
+    merged.reserve(page.size());
     for (const ChatMessagePtr& m : page) {
         pageIds.insert(m->id);
         if (ChatMessagePtr now = _since(askedAt, m)) merged.append(std::move(now));
@@ -271,13 +271,47 @@ void ChatProvider::_mergeLatestPage(const QList<ChatMessagePtr>& page, bool whol
         _isLoadingMore = false;
         _olderAskedAt.reset();
     }
-    for (const ChatMessagePtr& m : std::as_const(_messages)) {
-        if (pageIds.contains(m->id)) continue;
+    // The held messages older than the page stay where they are: only the ones it covers are
+    // replaced, so the work grows with the page, not with the history held. The held list is
+    // newest first; the covered part ends at the first message older than the page.
+    qsizetype covered = _messages.size();
+    if (reaches) {
+        covered = 0;
+        while (covered < _messages.size() &&
+               _messages.at(covered)->createdAt >= page.last()->createdAt)
+            ++covered;
+    }
+    qsizetype found = 0;
+    for (qsizetype i = 0; i < covered; ++i) {
+        const ChatMessagePtr& m = _messages.at(i);
+        if (pageIds.contains(m->id)) {
+            ++found;
+            continue;
+        }
         if (_arrivedSince(askedAt, m->id) || (reaches && m->createdAt < page.last()->createdAt))
             merged.append(m);
     }
     std::stable_sort(merged.begin(), merged.end(), newerFirst);
-    _setMessages(std::move(merged));
+    // A page message held further down (a list out of order): the whole list is merged anew.
+    qsizetype held = 0;
+    for (const QString& id : std::as_const(pageIds)) held += _heldIds.contains(id) ? 1 : 0;
+    if (covered == _messages.size() || held != found) {
+        for (qsizetype i = covered; i < _messages.size(); ++i) {
+            const ChatMessagePtr& m = _messages.at(i);
+            if (pageIds.contains(m->id)) continue;
+            if (_arrivedSince(askedAt, m->id) || (reaches && m->createdAt < page.last()->createdAt))
+                merged.append(m);
+        }
+        std::stable_sort(merged.begin(), merged.end(), newerFirst);
+        _setMessages(std::move(merged));
+        return;
+    }
+    for (qsizetype i = 0; i < covered; ++i) _heldIds.remove(_messages.at(i)->id);
+    _messages.remove(0, covered);
+    for (auto it = merged.crbegin(); it != merged.crend(); ++it) {
+        if (!(*it)->id.isEmpty()) _heldIds.insert((*it)->id);
+        _messages.prepend(*it);
+    }
 }
 
 void ChatProvider::_cacheLatestPage(const QString& targetId, const QList<ChatMessagePtr>& page) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <functional>
 #include <memory>
 
 #include "livekit/desktop_capturer.h"
@@ -15,6 +16,10 @@ struct MediaClient {
     std::shared_ptr<RoomFactory> roomFactory;
     std::shared_ptr<MediaDevices> mediaDevices;
     std::shared_ptr<DesktopCapturer> desktopCapturer;
+    // Starts loading the layer on a worker ahead of its first use (a layer loaded on first use
+    // builds GStreamer's plug-in registry then); returns at once. Empty for layers with nothing
+    // to load.
+    std::function<void()> prepare = nullptr;
 };
 
 // A media layer for builds without one: rooms fail to connect with the given reason, no

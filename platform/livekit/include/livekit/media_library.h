@@ -15,9 +15,12 @@ struct MediaLibraryExports {
     MediaClient (*makeClient)() = nullptr;
     // The noise filter's factory, or none; may load GStreamer: off the UI thread.
     NoiseFilterProcessor::Factory (*noiseFilter)() = nullptr;
+    // Does once what the layer's first use would otherwise do (GStreamer's start and its
+    // plug-in registry); blocks: off the UI thread.
+    void (*prepare)() = nullptr;
 };
 
-inline constexpr int mediaLibraryVersion = 1;
+inline constexpr int mediaLibraryVersion = 2;
 inline constexpr char mediaLibraryEntry[] = "dunap_media_library";
 using MediaLibraryEntryFunction = const MediaLibraryExports* (*)();
 
@@ -25,7 +28,8 @@ using MediaLibraryEntryFunction = const MediaLibraryExports* (*)();
 // a device list, the screens to share, whether there is a noise filter) and forwards to it.
 // A library that is missing or broken makes a layer like unavailableMediaClient(): a join
 // fails with the reason, no device or screen is listed, no noise filter is offered.
-// Installs the noise filter's resolver.
+// Installs the noise filter's resolver. Its `prepare` loads the library (and builds what its
+// first use needs) on a worker, so a first join need not wait for it.
 MediaClient libraryMediaClient(QString path);
 
 }  // namespace livekit

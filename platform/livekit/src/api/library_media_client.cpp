@@ -53,17 +53,7 @@ class MediaLibrary final : public std::enable_shared_from_this<MediaLibrary> {
     QCoro::Task<MediaClient> client() {
         // A copy: QCoro moves from a member handed to co_return as it stands.
         if (_client) co_return MediaClient(*_client);
-        auto keep = shared_from_this();
-        if (!_loaded) {
-            auto promise = std::make_shared<QPromise<void>>();
-            _loaded = promise->future();
-            promise->start();
-            QThreadPool::globalInstance()->start([promise, keep] {
-                keep->open();
-                promise->finish();
-            });
-        }
-        QFuture<void> loaded = *_loaded;
+        QFuture<void> loaded = load();
         co_await loaded;
         if (!_client) {
             if (_exports)
@@ -75,6 +65,23 @@ class MediaLibrary final : public std::enable_shared_from_this<MediaLibrary> {
                     _failure);
         }
         co_return MediaClient(*_client);
+    }
+
+    // Opens the library on a worker, once; the first use's set-up (GStreamer's registry) is
+    // done there too, not later on the thread that joins.
+    QFuture<void> load() {
+        if (!_loaded) {
+            auto keep = shared_from_this();
+            auto promise = std::make_shared<QPromise<void>>();
+            _loaded = promise->future();
+            promise->start();
+            QThreadPool::globalInstance()->start([promise, keep] {
+                if (const MediaLibraryExports* exports = keep->open(); exports && exports->prepare)
+                    exports->prepare();
+                promise->finish();
+            });
+        }
+        return *_loaded;
     }
 
     NoiseFilterProcessor::Factory noiseFilter() {
@@ -261,7 +268,9 @@ MediaClient libraryMediaClient(QString path) {
     NoiseFilterProcessor::setFactoryResolver([library] { return library->noiseFilter(); });
     return MediaClient{std::make_shared<LibraryRoomFactory>(library),
                        std::make_shared<LibraryMediaDevices>(library),
-                       std::make_shared<LibraryDesktopCapturer>(library)};
+                       std::make_shared<LibraryDesktopCapturer>(library), [library] {
+                           library->load();
+                       }};
 }
 
 }  // namespace livekit

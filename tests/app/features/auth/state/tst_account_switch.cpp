@@ -245,6 +245,31 @@ class TestAccountSwitch : public QObject {
         QVERIFY(!a.servers().error());
         QVERIFY(!a.scope().userProvider().error());
     }
+
+    // A signed-in user may join a call at any moment: the media layer is loaded ahead of the
+    // first join when a session begins, by a sign-in or by a start with a stored session.
+    void mediaLayerIsPreparedWhenASessionBegins() {
+        fakemedia::FakeMedia media;
+        int prepared = 0;
+        livekit::MediaClient client = media.client();
+        client.prepare = [&prepared] {
+            ++prepared;
+        };
+        {
+            ScopeFixture f{false,
+                           [](FakeBackendModel& model) {
+                               model.captchaRequired = false;
+                               return model.addUser("alice", "secret1").id;
+                           },
+                           client};
+            QCOMPARE(prepared, 0);
+            QVERIFY(runTask(f.scope->authProvider().login(
+                QStringLiteral("alice"), QStringLiteral("secret1"), std::nullopt, QString())));
+            QCOMPARE(prepared, 1);
+        }
+        ScopeFixture stored{true, {}, client};
+        QCOMPARE(prepared, 2);
+    }
 };
 
 DUNAP_TEST_MAIN(TestAccountSwitch)

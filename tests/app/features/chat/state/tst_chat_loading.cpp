@@ -165,10 +165,29 @@ class TestChatLoading : public QObject {
         QCOMPARE(changed.size(), 3);
     }
 
+    void aLatestPageMergesIntoOlderLoadedPages_data() {
+        QTest::addColumn<int>("first");
+        QTest::addColumn<int>("last");
+        QTest::addColumn<int>("gone");  // a message of the page's range the server no longer has
+        QTest::addColumn<QStringList>("ids");
+        const QStringList older = ChatFixture::idRange(140, 81);
+        QTest::newRow("repeats part of the page shown")
+            << 141 << 190 << 0 << ChatFixture::idRange(190, 141) + older;
+        QTest::newRow("newer messages on top")
+            << 161 << 210 << 0 << ChatFixture::idRange(210, 161) + ChatFixture::idRange(160, 81);
+        QTest::newRow("starts at the newest held")
+            << 200 << 249 << 0 << ChatFixture::idRange(249, 200) + ChatFixture::idRange(199, 81);
+        QTest::newRow("a covered message deleted meanwhile")
+            << 140 << 190 << 150 << ChatFixture::idRange(190, 151) + ChatFixture::idRange(149, 81);
+    }
     void aLatestPageMergesIntoOlderLoadedPages() {
         // 120 shown: m81..m200 (the latest page and two older ones). The new latest page
-        // m141..m190 repeats part of the old one: everything newer than its oldest message
-        // goes, the older loaded messages stay, m150 is listed once.
+        // repeats part of them: everything newer than its oldest message is the page's, the
+        // older loaded messages stay, each listed once.
+        QFETCH(int, first);
+        QFETCH(int, last);
+        QFETCH(int, gone);
+        QFETCH(QStringList, ids);
         ChatFixture f;
         f.transport->setHandler([](const HttpRequest& r) {
             const QString before = QUrlQuery(r.url).queryItemValue("before", QUrl::FullyDecoded);
@@ -181,13 +200,21 @@ class TestChatLoading : public QObject {
         runTask(f.chat->loadMoreMessages());
         QCOMPARE(f.chat->messages().size(), 120);
         QVERIFY(!f.chat->hasMore());
-        f.transport->setHandler(
-            [](const HttpRequest&) { return ChatFixture::pageReply(141, 190); });
+        f.transport->setHandler([first, last, gone](const HttpRequest&) {
+            QJsonArray list;
+            for (int i = first; i <= last; ++i)
+                if (i != gone) list.append(ChatFixture::message(i));
+            return ScriptedReply::json(200, QJsonDocument(list).toJson(QJsonDocument::Compact));
+        });
         runTask(f.chat->loadMessages());
-        QCOMPARE(f.ids(), ChatFixture::idRange(190, 141) + ChatFixture::idRange(140, 81));
+        QCOMPARE(f.ids(), ids);
         QVERIFY(f.chat->hasMore());
         // Only the latest page is cached, in memory and on disk.
-        QCOMPARE(f.cachedIds("c1"), ChatFixture::idRange(190, 141));
+        QCOMPARE(f.cachedIds("c1"), ids.mid(0, 50));
+        // Paging on from the kept tail lists a repeated message once.
+        f.transport->setHandler([](const HttpRequest&) { return ChatFixture::pageReply(61, 90); });
+        runTask(f.chat->loadMoreMessages());
+        QCOMPARE(f.ids(), ids + ChatFixture::idRange(80, 61));
     }
 
     void anEmptyLatestPageEmptiesALongList() {
