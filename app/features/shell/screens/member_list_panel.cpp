@@ -305,9 +305,10 @@ MemberSplit MemberListPanel::_makeSplit(const QList<ServerMemberDto>& members) {
     MemberSplit split =
         splitMembers(members, isOnline, statusOf, l10n.t(QStringLiteral("status.online")),
                      l10n.t(QStringLiteral("status.offline")));
-    for (const UserPresenceStatus::Value status : UserPresenceStatus::values)
-        split.statusTexts[status] =
-            l10n.t(QStringLiteral("status.") + UserPresenceStatus(status).name());
+    split.statusTexts[UserPresenceStatus::online] = l10n.t(QStringLiteral("status.online"));
+    split.statusTexts[UserPresenceStatus::idle] = l10n.t(QStringLiteral("status.idle"));
+    split.statusTexts[UserPresenceStatus::dnd] = l10n.t(QStringLiteral("status.dnd"));
+    split.statusTexts[UserPresenceStatus::offline] = l10n.t(QStringLiteral("status.offline"));
     return split;
 }
 

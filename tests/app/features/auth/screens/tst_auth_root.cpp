@@ -143,7 +143,8 @@ class TestAuthRoot : public QObject {
         QVERIFY(f.window.windowFlags().testFlag(Qt::FramelessWindowHint));
         QTRY_VERIFY(!f.scope->signalRService().isConnected());
         QCOMPARE(f.hubs->last()->stops, 1);
-        QVERIFY(!QFile::exists(picture.fileName()));
+        // The picture folder goes on a worker.
+        QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(picture.fileName()), 30000);
         QCOMPARE(servers.getUnreadCount("c1"), 0);
         QVERIFY(!servers.isChannelMuted("c1"));
         QVERIFY(chat.messages().isEmpty() && !chat.channelId());

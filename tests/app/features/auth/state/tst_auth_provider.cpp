@@ -344,8 +344,8 @@ class TestAuthProvider : public QObject {
         QVERIFY(!next->getAccessToken());
     }
 
-    // The settings file refuses to forget the user (a failing disk): the refresh token is
-    // revoked by then, so the session still ends here and the error stays inside.
+    // The settings file refuses to forget the user (a failing disk): the session still ends
+    // here, the error stays inside, and the refresh token is revoked.
     void signOutTheStoreRefusesStillSignsOut() {
         AuthFixture f;
         f.server.model().captchaRequired = false;
@@ -358,9 +358,10 @@ class TestAuthProvider : public QObject {
         QVERIFY(!f.auth->isAuthenticated());
         QVERIFY(!f.auth->user());
         QCOMPARE(signedOut.size(), 1);
-        QCOMPARE(f.server.requestCount("POST", "/api/auth/logout"), 1);
         QVERIFY(!f.storage->getAccessToken());
         QVERIFY(!f.storage->getRefreshToken());
+        // The revoke goes out in the background, after the session has ended here.
+        QTRY_COMPARE_WITH_TIMEOUT(f.server.requestCount("POST", "/api/auth/logout"), 1, 30000);
     }
 
     void refusedRefreshSignsOutLocally() {
