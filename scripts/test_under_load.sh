@@ -33,7 +33,7 @@ while (($#)); do
     -R) regex="$2"; shift 2 ;;
     --repeat-only) full=0; shift ;;
     --cpus) cpus="$2"; shift 2 ;;
-    -h | --help) sed -n '2,19p' "$0"; exit 0 ;;
+    -h | --help) awk 'NR > 1 && !/^#/ { exit } NR > 1' "$0"; exit 0 ;;
     *) echo "test_under_load: unknown argument $1 (see --help)" >&2; exit 2 ;;
   esac
 done
