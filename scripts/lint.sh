@@ -10,10 +10,10 @@
 #                                         scripts/lint_clean_commit (what the test command runs)
 #
 # A run over the whole tree that finds nothing, with app/, platform/ and host/ as committed,
-# writes HEAD into scripts/lint_clean_commit: commit it, and later runs with --changed start
-# from there. --changed takes every changed source of app/, platform/ and host/ (committed or
-# not), and for a changed header the source of the same name beside it; a header's other
-# includers wait for the next whole run.
+# writes the last commit that changed them into scripts/lint_clean_commit: commit it, and
+# later runs with --changed start from there. --changed takes every changed source of app/,
+# platform/ and host/ (committed or not), and for a changed header the source of the same name
+# beside it; a header's other includers wait for the next whole run.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 root="$PWD"
@@ -151,7 +151,10 @@ if [[ -s "$work/findings" ]]; then
 fi
 echo "lint: clean"
 if ((whole)) && [[ -z "$(git status --porcelain -- app platform host)" ]]; then
+  # The last commit that changed what was linted holds the same sources as HEAD, and it is the
+  # one most likely to stay in the history when a branch is rebased or merged.
+  clean=$(git log -1 --format=%H HEAD -- app platform host)
   { echo "# The last commit at which scripts/lint.sh found nothing in the whole tree (its whole run writes it)."
-    git rev-parse HEAD; } >"$clean_file"
-  echo "lint: the whole tree is clean at $(git rev-parse --short HEAD): written to scripts/lint_clean_commit"
+    echo "$clean"; } >"$clean_file"
+  echo "lint: the whole tree is clean at $(git rev-parse --short "$clean"): written to scripts/lint_clean_commit"
 fi

@@ -24,7 +24,7 @@ full=1
 cpus=""
 # Live media, real servers and sockets, timers and threads at the program's end: where load
 # stretched a time before.
-timing='^(tst_livekit_media_library|tst_livekit_network|tst_livekit_room|tst_voice_call_live|tst_network_image_cache|tst_picture_backend|tst_app_shell|tst_shell_panes|tst_composer_screens|tst_x11_host|tst_hub_connection|tst_hub_order|tst_hub_protocol)$'
+timing='^(tst_livekit_media_library|tst_livekit_network|tst_livekit_room|tst_voice_call_live|tst_network_image_cache|tst_picture_backend|tst_app_shell|tst_shell_panes|tst_composer_screens|tst_x11_host|tst_signalr_hub_connection|tst_signalr_hub_order|tst_signalr_hub_protocol)$'
 while (($#)); do
   case "$1" in
     --factor) factor="$2"; shift 2 ;;
@@ -33,7 +33,7 @@ while (($#)); do
     -R) regex="$2"; shift 2 ;;
     --repeat-only) full=0; shift ;;
     --cpus) cpus="$2"; shift 2 ;;
-    -h | --help) sed -n '2,19p' "$0"; exit 0 ;;
+    -h | --help) awk 'NR > 1 && !/^#/ { exit } NR > 1' "$0"; exit 0 ;;
     *) echo "test_under_load: unknown argument $1 (see --help)" >&2; exit 2 ;;
   esac
 done

@@ -3,17 +3,16 @@
 #include <QFile>
 #include <QLibrary>
 #include <QRegularExpression>
-#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 #include <QThreadPool>
-#include <memory>
 
 #include "livekit/livekit.h"
 #include "livekit/media_library.h"
 #include "support/async_test.h"
+#include "support/pool_hold.h"
 #include "test_definitions.h"
 
 using namespace livekit;
@@ -145,22 +144,7 @@ class TestLivekitMediaLibrary : public QObject {
         auto room = client.roomFactory->create({});
         // The pool's threads are held until the room is left, so the load cannot end first
         // (the library is already in the process from earlier tests and would load at once).
-        // The semaphores are the holders' own: a holder woken late under load still finds
-        // them after this function has returned (on its stack it would wait on freed memory
-        // for ever, and the pool's wait at exit with it).
-        QThreadPool* pool = QThreadPool::globalInstance();
-        const int holders = pool->maxThreadCount();
-        struct Gate {
-            QSemaphore held, open, done;
-        };
-        auto gate = std::make_shared<Gate>();
-        for (int i = 0; i < holders; ++i)
-            pool->start([gate] {
-                gate->held.release();
-                gate->open.acquire();
-                gate->done.release();
-            });
-        gate->held.acquire(holders);
+        PoolHold hold;
         bool failed = false;
         auto joining = [](std::shared_ptr<Room> room, bool& failed) -> QCoro::Task<void> {
             try {
@@ -170,9 +154,9 @@ class TestLivekitMediaLibrary : public QObject {
             }
         }(room, failed);
         runTask(room->dispose());
-        gate->open.release(holders);
+        hold.release();
         runTask(std::move(joining));
-        QVERIFY(gate->done.tryAcquire(holders, 300000));
+        QVERIFY(hold.releaseAndWait());
         QVERIFY(failed);
         QCOMPARE(fakeLibraryLog().filter(QStringLiteral("connect")), QStringList{});
     }

@@ -4,8 +4,10 @@
 #include <QThreadPool>
 #include <QtTest>
 #include <algorithm>
+#include <optional>
 
 #include "fake_connection.h"
+#include "support/pool_hold.h"
 #include "support/property_check.h"
 #include "support/test_environment.h"
 
@@ -209,10 +211,16 @@ class TestHubOrder : public QObject {
         QFETCH(QString, calls);
         OrderFixture f;
         f.connect();
+        // The parse waits in the pool's queue until the connection has ended: a busy machine
+        // could otherwise run it, and hand "a" and "b" over, before the test ends anything.
+        PoolHold hold;
         f.current().receive(large("a") + tagged("b"));
-        if (how == 0) runTask(f.hub->stop(), kHubWaitMs);
+        std::optional<QCoro::Task<void>> stopping;
+        if (how == 0) stopping = f.hub->stop();
         if (how == 1) f.current().end(QStringLiteral("gone"));
         if (how == 2) f.hub.reset();
+        hold.release();
+        if (stopping) runTask(std::move(*stopping), kHubWaitMs);
         finishWorkers();
         QTRY_COMPARE_WITH_TIMEOUT(f.seenText(), calls, 10000);
         if (f.hub) QCOMPARE(f.hub->state(), HubConnectionState::Disconnected);
@@ -222,8 +230,10 @@ class TestHubOrder : public QObject {
     void heldCloseStaysWithItsConnection() {
         OrderFixture f;
         f.connect();
+        PoolHold hold;  // the parse is still to come when the connection ends
         f.current().receive(large("a"));
         f.current().end(QStringLiteral("gone"));
+        hold.release();
         runTask(f.hub->stop(), kHubWaitMs);
         f.connect();
         finishWorkers();
