@@ -72,6 +72,12 @@ class NetworkFaults {
 
     // Every datagram and segment of the media path dropped, both ways; the signal stays up.
     bool cutMedia() { return apply(mediaMatches(), "drop"); }
+    // The signal connection gone dark (its segments dropped, no reset); media flows on.
+    bool cutSignal() {
+        return apply({QStringLiteral("tcp sport %1").arg(TestSfu::kPort),
+                      QStringLiteral("tcp dport %1").arg(TestSfu::kPort)},
+                     "drop");
+    }
     // The server out of reach altogether: media and signal.
     bool partition() {
         QStringList matches = mediaMatches();

@@ -686,6 +686,43 @@ class TestLiveKitNetwork : public LiveRoomTest {
     // A 720p camera on a machine short of processor (this process on one CPU with 24 threads that
     // never rest): the picture the server receives gets smaller so its frame rate holds. Without
     // the adaptation it stays 1280x720. With eight spinners an idle machine still carried 720p.
+    // The signal connection goes dark on the real server while media flows: both notice
+    // (their pings go unanswered), resume the same sessions once it answers again, and the
+    // sound goes on.
+    void aSignalThatGoesDarkResumesTheSameSessions() {
+        guard([&] {
+            if (!TestSfu::realServerInstalled()) QSKIP("the LiveKit server is not built");
+            if (!NetworkFaults::available()) QSKIP("no nftables or VDE here");
+            NetworkFaults faults;
+            QVERIFY2(_sfu.startRealServer(), "the LiveKit server did not start");
+            Client alice = make(440), bob = make(660);
+            join(alice, "alice");
+            join(bob, "bob");
+            publishMicrophone(alice);
+            auto track = awaitTone(bob, 440);
+            QVERIFY(track);
+            const QString aliceSid = alice.room->localParticipant()->sid();
+            const QString bobSid = bob.room->localParticipant()->sid();
+            QSignalSpy reconnecting(bob.listener.get(), &RoomListener::reconnecting);
+            QSignalSpy reconnected(bob.listener.get(), &RoomListener::reconnected);
+
+            QVERIFY(faults.cutSignal());
+            QTRY_VERIFY_WITH_TIMEOUT(!reconnecting.isEmpty(), 3 * kWaitMs);
+            QVERIFY(faults.clear());
+            QTRY_VERIFY_WITH_TIMEOUT(!reconnected.isEmpty(), 3 * kWaitMs);
+            QTRY_COMPARE_WITH_TIMEOUT(alice.room->connectionState(), ConnectionState::Connected,
+                                      3 * kWaitMs);
+            QCOMPARE(bob.room->localParticipant()->sid(), bobSid);
+            QCOMPARE(alice.room->localParticipant()->sid(), aliceSid);
+            QCOMPARE(_sfu.participant(_room, "bob").value("sid").toString(), bobSid);
+            _meter.clear(track->sid());
+            QVERIFY2(waitForTone(track->sid(), 440),
+                     qPrintable(heardAt(track->sid(), 440, "alice")));
+            runTask(bob.room->dispose());
+            runTask(alice.room->dispose());
+        });
+    }
+
     // `c`'s remote audio track once it carries `hz` again: the same track after a resume, a new
     // one after a rejoin; null when none does within `timeoutMs`.
     std::shared_ptr<RemoteAudioTrack> hearsAgain(Client& c, double hz, int timeoutMs) {
