@@ -27,6 +27,8 @@ class NetworkFaults {
     ~NetworkFaults() {
         clear();
         if (!_holder.isEmpty()) QProcess::execute("sh", {script(), "down", _dir.path()});
+        // The next server starts on loopback again.
+        if (_server) _server->runBehind({}, QStringLiteral("127.0.0.1"));
     }
 
     // The media server in its own namespace behind the wire; `server` is started there.
