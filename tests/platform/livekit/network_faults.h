@@ -26,13 +26,15 @@ class NetworkFaults {
     }
     ~NetworkFaults() {
         clear();
-        if (!_holder.isEmpty()) QProcess::execute("sh", {script(), "down", _dir.path()});
+        // Also after a wire that came up only in part: what it started is in its pid files.
+        if (_wired) QProcess::execute("sh", {script(), "down", _dir.path()});
         // The next server starts on loopback again.
         if (_server) _server->runBehind({}, QStringLiteral("127.0.0.1"));
     }
 
     // The media server in its own namespace behind the wire; `server` is started there.
     bool startWire(TestSfu& server) {
+        _wired = true;
         QProcess up;
         up.start("sh", {script(), "up", _dir.path()});
         if (!up.waitForFinished(30000) || up.exitCode() != 0) {
@@ -143,5 +145,6 @@ class NetworkFaults {
     QTemporaryDir _dir;
     QString _holder;
     TestSfu* _server = nullptr;
+    bool _wired = false;
     bool _ruled = false;
 };
