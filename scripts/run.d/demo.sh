@@ -33,7 +33,8 @@ media_key="${DUNAP_MEDIA_KEY:-devkey}"
 media_secret="${DUNAP_MEDIA_SECRET:-secret}"
 sfu=""
 backend=""
-trap 'kill $backend $sfu 2>/dev/null || true' EXIT
+# The LiveKit server only starts draining on the first signal; the second ends it.
+trap 'kill $backend $sfu 2>/dev/null || true; [[ -z "$sfu" ]] || { sleep 0.5; kill $sfu 2>/dev/null || true; }' EXIT
 livekit_server="$root/build/livekit-server/livekit-server"
 if [[ "$media_url" == "livekit" && ! -x "$livekit_server" ]]; then
   echo "run: no LiveKit server was built (the set-up needs Go 1.26 for it): using the test server"

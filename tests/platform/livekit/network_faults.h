@@ -26,11 +26,15 @@ class NetworkFaults {
     }
     ~NetworkFaults() {
         clear();
-        if (!_holder.isEmpty()) QProcess::execute("sh", {script(), "down", _dir.path()});
+        // Also after a wire that came up only in part: what it started is in its pid files.
+        if (_wired) QProcess::execute("sh", {script(), "down", _dir.path()});
+        // The next server starts on loopback again.
+        if (_server) _server->runBehind({}, QStringLiteral("127.0.0.1"));
     }
 
     // The media server in its own namespace behind the wire; `server` is started there.
     bool startWire(TestSfu& server) {
+        _wired = true;
         QProcess up;
         up.start("sh", {script(), "up", _dir.path()});
         if (!up.waitForFinished(30000) || up.exitCode() != 0) {
@@ -72,6 +76,12 @@ class NetworkFaults {
 
     // Every datagram and segment of the media path dropped, both ways; the signal stays up.
     bool cutMedia() { return apply(mediaMatches(), "drop"); }
+    // The signal connection gone dark (its segments dropped, no reset); media flows on.
+    bool cutSignal() {
+        return apply({QStringLiteral("tcp sport %1").arg(TestSfu::kPort),
+                      QStringLiteral("tcp dport %1").arg(TestSfu::kPort)},
+                     "drop");
+    }
     // The server out of reach altogether: media and signal.
     bool partition() {
         QStringList matches = mediaMatches();
@@ -135,5 +145,6 @@ class NetworkFaults {
     QTemporaryDir _dir;
     QString _holder;
     TestSfu* _server = nullptr;
+    bool _wired = false;
     bool _ruled = false;
 };

@@ -48,6 +48,8 @@ class TestSfu {
 
     // The real server where it is installed.
     bool start() { return realServerInstalled() ? startRealServer() : startTestServer(); }
+    // Options only the test server takes ("--media-gate", "--force-relay", …): the test server.
+    bool start(const QStringList& extra) { return startTestServer(extra); }
     bool startTestServer(const QStringList& extra = {}) {
         _real = false;
         _started = true;
@@ -102,7 +104,7 @@ class TestSfu {
                 .arg(kTcpPort)
                 .arg(kFirstUdpPort)
                 .arg(kLastUdpPort)
-                .arg(kKey, kSecret, qEnvironmentVariable("LIVEKIT_SERVER_LOG", "warn"), _address)
+                .arg(kKey, kSecret, qEnvironmentVariable("LIVEKIT_SERVER_LOG", "error"), _address)
                 .toUtf8());
         file.close();
         _process.setProcessChannelMode(QProcess::ForwardedChannels);

@@ -1044,22 +1044,82 @@ class TestLiveKitNetwork : public LiveRoomTest {
     // A 720p camera on a machine short of processor (this process on one CPU with 24 threads that
     // never rest): the picture the server receives gets smaller so its frame rate holds. Without
     // the adaptation it stays 1280x720. With eight spinners an idle machine still carried 720p.
+    // The signal connection goes dark on the real server while media flows: both notice
+    // (their pings go unanswered), resume the same sessions once it answers again, and the
+    // sound goes on.
+    void aSignalThatGoesDarkResumesTheSameSessions() {
+        guard([&] {
+            if (!TestSfu::realServerInstalled()) QSKIP("the LiveKit server is not built");
+            if (!NetworkFaults::available()) QSKIP("no nftables or VDE here");
+            NetworkFaults faults;
+            QVERIFY2(_sfu.startRealServer(), "the LiveKit server did not start");
+            Client alice = make(440), bob = make(660);
+            join(alice, "alice");
+            join(bob, "bob");
+            publishMicrophone(alice);
+            auto track = awaitTone(bob, 440);
+            QVERIFY(track);
+            const QString aliceSid = alice.room->localParticipant()->sid();
+            const QString bobSid = bob.room->localParticipant()->sid();
+            QSignalSpy reconnecting(bob.listener.get(), &RoomListener::reconnecting);
+            QSignalSpy reconnected(bob.listener.get(), &RoomListener::reconnected);
+
+            QVERIFY(faults.cutSignal());
+            QTRY_VERIFY_WITH_TIMEOUT(!reconnecting.isEmpty(), 3 * kWaitMs);
+            QVERIFY(faults.clear());
+            QTRY_VERIFY_WITH_TIMEOUT(!reconnected.isEmpty(), 3 * kWaitMs);
+            QTRY_COMPARE_WITH_TIMEOUT(alice.room->connectionState(), ConnectionState::Connected,
+                                      3 * kWaitMs);
+            QCOMPARE(bob.room->localParticipant()->sid(), bobSid);
+            QCOMPARE(alice.room->localParticipant()->sid(), aliceSid);
+            QCOMPARE(_sfu.participant(_room, "bob").value("sid").toString(), bobSid);
+            _meter.clear(track->sid());
+            QVERIFY2(waitForTone(track->sid(), 440),
+                     qPrintable(heardAt(track->sid(), 440, "alice")));
+            runTask(bob.room->dispose());
+            runTask(alice.room->dispose());
+        });
+    }
+
+    // `c`'s remote audio track once it carries `hz` again: the same track after a resume, a new
+    // one after a rejoin; null when none does within `timeoutMs`.
+    std::shared_ptr<RemoteAudioTrack> hearsAgain(Client& c, double hz, int timeoutMs) {
+        QElapsedTimer waited;
+        waited.start();
+        QString turnedUp;
+        while (waited.elapsed() < timeoutMs) {
+            if (auto track = firstRemoteAudio(c)) {
+                if (track->sid() != turnedUp) {
+                    hear(track);
+                    turnedUp = track->sid();
+                }
+                if (hearsTone(track->sid(), hz)) return track;
+            }
+            QTest::qWait(20);
+        }
+        return nullptr;
+    }
+
     // A call on the real server across a real path that misbehaves: both hear each other while
     // it does, and still once it is whole again.
     void aCallOnABadPathCarriesSoundBothWays_data() {
         QTest::addColumn<QByteArray>("wire");
         QTest::addColumn<int>("lossPct");
         QTest::addColumn<int>("flaps");
-        QTest::newRow("100 ms round trip, 20 ms jitter") << QByteArray("delay 50+10") << 0 << 0;
-        QTest::newRow("5 % loss") << QByteArray() << 5 << 0;
-        QTest::newRow("500 kbit/s") << QByteArray("bandwidth 62500") << 0 << 0;
-        QTest::newRow("a path that flaps (2 s cuts every 8 s)") << QByteArray() << 0 << 3;
+        QTest::addColumn<int>("cutMs");
+        QTest::newRow("100 ms round trip, 20 ms jitter")
+            << QByteArray("delay 50+10") << 0 << 0 << 0;
+        QTest::newRow("5 % loss") << QByteArray() << 5 << 0 << 0;
+        QTest::newRow("500 kbit/s") << QByteArray("bandwidth 62500") << 0 << 0 << 0;
+        QTest::newRow("a path that flaps (2 s cuts every 8 s)") << QByteArray() << 0 << 3 << 2000;
+        QTest::newRow("a 60 s cut") << QByteArray() << 0 << 1 << 60000;
     }
     void aCallOnABadPathCarriesSoundBothWays() {
         guard([&] {
             QFETCH(QByteArray, wire);
             QFETCH(int, lossPct);
             QFETCH(int, flaps);
+            QFETCH(int, cutMs);
             if (!TestSfu::realServerInstalled()) QSKIP("the LiveKit server is not built");
             if (!NetworkFaults::available()) QSKIP("no nftables or VDE here");
             NetworkFaults faults;
@@ -1088,20 +1148,99 @@ class TestLiveKitNetwork : public LiveRoomTest {
             for (int i = 0; i < flaps; ++i) {
                 // The flap itself is the fault's own schedule, not a wait for a result.
                 QVERIFY(faults.cutMedia());
-                QTest::qWait(2000);
+                QTest::qWait(cutMs);
                 QVERIFY(faults.clear());
+                QElapsedTimer back;
+                back.start();
                 _meter.clear(atBob->sid());
                 _meter.clear(atAlice->sid());
-                QVERIFY2(waitForTone(atBob->sid(), 440),
-                         qPrintable(heardAt(atBob->sid(), 440, "alice")));
-                QVERIFY2(waitForTone(atAlice->sid(), 660),
-                         qPrintable(heardAt(atAlice->sid(), 660, "bob")));
+                // How soon is bench_livekit's figure; here only that it comes back, and when. A
+                // cut the session does not outlive brings new tracks.
+                atBob = hearsAgain(bob, 440, 3 * kWaitMs);
+                QVERIFY2(atBob, "bob does not hear alice again");
+                const qint64 bobHears = back.elapsed();
+                atAlice = hearsAgain(alice, 660, 3 * kWaitMs);
+                QVERIFY2(atAlice, "alice does not hear bob again");
+                qInfo(
+                    "after a %d s cut: bob hears alice %lld ms, alice hears bob %lld ms after "
+                    "the path came back",
+                    cutMs / 1000, bobHears, back.elapsed());
                 QTest::qWait(6000);
             }
             faults.clear();
             QCOMPARE(alice.room->connectionState(), ConnectionState::Connected);
             QCOMPARE(bob.room->connectionState(), ConnectionState::Connected);
             runTask(bob.room->dispose());
+            runTask(alice.room->dispose());
+        });
+    }
+
+    // After a 30 s outage of the media path, a participant who then leaves and joins again in
+    // full is heard, and still heard 15 s later: the server reuses the section (and SSRC) of his
+    // old track for the new one, which the receiving side timed out during the outage.
+    void aFullRejoinAfterALongOutageIsHeardAndStaysHeard_data() {
+        QTest::addColumn<bool>("onTestServer");
+        // nftables on one machine cut everyone's path; the test server's gate cuts alice's alone.
+        QTest::newRow("the real server, every path cut") << false;
+        QTest::newRow("the test server, alice's own path cut") << true;
+    }
+    void aFullRejoinAfterALongOutageIsHeardAndStaysHeard() {
+        guard([&] {
+            QFETCH(bool, onTestServer);
+            NetworkFaults faults;
+            if (onTestServer) {
+                if (!TestSfu::testServerInstalled()) QSKIP("the test server is not installed");
+                QVERIFY2(_sfu.startTestServer({"--media-gate"}), "the test server did not start");
+            } else {
+                if (!TestSfu::realServerInstalled()) QSKIP("the LiveKit server is not built");
+                if (!NetworkFaults::available()) QSKIP("no nftables or VDE here");
+                QVERIFY2(_sfu.startRealServer(), "the LiveKit server did not start");
+            }
+            const auto cut = [&](bool on) {
+                if (onTestServer)
+                    _sfu.post(base("alice") + (on ? "fault?drop_media=1" : "fault?drop_media=0"));
+                else
+                    QVERIFY(on ? faults.cutMedia() : faults.clear());
+            };
+            Client alice = make(440);
+            auto bob = std::make_unique<Client>(make(660));
+            join(alice, "alice");
+            join(*bob, "bob");
+            publishMicrophone(*bob);
+            auto before = awaitTone(alice, 660);
+            QVERIFY(before);
+
+            cut(true);
+            // The outage itself: longer than the server's and the receiver's time-outs.
+            QTest::qWait(30000);
+            cut(false);
+            QTRY_COMPARE_WITH_TIMEOUT(alice.room->connectionState(), ConnectionState::Connected,
+                                      3 * kWaitMs);
+
+            // bob leaves and joins again as a new session, publishing a new track.
+            runTask(bob->room->dispose(), kWaitMs);
+            bob.reset();
+            QTRY_VERIFY_WITH_TIMEOUT(alice.room->remoteParticipants().isEmpty(), kWaitMs);
+            _meter.clear(before->sid());
+            bob = std::make_unique<Client>(make(660));
+            join(*bob, "bob");
+            publishMicrophone(*bob);
+            auto after = awaitTone(alice, 660);
+            QVERIFY(after);
+            // Heard throughout the next 15 s: no stretch of 3 s without the tone.
+            QElapsedTimer watched, heard;
+            watched.start();
+            heard.start();
+            while (watched.elapsed() < 15000) {
+                if (hearsTone(after->sid(), 660)) heard.restart();
+                QVERIFY2(heard.elapsed() < 3000,
+                         qPrintable(QStringLiteral("silent %1 ms after %2 ms of the rejoin: %3")
+                                        .arg(heard.elapsed())
+                                        .arg(watched.elapsed())
+                                        .arg(heardAt(after->sid(), 660, "bob"))));
+                QTest::qWait(50);
+            }
+            runTask(bob->room->dispose());
             runTask(alice.room->dispose());
         });
     }
