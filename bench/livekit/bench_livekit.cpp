@@ -74,7 +74,7 @@ AudioCaptureOptions plain() {
     return o;
 }
 
-std::shared_ptr<Room> makeRoom(Ear* ear, QString camera = {}) {
+std::shared_ptr<Room> makeRoom(Ear* ear, QString camera = {}, RoomOptions options = {}) {
     RtcSettings settings;
     settings.audio.microphone = QStringLiteral(
         "audiotestsrc is-live=true wave=sine freq=440 volume=0.3 samplesperbuffer=480");
@@ -84,7 +84,7 @@ std::shared_ptr<Room> makeRoom(Ear* ear, QString camera = {}) {
             ear->feed(s, n);
         };
     settings.camera = camera;
-    return RtcRoomFactory(settings).create(RoomOptions{});
+    return RtcRoomFactory(settings).create(std::move(options));
 }
 
 bool waitUntil(const std::function<bool()>& done, int ms = kWaitMs) {
@@ -364,6 +364,76 @@ BENCHMARK(BM_ReceivedVideo)
     ->ArgName("loss_pct")
     ->Arg(0)
     ->Arg(5)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
+// With adaptive stream, what a tile costs bob while it shows alice's 640x360 camera and while
+// it is out of sight (scrolled away, a hidden call view): the video bytes the server sends him
+// a second, and the pictures he decodes.
+void BM_VideoOfAHiddenTile(benchmark::State& state) {
+    const bool shown = state.range(0) != 0;
+    const QString room = nextRoom();
+    RoomOptions adaptive;
+    adaptive.adaptiveStream = true;
+    auto alice = makeRoom(nullptr, QStringLiteral("videotestsrc is-live=true pattern=ball")),
+         bob = makeRoom(nullptr, {}, adaptive);
+    runTask(alice->connect(sfu->url, sfu->token(room, "alice")), kWaitMs);
+    runTask(bob->connect(sfu->url, sfu->token(room, "bob")), kWaitMs);
+    CameraCaptureOptions options;
+    options.params = VideoParameters{{640, 360}, {30, 1'000'000}};
+    runTask(alice->localParticipant()->setCameraEnabled(true, options), kWaitMs);
+    std::shared_ptr<RemoteVideoTrack> video;
+    waitUntil([&] {
+        for (const auto& p : bob->remoteParticipants())
+            for (const auto& pub : p->videoTrackPublications())
+                if ((video = std::dynamic_pointer_cast<RemoteVideoTrack>(pub->track())))
+                    return true;
+        return false;
+    });
+    struct Tile : Eye {
+        bool seen = true;
+        bool isShown() const override { return seen; }
+        QSize shownSize() const override { return seen ? QSize(640, 360) : QSize(); }
+    } tile;
+    tile.seen = shown;
+    if (!video)
+        state.SkipWithError("bob got no video");
+    else
+        video->addSink(&tile);
+    // The server's word on the tile: forwarding on or off.
+    const auto forwarding = [&] {
+        const QJsonArray subs = sfu->participant(room, "bob").value("subscriptions").toArray();
+        return !subs.isEmpty() && !subs.first().toObject().value("disabled").toBool();
+    };
+    if (video && !waitUntil([&] { return forwarding() == shown; }))
+        state.SkipWithError("the server did not follow the tile");
+    const auto bytesToBob = [&] {
+        double n = 0;
+        for (const QJsonValue& s :
+             sfu->participant(room, "bob").value("subscriberStats")["outbound"].toArray())
+            if (s["kind"].toString() == "video") n += s["bytesSent"].toDouble();
+        return n;
+    };
+    cpuShareOver(windowMs(1000));
+    for (auto _ : state) {
+        if (!video) break;
+        const double before = bytesToBob();
+        const int frames = tile.frames;
+        QElapsedTimer window;
+        window.start();
+        cpuShareOver(windowMs(3000));
+        const double seconds = window.elapsed() / 1000.0;
+        state.counters["received_kbps"] = (bytesToBob() - before) * 8 / 1000 / seconds;
+        state.counters["decoded_fps"] = (tile.frames - frames) / seconds;
+    }
+    if (video) video->removeSink(&tile);
+    runTask(bob->dispose());
+    runTask(alice->dispose());
+}
+BENCHMARK(BM_VideoOfAHiddenTile)
+    ->ArgName("shown")
+    ->Arg(1)
+    ->Arg(0)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 

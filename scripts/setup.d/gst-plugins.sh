@@ -9,8 +9,11 @@ if ! command -v cargo >/dev/null; then
   echo "setup: cargo not found: received AV1 video will not be decoded" >&2
   exit 0
 fi
-cargo build --quiet --release --locked --manifest-path "$dir/Cargo.toml" \
-  -p gst-plugin-rtp -p gst-plugin-dav1d -j "${DUNAP_SETUP_JOBS:-5}"
+if ! cargo build --quiet --release --locked --manifest-path "$dir/Cargo.toml" \
+  -p gst-plugin-rtp -p gst-plugin-dav1d -j "${DUNAP_SETUP_JOBS:-5}"; then
+  echo "setup: the AV1 plug-ins did not build: received AV1 video will not be decoded" >&2
+  exit 0
+fi
 mkdir -p "$dir/lib"
 for plugin in libgstrsrtp.so libgstdav1d.so; do
   cmp -s "$dir/target/release/$plugin" "$dir/lib/$plugin" || cp "$dir/target/release/$plugin" "$dir/lib/$plugin"

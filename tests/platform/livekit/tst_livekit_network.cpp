@@ -605,6 +605,61 @@ class TestLiveKitNetwork : public LiveRoomTest {
         });
     }
 
+    // On the real server, adaptive stream and dynacast together: while bob has no view on
+    // alice's camera the server forwards none of it and tells alice nobody subscribes, so her
+    // camera is no longer encoded; a view on it brings pictures to bob and the encoder back.
+    void aVideoNobodyWatchesIsNotEncoded() {
+        guard([&] {
+            if (!TestSfu::realServerInstalled())
+                QSKIP(
+                    "needs the real LiveKit server (LIVEKIT_SERVER): the test server sends no "
+                    "subscribed qualities");
+            QVERIFY2(_sfu.start(), "the server did not start");
+            RoomOptions options;
+            options.adaptiveStream = options.dynacast = true;
+            Client alice = make(440, {}, options), bob = make(660, {}, options);
+            join(alice, "alice");
+            join(bob, "bob");
+            auto video = cameraAtBob(alice, bob);
+            QVERIFY(video);
+            const auto publication = std::dynamic_pointer_cast<RtcLocalPublication>(
+                alice.room->localParticipant()->publication(TrackSource::Camera));
+            QVERIFY(publication && publication->_video && publication->_video->_chain);
+            VideoSendChain& chain = *publication->_video->_chain;
+            QTRY_VERIFY_WITH_TIMEOUT(!chain.isSending(), kWaitMs);
+            // Paused: the encoder makes nothing more while the camera keeps capturing.
+            const quint64 paused = chain.framesEncoded();
+            SeenSink preview;
+            auto own = std::dynamic_pointer_cast<LocalVideoTrack>(publication->track());
+            QVERIFY(own);
+            own->addSink(&preview);
+            QTRY_VERIFY_WITH_TIMEOUT(preview.frames > 15, kWaitMs);
+            own->removeSink(&preview);
+            QVERIFY2(chain.framesEncoded() <= paused + 1,
+                     qPrintable(QString::number(chain.framesEncoded() - paused)));
+
+            SeenSink view;
+            video->addSink(&view);
+            QTRY_VERIFY_WITH_TIMEOUT(chain.isSending(), kWaitMs);
+            QTRY_VERIFY_WITH_TIMEOUT(view.frames > 5, kWaitMs);
+            QVERIFY(chain.framesEncoded() > paused + 5);
+
+            // Out of sight again: the server stops forwarding to bob.
+            view.shown = false;
+            video->sinkChanged(&view);
+            QTRY_VERIFY_WITH_TIMEOUT(!chain.isSending(), kWaitMs);
+            const int seen = view.frames;
+            preview.frames = 0;
+            own->addSink(&preview);
+            QTRY_VERIFY_WITH_TIMEOUT(preview.frames > 15, kWaitMs);
+            own->removeSink(&preview);
+            QVERIFY2(view.frames <= seen + 2, qPrintable(QString::number(view.frames - seen)));
+            video->removeSink(&view);
+            runTask(bob.room->dispose());
+            runTask(alice.room->dispose());
+        });
+    }
+
     // The server refuses bob's first three resumes as a node that is briefly unavailable does:
     // bob keeps trying on his back-off, the fourth resumes the same session, and the call is kept.
     void refusedResumesAreRetriedUntilOneSucceeds() {

@@ -1,6 +1,7 @@
 #include <QtTest>
 
 #include "media/video_adaptation.h"
+#include "room/rtc_objects.h"
 
 using namespace livekit;
 
@@ -137,6 +138,49 @@ class TestLiveKitVideoAdaptation : public QObject {
         VideoSendAdaptation a({1280, 720}, 30);
         for (const SendWindow& w : windows(script)) a.update(w);
         QCOMPARE(a.level(), level);
+    }
+
+    // What the server is asked to send of a received video, from the views on it: nothing while
+    // none is seen, else the largest size seen (each side on its own), any size when a sink that
+    // is no view takes it. Sinks as "WxH" (seen at that size), "hidden", or "any".
+    void whatTheViewsOfAVideoDemand_data() {
+        QTest::addColumn<QStringList>("sinks");
+        QTest::addColumn<bool>("shown");
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("no view") << QStringList{} << false << QSize(0, 0);
+        QTest::newRow("hidden only") << QStringList{"hidden", "hidden"} << false << QSize(0, 0);
+        QTest::newRow("one tile") << QStringList{"320x180"} << true << QSize(320, 180);
+        QTest::newRow("largest of two")
+            << QStringList{"320x180", "1280x720"} << true << QSize(1280, 720);
+        QTest::newRow("each side its own")
+            << QStringList{"640x100", "200x480"} << true << QSize(640, 480);
+        QTest::newRow("a hidden big one does not count")
+            << QStringList{"hidden", "320x180"} << true << QSize(320, 180);
+        QTest::newRow("a sink that is no view")
+            << QStringList{"any", "320x180"} << true << QSize(0, 0);
+    }
+    void whatTheViewsOfAVideoDemand() {
+        QFETCH(QStringList, sinks);
+        struct Sink final : VideoSink {
+            bool shown = true;
+            QSize size;
+            bool isShown() const override { return shown; }
+            QSize shownSize() const override { return size; }
+            void onFrame(const QImage&) override {}
+        };
+        std::vector<std::unique_ptr<Sink>> owned;
+        VideoSinks list;
+        for (const QString& s : sinks) {
+            auto sink = std::make_unique<Sink>();
+            sink->shown = s != "hidden";
+            if (s.contains('x'))
+                sink->size = QSize(s.section('x', 0, 0).toInt(), s.section('x', 1).toInt());
+            list.add(sink.get());
+            owned.push_back(std::move(sink));
+        }
+        const VideoSinks::Demand d = list.demand();
+        QTEST(d.shown, "shown");
+        QTEST(QSize(d.width, d.height), "size");
     }
 };
 

@@ -150,9 +150,11 @@ void VoiceParticipantCard::refresh() {
 
     _liveChip->setVisible(sharing);
     VoiceUi::setChipText(_liveChip, _scope.appLocalizations().t(QStringLiteral("voice.live")));
-    // A camera that is on but arrives in a codec nothing here decodes: said, not a black tile.
-    _undecodableChip->setVisible(!sharing && p.isCameraEnabled && !track &&
-                                 voice.isCameraUndecodable(p.userId));
+    // A camera or share that arrives in a codec nothing here decodes: said, not a black tile.
+    _undecodableChip->setVisible(
+        !track && (sharing ? voice.isVideoUndecodable(p.userId, livekit::TrackSource::ScreenShare)
+                           : p.isCameraEnabled &&
+                                 voice.isVideoUndecodable(p.userId, livekit::TrackSource::Camera)));
     VoiceUi::setChipText(_undecodableChip,
                          _scope.appLocalizations().t(QStringLiteral("voice.videoCannotBeShown")));
 

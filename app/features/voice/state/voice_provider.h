@@ -101,8 +101,9 @@ class VoiceProvider : public QObject {
     QCoro::Task<void> startScreenShare(bool captureAudio, ScreenSharePreset preset);
     QCoro::Task<void> stopScreenShare();
     std::shared_ptr<livekit::VideoTrack> getCameraTrack(const QString& userId) const;
-    // Whether that participant's camera is offered in a codec this client cannot decode.
-    bool isCameraUndecodable(const QString& userId) const;
+    // Whether that participant's camera or screen share is offered in a codec this client
+    // cannot decode.
+    bool isVideoUndecodable(const QString& userId, livekit::TrackSource source) const;
     std::shared_ptr<livekit::VideoTrack> getScreenShareTrack(const QString& userId) const;
     void setSelectedDesktopSourceId(std::optional<QString> id) {
         _selectedDesktopSourceId = std::move(id);

@@ -224,6 +224,8 @@ void VoiceProvider::_subscribeUnlessReceiving(
     const std::shared_ptr<livekit::TrackPublication>& publication) {
     const auto remote = std::dynamic_pointer_cast<livekit::RemoteTrackPublication>(publication);
     if (!remote || (remote->isSubscriptionAllowed() && remote->track())) return;
+    // Refused for its codec: asking again would only be refused again, at every refresh.
+    if (remote->subscriptionError() != livekit::SubscriptionError::None) return;
     startDetached([](std::shared_ptr<livekit::RemoteTrackPublication> p) -> QCoro::Task<void> {
         try {
             co_await p->subscribe();
@@ -249,12 +251,12 @@ std::shared_ptr<livekit::VideoTrack> VoiceProvider::getCameraTrack(const QString
     return participant ? videoOf(participant->publication(TrackSource::Camera)) : nullptr;
 }
 
-bool VoiceProvider::isCameraUndecodable(const QString& userId) const {
+bool VoiceProvider::isVideoUndecodable(const QString& userId, TrackSource source) const {
     if (!_room || userId.isEmpty()) return false;
     const auto participant = _findParticipant(userId);
     const auto publication = participant
                                  ? std::dynamic_pointer_cast<livekit::RemoteTrackPublication>(
-                                       participant->publication(TrackSource::Camera))
+                                       participant->publication(source))
                                  : nullptr;
     return publication &&
            publication->subscriptionError() == livekit::SubscriptionError::CodecUnsupported;

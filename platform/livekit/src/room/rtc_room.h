@@ -110,6 +110,7 @@ class RtcRoom final : public Room,
     void unsubscribeTrack(const std::shared_ptr<RtcRemoteParticipant>& participant,
                           const std::shared_ptr<RtcRemotePublication>& publication);
     QCoro::Task<void> negotiatePublisher(bool iceRestart);
+    QCoro::Task<void> untilCapsFixed(GstPad* sending);
     void startRecovery(const QString& why, proto::ReconnectReason reason, bool full = false);
     QCoro::Task<void> recover(QString why, proto::ReconnectReason reason);
     // What the retry loop drives.

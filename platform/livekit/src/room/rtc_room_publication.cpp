@@ -28,6 +28,17 @@ void discardOffUiThread(std::unique_ptr<Chain> chain) {
 
 }  // namespace
 
+// webrtcbin names a sending stream's SSRC (and its msid) in the offer only once its first
+// packets have fixed the pad's caps. Without that line, nor a MID header extension, the real
+// server cannot tell which section the packets belong to and never publishes the track.
+QCoro::Task<void> RtcRoom::untilCapsFixed(GstPad* sending) {
+    auto fixed = [sending] {
+        return gst_pad_has_current_caps(sending) != FALSE;
+    };
+    auto waiting = waitFor(fixed, _settings.requestTimeoutMs);
+    co_await std::move(waiting);
+}
+
 QCoro::Task<void> RtcRoom::negotiatePublisher(bool iceRestart) {
     if (!_publisher) co_return;
     if (_negotiating) {
@@ -145,6 +156,8 @@ QCoro::Task<void> RtcRoom::publishMicrophone(AudioCaptureOptions options, bool m
     // Announce what is sent: this chain has no RED encoder, so plain Opus whatever is asked.
     request.set_disable_red(true);
     request.add_audio_features(proto::TF_AUTO_GAIN_CONTROL);
+    auto flowing = untilCapsFixed(track->_chain->webrtcPad());
+    co_await std::move(flowing);
     auto accepting = addTrack(request);
     proto::TrackInfo info = co_await std::move(accepting);
     auto negotiating = negotiatePublisher(false);
@@ -311,6 +324,8 @@ QCoro::Task<void> RtcRoom::publishVideo(TrackSource source, VideoParameters para
     layer->set_width(uint32_t(width));
     layer->set_height(uint32_t(height));
     layer->set_bitrate(uint32_t(std::max(0, params.encoding.maxBitrate)));
+    auto flowing = untilCapsFixed(track->_chain->webrtcPad());
+    co_await std::move(flowing);
     auto accepting = addTrack(request);
     proto::TrackInfo info = co_await std::move(accepting);
     auto negotiating = negotiatePublisher(false);

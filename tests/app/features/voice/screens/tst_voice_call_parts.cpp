@@ -164,26 +164,37 @@ class TestVoiceCallParts : public QObject {
                  std::dynamic_pointer_cast<livekit::VideoTrack>(share->currentTrack));
     }
 
-    // A camera offered in a codec nothing here decodes: the tile says it cannot be shown, until
-    // a camera that can be shown arrives.
-    void cardSaysWhenTheCameraCannotBeShown() {
+    // A camera or share offered in a codec nothing here decodes: the tile says it cannot be
+    // shown, until one that can be shown arrives.
+    void cardSaysWhenTheVideoCannotBeShown_data() {
+        QTest::addColumn<QString>("flag");
+        QTest::addColumn<int>("source");
+        QTest::newRow("camera") << "isCameraEnabled" << int(TrackSource::Camera);
+        QTest::newRow("screen share") << "isScreenSharing" << int(TrackSource::ScreenShare);
+    }
+    void cardSaysWhenTheVideoCannotBeShown() {
+        QFETCH(QString, flag);
+        QFETCH(int, source);
         VoiceScreenFixture v;
         v.join();
-        auto remote = v.addRemote(bob, QStringLiteral("bob"), {{"isCameraEnabled", true}});
+        auto remote = v.addRemote(bob, QStringLiteral("bob"), {{flag, true}});
         VoiceParticipantCard card(v.scope(), v.f.window.get());
         card.resize(320, 200);
         card.setParticipant(entryOf(v, bob));
         auto* note = card.findChild<QWidget*>("voice_card_video_unsupported");
         QVERIFY(note);
         QVERIFY(!note->isVisibleTo(&card));
-        auto camera = remote->publish(TrackSource::Camera);
+        auto camera = remote->publish(TrackSource(source));
         v.room()->emitTrackSubscriptionFailed(remote, camera,
                                               livekit::SubscriptionError::CodecUnsupported);
         v.drain();
         card.refresh();
         QVERIFY(note->isVisibleTo(&card));
         QVERIFY(card.showsAvatar());
-        QVERIFY(!v.voice().isCameraUndecodable(QStringLiteral("nobody")));
+        // Not asked for again: the server would refuse it again at every refresh.
+        QVERIFY2(!v.media.log->entries().join(" ").contains(".subscribe"),
+                 qPrintable(v.media.log->entries().join(" ")));
+        QVERIFY(!v.voice().isVideoUndecodable(QStringLiteral("nobody"), TrackSource(source)));
 
         camera->error = livekit::SubscriptionError::None;
         v.room()->emitTrackSubscribed(remote, camera);
