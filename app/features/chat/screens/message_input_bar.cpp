@@ -288,20 +288,19 @@ void MessageInputBar::setChat(bool direct, const QString& chatId) {
     const auto keyOf = [](const std::pair<bool, QString>& chat) {
         return (chat.first ? QStringLiteral("dm|") : QStringLiteral("channel|")) + chat.second;
     };
-    const bool switching = _writesTo && *_writesTo != next;
-    const bool first = !_writesTo;
-    if (switching) {
+    if (_writesTo && *_writesTo != next) {
         // Typed for one person, never sent to another by the next Enter.
         const QString typed = _field->toPlainText();
         if (typed.isEmpty())
             _drafts.remove(keyOf(*_writesTo));
         else
             _drafts.insert(keyOf(*_writesTo), typed);
+        // Set first, so the text put in below is noted under the chat it belongs to.
+        _writesTo = next;
+        _field->setTextAtEnd(_drafts.take(keyOf(next)));
     }
-    // Set first, so the text put in below is noted under the chat it belongs to.
     _writesTo = next;
-    if (switching) _field->setTextAtEnd(_drafts.take(keyOf(next)));
-    if (switching || first) _takeBackKeptText();
+    _takeBackKeptText();
     refresh();
 }
 
@@ -400,7 +399,7 @@ void MessageInputBar::changeEvent(QEvent* event) {
 
 void MessageInputBar::_onTextChange() {
     // The field emptied for a send still holds the text until the send has ended.
-    if (_writesTo && !_isSending)
+    if (_writesTo && !isSending())
         _chat.noteUnsentText(_writesTo->first, _writesTo->second, _field->toPlainText());
     const bool hasText = !_field->toPlainText().trimmed().isEmpty();
     if (hasText == _hasText) return;
@@ -428,10 +427,10 @@ QCoro::Task<void> MessageInputBar::_sendMessage() {
     co_await std::move(send);
     if (!self) co_return;
     _isSending = false;
-    if (_writesTo) _chat.noteUnsentText(_writesTo->first, _writesTo->second, _field->toPlainText());
     // A failed text is held by ChatProvider for its own chat; refresh takes it back when that
     // chat is this composer's.
     refresh();
+    if (_writesTo) _chat.noteUnsentText(_writesTo->first, _writesTo->second, _field->toPlainText());
     _field->setFocus(Qt::OtherFocusReason);
 }
 
