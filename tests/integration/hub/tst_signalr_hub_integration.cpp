@@ -192,6 +192,36 @@ class TstSignalRHubIntegration : public QObject {
         QCOMPARE(_service->myStatus(), QStringLiteral("online"));
     }
 
+    // Signed out while the hub's health check waits on the hub: neither the check nor its
+    // re-join brings the connection or the leaving account's status back.
+    void signOutDuringTheHealthCheckMakesNoConnection_data() {
+        QTest::addColumn<QString>("held");
+        QTest::newRow("the check's status") << "SetUserStatus";
+        QTest::newRow("the re-join after it") << "JoinServer";
+    }
+    void signOutDuringTheHealthCheckMakesNoConnection() {
+        QFETCH(QString, held);
+        connectService();
+        runTask(_service->joinServer(QStringLiteral("S-1")));
+        runTask(_service->setMyStatus(QStringLiteral("dnd")));
+        _hub->clearCalls();
+        _hub->hold(held);
+        auto check = _service->ensureConnected();
+        QVERIFY(runUntil([this] { return !_hub->heldCalls().isEmpty(); },
+                         std::chrono::milliseconds(0), 2000));
+        const qsizetype negotiated = _hub->hub().negotiations().size();
+        runTask(_service->disconnect());
+        QVERIFY(runUntil([&] { return check.isReady(); }, std::chrono::milliseconds(1000), 60));
+        QVERIFY(runUntil([this] { return _hub->hub().connectionIds().isEmpty(); }));
+        drainEvents();
+        QVERIFY(!_service->isConnected());
+        QCOMPARE(_hub->hub().negotiations().size(), negotiated);
+        QCOMPARE(_hub->callTargets().last(), held);
+        // The same account signs in again: its own status is the one it chose.
+        _service->restoreMyStatus();
+        QCOMPARE(_service->myStatus(), QStringLiteral("dnd"));
+    }
+
     void presenceThroughRealEvents_data() {
         QTest::addColumn<QString>("event");
         QTest::addColumn<QString>("arguments");

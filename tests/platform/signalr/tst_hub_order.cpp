@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "core/utils/async_event.h"
 #include "fake_connection.h"
 #include "support/pool_hold.h"
 #include "support/property_check.h"
@@ -137,6 +138,98 @@ class TestHubOrder : public QObject {
                 RC_ASSERT(f.hub->state() == HubConnectionState::Connected);
             },
             30));
+    }
+
+    // Records of any size behind handlers held any while, with the connection stopped and
+    // started again at any point (a sign-out, then a sign-in): each connection's records are
+    // handled in the order sent, none of a stopped one after its stop, what waits is bounded
+    // by asking the transport to pause, and the transport is never left paused once drained.
+    void heldHandlersAndRestartsKeepOrderAndBound() {
+        QVERIFY(propertyHolds(
+            "held handlers keep the order and the bound",
+            [] {
+                OrderFixture f;
+                // Each held handler waits for the gate open when it began; opening it sets
+                // that one and hangs up a new one.
+                auto gateShut = std::make_shared<AsyncEvent>();
+                struct {
+                    std::shared_ptr<AsyncEvent>* shut;
+                    void opened() {
+                        (*shut)->set();
+                        *shut = std::make_shared<AsyncEvent>();
+                    }
+                } gate{&gateShut};
+                f.hub->onAsync(QStringLiteral("slow"),
+                               [&gateShut](const QJsonArray&) -> QCoro::Task<void> {
+                                   const std::shared_ptr<AsyncEvent> held = gateShut;
+                                   co_await *held;
+                               });
+                f.connect();
+                QStringList sent;  // of the current connection
+                const QString pad(HubConnection::MaxWaitingBytes / 6, QLatin1Char('p'));
+                const int steps = *rc::gen::inRange(1, 40);
+                int serial = 0;
+                for (int step = 0; step < steps; ++step) {
+                    // Weighted so that large records often pile up behind a held handler.
+                    const int what = *rc::gen::weightedElement<int>(
+                        {{2, 0}, {1, 1}, {6, 2}, {3, 4}, {1, 5}, {1, 6}, {1, 7}});
+                    if (what <= 3) {  // a record: small, large, or a sixth of the bound
+                        const QString tag = QString::number(serial++);
+                        sent << tag;
+                        QJsonArray arguments{tag};
+                        if (what == 1)
+                            arguments.append(
+                                QString(HubConnection::WorkerParseBytes, QLatin1Char('p')));
+                        if (what >= 2) arguments.append(pad);
+                        f.current().receive(signalr::JsonHubProtocol::writeInvocation(
+                            QStringLiteral("m"), arguments));
+                    } else if (what == 4) {
+                        f.current().receive(
+                            rec("{\"type\":1,\"target\":\"slow\",\"arguments\":[]}"));
+                    } else if (what == 5) {
+                        gate.opened();
+                    } else if (what == 6) {
+                        HubFixture::settle();
+                    } else {
+                        RC_TAG("restarted");
+                        runTask(f.hub->stop(), 5000);
+                        const QStringList before = f.seen;
+                        gate.opened();
+                        finishWorkers();
+                        // Nothing of the stopped connection is handled after its stop.
+                        RC_ASSERT(f.seen == before);
+                        RC_ASSERT(!f.current().pauses.endsWith(true));
+                        f.seen.clear();
+                        sent.clear();
+                        f.connect();
+                    }
+                    const QStringList handled = [&] {
+                        QStringList tags = f.seen;
+                        tags.removeAll(QStringLiteral("closed"));
+                        return tags;
+                    }();
+                    RC_ASSERT(sent.mid(0, handled.size()) == handled);
+                    if (f.hub->waitingBytes() >= HubConnection::MaxWaitingBytes) {
+                        RC_TAG("reached the bound");
+                        RC_ASSERT(f.current().pauses.endsWith(true));
+                    }
+                }
+                // The handlers go on: everything arrives and reading goes on.
+                const QDeadlineTimer deadline(20000);
+                while ((f.seen.size() < sent.size() || f.hub->waitingBytes() > 0) &&
+                       !deadline.hasExpired()) {
+                    gate.opened();
+                    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+                }
+                // A held handler still running is let go before the case ends.
+                gate.opened();
+                HubFixture::settle();
+                RC_ASSERT(f.seen == sent);
+                RC_ASSERT(f.hub->waitingBytes() == 0);
+                RC_ASSERT(!f.current().pauses.endsWith(true));
+                RC_ASSERT(f.hub->state() == HubConnectionState::Connected);
+            },
+            40));
     }
 
     // A large record that is invalid ends the connection as a small one does, and nothing

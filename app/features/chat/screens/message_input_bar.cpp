@@ -326,20 +326,19 @@ void MessageInputBar::_refreshTexts() {
 void MessageInputBar::setChat(bool direct, const QString& chatId) {
     const auto next = std::pair(direct, chatId);
     const auto keyOf = &MessageInputBar::_chatKey;
-    const bool switching = _writesTo && *_writesTo != next;
-    const bool first = !_writesTo;
-    if (switching) {
+    if (_writesTo && *_writesTo != next) {
         // Typed for one person, never sent to another by the next Enter.
         const QString typed = _field->toPlainText();
         if (typed.isEmpty())
             _drafts.remove(keyOf(*_writesTo));
         else
             _drafts.insert(keyOf(*_writesTo), typed);
+        // Set first, so the text put in below is noted under the chat it belongs to.
+        _writesTo = next;
+        _field->setTextAtEnd(_drafts.take(keyOf(next)));
     }
-    // Set first, so the text put in below is noted under the chat it belongs to.
     _writesTo = next;
-    if (switching) _field->setTextAtEnd(_drafts.take(keyOf(next)));
-    if (switching || first) _takeBackKeptText();
+    _takeBackKeptText();
     refresh();
 }
 
@@ -473,10 +472,10 @@ QCoro::Task<void> MessageInputBar::_sendMessage() {
     co_await std::move(send);
     if (!self) co_return;
     _sending.remove(key);
-    if (_writesTo) _chat.noteUnsentText(_writesTo->first, _writesTo->second, _field->toPlainText());
     // A failed text is held by ChatProvider for its own chat; refresh takes it back when that
     // chat is this composer's.
     refresh();
+    if (_writesTo) _chat.noteUnsentText(_writesTo->first, _writesTo->second, _field->toPlainText());
     _field->setFocus(Qt::OtherFocusReason);
 }
 

@@ -90,11 +90,11 @@ class MessageInputBar : public QWidget {
     void _insertEmoji(const QString& emoji);
     void _onTextChange();
     void _onFocusChange(bool focused);
+    void _takeBackKeptText();
     void _refreshTexts();
     void _refreshChips();
     void _takeBackFailedSend();
     static QString _chatKey(const Chat& chat);
-    void _takeBackKeptText();
 
     ChatProvider& _chat;
     AppLocalizations& _l10n;

@@ -59,6 +59,42 @@ QByteArray withJpegSize(QByteArray jpeg, QSize size) {
     return {};
 }
 
+// Holds every request until the test lets it go, as ScriptedTransport does, but ends one at
+// once when its sender cancels it (a download the cache gives up).
+class CancellableTransport : public HttpTransport {
+  public:
+    QCoro::Task<HttpResponse> send(HttpRequest request) override {
+        urls << request.url.toString();
+        const std::shared_ptr<HttpCancel> cancel = request.cancel;
+        while (held && !(cancel && cancel->isCancelled())) {
+            auto wake = std::make_shared<AsyncEvent>();
+            wakes.push_back(wake);
+            QMetaObject::Connection link;
+            if (cancel)
+                link =
+                    QObject::connect(cancel.get(), &HttpCancel::cancelled, [wake] { wake->set(); });
+            co_await *wake;
+            QObject::disconnect(link);
+        }
+        if (cancel && cancel->isCancelled()) {
+            ++cancelled;
+            throw NetworkException(QStringLiteral("Operation canceled"));
+        }
+        HttpResponse copy{200, pngBytes(), "image/png"};
+        co_return copy;
+    }
+    void letGo() {
+        held = false;
+        for (const auto& wake : std::exchange(wakes, {})) wake->set();
+    }
+    bool held = true;
+    QStringList urls;
+    int cancelled = 0;
+
+  private:
+    std::vector<std::shared_ptr<AsyncEvent>> wakes;
+};
+
 // A small PNG made large by a private chunk of padding before its end.
 QByteArray paddedPng(qint64 total) {
     QByteArray png = pngBytes(QSize(64, 64));
@@ -136,42 +172,6 @@ class ScriptedTransport : public HttpTransport {
   private:
     bool held = false;
     std::shared_ptr<AsyncEvent> released = std::make_shared<AsyncEvent>();
-};
-
-// Holds every request until the test lets it go, as ScriptedTransport does, but ends one at
-// once when its sender cancels it (a download the cache gives up).
-class CancellableTransport : public HttpTransport {
-  public:
-    QCoro::Task<HttpResponse> send(HttpRequest request) override {
-        urls << request.url.toString();
-        const std::shared_ptr<HttpCancel> cancel = request.cancel;
-        while (held && !(cancel && cancel->isCancelled())) {
-            auto wake = std::make_shared<AsyncEvent>();
-            wakes.push_back(wake);
-            QMetaObject::Connection link;
-            if (cancel)
-                link =
-                    QObject::connect(cancel.get(), &HttpCancel::cancelled, [wake] { wake->set(); });
-            co_await *wake;
-            QObject::disconnect(link);
-        }
-        if (cancel && cancel->isCancelled()) {
-            ++cancelled;
-            throw NetworkException(QStringLiteral("Operation canceled"));
-        }
-        HttpResponse copy{200, pngBytes(), "image/png"};
-        co_return copy;
-    }
-    void letGo() {
-        held = false;
-        for (const auto& wake : std::exchange(wakes, {})) wake->set();
-    }
-    bool held = true;
-    QStringList urls;
-    int cancelled = 0;
-
-  private:
-    std::vector<std::shared_ptr<AsyncEvent>> wakes;
 };
 
 }  // namespace

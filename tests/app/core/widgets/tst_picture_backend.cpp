@@ -143,6 +143,20 @@ class TestPictureBackend : public QObject {
 
     // A channel opened again after its signed addresses expired shows its pictures, round
     // after round; the lightbox's path (a lookup, then the cache) too.
+    // A local deployment whose back-end names its store by another loopback name: the
+    // pictures show, though the store's plain http is not the back-end's own origin.
+    void aLocalBackEndsStoreUnderAnotherNameShowsPictures() {
+        QUrl store = server->baseUrl();
+        store.setHost(QStringLiteral("localhost"));
+        server->model().setOrigin(store);
+        const QString id = storedPicture(QSize(8, 6));
+        DunapImage image(nullptr, ImageServices{resolver, cache.get()});
+        image.setSource(id);
+        QTRY_VERIFY(image.view() != DunapImage::View::placeholder);
+        QCOMPARE(image.view(), DunapImage::View::picture);
+        QVERIFY(!server->requestsTo("GET", "/storage/files/{id}").isEmpty());
+    }
+
     void picturesShowAfterTheirAddressesExpired() {
         server->model().downloadUrlLifetimeSecs = 30;
         const QString id = storedPicture(QSize(8, 6));
