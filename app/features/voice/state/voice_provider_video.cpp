@@ -179,11 +179,16 @@ void VoiceProvider::_updateLocalParticipantScreenShare(bool sharing) {
 void VoiceProvider::_updateLocalParticipantMute() {
     const int index = _indexOfUser(_ownUserId());
     if (index < 0) return;
-    if (_participants[index].isMuted == _isMuted && _participants[index].isDeafened == _isDeafened)
+    // A moderator's mute lifted by the channel-wide toggle leaves no entry of its own: the own
+    // entry's mark follows the user's state, or the own card stays "muted" after an unmute.
+    if (_participants[index].isMuted == _isMuted &&
+        _participants[index].isDeafened == _isDeafened &&
+        _participants[index].isServerMuted == _isServerMuted)
         return;
     VoiceStateDto copy = _participants[index];
     copy.isMuted = _isMuted;
     copy.isDeafened = _isDeafened;
+    copy.isServerMuted = _isServerMuted;
     _participants[index] = copy;
 }
 

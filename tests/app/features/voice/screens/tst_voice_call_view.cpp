@@ -533,6 +533,31 @@ class TestVoiceCallView : public QObject {
         ScopeFixture::saveShot(w.view, "voice_camera_failed_" + language);
     }
 
+    // After the room's link comes back, the cards' mute marks are the server's: someone listed
+    // by the room before their microphone came shows unmuted once the server says so.
+    void afterAReconnectTheCardsShowTheServersMutes() {
+        VoiceScreenFixture v;
+        v.join();
+        View w(v);
+        const auto bob = v.room()->addRemote(QStringLiteral("id-bob"), QStringLiteral("bob"));
+        v.room()->emitParticipantConnected(bob);
+        v.drain();
+        const auto bobsCard = [&]() -> VoiceParticipantCard* {
+            for (VoiceParticipantCard* card : w.view->grid()->cards())
+                if (card->participant().userId == QLatin1String("id-bob")) return card;
+            return nullptr;
+        };
+        QVERIFY(bobsCard());
+        QVERIFY(bobsCard()->badges().contains(VoiceUi::Icon::micOff));
+        v.hub().results.insert(
+            "GetServerVoiceStates",
+            QJsonArray{v.stateJson(QStringLiteral("id-bob"), QStringLiteral("bob"))});
+        v.room()->emitReconnecting();
+        v.room()->emitReconnected();
+        v.drain();
+        QTRY_VERIFY(bobsCard() && !bobsCard()->badges().contains(VoiceUi::Icon::micOff));
+    }
+
     void theStateWordsAreStates() {
         VoiceScreenFixture v;
         View w(v);

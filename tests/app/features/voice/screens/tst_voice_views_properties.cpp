@@ -331,6 +331,10 @@ class TestVoiceViewsProperties : public QObject {
             << std::vector<C>{{C::join, 0}, {C::holdMicrophone, 0}, {C::toggleMute, 0}};
         QTest::newRow("deafen while the switch is held")
             << std::vector<C>{{C::join, 0}, {C::holdMicrophone, 0}, {C::toggleDeafen, 0}};
+        // A moderator's mute lifted by the channel's toggle left the own card "muted" after the
+        // user unmuted.
+        QTest::newRow("a moderator's mute lifted by the toggle, then unmute") << std::vector<C>{
+            {C::join, 0}, {C::moderatorMutesMe, 1}, {C::serverMute, 0}, {C::toggleMute, 0}};
     }
     void fixedCases() {
         QFETCH(std::vector<ViewCommand>, commands);

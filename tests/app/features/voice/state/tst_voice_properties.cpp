@@ -130,7 +130,8 @@ struct Session : VoiceFixture {
 
     std::shared_ptr<fakemedia::FakeRoom> liveRoom() const {
         const auto last = room();
-        return last && inSession() && !last->disposed ? last : nullptr;
+        // A room that a leave still ends is no longer the session's (a switch waits for it).
+        return last && inSession() && !last->disposed && !beingEnded(*last) ? last : nullptr;
     }
 
     void hubEvent(const QString& name, const QJsonArray& arguments) {
