@@ -16,6 +16,20 @@
 #include "core/widgets/settings_tab_button.h"
 #include "core/widgets/start_end_margins.h"
 
+namespace {
+// Pages stacked one over the other whose height for a width is the shown page's alone: the
+// stock stack answers the tallest page's, and the scroll area around it then scrolls a short
+// page through empty room.
+class ShownPageStack : public QStackedWidget {
+  public:
+    int heightForWidth(int width) const override {
+        const QWidget* page = currentWidget();
+        if (!page) return QStackedWidget::heightForWidth(width);
+        return page->hasHeightForWidth() ? page->heightForWidth(width) : page->sizeHint().height();
+    }
+};
+}  // namespace
+
 TabbedSettingsDialog::TabbedSettingsDialog(QWidget* parent) : DunapDialog(parent) {
     frame()->layout()->setContentsMargins(0, 0, 0, 0);
     frame()->layout()->setSpacing(0);
@@ -39,7 +53,7 @@ void TabbedSettingsDialog::buildFrame(const Chrome& chrome, const QList<Tab>& ta
         return chrome.prefix + QLatin1Char('_') + QLatin1String(part);
     };
     _tabs = std::move(pages);
-    _pages = new QStackedWidget;
+    _pages = new ShownPageStack;
     _pages->setObjectName(name("pages"));
     for (QWidget* tab : std::as_const(_tabs)) _pages->addWidget(tab);
     _scroll = new QScrollArea;

@@ -55,7 +55,8 @@ SignupScreen::SignupScreen(AppLocalizations& localizations, AuthProvider& auth, 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(6);
-    column->addWidget(badge(kPersonAdd, this), 0, Qt::AlignHCenter);
+    _badge = badge(kPersonAdd, this);
+    column->addWidget(_badge, 0, Qt::AlignHCenter);
     _title = new DunapLabel(this);
     _title->setObjectName(QStringLiteral("signup_title"));
     _title->setFont(DunapFonts::text(22, QFont::Bold));
@@ -174,6 +175,7 @@ void SignupScreen::refresh() {
     _backToPhoneButton->setText(t.t("auth.backToPhoneStep"));
     _haveAccount->setText(t.t("auth.alreadyHaveAccount"));
     _loginButton->setText(t.t("auth.login"));
+    _badge->setVisible(_step == 1);
     _step1->setVisible(_step == 1);
     _step2->setVisible(_step == 2);
     _sendButton->setBusy(_auth.isLoading());

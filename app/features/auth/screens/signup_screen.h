@@ -43,6 +43,7 @@ class SignupScreen : public QWidget {
     QLabel* _title = nullptr;
     AuthForm::ErrorBox* _errorBox = nullptr;
     AuthForm::DevCodeBox* _devCodeBox = nullptr;
+    QWidget* _badge = nullptr;  // only above step 1: step 2 needs its room
     QWidget* _step1 = nullptr;
     QWidget* _step2 = nullptr;
     QLabel* _phoneLabel = nullptr;

@@ -126,9 +126,12 @@ class ActionSelector : public QComboBox {
   public:
     using QComboBox::QComboBox;
 
-    // One width in both languages, so the shortcut box keeps its room; narrower only when the
-    // dialog is too narrow for both.
-    QSize sizeHint() const override { return {188, QComboBox::sizeHint().height()}; }
+    // One width in both languages where the actions' names fit it, so the shortcut box keeps
+    // its room; wider for a longer name; narrower only when the dialog is too narrow for both.
+    QSize sizeHint() const override {
+        const QSize contents = QComboBox::sizeHint();
+        return {qMax(188, contents.width()), contents.height()};
+    }
     QSize minimumSizeHint() const override { return {110, QComboBox::minimumSizeHint().height()}; }
 
     // Room for the arrow on the end edge, whichever side that is.
@@ -186,7 +189,8 @@ class KeybindsSettingsTab::EntryCard : public QWidget {
         action = new ActionSelector(this);
         action->setObjectName(QStringLiteral("keybind_action"));
         action->setCursor(Qt::PointingHandCursor);
-        action->setMaximumWidth(188);
+        action->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+        action->setMaximumWidth(260);
         action->setFixedHeight(46);
         for (int i = 0; i < int(KeybindAction::values.size()); ++i) action->addItem(QString());
         actionColumn->addWidget(actionCaption);

@@ -5,6 +5,7 @@
 #include <xcb/xcb.h>
 
 #include <QApplication>
+#include <QDir>
 #include <QFileDialog>
 #include <QFrame>
 #include <QLineEdit>
@@ -207,6 +208,13 @@ class TestX11PopupRendering : public QObject {
             faults = PopupRendering::faults(screen, window, card, radius);
             return faults.isEmpty();
         });
+        // What the screen shows, for a person to look at.
+        const QString folder = qEnvironmentVariable("DUNAP_SCREENSHOT_DIR");
+        if (!folder.isEmpty() && QDir().mkpath(folder))
+            screen
+                .screenPixels(
+                    QRect(window->mapToGlobal(QPoint()), window->size()).adjusted(-12, -12, 12, 12))
+                .save(folder + "/x11-popup-" + QString(kind).replace(' ', '-') + ".png");
         QVERIFY2(clean, qPrintable(faults.join('\n')));
         QToolTip::hideText();
     }

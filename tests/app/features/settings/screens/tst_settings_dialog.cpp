@@ -1,8 +1,11 @@
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
+#include <QStyleOptionComboBox>
 #include <QTemporaryFile>
 #include <QTextLayout>
 
@@ -605,9 +608,28 @@ class TestSettingsDialog : public QObject {
             QStringLiteral("%1-%2x%3").arg(language).arg(window.width()).arg(window.height());
         d.dialog->selectTab(SettingsDialog::appearanceTab);
         ScopeFixture::settle();
+        // The language choice alone: nothing to scroll, so no scroll bar.
+        auto* content = d.part<QScrollArea>("settings_content");
+        QVERIFY(content);
+        QCOMPARE(content->verticalScrollBar()->maximum(), 0);
+        QVERIFY(!content->verticalScrollBar()->isVisible());
         ScopeFixture::saveShot(d.dialog, "settings-small-appearance-" + suffix);
         d.dialog->selectTab(SettingsDialog::keybindsTab);
         ScopeFixture::settle();
+        // The row has room for the action's whole name.
+        auto* action = d.part<QComboBox>("keybind_action");
+        QVERIFY(action);
+        QStyleOptionComboBox option;
+        option.initFrom(action);
+        option.editable = false;
+        option.currentText = action->currentText();
+        const QRect field = action->style()->subControlRect(QStyle::CC_ComboBox, &option,
+                                                            QStyle::SC_ComboBoxEditField, action);
+        QVERIFY2(action->fontMetrics().horizontalAdvance(action->currentText()) <= field.width(),
+                 qPrintable(QStringLiteral("%1 needs %2 in %3")
+                                .arg(action->currentText())
+                                .arg(action->fontMetrics().horizontalAdvance(action->currentText()))
+                                .arg(field.width())));
         ScopeFixture::saveShot(d.dialog, "settings-small-keybinds-" + suffix);
     }
 

@@ -268,6 +268,30 @@ class TestMemberList : public QObject {
         QCOMPARE(f.view()->verticalScrollBar()->value(), 0);
     }
 
+    // The list in both languages with the keyboard's row ringed and another hovered: PNGs to
+    // look at, through the rendering check.
+    void renderings_data() {
+        QTest::addColumn<QString>("language");
+        QTest::newRow("en") << "en";
+        QTest::newRow("fa") << "fa";
+    }
+    void renderings() {
+        QFETCH(QString, language);
+        Members f;
+        f.setLanguage(language);
+        QGuiApplication::setLayoutDirection(language == "fa" ? Qt::RightToLeft : Qt::LeftToRight);
+        f.panel->setLayoutDirection(QGuiApplication::layoutDirection());
+        f.settle();
+        f.window->activateWindow();
+        f.view()->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(f.view()->hasFocus());
+        QTest::keyClick(f.view(), Qt::Key_Down);
+        const QRect third = f.view()->visualRect(f.model()->index(f.rowOf(f.added[2])));
+        QTest::mouseMove(f.view()->viewport(), third.center());
+        finishAnimations(f.view());
+        ScopeFixture::saveShot(f.panel, "member-list-" + language);
+    }
+
     // A picture that failed (and its retry with a fresh address) is asked for again later.
     void aFailedAvatarIsAskedAgainLater() {
         Members f;
