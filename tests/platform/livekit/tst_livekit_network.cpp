@@ -246,7 +246,9 @@ class TestLiveKitNetwork : public LiveRoomTest {
             for (Client* listener : {&bob, &alice}) {
                 const bool atBob = listener == &bob;
                 const double hz = atBob ? 440 : 660;
-                const QString sid = firstRemoteAudio(*listener)->sid();
+                auto track = firstRemoteAudio(*listener);
+                QVERIFY(track);
+                const QString sid = track->sid();
                 const bool heard =
                     QTest::qWaitFor([&] { return _meter.heardAfter(sid) >= 0; }, 2 * kWaitMs);
                 const qint64 after = _meter.heardAfter(sid);
