@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <QScopeGuard>
 #include <atomic>
 
 #include "cpu_pressure.h"
@@ -652,6 +653,13 @@ class TestLiveKitNetwork : public LiveRoomTest {
             },
             &stamps, nullptr);
         gst_object_unref(mixerSink);
+        // Stopped on every way out: the probes point into this frame.
+        const auto stop = qScopeGuard([&] {
+            gst_element_set_state(pipeline, GST_STATE_NULL);
+            chain->release();
+            chain.reset();
+            gst_object_unref(pipeline);
+        });
         QCOMPARE(gst_element_set_state(pipeline, GST_STATE_PLAYING) != GST_STATE_CHANGE_FAILURE,
                  true);
         QVERIFY(waitForTone(sid, 440));
@@ -671,10 +679,6 @@ class TestLiveKitNetwork : public LiveRoomTest {
                 .arg(stamps.lastBeforeMs.load())
                 .arg(stamps.firstAfterMs.load());
         qInfo().noquote() << state;
-        gst_element_set_state(pipeline, GST_STATE_NULL);
-        chain->release();
-        chain.reset();
-        gst_object_unref(pipeline);
         QVERIFY2(heard && _meter.heardAfter(sid) <= ToneMeter::kRate, qPrintable(state));
         // The first sound after the pause is the stream as it came back, at least half the pause
         // later than the last before it; a concealment of the pause would follow on at once.
