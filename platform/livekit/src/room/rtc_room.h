@@ -135,7 +135,6 @@ class RtcRoom final : public Room,
     struct TrafficMark {
         quint64 inbound = 0;  // media packets received
         quint64 reports = 0;  // the server's reports on what we send
-        quint64 traffic = 0;  // anything the server sent, media or RTCP
     };
     bool peersHealthy(const TrafficMark& before) const;
     void onPeerState(bool publisher, int state);

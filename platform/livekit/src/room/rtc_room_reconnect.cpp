@@ -123,7 +123,7 @@ bool RtcRoom::canResume() const {
 
 void RtcRoom::markTraffic() {
     _beforeResume = {_inbound ? _inbound->load() : 0,
-                     _publisher ? _publisher->receptionReports() : 0, transportTraffic()};
+                     _publisher ? _publisher->receptionReports() : 0};
 }
 
 QCoro::Task<void> RtcRoom::restartIce() {
@@ -135,23 +135,13 @@ QCoro::Task<void> RtcRoom::restartIce() {
     }
 }
 
-// The path gets its time to carry anything again, and from then on the rest (the server's
-// first report on what we send) gets its own: on a busy machine the connectivity checks alone
-// can take much of the first, and a resume judged by one window would be given up, and the
-// connections restarted once more, just as they came back.
 QCoro::Task<bool> RtcRoom::mediaFlows() {
     auto self = shared_from_this();
-    const TrafficMark before = _beforeResume;
-    auto healthy = [this, before] {
+    auto healthy = [this, before = _beforeResume] {
         return peersHealthy(before);
     };
-    auto arriving = [this, before] {
-        return transportTraffic() > before.traffic || peersHealthy(before);
-    };
-    auto waiting = waitFor(arriving, _settings.peerRecoveryMs);
-    if (!co_await std::move(waiting)) co_return false;
-    auto settling = waitFor(healthy, _settings.peerRecoveryMs);
-    co_return co_await std::move(settling);
+    auto waiting = waitFor(healthy, _settings.peerRecoveryMs);
+    co_return co_await std::move(waiting);
 }
 
 // What the server needs to line its session up with this client after a resume.
