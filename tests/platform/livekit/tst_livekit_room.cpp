@@ -9,6 +9,7 @@
 #include "media/capture_sources.h"
 #include "media/gst_support.h"
 #include "media/noise_filter.h"
+#include "media/video_chains.h"
 #include "signal/signal_socket.h"
 
 using namespace livekit;
@@ -841,13 +842,18 @@ class TestLiveKitRoom : public LiveRoomTest {
         });
     }
 
-    // Offered AV1 first and VP8 beside it, bob answers only what he can decode: the server
-    // sends VP8 and the picture shows.
+    // Offered AV1 first and VP8 beside it, bob (on a machine that cannot decode AV1) answers
+    // only what he can decode: the server sends VP8 and the picture shows.
     void aMixedOfferShowsTheCodecThatCanBeDecoded() {
         guard([&] {
             Client alice = make(440);
             auto connector = std::make_shared<Av1FirstConnector>();
-            Client bob = make(660, [&](RtcSettings& s) { s.connector = connector; });
+            Client bob = make(660, [&](RtcSettings& s) {
+                s.connector = connector;
+                s.decodable = [](const QString& codec) {
+                    return codec.toUpper() != "AV1" && !videoDecodeElements(codec).isEmpty();
+                };
+            });
             join(alice, "alice");
             join(bob, "bob");
             QSignalSpy subscribed(bob.listener.get(), &RoomListener::trackSubscribed);
