@@ -44,6 +44,13 @@ AppScope::AppScope(Given given)
       _mediaClient(std::move(given.mediaClient)),
       _hostMessenger(given.hostMessenger),
       _screenLinks(shellScreenLinks(*this)) {
+    // A token the hub refuses is renewed through the REST client; a refused renewal ends the
+    // session there (sessionCleared), as for any other request.
+    if (_signalRService && _apiClient) {
+        ApiClient* api = _apiClient.get();
+        _signalRService->setTokenRefusedHandler(
+            [api](QString refused) { return api->renewRefusedToken(std::move(refused)); });
+    }
     if (!_mediaClient.roomFactory)
         _mediaClient = livekit::unavailableMediaClient(QStringLiteral(
             "No media server support in this build: voice channels cannot be joined"));
@@ -107,6 +114,13 @@ ChatProvider& AppScope::chatProvider() {
                                                        *_signalRService, *_storage);
         QObject::connect(&authProvider(), &AuthProvider::signedOut, _chatProvider.get(),
                          &ChatProvider::onSignedOut);
+        QObject::connect(&authProvider(), &AuthProvider::sessionRefused, _chatProvider.get(),
+                         &ChatProvider::keepUnsentTextsOf);
+        AuthProvider* auth = &authProvider();
+        ChatProvider* chat = _chatProvider.get();
+        QObject::connect(auth, &AuthProvider::signedIn, chat, [auth, chat] {
+            chat->onSignedIn(auth->user() ? auth->user()->id() : QString());
+        });
     }
     return *_chatProvider;
 }

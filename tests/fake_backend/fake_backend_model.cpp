@@ -127,6 +127,11 @@ void FakeBackendModel::revokeRefreshToken(const QString& refreshToken) {
     _refreshTokens.remove(refreshToken);
 }
 
+void FakeBackendModel::forgetSessions() {
+    _signer = FakeTokenSigner();
+    _refreshTokens.clear();
+}
+
 std::optional<QString> FakeBackendModel::userIdForAccessToken(const QString& token) const {
     const auto claims = _signer.verify(token);
     if (!claims) return std::nullopt;

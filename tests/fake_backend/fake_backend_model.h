@@ -85,6 +85,8 @@ class FakeBackendModel : public QObject {
     // The user of a valid refresh token, which is spent by this call.
     std::optional<QString> spendRefreshToken(const QString& refreshToken);
     void revokeRefreshToken(const QString& refreshToken);
+    // As a back-end restarted with fresh data: every token handed out so far is refused.
+    void forgetSessions();
     bool isRefreshTokenValid(const QString& refreshToken) const;
     int refreshTokenCount() const { return _refreshTokens.size(); }
     // The user of a valid (signed, unexpired, known user) access token.

@@ -50,6 +50,8 @@ const QHash<QString, QString>& errorKeys() {
         {"AUTH_CAPTCHA_REQUIRED", "auth.captchaRequired"},
         {"AUTH_CAPTCHA_INVALID", "auth.captchaInvalid"},
         {"AUTH_CAPTCHA_EXPIRED", "auth.captchaExpired"},
+        // Ours: the back-end no longer accepts the session.
+        {"AUTH_SESSION_ENDED", "auth.sessionEnded"},
         // The community's codes: shown by the server, channel, invitation and message screens.
         {"ALREADY_MEMBER", "errors.alreadyMember"},
         {"USER_NOT_FOUND", "errors.userNotFound"},

@@ -301,6 +301,53 @@ QCoro::Task<std::optional<QString>> ApiClient::_tryRefreshToken() {
     co_return result;
 }
 
+namespace {
+HttpRequest revokeRequest(const QUrl& url, HttpHeaders headers, const QString& accessToken,
+                          const QString& refreshToken) {
+    if (!accessToken.isEmpty()) headers.append({"Authorization", "Bearer " + accessToken.toUtf8()});
+    return HttpRequest{
+        "POST",
+        url,
+        std::move(headers),
+        OrderedJson::object({{QStringLiteral("refreshToken"), refreshToken}}).toJson(),
+        ApiClient::transferTimeout,
+        nullptr};
+}
+
+QCoro::Task<void> revokeWithTokens(std::shared_ptr<HttpTransport> transport, QUrl url,
+                                   HttpHeaders headers, HttpRequest refresh, QString accessToken,
+                                   QString refreshToken) {
+    try {
+        const HttpRequest first = revokeRequest(url, headers, accessToken, refreshToken);
+        const HttpResponse answer = co_await transport->send(first);
+        if (answer.status != 401 || refreshToken.isEmpty()) co_return;
+        const HttpResponse renewed = co_await transport->send(refresh);
+        if (!isSuccess(renewed.status)) co_return;
+        const QJsonObject pair = decodeReplyBody(renewed.body, renewed.contentType).toObject();
+        const QString access = pair.value(QLatin1String("accessToken")).toString();
+        const QString next = pair.value(QLatin1String("refreshToken")).toString();
+        if (access.isEmpty() || next.isEmpty()) co_return;
+        const HttpRequest again = revokeRequest(url, headers, access, next);
+        co_await transport->send(again);
+    } catch (...) {
+        // Signed out here already: a revocation the network lost changes nothing for the user.
+    }
+}
+}  // namespace
+
+QCoro::Task<void> ApiClient::renewRefusedToken(QString accessToken) {
+    if (_storage.getAccessToken() != accessToken) co_return;
+    co_await _tryRefreshToken();
+}
+
+QCoro::Task<void> ApiClient::revokeSession(QString path, QString accessToken,
+                                           QString refreshToken) {
+    // Everything the requests need is taken now: the client may be gone when they are sent.
+    HttpRequest refresh = refreshRequest(refreshToken);
+    return revokeWithTokens(_transport, _buildUri(path), _buildHeaders(false), std::move(refresh),
+                            std::move(accessToken), std::move(refreshToken));
+}
+
 HttpRequest ApiClient::refreshRequest(const QString& refreshToken) const {
     return HttpRequest{
         "POST",

@@ -66,6 +66,17 @@ class ApiClient : public QObject {
     // counts as valid.
     static bool isTokenExpiringSoon(const QString& token, std::chrono::seconds buffer);
 
+    // Another service (the hub) was refused `accessToken`: unless it has been renewed or
+    // dropped meanwhile, the session is refreshed once; a refused refresh clears it and emits
+    // sessionCleared. Never throws.
+    QCoro::Task<void> renewRefusedToken(QString accessToken);
+
+    // Revokes a session this client no longer holds (signed out already): sent to `path` with
+    // the given tokens, never the stored ones, and nothing is stored or cleared whatever the
+    // answer. After a 401 the refresh token is spent once for a fresh pair, which is revoked in
+    // its place. Touches nothing of this client once sent, so it may outlive it. Never throws.
+    QCoro::Task<void> revokeSession(QString path, QString accessToken, QString refreshToken);
+
     bool isRefreshInFlight() const { return _refreshInFlight; }
 
   signals:

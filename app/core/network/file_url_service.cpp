@@ -88,8 +88,20 @@ bool FileUrlService::hasSafeTransport(const QUrl& url) const {
     if (!url.isValid() || url.host().isEmpty()) return false;
     const QString scheme = url.scheme().toLower();
     if (scheme == QLatin1String("https")) return true;
-    return scheme == QLatin1String("http") && isLoopbackHost(url.host()) &&
-           _originOf(url) == _originOf(QUrl(_baseUrl()));
+    if (scheme != QLatin1String("http") || !isLoopbackHost(url.host())) return false;
+    const QString origin = _originOf(url);
+    return origin == _originOf(QUrl(_baseUrl())) ||
+           (_storageOrigins.contains(origin) && _isLocalStorageOfLocalBackEnd(url));
+}
+
+bool FileUrlService::_isLocalStorageOfLocalBackEnd(const QUrl& url) const {
+    // Both on this machine: the back-end's answer names a store beside it (a local
+    // deployment), never a way for a remote back-end to reach this machine's services.
+    const QUrl base(_baseUrl());
+    return url.isValid() && url.scheme().toLower() == QLatin1String("http") &&
+           isLoopbackHost(url.host()) && isLoopbackHost(base.host()) &&
+           (base.scheme().toLower() == QLatin1String("http") ||
+            base.scheme().toLower() == QLatin1String("https"));
 }
 
 QString FileUrlService::_originOf(const QUrl& url) {
@@ -185,9 +197,10 @@ QCoro::Task<std::optional<QString>> FileUrlService::_fetchUrl(QString fileId) {
         const QString url = jsonText(urlValue);
         if (urlValue.isNull() || urlValue.isUndefined() || url.isEmpty()) continue;
         // Another answer would be the same: an address over plain http to another host is
-        // never fetched.
+        // never fetched. A local back-end may name its own store on this machine.
         const QUrl parsed(url, QUrl::StrictMode);
-        if (!hasSafeTransport(parsed)) co_return std::nullopt;
+        if (!hasSafeTransport(parsed) && !_isLocalStorageOfLocalBackEnd(parsed))
+            co_return std::nullopt;
         const QJsonValue expiresValue = object.value(QLatin1String("expiresIn"));
         qint64 expiresIn = 120;
         if (!expiresValue.isNull() && !expiresValue.isUndefined()) {
@@ -198,9 +211,11 @@ QCoro::Task<std::optional<QString>> FileUrlService::_fetchUrl(QString fileId) {
             expiresIn = static_cast<qint64>(std::clamp(expiresValue.toDouble(), 0.0, week));
         }
         const qint64 lifetime = expiresIn > 20 ? expiresIn - 15 : expiresIn;
-        _storageOrigins.insert(_originOf(parsed));
-        if (generation == _generation)
+        // A lookup of the previous user's session teaches the next one nothing.
+        if (generation == _generation) {
+            _storageOrigins.insert(_originOf(parsed));
             _cache.insert(fileId, {url, Clock::system().now() + std::chrono::seconds(lifetime)});
+        }
         co_return url;
     }
     co_return std::nullopt;

@@ -42,7 +42,8 @@ class FileUrlService : public QObject {
     // views a message and when.
     bool isTrustedAddress(const QString& address) const;
     // https, or plain http to the configured back-end's own origin when that is on this
-    // machine (a local back-end); no other service on this machine is reached.
+    // machine (a local back-end), or to a store on this machine that such a back-end named in
+    // a file-URL answer of this session; no other service on this machine is reached.
     bool hasSafeTransport(const QUrl& url) const;
     // Sign-out: the addresses handed out for the previous user are dropped, and lookups still
     // running keep what they bring to their own callers.
@@ -64,6 +65,7 @@ class FileUrlService : public QObject {
     QCoro::Task<void> _runLookup(QString fileId, std::shared_ptr<FileUrlLookup> lookup);
     QString _baseUrl() const;
     static QString _originOf(const QUrl& url);
+    bool _isLocalStorageOfLocalBackEnd(const QUrl& url) const;
 
     QPointer<ApiClient> _apiClient;
     std::shared_ptr<HttpTransport> _transport;

@@ -10,6 +10,8 @@
 #include <memory>
 #include <optional>
 
+#include "core/utils/errors.h"
+
 // What the application needs of a SignalR client connection. The real one wraps
 // platform/signalr; tests use a scripted fake.
 enum class HubConnectionState { disconnected, connecting, connected, disconnecting, reconnecting };
@@ -18,6 +20,15 @@ struct HubRetryContext {
     int previousRetryCount = 0;
     std::chrono::milliseconds elapsed{0};
     QString reason;
+    // The HTTP status the last attempt failed with (401: the token was refused); 0 when none.
+    int status = 0;
+};
+
+// A start the hub refused because of its access token (HTTP 401).
+class HubTokenRefused : public DunapError {
+  public:
+    using DunapError::DunapError;
+    QString text() const override { return message(); }
 };
 
 class HubRetryPolicy {

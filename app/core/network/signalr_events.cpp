@@ -372,9 +372,14 @@ void SignalRService::_markOnline(const QString& storedId) {
         _setStatus(storedId, _myStatus);
         return;
     }
-    const auto it = _userStatuses.constFind(_normalizeId(storedId));
-    const bool keep = it != _userStatuses.constEnd() && isOnlineStatus(it->status);
-    _setStatus(storedId, keep ? it->status : QStringLiteral("online"));
+    // The rule itself is what is kept for a replay: made again on a sync's table, it reads the
+    // status that table holds, not the one this table held.
+    _editStatuses([key = _normalizeId(storedId), storedId](PresenceStatuses::Table& table) {
+        const auto it = table.constFind(key);
+        const bool keep = it != table.constEnd() && isOnlineStatus(it->status);
+        const QString status = keep ? it->status : QStringLiteral("online");
+        table.insert(key, PresenceEntry{storedId, status});
+    });
 }
 
 bool SignalRService::isUserOnline(const QString& userId) const {

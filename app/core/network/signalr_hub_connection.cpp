@@ -2,6 +2,7 @@
 
 #include <signalr/hub_connection.h>
 #include <signalr/hub_connection_builder.h>
+#include <signalr/hub_exception.h>
 #include <signalr/retry_policy.h>
 
 #include "core/network/signalr_clock.h"
@@ -19,6 +20,7 @@ class PolicyAdapter : public signalr::RetryPolicy {
         ours.previousRetryCount = static_cast<int>(context.previousRetryCount);
         ours.elapsed = std::chrono::milliseconds(context.elapsedMilliseconds);
         ours.reason = context.retryReason.message();
+        ours.status = context.retryReason.statusCode();
         const auto delay = _policy->nextRetryDelayInMilliseconds(ours);
         if (!delay) return std::nullopt;
         return static_cast<qint64>(*delay);
@@ -70,7 +72,14 @@ class Adapter : public HubConnection {
             cb(error.value_or(QString()));
         });
     }
-    QCoro::Task<void> start() override { return _hub->start(); }
+    QCoro::Task<void> start() override {
+        try {
+            co_await _hub->start();
+        } catch (const signalr::HubException& e) {
+            if (e.statusCode() == 401) throw HubTokenRefused(e.message());
+            throw;
+        }
+    }
     QCoro::Task<void> stop() override { return _hub->stop(); }
     QCoro::Task<QJsonValue> invoke(const QString& method, const QJsonArray& arguments) override {
         return _hub->invoke(method, arguments);

@@ -159,15 +159,24 @@ QCoro::Task<void> SignalRService::_connectOnce(quint64 generation) {
         const auto t = co_await service->_getValidAccessToken();
         co_return t.value_or(QString());
     };
-    options.retryPolicy = std::make_shared<InfiniteRetryPolicy>();
+    // A reconnection refused for its token: the session is renewed, or found ended.
+    options.retryPolicy = std::make_shared<InfiniteRetryPolicy>([self] {
+        if (!self || !self->_storage) return;
+        startDetached(
+            self->_renewRefusedToken(self->_storage->getAccessToken().value_or(QString())));
+    });
     auto connection = _factory->create(hubUrl(), std::move(options));
     _connection = connection;
     _registerHandlers(*connection);
     _wireCallbacks(connection);
 
     std::optional<QString> failure;
+    bool refused = false;
     try {
         co_await connection->start();
+    } catch (const HubTokenRefused& e) {
+        failure = e.text();
+        refused = true;
     } catch (...) {
         failure = currentExceptionText();
     }
@@ -196,8 +205,25 @@ QCoro::Task<void> SignalRService::_connectOnce(quint64 generation) {
         co_await _abandonConnection(connection);
         if (!self) co_return;
         emit changed();
+        if (refused && !stale()) {
+            // Renewed, the retry below uses the new token; refused, the session has ended.
+            co_await _renewRefusedToken(*token);
+            if (stale()) co_return;
+        }
         if (!stale() && _hasAuthSession()) _scheduleRetry();
     }
+}
+
+QCoro::Task<void> SignalRService::_renewRefusedToken(QString token) {
+    if (!_tokenRefused || _renewing || token.isEmpty()) co_return;
+    QPointer<SignalRService> self(this);
+    _renewing = true;
+    try {
+        co_await _tokenRefused(token);
+    } catch (...) {
+        // A renewal that fails leaves the session as it was; the retries go on.
+    }
+    if (self) self->_renewing = false;
 }
 
 void SignalRService::_wireCallbacks(const std::shared_ptr<HubConnection>& connection) {
@@ -255,8 +281,14 @@ QCoro::Task<void> SignalRService::ensureConnected() {
     _retryAttempt = 0;
     _cancelRetryTimer();
     QPointer<SignalRService> self(this);
+    // A sign-out while the check waits ends it: reconnecting then would bring back the account
+    // that is leaving.
+    const quint64 generation = _connectGeneration;
+    auto signedOut = [self, generation] {
+        return !self || self->_connectGeneration != generation;
+    };
     const auto token = co_await _getValidAccessToken();
-    if (!self) co_return;
+    if (signedOut()) co_return;
     if (!token || token->isEmpty()) {
         if (!_manualDisconnect && _hasAuthSession()) _scheduleRetry();
         co_return;
@@ -273,7 +305,7 @@ QCoro::Task<void> SignalRService::ensureConnected() {
         } catch (...) {
             error = currentExceptionText();
         }
-        if (!self) co_return;
+        if (signedOut()) co_return;
         if (healthy) {
             co_await _resyncSubscriptions();
             co_return;
@@ -281,10 +313,10 @@ QCoro::Task<void> SignalRService::ensureConnected() {
         qDebug().noquote() << QStringLiteral("SignalR resume health check failed, reconnecting: ") +
                                   error;
         co_await _stopConnection();
-        if (!self) co_return;
+        if (signedOut()) co_return;
     } else if (_connection && isLive(_connection->state())) {
         co_await _stopConnection();
-        if (!self) co_return;
+        if (signedOut()) co_return;
     }
     co_await connect();
 }
@@ -425,18 +457,24 @@ QCoro::Task<void> SignalRService::_rejoinStep(QCoro::Task<void> step) {
 
 QCoro::Task<void> SignalRService::_resyncSubscriptions() {
     QPointer<SignalRService> self(this);
+    // A sign-out during the re-join ends it: the rest belongs to the account that left (its
+    // status step would store the reset "online" as that account's own).
+    const quint64 generation = _connectGeneration;
+    auto gone = [self, generation] {
+        return !self || self->_connectGeneration != generation;
+    };
     if (_lastServerId) co_await _rejoinStep(joinServer(*_lastServerId));
-    if (!self) co_return;
+    if (gone()) co_return;
     if (_lastChannelId) co_await _rejoinStep(joinChannel(*_lastChannelId));
-    if (!self) co_return;
+    if (gone()) co_return;
     if (_lastVoiceChannelId) {
         auto voice = [](SignalRService* s, QString id) -> QCoro::Task<void> {
             co_await s->joinVoiceChannel(id);
         };
         co_await _rejoinStep(voice(this, *_lastVoiceChannelId));
     }
-    if (!self) co_return;
+    if (gone()) co_return;
     if (_lastConversationId) co_await _rejoinStep(joinConversation(*_lastConversationId));
-    if (!self) co_return;
+    if (gone()) co_return;
     co_await _rejoinStep(setMyStatus(_myStatus));
 }

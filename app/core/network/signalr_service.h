@@ -54,6 +54,9 @@ class SignalRService : public QObject {
     using TokenProvider =
         std::function<QCoro::Task<std::optional<QString>>(std::chrono::seconds validFor)>;
 
+    // Asked to renew the session after the hub refused this access token.
+    using TokenRefusedHandler = std::function<QCoro::Task<void>(QString refusedToken)>;
+
     // Without a factory, connections are built by our SignalR client.
     SignalRService(StorageService* storage, TokenProvider tokenProvider,
                    std::shared_ptr<HubConnectionFactory> factory = nullptr,
@@ -67,6 +70,7 @@ class SignalRService : public QObject {
     bool isConnected() const;
 
     QUrl hubUrl() const;
+    void setTokenRefusedHandler(TokenRefusedHandler handler) { _tokenRefused = std::move(handler); }
 
     // Invocations and group re-join.
     QCoro::Task<void> joinServer(const QString& serverId);
@@ -146,6 +150,8 @@ class SignalRService : public QObject {
     void _scheduleRetry();
     void _cancelRetryTimer();
     QCoro::Task<void> _stopConnection();
+    // One renewal at a time, however many attempts were refused meanwhile.
+    QCoro::Task<void> _renewRefusedToken(QString token);
     QCoro::Task<void> _abandonConnection(std::shared_ptr<HubConnection> connection);
     void _registerHandlers(HubConnection& connection);
     void _wireCallbacks(const std::shared_ptr<HubConnection>& connection);
@@ -193,6 +199,8 @@ class SignalRService : public QObject {
 
     StorageService* _storage;
     TokenProvider _tokenProvider;
+    TokenRefusedHandler _tokenRefused;
+    bool _renewing = false;
     std::shared_ptr<HubConnectionFactory> _factory;
     Clock& _clock;
 

@@ -12,6 +12,7 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QStorageInfo>
+#include <QTextBoundaryFinder>
 #include <cerrno>
 #include <cstring>
 
@@ -90,17 +91,43 @@ bool renameWithoutReplacing(const QString& from, const QString& to) {
     return true;
 }
 
+// The longest file name the usual file systems take (ext4 and tmpfs count its UTF-8 bytes).
+constexpr qsizetype kMaxNameBytes = 255;
+
+// base + suffix + extension within kMaxNameBytes: the base is shortened by whole characters
+// (a letter keeps its marks), the extension kept unless it alone leaves no room.
+QString fittedName(QString base, const QString& suffix, QString extension) {
+    const auto bytes = [](const QString& text) {
+        return text.toUtf8().size();
+    };
+    if (bytes(base) + bytes(suffix) + bytes(extension) <= kMaxNameBytes)
+        return base + suffix + extension;
+    if (bytes(suffix) + bytes(extension) >= kMaxNameBytes) {
+        base += std::exchange(extension, QString());
+    }
+    const qsizetype room = kMaxNameBytes - bytes(suffix) - bytes(extension);
+    QTextBoundaryFinder characters(QTextBoundaryFinder::Grapheme, base);
+    qsizetype keep = 0;
+    for (qsizetype at = characters.toNextBoundary(); at > 0; at = characters.toNextBoundary()) {
+        if (bytes(base.left(at)) > room) break;
+        keep = at;
+    }
+    return base.left(keep) + suffix + extension;
+}
+
 // Gives the finished file at `partial` the free name for `name` in `folder` ("name",
-// "base_1.ext", "base_2.ext", ...), replacing nothing.
+// "base_1.ext", "base_2.ext", ...), replacing nothing; a name too long for the file system
+// is shortened first, so a whole download is never lost to it.
 QString commitInFolder(const QString& partial, const QString& folder, const QString& name) {
-    const QString first = folder + QLatin1Char('/') + name;
-    if (renameWithoutReplacing(partial, first)) return first;
     const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
     const QString base = dot < 0 ? name : name.left(dot);
     const QString extension = dot < 0 ? QString() : name.mid(dot);
+    const QString first = folder + QLatin1Char('/') + fittedName(base, QString(), extension);
+    if (renameWithoutReplacing(partial, first)) return first;
     for (qint64 n = 1;; ++n) {
         const QString candidate =
-            folder + QLatin1Char('/') + base + QLatin1Char('_') + QString::number(n) + extension;
+            folder + QLatin1Char('/') +
+            fittedName(base, QLatin1Char('_') + QString::number(n), extension);
         if (renameWithoutReplacing(partial, candidate)) return candidate;
     }
 }

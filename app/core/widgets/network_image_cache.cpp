@@ -21,18 +21,33 @@
 
 // Who may download now: at most maxDownloadsAtOnce, the others in the order they came.
 struct DownloadTurns {
+    struct Waiter {
+        AsyncEvent turn;
+        bool dropped = false;  // woken without a turn: the cache was cleared
+    };
     int running = 0;
     bool closed = false;  // the cache went: waiters end without touching it
-    std::deque<std::shared_ptr<AsyncEvent>> waiting;
+    std::deque<std::shared_ptr<Waiter>> waiting;
+    // The running downloads, to end them at a sign-out.
+    std::vector<std::shared_ptr<HttpCancel>> active;
 
     void release() {
         if (!waiting.empty()) {
             // The turn passes straight to the next waiter.
-            waiting.front()->set();
+            waiting.front()->turn.set();
             waiting.pop_front();
             return;
         }
         --running;
+    }
+    // A sign-out: the previous user's downloads end, waiting or running, so the next user's
+    // first picture waits behind none of them.
+    void dropAll() {
+        for (const auto& waiter : std::exchange(waiting, {})) {
+            waiter->dropped = true;
+            waiter->turn.set();
+        }
+        for (const auto& cancel : std::vector(active)) cancel->cancel();
     }
 };
 
@@ -143,7 +158,7 @@ NetworkImageCache::NetworkImageCache(QString folder, std::shared_ptr<HttpTranspo
 
 NetworkImageCache::~NetworkImageCache() {
     _turns->closed = true;
-    for (const auto& turn : _turns->waiting) turn->set();
+    for (const auto& waiter : _turns->waiting) waiter->turn.set();
     _turns->waiting.clear();
 }
 
@@ -167,6 +182,7 @@ void NetworkImageCache::clear() {
     ++_generation;
     _inFlight.clear();
     _memory.clear();
+    _turns->dropAll();
     if (!_folder.isEmpty())
         diskPool().start([folder = _folder] { QDir(folder).removeRecursively(); });
 }
@@ -208,29 +224,35 @@ QCoro::Task<std::optional<QImage>> NetworkImageCache::_load(QString url, QString
             co_return stored;
         }
     }
-    co_return co_await _download(url, key);
+    co_return co_await _download(url, key, generation);
 }
 
-QCoro::Task<std::optional<QImage>> NetworkImageCache::_download(QString url, QString key) {
+QCoro::Task<std::optional<QImage>> NetworkImageCache::_download(QString url, QString key,
+                                                                quint64 generation) {
     const QUrl address(url);
     if (!FileUrlService::instance().hasSafeTransport(address)) co_return std::nullopt;
+    // Signed out while the disk was read: the previous user's picture is not fetched.
+    if (generation != _generation) co_return std::nullopt;
     std::shared_ptr<DownloadTurns> turns = _turns;
     if (turns->running >= maxDownloadsAtOnce) {
-        auto turn = std::make_shared<AsyncEvent>();
-        turns->waiting.push_back(turn);
-        co_await *turn;
-        if (turns->closed) co_return std::nullopt;
+        auto waiter = std::make_shared<DownloadTurns::Waiter>();
+        turns->waiting.push_back(waiter);
+        co_await waiter->turn;
+        if (turns->closed || waiter->dropped) co_return std::nullopt;
     } else {
         ++turns->running;
     }
-    auto endTurn = qScopeGuard([turns] {
+    const auto cancel = std::make_shared<HttpCancel>();
+    turns->active.push_back(cancel);
+    auto endTurn = qScopeGuard([turns, cancel] {
+        std::erase(turns->active, cancel);
         if (!turns->closed) turns->release();
     });
     HttpRequest request;
     request.method = "GET";
     request.url = address;
     request.transferTimeout = downloadLimit;
-    request.cancel = std::make_shared<HttpCancel>();
+    request.cancel = cancel;
     // Read as it arrives, so the reply holds no second copy of the body.
     auto body = std::make_shared<QByteArray>();
     request.onData = [body](const QByteArray& piece) {
@@ -239,7 +261,6 @@ QCoro::Task<std::optional<QImage>> NetworkImageCache::_download(QString url, QSt
     };
     request.maxStreamedBytes = maxBytes;
     request.maxBodyBytes = maxErrorBodyBytes;
-    const quint64 generation = _generation;
     QTimer limit;
     limit.setSingleShot(true);
     QObject::connect(&limit, &QTimer::timeout, request.cancel.get(), &HttpCancel::cancel);

@@ -64,7 +64,8 @@ class NetworkImageCache : public ImageFetcher {
 
   private:
     QCoro::Task<std::optional<QImage>> _load(QString url, QString key);
-    QCoro::Task<std::optional<QImage>> _download(QString url, QString key);
+    // `generation`: the one the fetch began in; a fetch from before a clear() sends nothing.
+    QCoro::Task<std::optional<QImage>> _download(QString url, QString key, quint64 generation);
     void _remember(const QString& key, const QImage& image);
 
     QString _folder;

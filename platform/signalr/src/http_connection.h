@@ -27,6 +27,9 @@ class HttpConnection final : public Connection {
     QCoro::Task<void> stop(QString error = QString()) override;
     QString connectionId() const override { return _connectionId; }
     bool keepsAlive() const override { return _keepsAlive; }
+    void setReceivePaused(bool paused) override {
+        if (_transport) _transport->setReceivePaused(paused);
+    }
 
   private:
     QCoro::Task<QString> _token();

@@ -75,6 +75,7 @@ ParsedRecord parseHubRecord(const QByteArray& record) {
 }  // namespace
 
 struct HubConnection::Inbound {
+    qsizetype bytes = 0;
     QByteArray record;  // a small record, read when its turn comes
     // A large one, read on a worker from the moment it arrived; the worker holds only bytes.
     std::optional<QFuture<ParsedRecord>> parsing;
@@ -164,6 +165,7 @@ QCoro::Task<void> HubConnection::_startInternal() {
     _buffer.clear();
     _dropInbox();
     _closedAfterInbox.reset();
+    _stopAfterInbox.reset();
     _attemptInProgress = true;
 
     std::shared_ptr<Connection> connection = _connectionFactory();
@@ -325,19 +327,24 @@ void HubConnection::onAsync(const QString& methodName, AsyncMethodHandler handle
 }
 
 void HubConnection::_onReceived(quint64 generation, const QByteArray& data) {
-    if (generation != _generation || !_connection || _stopping) return;
+    if (generation != _generation || !_connection || _stopping || _stopAfterInbox) return;
     _resetServerTimeout();
     _buffer.append(data);
-    const auto tooLarge = [this] {
+    const auto tooLarge = [this, generation] {
         _buffer.clear();
-        _dropInbox();
         const QString error = QStringLiteral("A hub record is larger than %1 bytes.")
                                   .arg(RecordBuffer::maxRecordBytes);
         qCDebug(lcSignalR).noquote() << error;
-        if (!_handshakeDone && _handshake)
+        if (!_handshakeDone && _handshake) {
             _handshake->reject(std::make_exception_ptr(HubException(error)));
-        else
+        } else if (!_inbox.empty()) {
+            // What came before it is handled first, as when the transport drops.
+            _stopAfterInbox = error;
+            _pauseReceiving(true);
+            if (!_draining) detail::detach(_drainInbox(generation));
+        } else {
             detail::detach(_stopConnection(error));
+        }
     };
     while (auto record = _buffer.next()) {
         if (record->size() > RecordBuffer::maxRecordBytes) return tooLarge();
@@ -360,6 +367,8 @@ void HubConnection::_onReceived(quint64 generation, const QByteArray& data) {
             continue;
         }
         auto inbound = std::make_unique<Inbound>();
+        inbound->bytes = record->size();
+        _inboxBytes += inbound->bytes;
         if (record->size() >= WorkerParseBytes)
             inbound->parsing = QtConcurrent::run(parseHubRecord, *std::move(record));
         else
@@ -367,8 +376,16 @@ void HubConnection::_onReceived(quint64 generation, const QByteArray& data) {
         _inbox.push_back(std::move(inbound));
     }
     if (_buffer.pendingSize() > RecordBuffer::maxRecordBytes) return tooLarge();
+    // A handler that waits must not let a fast server fill memory behind it.
+    if (_inboxBytes + _buffer.pendingSize() >= MaxWaitingBytes) _pauseReceiving(true);
     // A drain already waiting takes the new records in turn.
     if (!_draining && !_inbox.empty()) detail::detach(_drainInbox(generation));
+}
+
+void HubConnection::_pauseReceiving(bool paused) {
+    if (paused == _receivePaused) return;
+    _receivePaused = paused;
+    if (_connection) _connection->setReceivePaused(paused);
 }
 
 QCoro::Task<void> HubConnection::_drainInbox(quint64 generation) {
@@ -387,7 +404,10 @@ QCoro::Task<void> HubConnection::_drainInbox(quint64 generation) {
         } else {
             parsed = parseHubRecord(_inbox.front()->record);
         }
+        _inboxBytes -= _inbox.front()->bytes;
         _inbox.pop_front();
+        if (_receivePaused && !_stopAfterInbox && _inboxBytes <= MaxWaitingBytes / 2)
+            _pauseReceiving(false);
         if (parsed.error) {
             _buffer.clear();
             _dropInbox();
@@ -405,14 +425,20 @@ QCoro::Task<void> HubConnection::_drainInbox(quint64 generation) {
 }
 
 void HubConnection::_finishInbox(quint64 generation) {
+    const auto stopWith = std::exchange(_stopAfterInbox, std::nullopt);
     _dropInbox();
-    if (const auto error = std::exchange(_closedAfterInbox, std::nullopt))
+    if (const auto error = std::exchange(_closedAfterInbox, std::nullopt)) {
         _onConnectionClosed(generation, *error);
+    } else if (stopWith) {
+        detail::detach(_stopConnection(*stopWith));
+    }
 }
 
 void HubConnection::_dropInbox() {
     _inbox.clear();
+    _inboxBytes = 0;
     _draining = false;
+    _pauseReceiving(false);
 }
 
 QCoro::Task<void> HubConnection::_dispatch(const HubMessage& message) {

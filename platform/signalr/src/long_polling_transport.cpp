@@ -38,6 +38,7 @@ LongPollingTransport::LongPollingTransport(QNetworkAccessManager* networkAccessM
 LongPollingTransport::~LongPollingTransport() {
     *_alive = false;
     if (_poll) _poll->abort();
+    if (auto resumed = std::exchange(_resumed, std::nullopt)) resumed->resolve(Unit{});
     const auto error =
         std::make_exception_ptr(HubException(QStringLiteral("The transport was destroyed.")));
     for (auto& waiter : _queuedWaiters) waiter.reject(error);
@@ -123,8 +124,21 @@ QCoro::Task<void> LongPollingTransport::_pollLoop() {
         const QByteArray data = reply->readAll();
         if (!data.isEmpty()) emit received(data);
         if (!*alive) co_return;
+        if (_resumed) {
+            const Deferred<Unit> resumed = *_resumed;
+            co_await resumed;
+            if (!*alive) co_return;
+        }
     }
     _finish(QString());
+}
+
+void LongPollingTransport::setReceivePaused(bool paused) {
+    if (paused) {
+        if (!_resumed) _resumed.emplace();
+        return;
+    }
+    if (auto resumed = std::exchange(_resumed, std::nullopt)) resumed->resolve(Unit{});
 }
 
 QCoro::Task<void> LongPollingTransport::send(QByteArray data) {
@@ -180,6 +194,7 @@ void LongPollingTransport::_finish(const QString& error) {
     _finished = true;
     _running = false;
     if (_poll) _poll->abort();
+    if (auto resumed = std::exchange(_resumed, std::nullopt)) resumed->resolve(Unit{});
     const auto exception =
         std::make_exception_ptr(HubException(QStringLiteral("The transport was closed.")));
     for (auto& waiter : std::exchange(_queuedWaiters, {})) waiter.reject(exception);

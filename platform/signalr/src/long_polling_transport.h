@@ -3,6 +3,7 @@
 #include <QNetworkAccessManager>
 #include <QPointer>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "deferred.h"
@@ -21,6 +22,7 @@ class LongPollingTransport final : public Transport {
     QCoro::Task<void> connect(QUrl url, QString accessToken) override;
     QCoro::Task<void> send(QByteArray data) override;
     QCoro::Task<void> stop() override;
+    void setReceivePaused(bool paused) override;
 
   private:
     QNetworkRequest _request(bool poll) const;
@@ -37,6 +39,8 @@ class LongPollingTransport final : public Transport {
     bool _finished = false;
     bool _sending = false;
     QPointer<QNetworkReply> _poll;
+    // While paused no new poll is sent; the loop waits here for the resume.
+    std::optional<Deferred<Unit>> _resumed;
     QByteArray _queued;
     std::vector<Deferred<Unit>> _queuedWaiters;
 };

@@ -21,6 +21,8 @@ class Transport : public QObject {
     virtual QCoro::Task<void> send(QByteArray data) = 0;
     // Ends the transport; closed() has been emitted when it completes.
     virtual QCoro::Task<void> stop() = 0;
+    // As Connection::setReceivePaused.
+    virtual void setReceivePaused(bool paused) { Q_UNUSED(paused) }
 
   signals:
     void received(const QByteArray& data);

@@ -11,6 +11,8 @@ namespace signalr::detail {
 namespace {
 // How long a clean close may take before the socket is dropped.
 constexpr qint64 kCloseGraceMs = 1000;
+// What the socket under a paused WebSocket may still read before the system holds the rest.
+constexpr qint64 kPausedReadBytes = 64 * 1024;
 }  // namespace
 
 WebSocketTransport::WebSocketTransport(std::shared_ptr<Clock> clock, QObject* parent)
@@ -18,6 +20,7 @@ WebSocketTransport::WebSocketTransport(std::shared_ptr<Clock> clock, QObject* pa
 
 WebSocketTransport::~WebSocketTransport() {
     _closeGuard->stop();
+    if (_pausedSocket) _pausedSocket->blockSignals(false);
     if (_socket) {
         QObject::disconnect(_socket, nullptr, this, nullptr);
         _socket->abort();
@@ -75,6 +78,7 @@ QCoro::Task<void> WebSocketTransport::send(QByteArray data) {
 }
 
 QCoro::Task<void> WebSocketTransport::stop() {
+    setReceivePaused(false);
     if (!_socket || _finished) co_return;
     _stopRequested = true;
     if (!_open) {
@@ -90,6 +94,32 @@ QCoro::Task<void> WebSocketTransport::stop() {
     });
     _socket->close();
     co_await ended;
+}
+
+void WebSocketTransport::setReceivePaused(bool paused) {
+    if (!paused) {
+        QPointer<QAbstractSocket> socket = std::exchange(_pausedSocket, nullptr);
+        if (!socket) return;
+        socket->setReadBufferSize(0);
+        socket->blockSignals(false);
+        // What it read meanwhile, and an end it met, reach the WebSocket now.
+        if (socket->state() != QAbstractSocket::ConnectedState) {
+            QMetaObject::invokeMethod(socket, "stateChanged", Qt::QueuedConnection,
+                                      Q_ARG(QAbstractSocket::SocketState, socket->state()));
+            QMetaObject::invokeMethod(socket, "disconnected", Qt::QueuedConnection);
+        } else if (socket->bytesAvailable() > 0) {
+            QMetaObject::invokeMethod(socket, "readyRead", Qt::QueuedConnection);
+        }
+        return;
+    }
+    if (_pausedSocket || !_open || _finished || !_socket) return;
+    // QWebSocket reads whatever its socket brings: that socket's signals are held, and its
+    // small buffer, once full, stops it reading from the system, which holds the server back.
+    auto* socket = _socket->findChild<QAbstractSocket*>(QString(), Qt::FindDirectChildrenOnly);
+    if (!socket) return;
+    _pausedSocket = socket;
+    socket->setReadBufferSize(kPausedReadBytes);
+    socket->blockSignals(true);
 }
 
 void WebSocketTransport::_finish() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QAbstractSocket>
 #include <QPointer>
 #include <QWebSocket>
 #include <memory>
@@ -20,6 +21,7 @@ class WebSocketTransport final : public Transport {
     QCoro::Task<void> connect(QUrl url, QString accessToken) override;
     QCoro::Task<void> send(QByteArray data) override;
     QCoro::Task<void> stop() override;
+    void setReceivePaused(bool paused) override;
 
   private:
     void _finish();
@@ -33,6 +35,8 @@ class WebSocketTransport final : public Transport {
     bool _open = false;
     bool _finished = false;
     bool _stopRequested = false;
+    // The socket under the WebSocket while its reading is paused.
+    QPointer<QAbstractSocket> _pausedSocket;
 };
 
 }  // namespace signalr::detail

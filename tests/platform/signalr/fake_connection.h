@@ -45,6 +45,7 @@ class FakeConnection final : public signalr::Connection {
         co_return;
     }
     QString connectionId() const override { return id; }
+    void setReceivePaused(bool paused) override { pauses << paused; }
 
     void receive(const QByteArray& data) { emit received(data); }
     // The connection ends as if the network dropped it.
@@ -73,6 +74,7 @@ class FakeConnection final : public signalr::Connection {
     int startCalls = 0;
     QList<QByteArray> sent;
     QStringList stopCalls;
+    QList<bool> pauses;  // each pause and resume asked of it
 };
 
 // A recording retry policy: the given delays in turn, then none.

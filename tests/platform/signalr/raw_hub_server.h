@@ -53,6 +53,8 @@ class RawHubServer : public QObject {
         if (_webSocket) _webSocket->write(bytes);
     }
     bool handshakeDone() const { return _handshakeDone; }
+    // Bytes written and not yet taken by the system (the client holds back when it is high).
+    qint64 unwritten() const { return _webSocket ? _webSocket->bytesToWrite() : 0; }
     // Bytes the client sent after its hub handshake (a close frame, for one).
     qsizetype bytesAfterHandshake() const { return _afterHandshake; }
 

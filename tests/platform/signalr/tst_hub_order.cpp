@@ -5,6 +5,7 @@
 #include <QtTest>
 #include <algorithm>
 
+#include "core/utils/async_event.h"
 #include "fake_connection.h"
 #include "support/property_check.h"
 #include "support/test_environment.h"
@@ -137,6 +138,98 @@ class TestHubOrder : public QObject {
             30));
     }
 
+    // Records of any size behind handlers held any while, with the connection stopped and
+    // started again at any point (a sign-out, then a sign-in): each connection's records are
+    // handled in the order sent, none of a stopped one after its stop, what waits is bounded
+    // by asking the transport to pause, and the transport is never left paused once drained.
+    void heldHandlersAndRestartsKeepOrderAndBound() {
+        QVERIFY(propertyHolds(
+            "held handlers keep the order and the bound",
+            [] {
+                OrderFixture f;
+                // Each held handler waits for the gate open when it began; opening it sets
+                // that one and hangs up a new one.
+                auto gateShut = std::make_shared<AsyncEvent>();
+                struct {
+                    std::shared_ptr<AsyncEvent>* shut;
+                    void opened() {
+                        (*shut)->set();
+                        *shut = std::make_shared<AsyncEvent>();
+                    }
+                } gate{&gateShut};
+                f.hub->onAsync(QStringLiteral("slow"),
+                               [&gateShut](const QJsonArray&) -> QCoro::Task<void> {
+                                   const std::shared_ptr<AsyncEvent> held = gateShut;
+                                   co_await *held;
+                               });
+                f.connect();
+                QStringList sent;  // of the current connection
+                const QString pad(HubConnection::MaxWaitingBytes / 6, QLatin1Char('p'));
+                const int steps = *rc::gen::inRange(1, 40);
+                int serial = 0;
+                for (int step = 0; step < steps; ++step) {
+                    // Weighted so that large records often pile up behind a held handler.
+                    const int what = *rc::gen::weightedElement<int>(
+                        {{2, 0}, {1, 1}, {6, 2}, {3, 4}, {1, 5}, {1, 6}, {1, 7}});
+                    if (what <= 3) {  // a record: small, large, or a sixth of the bound
+                        const QString tag = QString::number(serial++);
+                        sent << tag;
+                        QJsonArray arguments{tag};
+                        if (what == 1)
+                            arguments.append(
+                                QString(HubConnection::WorkerParseBytes, QLatin1Char('p')));
+                        if (what >= 2) arguments.append(pad);
+                        f.current().receive(signalr::JsonHubProtocol::writeInvocation(
+                            QStringLiteral("m"), arguments));
+                    } else if (what == 4) {
+                        f.current().receive(
+                            rec("{\"type\":1,\"target\":\"slow\",\"arguments\":[]}"));
+                    } else if (what == 5) {
+                        gate.opened();
+                    } else if (what == 6) {
+                        HubFixture::settle();
+                    } else {
+                        RC_TAG("restarted");
+                        runTask(f.hub->stop(), 5000);
+                        const QStringList before = f.seen;
+                        gate.opened();
+                        finishWorkers();
+                        // Nothing of the stopped connection is handled after its stop.
+                        RC_ASSERT(f.seen == before);
+                        RC_ASSERT(!f.current().pauses.endsWith(true));
+                        f.seen.clear();
+                        sent.clear();
+                        f.connect();
+                    }
+                    const QStringList handled = [&] {
+                        QStringList tags = f.seen;
+                        tags.removeAll(QStringLiteral("closed"));
+                        return tags;
+                    }();
+                    RC_ASSERT(sent.mid(0, handled.size()) == handled);
+                    if (f.hub->waitingBytes() >= HubConnection::MaxWaitingBytes) {
+                        RC_TAG("reached the bound");
+                        RC_ASSERT(f.current().pauses.endsWith(true));
+                    }
+                }
+                // The handlers go on: everything arrives and reading goes on.
+                const QDeadlineTimer deadline(20000);
+                while ((f.seen.size() < sent.size() || f.hub->waitingBytes() > 0) &&
+                       !deadline.hasExpired()) {
+                    gate.opened();
+                    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+                }
+                // A held handler still running is let go before the case ends.
+                gate.opened();
+                HubFixture::settle();
+                RC_ASSERT(f.seen == sent);
+                RC_ASSERT(f.hub->waitingBytes() == 0);
+                RC_ASSERT(!f.current().pauses.endsWith(true));
+                RC_ASSERT(f.hub->state() == HubConnectionState::Connected);
+            },
+            40));
+    }
+
     // A large record that is invalid ends the connection as a small one does, and nothing
     // after it is handled.
     void invalidLargeRecordEndsTheConnection_data() {
@@ -230,6 +323,59 @@ class TestHubOrder : public QObject {
         f.current().receive(large("b"));
         QTRY_COMPARE_WITH_TIMEOUT(f.seenText(), QStringLiteral("closed|b"), 10000);
         QCOMPARE(f.hub->state(), HubConnectionState::Connected);
+    }
+
+    // Behind a held handler the records wait within a bound: past it the transport is asked
+    // to stop reading until half are handled; nothing is lost and the order holds.
+    void heldHandlerBoundsWhatWaits() {
+        OrderFixture f;
+        Gate gate;
+        f.hub->onAsync(QStringLiteral("slow"), [&](const QJsonArray&) -> QCoro::Task<void> {
+            co_await qCoro(&gate, &Gate::opened);
+        });
+        f.connect();
+        f.current().receive(rec("{\"type\":1,\"target\":\"slow\",\"arguments\":[]}"));
+        QStringList sent;
+        const QString pad(1024 * 1024, QLatin1Char('p'));
+        for (int i = 0; i < 64; ++i) {
+            const QString tag = QString::number(i);
+            sent << tag;
+            f.current().receive(signalr::JsonHubProtocol::writeInvocation(QStringLiteral("m"),
+                                                                          QJsonArray{tag, pad}));
+            if (f.hub->waitingBytes() >= HubConnection::MaxWaitingBytes) {
+                QCOMPARE(f.current().pauses, QList<bool>{true});
+            }
+        }
+        // This transport delivers what it is sent; a real one has stopped reading.
+        QCOMPARE(f.current().pauses, QList<bool>{true});
+        finishWorkers();
+        QCOMPARE(f.seenText(), QString());
+        emit gate.opened();
+        QTRY_COMPARE_WITH_TIMEOUT(f.seen, sent, 20000);
+        QCOMPARE(f.current().pauses, (QList<bool>{true, false}));
+        QCOMPARE(f.hub->waitingBytes(), qsizetype(0));
+        QCOMPARE(f.hub->state(), HubConnectionState::Connected);
+    }
+
+    // A record over the size bound ends the connection, but what came before it and still
+    // waits behind a handler is handled first.
+    void tooLargeRecordAfterWaitingOnes() {
+        OrderFixture f;
+        Gate gate;
+        f.hub->onAsync(QStringLiteral("slow"), [&](const QJsonArray&) -> QCoro::Task<void> {
+            co_await qCoro(&gate, &Gate::opened);
+        });
+        f.connect();
+        f.current().receive(rec("{\"type\":1,\"target\":\"slow\",\"arguments\":[]}") + tagged("a") +
+                            large("b"));
+        f.current().receive(QByteArray(signalr::RecordBuffer::maxRecordBytes + 1, ' '));
+        f.current().receive(tagged("after"));
+        finishWorkers();
+        QCOMPARE(f.seenText(), QString());
+        emit gate.opened();
+        QTRY_COMPARE_WITH_TIMEOUT(f.seenText(), QStringLiteral("a|b|closed"), 10000);
+        QCOMPARE(f.closedErrors,
+                 QStringList{QStringLiteral("A hub record is larger than 4194304 bytes.")});
     }
 
     // An asynchronous handler holds later messages, and the server's completion waits for it.

@@ -1,5 +1,7 @@
 // The hub client against the fake back-end's hub over real sockets on loopback.
 #include <signalr/hub_exception.h>
+
+#include <QCoroSignal>
 #include <QtTest>
 
 #include "fake_connection.h"
@@ -268,6 +270,54 @@ class TestSignalRTransports : public QObject {
         }
         QTRY_COMPARE(closed, QStringList{error});
         QCOMPARE(connection->state(), HubConnectionState::Disconnected);
+    }
+
+    // A server that sends faster than a held handler lets the records be handled is held
+    // back by the WebSocket itself: the client stops reading, so what waits stays bounded,
+    // and once the handler goes on every record arrives in order.
+    void heldHandlerHoldsTheServerBack() {
+        VirtualClock clock;
+        RawHubServer raw;
+        signalr::HttpConnectionOptions options;
+        options.accessTokenFactory = []() -> QCoro::Task<QString> {
+            co_return QStringLiteral("token");
+        };
+        auto connection = signalr::HubConnectionBuilder()
+                              .withUrl(raw.url(), options)
+                              .withClock(std::make_shared<SignalRClock>(clock))
+                              .build();
+        QObject gate;
+        bool open = false;
+        connection->onAsync(QStringLiteral("slow"), [&](const QJsonArray&) -> QCoro::Task<void> {
+            while (!open) co_await qCoro(&gate, &QObject::objectNameChanged);
+        });
+        QStringList seen;
+        connection->on(QStringLiteral("m"),
+                       [&](const QJsonArray& args) { seen << args.at(0).toString(); });
+        runTask(connection->start());
+        QVERIFY(raw.handshakeDone());
+        raw.write(RawHubServer::textFrame(
+            signalr::JsonHubProtocol::writeInvocation(QStringLiteral("slow"), {})));
+        QStringList sent;
+        const QString pad(1024 * 1024, QLatin1Char('p'));
+        for (int i = 0; i < 64; ++i) {
+            sent << QString::number(i);
+            raw.write(RawHubServer::textFrame(signalr::JsonHubProtocol::writeInvocation(
+                QStringLiteral("m"), QJsonArray{sent.last(), pad})));
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(
+            connection->waitingBytes() >= signalr::HubConnection::MaxWaitingBytes, 20000);
+        // Given the time to take all of it, a client that kept reading would.
+        const bool tookAll = QTest::qWaitFor([&] { return raw.unwritten() == 0; }, 3000);
+        QVERIFY(!tookAll);
+        QVERIFY2(connection->waitingBytes() <= 3 * signalr::HubConnection::MaxWaitingBytes,
+                 qPrintable(QString::number(connection->waitingBytes())));
+        QVERIFY(seen.isEmpty());
+        open = true;
+        gate.setObjectName(QStringLiteral("open"));
+        QTRY_COMPARE_WITH_TIMEOUT(seen, sent, 60000);
+        QCOMPARE(connection->state(), HubConnectionState::Connected);
+        QCOMPARE(connection->waitingBytes(), qsizetype(0));
     }
 
     void stalledServerIsDetected() {

@@ -3,7 +3,6 @@
 #include <QJsonObject>
 
 #include "core/network/api_client.h"
-#include "core/storage/storage_service.h"
 #include "core/utils/errors.h"
 
 namespace {
@@ -24,19 +23,6 @@ QJsonObject objectReply(const QJsonValue& reply) {
     if (!reply.isObject())
         throw AppException(QStringLiteral("Unexpected response from the server"));
     return reply.toObject();
-}
-
-OrderedJson refreshTokenBody(const QString& token) {
-    return body({{QStringLiteral("refreshToken"), token}});
-}
-
-// After a 401 the refresh has rotated the token: the repeat revokes the current one. Made
-// outside the coroutine: g++ 12 destroys lambdas made inside one twice.
-ApiClient::BodyFactory logoutBody(StorageService* storage, const QString& refreshToken) {
-    return [storage, refreshToken](bool isRepeat) -> std::optional<OrderedJson> {
-        const auto stored = storage->getRefreshToken();
-        return refreshTokenBody(isRepeat && stored && !stored->isEmpty() ? *stored : refreshToken);
-    };
 }
 
 }  // namespace
@@ -109,12 +95,7 @@ QCoro::Task<AuthTokensResponse> AuthApi::resetPassword(QString phoneNumber, QStr
     co_return co_await _signIn(QStringLiteral("/api/auth/reset-password"), std::move(json));
 }
 
-QCoro::Task<void> AuthApi::logout(QString refreshToken) {
-    try {
-        StorageService* storage = &_api.storage();
-        ApiClient::BodyFactory body = logoutBody(storage, refreshToken);
-        co_await _api.postWithBody(QStringLiteral("/api/auth/logout"), std::move(body), true);
-    } catch (...) {
-        // Sign-out goes on whatever the back-end says.
-    }
+QCoro::Task<void> AuthApi::logout(QString refreshToken, QString accessToken) {
+    return _api.revokeSession(QStringLiteral("/api/auth/logout"), std::move(accessToken),
+                              std::move(refreshToken));
 }

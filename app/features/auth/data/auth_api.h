@@ -30,8 +30,9 @@ class AuthApi {
                                                              QString captchaAnswer);
     QCoro::Task<AuthTokensResponse> resetPassword(QString phoneNumber, QString code,
                                                   QString newPassword);
-    // Revokes the refresh token; never fails.
-    QCoro::Task<void> logout(QString refreshToken);
+    // Revokes the refresh token of a session already signed out here, with the access token
+    // taken before it was cleared; never fails and stores nothing.
+    QCoro::Task<void> logout(QString refreshToken, QString accessToken);
 
   private:
     QCoro::Task<AuthTokensResponse> _signIn(QString path, OrderedJson body);

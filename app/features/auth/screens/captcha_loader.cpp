@@ -30,12 +30,16 @@ void CaptchaLoader::renew() {
 
 QCoro::Task<void> CaptchaLoader::_load() {
     QPointer<CaptchaLoader> self(this);
+    const quint64 request = ++_requests;
     _loading = true;
     _refreshField();
     // A failed load shows no message: the last picture stays unless spent, and the field
     // offers a new one.
     auto reply = co_await attempt(_authApi.getCaptcha());
     if (!self || !_field) co_return;  // the page is gone
+    // A newer load is under way: this older reply would replace its picture and empty what
+    // the user typed for it.
+    if (request != _requests) co_return;
     _loading = false;
     if (reply) {
         _captcha = std::move(reply).value();

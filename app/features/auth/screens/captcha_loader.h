@@ -36,4 +36,5 @@ class CaptchaLoader : public QObject {
     std::optional<CaptchaResponse> _captcha;
     bool _loading = false;
     bool _spent = false;
+    quint64 _requests = 0;  // loads started; only the latest one's reply is shown
 };

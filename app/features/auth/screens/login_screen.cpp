@@ -317,7 +317,7 @@ QCoro::Task<void> LoginScreen::_requestCode() {
                                _captchaLoader->captchaId(), _captchaField->answer().trimmed());
     if (!self) co_return;
     _captchaLoader->renew();  // spent, whether the request succeeded or not
-    if (code || !_auth.error()) {
+    if (code || _auth.lastCodeRequestSucceeded()) {
         _otpSent = true;
         if (code) _codeField->setText(*code);
         refresh();

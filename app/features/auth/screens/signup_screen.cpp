@@ -180,7 +180,7 @@ QCoro::Task<void> SignupScreen::_handleSendOtp() {
                                _captchaField->answer().trimmed());
     if (!self) co_return;
     _captchaLoader->renew();  // spent, whether the request succeeded or not
-    if (code || !_auth.error()) {
+    if (code || _auth.lastCodeRequestSucceeded()) {
         _step = 2;
         if (code) _codeField->setText(*code);
         refresh();

@@ -42,6 +42,7 @@ QCoro::Task<void> AuthProvider::_applyTokens(AuthTokensResponse reply) {
 
 QCoro::Task<bool> AuthProvider::_signIn(QCoro::Task<AuthTokensResponse> call) {
     QPointer<AuthProvider> self(this);
+    const quint64 errorEpoch = _errorEpoch;
     // Cleared first, so the loading notification shows no stale error.
     _error.reset();
     _setLoading(true);
@@ -54,7 +55,7 @@ QCoro::Task<bool> AuthProvider::_signIn(QCoro::Task<AuthTokensResponse> call) {
         failure = currentExceptionText();
     }
     if (!self) co_return false;
-    if (failure) _error = failure;
+    if (failure && errorEpoch == _errorEpoch) _error = failure;
     _setLoading(false);
     co_return !failure;
 }
@@ -81,14 +82,16 @@ QCoro::Task<bool> AuthProvider::resetPassword(QString phoneNumber, QString code,
 template <typename Reply>
 QCoro::Task<bool> AuthProvider::_requestCode(QCoro::Task<Reply> call) {
     QPointer<AuthProvider> self(this);
+    const quint64 errorEpoch = _errorEpoch;
     _error.reset();
     _devCode.reset();
     _setLoading(true);
     const auto reply = co_await attempt(std::move(call));
     if (!self) co_return false;
+    _codeRequestSucceeded = bool(reply);
     if (reply)
         _devCode = reply->devCode;
-    else
+    else if (errorEpoch == _errorEpoch)
         _error = reply.error();
     _setLoading(false);
     co_return bool(reply);
@@ -112,42 +115,50 @@ QCoro::Task<bool> AuthProvider::requestPasswordReset(QString phoneNumber,
 }
 
 QCoro::Task<void> AuthProvider::logout() {
-    QPointer<AuthProvider> self(this);
-    if (_signalR) {
-        try {
-            co_await _signalR->disconnect();
-        } catch (...) {
-            // The hub is left either way; sign-out must not stop at it.
-        }
-    }
-    if (!self) co_return;
-    if (const auto refresh = _storage.getRefreshToken()) co_await _authApi.logout(*refresh);
-    if (!self) co_return;
+    // Signed out here first, revoked afterwards: a silent network must neither hold the window
+    // in the shell nor, should the user quit meanwhile, leave the account signed in at the next
+    // start. The tokens are taken before the store forgets them.
+    const auto refresh = _storage.getRefreshToken();
+    const QString access = _storage.getAccessToken().value_or(QString());
+    // Both start at once: the hub stops reconnecting and the store marks the sign-out and drops
+    // the tokens before either waits on anything.
+    auto left = _leaveHub(_signalR);
+    auto cleared = _storage.clearAuth();
+    _signOutLocally();
+    if (refresh) startDetached(_authApi.logout(*refresh, access));
+    co_await std::move(left);
     try {
-        co_await _storage.clearAuth();
+        co_await std::move(cleared);
     } catch (...) {
-        // The refresh token is revoked by now: a session kept would fail every request once
-        // the access token expires. The store is marked signed out first, so the next start
-        // is signed out as well.
+        // Signed out all the same: the mark keeps the next start signed out.
         qDebug().noquote() << QStringLiteral("AuthProvider: sign-out could not clear the store: ") +
                                   currentExceptionText();
     }
-    if (!self) co_return;
-    _signOutLocally();
+}
+
+QCoro::Task<void> AuthProvider::_leaveHub(SignalRService* signalR) {
+    if (!signalR) co_return;
+    try {
+        co_await signalR->disconnect();
+    } catch (...) {
+        // The hub is left either way; sign-out must not stop at it.
+    }
 }
 
 void AuthProvider::onSessionCleared() {
     if (!_isAuthenticated) return;
     if (_signalR) startDetached(_signalR->disconnect());
-    _signOutLocally();
+    emit sessionRefused(_user ? _user->id() : QString());
+    // Said on the sign-in page, so the user knows why they are there.
+    _signOutLocally(sessionEndedError);
 }
 
-void AuthProvider::_signOutLocally() {
+void AuthProvider::_signOutLocally(std::optional<QString> notice) {
     // The revocation can meet a refused refresh, which has signed out already.
     const bool wasSignedIn = _isAuthenticated;
     // The next person at the login screen must not see this user's code or error.
     _devCode.reset();
-    _error.reset();
+    _error = std::move(notice);
     _user.reset();
     _isAuthenticated = false;
     if (wasSignedIn) emit signedOut();
@@ -160,6 +171,8 @@ void AuthProvider::setUser(const AuthUserDto& user) {
 }
 
 void AuthProvider::clearError() {
+    // A request still out fails for a page the user has left: its error is not shown.
+    ++_errorEpoch;
     _error.reset();
     emit changed();
 }

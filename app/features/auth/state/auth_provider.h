@@ -16,6 +16,10 @@ class StorageService;
 class AuthProvider : public QObject {
     Q_OBJECT
   public:
+    // The error after the back-end ended the session (a refused refresh), shown on the
+    // sign-in page in the user's language.
+    static inline const QString sessionEndedError = QStringLiteral("AUTH_SESSION_ENDED");
+
     AuthProvider(AuthApi& authApi, StorageService& storage, SignalRService* signalR,
                  QObject* parent = nullptr);
 
@@ -24,6 +28,9 @@ class AuthProvider : public QObject {
     const std::optional<AuthUserDto>& user() const { return _user; }
     const std::optional<QString>& error() const { return _error; }
     const std::optional<QString>& devCode() const { return _devCode; }
+    // Whether the last code request (sign-in, sign-up or reset) was answered without an
+    // error: after clearError its failure leaves no error to tell it by.
+    bool lastCodeRequestSucceeded() const { return _codeRequestSucceeded; }
 
     // Restores the stored session; synchronous, so it is done before the first frame.
     void initialize();
@@ -49,6 +56,8 @@ class AuthProvider : public QObject {
     void signedOut();
     // A completed sign-in, its session stored: holders read the new user's stored state.
     void signedIn();
+    // The back-end ended this account's session (not the user); signedOut follows at once.
+    void sessionRefused(const QString& userId);
 
   public slots:
     // The REST client cleared the session after a refused token refresh.
@@ -61,7 +70,8 @@ class AuthProvider : public QObject {
     // A send-code call: keeps the reply's development code, or the failure.
     template <typename Reply>
     QCoro::Task<bool> _requestCode(QCoro::Task<Reply> call);
-    void _signOutLocally();
+    void _signOutLocally(std::optional<QString> notice = std::nullopt);
+    static QCoro::Task<void> _leaveHub(SignalRService* signalR);
 
     AuthApi& _authApi;
     StorageService& _storage;
@@ -71,4 +81,6 @@ class AuthProvider : public QObject {
     std::optional<AuthUserDto> _user;
     std::optional<QString> _error;
     std::optional<QString> _devCode;
+    quint64 _errorEpoch = 0;  // bumped by clearError()
+    bool _codeRequestSucceeded = false;
 };

@@ -247,6 +247,7 @@ MessageInputBar::MessageInputBar(ChatProvider& chat, AppLocalizations& l10n, QSt
     connect(_field, &ComposerTextField::focusChanged, this, &MessageInputBar::_onFocusChange);
     connect(&_chat, &ChatProvider::changed, this, &MessageInputBar::refresh);
     connect(&_l10n, &AppLocalizations::changed, this, &MessageInputBar::_refreshTexts);
+    _takeBackKeptText();
     _refreshTexts();
 }
 
@@ -287,17 +288,28 @@ void MessageInputBar::setChat(bool direct, const QString& chatId) {
     const auto keyOf = [](const std::pair<bool, QString>& chat) {
         return (chat.first ? QStringLiteral("dm|") : QStringLiteral("channel|")) + chat.second;
     };
-    if (_writesTo && *_writesTo != next) {
+    const bool switching = _writesTo && *_writesTo != next;
+    const bool first = !_writesTo;
+    if (switching) {
         // Typed for one person, never sent to another by the next Enter.
         const QString typed = _field->toPlainText();
         if (typed.isEmpty())
             _drafts.remove(keyOf(*_writesTo));
         else
             _drafts.insert(keyOf(*_writesTo), typed);
-        _field->setTextAtEnd(_drafts.take(keyOf(next)));
     }
+    // Set first, so the text put in below is noted under the chat it belongs to.
     _writesTo = next;
+    if (switching) _field->setTextAtEnd(_drafts.take(keyOf(next)));
+    if (switching || first) _takeBackKeptText();
     refresh();
+}
+
+void MessageInputBar::_takeBackKeptText() {
+    // What this chat's composer held when the back-end ended the session comes back.
+    if (!_writesTo || !_field->toPlainText().isEmpty()) return;
+    if (const auto kept = _chat.takeKeptText(_writesTo->first, _writesTo->second))
+        _field->setTextAtEnd(*kept);
 }
 
 void MessageInputBar::focusWhenShown() {
@@ -387,6 +399,9 @@ void MessageInputBar::changeEvent(QEvent* event) {
 }
 
 void MessageInputBar::_onTextChange() {
+    // The field emptied for a send still holds the text until the send has ended.
+    if (_writesTo && !_isSending)
+        _chat.noteUnsentText(_writesTo->first, _writesTo->second, _field->toPlainText());
     const bool hasText = !_field->toPlainText().trimmed().isEmpty();
     if (hasText == _hasText) return;
     _hasText = hasText;
@@ -413,6 +428,7 @@ QCoro::Task<void> MessageInputBar::_sendMessage() {
     co_await std::move(send);
     if (!self) co_return;
     _isSending = false;
+    if (_writesTo) _chat.noteUnsentText(_writesTo->first, _writesTo->second, _field->toPlainText());
     // A failed text is held by ChatProvider for its own chat; refresh takes it back when that
     // chat is this composer's.
     refresh();

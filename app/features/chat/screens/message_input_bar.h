@@ -89,6 +89,7 @@ class MessageInputBar : public QWidget {
     void _refreshTexts();
     void _refreshChips();
     void _takeBackFailedSend();
+    void _takeBackKeptText();
 
     ChatProvider& _chat;
     AppLocalizations& _l10n;

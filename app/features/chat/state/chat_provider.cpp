@@ -77,6 +77,7 @@ void ChatProvider::onSignedOut() {
     _messageCache.clear();
     _pendingAttachments.clear();
     _failedSends.clear();
+    _unsentTexts.clear();
     _lastSendFailure.reset();
     _replyingTo.reset();
     _highlightTimer.reset();
@@ -86,6 +87,36 @@ void ChatProvider::onSignedOut() {
     _isLoadingMore = false;
     _hasMore = true;
     emit changed();
+}
+
+void ChatProvider::keepUnsentTextsOf(const QString& userId) {
+    // Without an account to give them back to, nobody gets them.
+    _keptTexts = userId.isEmpty() ? QHash<QString, QString>() : std::exchange(_unsentTexts, {});
+    _keptTextsOf = userId;
+}
+
+void ChatProvider::onSignedIn(const QString& userId) {
+    // Never shown to another account, even on the same computer.
+    if (!ids::equalsIgnoreCase(userId, _keptTextsOf)) _keptTexts.clear();
+    _keptTextsOf.clear();
+}
+
+void ChatProvider::noteUnsentText(bool direct, const QString& chatId, const QString& text) {
+    const QString key = failedSendKey(direct, chatId);
+    if (text.trimmed().isEmpty())
+        _unsentTexts.remove(key);
+    else
+        _unsentTexts.insert(key, text);
+}
+
+std::optional<QString> ChatProvider::takeKeptText(bool direct, const QString& chatId) {
+    // Kept texts wait for their account's sign-in; before it nobody takes them.
+    if (!_keptTextsOf.isEmpty()) return std::nullopt;
+    const auto it = _keptTexts.find(failedSendKey(direct, chatId));
+    if (it == _keptTexts.end()) return std::nullopt;
+    const QString text = *it;
+    _keptTexts.erase(it);
+    return text;
 }
 
 // ---- Target --------------------------------------------------------------------------------

@@ -69,6 +69,12 @@ class ChatProvider : public QObject {
     // while another chat is open.
     std::optional<QString> takeFailedSend(bool direct, const QString& chatId);
     bool hasFailedSend(bool direct, const QString& chatId) const;
+
+    // The composers' unsent texts by chat, noted as typed. When the back-end ends a session
+    // (keepUnsentTextsOf), they are kept for the same account's next sign-in in this run and
+    // come back once each through takeKeptText; a user's own sign-out drops them.
+    void noteUnsentText(bool direct, const QString& chatId, const QString& text);
+    std::optional<QString> takeKeptText(bool direct, const QString& chatId);
     // The latest send that failed, wherever the user is now; `serial` grows with each one.
     struct SendFailure {
         bool direct = false;
@@ -100,6 +106,10 @@ class ChatProvider : public QObject {
     // Drops every message, target and draft state of the signed-out user; replies still out
     // for that session are ignored when they arrive.
     void onSignedOut();
+    // The back-end ended this account's session: its unsent texts are kept (in memory only).
+    void keepUnsentTextsOf(const QString& userId);
+    // Texts kept for this account come back to its composers; anyone else's are dropped.
+    void onSignedIn(const QString& userId);
 
   signals:
     void changed();
@@ -206,6 +216,9 @@ class ChatProvider : public QObject {
         QList<PendingAttachment> files;
     };
     QHash<QString, FailedSend> _failedSends;  // kind and chat id -> what did not go out
+    QHash<QString, QString> _unsentTexts;     // kind and chat id -> what a composer holds
+    QHash<QString, QString> _keptTexts;       // the same, of a session the back-end ended
+    QString _keptTextsOf;                     // the account they belong to
     std::optional<SendFailure> _lastSendFailure;
     quint64 _sendFailures = 0;
     std::optional<QString> _highlightedMessageId;

@@ -29,6 +29,10 @@ class Connection : public QObject {
     // pending, and its empty replies are the keep-alive): the hub's server timeout is then
     // not needed, and a server that sends no pings over it must not be taken for gone.
     virtual bool keepsAlive() const { return false; }
+    // While paused nothing more is read from the network, so a peer that sends faster than
+    // the records are handled is held back by the transport's own flow control; a message
+    // already read may still arrive. A transport that cannot pause ignores it.
+    virtual void setReceivePaused(bool paused) { Q_UNUSED(paused) }
 
   signals:
     void received(const QByteArray& data);

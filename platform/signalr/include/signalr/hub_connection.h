@@ -47,12 +47,17 @@ class HubConnection : public QObject {
     static constexpr qint64 ServerTimeoutMs = 30000;
     // Records of at least this many bytes are parsed on a worker thread.
     static constexpr qsizetype WorkerParseBytes = 256 * 1024;
+    // Records waiting for their turn (behind a parse or an asynchronous handler) may hold this
+    // many bytes; beyond it the transport stops reading until half of them are handled.
+    static constexpr qsizetype MaxWaitingBytes = 8 * 1024 * 1024;
 
     HubConnection(ConnectionFactory connectionFactory, std::shared_ptr<RetryPolicy> retryPolicy,
                   std::shared_ptr<Clock> clock, QObject* parent = nullptr);
     ~HubConnection() override;
 
     HubConnectionState state() const { return _state; }
+    // The bytes of the records received and not handled yet.
+    qsizetype waitingBytes() const { return _inboxBytes; }
     // The server's id of the current connection, when connected.
     std::optional<QString> connectionId() const;
 
@@ -99,6 +104,7 @@ class HubConnection : public QObject {
     QCoro::Task<void> _drainInbox(quint64 generation);
     void _finishInbox(quint64 generation);
     void _dropInbox();
+    void _pauseReceiving(bool paused);
     QCoro::Task<void> _dispatch(const HubMessage& message);
     QCoro::Task<void> _invokeHandlers(const HubMessage& message);
     void _completeClose(const std::optional<QString>& error);
@@ -133,7 +139,12 @@ class HubConnection : public QObject {
     // Records after the handshake not handled yet, in the order received; a drain runs while
     // any are waiting on a worker's parse or an asynchronous handler.
     std::deque<std::unique_ptr<Inbound>> _inbox;
+    qsizetype _inboxBytes = 0;
+    bool _receivePaused = false;
     bool _draining = false;
+    // A record over the size bound came after records still waiting: they are handled first,
+    // then the connection ends with this error; nothing more is read meanwhile.
+    std::optional<QString> _stopAfterInbox;
     // The transport closed while the inbox drained: handled after what came before it.
     std::optional<QString> _closedAfterInbox;
 

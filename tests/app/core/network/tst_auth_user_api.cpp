@@ -110,7 +110,7 @@ class TestAuthUserApi : public QObject {
         if (call == "register") runTask(auth.register_("+98", "1", "u", "", "pw"));
         if (call == "forgot") runTask(auth.requestPasswordReset("+98", std::nullopt, ""));
         if (call == "reset") runTask(auth.resetPassword("+98", "1", "n"));
-        if (call == "logout") runTask(auth.logout("r0"));
+        if (call == "logout") runTask(auth.logout("r0", "a0"));
         if (call == "password") runTask(users.changePassword(" old", "new "));
         if (call == "profile-empty") runTask(users.updateProfile({}));
         if (call == "profile-all") runTask(users.updateProfile(all));
@@ -199,7 +199,7 @@ class TestAuthUserApi : public QObject {
         QFETCH(ScriptedReply, reply);
         f->transport->queue("POST /api/auth/logout", reply);
         AuthApi auth(*f->api);
-        QCOMPARE(failureOf(auth.logout("r0")), QString());
+        QCOMPARE(failureOf(auth.logout("r0", "a0")), QString());
     }
 
     void profileFallback_data() {

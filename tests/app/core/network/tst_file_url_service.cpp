@@ -118,24 +118,38 @@ class TestFileUrlService : public QObject {
 
     // What the back-end hands out over plain http to another host is not fetched.
     void lookupAnswersOverPlainHttpAreRefused_data() {
+        QTest::addColumn<QString>("base");
         QTest::addColumn<QByteArray>("answer");
         QTest::addColumn<bool>("used");
-        QTest::newRow("https") << QByteArray("https://cdn.test/f?sig=1") << true;
-        // Only the configured back-end may be reached over plain http on this machine.
+        const QString api = QStringLiteral("https://api.test");
+        const QString local = QStringLiteral("http://127.0.0.1:5000");
+        QTest::newRow("https") << api << QByteArray("https://cdn.test/f?sig=1") << true;
+        // A remote back-end never sends this client to a service on this machine.
         QTest::newRow("http to another service on this machine")
-            << QByteArray("http://127.0.0.1:9/f?sig=1") << false;
-        QTest::newRow("http elsewhere") << QByteArray("http://cdn.test/f?sig=1") << false;
-        QTest::newRow("not an address") << QByteArray("file:///etc/passwd") << false;
+            << api << QByteArray("http://127.0.0.1:9/f?sig=1") << false;
+        QTest::newRow("http elsewhere") << api << QByteArray("http://cdn.test/f?sig=1") << false;
+        QTest::newRow("not an address") << api << QByteArray("file:///etc/passwd") << false;
+        // A local deployment's own store beside it, on another port.
+        QTest::newRow("a local back-end's store on another port")
+            << local << QByteArray("http://127.0.0.1:9000/storage/f?X-Amz-Signature=1") << true;
+        QTest::newRow("a local back-end's store named localhost")
+            << local << QByteArray("http://localhost:9000/storage/f?X-Amz-Signature=1") << true;
+        QTest::newRow("a local back-end naming plain http elsewhere")
+            << local << QByteArray("http://cdn.test:9000/storage/f") << false;
     }
     void lookupAnswersOverPlainHttpAreRefused() {
+        QFETCH(QString, base);
         QFETCH(QByteArray, answer);
         QFETCH(bool, used);
+        f->storage->settings().setString(StorageKeys::baseUrl, base);
         f->transport->setHandler([answer](const HttpRequest&) {
             return ScriptedReply::json(200, "{\"url\":\"" + answer + "\",\"expiresIn\":300}");
         });
         QCOMPARE(resolve(uuid),
                  used ? std::optional<QString>(QString::fromLatin1(answer)) : std::nullopt);
         QCOMPARE(f->transport->requests().size(), 1);  // another try would bring the same
+        // The pictures and files behind it are fetched as well.
+        QCOMPARE(service().hasSafeTransport(QUrl(QString::fromLatin1(answer))), used);
     }
 
     // A stored address on a storage origin no answer of this run has used yet is looked up by
@@ -313,7 +327,8 @@ class TestFileUrlService : public QObject {
         service().clearCache();
         f->transport->release(urlReply());
         QTRY_COMPARE(done, 1);
-        QCOMPARE(out, QString("https://cdn.test/f?sig=1"));  // its own caller still gets it
+        QCOMPARE(out, QString("https://cdn.test/f?sig=1"));          // its own caller still gets it
+        QVERIFY(!service().isTrustedAddress("https://cdn.test/x"));  // nor its storage origin
         f->transport->queue("GET /api/files/" + uuid + "/url", urlReply());
         QCOMPARE(resolve(uuid), QString("https://cdn.test/f?sig=1"));
         QCOMPARE(f->transport->requests().size(), 2);  // the next user's lookup asks again

@@ -435,16 +435,21 @@ class TestRestBackend : public QObject {
         }
     }
 
-    void logoutAfterRotationRevokesTheCurrentToken() {
+    // Signed out here already: an expired access token is renewed with the refresh token
+    // handed over, the fresh pair is revoked in its place, and nothing of it is stored.
+    void logoutWithAnExpiredTokenRevokesTheRenewedPair() {
         const QString oldRefresh = *f->storage->getRefreshToken();
-        runTask(f->storage->setAccessToken(server->model().issueAccessToken(userId, -10)));
+        const QString expired = server->model().issueAccessToken(userId, -10);
+        runTask(f->storage->clearAuth());
         AuthApi auth(*f->api);
-        runTask(auth.logout(oldRefresh));
-        const QString rotated = *f->storage->getRefreshToken();
-        QVERIFY(rotated != oldRefresh);
+        runTask(auth.logout(oldRefresh, expired));
+        QVERIFY(!f->storage->getRefreshToken());
+        QVERIFY(!f->storage->getAccessToken());
         const auto logouts = server->requestsTo("POST", "/api/auth/logout");
         QCOMPARE(logouts.size(), 2);
-        QCOMPARE(logouts.last().json().value("refreshToken").toString(), rotated);
+        const QString rotated = logouts.last().json().value("refreshToken").toString();
+        QVERIFY(!rotated.isEmpty() && rotated != oldRefresh);
+        QVERIFY(!server->model().isRefreshTokenValid(oldRefresh));
         QVERIFY(!server->model().isRefreshTokenValid(rotated));
     }
 
@@ -453,7 +458,7 @@ class TestRestBackend : public QObject {
         QVERIFY(closed.port() != 0);
         f->storage->settings().setString(StorageKeys::baseUrl, closed.url());
         AuthApi auth(*f->api);
-        runTask(auth.logout("r"));  // does not throw
+        runTask(auth.logout("r", "a"));  // does not throw
         QCOMPARE(server->requests().size(), 0);
     }
 

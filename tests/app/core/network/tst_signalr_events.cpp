@@ -288,6 +288,15 @@ class TestSignalREvents : public QObject {
         QTest::newRow("offline after a statuses sync")
             << QStringList{J("presenceStatusesSync|[{'u':'dnd'}]"), J("userOffline|['u']")} << "u"
             << "offline" << false;
+        // Made again on a worker's table, "online" reads the sync's status, not the one before.
+        QTest::newRow("online after a statuses sync keeps its dnd")
+            << QStringList{J("presenceStatusesSync|[{'u':'dnd'}]"), J("userOnline|['u']")} << "u"
+            << "dnd" << true;
+        QTest::newRow("online after a statuses sync keeps its idle")
+            << QStringList{J("userOnline|['u']"), J("presenceStatusesSync|[{'u':'idle'}]"),
+                           J("userOnline|['u']")}
+            << "u"
+            << "idle" << true;
         QTest::newRow("online list after a statuses sync")
             << QStringList{J("presenceStatusesSync|[{'c':'idle'}]"), J("presenceSync|[['a']]")}
             << "c"

@@ -341,6 +341,40 @@ class TestSignalRService : public QObject {
         QVERIFY(f.service->isConnected());
     }
 
+    // A sign-out while the check or its re-join waits on the hub: the account that is leaving
+    // is neither connected again nor given back "online" as its own status.
+    void signOutDuringTheHealthCheck_data() {
+        QTest::addColumn<QString>("held");
+        QTest::newRow("the check's status") << "SetUserStatus";
+        QTest::newRow("the re-join after it") << "JoinServer";
+    }
+    void signOutDuringTheHealthCheck() {
+        QFETCH(QString, held);
+        SignalRFixture f;
+        f.connect();
+        runTask(f.service->joinServer("S1"));
+        runTask(f.service->setMyStatus("dnd"));
+        f.connection()->hanging = {held};
+        f.connection()->invocations.clear();
+        bool done = false;
+        auto body = [&]() -> QCoro::Task<void> {
+            co_await f.service->ensureConnected();
+            done = true;
+        };
+        auto check = body();
+        QCOMPARE(f.connection()->invokedMethods().last(), held);
+        // The stop fails what the hub has not answered.
+        runTask(f.service->disconnect());
+        f.clock.advance(std::chrono::seconds(60));
+        QVERIFY(done);
+        QCOMPARE(f.factory->created.size(), 1);
+        QVERIFY(!f.service->isConnected());
+        QCOMPARE(f.connection()->invokedMethods().last(), held);
+        // The same account signs in again: its own status is the one it chose.
+        f.service->restoreMyStatus();
+        QCOMPARE(f.service->myStatus(), QString("dnd"));
+    }
+
     void healthCheckWhileReconnectingConnectsAnew() {
         SignalRFixture f;
         f.connect();

@@ -102,6 +102,23 @@ class TestMediaDownloadService : public QObject {
                                             << ""
                                             << ".env"
                                             << "downloads/_1.env" << true << saved + "_1.env";
+        // Too long for the file system: shortened by whole letters, the extension kept, so the
+        // whole download is not lost at the end (the notice names the file as saved).
+        const QString be = QString::fromUtf8("\u0628");  // two bytes in UTF-8
+        QTest::newRow("a Persian name over 255 bytes") << "downloads" << QStringList() << "ok"
+                                                       << "" << be.repeated(130) + ".pdf"
+                                                       << "downloads/" + be.repeated(125) + ".pdf"
+                                                       << true << saved + be.repeated(125) + ".pdf";
+        QTest::newRow("a taken name whose _1 form is too long")
+            << "downloads" << QStringList{be.repeated(125) + ".pdf"} << "ok"
+            << "" << be.repeated(125) + ".pdf"
+            << "downloads/" + be.repeated(124) + "_1.pdf" << true
+            << saved + be.repeated(124) + "_1.pdf";
+        const QString accented = QString::fromUtf8("e\u0301");  // a letter and its mark
+        QTest::newRow("a letter keeps its mark") << "downloads" << QStringList() << "ok"
+                                                 << "" << accented.repeated(90) + ".txt"
+                                                 << "downloads/" + accented.repeated(83) + ".txt"
+                                                 << true << saved + accented.repeated(83) + ".txt";
         QTest::newRow("folder parts in the name") << "downloads" << QStringList() << "ok"
                                                   << ""
                                                   << "a/b/c.txt"

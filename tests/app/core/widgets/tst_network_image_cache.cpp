@@ -2,10 +2,12 @@
 #include <QCoroTimer>
 #include <QDir>
 #include <QImageWriter>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include "core/network/http_transport.h"
+#include "core/utils/async_event.h"
 #include "core/widgets/network_image_cache.h"
 #include "core/widgets/picture_decoder.h"
 #include "support/async_test.h"
@@ -98,27 +100,78 @@ QByteArray animatedGif(QSize canvas, int frames) {
     return gif;
 }
 
-// Answers every request with the scripted reply, after a short delay when asked.
+// Answers every request with the scripted reply; while held, only once let go (a test
+// then acts while the requests are surely in flight, however slow the machine).
 class ScriptedTransport : public HttpTransport {
   public:
     QCoro::Task<HttpResponse> send(HttpRequest request) override {
         urls << request.url.toString();
         limits << request.maxStreamedBytes;
-        if (delayMs > 0) {
-            QTimer timer;
-            timer.setSingleShot(true);
-            timer.start(delayMs);
-            co_await timer;
+        ++inFlight;
+        peakInFlight = std::max(peakInFlight, inFlight);
+        auto endFlight = qScopeGuard([this] { --inFlight; });
+        while (held) {
+            const std::shared_ptr<AsyncEvent> turn = released;
+            co_await *turn;
         }
         if (fail) throw NetworkException(QStringLiteral("Connection refused"));
         HttpResponse copy = reply;  // QCoro moves from what co_return names
         co_return copy;
     }
+    void hold() {
+        held = true;
+        released = std::make_shared<AsyncEvent>();
+    }
+    void letGo() {
+        held = false;
+        released->set();
+    }
     QStringList urls;
     QList<qint64> limits;
     HttpResponse reply{200, pngBytes(), "image/png"};
-    int delayMs = 0;
     bool fail = false;
+    int inFlight = 0;
+    int peakInFlight = 0;
+
+  private:
+    bool held = false;
+    std::shared_ptr<AsyncEvent> released = std::make_shared<AsyncEvent>();
+};
+
+// Holds every request until the test lets it go, as ScriptedTransport does, but ends one at
+// once when its sender cancels it (a download the cache gives up).
+class CancellableTransport : public HttpTransport {
+  public:
+    QCoro::Task<HttpResponse> send(HttpRequest request) override {
+        urls << request.url.toString();
+        const std::shared_ptr<HttpCancel> cancel = request.cancel;
+        while (held && !(cancel && cancel->isCancelled())) {
+            auto wake = std::make_shared<AsyncEvent>();
+            wakes.push_back(wake);
+            QMetaObject::Connection link;
+            if (cancel)
+                link =
+                    QObject::connect(cancel.get(), &HttpCancel::cancelled, [wake] { wake->set(); });
+            co_await *wake;
+            QObject::disconnect(link);
+        }
+        if (cancel && cancel->isCancelled()) {
+            ++cancelled;
+            throw NetworkException(QStringLiteral("Operation canceled"));
+        }
+        HttpResponse copy{200, pngBytes(), "image/png"};
+        co_return copy;
+    }
+    void letGo() {
+        held = false;
+        for (const auto& wake : std::exchange(wakes, {})) wake->set();
+    }
+    bool held = true;
+    QStringList urls;
+    int cancelled = 0;
+
+  private:
+    std::vector<std::shared_ptr<AsyncEvent>> wakes;
 };
 
 }  // namespace
@@ -195,20 +248,46 @@ class TestNetworkImageCache : public QObject {
     void clearDuringADownloadKeepsNothing() {
         QTemporaryDir dir;
         auto transport = std::make_shared<ScriptedTransport>();
-        transport->delayMs = 30;
+        transport->hold();
         NetworkImageCache cache(dir.path(), transport);
         auto running = cache.fetch("https://cdn.test/a", QStringLiteral("id-1"));
         QTRY_COMPARE(transport->urls.size(), 1);
         cache.clear();
+        transport->letGo();
         auto afterClear = [&]() -> QCoro::Task<bool> {
             const auto image = co_await std::move(running);
             co_return image.has_value();
         };
         QVERIFY(runTask(afterClear()));
         QVERIFY(!QFile::exists(cache.filePathFor(QStringLiteral("id-1"))));
-        transport->delayMs = 0;
         QVERIFY(runTask(cache.fetch("https://cdn.test/a", QStringLiteral("id-1"))));
         QCOMPARE(transport->urls.size(), 2);
+    }
+
+    // Pictures of a long page wait their turn: never more than a few requests in flight, the
+    // next one sent as one ends, and every picture arrives.
+    void atMostAFewDownloadsAreInFlight() {
+        QTemporaryDir dir;
+        auto transport = std::make_shared<ScriptedTransport>();
+        transport->hold();
+        NetworkImageCache cache(dir.path(), transport);
+        constexpr int pictures = 10;
+        auto all = [&]() -> QCoro::Task<int> {
+            std::vector<QCoro::Task<std::optional<QImage>>> fetches;
+            for (int i = 0; i < pictures; ++i)
+                fetches.push_back(cache.fetch(QStringLiteral("https://cdn.test/%1").arg(i),
+                                              QStringLiteral("id-%1").arg(i)));
+            int arrived = 0;
+            for (auto& fetch : fetches) arrived += (co_await std::move(fetch)).has_value();
+            co_return arrived;
+        };
+        auto page = all();
+        QTRY_COMPARE(transport->inFlight, NetworkImageCache::maxDownloadsAtOnce);
+        QCOMPARE(transport->urls.size(), NetworkImageCache::maxDownloadsAtOnce);
+        transport->letGo();
+        QCOMPARE(runTask(std::move(page)), pictures);
+        QCOMPARE(transport->urls.size(), pictures);
+        QCOMPARE(transport->peakInFlight, NetworkImageCache::maxDownloadsAtOnce);
     }
 
     void failuresYieldNothingAndAreNotCached_data() {
@@ -371,7 +450,6 @@ class TestNetworkImageCache : public QObject {
     void concurrentFetchesShareOneDownload() {
         QTemporaryDir dir;
         auto transport = std::make_shared<ScriptedTransport>();
-        transport->delayMs = 30;
         NetworkImageCache cache(dir.path(), transport);
         // Every caller gets the whole picture: the first one to go on must not take it from
         // the others.
@@ -388,6 +466,38 @@ class TestNetworkImageCache : public QObject {
         };
         QCOMPARE(runTask(all()), (QList<QSize>{QSize(4, 4), QSize(4, 4), QSize(4, 4)}));
         QCOMPARE(transport->urls.size(), 1);
+    }
+
+    // A sign-out ends the previous user's downloads, those waiting for a turn and those
+    // running: none is sent afterwards, and the next user's first picture is not kept waiting.
+    void clearEndsThePreviousUsersDownloads() {
+        QTemporaryDir dir;
+        auto transport = std::make_shared<CancellableTransport>();
+        NetworkImageCache cache(dir.path(), transport);
+        constexpr int pictures = NetworkImageCache::maxDownloadsAtOnce + 3;
+        int ended = 0;
+        int shown = 0;
+        auto fetchOne = [&](int i) -> QCoro::Task<void> {
+            const auto image = co_await cache.fetch(QStringLiteral("https://cdn.test/%1").arg(i),
+                                                    QStringLiteral("old-%1").arg(i));
+            ++ended;
+            shown += image.has_value();
+        };
+        std::vector<QCoro::Task<void>> page;
+        for (int i = 0; i < pictures; ++i) page.push_back(fetchOne(i));
+        QTRY_COMPARE(transport->urls.size(), NetworkImageCache::maxDownloadsAtOnce);
+        cache.clear();
+        QTRY_COMPARE(ended, pictures);
+        QCOMPARE(shown, 0);
+        QCOMPARE(transport->cancelled, NetworkImageCache::maxDownloadsAtOnce);
+        QCOMPARE(transport->urls.size(), NetworkImageCache::maxDownloadsAtOnce);
+        QCOMPARE(cache.downloadsRunning(), 0);
+        // The next user's picture goes out at once.
+        auto next = cache.fetch(QStringLiteral("https://cdn.test/new"), QStringLiteral("new-1"));
+        QTRY_COMPARE(transport->urls.size(), NetworkImageCache::maxDownloadsAtOnce + 1);
+        QCOMPARE(transport->urls.last(), QString("https://cdn.test/new"));
+        transport->letGo();
+        QVERIFY(runTask(std::move(next)).has_value());
     }
 };
 

@@ -7,12 +7,18 @@
 #include <QtTest>
 
 #include "app/features/user/state/scope_fixture.h"
+#include "core/network/signalr_hub_connection.h"
 #include "core/services/desktop_window_service.h"
 #include "core/widgets/network_image_cache.h"
 #include "dunap_app.h"
+#include "fake_backend/fake_community_state.h"
+#include "fake_backend/hub/fake_dunap_hub.h"
+#include "features/auth/screens/auth_form_widgets.h"
 #include "features/auth/screens/captcha_input_field.h"
 #include "features/auth/screens/captcha_loader.h"
 #include "features/auth/screens/login_screen.h"
+#include "features/chat/screens/composer_text_field.h"
+#include "features/chat/screens/message_input_bar.h"
 #include "features/chat/state/chat_provider.h"
 #include "features/direct_messages/state/direct_message_provider.h"
 #include "features/server/state/server_provider.h"
@@ -46,11 +52,11 @@ struct RootFixture {
     QString screenName() const { return root->currentScreen()->objectName(); }
     LoginScreen* loginScreen() const { return qobject_cast<LoginScreen*>(root->currentScreen()); }
 
-    void signInThroughTheScreen() {
+    void signInThroughTheScreen(const QString& username = QStringLiteral("alice")) {
         LoginScreen* screen = loginScreen();
         QVERIFY(screen);
         QTRY_VERIFY(screen->captchaLoader()->captcha().has_value());
-        screen->findChild<QLineEdit*>("login_identity_field")->setText("alice");
+        screen->findChild<QLineEdit*>("login_identity_field")->setText(username);
         screen->findChild<QLineEdit*>("login_password_field")->setText("secret1");
         screen->findChild<CaptchaInputField*>()->answerField()->setText(
             server.model().captchaAnswer(*screen->captchaLoader()->captchaId()));
@@ -146,6 +152,79 @@ class TestAuthRoot : public QObject {
         if (!refusedRefresh) {
             QVERIFY(!auth.devCode());
             QVERIFY(f.root->currentScreen()->findChild<QWidget*>("auth_dev_code_box")->isHidden());
+        }
+    }
+
+    // The back-end restarts with fresh data while the user writes: its hub refuses the token,
+    // the refresh is refused too. The user is signed out at once and told why, in their
+    // language, and the half-written text is back after they sign in again.
+    void refusedSessionSaysSoAndKeepsTheDraft_data() {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("next");  // who signs in next
+        QTest::newRow("English") << "en"
+                                 << "alice";
+        QTest::newRow("Persian") << "fa"
+                                 << "alice";
+        QTest::newRow("another account signs in") << "en"
+                                                  << "bob";
+    }
+    void refusedSessionSaysSoAndKeepsTheDraft() {
+        QFETCH(QString, language);
+        QFETCH(QString, next);
+        RootFixture f;
+        f.scopeFixture.setLanguage(language);
+        FakeCommunityState& community = f.server.model().community();
+        FakeServer& atlas = community.addServer(f.scopeFixture.userId, QStringLiteral("Atlas"));
+        community.addMember(
+            atlas, f.server.model().addUser("bob", "secret1", "09120000002", "bob@example.com").id);
+        f.hubs->passThrough = std::make_shared<SignalRHubConnectionFactory>();
+        f.signInThroughTheScreen();
+        if (QTest::currentTestFailed()) return;
+        FakeDunapHub* hub = FakeDunapHub::of(f.server);
+        QTRY_VERIFY_WITH_TIMEOUT(!hub->connectionsOfUser(f.scopeFixture.userId).isEmpty(), 10000);
+        MessageInputBar* composer = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (composer = f.root->currentScreen()->findChild<MessageInputBar*>()) != nullptr, 10000);
+        const QString draft = QStringLiteral("half a thought");
+        composer->textField()->setPlainText(draft);
+        QTRY_VERIFY_WITH_TIMEOUT(composer->canSend(), 10000);  // its chat is the open one
+
+        // Every load of the start has come back: what meets the restart is the hub alone.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                ServerProvider& s = f.scope->serverProvider();
+                return !f.scope->chatProvider().isRefreshing() &&
+                       !f.scope->chatProvider().isLoading() &&
+                       !f.scope->directMessageProvider().isLoading() && !s.isLoadingServers() &&
+                       !s.isLoadingServer();
+            }(),
+            10000);
+        f.server.model().forgetSessions();
+        hub->dropAll();
+        QTRY_COMPARE_WITH_TIMEOUT(f.screenName(), QString("LoginScreen"), 15000);
+        QVERIFY(!f.scope->authProvider().isAuthenticated());
+        auto* notice = static_cast<AuthForm::ErrorBox*>(
+            f.root->currentScreen()->findChild<QWidget*>(QStringLiteral("auth_error_box")));
+        QVERIFY(notice);
+        const QString expected = f.scope->appLocalizations().t(QStringLiteral("auth.sessionEnded"));
+        QVERIFY(expected != QLatin1String("auth.sessionEnded"));
+        QCOMPARE(notice->text(), expected);
+        QVERIFY(notice->isVisibleTo(f.root->currentScreen()));
+        QTRY_VERIFY(!f.scope->signalRService().isConnected());
+
+        f.signInThroughTheScreen(next);
+        if (QTest::currentTestFailed()) return;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (composer = f.root->currentScreen()->findChild<MessageInputBar*>()) != nullptr, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(f.scope->chatProvider().channelId().has_value(), 10000);
+        if (next == QLatin1String("alice")) {
+            QTRY_COMPARE_WITH_TIMEOUT(composer->textField()->toPlainText(), draft, 10000);
+        } else {
+            // Never shown to someone else at the same computer, nor kept for later.
+            QCOMPARE(composer->textField()->toPlainText(), QString());
+            const QString channel = *f.scope->chatProvider().channelId();
+            QCOMPARE(f.scope->chatProvider().takeKeptText(false, channel),
+                     std::optional<QString>());
         }
     }
 };

@@ -6,6 +6,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSet>
+#include <QToolButton>
 
 #include "app/features/auth/state/auth_fixture.h"
 #include "core/theme/dunap_theme.h"
@@ -369,6 +370,91 @@ class TestAuthScreens : public QObject {
         type(forgot, "forgot_new_password_field", "brand-new");
         find<QPushButton>(forgot, "forgot_reset_button")->click();
         QTRY_VERIFY(f.auth->isAuthenticated());
+    }
+
+    // A captcha reply that comes after a newer load began is not shown: it would replace the
+    // newer picture and empty the answer typed for it, and end the loading state early.
+    void anOlderCaptchaReplyIsNotShown() {
+        AuthFixture f;
+        f.setLanguage("en");
+        LoginScreen screen(*f.l10n, *f.auth, *f.authApi);
+        screen.show();
+        CaptchaLoader* loader = screen.captchaLoader();
+        QTRY_VERIFY(loader->captcha().has_value() && !loader->isLoading());
+        auto* refresh = find<QToolButton>(&screen, "captcha_refresh_button");
+        struct Seen {
+            QString id;
+            bool loading;
+            bool refreshEnabled;
+        };
+        QList<Seen> seen;
+        connect(loader, &CaptchaLoader::changed, this, [&] {
+            seen.append({loader->captcha() ? loader->captcha()->captchaId : QString(),
+                         loader->isLoading(), refresh->isEnabled()});
+        });
+        FakeFault held;
+        held.method = "GET";
+        held.path = "/api/captcha/generate";
+        held.hold = true;
+        held.times = 1;
+        f.server.faults().add(held);
+        loader->load();  // the older one, held
+        QTRY_COMPARE(f.server.heldCount(), 1);
+        const QString older = f.server.model().lastCaptchaId();  // made, its answer held
+        const auto first = loader->captchaId();
+        loader->load();  // the newer one, answered
+        QTRY_VERIFY(!loader->isLoading() && loader->captchaId() != first);
+        const auto newer = loader->captchaId();
+        captchaAnswer(&screen)->setText("ABC");
+        QVERIFY(older != *newer);
+        f.server.releaseHeld();
+        // One more load after it: once that one is shown, the older reply has long arrived.
+        loader->load();
+        QTRY_VERIFY(!loader->isLoading() && loader->captchaId() != newer);
+        QCOMPARE(loader->captchaId(), std::optional<QString>(f.server.model().lastCaptchaId()));
+        for (const Seen& s : std::as_const(seen)) {
+            QVERIFY2(s.id != older, "the older reply was shown");
+            QCOMPARE(s.refreshEnabled, !s.loading);
+        }
+    }
+
+    // A code request of the sign-up or reset page that fails after the user went back to the
+    // login page leaves no error there.
+    void aCodeRequestFailingAfterGoingBackShowsNothing_data() {
+        QTest::addColumn<QString>("page");
+        QTest::newRow("sign-up") << "signup";
+        QTest::newRow("password reset") << "forgot";
+    }
+    void aCodeRequestFailingAfterGoingBackShowsNothing() {
+        QFETCH(QString, page);
+        AuthFixture f;
+        f.setLanguage("en");
+        f.server.model().captchaRequired = false;
+        LoginScreen screen(*f.l10n, *f.auth, *f.authApi);
+        screen.show();
+        const bool signup = page == QLatin1String("signup");
+        const QString route = signup ? QStringLiteral("/api/auth/send-otp")
+                                     : QStringLiteral("/api/auth/forgot-password");
+        FakeFault refused = FakeFault::status_(
+            "POST", route, 429, QByteArray("{\"error\":\"AUTH_DAILY_OTP_LIMIT_EXCEEDED\"}"));
+        refused.hold = true;
+        f.server.faults().add(refused);
+        find<QPushButton>(&screen,
+                          signup ? "login_register_button" : "login_forgot_password_button")
+            ->click();
+        QWidget* form = signup ? static_cast<QWidget*>(find<SignupScreen>(&screen, "SignupScreen"))
+                               : find<ForgotPasswordScreen>(&screen, "ForgotPasswordScreen");
+        type(form, signup ? "signup_phone_field" : "forgot_phone_field", "09120000001");
+        find<QPushButton>(form, signup ? "signup_send_code_button" : "forgot_send_code_button")
+            ->click();
+        QTRY_COMPARE(f.server.heldCount(), 1);
+        find<QPushButton>(form, signup ? "signup_login_button" : "forgot_back_button")->click();
+        QCOMPARE(screen.page(), LoginScreen::Page::login);
+        f.server.releaseHeld();
+        QTRY_VERIFY(!f.auth->isLoading());
+        drainEvents();
+        QVERIFY(!f.auth->error());
+        QVERIFY(!find(&screen, "auth_error_box")->isVisible());
     }
 
     void backToLoginKeepsItsState() {

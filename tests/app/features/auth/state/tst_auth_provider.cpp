@@ -180,7 +180,7 @@ class TestAuthProvider : public QObject {
         QVERIFY(!f.auth->user());
         QVERIFY(!f.auth->devCode());  // the next person must not see it
         QCOMPARE(signedOut.size(), 1);
-        QCOMPARE(f.server.requestCount("POST", "/api/auth/logout"), 1);
+        QTRY_COMPARE(f.server.requestCount("POST", "/api/auth/logout"), 1);
         QVERIFY(!f.storage->getAccessToken());
         QVERIFY(!f.storage->getUserId());
     }
@@ -197,9 +197,68 @@ class TestAuthProvider : public QObject {
         f.server.faults().add(FakeFault::status_("POST", "/api/auth/refresh", 401));
         QSignalSpy signedOut(f.auth.get(), &AuthProvider::signedOut);
         runTask(f.auth->logout());
-        QCOMPARE(f.server.requestCount("POST", "/api/auth/refresh"), 1);
         QVERIFY(!f.auth->isAuthenticated());
+        QTRY_COMPARE(f.server.requestCount("POST", "/api/auth/refresh"), 1);
         QCOMPARE(signedOut.size(), 1);
+    }
+
+    // A session whose access token has expired is still revoked: the refresh token taken
+    // before the sign-out buys a fresh pair, which is revoked in its place, and nothing of it
+    // is stored.
+    void logoutWithAnExpiredAccessTokenRevokesTheRenewedSession() {
+        AuthFixture f;
+        f.server.model().captchaRequired = false;
+        runTask(f.auth->sendOtp("09120000001", "Login", std::nullopt, QString()));
+        QVERIFY(runTask(f.auth->loginWithOtp("09120000001", *f.auth->devCode())));
+        const QString refresh = *f.storage->getRefreshToken();
+        f.server.model().advanceClock(f.server.model().accessTokenLifetimeSecs + 60);
+        runTask(f.auth->logout());
+        QTRY_COMPARE(f.server.requestCount("POST", "/api/auth/logout"), 2);
+        QCOMPARE(f.server.requestCount("POST", "/api/auth/refresh"), 1);
+        QVERIFY(!f.server.model().isRefreshTokenValid(refresh));
+        QCOMPARE(f.server.model().refreshTokenCount(), 0);
+        QVERIFY(!f.storage->getAccessToken());
+        QVERIFY(!f.storage->getRefreshToken());
+    }
+
+    // The revocation waits on a silent network: the sign-in page comes at once, and a start
+    // made meanwhile (the user quit) is signed out.
+    void logoutDoesNotWaitForTheRevocation() {
+        AuthFixture f;
+        f.server.model().captchaRequired = false;
+        runTask(f.auth->sendOtp("09120000001", "Login", std::nullopt, QString()));
+        QVERIFY(runTask(f.auth->loginWithOtp("09120000001", *f.auth->devCode())));
+        const QString refresh = *f.storage->getRefreshToken();
+        FakeFault held;
+        held.method = "POST";
+        held.path = "/api/auth/logout";
+        held.hold = true;
+        f.server.faults().add(held);
+        bool done = false;
+        auto body = [&]() -> QCoro::Task<void> {
+            co_await f.auth->logout();
+            done = true;
+        };
+        auto leaving = body();
+        QTRY_COMPARE(f.server.heldCount(), 1);
+        QVERIFY(done);
+        QVERIFY(!f.auth->isAuthenticated());
+        QVERIFY(!f.storage->getAccessToken());
+        StorageService::Options options;
+        options.databasePath = f.dir.filePath(QStringLiteral("settings.sqlite3"));
+        options.secrets = f.secrets;
+        const auto next = runTask(StorageService::init(options));
+        QVERIFY(!next->getAccessToken());
+        QVERIFY(!next->getUserId());
+        // The revocation carried the token taken before the clear.
+        QCOMPARE(
+            QJsonDocument::fromJson(f.server.requestsTo("POST", "/api/auth/logout").first().body)
+                .object()
+                .value("refreshToken")
+                .toString(),
+            refresh);
+        f.server.releaseHeld();
+        QTRY_VERIFY(!f.server.model().isRefreshTokenValid(refresh));
     }
 
     void logoutGoesOnWhenTheHubDisconnectFails() {
@@ -233,8 +292,10 @@ class TestAuthProvider : public QObject {
         if (!refreshToken.isNull()) QVERIFY(runTask(f.storage->setRefreshToken(refreshToken)));
         f.auth->initialize();
         runTask(f.auth->logout());
+        QVERIFY(!f.auth->isAuthenticated());
+        // Sent after the sign-out, in the background.
+        QTRY_COMPARE(f.server.requestCount("POST", "/api/auth/logout"), revokes);
         const auto sent = f.server.requestsTo("POST", "/api/auth/logout");
-        QCOMPARE(sent.size(), revokes);
         if (revokes)
             QCOMPARE(QJsonDocument::fromJson(sent.first().body).object().value("refreshToken"),
                      QJsonValue(refreshToken));
@@ -285,7 +346,8 @@ class TestAuthProvider : public QObject {
         QVERIFY(!f.auth->isAuthenticated());
         QVERIFY(!f.auth->user());
         QVERIFY(!f.auth->devCode());
-        QVERIFY(!f.auth->error());
+        // Only the notice of the ended session is left for the sign-in page.
+        QCOMPARE(f.auth->error(), std::optional<QString>(AuthProvider::sessionEndedError));
         QCOMPARE(signedOut.size(), 1);
         QTRY_COMPARE(f.hubs->last()->stops, 1);
         QVERIFY(!f.signalR->isConnected());

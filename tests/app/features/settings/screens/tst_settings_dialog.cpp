@@ -377,7 +377,7 @@ class TestSettingsDialog : public QObject {
         QTest::mouseClick(d.logout(), Qt::LeftButton);
         QTRY_VERIFY(!d.dialog);
         QTRY_VERIFY(!f.scope->isAuthenticated());
-        QCOMPARE(f.server.requestCount("POST", "/api/auth/logout"), 1);
+        QTRY_COMPARE(f.server.requestCount("POST", "/api/auth/logout"), 1);
     }
 
     void updatesStatus_data() {
