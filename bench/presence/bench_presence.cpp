@@ -1,4 +1,4 @@
-// The presence table at a (re)connect: one "presenceStatusesSync" of 2 000 to 50 000 users as
+// The presence table at a (re)connect: one "presenceStatusesSync" of 2 000 to 200 000 users as
 // the UI thread pays for it (budget: under 20 ms in Release): the hub client cutting the frame
 // into its record and parsing it, SignalRService's handler, its synchronous notification and
 // the queued stream delivered to a listener that reads the table as a screen would, with a
@@ -135,7 +135,12 @@ void presenceStatusesSync(benchmark::State& state) {
     if (!spinUntil([&disconnecting] { return disconnecting.isReady(); }))
         state.SkipWithError("the hub connection did not end");
 }
-BENCHMARK(presenceStatusesSync)->Arg(2000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
+BENCHMARK(presenceStatusesSync)
+    ->Arg(2000)
+    ->Arg(10000)
+    ->Arg(50000)
+    ->Arg(200000)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

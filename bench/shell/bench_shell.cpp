@@ -1,15 +1,18 @@
-// The shell's panes over a large server: selecting a server of 5 000 or 20 000 members and
+// The shell's panes over a large server: selecting a server of 5 000 to 50 000 members and
 // 200 channels (again, or for the first time) and painting the channel sidebar and the member
-// list, and one speaking change in a voice channel to the repainted sidebar.
+// list (after the reply, or with what is held before it), and one speaking change in a voice
+// channel to the repainted sidebar.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QListView>
 #include <QPixmap>
 #include <QTemporaryDir>
 #include <functional>
+#include <memory>
 
 #include "app_scope.h"
 #include "core/localization/app_localizations.h"
@@ -24,6 +27,7 @@
 #include "core/storage/storage_service.h"
 #include "core/theme/dunap_fonts.h"
 #include "core/theme/dunap_theme.h"
+#include "core/utils/async.h"
 #include "features/auth/data/auth_api.h"
 #include "features/chat/data/chat_api.h"
 #include "features/direct_messages/data/direct_messages_api.h"
@@ -183,7 +187,58 @@ void BM_SelectLargeServerAndPaint(benchmark::State& state) {
     if (s.members->model()->rowCount() != s.memberCount + 3)
         state.SkipWithError("members not listed");
 }
-BENCHMARK(BM_SelectLargeServerAndPaint)->Arg(5000)->Arg(20000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SelectLargeServerAndPaint)
+    ->Arg(5000)
+    ->Arg(20000)
+    ->Arg(50000)
+    ->Unit(benchmark::kMillisecond);
+
+// What the user sees first when selecting again: from the click until both panes are painted
+// with what is held (the kept detail and member split), the reply still on its way. The rest of
+// the selection (the reply read and merged) runs outside the timing before the next round.
+void BM_SelectHeldServerUntilPainted(benchmark::State& state) {
+    Shell s(int(state.range(0)));
+    for (int first : {2, 1}) {
+        runTask(s.scope->serverProvider().selectServer(uuid("s", first, 0)));
+        Shell::settle();
+    }
+    int server = 1;
+    bool replyAfterPaint = true;
+    for (auto _ : state) {
+        server = 3 - server;
+        const QString id = uuid("s", server, 0);
+        // Shared: a selection that outlives its round still has somewhere to say it ended.
+        auto finished = std::make_shared<bool>(false);
+        auto select = [](ServerProvider& servers, QString id,
+                         std::shared_ptr<bool> done) -> QCoro::Task<void> {
+            co_await servers.selectServer(std::move(id));
+            *done = true;
+        };
+        startDetached(select(s.scope->serverProvider(), id, finished));
+        // The panes' refreshes the selection asked for, then the paint.
+        const QDeadlineTimer deadline(10000);
+        while (!(s.scope->serverProvider().currentServer() &&
+                 s.scope->serverProvider().currentServer()->server.id == id) &&
+               !deadline.hasExpired())
+            QCoreApplication::processEvents();
+        Shell::settle();
+        s.paint();
+        state.PauseTiming();
+        replyAfterPaint = replyAfterPaint && !*finished;
+        while (!*finished && !deadline.hasExpired()) QCoreApplication::processEvents();
+        Shell::settle();
+        if (!*finished) state.SkipWithError("the selection did not end");
+        state.ResumeTiming();
+    }
+    state.counters["reply_after_paint"] = replyAfterPaint ? 1 : 0;
+    if (s.members->model()->rowCount() != s.memberCount + 3)
+        state.SkipWithError("members not listed");
+}
+BENCHMARK(BM_SelectHeldServerUntilPainted)
+    ->Arg(5000)
+    ->Arg(20000)
+    ->Arg(50000)
+    ->Unit(benchmark::kMillisecond);
 
 // A server never selected before: its detail is also written to the local cache.
 void BM_SelectUncachedLargeServer(benchmark::State& state) {
@@ -201,7 +256,11 @@ void BM_SelectUncachedLargeServer(benchmark::State& state) {
     if (s.members->model()->rowCount() != s.memberCount + 3)
         state.SkipWithError("members not listed");
 }
-BENCHMARK(BM_SelectUncachedLargeServer)->Arg(5000)->Arg(20000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SelectUncachedLargeServer)
+    ->Arg(5000)
+    ->Arg(20000)
+    ->Arg(50000)
+    ->Unit(benchmark::kMillisecond);
 
 void BM_SpeakingChangeRepaint(benchmark::State& state) {
     Shell s;

@@ -1,6 +1,7 @@
 #include "signalr/hub_connection.h"
 
 #include <QCoroFuture>
+#include <QRegularExpression>
 #include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
 
@@ -70,6 +71,28 @@ ParsedRecord parseHubRecord(const QByteArray& record) {
         parsed.error = e.message();
     }
     return parsed;
+}
+
+// What a refused record held, from its first bytes only (the rest is never read): its type
+// and target when they come first, as this protocol's writers put them.
+QString describeRefusedRecord(QByteArrayView head, qsizetype size, bool whole) {
+    static const QRegularExpression typeField(QStringLiteral(R"re("type"\s*:\s*(\d{1,3}))re"));
+    static const QRegularExpression targetField(
+        QStringLiteral(R"re("target"\s*:\s*"([A-Za-z0-9_.\-]{1,64})")re"));
+    const QString text = QString::fromLatin1(head.first(std::min<qsizetype>(head.size(), 512)));
+    QStringList what;
+    if (const auto type = typeField.match(text); type.hasMatch())
+        what << QStringLiteral("type ") + type.captured(1);
+    if (const auto target = targetField.match(text); target.hasMatch())
+        what << QStringLiteral("target \"%1\"").arg(target.captured(1));
+    if (what.isEmpty()) what << QStringLiteral("type unknown");
+    return QStringLiteral(
+               "Refused a hub record of %1 bytes%2 (%3); the bound is %4 bytes, the "
+               "connection ends.")
+        .arg(size)
+        .arg(whole ? QString() : QStringLiteral(" so far, its end not received"))
+        .arg(what.join(QStringLiteral(", ")))
+        .arg(RecordBuffer::maxRecordBytes);
 }
 
 }  // namespace
@@ -330,7 +353,8 @@ void HubConnection::_onReceived(quint64 generation, const QByteArray& data) {
     if (generation != _generation || !_connection || _stopping || _stopAfterInbox) return;
     _resetServerTimeout();
     _buffer.append(data);
-    const auto tooLarge = [this, generation] {
+    const auto tooLarge = [this, generation](QByteArrayView head, qsizetype size, bool whole) {
+        qCWarning(lcSignalR).noquote() << describeRefusedRecord(head, size, whole);
         _buffer.clear();
         const QString error = QStringLiteral("A hub record is larger than %1 bytes.")
                                   .arg(RecordBuffer::maxRecordBytes);
@@ -347,7 +371,8 @@ void HubConnection::_onReceived(quint64 generation, const QByteArray& data) {
         }
     };
     while (auto record = _buffer.next()) {
-        if (record->size() > RecordBuffer::maxRecordBytes) return tooLarge();
+        if (record->size() > RecordBuffer::maxRecordBytes)
+            return tooLarge(*record, record->size(), true);
         if (!_handshakeDone) {
             QString failure;
             try {
@@ -375,9 +400,13 @@ void HubConnection::_onReceived(quint64 generation, const QByteArray& data) {
             inbound->record = *std::move(record);
         _inbox.push_back(std::move(inbound));
     }
-    if (_buffer.pendingSize() > RecordBuffer::maxRecordBytes) return tooLarge();
-    // A handler that waits must not let a fast server fill memory behind it.
-    if (_inboxBytes + _buffer.pendingSize() >= MaxWaitingBytes) _pauseReceiving(true);
+    if (_buffer.pendingSize() > RecordBuffer::maxRecordBytes)
+        return tooLarge(_buffer.pendingHead(512), _buffer.pendingSize(), false);
+    // A handler that waits must not let a fast server fill memory behind it. The record still
+    // arriving counts only while others wait before it: alone, it is bounded by the record
+    // bound and must be read whole, however much larger than this bound it is.
+    if (!_inbox.empty() && _inboxBytes + _buffer.pendingSize() >= MaxWaitingBytes)
+        _pauseReceiving(true);
     // A drain already waiting takes the new records in turn.
     if (!_draining && !_inbox.empty()) detail::detach(_drainInbox(generation));
 }

@@ -21,8 +21,8 @@ struct ReplyDeleter {
 };
 using ReplyPtr = std::unique_ptr<QNetworkReply, ReplyDeleter>;
 
-// A poll brings a few records at most.
-constexpr qint64 kMaxPollBytes = 4 * RecordBuffer::maxRecordBytes;
+// A poll brings a few records at most, and the largest one whole.
+constexpr qint64 kMaxPollBytes = 2 * RecordBuffer::maxRecordBytes;
 
 QString tooLargeError() {
     return QStringLiteral("Long polling failed: the reply is larger than %1 bytes")

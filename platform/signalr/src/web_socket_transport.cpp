@@ -129,6 +129,12 @@ void WebSocketTransport::_finish() {
     QString error;
     if (!_stopRequested && _socket) {
         const auto code = _socket->closeCode();
+        if (code == QWebSocketProtocol::CloseCodeTooMuchData)
+            qCWarning(lcSignalR).noquote()
+                << QStringLiteral(
+                       "Refused a WebSocket message of more than %1 bytes; the "
+                       "connection ends.")
+                       .arg(RecordBuffer::maxRecordBytes);
         if (code != QWebSocketProtocol::CloseCodeNormal) {
             error = QStringLiteral("WebSocket closed with status code: %1").arg(int(code));
         } else if (!_lastError.isEmpty()) {

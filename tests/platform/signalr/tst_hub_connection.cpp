@@ -69,8 +69,8 @@ class TestHubConnection : public QObject {
         for (int i = 0; i <= signalr::RecordBuffer::maxRecordBytes / chunk.size(); ++i)
             f.current().receive(chunk);
         QTRY_COMPARE_WITH_TIMEOUT(f.hub->state(), HubConnectionState::Disconnected, kHubWaitMs);
-        QCOMPARE(f.closedErrors,
-                 QStringList{QStringLiteral("A hub record is larger than 4194304 bytes.")});
+        QCOMPARE(f.closedErrors, QStringList{QStringLiteral("A hub record is larger than %1 bytes.")
+                                                 .arg(signalr::RecordBuffer::maxRecordBytes)});
     }
 
     void unansweredHandshakeTimesOut() {

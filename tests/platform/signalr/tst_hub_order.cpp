@@ -27,6 +27,11 @@ QByteArray tagged(const char* tag, bool large = false) {
     return signalr::JsonHubProtocol::writeInvocation(QStringLiteral("m"), arguments);
 }
 
+QString tooLargeError() {
+    return QStringLiteral("A hub record is larger than %1 bytes.")
+        .arg(signalr::RecordBuffer::maxRecordBytes);
+}
+
 QByteArray large(const char* tag) {
     return tagged(tag, true);
 }
@@ -266,7 +271,8 @@ class TestHubOrder : public QObject {
         QVERIFY_THROWS_EXCEPTION(HubException, runTask(std::move(pending), kHubWaitMs));
     }
 
-    // The record size bound holds for records parsed on a worker too.
+    // The record size bound holds for records parsed on a worker too; a refused one is said in
+    // the log with what it was.
     void sizeBound_data() {
         QTest::addColumn<qsizetype>("size");
         QTest::addColumn<QString>("calls");
@@ -276,18 +282,82 @@ class TestHubOrder : public QObject {
     void sizeBound() {
         QFETCH(qsizetype, size);
         QFETCH(QString, calls);
-        // The tag's record padded with blanks, which JSON allows, to exactly `size` bytes.
+        // The tag's record padded with blanks before its end, which JSON allows, to exactly
+        // `size` bytes.
         QByteArray record = tagged("a");
         record.chop(1);
-        record.insert(1, QByteArray(size - record.size(), ' '));
+        record.insert(record.size() - 1, QByteArray(size - record.size(), ' '));
         QCOMPARE(record.size(), size);
         OrderFixture f;
         f.connect();
+        if (calls == QLatin1String("closed"))
+            QTest::ignoreMessage(
+                QtWarningMsg,
+                qPrintable(QStringLiteral("Refused a hub record of %1 bytes (type 1, target "
+                                          "\"m\"); the bound is %2 bytes, the connection ends.")
+                               .arg(size)
+                               .arg(signalr::RecordBuffer::maxRecordBytes)));
         f.current().receive(record + '\x1e' + tagged("b"));
         QTRY_COMPARE_WITH_TIMEOUT(f.seenText(), calls, 10000);
         if (calls == QLatin1String("closed"))
-            QCOMPARE(f.closedErrors,
-                     QStringList{QStringLiteral("A hub record is larger than 4194304 bytes.")});
+            QCOMPARE(f.closedErrors, QStringList{tooLargeError()});
+    }
+
+    // The largest real record, a presence sync, passes whole: sent as a socket brings it, in
+    // pieces, and read on while nothing waits before it (the bound on what waits is for
+    // records behind others, not for the one arriving); the largest a user base of 300 000
+    // with the longest status makes fits the bound.
+    void presenceSyncPasses_data() {
+        QTest::addColumn<int>("users");
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<bool>("heldBefore");
+        QTest::newRow("200 000 users") << 200000 << "online" << false;
+        QTest::newRow("200 000 users behind a held handler") << 200000 << "online" << true;
+        QTest::newRow("300 000 users, the longest status") << 300000 << "donotdisturb" << false;
+    }
+    void presenceSyncPasses() {
+        QFETCH(int, users);
+        QFETCH(QString, status);
+        QFETCH(bool, heldBefore);
+        // Ids of a UUID's length, made in order so the map is built by appending.
+        QJsonObject map;
+        for (int i = 0; i < users; ++i)
+            map.insert(
+                QStringLiteral("7d3e5f1a-2b4c-4d6e-8f0a-%1").arg(i, 12, 10, QLatin1Char('0')),
+                status);
+        const QByteArray record = signalr::JsonHubProtocol::writeInvocation(
+            QStringLiteral("presenceStatusesSync"), QJsonArray{map});
+        QVERIFY2(record.size() <= signalr::RecordBuffer::maxRecordBytes,
+                 qPrintable(QString::number(record.size())));
+        OrderFixture f;
+        Gate gate;
+        f.hub->onAsync(QStringLiteral("slow"), [&](const QJsonArray&) -> QCoro::Task<void> {
+            co_await qCoro(&gate, &Gate::opened);
+        });
+        qsizetype applied = -1;
+        f.hub->on(QStringLiteral("presenceStatusesSync"),
+                  [&](const QJsonArray& args) { applied = args.at(0).toObject().size(); });
+        f.connect();
+        if (heldBefore)
+            f.current().receive(rec("{\"type\":1,\"target\":\"slow\",\"arguments\":[]}"));
+        // A socket's pieces, sent only while the hub reads: a pause that never ends hangs here.
+        constexpr qsizetype piece = 64 * 1024;
+        qsizetype sent = 0;
+        const QDeadlineTimer deadline(60000);
+        while (applied < 0 && !deadline.hasExpired()) {
+            const bool paused = f.current().pauses.endsWith(true);
+            if (!paused && sent < record.size()) {
+                f.current().receive(record.mid(sent, piece));
+                sent += piece;
+            } else {
+                if (heldBefore && paused) emit gate.opened();
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            }
+        }
+        QCOMPARE(applied, qsizetype(users));
+        QCOMPARE(f.hub->state(), HubConnectionState::Connected);
+        QVERIFY(!f.current().pauses.endsWith(true));
+        QCOMPARE(f.hub->waitingBytes(), qsizetype(0));
     }
 
     // The connection ends while a large record is still being parsed.
@@ -378,14 +448,20 @@ class TestHubOrder : public QObject {
         f.connect();
         f.current().receive(rec("{\"type\":1,\"target\":\"slow\",\"arguments\":[]}") + tagged("a") +
                             large("b"));
+        QTest::ignoreMessage(
+            QtWarningMsg,
+            qPrintable(QStringLiteral("Refused a hub record of %1 bytes so far, its end not "
+                                      "received (type unknown); the bound is %2 bytes, the "
+                                      "connection ends.")
+                           .arg(signalr::RecordBuffer::maxRecordBytes + 1)
+                           .arg(signalr::RecordBuffer::maxRecordBytes)));
         f.current().receive(QByteArray(signalr::RecordBuffer::maxRecordBytes + 1, ' '));
         f.current().receive(tagged("after"));
         finishWorkers();
         QCOMPARE(f.seenText(), QString());
         emit gate.opened();
         QTRY_COMPARE_WITH_TIMEOUT(f.seenText(), QStringLiteral("a|b|closed"), 10000);
-        QCOMPARE(f.closedErrors,
-                 QStringList{QStringLiteral("A hub record is larger than 4194304 bytes.")});
+        QCOMPARE(f.closedErrors, QStringList{tooLargeError()});
     }
 
     // An asynchronous handler holds later messages, and the server's completion waits for it.

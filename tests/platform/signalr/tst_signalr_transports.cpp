@@ -221,7 +221,7 @@ class TestSignalRTransports : public QObject {
         QTest::newRow("long-polling body over its cap")
             << "poll"
             << QStringLiteral("Long polling failed: the reply is larger than %1 bytes")
-                   .arg(4 * signalr::RecordBuffer::maxRecordBytes);
+                   .arg(2 * signalr::RecordBuffer::maxRecordBytes);
     }
     void oversizedInputEndsTheConnection() {
         QFETCH(QString, what);
@@ -234,7 +234,7 @@ class TestSignalRTransports : public QObject {
             runTask(connection->start());
             FakeFault fault =
                 FakeFault::status_("GET", QString::fromLatin1(FakeHub::Path), 200,
-                                   QByteArray(4 * signalr::RecordBuffer::maxRecordBytes + 1, 'x'));
+                                   QByteArray(2 * signalr::RecordBuffer::maxRecordBytes + 1, 'x'));
             fault.times = 1;
             env.server.faults().add(fault);
             QTRY_COMPARE(env.closed, QStringList{error});
@@ -258,14 +258,18 @@ class TestSignalRTransports : public QObject {
         QCOMPARE(connection->state(), HubConnectionState::Connected);
         QVERIFY(raw.handshakeDone());
         const qsizetype mb = 1024 * 1024;
+        QTest::ignoreMessage(
+            QtWarningMsg, qPrintable(QStringLiteral("Refused a WebSocket message of more than %1 "
+                                                    "bytes; the connection ends.")
+                                         .arg(signalr::RecordBuffer::maxRecordBytes)));
         if (what == "frame") {
             // A gigabyte announced; a client without the frame limit would wait to buffer it.
             raw.write(RawHubServer::frameHeader(0x1, true, quint64(1) << 30) +
                       QByteArray(1024, 'x'));
         } else {
-            // Five 1 MB frames of one message that never ends.
+            // 1 MB frames of one message that never ends, past the bound.
             raw.write(RawHubServer::textFrame(QByteArray(mb, 'x'), false, 0x1));
-            for (int i = 0; i < 4; ++i)
+            for (int i = 0; i < signalr::RecordBuffer::maxRecordBytes / mb; ++i)
                 raw.write(RawHubServer::textFrame(QByteArray(mb, 'x'), false, 0x0));
         }
         QTRY_COMPARE(closed, QStringList{error});

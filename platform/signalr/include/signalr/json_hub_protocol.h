@@ -1,9 +1,11 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QJsonArray>
 #include <QJsonValue>
 #include <QString>
+#include <algorithm>
 #include <optional>
 
 namespace signalr {
@@ -56,8 +58,10 @@ QByteArray writeClose();
 // Collects payloads and hands out whole records, whatever the frame boundaries were.
 class RecordBuffer {
   public:
-    // No record may be larger: a peer that never sends a separator must not fill memory.
-    static constexpr qsizetype maxRecordBytes = 4 * 1024 * 1024;
+    // No record may be larger: a peer that never sends a separator must not fill memory. The
+    // largest real record is a presence sync, a map of user id (a UUID) to status: at most 54
+    // bytes a user ("donotdisturb"), so 300 000 users need 16.2 MB; the bound leaves half again.
+    static constexpr qsizetype maxRecordBytes = 24 * 1024 * 1024;
 
     void append(const QByteArray& data) { _data.append(data); }
     // The next whole record without its separator, or nothing until one is complete.
@@ -70,6 +74,10 @@ class RecordBuffer {
     bool isEmpty() const { return _start >= _data.size(); }
     // The bytes of the record still being received.
     qsizetype pendingSize() const { return _data.size() - _start; }
+    // Its first bytes, at most `bytes` of them.
+    QByteArrayView pendingHead(qsizetype bytes) const {
+        return QByteArrayView(_data).sliced(_start, std::min(bytes, pendingSize()));
+    }
 
   private:
     QByteArray _data;
