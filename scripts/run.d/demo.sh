@@ -25,6 +25,28 @@ fi
 source "$root/scripts/run.d/profile.sh"
 use_fresh_profile "$profile"
 
+# wait_until <process> <tries> <probe...>: the probe every 0.1 s until it succeeds (0), the
+# process ends or the tries run out (1).
+wait_until() {
+  local pid="$1" tries="$2"
+  shift 2
+  for _ in $(seq 1 "$tries"); do
+    "$@" && return 0
+    kill -0 "$pid" 2>/dev/null || return 1
+    sleep 0.1
+  done
+  return 1
+}
+livekit_answers() { curl -sf -o /dev/null http://127.0.0.1:7880/ 2>/dev/null; }
+test_sfu_ready() {
+  media_url=$(sed -n 's/^READY //p' "$profile/sfu.out" 2>/dev/null | head -n 1)
+  [[ -n "$media_url" ]]
+}
+backend_port() {
+  port=$(head -n 1 "$ports" 2>/dev/null | tr -dc '0-9')
+  [[ -n "$port" ]]
+}
+
 # The media server the demo's voice tokens point at (README: DUNAP_MEDIA_URL); "livekit" starts
 # the LiveKit server the set-up built, "test-sfu" the LiveKit-protocol test server beside the
 # checkout, either on loopback for this run.
@@ -60,14 +82,7 @@ YAML
   "$livekit_server" --config "$profile/livekit.yaml" > "$profile/livekit.log" 2>&1 &
   sfu=$!
   media_url=""
-  for _ in $(seq 1 150); do
-    if curl -sf -o /dev/null http://127.0.0.1:7880/ 2>/dev/null; then
-      media_url="ws://127.0.0.1:7880"
-      break
-    fi
-    if ! kill -0 "$sfu" 2>/dev/null; then break; fi
-    sleep 0.1
-  done
+  if wait_until "$sfu" 150 livekit_answers; then media_url="ws://127.0.0.1:7880"; fi
   if [[ -z "$media_url" ]]; then
     echo "run: the LiveKit server did not start (see $profile/livekit.log)" >&2
     exit 1
@@ -88,12 +103,7 @@ if [[ "$media_url" == "test-sfu" ]]; then
     > "$profile/sfu.out" 2> "$profile/sfu.log" &
   sfu=$!
   media_url=""
-  for _ in $(seq 1 150); do
-    media_url=$(sed -n 's/^READY //p' "$profile/sfu.out" 2>/dev/null | head -n 1)
-    [[ -n "$media_url" ]] && break
-    if ! kill -0 "$sfu" 2>/dev/null; then break; fi
-    sleep 0.1
-  done
+  if ! wait_until "$sfu" 150 test_sfu_ready; then media_url=""; fi
   if [[ -z "$media_url" ]]; then
     echo "run: the media test server did not start (see $profile/sfu.log)" >&2
     exit 1
@@ -106,12 +116,7 @@ ports="$profile/fake_backend.port"
   > "$ports" 2> "$profile/fake_backend.log" &
 backend=$!
 port=""
-for _ in $(seq 1 100); do
-  port=$(head -n 1 "$ports" 2>/dev/null | tr -dc '0-9')
-  [[ -n "$port" ]] && break
-  if ! kill -0 "$backend" 2>/dev/null; then break; fi
-  sleep 0.1
-done
+if ! wait_until "$backend" 100 backend_port; then port=""; fi
 if [[ -z "$port" ]]; then
   echo "run: the demo back-end did not start (see $profile/fake_backend.log)" >&2
   exit 1

@@ -101,24 +101,18 @@ QSize VideoView::shownSize() const {
 
 bool VideoView::event(QEvent* event) {
     const bool handled = QWidget::event(event);
-    switch (event->type()) {
-        case QEvent::ParentChange:
-            watchAncestors();
-            checkShown();
-            break;
-        case QEvent::Show:
-        case QEvent::Hide:
-        case QEvent::Move:
-            checkShown();
-            break;
-        default:
-            break;
-    }
+    followShowing(event->type());
     return handled;
 }
 
 bool VideoView::eventFilter(QObject* watched, QEvent* event) {
-    switch (event->type()) {
+    followShowing(event->type());
+    return QWidget::eventFilter(watched, event);
+}
+
+// This view's or an ancestor's event that may change whether, or how large, it is seen.
+void VideoView::followShowing(QEvent::Type type) {
+    switch (type) {
         case QEvent::ParentChange:
             watchAncestors();
             checkShown();
@@ -133,7 +127,6 @@ bool VideoView::eventFilter(QObject* watched, QEvent* event) {
         default:
             break;
     }
-    return QWidget::eventFilter(watched, event);
 }
 
 void VideoView::watchAncestors() {
