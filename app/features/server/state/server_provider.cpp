@@ -296,6 +296,9 @@ void ServerProvider::onVoiceLeft(const std::optional<QString>& channelId) {
     const bool leftActive =
         channelId && _activeChannelId && ids::exact(*channelId, *_activeChannelId);
     if (!inVoice && !leftActive) return;
+    // The user moved on to another voice channel (a switch leaves the old one after the new
+    // one was selected): its call view stays.
+    if (inVoice && channelId && !leftActive) return;
 
     const auto isOpenText = [](const std::optional<ServerChannelDto>& c) {
         return c && c->type == ServerChannelType::text && !c->isDeleted;

@@ -350,6 +350,9 @@ void VoiceCallView::_showNotice() {
         case VoiceNotice::Kind::camera:
             key = QStringLiteral("voice.noticeCamera");
             break;
+        case VoiceNotice::Kind::cameraStopped:
+            key = QStringLiteral("voice.noticeCameraStopped");
+            break;
     }
     const bool failure = notice->kind != VoiceNotice::Kind::deviceMissing;
     DunapFloatingNote::show(

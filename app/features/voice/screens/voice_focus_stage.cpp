@@ -88,8 +88,17 @@ void FocusedStageCard::refresh() {
             track.reset();
         }
     }
+    // A camera or share in a codec nothing here decodes is said, as the grid's card does,
+    // instead of an avatar or a spinner that waits for good.
+    const bool undecodable =
+        !track &&
+        (sharing ? watched && voice.isVideoUndecodable(p.userId, livekit::TrackSource::ScreenShare)
+                 : p.isCameraEnabled &&
+                       voice.isVideoUndecodable(p.userId, livekit::TrackSource::Camera));
     if (sharing && !watched)
         _content = Content::streamPreview;
+    else if (undecodable)
+        _content = Content::cannotBeShown;
     else if (sharing)
         _content = track ? Content::shareVideo : Content::loading;
     else
@@ -107,10 +116,11 @@ void FocusedStageCard::refresh() {
     // the preview's quality chip coming or going. Speaking, names, the track and the frame
     // size are updated in place: a new video view would show its placeholder until the next
     // frame.
-    const QString key = QStringLiteral("%1|%2|%3|%4")
+    const QString key = QStringLiteral("%1|%2|%3|%4|%5")
                             .arg(static_cast<int>(_content))
                             .arg(p.userId, _scope.appLocalizations().languageCode())
-                            .arg(_content == Content::streamPreview && !_qualityLabel.isEmpty());
+                            .arg(_content == Content::streamPreview && !_qualityLabel.isEmpty())
+                            .arg(sharing);
     if (key != _contentKey) {
         _contentKey = key;
         VoiceUi::discard(_contentWidget);
@@ -123,6 +133,10 @@ void FocusedStageCard::refresh() {
                 break;
             case Content::avatar:
                 _contentWidget = _buildAvatarStage(p, name);
+                break;
+            case Content::cannotBeShown:
+                _contentWidget = sharing ? _buildLoadingPlaceholder(name, true)
+                                         : _buildAvatarStage(p, name, true);
                 break;
             case Content::shareVideo:
             case Content::cameraVideo: {
@@ -176,7 +190,16 @@ void FocusedStageCard::_updateContent(const VoiceStateDto& p, const QString& nam
         VoiceUi::setChipText(quality, _qualityLabel);
 }
 
-QWidget* FocusedStageCard::_buildAvatarStage(const VoiceStateDto& p, const QString& name) {
+QWidget* FocusedStageCard::_cannotBeShownNote(QWidget* parent) {
+    QWidget* note =
+        VoiceUi::chip(parent, QColor(0, 0, 0, 0x8C), Qt::white,
+                      _scope.appLocalizations().t(QStringLiteral("voice.videoCannotBeShown")));
+    note->setObjectName(QStringLiteral("voice_stage_video_unsupported"));
+    return note;
+}
+
+QWidget* FocusedStageCard::_buildAvatarStage(const VoiceStateDto& p, const QString& name,
+                                             bool cannotBeShown) {
     auto* content = new QWidget;
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(0, 0, 0, 0);
@@ -200,12 +223,13 @@ QWidget* FocusedStageCard::_buildAvatarStage(const VoiceStateDto& p, const QStri
     line->addWidget(label);
     column->addLayout(line);
     column->setAlignment(line, Qt::AlignHCenter);
+    if (cannotBeShown) column->addWidget(_cannotBeShownNote(content), 0, Qt::AlignHCenter);
     auto* host = VoiceStageParts::centred(this, content);
     host->setObjectName(QStringLiteral("voice_stage_avatar_stage"));
     return host;
 }
 
-QWidget* FocusedStageCard::_buildLoadingPlaceholder(const QString& name) {
+QWidget* FocusedStageCard::_buildLoadingPlaceholder(const QString& name, bool cannotBeShown) {
     auto* content = new QWidget;
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(0, 0, 0, 0);
@@ -225,9 +249,13 @@ QWidget* FocusedStageCard::_buildLoadingPlaceholder(const QString& name) {
         VoiceUi::textLabel(_scope.appLocalizations().t(QStringLiteral("voice.screenShare")), 12,
                            QFont::Normal, DunapColors::textMuted(), content),
         0, Qt::AlignHCenter);
-    auto* spinner = new DunapSpinner(20, 2, content);
-    spinner->setColor(VoiceUi::teal());
-    column->addWidget(spinner, 0, Qt::AlignHCenter);
+    if (cannotBeShown) {
+        column->addWidget(_cannotBeShownNote(content), 0, Qt::AlignHCenter);
+    } else {
+        auto* spinner = new DunapSpinner(20, 2, content);
+        spinner->setColor(VoiceUi::teal());
+        column->addWidget(spinner, 0, Qt::AlignHCenter);
+    }
     auto* host = VoiceStageParts::centred(this, content);
     host->setObjectName(QStringLiteral("voice_stage_loading"));
     return host;

@@ -24,7 +24,8 @@ class VideoView;
 class FocusedStageCard : public QWidget {
     Q_OBJECT
   public:
-    enum class Content { streamPreview, loading, shareVideo, cameraVideo, avatar };
+    // cannotBeShown: a camera or share in a codec this client does not decode.
+    enum class Content { streamPreview, loading, shareVideo, cameraVideo, avatar, cannotBeShown };
 
     FocusedStageCard(AppScope& scope, QWidget* parent);
     void setParticipant(const VoiceStateDto& participant);
@@ -50,8 +51,10 @@ class FocusedStageCard : public QWidget {
     void mouseDoubleClickEvent(QMouseEvent* event) override;
 
   private:
-    QWidget* _buildAvatarStage(const VoiceStateDto& p, const QString& name);
-    QWidget* _buildLoadingPlaceholder(const QString& name);
+    QWidget* _buildAvatarStage(const VoiceStateDto& p, const QString& name,
+                               bool cannotBeShown = false);
+    QWidget* _buildLoadingPlaceholder(const QString& name, bool cannotBeShown = false);
+    QWidget* _cannotBeShownNote(QWidget* parent);
     QWidget* _buildStreamPreviewPlaceholder(const VoiceStateDto& p);
     void _updateContent(const VoiceStateDto& p, const QString& name);
     void _buildOverlay(bool sharing, bool remoteShare, bool watched);
@@ -111,6 +114,7 @@ class FilmstripTile : public VoiceTapTile {
     VoiceTileBorder* border() const { return static_cast<VoiceTileBorder*>(_border); }
     std::shared_ptr<livekit::VideoTrack> videoTrack() const;
     bool showsLive() const;
+    bool showsVideoCannotBeShown() const;
     QLabel* nameLabel() const { return _name; }
 
   protected:
@@ -126,6 +130,7 @@ class FilmstripTile : public VoiceTapTile {
     QString _placeKey;
     livekit::VideoView* _video;
     DunapAvatar* _avatar;
+    QLabel* _undecodable;
     QWidget* _live;
     QWidget* _bottom;
     QLabel* _micOff;

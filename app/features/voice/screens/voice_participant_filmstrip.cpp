@@ -36,6 +36,7 @@ FilmstripTile::FilmstripTile(AppScope& scope, QWidget* parent)
       _scope(scope),
       _video(new livekit::VideoView(this)),
       _avatar(new DunapAvatar(this)),
+      _undecodable(new DunapLabel(this)),
       _live(VoiceUi::chip(this, VoiceUi::red(), Qt::white, QStringLiteral("LIVE"), 0, 9,
                           QFont::Bold)),
       _bottom(new QFrame(this)),
@@ -50,6 +51,13 @@ FilmstripTile::FilmstripTile(AppScope& scope, QWidget* parent)
     _video->setFit(livekit::VideoView::Fit::Cover);
     _avatar->setRadius(20);
     _avatar->setAttribute(Qt::WA_TransparentForMouseEvents);
+    _undecodable->setObjectName(QStringLiteral("voice_filmstrip_video_unsupported"));
+    _undecodable->setAttribute(Qt::WA_TransparentForMouseEvents);
+    _undecodable->setFont(DunapFonts::text(9.5, QFont::DemiBold));
+    _undecodable->setStyleSheet(QStringLiteral("color: white; background: transparent;"));
+    _undecodable->setAlignment(Qt::AlignCenter);
+    _undecodable->setWordWrap(true);
+    _undecodable->hide();
     _live->setObjectName(QStringLiteral("voice_filmstrip_live"));
     _bottom->setObjectName(QStringLiteral("voice_filmstrip_bottom"));
     _bottom->setAttribute(Qt::WA_StyledBackground);
@@ -92,7 +100,13 @@ void FilmstripTile::set(const VoiceStateDto& q, bool focused, int height) {
     }
     _video->setTrack(track);
     _video->setVisible(track != nullptr);
-    _avatar->setVisible(track == nullptr);
+    // A camera in a codec nothing here decodes: said in the avatar's place, as the grid does.
+    const bool undecodable =
+        !track && q.isCameraEnabled &&
+        _scope.voiceProvider().isVideoUndecodable(q.userId, livekit::TrackSource::Camera);
+    _undecodable->setText(_scope.appLocalizations().t(QStringLiteral("voice.videoCannotBeShown")));
+    _undecodable->setVisible(undecodable);
+    _avatar->setVisible(track == nullptr && !undecodable);
     _avatar->setAvatarFileId(q.avatarFileId);
     _avatar->setUsername(q.username);
     _avatar->setSpeaking(q.isSpeaking);
@@ -108,9 +122,10 @@ void FilmstripTile::set(const VoiceStateDto& q, bool focused, int height) {
 }
 
 QString FilmstripTile::_placementKey() const {
-    return QStringLiteral("%1|%2|%3|%4|%5")
+    return QStringLiteral("%1|%2|%3|%4|%5|%6")
         .arg(width())
         .arg(height())
+        .arg(_live->isVisibleTo(this))
         .arg(_live->sizeHint().width())
         .arg(_bottom->sizeHint().width())
         .arg(int(layoutDirection()));
@@ -122,6 +137,10 @@ std::shared_ptr<livekit::VideoTrack> FilmstripTile::videoTrack() const {
 
 bool FilmstripTile::showsLive() const {
     return _live->isVisibleTo(this);
+}
+
+bool FilmstripTile::showsVideoCannotBeShown() const {
+    return _undecodable->isVisibleTo(this);
 }
 
 void FilmstripTile::_place() {
@@ -140,6 +159,10 @@ void FilmstripTile::_place() {
     _bottom->setGeometry(rtl ? width() - 6 - bottomWidth : 6,
                          height() - 5 - _bottom->sizeHint().height(), bottomWidth,
                          _bottom->sizeHint().height());
+    // The note takes the room between the live chip (when shown) and the name row.
+    const int noteTop = _live->isVisibleTo(this) ? _live->geometry().bottom() + 3 : 4;
+    _undecodable->setGeometry(6, noteTop, width() - 12,
+                              std::max(0, _bottom->geometry().top() - 3 - noteTop));
     _border->setGeometry(rect());
     _border->raise();
 }

@@ -540,6 +540,7 @@ void VoiceProvider::_resetSessionFlags() {
     _isServerMuted = false;
     _isScreenSharing = false;
     _isCameraEnabled = false;
+    _isSwitchingCameraOff = false;
     _isSpeaking = false;
     _isLayoutManual = false;
     _isGridPinned = false;

@@ -39,7 +39,8 @@ struct VoiceNotice {
         access,
         noMediaServer,
         mediaUnavailable,
-        camera
+        camera,
+        cameraStopped  // the camera stopped during the call
     };
     Kind kind = Kind::server;
     quint64 serial = 0;
@@ -294,6 +295,7 @@ class VoiceProvider : public QObject {
     // Camera and screen share.
     void _updateLocalParticipantScreenShare(bool sharing);
     void _updateLocalParticipantCamera(bool enabled);
+    QCoro::Task<void> _cameraStopped();
     void _updateLocalParticipantMute();
     std::shared_ptr<livekit::Participant> _findParticipant(const QString& id) const;
     std::shared_ptr<livekit::TrackPublication> _remoteScreenSharePublication(
@@ -327,6 +329,7 @@ class VoiceProvider : public QObject {
     bool _isScreenSharing = false;
     ScreenSharePreset _screenSharePreset = ScreenSharePreset::preset1080p60;
     bool _isCameraEnabled = false;
+    bool _isSwitchingCameraOff = false;
     livekit::CameraPosition _cameraPosition = livekit::CameraPosition::Front;
     bool _isSpeaking = false;
     VoiceLayoutMode _layoutMode = VoiceLayoutMode::grid;

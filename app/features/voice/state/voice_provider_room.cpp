@@ -116,6 +116,9 @@ void VoiceProvider::_setupRoomListener(RoomListener& listener) {
                 if (publication && publication->source() == livekit::TrackSource::ScreenShare &&
                     _isScreenSharing)
                     startDetached(stopScreenShare());
+                else if (publication && publication->source() == livekit::TrackSource::Camera &&
+                         _isCameraEnabled && !_isSwitchingCameraOff)
+                    startDetached(_cameraStopped());
                 else
                     emit changed();
             });

@@ -146,9 +146,11 @@ QCoro::Task<void> VoiceProvider::toggleCamera() {
             co_return;
         }
     } else {
+        _isSwitchingCameraOff = true;
         auto stopping =
             switchOff(local, TrackSource::Camera, QStringLiteral("Camera toggle failed: "));
         const bool stopped = co_await std::move(stopping);
+        _isSwitchingCameraOff = false;
         if (!stopped) {
             emit changed();
             co_return;
@@ -160,6 +162,17 @@ QCoro::Task<void> VoiceProvider::toggleCamera() {
     co_await _signalR.updateVoiceState(_isMuted, _isDeafened, false, _isCameraEnabled,
                                        _isScreenSharing);
     emit changed();
+}
+
+// The room unpublished the camera without being asked (the server took it down, or its capture
+// stopped): the camera is off for the user, the others and the hub; the rest of the call goes on.
+QCoro::Task<void> VoiceProvider::_cameraStopped() {
+    _isCameraEnabled = false;
+    _updateLocalParticipantCamera(false);
+    if (!_isLayoutManual) _syncAutoLayoutMode();
+    _raiseNotice(VoiceNotice::Kind::cameraStopped);
+    emit changed();
+    co_await _signalR.updateVoiceState(_isMuted, _isDeafened, false, false, _isScreenSharing);
 }
 
 void VoiceProvider::_updateLocalParticipantScreenShare(bool sharing) {

@@ -503,6 +503,16 @@ class TestServerProvider : public QObject {
             << all << "t2" << QStringList{"t1"} << ""
             << "t1"
             << "t2";
+        QTest::newRow("another voice channel active: it stays")
+            << QJsonArray{json::channel("t1"), json::channel("v1", 2), json::channel("v2", 2)}
+            << "t1" << QStringList{"t1", "v1", "v2"} << ""
+            << "v1"
+            << "v2";
+        QTest::newRow("the active voice channel left: last text channel")
+            << QJsonArray{json::channel("t1"), json::channel("v1", 2), json::channel("v2", 2)} << ""
+            << QStringList{"t1", "v2"} << ""
+            << "v2"
+            << "t1";
         QTest::newRow("no text channel: voice stays")
             << QJsonArray{json::channel("v1", 2), json::channel("v2", 2)} << "" << QStringList{"v1"}
             << ""

@@ -425,6 +425,42 @@ class TestShellPanes : public QObject {
         runTask(f.scope->voiceProvider().leaveVoice(false));
     }
 
+    // A click on another voice channel while in a call moves the call and its view there,
+    // whether the old call's view or a text channel was shown.
+    void switchingVoiceChannelsShowsTheNewCall_data() {
+        QTest::addColumn<bool>("fromText");
+        QTest::newRow("from the call's view") << false;
+        QTest::newRow("from a text channel") << true;
+    }
+    void switchingVoiceChannelsShowsTheNewCall() {
+        QFETCH(bool, fromText);
+        Panes f;
+        auto* sidebar = f.place<ChannelSidebar>(260, 700);
+        const QString lounge = f.id("General");
+        const QString studio = f.id("Studio");
+        auto tile = [&](const QString& id) {
+            return sidebar->findChild<ChannelTile*>("channel_tile_" + id);
+        };
+        VoiceProvider& voice = f.scope->voiceProvider();
+        QTest::mouseClick(tile(lounge), Qt::LeftButton);
+        QTRY_VERIFY(voice.isConnected());
+        QCOMPARE(voice.currentChannelId(), std::optional<QString>(lounge));
+        if (fromText) {
+            f.servers().selectChannel(f.id("design"));
+            f.settle();
+        }
+        QTest::mouseClick(tile(studio), Qt::LeftButton);
+        QTRY_VERIFY(voice.isConnected() &&
+                    voice.currentChannelId() == std::optional<QString>(studio));
+        // The old channel's leave has reached the hub.
+        QTRY_VERIFY(f.hub()->invokedMethods().contains("LeaveVoiceChannel"));
+        f.settle();
+        QCOMPARE(f.servers().activeChannelId(), std::optional<QString>(studio));
+        QVERIFY(tile(studio)->spec().isSelected);
+        QVERIFY(!tile(lounge)->spec().isSelected);
+        runTask(voice.leaveVoice(false));
+    }
+
     void rightsDecideTheButtonsAndTheMenu() {
         Panes f;
         auto* sidebar = f.place<ChannelSidebar>(260, 700);

@@ -7,6 +7,7 @@
 #include "core/utils/async.h"
 #include "core/widgets/dunap_avatar.h"
 #include "core/widgets/dunap_elided_label.h"
+#include "core/widgets/dunap_spinner.h"
 #include "features/voice/screens/audio_device_selector_dialog.h"
 #include "features/voice/screens/participant_action_dialog.h"
 #include "features/voice/screens/screen_share_preset_dialog.h"
@@ -881,6 +882,67 @@ class TestVoiceCallParts : public QObject {
         FilmstripTile* own = stage.filmstrip()->tiles()[0];
         QCOMPARE(own->borderWidth(), 1.0);
         QVERIFY(!own->showsLive());
+    }
+
+    // The stage and the filmstrip say it as the grid's card does, in both languages.
+    void stageAndFilmstripSayWhenTheVideoCannotBeShown_data() {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("flag");
+        QTest::addColumn<int>("source");
+        for (const QString& language : {QStringLiteral("en"), QStringLiteral("fa")}) {
+            const QByteArray tag = language.toLatin1();
+            QTest::newRow(tag + " camera")
+                << language << "isCameraEnabled" << int(TrackSource::Camera);
+            QTest::newRow(tag + " screen share")
+                << language << "isScreenSharing" << int(TrackSource::ScreenShare);
+        }
+    }
+    void stageAndFilmstripSayWhenTheVideoCannotBeShown() {
+        QFETCH(QString, language);
+        QFETCH(QString, flag);
+        QFETCH(int, source);
+        const bool camera = TrackSource(source) == TrackSource::Camera;
+        VoiceScreenFixture v;
+        v.f.setLanguage(language);
+        v.join();
+        auto remote = v.addRemote(bob, QStringLiteral("bob"), {{flag, true}});
+        auto publication = remote->publish(TrackSource(source));
+        v.room()->emitTrackSubscriptionFailed(remote, publication,
+                                              livekit::SubscriptionError::CodecUnsupported);
+        v.drain();
+        auto* stage = new VoiceFocusStage(v.scope(), v.f.window.get());
+        stage->setGeometry(0, 0, 900, 600);
+        stage->show();
+        stage->set(entryOf(v, bob), v.voice().participants());
+        FocusedStageCard* card = stage->stageCard();
+        QVERIFY(card->content() == FocusedStageCard::Content::cannotBeShown);
+        const QString text =
+            v.scope().appLocalizations().t(QStringLiteral("voice.videoCannotBeShown"));
+        QVERIFY(text != QLatin1String("voice.videoCannotBeShown"));
+        auto* note = card->findChild<QWidget*>("voice_stage_video_unsupported");
+        QVERIFY(note && note->isVisibleTo(card));
+        QCOMPARE(note->findChild<QLabel*>("voice_chip_text")->text(), text);
+        // No spinner that waits for a share that never comes.
+        QVERIFY(!card->findChild<DunapSpinner*>());
+        // The filmstrip shows cameras: its tile says it for a camera only.
+        FilmstripTile* tile = stage->filmstrip()->tiles()[1];
+        QCOMPARE(tile->participant().userId, bob);
+        QCOMPARE(tile->showsVideoCannotBeShown(), camera);
+        auto* tileNote = tile->findChild<QLabel*>("voice_filmstrip_video_unsupported");
+        QVERIFY(tileNote);
+        if (camera) QCOMPARE(tileNote->text(), text);
+        QVERIFY(!stage->filmstrip()->tiles()[0]->showsVideoCannotBeShown());
+        ScopeFixture::saveShot(stage, QStringLiteral("voice_video_cannot_be_shown_%1_%2")
+                                          .arg(camera ? "camera" : "share", language));
+
+        publication->error = livekit::SubscriptionError::None;
+        v.room()->emitTrackSubscribed(remote, publication);
+        v.drain();
+        stage->set(entryOf(v, bob), v.voice().participants());
+        QVERIFY(card->content() == (camera ? FocusedStageCard::Content::cameraVideo
+                                           : FocusedStageCard::Content::shareVideo));
+        QVERIFY(!card->findChild<QWidget*>("voice_stage_video_unsupported"));
+        QVERIFY(!stage->filmstrip()->tiles()[1]->showsVideoCannotBeShown());
     }
 
     void filmstripTapSelects() {

@@ -505,32 +505,52 @@ class TestVoiceCallView : public QObject {
         QTRY_VERIFY(!DunapFloatingNote::current(w.view));
     }
 
-    // A camera that does not start is said in the call, which goes on.
+    // A camera that does not start, or stops during the call, is said in the call, which goes
+    // on.
     void aFailingCameraIsSaid_data() {
         QTest::addColumn<QString>("language");
+        QTest::addColumn<bool>("later");
         QTest::addColumn<QString>("text");
-        QTest::newRow("en") << "en"
+        QTest::newRow("en") << "en" << false
                             << "Your camera did not start. Check that a camera is connected and "
                                "not in use by another program.";
         QTest::newRow("fa")
-            << "fa"
+            << "fa" << false
             << "دوربین شما راه‌اندازی نشد. بررسی کنید که دوربینی وصل باشد و "
+               "برنامهٔ دیگری از آن استفاده نکند.";
+        QTest::newRow("en, stopped during the call")
+            << "en" << true
+            << "Your camera stopped. Check that it is still connected and not in use by another "
+               "program.";
+        QTest::newRow("fa, stopped during the call")
+            << "fa" << true
+            << "دوربین شما از کار افتاد. بررسی کنید که هنوز وصل باشد و "
                "برنامهٔ دیگری از آن استفاده نکند.";
     }
     void aFailingCameraIsSaid() {
         QFETCH(QString, language);
+        QFETCH(bool, later);
         VoiceScreenFixture v;
         runTask(v.scope().appLocalizations().setLocale(QLocale(language)));
         v.join();
         View w(v);
-        v.room()->local->cameraScript.failWith("no camera device");
-        runTask(v.voice().toggleCamera());
+        if (later) {
+            runTask(v.voice().toggleCamera());
+            QVERIFY(v.voice().isCameraEnabled());
+            v.room()->emitLocalTrackUnpublished(livekit::TrackSource::Camera);
+        } else {
+            v.room()->local->cameraScript.failWith("no camera device");
+            runTask(v.voice().toggleCamera());
+        }
         v.drain();
         DunapFloatingNote* note = DunapFloatingNote::current(w.view);
         QVERIFY(note);
         QTEST(note->text(), "text");
         QVERIFY(v.voice().isConnected());
-        ScopeFixture::saveShot(w.view, "voice_camera_failed_" + language);
+        QVERIFY(!v.voice().isCameraEnabled());
+        ScopeFixture::saveShot(
+            w.view,
+            QStringLiteral("voice_camera_%1_%2").arg(later ? "stopped" : "failed", language));
     }
 
     // After the room's link comes back, the cards' mute marks are the server's: someone listed

@@ -403,6 +403,51 @@ class TestVoiceMedia : public QObject {
         QCOMPARE(f.voice->getCameraTrack("ME") != nullptr, enabled);
     }
 
+    // A camera the room unpublishes by itself (the server took it down, its capture stopped) is off
+    // for the user and the hub, and said; the share and the microphone go on. The user's own
+    // switch-off, whose unpublish the room reports as well, says nothing.
+    void aCameraThatStopsDuringTheCallSaysSo_data() {
+        QTest::addColumn<bool>("byTheUser");
+        QTest::newRow("the capture stopped") << false;
+        QTest::newRow("switched off by the user") << true;
+    }
+    void aCameraThatStopsDuringTheCallSaysSo() {
+        QFETCH(bool, byTheUser);
+        Connected f;
+        runTask(f.voice->startScreenShare(false, ScreenSharePreset::preset1080p60));
+        runTask(f.voice->toggleCamera());
+        QVERIFY(f.voice->isCameraEnabled());
+        QVERIFY(!f.voice->notice());
+        f.media.log->clear();
+        if (byTheUser) {
+            // The room reports the unpublish while the switch-off still runs.
+            f.room()->local->cameraScript.hold();
+            auto off = f.voice->toggleCamera();
+            QTRY_COMPARE(f.room()->local->cameraScript.waiting(), 1);
+            f.room()->emitLocalTrackUnpublished(TrackSource::Camera);
+            f.room()->local->cameraScript.release();
+            runTask(std::move(off));
+        } else {
+            f.room()->emitLocalTrackUnpublished(TrackSource::Camera);
+        }
+        QTRY_VERIFY(!f.voice->isCameraEnabled());
+        QTRY_COMPARE(f.media.log->filtered({"hub UpdateVoiceState"}),
+                     QStringList{"hub UpdateVoiceState false false false false true"});
+        if (byTheUser) {
+            QVERIFY(!f.voice->notice());
+        } else {
+            QVERIFY(f.voice->notice());
+            QCOMPARE(int(f.voice->notice()->kind), int(VoiceNotice::Kind::cameraStopped));
+        }
+        QVERIFY(!f.voice->getCameraTrack("ME"));
+        QVERIFY(f.voice->isScreenSharing());
+        QVERIFY(f.room()->local->publication(TrackSource::ScreenShare));
+        QVERIFY(f.room()->local->publication(TrackSource::Microphone));
+        QVERIFY(!f.voice->participants().first().isCameraEnabled);
+        QVERIFY(f.voice->participants().first().isScreenSharing);
+        QVERIFY(f.voice->isConnected() && !f.voice->isReconnecting());
+    }
+
     // A camera that does not start (none on this machine) says so and disturbs nothing else:
     // the screen share and the microphone go on, the hub hears no change.
     void aFailingCameraSaysSoAndDisturbsNothingElse() {
