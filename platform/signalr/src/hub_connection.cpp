@@ -89,10 +89,9 @@ QString describeRefusedRecord(QByteArrayView head, qsizetype size, bool whole) {
     return QStringLiteral(
                "Refused a hub record of %1 bytes%2 (%3); the bound is %4 bytes, the "
                "connection ends.")
-        .arg(size)
-        .arg(whole ? QString() : QStringLiteral(" so far, its end not received"))
-        .arg(what.join(QStringLiteral(", ")))
-        .arg(RecordBuffer::maxRecordBytes);
+        .arg(QString::number(size),
+             whole ? QString() : QStringLiteral(" so far, its end not received"),
+             what.join(QStringLiteral(", ")), QString::number(RecordBuffer::maxRecordBytes));
 }
 
 }  // namespace
