@@ -1445,19 +1445,18 @@ class TestLiveKitNetwork : public LiveRoomTest {
             publishMicrophone(*bob);
             auto after = awaitTone(alice, 660);
             QVERIFY(after);
-            // Heard throughout the next 15 s: no stretch of 3 s without the tone.
-            QElapsedTimer watched, heard;
-            watched.start();
-            heard.start();
-            while (watched.elapsed() < 15000) {
-                if (hearsTone(after->sid(), 660)) heard.restart();
-                QVERIFY2(heard.elapsed() < 3000,
-                         qPrintable(QStringLiteral("silent %1 ms after %2 ms of the rejoin: %3")
-                                        .arg(heard.elapsed())
-                                        .arg(watched.elapsed())
-                                        .arg(heardAt(after->sid(), 660, "bob"))));
-                QTest::qWait(50);
-            }
+            // Heard throughout the next 15 s of sound: no stretch of 3 s without the tone. Counted
+            // in the sound delivered, which a late test thread does not stretch.
+            _meter.watchGaps(after->sid(), 660);
+            const bool delivered = QTest::qWaitFor(
+                [&] { return _meter.gaps(after->sid()).first >= 15 * ToneMeter::kRate; },
+                3 * kWaitMs);
+            const auto [samples, longest] = _meter.gaps(after->sid());
+            QVERIFY2(delivered && longest < 3 * ToneMeter::kRate,
+                     qPrintable(QStringLiteral("silent for %1 of %2 samples after the rejoin: %3")
+                                    .arg(longest)
+                                    .arg(samples)
+                                    .arg(heardAt(after->sid(), 660, "bob"))));
             runTask(bob->room->dispose());
             runTask(alice.room->dispose());
         });
