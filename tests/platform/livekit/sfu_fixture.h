@@ -304,6 +304,23 @@ class ToneMeter {
             watch->delivered += count;
             if (hears(buffer, watch->hz)) watch->heardAfter = watch->delivered;
         }
+        if (auto gaps = _gaps.find(sid); gaps != _gaps.end()) {
+            gaps->delivered += count;
+            gaps->sinceHeard = hears(buffer, gaps->hz) ? 0 : gaps->sinceHeard + count;
+            gaps->longest = std::max(gaps->longest, gaps->sinceHeard);
+        }
+    }
+    // From now on, the longest stretch of sound `sid` delivers without `hz` in it, in samples:
+    // how long a listener goes without it, whatever the machine's load.
+    void watchGaps(const QString& sid, double hz) {
+        QMutexLocker locker(&_lock);
+        _gaps.insert(sid, Gaps{hz});
+    }
+    // Samples delivered since watchGaps(), and the longest stretch of them without the tone.
+    std::pair<qint64, qint64> gaps(const QString& sid) {
+        QMutexLocker locker(&_lock);
+        const Gaps g = _gaps.value(sid);
+        return {g.delivered, g.longest};
     }
     // The test's judgement of a steady tone in a window. Zero crossings miscount a little where
     // a late packet was concealed, so the frequency is judged within 3 %; the energy share is
@@ -383,4 +400,11 @@ class ToneMeter {
     QHash<QString, QList<qint16>> _samples;
     QHash<QString, qint64> _total;
     QHash<QString, Watch> _watches;
+    struct Gaps {
+        double hz = 0;
+        qint64 delivered = 0;
+        qint64 sinceHeard = 0;
+        qint64 longest = 0;
+    };
+    QHash<QString, Gaps> _gaps;
 };
