@@ -44,7 +44,7 @@ class MediaFrames {
         double share() const { return arrived ? double(decoded) / arrived : 0.0; }
     };
 
-    // Watches the VP8 depayloader and decoder made from now on, until this is gone.
+    // Watches the VP8 depayloaders and decoders made from now on, until stopWatching().
     static std::shared_ptr<MediaFrames> watch() {
         auto frames = std::make_shared<MediaFrames>();
         {
