@@ -45,7 +45,6 @@ class VideoView : public QWidget, public VideoSink {
   private:
     void updatePlaceholder();
     // Watches its ancestors: scrolling, hiding or minimising any of them changes what is seen.
-    void followShowing(QEvent::Type type);
     void watchAncestors();
     void checkShown();
 

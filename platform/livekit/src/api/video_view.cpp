@@ -101,18 +101,24 @@ QSize VideoView::shownSize() const {
 
 bool VideoView::event(QEvent* event) {
     const bool handled = QWidget::event(event);
-    followShowing(event->type());
+    switch (event->type()) {
+        case QEvent::ParentChange:
+            watchAncestors();
+            checkShown();
+            break;
+        case QEvent::Show:
+        case QEvent::Hide:
+        case QEvent::Move:
+            checkShown();
+            break;
+        default:
+            break;
+    }
     return handled;
 }
 
 bool VideoView::eventFilter(QObject* watched, QEvent* event) {
-    followShowing(event->type());
-    return QWidget::eventFilter(watched, event);
-}
-
-// This view's or an ancestor's event that may change whether, or how large, it is seen.
-void VideoView::followShowing(QEvent::Type type) {
-    switch (type) {
+    switch (event->type()) {
         case QEvent::ParentChange:
             watchAncestors();
             checkShown();
@@ -127,6 +133,7 @@ void VideoView::followShowing(QEvent::Type type) {
         default:
             break;
     }
+    return QWidget::eventFilter(watched, event);
 }
 
 void VideoView::watchAncestors() {
